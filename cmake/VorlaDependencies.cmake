@@ -1,0 +1,17 @@
+# Every outside library the layers use, found once.
+set(CMAKE_AUTOMOC ON)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Svg Pdf PdfWidgets
+  WebEngineWidgets Test Concurrent)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xrandr)
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavutil libavcodec)
+pkg_check_modules(MPV REQUIRED IMPORTED_TARGET mpv)
+include(GoogleTest)

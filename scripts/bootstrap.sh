@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm dependency of the build, the tests and the running program.
+# Idempotent and non-interactive: a second run installs nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 6 and QCoro
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-pdf-dev
+  qt6-webengine-dev libqt6opengl6-dev qcoro-qt6-dev libgl-dev
+  # libraries
+  nlohmann-json3-dev libfmt-dev libssl-dev libmpv-dev
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+  libpulse-dev libx11-dev libxext-dev libxrandr-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils pulseaudio pulseaudio-utils
+  clang-14 libclang-rt-14-dev
+  # runtime pieces Qt's xcb platform plug-in loads at start
+  libxcb-cursor0 libxkbcommon-x11-0 fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# Node.js is on these machines already; Debian's only where none is.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm test peers
+if [ -f tests/fixtures/package.json ]; then
+  if [ ! -d tests/fixtures/node_modules ] || [ tests/fixtures/package.json -nt tests/fixtures/node_modules ]; then
+    (cd tests/fixtures && npm install --no-audit --no-fund --loglevel=error && touch node_modules)
+  fi
+fi
+echo "bootstrap: ready"

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Runs a command inside the test bed: a private X display (Xvfb 1920x1080x24 on a free display
+# number), a private PulseAudio with a null sink as the default output and a sine-wave source as
+# the default microphone, and the fixture servers on loopback ports. Exports DISPLAY,
+# PULSE_SERVER and the fixture addresses to the command, stops exactly the processes it started,
+# and exits with the command's status.
+#
+#   scripts/testbed.sh <command> [args...]
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+if [ $# -eq 0 ]; then
+  echo "usage: $0 <command> [args...]" >&2
+  exit 2
+fi
+
+bed="$(mktemp -d "${TMPDIR:-/tmp}/vorla-testbed.XXXXXX")"
+chmod 700 "$bed"
+pids=()
+
+stop_bed() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$bed"
+}
+trap stop_bed EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {  # wait_for <seconds> <test command...>
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.1
+  done
+}
+
+# With TESTBED_DESKTOP=1 and a DISPLAY, the user's own display and sound server are kept and
+# only the fixture servers start (scripts/run.sh on a desktop).
+if [ "${TESTBED_DESKTOP:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+  desktop=1
+else
+  desktop=0
+fi
+
+if [ $desktop = 0 ]; then
+# X display: Xvfb picks a free display number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$bed/display" \
+  >"$bed/xvfb.log" 2>&1 &
+pids+=($!)
+if ! wait_for 20 test -s "$bed/display"; then
+  echo "testbed: Xvfb did not start" >&2; cat "$bed/xvfb.log" >&2; exit 1
+fi
+export DISPLAY=":$(head -n1 "$bed/display")"
+
+# PulseAudio: private runtime folder, anonymous socket inside it, no modules but ours.
+mkdir -p "$bed/pulse" "$bed/pulse-state"
+cat >"$bed/pulse/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$bed/pulse/native
+load-module module-null-sink sink_name=testbed_speakers sink_properties=device.description=Testbed_Speakers
+load-module module-sine-source source_name=testbed_mic frequency=440 rate=44100
+set-default-sink testbed_speakers
+set-default-source testbed_mic
+PA
+PULSE_RUNTIME_PATH="$bed/pulse" PULSE_STATE_PATH="$bed/pulse-state" HOME="$bed" \
+  pulseaudio -n -F "$bed/pulse/default.pa" --daemonize=no --exit-idle-time=-1 \
+  --use-pid-file=no --disable-shm=yes --log-target=file:"$bed/pulse.log" >/dev/null 2>&1 &
+pids+=($!)
+export PULSE_SERVER="unix:$bed/pulse/native"
+if ! wait_for 20 test -S "$bed/pulse/native"; then
+  echo "testbed: PulseAudio did not start" >&2; cat "$bed/pulse.log" >&2; exit 1
+fi
+fi
+
+# Fixture servers (Node) start here once tests/fixtures has them.
+if [ -x "$root/tests/fixtures/start.sh" ]; then
+  # shellcheck source=/dev/null
+  source "$root/tests/fixtures/start.sh"
+fi
+
+export VORLA_TESTBED=1
+"$@"
+exit $?
