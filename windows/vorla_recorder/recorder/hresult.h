@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The result values of the recording engine's operations.
+using HRESULT = int32_t;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+
+inline bool FAILED(HRESULT hr) { return hr < 0; }
+inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+
+// "80004005": lower-case hexadecimal without leading zeros, as log lines print it after "hr=0x".
+inline std::string HresultHex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "%x", static_cast<uint32_t>(hr));
+  return buf;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class WorkerEventType : int32_t {
+  Started = 0,
+  Paused = 1,
+  Resumed = 2,
+  Complete = 3,
+  Error = 4,
+  ChunkReady = 5,
+};
+
+// One event of the capture and encode worker, passed by value.
+struct WorkerEventData {
+  WorkerEventType type = WorkerEventType::Started;
+  std::u16string chunkPath;  // ChunkReady: the chunk in the session's "upload_queue"
+  int64_t durationMs = 0;    // ChunkReady: the chunk's media time; Complete: the recording's
+  int32_t errorCode = 0;     // Error: kWorkerError* below
+  std::string reason;        // Error: e.g. "Encoder init failed hr=0x80004005"
+  int32_t chunkIndex = 0;    // ChunkReady: from 0
+  bool isFinal = false;      // ChunkReady: the last chunk of the recording
+  bool rotationFailed = false;  // Complete: ended because a mid-recording finalize failed
+};
+
+// Set-up failed before the recording started ("WGC init failed hr=0x…",
+// "Encoder init failed hr=0x…").
+inline constexpr int32_t kWorkerErrorInitFailed = 38;
+// The end of a recording went wrong ("Encoder thread timeout", "Finalize failed").
+inline constexpr int32_t kWorkerErrorEndFailed = 100;
