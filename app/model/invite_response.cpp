@@ -1,0 +1,105 @@
+#include "app/model/invite_response.h"
+
+using namespace json_read;
+
+AssignmentData AssignmentData::fromJson(const Json& json) {
+  requireObject(json, "AssignmentData");
+  AssignmentData a;
+  a.gameName = optionalString(json, "game_name");
+  a.playtestName = optionalString(json, "playtest_name");
+  return a;
+}
+
+Json AssignmentData::toJson() const {
+  Json j = Json::object();
+  j["game_name"] = orNull(gameName);
+  j["playtest_name"] = orNull(playtestName);
+  return j;
+}
+
+Company Company::fromJson(const Json& json) {
+  requireObject(json, "Company");
+  Company c;
+  c.id = optionalInt(json, "id");
+  c.name = optionalString(json, "name");
+  c.website = optionalString(json, "website");
+  c.logo = optionalString(json, "logo");
+  c.contactNumber = optionalString(json, "contact_number");
+  c.country = optionalString(json, "country");
+  c.address = optionalString(json, "address");
+  c.billingAddress = optionalString(json, "billing_address");
+  return c;
+}
+
+Json Company::toJson() const {
+  Json j = Json::object();
+  j["id"] = orNull(id);
+  j["name"] = orNull(name);
+  j["website"] = orNull(website);
+  j["logo"] = orNull(logo);
+  j["contact_number"] = orNull(contactNumber);
+  j["country"] = orNull(country);
+  j["address"] = orNull(address);
+  j["billing_address"] = orNull(billingAddress);
+  return j;
+}
+
+PlaytestData PlaytestData::fromJson(const Json& json) {
+  requireObject(json, "PlaytestData");
+  PlaytestData d;
+  d.companyId = optionalInt(json, "companyId");
+  d.inviteCode = optionalString(json, "inviteCode");
+  d.companyJoined = objectList<Company>(json, "companyJoined", &Company::fromJson);
+  const Json* a = field(json, "assignment_data");
+  if (a && a->is_array()) {
+    d.assignmentData = objectList<AssignmentData>(json, "assignment_data", &AssignmentData::fromJson);
+  } else if (a && a->is_object()) {
+    d.assignmentData.push_back(AssignmentData::fromJson(*a));
+  }
+  return d;
+}
+
+Json PlaytestData::toJson() const {
+  Json j = Json::object();
+  j["companyId"] = orNull(companyId);
+  j["inviteCode"] = orNull(inviteCode);
+  Json companies = Json::array();
+  for (const auto& c : companyJoined) companies.push_back(c.toJson());
+  j["companyJoined"] = std::move(companies);
+  Json assignments = Json::array();
+  for (const auto& a : assignmentData) assignments.push_back(a.toJson());
+  j["assignment_data"] = std::move(assignments);
+  return j;
+}
+
+PlaytestAssignResponse PlaytestAssignResponse::fromJson(const Json& body) {
+  requireObject(body, "PlaytestAssignResponse");
+  PlaytestAssignResponse r;
+  const Json* outer = field(body, "data");
+  if (!isAbsent(outer) && !outer->is_object())
+    throw JsonTypeError("\"data\": expected Map, got " + typeName(*outer));
+  const Json* payload = outer;
+  if (!isAbsent(outer)) {
+    const Json* inner = field(*outer, "data");
+    if (!isAbsent(inner)) payload = inner;
+  }
+  r.message = optionalString(body, "message");
+  r.success = optionalBool(body, "success");
+  if (!r.success && !isAbsent(outer)) r.success = optionalBool(*outer, "success");
+  r.joinStatus = optionalString(body, "join_status");
+  if (!r.joinStatus && !isAbsent(outer)) r.joinStatus = optionalString(*outer, "join_status");
+  if (!isAbsent(payload)) {
+    requireObject(*payload, "\"data\"");
+    r.data = PlaytestData::fromJson(*payload);
+  }
+  return r;
+}
+
+Json PlaytestAssignResponse::toJson() const {
+  Json j = Json::object();
+  j["message"] = orNull(message);
+  j["success"] = orNull(success);
+  j["join_status"] = orNull(joinStatus);
+  j["data"] = data ? data->toJson() : Json();
+  return j;
+}

@@ -1,0 +1,84 @@
+#include "app/utils/logger.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace common_utils {
+
+namespace {
+
+void printToConsole(LogLevel level, const std::string& message) {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  const char* mark = level == LogLevel::debug ? "🐛" : level == LogLevel::warning ? "⚠️" : "⛔";
+  std::fprintf(stderr, "%02d:%02d:%02d.%03lld %s %s %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
+               static_cast<long long>(ms), mark, Logger::levelName(level).c_str(),
+               message.c_str());
+}
+
+}  // namespace
+
+Logger::Filter Logger::buildFilter() {
+#ifdef VORLA_RELEASE
+  return Filter::release;
+#else
+  return Filter::development;
+#endif
+}
+
+Logger::Logger(Filter filter) : filter_(filter) {}
+
+void Logger::log(LogLevel level, const std::string& message) {
+  Sink sink;
+  {
+    std::lock_guard lock(mutex_);
+    if (filter_ == Filter::release) return;
+    sink = sink_;
+  }
+  if (sink)
+    sink(level, message);
+  else
+    printToConsole(level, message);
+}
+
+bool Logger::isEnabled(LogLevel) const {
+  std::lock_guard lock(mutex_);
+  return filter_ == Filter::development;
+}
+
+void Logger::setFilter(Filter filter) {
+  std::lock_guard lock(mutex_);
+  filter_ = filter;
+}
+
+Logger::Filter Logger::filter() const {
+  std::lock_guard lock(mutex_);
+  return filter_;
+}
+
+Logger::Sink Logger::setSink(Sink sink) {
+  std::lock_guard lock(mutex_);
+  std::swap(sink, sink_);
+  return sink;
+}
+
+std::string Logger::levelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug: return "DEBUG";
+    case LogLevel::warning: return "WARNING";
+    case LogLevel::error: return "ERROR";
+  }
+  return "?";
+}
+
+Logger& logger() {
+  static Logger instance;
+  return instance;
+}
+
+}  // namespace common_utils

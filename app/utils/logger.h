@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace common_utils {
+
+enum class LogLevel { debug, warning, error };
+
+// The application's console logger. It filters like a development logger: a release build
+// (compiled with VORLA_RELEASE defined) drops every event, so the texts the app logs are
+// diagnostics of development builds. The filter can be changed at run time, which is how tests
+// check both behaviours in one binary.
+class Logger {
+ public:
+  enum class Filter { development, release };
+  // Receives every event that passes the filter; the default prints a pretty line to stderr.
+  using Sink = std::function<void(LogLevel, const std::string&)>;
+
+  static Filter buildFilter();  // release when VORLA_RELEASE is defined, else development
+
+  explicit Logger(Filter filter = buildFilter());
+
+  void d(const std::string& message) { log(LogLevel::debug, message); }
+  void w(const std::string& message) { log(LogLevel::warning, message); }
+  void e(const std::string& message) { log(LogLevel::error, message); }
+  void log(LogLevel level, const std::string& message);
+
+  // Whether an event of this level would be written; lets callers skip building costly texts.
+  bool isEnabled(LogLevel level) const;
+
+  void setFilter(Filter filter);
+  Filter filter() const;
+  // Replaces the output; an empty sink restores the console printer. Returns the previous one.
+  Sink setSink(Sink sink);
+
+  static std::string levelName(LogLevel level);  // "DEBUG", "WARNING", "ERROR"
+
+ private:
+  mutable std::mutex mutex_;
+  Filter filter_;
+  Sink sink_;
+};
+
+// The one logger of the application, created at first use.
+Logger& logger();
+
+}  // namespace common_utils
