@@ -1,0 +1,168 @@
+#include "platform/capture/frame_source.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/capture/x11_support.h"
+
+namespace platform::capture {
+namespace detail {
+
+struct FrameBuffer {
+  std::unique_ptr<x11::ImageGrabber> grabber;
+  std::atomic<bool> inUse{false};
+};
+
+struct FrameSourceState {
+  x11::DisplayPtr display;
+  MonitorInfo monitor;
+  bool monitorSelected = false;
+  std::vector<std::shared_ptr<FrameBuffer>> buffers;
+  std::function<void(Frame)> onFrame;
+  std::thread thread;
+  std::mutex stopMutex;
+  std::condition_variable stopCond;
+  bool stopping = false;
+
+  bool grabAndDeliver() {
+    std::shared_ptr<FrameBuffer> free;
+    for (auto& buffer : buffers) {
+      bool expected = false;
+      if (buffer->inUse.compare_exchange_strong(expected, true)) {
+        free = buffer;
+        break;
+      }
+    }
+    if (!free) return false;
+    if (!free->grabber->grab()) {
+      free->inUse.store(false);
+      return false;
+    }
+    Frame frame;
+    frame.buffer_ = std::move(free);
+    onFrame(std::move(frame));
+    return true;
+  }
+
+  void run(std::chrono::microseconds interval) {
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock lock(stopMutex);
+    while (!stopping) {
+      lock.unlock();
+      grabAndDeliver();
+      lock.lock();
+      next += interval;
+      const auto now = std::chrono::steady_clock::now();
+      // After a stall, start counting again instead of grabbing a burst to catch up.
+      if (next < now) next = now;
+      stopCond.wait_until(lock, next, [this] { return stopping; });
+    }
+  }
+};
+
+}  // namespace detail
+
+Frame::Frame() = default;
+Frame::Frame(Frame&& other) noexcept = default;
+Frame& Frame::operator=(Frame&& other) noexcept {
+  if (this != &other) {
+    close();
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+Frame::~Frame() { close(); }
+
+int Frame::width() const { return buffer_ ? buffer_->grabber->width() : 0; }
+int Frame::height() const { return buffer_ ? buffer_->grabber->height() : 0; }
+size_t Frame::rowPitch() const { return buffer_ ? buffer_->grabber->rowPitch() : 0; }
+const uint8_t* Frame::row(int y) const { return buffer_ ? buffer_->grabber->row(y) : nullptr; }
+
+void Frame::close() {
+  if (!buffer_) return;
+  buffer_->inUse.store(false);
+  buffer_.reset();
+}
+
+FrameSource::FrameSource() : FrameSource(Options{}) {}
+
+FrameSource::FrameSource(Options options)
+    : options_(options), state_(std::make_unique<detail::FrameSourceState>()) {}
+
+FrameSource::~FrameSource() { stop(); }
+
+Result FrameSource::open() {
+  stop();
+  state_->display = x11::openDisplay();
+  return state_->display ? kOk : kErrorNoDisplay;
+}
+
+Result FrameSource::selectMonitor(uint64_t id) {
+  if (!state_->display) return kErrorNoDisplay;
+  const std::vector<MonitorInfo> monitors = x11::readMonitors(state_->display.get());
+  const MonitorInfo* monitor = resolveMonitor(monitors, id);
+  if (!monitor || monitor->width <= 0 || monitor->height <= 0) return kErrorInvalidMonitor;
+  state_->monitor = *monitor;
+  state_->monitorSelected = true;
+  return kOk;
+}
+
+const MonitorInfo& FrameSource::monitor() const { return state_->monitor; }
+
+Result FrameSource::start(int buffers, std::function<void(Frame)> onFrame) {
+  if (!state_->display) return kErrorNoDisplay;
+  if (!state_->monitorSelected) return kErrorInvalidMonitor;
+  if (state_->thread.joinable() || !state_->buffers.empty() || buffers <= 0) return kErrorFail;
+  for (int i = 0; i < buffers; ++i) {
+    auto buffer = std::make_shared<detail::FrameBuffer>();
+    buffer->grabber = std::make_unique<x11::ImageGrabber>(state_->display.get(), state_->monitor);
+    if (const Result result = buffer->grabber->create(); result != kOk) {
+      for (auto& b : state_->buffers) b->grabber->detach();
+      state_->buffers.clear();
+      return result;
+    }
+    state_->buffers.push_back(std::move(buffer));
+  }
+  state_->onFrame = std::move(onFrame);
+  state_->stopping = false;
+  if (!options_.manual) {
+    try {
+      state_->thread = std::thread([state = state_.get(), interval = options_.interval] {
+        state->run(interval);
+      });
+    } catch (const std::system_error&) {
+      for (auto& b : state_->buffers) b->grabber->detach();
+      state_->buffers.clear();
+      return kErrorFail;
+    }
+  }
+  return kOk;
+}
+
+bool FrameSource::grabOnce() {
+  if (!options_.manual || state_->buffers.empty() || !state_->onFrame) return false;
+  return state_->grabAndDeliver();
+}
+
+void FrameSource::stop() {
+  if (state_->thread.joinable()) {
+    {
+      std::lock_guard lock(state_->stopMutex);
+      state_->stopping = true;
+    }
+    state_->stopCond.notify_all();
+    state_->thread.join();
+  }
+  if (state_->display) {
+    for (auto& buffer : state_->buffers) buffer->grabber->detach();
+  }
+  state_->buffers.clear();
+  state_->onFrame = nullptr;
+  state_->display.reset();
+  state_->monitorSelected = false;
+}
+
+}  // namespace platform::capture

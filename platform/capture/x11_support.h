@@ -1,0 +1,77 @@
+#pragma once
+
+// Xlib helpers shared by the capture layer's sources. Only platform/capture includes this.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/capture/monitors.h"
+
+namespace platform::capture::x11 {
+
+struct DisplayCloser {
+  void operator()(Display* display) const;
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens DISPLAY. X errors on connections opened here are recorded for ErrorTrap instead of
+// ending the process, which is what Xlib's default handler does.
+DisplayPtr openDisplay();
+
+// Collects the X errors raised on this thread between construction and finish().
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  // Waits for the server to process every request sent so far; the first error code seen, or 0.
+  int finish();
+
+ private:
+  Display* display_;
+  bool finished_ = false;
+};
+
+std::vector<MonitorInfo> readMonitors(Display* display);
+
+// One image buffer of a monitor's size and the grab into it. Uses shared memory when the
+// server offers it (no copy through the socket), else plain XGetImage.
+class ImageGrabber {
+ public:
+  ImageGrabber(Display* display, const MonitorInfo& monitor);
+  ~ImageGrabber();
+  ImageGrabber(const ImageGrabber&) = delete;
+  ImageGrabber& operator=(const ImageGrabber&) = delete;
+
+  // Creates the buffer; 0 or a capture Result.
+  int create();
+  // Takes the current picture into the buffer.
+  bool grab();
+  // The server side of the shared memory is let go (the connection must still be open); the
+  // pixels stay readable until destruction.
+  void detach();
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The picture as B, G, R, X rows (converted when the server's format differs).
+  const uint8_t* row(int y) const;
+  size_t rowPitch() const;
+
+ private:
+  bool nativeLayout() const;
+  void convert();
+
+  Display* display_;
+  int x_, y_, width_, height_;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo shm_{};
+  bool useShm_ = false;
+  bool attached_ = false;
+  std::vector<uint8_t> converted_;
+};
+
+}  // namespace platform::capture::x11

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+struct Rect {
+  int x, y, w, h;
+  uint32_t rgb;
+};
+
+// Paints onto the root window of DISPLAY (which is what the capture reads) and defines RandR
+// monitors, on a connection of its own.
+class XPainter {
+ public:
+  XPainter();
+  ~XPainter();
+  bool ok() const { return display_ != nullptr; }
+  void fill(const Rect& r);
+  void addMonitor(const std::string& name, int x, int y, int w, int h, bool primary);
+
+ private:
+  void* display_;
+};
+
+}  // namespace testsupport

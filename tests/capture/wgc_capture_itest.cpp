@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "capture/support/private_servers.h"
+#include "capture/support/x_painter.h"
+#include "platform/capture/capture_result.h"
+#include "platform/capture/monitors.h"
+#include "windows/vorla_recorder/recorder/wgc_capture.h"
+
+namespace {
+
+using testsupport::Rect;
+
+// The BGRA bytes the capture must give for a screen painted with `rects` in order, seen
+// through the monitor at (ox, oy) of size w x h.
+std::vector<uint8_t> expectedPixels(int ox, int oy, int w, int h, const std::vector<Rect>& rects) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t rgb = 0;
+      for (const Rect& r : rects) {
+        const int sx = ox + x, sy = oy + y;
+        if (sx >= r.x && sx < r.x + r.w && sy >= r.y && sy < r.y + r.h) rgb = r.rgb;
+      }
+      uint8_t* p = &out[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = rgb & 0xff;
+      p[1] = (rgb >> 8) & 0xff;
+      p[2] = (rgb >> 16) & 0xff;
+      p[3] = 0xff;
+    }
+  }
+  return out;
+}
+
+uint32_t pixelAt(const CapturedFrame& f, int x, int y) {
+  const uint8_t* p = &f.pixels[(static_cast<size_t>(y) * f.width + x) * 4];
+  return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+std::shared_ptr<platform::capture::FrameSource> manualSource() {
+  platform::capture::FrameSource::Options options;
+  options.manual = true;
+  return std::make_shared<platform::capture::FrameSource>(options);
+}
+
+class WgcCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  }
+};
+
+}  // namespace
+
+TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{640, 480}, Case{1365, 767}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    testsupport::PrivateDisplay screen(c.width, c.height);
+    ASSERT_TRUE(screen.ok());
+    testsupport::XPainter painter;
+    const std::vector<Rect> rects = {
+        {0, 0, c.width, c.height, 0x000000},
+        {0, 0, c.width / 2, c.height / 2, 0xff0000},
+        {c.width / 2, 0, c.width - c.width / 2, c.height / 2, 0x00ff00},
+        {0, c.height / 2, c.width / 2, c.height - c.height / 2, 0x0000ff},
+        {c.width - 7, c.height - 3, 7, 3, 0x123456},  // last columns and rows of odd sizes
+        {1, 1, 1, 1, 0xfedcba},
+    };
+    for (const Rect& r : rects) painter.fill(r);
+
+    auto source = manualSource();
+    WgcCapture capture(source);
+    ASSERT_EQ(capture.init(0), 0);
+    EXPECT_EQ(capture.itemSize.width, c.width);
+    EXPECT_EQ(capture.itemSize.height, c.height);
+    ASSERT_TRUE(source->grabOnce());
+    const CapturedFrame frame = capture.acquireFrame();
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(frame.width, c.width);
+    EXPECT_EQ(frame.height, c.height);
+    ASSERT_EQ(frame.pixels.size(), size_t(c.width) * c.height * 4);
+    EXPECT_TRUE(frame.pixels == expectedPixels(0, 0, c.width, c.height, rects));
+  }
+}
+
+TEST_F(WgcCaptureTest, HandsOutOnlyTheNewestFrameOnce) {
+  testsupport::PrivateDisplay screen(320, 240);
+  ASSERT_TRUE(screen.ok());
+  testsupport::XPainter painter;
+  auto source = manualSource();
+  WgcCapture capture(source);
+  ASSERT_EQ(capture.init(0), 0);
+
+  EXPECT_TRUE(capture.acquireFrame().empty()) << "nothing arrived yet";
+
+  painter.fill({0, 0, 320, 240, 0x111111});
+  ASSERT_TRUE(source->grabOnce());
+  const CapturedFrame first = capture.acquireFrame();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(pixelAt(first, 10, 10), 0x111111u);
+  EXPECT_TRUE(capture.acquireFrame().empty()) << "the same frame twice";
+
+  // Two arrivals between two asks: only the newer one comes out.
+  painter.fill({0, 0, 320, 240, 0x222222});
+  ASSERT_TRUE(source->grabOnce());
+  painter.fill({0, 0, 320, 240, 0x333333});
+  ASSERT_TRUE(source->grabOnce());
+  const CapturedFrame newest = capture.acquireFrame();
+  ASSERT_FALSE(newest.empty());
+  EXPECT_EQ(pixelAt(newest, 10, 10), 0x333333u);
+  EXPECT_GE(newest.timestamp, first.timestamp);
+  EXPECT_TRUE(capture.acquireFrame().empty());
+
+  // Capture goes on while paused; the first ask after resuming gets the newest frame.
+  capture.pause();
+  painter.fill({0, 0, 320, 240, 0x444444});
+  ASSERT_TRUE(source->grabOnce());
+  EXPECT_TRUE(capture.acquireFrame().empty()) << "paused";
+  painter.fill({0, 0, 320, 240, 0x555555});
+  ASSERT_TRUE(source->grabOnce());
+  capture.resume();
+  const CapturedFrame afterResume = capture.acquireFrame();
+  ASSERT_FALSE(afterResume.empty());
+  EXPECT_EQ(pixelAt(afterResume, 10, 10), 0x555555u);
+
+  capture.stop();
+  EXPECT_TRUE(capture.acquireFrame().empty()) << "stopped";
+}
+
+TEST_F(WgcCaptureTest, CapturesTheChosenMonitorAndRejectsUnknownIds) {
+  testsupport::PrivateDisplay screen(1280, 480);
+  ASSERT_TRUE(screen.ok());
+  testsupport::XPainter painter;
+  // Two monitors side by side on one screen; the left one primary.
+  painter.addMonitor("LEFT", 0, 0, 640, 480, true);
+  painter.addMonitor("RIGHT", 640, 0, 640, 480, false);
+  const auto monitors = platform::capture::listMonitors();
+  const platform::capture::MonitorInfo* right = nullptr;
+  for (const auto& m : monitors) {
+    if (m.name == "RIGHT") right = &m;
+  }
+  if (!right) GTEST_SKIP() << "this X server keeps no RandR monitors of a client's own";
+  EXPECT_EQ(right->x, 640);
+  EXPECT_FALSE(right->primary);
+
+  const std::vector<Rect> rects = {{0, 0, 640, 480, 0x0000aa}, {640, 0, 640, 480, 0x00aa00},
+                                   {700, 100, 5, 5, 0xabcdef}};
+  for (const Rect& r : rects) painter.fill(r);
+
+  auto source = manualSource();
+  WgcCapture capture(source);
+  ASSERT_EQ(capture.init(right->id), 0);
+  EXPECT_EQ(capture.itemSize.width, 640);
+  ASSERT_TRUE(source->grabOnce());
+  const CapturedFrame frame = capture.acquireFrame();
+  ASSERT_FALSE(frame.empty());
+  EXPECT_TRUE(frame.pixels == expectedPixels(640, 0, 640, 480, rects));
+
+  testsupport::LogCapture log;
+  WgcCapture unknown;
+  const int32_t hr = unknown.init(987654321);
+  EXPECT_EQ(hr, platform::capture::kErrorInvalidMonitor);
+  EXPECT_NE(log.text().find("[VorlaRecorder][WgcCapture] createCaptureItem FAILED hr=0x80070057\n"),
+            std::string::npos)
+      << log.text();
+  EXPECT_TRUE(unknown.acquireFrame().empty());
+}
+
+TEST_F(WgcCaptureTest, FramesArriveFromTheGrabberThread) {
+  WgcCapture capture;
+  ASSERT_EQ(capture.init(0), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  CapturedFrame frame;
+  while (frame.empty() && std::chrono::steady_clock::now() < deadline) {
+    frame = capture.acquireFrame();
+    if (frame.empty()) std::this_thread::yield();
+  }
+  ASSERT_FALSE(frame.empty());
+  EXPECT_EQ(frame.width, capture.itemSize.width);
+  EXPECT_EQ(frame.pixels.size(), size_t(frame.width) * frame.height * 4);
+}
+
+TEST_F(WgcCaptureTest, WithoutADisplayInitFailsAndStopIsHarmless) {
+  WgcCapture never;
+  never.stop();
+  never.stop();
+
+  testsupport::LogCapture log;
+  const std::string saved = std::getenv("DISPLAY");
+  setenv("DISPLAY", ":4999", 1);
+  EXPECT_FALSE(WgcCapture::isCaptureAvailable());
+  WgcCapture capture;
+  EXPECT_EQ(capture.init(0), platform::capture::kErrorNoDisplay);
+  setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_NE(log.text().find("createD3DDevice FAILED hr=0x80070015"), std::string::npos);
+  EXPECT_TRUE(capture.acquireFrame().empty());
+  capture.stop();
+  capture.stop();
+  EXPECT_TRUE(WgcCapture::isCaptureAvailable());
+}

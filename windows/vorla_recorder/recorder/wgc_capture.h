@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/capture/frame_source.h"
+
+// One picture of the monitor capture: packed B, G, R, A bytes (alpha 255), rows from the top,
+// each row exactly width * 4 bytes, and its time in 100-ns units since the capture started.
+// A default one is empty ("nothing new").
+struct CapturedFrame {
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  int64_t timestamp = 0;
+
+  bool empty() const { return pixels.empty(); }
+};
+
+struct WgcCaptureState;
+
+// Captures one whole monitor and hands the newest picture to the capture thread on request.
+// Pictures arrive on the frame source's own thread; only the newest is kept, so a slow reader
+// never sees a backlog, and the worker keeps its constant frame rate by itself.
+//
+// init, acquireFrame and stop run on the capture thread; pause and resume on any thread.
+class WgcCapture {
+ public:
+  WgcCapture();
+  // Uses the given frame source (tests drive a manual one).
+  explicit WgcCapture(std::shared_ptr<platform::capture::FrameSource> source);
+  ~WgcCapture();
+  WgcCapture(const WgcCapture&) = delete;
+  WgcCapture& operator=(const WgcCapture&) = delete;
+
+  // Starts capturing the monitor (0 = primary). 0 on success, else the failing step's
+  // (negative) result code, which is also logged.
+  int32_t init(uint64_t monitor);
+
+  // The newest picture not taken yet; empty when nothing new arrived, while paused, or on any
+  // failure.
+  CapturedFrame acquireFrame();
+
+  void pause() { paused.store(true); }
+  void resume() { paused.store(false); }
+  void stop();
+
+  // The display can be opened and grabbed at all.
+  static bool isCaptureAvailable();
+
+  struct Size {
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  // Size of the monitor when the capture was created; frames keep it even if the monitor's
+  // resolution changes later.
+  Size itemSize;
+
+ private:
+  int32_t createCaptureItem(uint64_t monitor);
+  int32_t createFramePool();
+  void onFrameArrived(platform::capture::Frame frame);
+  static int32_t readback(const platform::capture::Frame& frame, int width, int height,
+                          std::vector<uint8_t>& out);
+
+  std::shared_ptr<platform::capture::FrameSource> device;
+  std::unique_ptr<WgcCaptureState> state;
+  bool capturing = false;
+  std::atomic<bool> paused{false};
+  // Monotonic, so a change of the wall clock cannot stretch or freeze the video.
+  int64_t startTime = 0;
+};
