@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+inline Deadline deadlineAfter(std::chrono::milliseconds timeout) {
+  return std::chrono::steady_clock::now() + timeout;
+}
+
+// Ignores SIGPIPE for the whole process (once). A child that exits while we still write to its
+// pipe must turn into a failed write (EPIPE), not kill the application.
+void ignoreSigpipe();
+
+// One child process started from an argument vector (never through a shell). Its stdin is
+// /dev/null; stdout and stderr share one pipe whose read end this object owns. Every fd we
+// open is close-on-exec, so a child never holds another child's pipe open. The destructor kills
+// a child still running and always reaps it.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // argv[0] is the program path. On failure returns an empty object and sets *err to errno
+  // (for example ENOENT or EACCES when the program cannot be executed).
+  static ChildProcess spawn(const std::vector<std::string>& argv, int* err);
+
+  bool valid() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Read end of the child's combined stdout/stderr; -1 once released or closed.
+  int outputFd() const { return outFd_; }
+  // Hands the read end to the caller (who must close it).
+  int releaseOutputFd();
+
+  // True once the child has ended (reaps it without blocking).
+  bool hasExited();
+  // Waits until the child ends or the deadline passes; true when it ended.
+  bool waitUntil(Deadline deadline);
+  // SIGKILL and reap; nothing when it already ended.
+  void kill();
+  // Exit code once ended: the exit status, or 128 + signal number when killed by a signal.
+  std::optional<int> exitCode() const { return exitCode_; }
+
+ private:
+  void reset();
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  int pidFd_ = -1;
+  int outFd_ = -1;
+  bool reaped_ = false;
+  std::optional<int> exitCode_;
+};
+
+// Reads fd into *text (keeping only its last maxKeep bytes) until end of file or the deadline.
+// Returns true at end of file.
+bool readUntilEof(int fd, Deadline deadline, std::string* text, size_t maxKeep);
+
+// Appends data to *text and drops its beginning so that at most maxKeep bytes remain.
+void appendTail(std::string* text, const char* data, size_t size, size_t maxKeep);
+
+// Sets or clears O_NONBLOCK; false on failure.
+bool setNonBlocking(int fd, bool nonBlocking);
+
+// Asks the kernel for a pipe buffer of the given size (the default maximum is 1 MiB); false
+// when refused, in which case the pipe keeps its current size.
+bool setPipeSize(int fd, int bytes);
+
+// Writes all of data to a blocking fd; returns 0 or the errno of the failed write.
+int writeAll(int fd, const void* data, size_t size);
+
+// Writes to a non-blocking fd, waiting for room with poll() until the deadline.
+struct TimedWrite {
+  size_t written = 0;
+  int error = 0;  // errno of a failed write (EPIPE when the reader has gone)
+  bool timedOut = false;
+};
+TimedWrite writeWithDeadline(int fd, const void* data, size_t size, Deadline deadline);
+
+}  // namespace platform

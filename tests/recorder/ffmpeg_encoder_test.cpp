@@ -1,0 +1,368 @@
+#include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "recorder/support/scratch_dir.h"
+#include "windows/vorla_recorder/recorder/recorder_log.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kFakeDir = std::string(VORLA_BINARY_DIR) + "/tests/fake_ffmpeg/";
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, sep)) out.push_back(item);
+  return out;
+}
+
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+std::string valueAfter(const std::vector<std::string>& argv, const std::string& flag, int nth = 0) {
+  for (size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == flag && nth-- == 0) return argv[i + 1];
+  return {};
+}
+
+class FFmpegEncoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"FAKE_FFMPEG_VIDEO", "FAKE_FFMPEG_AUDIO", "FAKE_FFMPEG_REMUX", "FAKE_FFMPEG_PROBE_EXIT",
+                          "FAKE_FFMPEG_ENCODERS"})
+      unsetenv(v);
+    calls_ = tmp_.root() + "/calls.txt";
+    setenv("FAKE_FFMPEG_CALLS", calls_.c_str(), 1);
+    FFmpegEncoder::resetProbeForTesting();
+    chunk_ = tmp_.root() + "/session dir/chunk_000.mp4";  // a path with a space
+    fs::create_directories(tmp_.root() + "/session dir");
+  }
+  void TearDown() override { unsetenv("FAKE_FFMPEG_CALLS"); }
+
+  FFmpegEncoderOptions options() const {
+    FFmpegEncoderOptions o;
+    o.ffmpegDir = kFakeDir;
+    o.connectTimeout = 300ms;
+    o.audioWriteTimeout = 2ms;
+    o.exitTimeout = 300ms;
+    o.remuxTimeout = 300ms;
+    o.probeTimeout = 300ms;
+    return o;
+  }
+
+  // Every call the fake ffmpeg saw, as argument vectors.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& line : split(readFile(calls_), '\n')) out.push_back(split(line, '\x1f'));
+    return out;
+  }
+  std::vector<std::string> lastCallWith(const std::string& word) const {
+    auto all = calls();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      for (const auto& a : *it)
+        if (a == word) return *it;
+    return {};
+  }
+
+  // Nothing of a chunk may outlive it: no unreaped child, no FIFO or FIFO folder.
+  void expectNoLeftovers() {
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "a child was left unreaped";
+    for (const auto& e : fs::directory_iterator(tmp_.privateDir()))
+      EXPECT_EQ(e.path().filename().string().rfind("vorla_pipes_", 0), std::string::npos) << e.path();
+  }
+
+  std::string fileOrEmpty(const std::string& path) const { return fs::exists(path) ? readFile(path) : ""; }
+
+  ScratchTmpDir tmp_;
+  StderrCapture quiet_;  // keeps the encoder's log lines out of the test output
+  std::string calls_;
+  std::string chunk_;
+};
+
+const std::vector<uint8_t> kFrame(16 * 8 * 4, 0x7f);
+const std::vector<uint8_t> kAudio(4096, 0x11);
+
+}  // namespace
+
+TEST(FFmpegEncoderArgs, ExactArgumentWords) {
+  const std::string ff = "/opt/my app/ffmpeg";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string words;
+  } cases[] = {
+      {"probe", FFmpegEncoder::probeArgs(ff),
+       "-hide_banner -loglevel error -y -f lavfi -i color=black:s=64x64:d=0.1 -c:v h264_nvenc -f null -"},
+      {"video nvenc", FFmpegEncoder::videoArgs(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "h264_nvenc", 5000000, "/o/c.mp4.video.tmp.mp4"),
+       "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i /p/vorla_video_7_1 "
+       "-c:v h264_nvenc -pix_fmt yuv420p -b:v 5000000 -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 "
+       "/o/c.mp4.video.tmp.mp4"},
+      {"video libx264", FFmpegEncoder::videoArgs(ff, 1280, 720, 30, "/p/v", "libx264", 5000000, "/o/t"),
+       "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i /p/v "
+       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -movflags frag_keyframe+empty_moov+default_base_moof "
+       "-f mp4 /o/t"},
+      {"audio", FFmpegEncoder::audioArgs(ff, 44100, "/p/vorla_audio_7_1", 128000, "/o/c.mp4.audio.tmp.m4a"),
+       "-hide_banner -loglevel warning -nostats -y -f s16le -ar 44100 -ac 2 -i /p/vorla_audio_7_1 -c:a aac -b:a 128000 "
+       "-f ipod /o/c.mp4.audio.tmp.m4a"},
+      {"remux", FFmpegEncoder::remuxArgs(ff, "/o/c.mp4.video.tmp.mp4", "/o/c.mp4.audio.tmp.m4a", "/o/c.mp4"),
+       "-hide_banner -loglevel warning -nostats -y -i /o/c.mp4.video.tmp.mp4 -i /o/c.mp4.audio.tmp.m4a -c copy "
+       "-movflags frag_keyframe+empty_moov+default_base_moof -f mp4 /o/c.mp4"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.argv.empty());
+    EXPECT_EQ(c.argv[0], ff) << c.name;  // the path with a space stays one word
+    std::vector<std::string> rest(c.argv.begin() + 1, c.argv.end());
+    EXPECT_EQ(rest, split(c.words, ' ')) << c.name;
+  }
+  // A path with a space is one argument, never split or quoted.
+  auto v = FFmpegEncoder::videoArgs(ff, 2, 2, 30, "/p/v", "libx264", 1, "/my dir/c.mp4.video.tmp.mp4");
+  EXPECT_EQ(v.back(), "/my dir/c.mp4.video.tmp.mp4");
+}
+
+TEST_F(FFmpegEncoderTest, VideoAndAudioAreRemuxedIntoTheChunk) {
+  std::vector<std::string> pipes;
+  std::thread encoderThread([&] {  // a fresh thread: its first five video writes are logged
+    FFmpegEncoder enc(options());
+    for (int chunk = 0; chunk < 2; ++chunk) {
+      ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
+      EXPECT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);  // no second start
+      EXPECT_TRUE(enc.hasAudio());
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), S_OK);
+      EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), 0), E_FAIL);
+      EXPECT_EQ(enc.writeAudioSamples(nullptr, 4), E_FAIL);
+      EXPECT_EQ(enc.finalize(), S_OK);
+      EXPECT_EQ(enc.finalize(), S_OK);
+      EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), E_FAIL);
+      EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), E_FAIL);
+
+      // The fake remux concatenates what each child read: every byte arrived, in order.
+      const std::string out = readFile(chunk_);
+      EXPECT_EQ(out.rfind("video:" + std::to_string(4 * kFrame.size()) + ":", 0), 0u) << out;
+      EXPECT_NE(out.find("audio:" + std::to_string(3 * kAudio.size()) + ":"), std::string::npos) << out;
+      EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
+      EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+      pipes.push_back(valueAfter(lastCallWith("rawvideo"), "-i"));
+      pipes.push_back(valueAfter(lastCallWith("s16le"), "-i"));
+      EXPECT_EQ(valueAfter(lastCallWith("copy"), "-i", 1), chunk_ + ".audio.tmp.m4a");
+      enc.reset();
+    }
+  });
+  encoderThread.join();
+
+  // Pipes: vorla_<kind>_<pid>_<n>, one n per chunk shared by both children, n counting up.
+  ASSERT_EQ(pipes.size(), 4u);
+  const std::string pid = std::to_string(getpid());
+  auto seqOf = [&](const std::string& pipe, const std::string& kind) {
+    const std::string name = fs::path(pipe).filename().string();
+    const std::string prefix = "vorla_" + kind + "_" + pid + "_";
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    return std::stoi(name.substr(prefix.size()));
+  };
+  const int first = seqOf(pipes[0], "video");
+  EXPECT_EQ(seqOf(pipes[1], "audio"), first);
+  EXPECT_EQ(seqOf(pipes[2], "video"), first + 1);
+  EXPECT_EQ(seqOf(pipes[3], "audio"), first + 1);
+
+  const std::string log = tmp_.logText();
+  EXPECT_EQ(countOf(log, "finalized OK (video+audio remuxed)"), 2u);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(countOf(log, "writeVideoSample #" + std::to_string(i) + " took "), 1u) << i;
+  EXPECT_EQ(countOf(log, "writeVideoSample #6 "), 0u);
+  EXPECT_NE(log.find("ok=yes, err=0"), std::string::npos);
+  expectNoLeftovers();
+}
+
+TEST_F(FFmpegEncoderTest, ChildFailureTable) {
+  std::string last70k(65536, ' ');
+  for (size_t i = 0; i < last70k.size(); ++i) last70k[i] = static_cast<char>('a' + (i + 70000 - 65536) % 26);
+
+  struct Case {
+    const char* name;
+    const char* video;
+    const char* audio;
+    const char* remux;
+    HRESULT initResult;
+    HRESULT finalizeResult;
+    const char* outputPrefix;  // "" = no chunk file
+    std::vector<std::string> logs;
+  } cases[] = {
+      {"video never opens its pipe", "noconnect", "ok", "ok", E_FAIL, S_OK, "",
+       {"ffmpeg did not connect to its pipe in time", "video child spawn FAILED hr=0x80004005"}},
+      {"audio never opens its pipe", "ok", "noconnect", "ok", S_OK, S_OK, "video:",
+       {"ffmpeg did not connect to its pipe in time",
+        "audio child spawn FAILED hr=0x80004005 — recording video-only", "finalized OK (video-only)"}},
+      {"video exits 3 after 70 KB of output", "fail70k", "ok", "ok", S_OK, E_FAIL, "",
+       {"video FAILED: " + last70k + "\n", "video encode failed — chunk has no usable output"}},
+      {"video exits before reading", "exitearly", "ok", "ok", S_OK, E_FAIL, "",
+       {"video FAILED: Unknown encoder\n", "video encode failed — chunk has no usable output"}},
+      {"video hangs after end of input", "hang", "ok", "ok", S_OK, E_FAIL, "",
+       {"video: ffmpeg did not exit within 300ms — terminating", "video FAILED: (empty)"}},
+      {"audio stops reading", "ok", "stall", "ok", S_OK, S_OK, "video:",
+       {"audio: ffmpeg did not exit within 300ms — terminating", "finalized OK (video-only)"}},
+      // The encoded video survives a broken remux.
+      {"remux fails", "ok", "ok", "fail", S_OK, S_OK, "video:",
+       {"remux exited with code 1 — stderr: remux broke\n", "remux FAILED — keeping the chunk without sound",
+        "finalized OK (video-only)"}},
+      {"remux hangs", "ok", "ok", "hang", S_OK, S_OK, "video:",
+       {"remux did not exit within 300ms — terminating", "finalized OK (video-only)"}},
+      {"video prints a warning", "noisy", "ok", "ok", S_OK, S_OK, "video:",
+       {"video stderr: video: some warning\n", "finalized OK (video+audio remuxed)"}},
+  };
+  // Larger than the pipe buffer, so a child that stopped reading is noticed by the write.
+  const std::vector<uint8_t> bigFrame(2 * 1048576 + 4096, 0x20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("FAKE_FFMPEG_VIDEO", c.video, 1);
+    setenv("FAKE_FFMPEG_AUDIO", c.audio, 1);
+    setenv("FAKE_FFMPEG_REMUX", c.remux, 1);
+    fs::remove(chunk_);
+    const size_t logStart = tmp_.logText().size();
+    {
+      FFmpegEncoder enc(options());
+      ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), c.initResult);
+      if (c.initResult == S_OK) {
+        const bool readerGone = std::string(c.video) == "exitearly";
+        EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), readerGone ? bigFrame.size() : kFrame.size()),
+                  readerGone ? E_FAIL : S_OK);
+        EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), enc.hasAudio() ? S_OK : E_FAIL);
+        EXPECT_EQ(enc.finalize(), c.finalizeResult);
+      } else {
+        EXPECT_EQ(enc.finalize(), S_OK);  // nothing to finalize
+      }
+    }
+    const std::string log = tmp_.logText().substr(logStart);
+    for (const auto& line : c.logs) EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line.substr(0, 120);
+    const std::string out = fileOrEmpty(chunk_);
+    if (std::string(c.outputPrefix).empty()) EXPECT_FALSE(fs::exists(chunk_));
+    else EXPECT_EQ(out.rfind(c.outputPrefix, 0), 0u) << out;
+    EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
+    EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+    expectNoLeftovers();
+  }
+}
+
+TEST_F(FFmpegEncoderTest, StalledAudioDropsBlocksAndWarnsAcrossChunks) {
+  setenv("FAKE_FFMPEG_AUDIO", "stall", 1);
+  const std::vector<uint8_t> block(65536, 0x01);
+  FFmpegEncoder enc(options());
+  auto writeUntilDropped = [&](int64_t target) {
+    for (int guard = 0; guard < 1000 && enc.droppedAudioCount() < target; ++guard)
+      ASSERT_EQ(enc.writeAudioSamples(block.data(), block.size()), S_OK);
+  };
+  ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
+  writeUntilDropped(60);
+  EXPECT_EQ(enc.finalize(), S_OK);  // the stalled audio child is ended; the video stays
+  enc.reset();
+  ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
+  writeUntilDropped(100);
+  EXPECT_EQ(enc.droppedAudioCount(), 100);
+  EXPECT_EQ(enc.finalize(), S_OK);
+
+  const std::string log = tmp_.logText();
+  const std::string warn = "WARNING: audio write timed out — dropped ";
+  const std::string tail = " audio samples so far (ffmpeg not draining audio)";
+  EXPECT_EQ(countOf(log, warn), 2u);
+  EXPECT_EQ(countOf(log, warn + "1" + tail), 1u);
+  EXPECT_EQ(countOf(log, warn + "100" + tail), 1u);
+}
+
+TEST_F(FFmpegEncoderTest, EncoderChoiceIsProbedOncePerProcess) {
+  struct Case {
+    const char* name;
+    const char* probeExit;
+    const char* encoders;
+    const char* configured;
+    std::vector<std::string> codecWords;
+    const char* logLine;
+  } cases[] = {
+      {"nvenc works", "0", "", "", {"-c:v", "h264_nvenc", "-pix_fmt"}, "NVENC available"},
+      {"libx264 only", "1", " V....D libx264   libx264 H.264\n", "", {"-c:v", "libx264", "-preset", "veryfast"},
+       "NVENC not available — using software encoder"},
+      {"libopenh264 first", "1", " V....D libopenh264 OpenH264\n V....D libx264 x264\n", "",
+       {"-c:v", "libopenh264", "-pix_fmt"}, "NVENC not available — using software encoder"},
+      {"configured codec", "1", " V....D libx264 x264\n", "libopenh264", {"-c:v", "libopenh264", "-pix_fmt"},
+       "NVENC not available — using software encoder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FFmpegEncoder::resetProbeForTesting();
+    fs::remove(calls_);
+    setenv("FAKE_FFMPEG_PROBE_EXIT", c.probeExit, 1);
+    setenv("FAKE_FFMPEG_ENCODERS", c.encoders, 1);
+    const size_t logStart = tmp_.logText().size();
+    auto opts = options();
+    opts.softwareCodec = c.configured;
+    for (int i = 0; i < 2; ++i) {  // two encoders: the probe runs for the first only
+      FFmpegEncoder enc(opts);
+      ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, false), S_OK);
+      EXPECT_EQ(enc.finalize(), S_OK);
+      auto video = lastCallWith("rawvideo");
+      auto at = std::find(video.begin(), video.end(), "-c:v");
+      ASSERT_NE(at, video.end());
+      EXPECT_EQ(std::vector<std::string>(at, at + c.codecWords.size()), c.codecWords);
+    }
+    size_t probes = 0;
+    for (const auto& call : calls()) probes += std::count(call.begin(), call.end(), "h264_nvenc") && std::count(call.begin(), call.end(), "lavfi");
+    EXPECT_EQ(probes, 1u);
+    const std::string log = tmp_.logText().substr(logStart);
+    EXPECT_EQ(countOf(log, "] NVENC available") + countOf(log, "] NVENC not available"), 1u);
+    EXPECT_EQ(countOf(log, "] NVENC probe failed (exit=1): No NVENC capable devices found\n"),
+              std::string(c.probeExit) == "0" ? 0u : 1u);
+    EXPECT_NE(log.find(c.logLine), std::string::npos);
+  }
+}
+
+TEST_F(FFmpegEncoderTest, MissingFfmpegFailsWithoutStartingAnything) {
+  const std::string noFfmpeg = tmp_.root() + "/empty/";
+  const std::string folderNamedFfmpeg = tmp_.root() + "/folder/";
+  fs::create_directories(noFfmpeg);
+  fs::create_directories(folderNamedFfmpeg + "ffmpeg");
+  for (const auto& dir : {noFfmpeg, folderNamedFfmpeg}) {
+    SCOPED_TRACE(dir);
+    auto opts = options();
+    opts.ffmpegDir = dir;
+    FFmpegEncoder enc(opts);
+    EXPECT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), E_FAIL);
+    EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), E_FAIL);
+    EXPECT_EQ(enc.finalize(), S_OK);
+  }
+  EXPECT_EQ(countOf(tmp_.logText(), "ffmpeg.exe not found next to the app binary"), 2u);
+  EXPECT_FALSE(fs::exists(calls_));  // no probe, no child
+  EXPECT_EQ(FFmpegEncoder::codecInUse(), "");
+  expectNoLeftovers();
+}
+
+TEST_F(FFmpegEncoderTest, DestroyingAnOpenChunkStillProducesIt) {
+  {
+    FFmpegEncoder enc(options());
+    ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
+    EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);
+  }
+  EXPECT_EQ(readFile(chunk_).rfind("video:" + std::to_string(kFrame.size()) + ":", 0), 0u);
+  {
+    // A chunk abandoned with reset is not produced, and its children do not outlive it.
+    FFmpegEncoder enc(options());
+    fs::remove(chunk_);
+    ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
+    enc.reset();
+    EXPECT_EQ(enc.finalize(), S_OK);
+  }
+  EXPECT_FALSE(fs::exists(chunk_));
+  expectNoLeftovers();
+}

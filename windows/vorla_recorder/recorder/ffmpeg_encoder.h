@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/child_process.h"
+#include "platform/process/fifo.h"
+#include "windows/vorla_recorder/recorder/hresult.h"
+
+// Where ffmpeg is and how long it may take. The defaults are the production values; tests
+// shorten the waits and point at a fake ffmpeg.
+struct FFmpegEncoderOptions {
+  // Folder holding "ffmpeg" (with a trailing '/'); empty means the executable's folder.
+  std::string ffmpegDir;
+  // H.264 encoder used when NVENC is not available; empty means the first of "libopenh264",
+  // "libx264" that this ffmpeg has.
+  std::string softwareCodec;
+  std::chrono::milliseconds connectTimeout{5000};
+  std::chrono::milliseconds audioWriteTimeout{500};
+  std::chrono::milliseconds exitTimeout{10000};
+  std::chrono::milliseconds remuxTimeout{10000};
+  std::chrono::milliseconds probeTimeout{5000};
+};
+
+// One ffmpeg child of a chunk: the FIFO it reads, its process and the reader thread that
+// keeps the last 65536 bytes of what it prints.
+struct FFmpegChild {
+  static constexpr size_t kMaxOutput = 65536;
+
+  std::string pipeName;        // FIFO path
+  std::u16string tempPath;     // the chunk path + ".video.tmp.mp4" / ".audio.tmp.m4a"
+  platform::Fifo fifo;
+  int pipeFd = -1;             // our write end
+  platform::ChildProcess process;
+  std::thread reader;
+  std::mutex outputMutex;
+  std::string output;
+  bool started = false;        // the child has opened its pipe
+
+  std::string outputText() {
+    std::lock_guard lock(outputMutex);
+    return output;
+  }
+};
+
+// Turns the raw BGRA frames and s16le stereo PCM of one chunk into one fragmented MP4 through
+// ffmpeg: a video child and (optionally) an audio child, each fed through its own FIFO, then a
+// remux that copies both streams into the chunk file. One object per worker, reused per chunk:
+// init, writes, finalize, reset, init ...
+class FFmpegEncoder {
+ public:
+  FFmpegEncoder();
+  explicit FFmpegEncoder(FFmpegEncoderOptions options);
+  ~FFmpegEncoder();  // finalizes a chunk still open
+  FFmpegEncoder(const FFmpegEncoder&) = delete;
+  FFmpegEncoder& operator=(const FFmpegEncoder&) = delete;
+
+  HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate,
+               int sampleRate, int audioBitrate, bool withAudio);
+  HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes);
+  HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes);
+  HRESULT finalize();
+  void reset();
+
+  bool hasAudio() const { return hasAudio_; }
+  int64_t droppedAudioCount() const { return droppedAudio_.load(); }
+
+  // The argument vectors (argv[0] is the ffmpeg path). Paths are single words: no quoting, no
+  // shell ever sees them.
+  static std::vector<std::string> probeArgs(const std::string& ffmpeg);
+  static std::vector<std::string> encodersArgs(const std::string& ffmpeg);
+  static std::vector<std::string> videoArgs(const std::string& ffmpeg, int width, int height, int fps,
+                                            const std::string& pipe, const std::string& codec,
+                                            int videoBitrate, const std::string& tempPath);
+  static std::vector<std::string> audioArgs(const std::string& ffmpeg, int sampleRate, const std::string& pipe,
+                                            int audioBitrate, const std::string& tempPath);
+  static std::vector<std::string> remuxArgs(const std::string& ffmpeg, const std::string& videoTemp,
+                                            const std::string& audioTemp, const std::string& output);
+  // The H.264 encoder chosen for this process ("" until the first init that found ffmpeg).
+  static std::string codecInUse();
+  // Forgets the once-per-process probe so a test can observe it again.
+  static void resetProbeForTesting();
+
+ private:
+  std::string ffmpegPath() const;
+  void probeEncoders(const std::string& ffmpeg);
+  HRESULT spawnChild(FFmpegChild& child, const std::string& pipeName,
+                     const std::function<std::vector<std::string>(const std::string& pipe)>& buildArgs,
+                     bool video);
+  HRESULT waitChild(FFmpegChild& child, const char* name);
+  void closeChild(FFmpegChild& child);
+  bool runRemux(const std::vector<std::string>& argv);
+  static void stderrReaderLoop(FFmpegChild* child, int fd);
+
+  FFmpegEncoderOptions options_;
+  std::u16string outputPath_;
+  FFmpegChild video_;
+  FFmpegChild audio_;
+  std::atomic<bool> audioReady_{false};
+  std::atomic<int64_t> droppedAudio_{0};
+  // Bytes still owed to the sample frame that a timed-out audio write left half-written.
+  size_t audioFramePad_ = 0;
+  bool initialized_ = false;
+  bool finalized_ = false;
+  bool hasAudio_ = false;
+};
