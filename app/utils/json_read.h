@@ -101,7 +101,7 @@ std::vector<T> objectList(const Json& obj, std::string_view key, Parse parse,
   const Json* v = field(obj, key);
   std::vector<T> out;
   if (isAbsent(v)) {
-    if (required) requireObjectField(obj, key);  // throws the "missing" error
+    if (required) throw JsonTypeError("\"" + std::string(key) + "\": expected List, got Null");
     return out;
   }
   if (!v->is_array())

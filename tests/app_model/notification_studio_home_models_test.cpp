@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "app/model/app_home_page_data_response.h"
+#include "app/model/invite_response.h"
+#include "app/model/notification_model.h"
+#include "app/model/notification_response.h"
+#include "app/model/studio_reponse.h"
+#include "app/utils/logger.h"
+
+namespace {
+
+using json_read::ModelParseError;
+
+Json notification(const Json& custom) {
+  return Json{{"customData", custom.dump()}, {"body", "b"}, {"title", "t"}};
+}
+
+TEST(NotificationData, StoredFormRoundTrips) {
+  NotificationData n = NotificationData::fromJson(
+      notification({{"type", 3}, {"id", 12}, {"runnung_session", 2}, {"gameName", "Ünïcode"}}));
+  EXPECT_EQ(n.customData.type, 3);
+  EXPECT_EQ(n.customData.id, 12);
+  EXPECT_EQ(n.customData.runningSession, 2);
+  EXPECT_FALSE(n.message.has_value());
+
+  Json stored = n.toJson();
+  ASSERT_TRUE(stored["customData"].is_string());
+  Json custom = Json::parse(stored["customData"].get<std::string>());
+  EXPECT_EQ(custom.size(), 9u);
+  EXPECT_TRUE(custom.contains("runnung_session"));
+  EXPECT_TRUE(custom["reason"].is_null());
+  EXPECT_EQ(NotificationData::fromJson(stored), n);
+  EXPECT_EQ(NotificationData::fromJson(Json::parse(stored.dump())), n);
+}
+
+TEST(NotificationData, StrictFailures) {
+  Json ok = notification({{"type", 3}, {"id", 12}});
+  Json noBody = ok;
+  noBody.erase("body");
+  Json objectCustom = ok;
+  objectCustom["customData"] = Json{{"type", 3}, {"id", 12}};
+  const Json bad[] = {
+      noBody,
+      objectCustom,
+      notification({{"type", 3}}),
+      notification({{"type", "3"}, {"id", 12}}),
+      notification({{"type", 3}, {"id", 12}, {"runnung_session", "1"}}),
+      Json{{"customData", "not json"}, {"body", "b"}, {"title", "t"}},
+      Json{{"customData", "[1]"}, {"body", "b"}, {"title", "t"}},
+  };
+  for (const Json& j : bad) EXPECT_THROW(NotificationData::fromJson(j), ModelParseError) << j.dump();
+}
+
+TEST(CustomData, LogsRunningSessionBeforeReading) {
+  std::vector<std::string> lines;
+  auto& log = common_utils::logger();
+  auto old = log.setSink([&](common_utils::LogLevel, const std::string& m) { lines.push_back(m); });
+  CustomData::fromJson(Json{{"type", 1}, {"id", 2}, {"runnung_session", 4}});
+  log.setSink(old);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"(runnung_session : 4 {"type":1,"id":2,"runnung_session":4})");
+}
+
+TEST(ExtraData, DefaultsOnlyForAnEmptyObject) {
+  NotificationResponse base = NotificationResponse::fromJson(Json::parse(R"({
+      "id": 1, "title": "t", "message": "m", "notification_type": 2, "priority": "HIGH",
+      "created_at": "2024-01-01T00:00:00Z"})"));
+  EXPECT_FALSE(base.extraData.has_value());
+
+  ExtraData empty = ExtraData::fromJson(Json::object());
+  EXPECT_EQ(empty.type, "");
+  EXPECT_EQ(empty.id, 0);
+  EXPECT_EQ(empty.runningSession, 0);
+  EXPECT_TRUE(empty.userIds.empty());
+
+  ExtraData some = ExtraData::fromJson(Json::parse(R"({"type": 5, "userIds": [1, 2]})"));
+  EXPECT_EQ(some.type, 5);
+  EXPECT_FALSE(some.id.has_value());
+  EXPECT_TRUE(some.startTime.is_null());
+  EXPECT_EQ(some.userIds, (std::vector<int64_t>{1, 2}));
+
+  EXPECT_THROW(ExtraData::fromJson(Json::parse(R"({"userIds": [1, "2"]})")), ModelParseError);
+  EXPECT_THROW(NotificationResponse::fromJson(Json::parse(R"({"id": 1})")), ModelParseError);
+}
+
+TEST(PlaytestAssignResponse, EnvelopeShapes) {
+  struct Case {
+    const char* body;
+    std::optional<int64_t> companyId;
+    std::optional<bool> success;
+    std::optional<std::string> joinStatus;
+    size_t assignments;
+  };
+  const Case cases[] = {
+      {R"({"success": true, "data": {"success": true, "data": {"companyId": 4}}})", 4, true, {}, 0},
+      {R"({"message": "x", "success": true, "join_status": "J", "data": {"companyId": 4}})", 4, true, "J", 0},
+      {R"({"data": {"success": false, "join_status": "ALREADY"}})", {}, false, "ALREADY", 0},
+      {R"({"data": {"data": null, "companyId": 5}})", 5, {}, {}, 0},
+      {R"({"data": {"assignment_data": {"game_name": "g"}}})", {}, {}, {}, 1},
+      {R"({"data": {"assignment_data": [{"game_name": "g"}, {}]}})", {}, {}, {}, 2},
+      {R"({"data": {"assignment_data": "g"}})", {}, {}, {}, 0},
+      {R"({"success": null, "data": null})", {}, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    PlaytestAssignResponse r = PlaytestAssignResponse::fromJson(Json::parse(c.body));
+    EXPECT_EQ(r.data ? r.data->companyId : std::nullopt, c.companyId) << c.body;
+    EXPECT_EQ(r.success, c.success) << c.body;
+    EXPECT_EQ(r.joinStatus, c.joinStatus) << c.body;
+    EXPECT_EQ(r.data ? r.data->assignmentData.size() : 0u, c.assignments) << c.body;
+    // The stored form reads back to the same value.
+    EXPECT_EQ(PlaytestAssignResponse::fromJson(r.toJson()), r) << c.body;
+  }
+  const char* bad[] = {R"({"data": 5})", R"({"data": {"data": "x"}})",
+                       R"({"data": {"assignment_data": [5]}})", R"({"data": {"companyJoined": {}}})",
+                       R"({"message": 1})", R"({"data": {"success": "yes"}})"};
+  for (const char* b : bad)
+    EXPECT_THROW(PlaytestAssignResponse::fromJson(Json::parse(b)), ModelParseError) << b;
+
+  Json full = Json::parse(R"({"message": "Joined", "success": true, "join_status": "JOINED",
+      "data": {"companyId": 4, "inviteCode": "ABC", "companyJoined": [{"id": 1, "name": "S",
+      "billing_address": "B"}], "assignment_data": [{"game_name": "g", "playtest_name": "p"}]}})");
+  PlaytestAssignResponse r = PlaytestAssignResponse::fromJson(full);
+  EXPECT_EQ(r.data->companyJoined.at(0).billingAddress, "B");
+  EXPECT_EQ(r.toJson()["data"]["companyJoined"][0].size(), 8u);
+  EXPECT_EQ(PlaytestAssignResponse::fromJson(r.toJson()), r);
+}
+
+TEST(StudioListResponse, RequiresDataList) {
+  StudioListResponse r = StudioListResponse::fromJson(
+      Json::parse(R"({"data": [{"name": "S", "is_user_blocked": false, "id": 3}]})"));
+  EXPECT_FALSE(r.isVorlaMember.has_value());
+  EXPECT_EQ(r.data.at(0).name, "S");
+  for (const char* b : {R"({})", R"({"data": {}})", R"({"data": [1]})", R"({"data": [], "is_vorla_member": 1})"})
+    EXPECT_THROW(StudioListResponse::fromJson(Json::parse(b)), ModelParseError) << b;
+}
+
+TEST(AppHomePageData, LooseIntegerConversion) {
+  struct Case { const char* value; int64_t expected; };
+  const Case cases[] = {
+      {R"("12")", 12},  {"2.5", 3},    {"-2.5", -3},  {R"("abc")", 0}, {"null", 0},
+      {R"(" 7 ")", 7},  {"true", 0},   {"[1]", 0},    {"1e300", INT64_MAX}, {"-1e300", INT64_MIN},
+      {"18446744073709551615", INT64_MAX}, {R"("99999999999999999999")", 0},
+  };
+  for (const Case& c : cases) {
+    Json body = {{"total_games_playtested", Json::parse(c.value)}};
+    EXPECT_EQ(AppHomePageData::fromJson(body).totalGamesPlaytested, c.expected) << c.value;
+  }
+  EXPECT_EQ(AppHomePageData::fromJson(Json::object()).totalGamesPlaytested, 0);
+}
+
+TEST(AppHomePageData, NeverFailsAndReadsLoosely) {
+  AppHomePageDataResponse r = AppHomePageDataResponse::fromJson(Json::parse(R"({
+      "success": "true", "message": 5,
+      "data": {"unique_genres_played": ["RPG", "", null, 7], "most_played_genre": 2.5,
+               "games_playtested": [1, 2],
+               "in_progress_playtest_requests": [{"request_id": "x", "game_name": null}, 4]}})"));
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "5");
+  ASSERT_TRUE(r.data.has_value());
+  EXPECT_EQ(r.data->uniqueGenresPlayed, (std::vector<std::string>{"RPG", "7"}));
+  EXPECT_EQ(r.data->mostPlayedGenre, "2.5");
+  EXPECT_TRUE(r.data->gamesPlaytested.pc.empty());
+  ASSERT_EQ(r.data->inProgressPlaytestRequests.size(), 1u);
+  EXPECT_EQ(r.data->inProgressPlaytestRequests[0].requestId, 0);
+  EXPECT_FALSE(r.data->inProgressPlaytestRequests[0].gameName.has_value());
+
+  auto games = PlaytestedGameSummary::listFromJson(Json::parse(R"([{"id": null}, {"id": "x"}, "y"])"));
+  ASSERT_EQ(games.size(), 2u);
+  EXPECT_FALSE(games[0].id.has_value());
+  EXPECT_EQ(games[1].id, 0);
+
+  Json out = r.toJson();
+  EXPECT_EQ(out["success"], false);
+  EXPECT_FALSE(out["data"].contains("total_games_playtested") == false);
+  EXPECT_EQ(out["data"]["in_progress_playtest_requests"][0], Json({{"request_id", 0}}));
+  EXPECT_EQ(AppHomePageDataResponse::fromJson(Json(nullptr)).toJson(), Json({{"success", false}}));
+  EXPECT_FALSE(AppHomePageDataResponse::fromJson(Json::parse(R"({"data": "x"})")).data.has_value());
+}
+
+}  // namespace
