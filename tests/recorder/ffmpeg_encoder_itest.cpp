@@ -1,0 +1,139 @@
+// The encoder driver against the real ffmpeg of this machine.
+#include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "platform/process/child_process.h"
+#include "recorder/support/scratch_dir.h"
+#include "windows/vorla_recorder/recorder/recorder_log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 640, kH = 360, kFps = 30, kFrames = 90, kRate = 44100;
+
+std::string run(const std::vector<std::string>& argv) {
+  int err = 0;
+  auto child = platform::ChildProcess::spawn(argv, &err);
+  std::string out;
+  if (!child.valid()) return out;
+  const auto deadline = platform::deadlineAfter(std::chrono::seconds(60));
+  platform::readUntilEof(child.outputFd(), deadline, &out, 1 << 24);
+  child.waitUntil(deadline);
+  return out;
+}
+
+// Dark blue frame with an orange square in the middle.
+std::vector<uint8_t> patternFrame() {
+  std::vector<uint8_t> f(static_cast<size_t>(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* p = &f[(static_cast<size_t>(y) * kW + x) * 4];
+      const bool centre = std::abs(x - kW / 2) < 48 && std::abs(y - kH / 2) < 48;
+      p[0] = centre ? 0x20 : 0x60;  // B
+      p[1] = centre ? 0x80 : 0x10;  // G
+      p[2] = centre ? 0xF0 : 0x10;  // R
+      p[3] = 0xFF;
+    }
+  return f;
+}
+
+// 1/30 s of a 440 Hz tone, s16le stereo.
+std::vector<uint8_t> toneBlock(int index) {
+  const int samples = kRate / kFps;
+  std::vector<uint8_t> b(static_cast<size_t>(samples) * 4);
+  for (int i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(index * samples + i) / kRate;
+    const auto v = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 440 * t)));
+    for (int ch = 0; ch < 2; ++ch) {
+      b[i * 4 + ch * 2] = static_cast<uint8_t>(v & 0xFF);
+      b[i * 4 + ch * 2 + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    }
+  }
+  return b;
+}
+
+class RealFFmpeg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    FFmpegEncoder::resetProbeForTesting();
+    chunk_ = tmp_.root() + "/a session/chunk_000.mp4";
+    fs::create_directories(tmp_.root() + "/a session");
+  }
+
+  FFmpegEncoderOptions options() const {
+    FFmpegEncoderOptions o;
+    o.ffmpegDir = "/usr/bin/";
+    return o;
+  }
+
+  HRESULT record(FFmpegEncoder& enc, bool withAudio) {
+    HRESULT hr = enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, withAudio);
+    if (FAILED(hr)) return hr;
+    const auto frame = patternFrame();
+    for (int i = 0; i < kFrames; ++i) {
+      enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size()));
+      if (enc.hasAudio()) {
+        const auto block = toneBlock(i);
+        EXPECT_EQ(enc.writeAudioSamples(block.data(), static_cast<uint32_t>(block.size())), S_OK);
+      }
+    }
+    return enc.finalize();
+  }
+
+  std::string probe(const std::string& entries) {
+    return run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", chunk_});
+  }
+
+  ScratchTmpDir tmp_;
+  std::string chunk_;
+};
+
+}  // namespace
+
+TEST_F(RealFFmpeg, VideoAndToneBecomeOneFragmentedChunk) {
+  FFmpegEncoder enc(options());
+  ASSERT_EQ(record(enc, true), S_OK);
+  ASSERT_TRUE(enc.hasAudio());
+  EXPECT_EQ(enc.droppedAudioCount(), 0);
+  EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
+  EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+
+  EXPECT_EQ(probe("stream=codec_name"), "h264\naac\n");
+  const double duration = std::stod(probe("format=duration"));
+  EXPECT_NEAR(duration, 3.0, 0.15);
+  EXPECT_NE(readFile(chunk_).find("moof"), std::string::npos) << "not fragmented";
+
+  // The centre pixel of the middle frame is still orange after encoding.
+  const std::string rgb = run({"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vf",
+                               "select=eq(n\\,45),crop=2:2:iw/2-1:ih/2-1", "-frames:v", "1", "-f", "rawvideo",
+                               "-pix_fmt", "rgb24", "-"});
+  ASSERT_EQ(rgb.size(), 12u);
+  EXPECT_NEAR(static_cast<uint8_t>(rgb[0]), 0xF0, 16);
+  EXPECT_NEAR(static_cast<uint8_t>(rgb[1]), 0x80, 16);
+  EXPECT_NEAR(static_cast<uint8_t>(rgb[2]), 0x20, 16);
+}
+
+TEST_F(RealFFmpeg, VideoOnlyChunk) {
+  FFmpegEncoder enc(options());
+  ASSERT_EQ(record(enc, false), S_OK);
+  EXPECT_EQ(probe("stream=codec_name"), "h264\n");
+  EXPECT_NEAR(std::stod(probe("format=duration")), 3.0, 0.15);
+  EXPECT_NE(readFile(chunk_).find("moof"), std::string::npos);
+}
+
+// This ffmpeg has no libopenh264: why the software encoder is chosen by probing.
+TEST_F(RealFFmpeg, MissingEncoderFailsTheChunk) {
+  auto opts = options();
+  opts.softwareCodec = "libopenh264";
+  FFmpegEncoder enc(opts);
+  EXPECT_EQ(record(enc, true), E_FAIL);
+  EXPECT_FALSE(fs::exists(chunk_));
+  EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
+  EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+}
