@@ -1,7 +1,5 @@
 #include "windows/vorla_recorder/recorder/wgc_capture.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -31,8 +29,6 @@ int64_t monotonicNow100ns() {
          100;
 }
 
-std::string hex(int32_t code) { return fmt::format("{:x}", static_cast<uint32_t>(code)); }
-
 }  // namespace
 
 WgcCapture::WgcCapture() : WgcCapture(std::make_shared<FrameSource>()) {}
@@ -45,35 +41,35 @@ WgcCapture::~WgcCapture() {
   device.reset();
 }
 
-int32_t WgcCapture::init(uint64_t monitor) {
+HRESULT WgcCapture::init(uint64_t monitor) {
   state = std::make_unique<WgcCaptureState>();
   capturing = false;
 
-  if (const int32_t hr = device->open(); hr != 0) {
-    RecorderLog(kTag, "createD3DDevice FAILED hr=0x" + hex(hr));
+  if (const HRESULT hr = device->open(); hr != 0) {
+    RecorderLog(kTag, "createD3DDevice FAILED hr=0x" + HresultHex(hr));
     return hr;
   }
-  if (const int32_t hr = createCaptureItem(monitor); hr != 0) {
-    RecorderLog(kTag, "createCaptureItem FAILED hr=0x" + hex(hr));
+  if (const HRESULT hr = createCaptureItem(monitor); hr != 0) {
+    RecorderLog(kTag, "createCaptureItem FAILED hr=0x" + HresultHex(hr));
     return hr;
   }
   startTime = monotonicNow100ns();
-  if (const int32_t hr = createFramePool(); hr != 0) {
-    RecorderLog(kTag, "createFramePool FAILED hr=0x" + hex(hr));
+  if (const HRESULT hr = createFramePool(); hr != 0) {
+    RecorderLog(kTag, "createFramePool FAILED hr=0x" + HresultHex(hr));
     return hr;
   }
   return 0;
 }
 
-int32_t WgcCapture::createCaptureItem(uint64_t monitor) {
-  if (const int32_t hr = device->selectMonitor(monitor); hr != 0) return hr;
+HRESULT WgcCapture::createCaptureItem(uint64_t monitor) {
+  if (const HRESULT hr = device->selectMonitor(monitor); hr != 0) return hr;
   state->item = device->monitor();
   itemSize = Size{state->item.width, state->item.height};
   return 0;
 }
 
-int32_t WgcCapture::createFramePool() {
-  const int32_t hr = device->start(kPoolBuffers, [this](Frame frame) {
+HRESULT WgcCapture::createFramePool() {
+  const HRESULT hr = device->start(kPoolBuffers, [this](Frame frame) {
     onFrameArrived(std::move(frame));
   });
   if (hr != 0) return hr;
@@ -106,9 +102,9 @@ CapturedFrame WgcCapture::acquireFrame() {
   return result;
 }
 
-int32_t WgcCapture::readback(const Frame& frame, int width, int height,
+HRESULT WgcCapture::readback(const Frame& frame, int width, int height,
                              std::vector<uint8_t>& out) {
-  if (!frame || width <= 0 || height <= 0) return platform::capture::kErrorFail;
+  if (!frame || width <= 0 || height <= 0) return E_FAIL;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   out.resize(rowBytes * height);
   for (int y = 0; y < height; ++y) {

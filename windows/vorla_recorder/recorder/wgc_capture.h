@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/capture/frame_source.h"
+#include "windows/vorla_recorder/recorder/hresult.h"
 
 // One picture of the monitor capture: packed B, G, R, A bytes (alpha 255), rows from the top,
 // each row exactly width * 4 bytes, and its time in 100-ns units since the capture started.
@@ -38,7 +39,7 @@ class WgcCapture {
 
   // Starts capturing the monitor (0 = primary). 0 on success, else the failing step's
   // (negative) result code, which is also logged.
-  int32_t init(uint64_t monitor);
+  HRESULT init(uint64_t monitor);
 
   // The newest picture not taken yet; empty when nothing new arrived, while paused, or on any
   // failure.
@@ -60,10 +61,10 @@ class WgcCapture {
   Size itemSize;
 
  private:
-  int32_t createCaptureItem(uint64_t monitor);
-  int32_t createFramePool();
+  HRESULT createCaptureItem(uint64_t monitor);
+  HRESULT createFramePool();
   void onFrameArrived(platform::capture::Frame frame);
-  static int32_t readback(const platform::capture::Frame& frame, int width, int height,
+  static HRESULT readback(const platform::capture::Frame& frame, int width, int height,
                           std::vector<uint8_t>& out);
 
   std::shared_ptr<platform::capture::FrameSource> device;

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "capture/support/private_servers.h"
+#include "windows/vorla_recorder/recorder/wasapi_capture.h"
+
+namespace {
+
+struct FakePacket {
+  uint32_t frames;
+  bool silent = false;
+  HRESULT takeResult = S_OK;
+};
+
+// What the fake streams of one test share: packets to deliver and how opening behaves.
+struct FakeServer {
+  std::deque<FakePacket> packets;
+  int failingOpens = 0;  // the next n opens fail
+  HRESULT openFailure = static_cast<HRESULT>(0x80070490u);
+  HRESULT startResult = S_OK;
+  int opens = 0;
+  int stops = 0;
+  std::vector<std::string> openedIds;
+};
+
+class FakeStream : public platform::audio::CaptureStream {
+ public:
+  explicit FakeStream(FakeServer& server) : server_(server) {}
+  platform::audio::Result open(const std::string& id) override {
+    ++server_.opens;
+    server_.openedIds.push_back(id);
+    if (server_.failingOpens > 0) {
+      --server_.failingOpens;
+      return server_.openFailure;
+    }
+    return S_OK;
+  }
+  platform::audio::Result start() override { return server_.startResult; }
+  int64_t nextPacketSize() override {
+    return server_.packets.empty() ? 0 : int64_t(server_.packets.front().frames) * 4;
+  }
+  platform::audio::Result takePacket(std::vector<uint8_t>& data, uint32_t& frames,
+                                     bool& silent) override {
+    const FakePacket p = server_.packets.front();
+    if (FAILED(p.takeResult)) return p.takeResult;
+    server_.packets.pop_front();
+    frames = p.frames;
+    silent = p.silent;
+    if (!silent) data.assign(size_t(p.frames) * 4, static_cast<uint8_t>(0x40 + p.frames % 64));
+    return S_OK;
+  }
+  void stop() override {
+    ++server_.stops;
+    server_.packets.clear();  // buffered sound does not survive a stop
+  }
+
+ private:
+  FakeServer& server_;
+};
+
+class WasapiCaptureTest : public ::testing::Test {
+ protected:
+  WasapiCapture make() {
+    return WasapiCapture([this] { return std::make_unique<FakeStream>(server); },
+                         [this](std::chrono::milliseconds d) { sleeps.push_back(d); });
+  }
+  std::vector<AudioChunk> read(WasapiCapture& mic, int* packets = nullptr) {
+    std::vector<AudioChunk> chunks;
+    const int n = mic.readAvailableChunks([&](AudioChunk c) { chunks.push_back(std::move(c)); });
+    if (packets) *packets = n;
+    return chunks;
+  }
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  FakeServer server;
+  std::vector<std::chrono::milliseconds> sleeps;
+  testsupport::LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(WasapiCaptureTest, TimestampsFollowThePositionAndSilenceKeepsItsLength) {
+  WasapiCapture mic = make();
+  ASSERT_EQ(mic.init(""), S_OK);
+  mic.start();
+  server.packets = {{441}, {100, true}, {882}};
+  int packets = 0;
+  const auto chunks = read(mic, &packets);
+  EXPECT_EQ(packets, 3);
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].timestamp, 0);
+  EXPECT_EQ(chunks[0].frameCount, 441u);
+  EXPECT_EQ(chunks[0].samples.size(), 441u * 4);
+  EXPECT_TRUE(chunks[0].valid);
+  // The silent stretch arrives as zero samples of its full length.
+  EXPECT_EQ(chunks[1].timestamp, 100000);
+  EXPECT_EQ(chunks[1].samples, std::vector<uint8_t>(400, 0));
+  EXPECT_EQ(chunks[2].timestamp, (441 + 100) * 10000000LL / 44100);
+  EXPECT_EQ(chunks[2].frameCount, 882u);
+}
+
+TEST_F(WasapiCaptureTest, ReadsNothingWhenNotRunning) {
+  struct Case {
+    const char* name;
+    std::function<void(WasapiCapture&)> setup;
+  };
+  const Case cases[] = {
+      {"never initialised", [](WasapiCapture&) {}},
+      {"before start", [](WasapiCapture& m) { m.init(""); }},
+      {"paused", [](WasapiCapture& m) { m.init(""); m.start(); m.pause(); }},
+      {"stopped", [](WasapiCapture& m) { m.init(""); m.start(); m.stop(); m.stop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WasapiCapture mic = make();
+    c.setup(mic);
+    server.packets = {{100}};
+    int packets = -1;
+    EXPECT_TRUE(read(mic, &packets).empty());
+    EXPECT_EQ(packets, 0);
+  }
+}
+
+TEST_F(WasapiCaptureTest, BufferFailureEndsTheReadWithItsCode) {
+  WasapiCapture mic = make();
+  mic.init("usb-mic");
+  mic.start();
+  server.packets = {{10}, {10, false, static_cast<HRESULT>(0x88890004u)}};
+  int packets = 0;
+  EXPECT_EQ(read(mic, &packets).size(), 1u);
+  EXPECT_EQ(packets, 1);
+  EXPECT_NE(log.text().find("[VorlaRecorder][Wasapi] readAvailableChunks: GetBuffer FAILED "
+                            "hr=0x88890004 \u2014 device may be invalidated\n"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST_F(WasapiCaptureTest, ResumeRebuildsTheStreamAndKeepsThePosition) {
+  WasapiCapture mic = make();
+  mic.init("usb-mic");
+  mic.start();
+  server.packets = {{4410}};
+  read(mic);
+  mic.pause();
+  server.packets = {{999}};  // captured during the pause: dropped by the rebuild
+  server.failingOpens = 2;
+  mic.resume();
+  EXPECT_EQ(server.openedIds, (std::vector<std::string>{"usb-mic", "usb-mic", "usb-mic", "usb-mic"}));
+  EXPECT_EQ(count(log.text(), "resume: reinit attempt "), 2);
+  EXPECT_NE(log.text().find("resume: reinit attempt 2/8 FAILED hr=0x80070490\n"), std::string::npos);
+  EXPECT_EQ(sleeps.size(), 2u);
+  server.packets.push_back({441});
+  const auto chunks = read(mic);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].timestamp, 1000000) << "continues from the position at the pause";
+}
+
+TEST_F(WasapiCaptureTest, GivesUpAfterEightFailedAttempts) {
+  WasapiCapture mic = make();
+  mic.init("gone");
+  mic.start();
+  mic.pause();
+  server.failingOpens = 7;
+  server.startResult = static_cast<HRESULT>(0x88890004u);  // the eighth opens but cannot start
+  mic.resume();
+  const std::string text = log.text();
+  EXPECT_EQ(count(text, "resume: reinit attempt "), 7);
+  EXPECT_NE(text.find("resume: Start attempt 8/8 FAILED hr=0x88890004\n"), std::string::npos);
+  EXPECT_NE(text.find("resume: mic recovery FAILED after 8 attempts \u2014 mic capture staying "
+                      "stopped\n"),
+            std::string::npos);
+  EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(8, std::chrono::milliseconds(250)));
+
+  // Dead for the rest of the recording: reads give nothing, a later resume tries nothing.
+  server.startResult = S_OK;
+  server.packets = {{100}};
+  EXPECT_TRUE(read(mic).empty());
+  const int opens = server.opens;
+  mic.pause();
+  mic.resume();
+  EXPECT_EQ(server.opens, opens);
+  EXPECT_TRUE(read(mic).empty());
+}
+
+TEST_F(WasapiCaptureTest, ResumeWithoutARunningStreamOnlyClearsPause) {
+  WasapiCapture mic = make();
+  mic.resume();
+  mic.init("");
+  mic.pause();
+  mic.resume();  // never started
+  EXPECT_EQ(server.opens, 1);
+  mic.start();
+  mic.resume();  // running and not paused: nothing to rebuild
+  EXPECT_EQ(server.opens, 1);
+  server.packets = {{10}};
+  EXPECT_EQ(read(mic).size(), 1u);
+}
