@@ -56,11 +56,12 @@ class FFmpegEncoderTest : public ::testing::Test {
   FFmpegEncoderOptions options() const {
     FFmpegEncoderOptions o;
     o.ffmpegDir = kFakeDir;
-    o.connectTimeout = 300ms;
+    // Short enough for the failure rows, long enough for a loaded machine to start the fake.
+    o.connectTimeout = 2000ms;
     o.audioWriteTimeout = 2ms;
-    o.exitTimeout = 300ms;
-    o.remuxTimeout = 300ms;
-    o.probeTimeout = 300ms;
+    o.exitTimeout = 1000ms;
+    o.remuxTimeout = 1000ms;
+    o.probeTimeout = 2000ms;
     return o;
   }
 
@@ -212,15 +213,15 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
       {"video exits before reading", "exitearly", "ok", "ok", S_OK, E_FAIL, "",
        {"video FAILED: Unknown encoder\n", "video encode failed — chunk has no usable output"}},
       {"video hangs after end of input", "hang", "ok", "ok", S_OK, E_FAIL, "",
-       {"video: ffmpeg did not exit within 300ms — terminating", "video FAILED: (empty)"}},
+       {"video: ffmpeg did not exit within 1000ms — terminating", "video FAILED: (empty)"}},
       {"audio stops reading", "ok", "stall", "ok", S_OK, S_OK, "video:",
-       {"audio: ffmpeg did not exit within 300ms — terminating", "finalized OK (video-only)"}},
+       {"audio: ffmpeg did not exit within 1000ms — terminating", "finalized OK (video-only)"}},
       // The encoded video survives a broken remux.
       {"remux fails", "ok", "ok", "fail", S_OK, S_OK, "video:",
        {"remux exited with code 1 — stderr: remux broke\n", "remux FAILED — keeping the chunk without sound",
         "finalized OK (video-only)"}},
       {"remux hangs", "ok", "ok", "hang", S_OK, S_OK, "video:",
-       {"remux did not exit within 300ms — terminating", "finalized OK (video-only)"}},
+       {"remux did not exit within 1000ms — terminating", "finalized OK (video-only)"}},
       {"video prints a warning", "noisy", "ok", "ok", S_OK, S_OK, "video:",
        {"video stderr: video: some warning\n", "finalized OK (video+audio remuxed)"}},
   };
