@@ -25,6 +25,8 @@ void DrainPostedTasks() {
 void SaveScreenshot(QWidget* widget, const QString& name) {
   const QString dir = QStringLiteral(VORLA_BINARY_DIR "/test-artifacts");
   QDir().mkpath(dir);
+  widget->repaint();  // what the screen shows is current, not a frame behind
+  QCoreApplication::processEvents();
   QScreen* screen = widget->screen();
   const QRect g = widget->frameGeometry();
   const QPixmap shot = screen->grabWindow(0, g.x(), g.y(), g.width(), g.height());
