@@ -22,9 +22,21 @@ void XPainter::fill(const Rect& r) {
   XSync(d, False);
 }
 
-void XPainter::addMonitor(const std::string& name, int x, int y, int w, int h, bool primary) {
+void XPainter::addMonitor(const std::string& name, int x, int y, int w, int h, bool primary,
+                          bool takeOutput) {
   auto* d = static_cast<Display*>(display_);
   XRRMonitorInfo m{};
+  RROutput output = 0;
+  if (takeOutput) {
+    if (XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d))) {
+      if (res->noutput > 0) output = res->outputs[0];
+      XRRFreeScreenResources(res);
+    }
+    if (output) {
+      m.noutput = 1;
+      m.outputs = &output;
+    }
+  }
   m.name = XInternAtom(d, name.c_str(), False);
   m.primary = primary;
   m.x = x;

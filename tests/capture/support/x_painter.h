@@ -18,7 +18,9 @@ class XPainter {
   ~XPainter();
   bool ok() const { return display_ != nullptr; }
   void fill(const Rect& r);
-  void addMonitor(const std::string& name, int x, int y, int w, int h, bool primary);
+  // A monitor that takes over the screen's output also replaces the output's own monitor.
+  void addMonitor(const std::string& name, int x, int y, int w, int h, bool primary,
+                  bool takeOutput = false);
 
  private:
   void* display_;
