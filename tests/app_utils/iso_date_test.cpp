@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "app/utils/iso_date.h"
+#include "app/utils/json_read.h"
+
+namespace {
+
+TEST(IsoDate, ParsingTable) {
+  struct Case { const char* text; std::optional<qint64> utcMs; };
+  // Texts without a zone are local (Asia/Kolkata, +05:30 in these tests).
+  const Case cases[] = {
+      {"2024-03-01T10:00:00Z", 1709287200000},
+      {"2024-03-01T10:00:00.5Z", 1709287200500},
+      {"2024-03-01T10:00:00.123456z", 1709287200123},
+      {"2024-03-01 15:30:00+05:30", 1709287200000},
+      {"2024-03-01T04:00:00-0600", 1709287200000},
+      {"2024-03-01T15:30", 1709287200000},
+      {"20240301T153000", 1709287200000},
+      {"2024-03-01", 1709231400000},
+      {"2024-02-30T00:00:00Z", std::nullopt},
+      {"2024-03-01T24:00:00Z", std::nullopt},
+      {"2024-03-01T10:00:00+25:00", std::nullopt},
+      {"2024-03-01T10:00:00Zjunk", std::nullopt},
+      {"2024-3-1", std::nullopt},
+      {"2024-03-01T10:00:00.", std::nullopt},
+      {"", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = iso_date::parse(c.text);
+    ASSERT_EQ(got.has_value(), c.utcMs.has_value()) << c.text;
+    if (got) EXPECT_EQ(got->toMSecsSinceEpoch(), *c.utcMs) << c.text;
+  }
+  auto utc = iso_date::parse("2024-03-01T10:00:00.5Z");
+  EXPECT_EQ(iso_date::format(*utc), "2024-03-01T10:00:00.500Z");
+  EXPECT_EQ(iso_date::format(*iso_date::parse("2024-03-01T15:30:00")), "2024-03-01T15:30:00.000");
+}
+
+TEST(JsonRead, NumberConversionsAreDefinedForEveryInput) {
+  using namespace json_read;
+  EXPECT_EQ(truncateToInt64(1e300), INT64_MAX);
+  EXPECT_EQ(truncateToInt64(-1e300), INT64_MIN);
+  EXPECT_EQ(truncateToInt64(std::nan("")), 0);
+  EXPECT_EQ(truncateToInt64(-3.9), -3);
+  EXPECT_EQ(roundHalfAwayToInt64(INFINITY), INT64_MAX);
+  EXPECT_EQ(roundHalfAwayToInt64(-0.5), -1);
+  // An integer literal beyond int64 counts as a real.
+  Json big = Json::parse("18446744073709551615");
+  EXPECT_FALSE(isInt(big));
+  EXPECT_EQ(typeName(big), "double");
+  EXPECT_FALSE(asInt(&big).has_value());
+  EXPECT_EQ(parseDecimalInt("9223372036854775807"), INT64_MAX);
+  EXPECT_FALSE(parseDecimalInt("9223372036854775808").has_value());
+  EXPECT_FALSE(parseDecimalInt("+-1").has_value());
+  EXPECT_EQ(parseReal("1e999"), INFINITY);
+  EXPECT_EQ(parseReal("-Infinity"), -INFINITY);
+  EXPECT_FALSE(parseReal("0x10").has_value());
+  EXPECT_FALSE(parseReal("nan").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "app/utils/common_utils.h"
+#include "app/utils/logger.h"
+#include "app/utils/toast_overlay.h"
+
+namespace {
+
+TEST(Toasts, ShowOnTheRootViewOfTheContext) {
+  QWidget root;
+  root.resize(720, 720);
+  auto* child = new QWidget(&root);
+  root.show();
+
+  common_utils::showErrorToast(nullptr, "ignored");
+  common_utils::showInfoToast(nullptr);
+  EXPECT_EQ(root.findChild<ToastOverlay*>(), nullptr);
+
+  common_utils::showErrorToast(child);
+  common_utils::showErrorToast(child, "Upload failed");
+  common_utils::showInfoToast(&root);
+  common_utils::showSuccessToast(child);
+
+  auto overlays = root.findChildren<ToastOverlay*>();
+  ASSERT_EQ(overlays.size(), 1);
+  ToastOverlay* overlay = overlays[0];
+  EXPECT_EQ(overlay->geometry(), root.rect());
+  EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+  auto shown = overlay->toasts();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[0].kind, ToastKind::error);
+  EXPECT_EQ(shown[0].text, "Something went wrong!");
+  EXPECT_EQ(shown[1].text, "Upload failed");
+  EXPECT_EQ(shown[2].kind, ToastKind::info);
+  EXPECT_EQ(shown[2].text, "This video is already uploading");
+  EXPECT_EQ(shown[3].kind, ToastKind::success);
+  EXPECT_EQ(shown[3].text, "Profile Updated Successfully!");
+
+  root.resize(800, 600);
+  EXPECT_EQ(overlay->geometry(), root.rect());
+}
+
+TEST(Logger, ReleaseFilterDropsEverything) {
+  common_utils::Logger log(common_utils::Logger::Filter::development);
+  std::vector<std::string> lines;
+  log.setSink([&](common_utils::LogLevel level, const std::string& m) {
+    lines.push_back(common_utils::Logger::levelName(level) + " " + m);
+  });
+  log.d("a");
+  log.w("b");
+  log.e("c");
+  EXPECT_EQ(lines, (std::vector<std::string>{"DEBUG a", "WARNING b", "ERROR c"}));
+
+  log.setFilter(common_utils::Logger::Filter::release);
+  EXPECT_FALSE(log.isEnabled(common_utils::LogLevel::error));
+  log.e("dropped");
+  EXPECT_EQ(lines.size(), 3u);
+#ifdef VORLA_RELEASE
+  EXPECT_EQ(common_utils::Logger::buildFilter(), common_utils::Logger::Filter::release);
+#else
+  EXPECT_EQ(common_utils::Logger::buildFilter(), common_utils::Logger::Filter::development);
+#endif
+}
+
+}  // namespace
