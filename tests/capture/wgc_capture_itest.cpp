@@ -57,11 +57,14 @@ class WgcCaptureTest : public ::testing::Test {
 
 TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
   struct Case {
-    int width, height;
+    int width, height, depth;
   };
-  for (const Case c : {Case{640, 480}, Case{1365, 767}}) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    testsupport::PrivateDisplay screen(c.width, c.height);
+  // Odd sizes keep their real size; a 16-bit screen is converted to the same bytes (its
+  // colours here are the ones 5 and 6 bits hold exactly).
+  for (const Case c : {Case{640, 480, 24}, Case{1365, 767, 24}, Case{320, 200, 16}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                 std::to_string(c.depth));
+    testsupport::PrivateDisplay screen(c.width, c.height, c.depth);
     ASSERT_TRUE(screen.ok());
     testsupport::XPainter painter;
     const std::vector<Rect> rects = {
@@ -69,8 +72,8 @@ TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
         {0, 0, c.width / 2, c.height / 2, 0xff0000},
         {c.width / 2, 0, c.width - c.width / 2, c.height / 2, 0x00ff00},
         {0, c.height / 2, c.width / 2, c.height - c.height / 2, 0x0000ff},
-        {c.width - 7, c.height - 3, 7, 3, 0x123456},  // last columns and rows of odd sizes
-        {1, 1, 1, 1, 0xfedcba},
+        {c.width - 7, c.height - 3, 7, 3, c.depth == 24 ? 0x123456u : 0xffffffu},  // last columns, rows
+        {1, 1, 1, 1, 0xff00ff},
     };
     for (const Rect& r : rects) painter.fill(r);
 

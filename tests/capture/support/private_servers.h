@@ -11,7 +11,7 @@ namespace testsupport {
 // An Xvfb of the given size; DISPLAY points at it while it lives.
 class PrivateDisplay {
  public:
-  PrivateDisplay(int width, int height);
+  PrivateDisplay(int width, int height, int depth = 24);
   ~PrivateDisplay();
   bool ok() const { return pid_ > 0 && !name_.empty(); }
   const std::string& name() const { return name_; }

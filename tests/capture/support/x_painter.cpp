@@ -16,7 +16,19 @@ void XPainter::fill(const Rect& r) {
   const Window root = DefaultRootWindow(d);
   GC gc = XCreateGC(d, root, 0, nullptr);
   XSetSubwindowMode(d, gc, IncludeInferiors);
-  XSetForeground(d, gc, r.rgb);
+  // The pixel value of an RGB colour in the screen's own format (565 on a 16-bit screen).
+  const Visual* visual = DefaultVisual(d, DefaultScreen(d));
+  auto scale = [](uint32_t value8, unsigned long mask) -> unsigned long {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long max = mask >> shift;
+    return ((value8 * max + 127) / 255) << shift;
+  };
+  const unsigned long pixel = scale((r.rgb >> 16) & 0xff, visual->red_mask) |
+                              scale((r.rgb >> 8) & 0xff, visual->green_mask) |
+                              scale(r.rgb & 0xff, visual->blue_mask);
+  XSetForeground(d, gc, pixel);
   XFillRectangle(d, root, gc, r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
   XFreeGC(d, gc);
   XSync(d, False);
