@@ -129,6 +129,7 @@ TEST(HeadphoneWarningWindow, ExpiredWarningShowsTheButton) {
   QWidget* w = FindWindow(kWarning);
   // The hand cursor over the button tells that the countdown has run out.
   ASSERT_TRUE(WaitUntil([&] {
+    QTest::mouseMove(w, QPoint(10, 10));  // a real move each time, off and onto the button
     QTest::mouseMove(w, QPoint(190, 489));
     return w->cursor().shape() == Qt::PointingHandCursor;
   }));
