@@ -93,8 +93,11 @@ TEST(ConfirmWindow, OwnerCloseRunsNoCallbackAndCancelsAWindowNotYetShown) {
     PauseConfirmWindow window(held.runner());
     window.show(nullptr, [&] { ++calls; }, [&] { ++calls; });
     ASSERT_TRUE(WaitUntil([] { return FindWindow(kPause) != nullptr; }));
+    QWidget* stillShown = FindWindow(kPause);
     window.close();
     EXPECT_FALSE(window.isOpen());
+    // Pressed after the close, before the window has gone from the screen: nothing runs.
+    Click(stillShown, QPoint(480, 248));
     EXPECT_TRUE(WaitUntil([] { return FindWindow(kPause) == nullptr; }));
 
     // Shown and closed before the GUI thread ever ran: the window never appears.

@@ -55,7 +55,8 @@ TEST(OverlayWindow, ShownTopRightWithoutFocusWithTasksGivenBeforeItAppeared) {
 
 TEST(OverlayWindow, HideRightAfterShowNeverShowsTheBar) {
   REQUIRE_DISPLAY();
-  OverlayWindow overlay(HeldCallbacks().runner());
+  HeldCallbacks held;
+  OverlayWindow overlay(held.runner());
   overlay.show(nullptr, nullptr, nullptr);
   overlay.hide();
   DrainPostedTasks();

@@ -110,6 +110,10 @@ class OverlayBarWidget : public QWidget, public OverlayModelHost {
   }
 
   void dismiss() {
+    // Closed at once, not when the bar is deleted: a press on a confirmation that is still on
+    // screen must not run its callback any more.
+    pauseConfirm_.reset();
+    stopConfirm_.reset();
     timer_.stop();
     hide();
     deleteLater();
