@@ -149,13 +149,13 @@ TEST(VorlaRecorder, WorkerEndClearsFlagsBeforeTheEventAndStopThenKeepsTheWorker)
     seen.emplace_back(e.type, rig.recorder->isRecording());
   });
   rig.recorder->startScreenRecording(Params());
-  rig.worker(0)->emit(WorkerEventType::Started);
+  rig.worker(0)->fire(WorkerEventType::Started);
   WorkerEventData error;
   error.type = WorkerEventType::Error;
   error.errorCode = 38;
   error.reason = "WGC init failed hr=0x80004005";
   ClearLog();
-  rig.worker(0)->emit(error);
+  rig.worker(0)->fire(error);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].second);
   EXPECT_EQ(seen[1].first, WorkerEventType::Error);
@@ -186,7 +186,7 @@ TEST(VorlaRecorder, LateEventsOfAParkedWorkerDoNotTouchTheNextSession) {
     timeout.type = WorkerEventType::Error;
     timeout.errorCode = 100;
     timeout.reason = "Encoder thread timeout";
-    w.emit(timeout);  // raised while the stop runs: still this session's
+    w.fire(timeout);  // raised while the stop runs: still this session's
   };
   rig.recorder->stopScreenRecording();
   rig.recorder->startScreenRecording(Params());
@@ -195,10 +195,10 @@ TEST(VorlaRecorder, LateEventsOfAParkedWorkerDoNotTouchTheNextSession) {
   WorkerEventData chunk;
   chunk.type = WorkerEventType::ChunkReady;
   chunk.isFinal = true;
-  parked->emit(chunk);
+  parked->fire(chunk);
   WorkerEventData complete;
   complete.type = WorkerEventType::Complete;
-  parked->emit(complete);
+  parked->fire(complete);
 
   EXPECT_EQ(seen, std::vector<WorkerEventType>{WorkerEventType::ChunkReady});
   EXPECT_TRUE(rig.recorder->isRecording());

@@ -64,14 +64,14 @@ class FakeWorker : public RecordingWorker {
       std::lock_guard lock(ledger_->mutex);
       ledger_->pauses++;
     }
-    emit(WorkerEventType::Paused);
+    fire(WorkerEventType::Paused);
   }
   void resume() override {
     {
       std::lock_guard lock(ledger_->mutex);
       ledger_->resumes++;
     }
-    emit(WorkerEventType::Resumed);
+    fire(WorkerEventType::Resumed);
   }
   bool encoderDetached() const override { return detached; }
   bool encoderFinished() const override { return finished; }
@@ -83,13 +83,13 @@ class FakeWorker : public RecordingWorker {
     if (finishOnAbort) finished = true;
   }
 
-  void emit(WorkerEventData event) {
+  void fire(WorkerEventData event) {
     if (callback_) callback_(std::move(event));
   }
-  void emit(WorkerEventType type) {
+  void fire(WorkerEventType type) {
     WorkerEventData event;
     event.type = type;
-    emit(std::move(event));
+    fire(std::move(event));
   }
   void releaseStop() {
     {
