@@ -26,3 +26,9 @@ struct Country {
   Json toJson() const;
   bool operator==(const Country&) const = default;
 };
+
+namespace common_utils {
+// Reads the packaged "assets/country_state.json" (from `path`, by default the installed asset)
+// and returns its "data" list as countries. Throws when the file cannot be read or parsed.
+std::vector<Country> loadJsonData(const std::string& path = {});
+}  // namespace common_utils

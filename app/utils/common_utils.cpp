@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -383,6 +384,18 @@ void showSuccessToast(QWidget* context) {
   if (!context) return;
   ToastOverlay::of(context)->showToast(ToastKind::success,
                                        QStringLiteral("Profile Updated Successfully!"));
+}
+
+std::string assetPath(const std::string& relative) {
+  namespace fs = std::filesystem;
+  if (const char* root = std::getenv("VORLA_ASSET_ROOT"); root && root[0] != '\0')
+    return (fs::path(root) / relative).string();
+  const fs::path exe = platform::executableDir();
+  std::error_code ec;
+  for (const fs::path& base : {exe, exe / ".."}) {
+    if (fs::exists(base / relative, ec)) return fs::weakly_canonical(base / relative, ec).string();
+  }
+  return (exe / relative).string();
 }
 
 std::optional<std::string> getIpAddress() {

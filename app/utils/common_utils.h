@@ -116,6 +116,11 @@ void showSuccessToast(QWidget* context);
 // sidecar is logged and swallowed.
 void deleteSharedVideo(const std::string& path);
 
+// The full path of a packaged asset such as "assets/country_state.json": under the folder named
+// by VORLA_ASSET_ROOT when set, else beside the executable, else one level above it (a build
+// folder inside the source tree).
+std::string assetPath(const std::string& relative);
+
 // The first non-loopback, non-link-local IPv4 address of the machine, or absent.
 std::optional<std::string> getIpAddress();
 

@@ -158,3 +158,17 @@ TEST(SchemaEnums, WireTextAndTextForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadJsonData, ReadsThePackagedCountryList) {
+  auto countries = common_utils::loadJsonData(std::string(VORLA_SOURCE_DIR) + "/assets/country_state.json");
+  ASSERT_GT(countries.size(), 200u);
+  auto india = std::find_if(countries.begin(), countries.end(), [](const Country& c) { return c.iso2 == "IN"; });
+  ASSERT_NE(india, countries.end());
+  EXPECT_EQ(india->iso3, "IND");
+  EXPECT_FALSE(india->states.empty());
+  EXPECT_THROW(common_utils::loadJsonData("/nonexistent/country_state.json"), std::runtime_error);
+}
+
+}  // namespace
