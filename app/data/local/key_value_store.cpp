@@ -1,0 +1,206 @@
+#include "app/data/local/key_value_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/protect/data_protector.h"
+
+namespace local {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::shared_ptr<KeyValueStore>& sharedSlot() {
+  static std::shared_ptr<KeyValueStore> store;
+  return store;
+}
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Built outside the coroutine: g++ 12 mishandles lambda temporaries inside co_await.
+QFuture<std::string> saveInBackground(std::string path, std::string bytes) {
+  return QtConcurrent::run([path = std::move(path), bytes = std::move(bytes)]() -> std::string {
+    try {
+      KeyValueStore::writeAtomic(path, bytes);
+      return {};
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+}
+
+}  // namespace
+
+KeyValueStore::KeyValueStore(std::string path, QObject* parent)
+    : QObject(parent), path_(std::move(path)) {
+  load();
+}
+
+std::string KeyValueStore::defaultPath() { return protect::privateDataDir() + "/shared_prefs.json"; }
+
+std::shared_ptr<KeyValueStore> KeyValueStore::shared() {
+  auto& slot = sharedSlot();
+  if (!slot) slot = std::make_shared<KeyValueStore>(defaultPath());
+  return slot;
+}
+
+void KeyValueStore::resetShared() { sharedSlot().reset(); }
+
+void KeyValueStore::load() {
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    throw std::runtime_error(errnoText("open " + path_));
+  }
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_object()) {
+    data_ = std::move(parsed);
+    return;
+  }
+  // Keep the damaged file for whoever investigates, and start with an empty store rather than
+  // refusing to start.
+  movedAside_ = path_ + ".corrupt-" + std::to_string(QDateTime::currentMSecsSinceEpoch());
+  if (::rename(path_.c_str(), movedAside_.c_str()) != 0)
+    throw std::runtime_error(errnoText("move aside " + path_));
+}
+
+bool KeyValueStore::contains(const std::string& key) const { return data_.contains(key); }
+
+std::optional<std::string> KeyValueStore::getString(const std::string& key) const {
+  auto it = data_.find(key);
+  if (it == data_.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<bool> KeyValueStore::getBool(const std::string& key) const {
+  auto it = data_.find(key);
+  if (it == data_.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::optional<int64_t> KeyValueStore::getInt(const std::string& key) const {
+  auto it = data_.find(key);
+  if (it == data_.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+nlohmann::ordered_json KeyValueStore::get(const std::string& key) const {
+  auto it = data_.find(key);
+  return it == data_.end() ? json() : *it;
+}
+
+std::vector<std::string> KeyValueStore::keys() const {
+  std::vector<std::string> out;
+  out.reserve(data_.size());
+  for (auto it = data_.begin(); it != data_.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+QCoro::Task<> KeyValueStore::setString(const std::string& key, std::string value) {
+  data_[key] = std::move(value);
+  ++generation_;
+  return persist();
+}
+
+QCoro::Task<> KeyValueStore::setBool(const std::string& key, bool value) {
+  data_[key] = value;
+  ++generation_;
+  return persist();
+}
+
+QCoro::Task<> KeyValueStore::setInt(const std::string& key, int64_t value) {
+  data_[key] = value;
+  ++generation_;
+  return persist();
+}
+
+QCoro::Task<> KeyValueStore::remove(const std::string& key) {
+  if (data_.erase(key) > 0) ++generation_;
+  return persist();
+}
+
+QCoro::Task<> KeyValueStore::persist() {
+  QPointer<KeyValueStore> self(this);
+  const uint64_t wanted = generation_;
+  while (self && savedGeneration_ < wanted) {
+    if (saving_) {
+      // One save at a time keeps the file's generations in order; wait for the running one and
+      // look again.
+      co_await qCoro(this, &KeyValueStore::saveFinished);
+      continue;
+    }
+    saving_ = true;
+    const uint64_t gen = generation_;
+    std::string bytes = data_.dump();
+    std::string path = path_;
+    QFuture<std::string> saving = saveInBackground(std::move(path), std::move(bytes));
+    std::string error = co_await saving;
+    if (!self) co_return;
+    saving_ = false;
+    if (error.empty()) savedGeneration_ = std::max(savedGeneration_, gen);
+    emit saveFinished();
+    if (!error.empty()) throw std::runtime_error("saving the key-value store failed: " + error);
+  }
+}
+
+void KeyValueStore::writeAtomic(const std::string& path, const std::string& bytes) {
+  const std::string tmp = path + ".tmp";
+  ::unlink(tmp.c_str());  // a leftover of an interrupted save
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(errnoText("create " + tmp));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = errnoText("write " + tmp);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw std::runtime_error(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    std::string err = errnoText("fsync " + tmp);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(err);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string err = errnoText("rename " + tmp);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(err);
+  }
+  // The rename itself must reach the disk too.
+  int dfd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace local

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QCoroTask>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace local {
+
+// The persistent per-user key-value store of the application: text, boolean and integer values
+// under text keys, kept in the order they were first written. It lives in a JSON file of the
+// private data folder (0600). Writes change the in-memory view at once; the file is replaced
+// atomically (temporary file, fsync, rename, fsync of the folder) on a worker thread, so a crash
+// or power loss during a save leaves the previous complete file in place.
+class KeyValueStore : public QObject {
+  Q_OBJECT
+ public:
+  // Opens (and reads) the store at `path`. A file that is not a JSON object is moved aside as
+  // "<path>.corrupt-<ms since 1970>" and the store starts empty.
+  explicit KeyValueStore(std::string path, QObject* parent = nullptr);
+
+  // "<private data folder>/shared_prefs.json".
+  static std::string defaultPath();
+
+  // The process-wide store at defaultPath(), opened at first use.
+  static std::shared_ptr<KeyValueStore> shared();
+  // Forgets the process-wide store so the next shared() opens the file again (a fresh run).
+  static void resetShared();
+
+  const std::string& path() const { return path_; }
+  // Where a corrupt file found at open was moved, or empty.
+  const std::string& movedAsidePath() const { return movedAside_; }
+
+  bool contains(const std::string& key) const;
+  // Typed reads: nullopt when absent or stored with another type.
+  std::optional<std::string> getString(const std::string& key) const;
+  std::optional<bool> getBool(const std::string& key) const;
+  std::optional<int64_t> getInt(const std::string& key) const;
+  // The raw stored value (null when absent).
+  nlohmann::ordered_json get(const std::string& key) const;
+  // Every stored key, in store order.
+  std::vector<std::string> keys() const;
+
+  // Each write changes memory before it returns its task; awaiting the task waits until a
+  // file holding that change (or a later one) is on disk, and throws when saving failed.
+  QCoro::Task<> setString(const std::string& key, std::string value);
+  QCoro::Task<> setBool(const std::string& key, bool value);
+  QCoro::Task<> setInt(const std::string& key, int64_t value);
+  QCoro::Task<> remove(const std::string& key);
+
+  // Saves the current content; completes when it (or a later save) is on disk.
+  QCoro::Task<> persist();
+
+  // Replaces `path` with `bytes` so that readers only ever see the old or the new file.
+  // Throws std::runtime_error on failure (the old file is left as it was).
+  static void writeAtomic(const std::string& path, const std::string& bytes);
+
+ signals:
+  void saveFinished();
+
+ private:
+  void load();
+
+  std::string path_;
+  std::string movedAside_;
+  nlohmann::ordered_json data_ = nlohmann::ordered_json::object();
+  uint64_t generation_ = 0;  // bumped by every change
+  uint64_t savedGeneration_ = 0;
+  bool saving_ = false;
+};
+
+}  // namespace local

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "app/data/local/key_value_store.h"
+#include "app_local/support/scratch_store.h"
+
+using local::KeyValueStore;
+using nlohmann::ordered_json;
+using testing_support::await;
+
+TEST(KeyValueStore, WritesShowAtOnceAndSurviveAFreshOpen) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/store.json";
+  {
+    KeyValueStore store(path);
+    auto pending = store.setString("name", "Ada");
+    EXPECT_EQ(store.getString("name"), "Ada");  // memory first, before the save completes
+    await(std::move(pending));
+    await(store.setBool("flag", true));
+    await(store.setInt("count", 7));
+    await(store.setString("gone", "x"));
+    await(store.remove("gone"));
+  }
+  KeyValueStore reopened(path);
+  EXPECT_EQ(reopened.getString("name"), "Ada");
+  EXPECT_EQ(reopened.getBool("flag"), true);
+  EXPECT_EQ(reopened.getInt("count"), 7);
+  EXPECT_FALSE(reopened.contains("gone"));
+  // Types stay apart: an int is not a bool and not text.
+  EXPECT_FALSE(reopened.getBool("count"));
+  EXPECT_FALSE(reopened.getString("count"));
+  EXPECT_EQ(reopened.keys(), (std::vector<std::string>{"name", "flag", "count"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(KeyValueStore, ManyUnawaitedWritesAllReachTheFile) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/store.json";
+  {
+    KeyValueStore store(path);
+    std::vector<QCoro::Task<>> pending;
+    for (int i = 0; i < 20; ++i) pending.push_back(store.setInt("k" + std::to_string(i), i));
+    for (auto& t : pending) await(std::move(t));
+  }
+  KeyValueStore reopened(path);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(reopened.getInt("k" + std::to_string(i)), i);
+}
+
+TEST(KeyValueStore, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/store.json";
+  for (const std::string bad : {"{\"half\": ", "[1,2]", ""}) {
+    { std::ofstream(path) << bad; }
+    KeyValueStore store(path);
+    EXPECT_TRUE(store.keys().empty());
+    ASSERT_FALSE(store.movedAsidePath().empty()) << bad;
+    EXPECT_EQ(testing_support::readFile(store.movedAsidePath()), bad);
+    await(store.setString("fresh", "yes"));
+    EXPECT_EQ(KeyValueStore(path).getString("fresh"), "yes");
+    QFile::remove(QString::fromStdString(store.movedAsidePath()));
+  }
+}
+
+TEST(KeyValueStore, SaveFailureReachesTheWriter) {
+  QTemporaryDir dir;
+  KeyValueStore store(dir.path().toStdString() + "/missing-folder/store.json");
+  EXPECT_THROW(await(store.setString("a", "b")), std::runtime_error);
+  EXPECT_EQ(store.getString("a"), "b");
+}
+
+// A writer killed at an arbitrary point of a save must leave one complete generation behind.
+TEST(KeyValueStore, KilledSaveLeavesACompleteFile) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/store.json";
+  KeyValueStore::writeAtomic(path, ordered_json{{"generation", 0}, {"pad", ""}}.dump());
+  for (int round = 0; round < 5; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      std::string pad(256 * 1024, 'x');
+      for (int gen = 1;; ++gen) {
+        KeyValueStore::writeAtomic(path, ordered_json{{"generation", gen}, {"pad", pad}}.dump());
+        if (gen == 3) (void)!::write(ready[1], "r", 1);
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    auto parsed = ordered_json::parse(testing_support::readFile(path), nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << "round " << round;
+    EXPECT_GE(parsed["generation"].get<int>(), 3);
+    KeyValueStore reopened(path);
+    EXPECT_TRUE(reopened.movedAsidePath().empty());
+  }
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// A private per-test home for the key-value store and the protection key: XDG_DATA_HOME and
+// XDG_CONFIG_HOME point into a scratch folder, and the process-wide store is reopened there.
+
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <fstream>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/data/local/key_value_store.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/utils/logger.h"
+
+namespace testing_support {
+
+// Runs a task to its end in a nested event loop and hands back its result or its exception
+// (QCoro::waitFor alone never returns when the task throws).
+template <typename T>
+T await(QCoro::Task<T>&& task) {
+  std::exception_ptr error;
+  std::optional<T> result;
+  auto run = [&]() -> QCoro::Task<> {
+    try {
+      result.emplace(co_await task);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  QCoro::waitFor(run());
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+inline void await(QCoro::Task<>&& task) {
+  std::exception_ptr error;
+  auto run = [&]() -> QCoro::Task<> {
+    try {
+      co_await task;
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  QCoro::waitFor(run());
+  if (error) std::rethrow_exception(error);
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Collects what the application logger writes while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    common_utils::logger().setFilter(common_utils::Logger::Filter::development);
+    previous_ = common_utils::logger().setSink([this](common_utils::LogLevel level, const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.emplace_back(level, line);
+    });
+  }
+  ~LogCapture() { common_utils::logger().setSink(previous_); }
+  std::vector<std::pair<common_utils::LogLevel, std::string>> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  bool contains(const std::string& text) const {
+    for (const auto& [level, line] : lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string all() const {
+    std::string out;
+    for (const auto& [level, line] : lines()) out += line + "\n";
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<common_utils::LogLevel, std::string>> lines_;
+  common_utils::Logger::Sink previous_;
+};
+
+class ScratchStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    useDataHome(home_.path().toStdString() + "/data");
+    ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
+    reopen();
+  }
+  void TearDown() override {
+    local::KeyValueStore::resetShared();
+    SharedPrefsHelper::instance().resetForTests();
+  }
+
+  void useDataHome(const std::string& dir) { ::setenv("XDG_DATA_HOME", dir.c_str(), 1); }
+
+  // What a fresh run of the program sees: the store read again from its file.
+  void reopen() {
+    local::KeyValueStore::resetShared();
+    SharedPrefsHelper::instance().resetForTests();
+    await(SharedPrefsHelper::instance().init());
+  }
+
+  SharedPrefsHelper& prefs() { return SharedPrefsHelper::instance(); }
+  local::KeyValueStore& kv() { return *local::KeyValueStore::shared(); }
+  std::string scratch() const { return home_.path().toStdString(); }
+
+  QTemporaryDir home_;
+};
+
+}  // namespace testing_support
