@@ -87,7 +87,7 @@ class PluginTest : public ::testing::Test {
     webViewChannel_->setMethodCallHandler(record("webview"));
 
     services_.screenSources = [] {
-      return std::vector<ScreenSourceInfo>{{"1", "Entire Screen", true}, {"2", "Monitor 1 (Extended)", false}};
+      return std::vector<ScreenSourceEntry>{{"1", "Entire Screen", true}, {"2", "Monitor 1 (Extended)", false}};
     };
     services_.captureMonitorPng = [this](uint64_t monitor, int width) {
       previewedMonitors_.push_back(monitor);
@@ -184,7 +184,7 @@ class PluginTest : public ::testing::Test {
   std::unique_ptr<VorlaRecorderPlugin> plugin_;
   std::vector<Event> events_;
   std::vector<uint64_t> previewedMonitors_;
-  CaptureDeviceListing listing_;
+  CaptureDeviceList listing_;
   int windowsMade_ = 0;
   std::mutex metersMutex_;
   std::vector<std::string> metersOpened_;

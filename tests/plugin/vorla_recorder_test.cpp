@@ -102,8 +102,8 @@ TEST(VorlaRecorder, PauseAndResumeOnlyChangeARunningSession) {
     if (action == "resume") rig.recorder->resumeScreenRecording();
     if (action == "start") rig.recorder->startScreenRecording(Params());
     if (action == "stop") rig.recorder->stopScreenRecording();
-    if (action == "overlay-resume") rig.overlay()->action(RecorderOverlayAction::Resume);
-    if (action == "overlay-pause") rig.overlay()->action(RecorderOverlayAction::Pause);
+    if (action == "overlay-resume") rig.overlay()->action(OverlayAction::Resume);
+    if (action == "overlay-pause") rig.overlay()->action(OverlayAction::Pause);
   };
   const Step steps[] = {
       {"pause", 0, 0},          {"resume", 0, 0},  // nothing recording
@@ -234,7 +234,7 @@ TEST(VorlaRecorder, StopFromTheOverlaysOwnCallbackDestroysIt) {
   rig.recorder->startScreenRecording(Params());
   FakeOverlay* overlay = rig.overlay();
   auto action = overlay->action;  // the window moves its callback out before running it
-  action(RecorderOverlayAction::Stop);
+  action(OverlayAction::Stop);
   EXPECT_EQ(rig.count(&FakeLedger::overlaysDestroyed), 1);
   EXPECT_EQ(rig.count(&FakeLedger::stops), 1);
   EXPECT_FALSE(rig.recorder->isRecording());
@@ -245,7 +245,7 @@ TEST(VorlaRecorder, WindowActionsRunThroughTheActionRunner) {
   std::vector<std::function<void()>> posted;
   rig.recorder->setWindowActionRunner([&](std::function<void()> a) { posted.push_back(std::move(a)); });
   rig.recorder->startScreenRecording(Params());
-  rig.overlay()->action(RecorderOverlayAction::Stop);
+  rig.overlay()->action(OverlayAction::Stop);
   EXPECT_TRUE(rig.recorder->isRecording());
   ASSERT_EQ(posted.size(), 1u);
   posted[0]();

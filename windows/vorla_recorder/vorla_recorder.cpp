@@ -3,7 +3,16 @@
 #include <thread>
 #include <utility>
 
+#include "windows/vorla_recorder/headphone_warning_window.h"
+#include "windows/vorla_recorder/overlay_window.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
+#if __has_include("windows/vorla_recorder/recorder/screen_record_worker.h")
+// The engine is plain C++ and may use the word Qt reserves as a macro.
+#pragma push_macro("emit")
+#undef emit
+#include "windows/vorla_recorder/recorder/screen_record_worker.h"
+#pragma pop_macro("emit")
+#endif
 
 namespace {
 
@@ -88,14 +97,24 @@ void VorlaRecorder::startScreenRecording(RecordingParams params) {
   params.activeDir = dirs.activeDir;
   params.uploadQueueDir = dirs.uploadQueueDir;
   params.outputPath = params.activeDir + u"chunk_000.mp4";
-  if (deps_.writeSessionMeta) deps_.writeSessionMeta(SessionDirOf(params.activeDir), params);
+  const std::u16string sessionDir = SessionDirOf(params.activeDir);
+  if (deps_.writeSessionMeta) deps_.writeSessionMeta(sessionDir, params);
 
   recording_ = true;
   paused_ = false;
   Log("startScreenRecording | output=" + WideToUtf8(params.outputPath));
 
   std::shared_ptr<RecordingWorker> next;
-  if (deps_.makeWorker) next = deps_.makeWorker();
+  if (deps_.makeWorker) {
+    std::shared_ptr<void> sessionLock;
+    if (deps_.lockSession && !sessionDir.empty()) sessionLock = deps_.lockSession(sessionDir);
+    if (std::unique_ptr<RecordingWorker> made = deps_.makeWorker()) {
+      // The session stays locked until its worker (parked or not) is gone.
+      next = std::shared_ptr<RecordingWorker>(made.release(), [sessionLock](RecordingWorker* worker) {
+        delete worker;
+      });
+    }
+  }
   const uint64_t generation = ++generation_;
   std::shared_ptr<RecordingWorker> previous;
   {
@@ -134,7 +153,7 @@ void VorlaRecorder::startScreenRecording(RecordingParams params) {
       std::lock_guard lock(callbackMutex_);
       segment = segmentEventCallback_;
     }
-    overlay->show([this](RecorderOverlayAction action) { onOverlayAction(action); },
+    overlay->show([this](OverlayAction action) { onOverlayAction(action); },
                   std::move(segment));
   }
 }
@@ -242,15 +261,15 @@ void VorlaRecorder::onWorkerEvent(uint64_t generation, WorkerEventData event) {
   if (callback && *callback) (*callback)(std::move(event));
 }
 
-void VorlaRecorder::onOverlayAction(RecorderOverlayAction action) {
+void VorlaRecorder::onOverlayAction(OverlayAction action) {
   switch (action) {
-    case RecorderOverlayAction::Pause:
+    case OverlayAction::Pause:
       runWindowAction([this] { pauseScreenRecording(); });
       break;
-    case RecorderOverlayAction::Resume:
+    case OverlayAction::Resume:
       runWindowAction([this] { resumeScreenRecording(); });
       break;
-    case RecorderOverlayAction::Stop:
+    case OverlayAction::Stop:
       runWindowAction([this] { stopScreenRecording(); });
       break;
   }
@@ -306,7 +325,7 @@ void VorlaRecorder::setWindowActionRunner(std::function<void(std::function<void(
   windowActionRunner_ = std::move(runner);
 }
 
-void VorlaRecorder::setOverlayTasks(std::vector<RecorderOverlayTask> tasks,
+void VorlaRecorder::setOverlayTasks(std::vector<OverlayTask> tasks,
                                     TaskCompleteCallback onTaskComplete) {
   if (auto overlay = currentOverlay()) overlay->setTasks(std::move(tasks), std::move(onTaskComplete));
 }
@@ -393,7 +412,54 @@ void VorlaRecorder::shutdown() {
   }
 }
 
+namespace {
+
+class HostOverlay : public RecorderOverlay {
+ public:
+  void show(std::function<void(OverlayAction)> onAction, SegmentEventCallback onSegmentEvent) override {
+    window_.show(nullptr, std::move(onAction), std::move(onSegmentEvent));
+  }
+  void hide() override { window_.hide(); }
+  void setPaused(bool paused) override { window_.setPaused(paused); }
+  void setTasks(std::vector<OverlayTask> tasks, TaskCompleteCallback onTaskComplete) override {
+    window_.setTasks(std::move(tasks), std::move(onTaskComplete));
+  }
+  void setVisible(bool visible) override { window_.setVisible(visible); }
+
+ private:
+  OverlayWindow window_;
+};
+
+class HostHeadphoneWarning : public RecorderHeadphoneWarning {
+ public:
+  void show(const std::string& endpointId, std::function<void()> onUploadAndExit,
+            std::function<void()> onReconnected) override {
+    window_.show(endpointId, std::move(onUploadAndExit), std::move(onReconnected));
+  }
+  void close() override { window_.close(); }
+
+ private:
+  HeadphoneWarningWindow window_;
+};
+
+}  // namespace
+
 VorlaRecorder::Dependencies VorlaRecorder::Dependencies::production() {
   Dependencies deps;
+#if __has_include("windows/vorla_recorder/recorder/screen_record_worker.h")
+  deps.makeWorker = []() -> std::unique_ptr<RecordingWorker> {
+    return std::make_unique<ScreenRecordWorker>();
+  };
+#endif
+  deps.makeOverlay = []() -> std::unique_ptr<RecorderOverlay> { return std::make_unique<HostOverlay>(); };
+  deps.makeHeadphoneWarning = []() -> std::unique_ptr<RecorderHeadphoneWarning> {
+    return std::make_unique<HostHeadphoneWarning>();
+  };
+  deps.createSessionDirs = &session_recovery::createSessionDirs;
+  deps.writeSessionMeta = &session_recovery::writeSessionMeta;
+  deps.initializeRecovery = &session_recovery::initializeRecovery;
+  deps.lockSession = [](const std::u16string& sessionDir) -> std::shared_ptr<void> {
+    return std::make_shared<SessionLock>(SessionLock::acquire(sessionDir));
+  };
   return deps;
 }

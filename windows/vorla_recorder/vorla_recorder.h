@@ -10,32 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "windows/vorla_recorder/overlay_types.h"
 #include "windows/vorla_recorder/recorder/recording_worker.h"
-
-// The two folders of a new session; each path ends in '/'.
-struct SessionDirs {
-  std::u16string activeDir;
-  std::u16string uploadQueueDir;
-};
-
-// One file that the crash recovery moved into a session's "upload_queue" folder.
-struct RecoveredChunk {
-  std::u16string filePath;
-  std::string gameName;
-  std::string username;
-  std::string responseId;
-  std::string requestId;
-};
-
-// What the overlay asks of the recorder.
-enum class RecorderOverlayAction : int32_t { Pause = 0, Resume = 1, Stop = 2 };
-
-// One task of the overlay's task list, as the application sent it.
-struct RecorderOverlayTask {
-  int32_t id = 0;
-  std::u16string title;
-  bool isCompleted = false;
-};
+#include "windows/vorla_recorder/recorder/session_recovery.h"
 
 using SegmentEventCallback =
     std::function<void(const std::string& eventName, const std::map<std::string, std::string>&)>;
@@ -46,11 +23,11 @@ using TaskCompleteCallback = std::function<void(int32_t taskId, int64_t complete
 class RecorderOverlay {
  public:
   virtual ~RecorderOverlay() = default;  // closes the bar
-  virtual void show(std::function<void(RecorderOverlayAction)> onAction,
+  virtual void show(std::function<void(OverlayAction)> onAction,
                     SegmentEventCallback onSegmentEvent) = 0;
   virtual void hide() = 0;
   virtual void setPaused(bool paused) = 0;
-  virtual void setTasks(std::vector<RecorderOverlayTask> tasks,
+  virtual void setTasks(std::vector<OverlayTask> tasks,
                         TaskCompleteCallback onTaskComplete) = 0;
   // Shows the bar without activating it, or hides it; nothing when it has no window.
   virtual void setVisible(bool visible) = 0;
@@ -78,6 +55,9 @@ class VorlaRecorder {
     std::function<SessionDirs(const std::string& responseId)> createSessionDirs;
     std::function<void(const std::u16string& sessionDir, const RecordingParams&)> writeSessionMeta;
     std::function<std::vector<RecoveredChunk>()> initializeRecovery;
+    // Marks a session folder as in use for as long as the returned holder (kept with the
+    // session's worker) lives, so recovery leaves a session alone while it is still written.
+    std::function<std::shared_ptr<void>(const std::u16string& sessionDir)> lockSession;
     // Runs an action that a window raised (pause, resume, stop). Left empty it runs on the
     // window's own thread; the host points it at the platform thread so that a stop, which
     // waits for the last chunk, never freezes the GUI thread.
@@ -107,7 +87,7 @@ class VorlaRecorder {
   // Lets the host route window actions to its platform thread (see Dependencies).
   void setWindowActionRunner(std::function<void(std::function<void()>)> runner);
 
-  void setOverlayTasks(std::vector<RecorderOverlayTask> tasks, TaskCompleteCallback onTaskComplete);
+  void setOverlayTasks(std::vector<OverlayTask> tasks, TaskCompleteCallback onTaskComplete);
   void setOverlayVisible(bool visible);
   void showHeadphoneWarning(const std::string& endpointId, std::function<void()> onUploadAndExit,
                             std::function<void()> onReconnected);
@@ -124,7 +104,7 @@ class VorlaRecorder {
   // Events carry the generation of the worker that raised them; only the current one may
   // change the session flags.
   void onWorkerEvent(uint64_t generation, WorkerEventData event);
-  void onOverlayAction(RecorderOverlayAction action);
+  void onOverlayAction(OverlayAction action);
   void reapParkedWorkers();
   void runWindowAction(std::function<void()> action);
   std::shared_ptr<RecordingWorker> currentWorker();

@@ -1,12 +1,16 @@
 #include "windows/vorla_recorder/vorla_recorder_plugin.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
+#include "platform/audio/level_meter.h"
+#include "windows/vorla_recorder/device_queries.h"
+#include "windows/vorla_recorder/game_web_window.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
+#include "windows/vorla_recorder/recorder/session_recovery.h"
+#include "windows/vorla_recorder/recorder/wgc_capture.h"
+#include "windows/vorla_recorder/screen_sources.h"
 #include "windows/vorla_recorder/vorla_recorder.h"
 
 using engine::EncodableList;
@@ -64,15 +68,6 @@ int64_t GetIntArg(const EncodableMap& map, const std::string& key, int64_t fallb
   if (const auto* i32 = it->second.getIf<int32_t>()) return *i32;
   if (const auto* i64 = it->second.getIf<int64_t>()) return *i64;
   return fallback;
-}
-
-int64_t ParseResponseId(const std::string& text) {
-  if (text.empty()) return 0;
-  errno = 0;
-  char* end = nullptr;
-  long long value = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno == ERANGE) return 0;
-  return value;
 }
 
 bool CallbackGate::run(const std::function<void()>& body) {
@@ -264,11 +259,11 @@ void VorlaRecorderPlugin::handle(const engine::MethodCall& call, engine::MethodR
   if (method == "setOverlayTasks") {
     const auto* list = args.getIf<EncodableList>();
     if (!list) return result.success();
-    std::vector<RecorderOverlayTask> tasks;
+    std::vector<OverlayTask> tasks;
     for (const auto& entry : *list) {
       const auto* map = entry.getIf<EncodableMap>();
       if (!map) continue;
-      RecorderOverlayTask task;
+      OverlayTask task;
       task.id = static_cast<int32_t>(GetIntArg(*map, "id", 0));
       task.title = Utf8ToWide(GetStringArg(*map, "title", ""));
       task.isCompleted = GetBoolArg(*map, "isCompleted", false);
@@ -296,7 +291,7 @@ void VorlaRecorderPlugin::handle(const engine::MethodCall& call, engine::MethodR
     return result.success(EncodableValue(std::move(list)));
   }
   if (method == "getAudioInputDevices") {
-    CaptureDeviceListing listing;
+    CaptureDeviceList listing;
     if (services_.captureDevices) listing = services_.captureDevices();
     {
       std::lock_guard lock(gDiagnosticsMutex);
@@ -362,7 +357,7 @@ void VorlaRecorderPlugin::handle(const engine::MethodCall& call, engine::MethodR
       list.emplace_back(EncodableMap{{"filePath", EncodableValue(WideToUtf8(chunk.filePath))},
                                      {"gameName", EncodableValue(chunk.gameName)},
                                      {"username", EncodableValue(chunk.username)},
-                                     {"responseId", EncodableValue(ParseResponseId(chunk.responseId))},
+                                     {"responseId", EncodableValue(session_recovery::responseIdToInt64(chunk.responseId))},
                                      {"requestId", EncodableValue(chunk.requestId)}});
     }
     return result.success(EncodableValue(std::move(list)));
@@ -530,7 +525,41 @@ void VorlaRecorderPlugin::MicPreviewLoop(std::string deviceId) {
   }
 }
 
+namespace {
+
+class PlatformMicLevelMeter : public MicLevelMeter {
+ public:
+  double readPeak() override { return meter.readPeak(); }
+  platform::audio::LevelMeter meter;
+};
+
+class HostWebWindow : public WebWindow {
+ public:
+  void Open(const std::u16string& url, const std::u16string& title, std::function<void()> onClosed,
+            int32_t width, int32_t height) override {
+    window_.Open(url, title, std::move(onClosed), width, height);
+  }
+  void Close() override { window_.Close(); }
+
+ private:
+  GameWebWindow window_;
+};
+
+}  // namespace
+
 RecorderPlatformServices RecorderPlatformServices::production() {
   RecorderPlatformServices services;
+  services.isCaptureAvailable = [] { return WgcCapture::isCaptureAvailable(); };
+  services.screenSources = [] { return GetScreenSources(); };
+  services.captureMonitorPng = [](uint64_t monitor, int width) { return CaptureMonitorPng(monitor, width); };
+  services.captureDevices = [] { return GetAudioInputDevices(); };
+  services.isHeadphoneOutputConnected = [] { return IsHeadphoneOutputConnected(); };
+  services.videoDurationMs = [](const std::string& path) { return GetVideoDuration(path); };
+  services.openMicLevelMeter = [](const std::string& deviceId) -> std::unique_ptr<MicLevelMeter> {
+    auto meter = std::make_unique<PlatformMicLevelMeter>();
+    if (meter->meter.open(deviceId) != platform::audio::kOk) return nullptr;
+    return meter;
+  };
+  services.makeWebWindow = []() -> std::unique_ptr<WebWindow> { return std::make_unique<HostWebWindow>(); };
   return services;
 }

@@ -17,6 +17,8 @@
 #include "engine/encodable_value.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
+#include "windows/vorla_recorder/recorder/audio_device_info.h"
+#include "windows/vorla_recorder/screen_sources.h"
 
 class VorlaRecorder;
 struct WorkerEventData;
@@ -27,27 +29,6 @@ std::string GetStringArg(const engine::EncodableMap& map, const std::string& key
                          const std::string& fallback);
 bool GetBoolArg(const engine::EncodableMap& map, const std::string& key, bool fallback);
 int64_t GetIntArg(const engine::EncodableMap& map, const std::string& key, int64_t fallback);
-
-// Decimal text to a signed 64-bit value the way strtoll reads it (leading blanks and a sign,
-// stops at the first non-digit); 0 when there are no digits or the value is out of range.
-int64_t ParseResponseId(const std::string& text);
-
-// What the plug-in needs of the machine: monitors, microphones, media files and web windows.
-// Every entry may be left empty; an empty entry answers like a failure of that query.
-struct ScreenSourceInfo {
-  std::string id;
-  std::string name;
-  bool isPrimary = false;
-};
-struct CaptureDeviceEntry {
-  std::string id;
-  std::string name;
-  bool isHeadphone = false;
-};
-struct CaptureDeviceListing {
-  std::vector<CaptureDeviceEntry> devices;
-  std::string diagnostics;
-};
 
 // Peak level of one microphone, opened for the level preview.
 class MicLevelMeter {
@@ -67,11 +48,13 @@ class WebWindow {
   virtual void Close() = 0;
 };
 
+// What the plug-in needs of the machine: monitors, microphones, media files and web windows.
+// Every entry may be left empty; an empty entry answers like a failure of that query.
 struct RecorderPlatformServices {
   std::function<bool()> isCaptureAvailable;
-  std::function<std::vector<ScreenSourceInfo>()> screenSources;
+  std::function<std::vector<ScreenSourceEntry>()> screenSources;
   std::function<std::vector<uint8_t>(uint64_t monitor, int width)> captureMonitorPng;
-  std::function<CaptureDeviceListing()> captureDevices;
+  std::function<CaptureDeviceList()> captureDevices;
   std::function<bool()> isHeadphoneOutputConnected;
   std::function<int64_t(const std::string& path)> videoDurationMs;
   // Null when the device cannot be opened.

@@ -24,7 +24,7 @@ struct FakeLedger {
   int overlaysMade = 0, overlaysDestroyed = 0, overlayShows = 0, overlayHides = 0;
   std::vector<bool> overlayPaused;
   std::vector<bool> overlayVisible;
-  std::vector<std::vector<RecorderOverlayTask>> overlayTasks;
+  std::vector<std::vector<OverlayTask>> overlayTasks;
   int warningsMade = 0, warningShows = 0, warningCloses = 0;
 };
 
@@ -123,7 +123,7 @@ class FakeOverlay : public RecorderOverlay {
     std::lock_guard lock(ledger_->mutex);
     ledger_->overlaysDestroyed++;
   }
-  void show(std::function<void(RecorderOverlayAction)> onAction,
+  void show(std::function<void(OverlayAction)> onAction,
             SegmentEventCallback onSegmentEvent) override {
     std::lock_guard lock(ledger_->mutex);
     ledger_->overlayShows++;
@@ -138,7 +138,7 @@ class FakeOverlay : public RecorderOverlay {
     std::lock_guard lock(ledger_->mutex);
     ledger_->overlayPaused.push_back(paused);
   }
-  void setTasks(std::vector<RecorderOverlayTask> tasks, TaskCompleteCallback callback) override {
+  void setTasks(std::vector<OverlayTask> tasks, TaskCompleteCallback callback) override {
     std::lock_guard lock(ledger_->mutex);
     ledger_->overlayTasks.push_back(std::move(tasks));
     taskComplete = std::move(callback);
@@ -148,7 +148,7 @@ class FakeOverlay : public RecorderOverlay {
     ledger_->overlayVisible.push_back(visible);
   }
 
-  std::function<void(RecorderOverlayAction)> action;
+  std::function<void(OverlayAction)> action;
   SegmentEventCallback segment;
   TaskCompleteCallback taskComplete;
 
