@@ -1,6 +1,7 @@
 #include "windows/vorla_recorder/host_window_theme.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,10 @@
 namespace host_window_theme {
 
 QFont Font(int cellHeight, QFont::Weight weight, bool italic) {
+  // Fonts are made on the GUI thread only; the cache spares a metrics query per paint.
+  static QHash<quint64, QFont> cache;
+  const quint64 key = (quint64(quint32(cellHeight)) << 32) | (quint64(weight) << 1) | (italic ? 1 : 0);
+  if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
   QFont font;
   font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"),
                     QStringLiteral("Liberation Sans"), QStringLiteral("sans-serif")});
@@ -21,6 +26,7 @@ QFont Font(int cellHeight, QFont::Weight weight, bool italic) {
   if (cell > 0 && cell != cellHeight) {
     font.setPixelSize(std::max(1, int(std::lround(double(cellHeight) * cellHeight / cell))));
   }
+  cache.insert(key, font);
   return font;
 }
 
