@@ -1,0 +1,217 @@
+// The encoder thread fed with scripted items: frame pacing, chunk rotation, sidecars and the
+// endings of a recording.
+#include <gtest/gtest.h>
+
+#include "recorder_worker/support/worker_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace worker_test;
+
+namespace {
+
+constexpr int64_t kSec = 10'000'000;  // pts per second
+constexpr int64_t kSlot = 333333;
+
+// Repeats are writes of the same frame as the write before.
+int repeats(const std::vector<uint32_t>& ids) {
+  int n = 0;
+  for (size_t i = 1; i < ids.size(); ++i) n += ids[i] == ids[i - 1];
+  return n;
+}
+
+}  // namespace
+
+TEST(ChunkNames, IndexIsPaddedToThreeDigitsAndNeverCut) {
+  EXPECT_EQ(formatChunkIndex(0, 3), "000");
+  EXPECT_EQ(formatChunkIndex(7, 3), "007");
+  EXPECT_EQ(formatChunkIndex(999, 3), "999");
+  EXPECT_EQ(formatChunkIndex(1000, 3), "1000");
+}
+
+using EncoderPacing = WorkerFixture;
+
+TEST_F(EncoderPacing, ConstantThirtyFramesPerSecond) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> framePts;
+    size_t writes;
+    int repeats;
+  };
+  auto every = [](int64_t step, int64_t until, int64_t from = 0) {
+    std::vector<int64_t> v;
+    for (int64_t p = from; p < until; p += step) v.push_back(p);
+    return v;
+  };
+  std::vector<int64_t> gap = every(kSlot, 1 * kSec);  // 30 frames, then 2 s of nothing
+  gap.push_back(gap.back() + 2 * kSec);
+  const Case cases[] = {
+      // Frames at 60 per second: every second one only replaces the picture.
+      {"60fps", every(kSec / 60, 10 * kSec), 300, 0},
+      // Once a second: each frame is shown for 30 slots, 29 of them repeats.
+      {"1fps", every(kSec, 10 * kSec + 1), 301, 290},
+      // A 2 s gap is filled with the previous picture, 60 slots after the last one.
+      {"gap", gap, 30 + 60, 59},
+      // A late first frame still opens the chunk in slot 0.
+      {"late first", {5 * kSec}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    startWorker();
+    uint32_t id = 1;
+    for (int64_t pts : c.framePts) video(id++, pts);
+    settle();
+    const auto ids = enc->ids();
+    EXPECT_NEAR(static_cast<double>(ids.size()), static_cast<double>(c.writes), 1.0);
+    EXPECT_NEAR(repeats(ids), c.repeats, 1);
+    EXPECT_EQ(ids.front(), 1u);
+    worker->stop();
+    worker.reset();
+  }
+}
+
+using ChunkRotation = WorkerFixture;
+
+TEST_F(ChunkRotation, TwentyFiveMinutesInTenMinuteChunks) {
+  params.chunkDurationMs = 600000;
+  startWorker();
+  // One frame and one audio block a second for 25 minutes.
+  for (int64_t s = 0; s < 1500; ++s) {
+    video(static_cast<uint32_t>(s + 1), s * kSec);
+    audio(4 * 441, s * kSec);
+  }
+  settle();
+  stopAt(1'500'000);
+
+  EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1 ChunkReady2F Complete");
+  const auto all = events.all();
+  const int64_t expected[] = {600000, 600000, 300000};
+  for (int i = 0; i < 3; ++i) {
+    const auto& e = all[1 + i];
+    const fs::path chunk = dir / "upload_queue" / ("chunk_00" + std::to_string(i) + ".mp4");
+    EXPECT_EQ(WideToUtf8(e.chunkPath), chunk.string());
+    EXPECT_EQ(e.durationMs, expected[i]);
+    EXPECT_TRUE(fs::exists(chunk));
+    EXPECT_EQ(readFile(chunk.string() + ".meta"), "{\"durationMs\":" + std::to_string(expected[i]) + "}");
+  }
+  EXPECT_EQ(all.back().durationMs, 1'500'000);
+  EXPECT_FALSE(all.back().rotationFailed);
+  // Nothing is left behind in "active": chunks moved, progress sidecars deleted.
+  EXPECT_TRUE(fs::is_empty(dir / "active"));
+  // Each chunk's encoder was started on its own file in "active".
+  ASSERT_EQ(enc->initPaths.size(), 3u);
+  EXPECT_EQ(enc->initPaths[1], (dir / "active" / "chunk_001.mp4").string());
+  // 30 written frames a second over the whole run, and every audio block reached the writer.
+  EXPECT_NEAR(static_cast<double>(enc->written()), 1500.0 * 30, 3 * 30);
+  EXPECT_EQ(enc->audioWritesDone.load(), 1500);
+}
+
+TEST_F(ChunkRotation, ZeroOrNegativeLengthMeansOneChunk) {
+  for (int64_t length : {0, -5}) {
+    SCOPED_TRACE(length);
+    events.clear();
+    fs::remove_all(dir / "upload_queue");
+    fs::create_directories(dir / "upload_queue");
+    params.chunkDurationMs = length;
+    startWorker();
+    for (int64_t s = 0; s < 120; ++s) video(1, s * kSec);
+    settle();
+    stopAt(120000);
+    EXPECT_EQ(events.summary(), "Started ChunkReady0F Complete");
+    worker.reset();
+  }
+}
+
+TEST_F(ChunkRotation, ChunkOneThousandKeepsFourDigits) {
+  params.chunkDurationMs = 1;
+  startWorker();
+  for (int64_t i = 0; i <= 1000; ++i) video(1, i * 10000);
+  settle();
+  stopAt(1001);
+  const auto all = events.all();
+  ASSERT_GE(all.size(), 1003u);
+  const auto& thousand = all[all.size() - 2];
+  EXPECT_EQ(thousand.chunkIndex, 1000);
+  EXPECT_TRUE(thousand.isFinal);
+  EXPECT_EQ(WideToUtf8(thousand.chunkPath), (dir / "upload_queue" / "chunk_1000.mp4").string());
+  EXPECT_TRUE(fs::exists(dir / "upload_queue" / "chunk_1000.mp4.meta"));
+}
+
+TEST_F(ChunkRotation, ProgressSidecarFollowsTheChunkUntilItMoves) {
+  startWorker();
+  const fs::path progress = dir / "active" / "chunk_000.mp4.progress";
+  for (int64_t t = 0; t <= 123; ++t) video(1, t * kSec / 10);  // every 100 ms up to 12.3 s
+  settle();
+  // Rewritten at 5 s and at 10 s; the next write would be at 15 s.
+  const std::string text = readFile(progress);
+  ASSERT_EQ(text.rfind("{\"durationMs\":", 0), 0u) << text;
+  const long value = std::stol(text.substr(14));
+  EXPECT_GE(value, 10000);
+  EXPECT_LE(value, 12300);
+  EXPECT_EQ(text.back(), '}');
+  stopAt(12300);
+  EXPECT_FALSE(fs::exists(progress));
+  EXPECT_EQ(readFile(dir / "upload_queue" / "chunk_000.mp4.meta"), "{\"durationMs\":12300}");
+}
+
+TEST_F(ChunkRotation, FailureMatrix) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeEncoderState&)> inject;
+    std::string expected;
+    bool rotationFailed;
+  };
+  const auto hide = [](const std::string& p) { fs::rename(p, p + ".hidden"); };
+  const auto unhide = [](const std::string& p) { fs::rename(p + ".hidden", p); };
+  const Case cases[] = {
+      {"finalize fails, file kept",
+       [](FakeEncoderState& s) { s.finalizeResults[2] = E_FAIL; },
+       "Started ChunkReady0 ChunkReady1F Complete", true},
+      {"finalize fails, no file",
+       [](FakeEncoderState& s) {
+         s.finalizeResults[2] = E_FAIL;
+         s.onFinalize[2] = [](const std::string& p) { fs::remove(p); };
+       },
+       "Started ChunkReady0 Error100", false},
+      // The move fails once (the file is away), and succeeds at the stop.
+      {"move fails then succeeds",
+       [&](FakeEncoderState& s) {
+         s.onFinalize[2] = hide;
+         s.onFinalize[3] = unhide;
+       },
+       "Started ChunkReady0 ChunkReady1F Complete", true},
+      {"next init fails",
+       [](FakeEncoderState& s) { s.initResults[3] = E_FAIL; },
+       "Started ChunkReady0 ChunkReady1 Error100", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "active");
+    fs::create_directories(dir / "upload_queue");
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    c.inject(*enc);
+    params.chunkDurationMs = 10000;
+    startWorker();
+    // Everything is queued before the encoder moves, so the self-stop after the failure
+    // cannot overtake the items still to come.
+    enc->videoGate.close();
+    for (int64_t s = 0; s <= 25; ++s) video(static_cast<uint32_t>(s + 1), s * kSec);
+    clock.ns.store(startNs + 30000 * 1'000'000LL);
+    enc->videoGate.open();
+    settle();
+    worker->stop();
+    const size_t writesAtEnd = enc->written();
+    EXPECT_EQ(events.summary(), c.expected);
+    if (events.last().type == WorkerEventType::Complete) {
+      EXPECT_EQ(events.last().rotationFailed, c.rotationFailed);
+    } else {
+      EXPECT_EQ(events.last().reason, "Finalize failed");
+    }
+    // Items after the failure were still taken and written (or tried).
+    EXPECT_GT(writesAtEnd, 20u * 30u);
+    worker.reset();
+  }
+}

@@ -1,0 +1,325 @@
+#pragma once
+
+// Scripted stand-ins for the monitor, the microphone and the encoder, and a clock the test
+// moves by hand, so the worker's threads run for real without X, PulseAudio or ffmpeg.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "windows/vorla_recorder/recorder/recorder_log.h"
+#include "windows/vorla_recorder/recorder/screen_record_worker.h"
+
+namespace worker_test {
+
+// Waits (without sleeping a fixed time) until `done` holds; false after a generous deadline.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+struct ManualClock {
+  std::atomic<int64_t> ns{1'000'000'000};
+  void advanceMs(int64_t ms) { ns.fetch_add(ms * 1'000'000); }
+  std::function<int64_t()> fn() {
+    return [this] { return ns.load(); };
+  }
+};
+
+// A gate that blocks callers until it is opened (or a bounded time passes).
+class Gate {
+ public:
+  explicit Gate(bool open = true) : open_(open) {}
+  void close() {
+    std::lock_guard lock(m_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void pass(std::chrono::milliseconds limit = std::chrono::hours(1)) {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.wait_for(lock, limit, [this] { return open_; });
+    --waiting_;
+  }
+  int waiting() {
+    std::lock_guard lock(m_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_;
+  int waiting_ = 0;
+};
+
+// A tiny frame whose first four bytes name it, so writes and repeats can be told apart.
+inline std::vector<uint8_t> idFrame(uint32_t id, size_t size = 4) {
+  std::vector<uint8_t> f(std::max<size_t>(size, 4));
+  std::memcpy(f.data(), &id, 4);
+  return f;
+}
+
+struct FakeCaptureState {
+  std::mutex m;
+  HRESULT initResult = S_OK;
+  bool throwOnInit = false;
+  int width = 2, height = 2;
+  std::deque<CapturedFrame> frames;
+  // When set, frames keep coming: each acquire makes one more (while `endless` > 0).
+  int endless = 0;
+  std::atomic<int> acquires{0};
+  std::atomic<bool> paused{false};
+  std::atomic<int> stops{0};
+  uint64_t initMonitor = 999;
+
+  void push(std::vector<uint8_t> pixels, int w, int h, int64_t ts) {
+    std::lock_guard lock(m);
+    CapturedFrame f;
+    f.pixels = std::move(pixels);
+    f.width = w;
+    f.height = h;
+    f.timestamp = ts;
+    frames.push_back(std::move(f));
+  }
+  size_t pending() {
+    std::lock_guard lock(m);
+    return frames.size();
+  }
+};
+
+class FakeCapture final : public WorkerCapture {
+ public:
+  explicit FakeCapture(std::shared_ptr<FakeCaptureState> s) : s_(std::move(s)) {}
+  HRESULT init(uint64_t monitor) override {
+    std::lock_guard lock(s_->m);
+    s_->initMonitor = monitor;
+    if (s_->throwOnInit) throw std::runtime_error("no capture apartment");
+    return s_->initResult;
+  }
+  int width() const override { return s_->width; }
+  int height() const override { return s_->height; }
+  CapturedFrame acquireFrame() override {
+    ++s_->acquires;
+    if (s_->paused.load()) return {};
+    std::lock_guard lock(s_->m);
+    if (s_->endless > 0) {
+      --s_->endless;
+      CapturedFrame f;
+      f.pixels = idFrame(static_cast<uint32_t>(s_->acquires.load()));
+      f.width = s_->width;
+      f.height = s_->height;
+      return f;
+    }
+    if (s_->frames.empty()) return {};
+    CapturedFrame f = std::move(s_->frames.front());
+    s_->frames.pop_front();
+    return f;
+  }
+  void pause() override { s_->paused.store(true); }
+  void resume() override { s_->paused.store(false); }
+  void stop() override { ++s_->stops; }
+
+ private:
+  std::shared_ptr<FakeCaptureState> s_;
+};
+
+struct FakeMicState {
+  std::mutex m;
+  HRESULT initResult = S_OK;
+  std::deque<AudioChunk> chunks;
+  std::atomic<int> inits{0}, starts{0}, reads{0}, stops{0}, pauses{0}, resumes{0};
+  void push(size_t bytes, int64_t ts) {
+    std::lock_guard lock(m);
+    AudioChunk c;
+    c.samples.assign(bytes, 1);
+    c.timestamp = ts;
+    c.frameCount = static_cast<uint32_t>(bytes / 4);
+    c.valid = true;
+    chunks.push_back(std::move(c));
+  }
+  size_t pending() {
+    std::lock_guard lock(m);
+    return chunks.size();
+  }
+};
+
+class FakeMic final : public WorkerMicrophone {
+ public:
+  explicit FakeMic(std::shared_ptr<FakeMicState> s) : s_(std::move(s)) {}
+  HRESULT init(const std::string&) override {
+    ++s_->inits;
+    return s_->initResult;
+  }
+  void start() override { ++s_->starts; }
+  int readAvailableChunks(const std::function<void(AudioChunk)>& callback) override {
+    ++s_->reads;
+    std::deque<AudioChunk> taken;
+    {
+      std::lock_guard lock(s_->m);
+      taken.swap(s_->chunks);
+    }
+    for (auto& c : taken) callback(std::move(c));
+    return static_cast<int>(taken.size());
+  }
+  void pause() override { ++s_->pauses; }
+  void resume() override { ++s_->resumes; }
+  void stop() override { ++s_->stops; }
+
+ private:
+  std::shared_ptr<FakeMicState> s_;
+};
+
+// Creates the chunk file at init (as ffmpeg would) so that moves and sidecars are real.
+struct FakeEncoderState {
+  std::mutex m;
+  std::vector<std::string> initPaths;
+  std::vector<bool> initWithAudio;
+  int initWidth = 0, initHeight = 0;
+  std::vector<uint32_t> videoIds;       // first four bytes of every frame written
+  std::vector<std::vector<uint8_t>> lastFrames;  // kept only when keepFrames
+  bool keepFrames = false;
+  std::vector<size_t> audioWrites;      // sizes
+  std::vector<bool> audioWriteSilent;
+  std::atomic<int> finalizes{0}, resets{0};
+  std::atomic<int> videoWrites{0};
+  std::atomic<int> audioWritesDone{0};
+  // Scripted results, by 1-based call number.
+  std::map<int, HRESULT> initResults;
+  std::map<int, HRESULT> finalizeResults;
+  std::map<int, std::function<void(const std::string& path)>> onFinalize;
+  HRESULT videoWriteResult = S_OK;
+  Gate videoGate{true};
+  Gate audioGate{true};
+  std::chrono::milliseconds audioGateLimit{std::chrono::hours(1)};
+
+  size_t written() {
+    std::lock_guard lock(m);
+    return videoIds.size();
+  }
+  std::vector<uint32_t> ids() {
+    std::lock_guard lock(m);
+    return videoIds;
+  }
+};
+
+class FakeEncoder final : public WorkerEncoder {
+ public:
+  explicit FakeEncoder(std::shared_ptr<FakeEncoderState> s) : s_(std::move(s)) {}
+  HRESULT init(const std::u16string& outputPath, int width, int height, int, int, int, int,
+               bool withAudio) override {
+    std::lock_guard lock(s_->m);
+    path_ = WideToUtf8(outputPath);
+    s_->initPaths.push_back(path_);
+    s_->initWithAudio.push_back(withAudio);
+    s_->initWidth = width;
+    s_->initHeight = height;
+    const int call = static_cast<int>(s_->initPaths.size());
+    auto it = s_->initResults.find(call);
+    if (it != s_->initResults.end() && FAILED(it->second)) return it->second;
+    std::ofstream(path_) << "chunk";
+    initialized_ = true;
+    return S_OK;
+  }
+  HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
+    s_->videoGate.pass();
+    uint32_t id = 0;
+    if (bytes >= 4) std::memcpy(&id, data, 4);
+    {
+      std::lock_guard lock(s_->m);
+      s_->videoIds.push_back(id);
+      if (s_->keepFrames) s_->lastFrames.emplace_back(data, data + bytes);
+    }
+    ++s_->videoWrites;
+    return initialized_ ? s_->videoWriteResult : E_FAIL;
+  }
+  HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) override {
+    s_->audioGate.pass(s_->audioGateLimit);
+    bool silent = true;
+    for (uint32_t i = 0; i < bytes; ++i) silent = silent && data[i] == 0;
+    {
+      std::lock_guard lock(s_->m);
+      s_->audioWrites.push_back(bytes);
+      s_->audioWriteSilent.push_back(silent);
+    }
+    ++s_->audioWritesDone;
+    return S_OK;
+  }
+  HRESULT finalize() override {
+    // Calls are counted whether or not there is anything to finish; hooks run on every call.
+    const int call = ++s_->finalizes;
+    std::function<void(const std::string&)> hook;
+    HRESULT hr = S_OK;
+    {
+      std::lock_guard lock(s_->m);
+      if (auto it = s_->onFinalize.find(call); it != s_->onFinalize.end()) hook = it->second;
+      if (auto it = s_->finalizeResults.find(call); it != s_->finalizeResults.end()) hr = it->second;
+    }
+    if (hook) hook(path_);
+    // Like the driver: a second finalize, or one without init, succeeds at once.
+    if (!initialized_) return S_OK;
+    initialized_ = false;
+    return hr;
+  }
+  void reset() override {
+    ++s_->resets;
+    initialized_ = false;
+  }
+
+ private:
+  std::shared_ptr<FakeEncoderState> s_;
+  std::string path_;
+  bool initialized_ = false;
+};
+
+}  // namespace worker_test
+
+// Direct access to the worker's item queue, so the encoder thread can be fed scripted items
+// without a capture thread producing them.
+class ScreenRecordWorkerProbe {
+ public:
+  static void push(ScreenRecordWorker& w, EncoderItemKind kind, std::vector<uint8_t> bytes, int64_t pts) {
+    EncoderItem item;
+    item.kind = kind;
+    item.pts = pts;
+    {
+      std::lock_guard lock(w.itemMutex_);
+      if (kind == EncoderItemKind::Video) {
+        item.videoFrame = std::move(bytes);
+        ++w.queuedVideoFrames_;
+      } else {
+        w.queuedAudioBytes_ += bytes.size();
+        item.audioSamples = std::move(bytes);
+      }
+      w.itemQueue_.push_back(std::move(item));
+    }
+    w.itemCond_.notify_one();
+  }
+  static int64_t done(ScreenRecordWorker& w) { return w.itemsDone_.load(); }
+  static size_t queued(ScreenRecordWorker& w) {
+    std::lock_guard lock(w.itemMutex_);
+    return w.itemQueue_.size();
+  }
+};

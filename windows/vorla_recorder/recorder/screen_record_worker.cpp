@@ -1,0 +1,705 @@
+#include "windows/vorla_recorder/recorder/screen_record_worker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "windows/vorla_recorder/recorder/recorder_log.h"
+
+namespace {
+
+constexpr const char* kTag = "Worker";
+constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
+constexpr std::chrono::milliseconds kEmptyPollSleep{1};
+constexpr std::chrono::milliseconds kPausedSleep{10};
+constexpr std::chrono::milliseconds kDrainPoll{5};
+constexpr int kEmptyPollWarning = 500;
+constexpr int kVideoDropWarnEvery = 60;
+constexpr int kHeartbeatEvery = 30;
+constexpr int kMaxLoggedWriteErrors = 5;
+constexpr int64_t kSlowItemMs = 50;
+
+// One flag for the whole process: the first slow item is worth a line, later ones are not.
+std::atomic<bool> g_slowItemReported{false};
+
+void Log(const std::string& message) { RecorderLog(kTag, message); }
+
+int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Sidecars are created anew and written in one piece; a failure only loses the sidecar.
+void writeDurationSidecar(const std::u16string& path, int64_t durationMs) {
+  const std::string text = "{\"durationMs\":" + std::to_string(durationMs) + "}";
+  const std::string file = WideToUtf8(path);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+// The monitor id of a screen source: empty is the primary monitor (0), anything else must be
+// a plain unsigned decimal number.
+bool parseMonitorId(const std::string& text, uint64_t* id) {
+  *id = 0;
+  if (text.empty()) return true;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *id = value;
+  return true;
+}
+
+}  // namespace
+
+std::string formatChunkIndex(int32_t index, int width) {
+  std::string digits = std::to_string(index);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+ScreenRecordWorker::ScreenRecordWorker()
+    : ScreenRecordWorker(makeProductionBackends(), ScreenRecordWorkerOptions{}) {}
+
+ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWorkerOptions options)
+    : options_(std::move(options)),
+      capture_(std::move(backends.capture)),
+      encoder_(std::move(backends.encoder)),
+      mic_(std::move(backends.mic)),
+      blackDetector_(options_.detectorPeriod,
+                     options_.steadyNowNs ? options_.steadyNowNs : std::function<int64_t()>(&steadyNowNs),
+                     options_.reportSender) {
+  if (!options_.steadyNowNs) options_.steadyNowNs = &steadyNowNs;
+}
+
+ScreenRecordWorker::~ScreenRecordWorker() {
+  stop();
+  if (encoderThread_.joinable()) encoderThread_.join();
+  // A detached encoder thread still uses this object; the controller keeps such a worker
+  // until the thread has ended, and this wait only covers the last moments of it.
+  while (encoderDetached_.load() && !encoderFinished_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int64_t ScreenRecordWorker::nowNs() const { return options_.steadyNowNs(); }
+
+int ScreenRecordWorker::videoQueueCap() const {
+  std::lock_guard lock(itemMutex_);
+  return videoQueueCap_;
+}
+
+void ScreenRecordWorker::emit(WorkerEventData event) {
+  if (eventCallback_) eventCallback_(std::move(event));
+}
+
+void ScreenRecordWorker::emitEvent(WorkerEventType type, int32_t code, std::string reason) {
+  WorkerEventData event;
+  event.type = type;
+  event.errorCode = code;
+  event.reason = std::move(reason);
+  emit(std::move(event));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+void ScreenRecordWorker::start(RecordingParams params, EventCallback callback) {
+  stopRequested_.store(true);
+  if (captureThread_.joinable()) captureThread_.join();
+  running_.store(false);
+  eventCallback_ = std::move(callback);
+
+  stopRequested_.store(false);
+  paused_.store(false);
+  rotationFailed_.store(false);
+  encoderDetached_.store(false);
+  encoderFinished_.store(false);
+  aborted_.store(false);
+  pausedTotalMs_.store(0);
+  pauseStartedAt_.store(kNoPause);
+  running_.store(true);
+
+  encoderDone_ = std::promise<int32_t>();
+  encoderDoneFuture_ = encoderDone_.get_future();
+  audioWriterStop_.store(false);
+
+  captureThread_ = std::thread(&ScreenRecordWorker::captureLoop, this, std::move(params));
+}
+
+bool ScreenRecordWorker::stop() {
+  stopRequested_.store(true);
+  if (captureThread_.joinable()) captureThread_.join();
+  return running_.exchange(false);
+}
+
+void ScreenRecordWorker::pause() {
+  std::lock_guard lock(pauseMutex_);
+  if (paused_.load()) return;
+  pauseStartedAt_.store(nowNs());
+  paused_.store(true);
+  capture_->pause();
+  mic_->pause();
+  emitEvent(WorkerEventType::Paused);
+}
+
+void ScreenRecordWorker::resume() {
+  std::lock_guard lock(pauseMutex_);
+  if (!paused_.load()) return;
+  // The microphone is rebuilt (which can take a moment) while the recording still counts as
+  // paused, and the pause is closed only afterwards: the sound track leaves that moment out
+  // too, so video and audio stay in step.
+  mic_->resume();
+  capture_->resume();
+  accountPause();
+  paused_.store(false);
+  emitEvent(WorkerEventType::Resumed);
+}
+
+void ScreenRecordWorker::accountPause() {
+  const int64_t started = pauseStartedAt_.exchange(kNoPause);
+  if (started == kNoPause) return;
+  const int64_t elapsedMs = std::max<int64_t>(0, (nowNs() - started) / 1000000);
+  pausedTotalMs_.fetch_add(static_cast<uint64_t>(elapsedMs));
+}
+
+void ScreenRecordWorker::abortEncoder() {
+  // Whatever the encoder thread is blocked in returns once the encoder's children are gone;
+  // from then on it writes nothing more and heads straight for its end.
+  aborted_.store(true);
+  stopRequested_.store(true);
+  itemCond_.notify_all();
+  audioWriteCond_.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture thread
+
+void ScreenRecordWorker::captureLoop(RecordingParams params) {
+  Log("captureLoop started");
+  if (!setUp(params)) {
+    running_.store(false);
+    return;
+  }
+  if (!stopRequested_.load()) mainLoop();
+  finishCapture();
+  running_.store(false);
+}
+
+bool ScreenRecordWorker::setUp(const RecordingParams& params) {
+  uint64_t monitor = 0;
+  if (!parseMonitorId(params.screenSourceId, &monitor)) {
+    Log("WGC init FAILED hr=0x" + HresultHex(kInvalidArg) + " (screen source id is not a number)");
+    emitEvent(WorkerEventType::Error, kWorkerErrorInitFailed,
+              "WGC init failed hr=0x" + HresultHex(kInvalidArg));
+    return false;
+  }
+
+  HRESULT hr = E_FAIL;
+  try {
+    hr = capture_->init(monitor);
+  } catch (const std::exception& e) {
+    Log(std::string("WGC init threw: ") + e.what());
+    hr = E_FAIL;
+  } catch (...) {
+    Log("WGC init threw an unknown exception");
+    hr = E_FAIL;
+  }
+  if (FAILED(hr) || capture_->width() <= 0 || capture_->height() <= 0) {
+    if (SUCCEEDED(hr)) hr = E_FAIL;
+    Log("WGC init FAILED hr=0x" + HresultHex(hr));
+    capture_->stop();
+    emitEvent(WorkerEventType::Error, kWorkerErrorInitFailed, "WGC init failed hr=0x" + HresultHex(hr));
+    return false;
+  }
+  Log("WGC init OK");
+
+  width_ = static_cast<uint32_t>((capture_->width() + 1) & ~1);
+  height_ = static_cast<uint32_t>((capture_->height() + 1) & ~1);
+  Log("capture size=" + std::to_string(width_) + "x" + std::to_string(height_));
+
+  {
+    const uint64_t frameBytes = uint64_t(width_) * height_ * 4;
+    const uint64_t fits = kVideoQueueBytes / frameBytes;
+    std::lock_guard lock(itemMutex_);
+    videoQueueCap_ = static_cast<int32_t>(std::clamp<uint64_t>(fits, 1, kMaxVideoQueue));
+    Log("encoder queue cap=" + std::to_string(videoQueueCap_) + " video frames");
+  }
+
+  audioEnabled_ = false;
+  if (params.isVoiceRecordingEnabled) {
+    hr = mic_->init(params.micDeviceId);
+    if (FAILED(hr)) {
+      Log("Audio init failed hr=0x" + HresultHex(hr) + " \u2014 continuing without audio");
+    } else {
+      // Started only right before the main loop: the encoder set-up below can take seconds,
+      // longer than the microphone's own buffer holds.
+      audioEnabled_ = true;
+      Log("Audio enabled");
+    }
+  } else {
+    Log("Audio disabled by params");
+  }
+
+  hr = encoder_->init(params.outputPath, static_cast<int>(width_), static_cast<int>(height_), kFps,
+                      kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
+  if (FAILED(hr)) {
+    Log("Encoder init FAILED hr=0x" + HresultHex(hr));
+    mic_->stop();
+    capture_->stop();
+    emitEvent(WorkerEventType::Error, kWorkerErrorInitFailed,
+              "Encoder init failed hr=0x" + HresultHex(hr));
+    return false;
+  }
+  Log("Encoder init OK");
+
+  outputPath_ = params.outputPath;
+  activeDir_ = params.activeDir;
+  uploadQueueDir_ = params.uploadQueueDir;
+  chunkIndex_ = 0;
+  chunkStartPts_ = 0;
+  lastProgressPts_ = 0;
+  nextFramePts_ = 0;
+  lastFrame_.clear();
+  videoWriteErrors_ = 0;
+  captureOriginKnown_ = false;
+  captureOrigin_ = 0;
+
+  blackDetector_.configure(params.reportUrl, params.responseId, params.token, [] {});
+
+  recordingStartedAt_ = nowNs();
+  lastDetectorSampleAt_ = recordingStartedAt_;
+  if (audioEnabled_) mic_->start();
+
+  Log("recording started \u2014 entering main loop");
+  emitEvent(WorkerEventType::Started);
+
+  encoderThread_ = std::thread(&ScreenRecordWorker::encoderLoop, this, params.chunkDurationMs);
+  audioWriterThread_ = std::thread(&ScreenRecordWorker::audioWriterLoop, this);
+  return true;
+}
+
+std::vector<uint8_t> ScreenRecordWorker::toEncoderSize(CapturedFrame& frame) const {
+  const int w = static_cast<int>(width_);
+  const int h = static_cast<int>(height_);
+  if (frame.width == w && frame.height == h) return std::move(frame.pixels);
+  // The encoder was set up with even sides (H.264 with 4:2:0 chroma needs them); a frame of
+  // another size is padded by repeating its last column and row, or cropped.
+  std::vector<uint8_t> out(size_t(w) * h * 4);
+  const int srcW = frame.width;
+  const int srcH = frame.height;
+  if (srcW <= 0 || srcH <= 0 || frame.pixels.size() < size_t(srcW) * srcH * 4) return out;
+  const int copyW = std::min(srcW, w);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = frame.pixels.data() + size_t(std::min(y, srcH - 1)) * srcW * 4;
+    uint8_t* dst = out.data() + size_t(y) * w * 4;
+    std::copy(src, src + size_t(copyW) * 4, dst);
+    for (int x = copyW; x < w; ++x) std::copy(src + size_t(copyW - 1) * 4, src + size_t(copyW) * 4, dst + size_t(x) * 4);
+  }
+  return out;
+}
+
+void ScreenRecordWorker::mainLoop() {
+  int emptyPolls = 0;
+  bool firstFrame = true;
+  const int64_t detectorPeriodNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(options_.detectorPeriod).count();
+  const auto onAudio = [this](AudioChunk chunk) {
+    enqueueAudio(std::move(chunk.samples), chunk.timestamp);
+  };
+
+  for (;;) {
+    if (paused_.load()) {
+      std::this_thread::sleep_for(kPausedSleep);
+    } else {
+      CapturedFrame frame = capture_->acquireFrame();
+      const bool gotFrame = !frame.empty();
+      if (!gotFrame) {
+        if (++emptyPolls == kEmptyPollWarning) {
+          Log("WARNING: 500 polls with no valid frame \u2014 FrameArrived may not be firing");
+        }
+      } else {
+        emptyPolls = 0;
+        if (firstFrame) {
+          firstFrame = false;
+          Log("first frame captured OK");
+        }
+        const int64_t now = nowNs();
+        if (!captureOriginKnown_) {
+          // The frame was stamped just now on the capture's clock: that clock's reading at the
+          // start of the recording follows from it.
+          captureOrigin_ = frame.timestamp - (now - recordingStartedAt_) / 100;
+          captureOriginKnown_ = true;
+        }
+        const int64_t pts = std::max<int64_t>(
+            0, frame.timestamp - captureOrigin_ - int64_t(pausedTotalMs_.load()) * kPtsPerMs);
+        std::vector<uint8_t> pixels = toEncoderSize(frame);
+        // The detector looks at the picture before it moves into the queue.
+        if (now - lastDetectorSampleAt_ >= detectorPeriodNs) {
+          lastDetectorSampleAt_ = now;
+          blackDetector_.analyzeFrame(pixels.data(), pixels.size(), static_cast<int>(width_),
+                                      static_cast<int>(height_), size_t(width_) * 4);
+        }
+        enqueueVideo(std::move(pixels), pts);
+      }
+      // Drained on every pass, frame or not: a still screen must not starve the microphone,
+      // whose own buffer holds only about a second.
+      if (audioEnabled_) mic_->readAvailableChunks(onAudio);
+      if (!gotFrame) std::this_thread::sleep_for(kEmptyPollSleep);
+    }
+    if (stopRequested_.load()) break;
+  }
+}
+
+void ScreenRecordWorker::finishCapture() {
+  Log("capture loop exited \u2014 draining encoder");
+  mic_->stop();
+  capture_->stop();
+  blackDetector_.disarm();
+  accountPause();
+
+  const int64_t elapsedMs = (nowNs() - recordingStartedAt_) / 1000000;
+  const int64_t lengthMs = std::max<int64_t>(0, elapsedMs - int64_t(pausedTotalMs_.load()));
+  pushShutdown(lengthMs * kPtsPerMs);
+
+  const auto waitStart = std::chrono::steady_clock::now();
+  if (encoderDoneFuture_.wait_for(options_.encoderWait) == std::future_status::ready) {
+    if (encoderThread_.joinable()) encoderThread_.join();
+    Log("encoder drained in " + std::to_string(msSince(waitStart)) + "ms");
+  } else {
+    encoderDetached_.store(true);
+    Log("ERROR: encoder thread did not finish within " + std::to_string(options_.encoderWait.count()) +
+        "ms \u2014 detaching");
+    if (encoderThread_.joinable()) encoderThread_.detach();
+    emitEvent(WorkerEventType::Error, kWorkerErrorEndFailed, "Encoder thread timeout");
+  }
+}
+
+void ScreenRecordWorker::enqueueVideo(std::vector<uint8_t> frame, int64_t pts) {
+  std::unique_lock lock(itemMutex_);
+  if (queuedVideoFrames_ >= videoQueueCap_) {
+    const int64_t dropped = droppedVideoFrames_.fetch_add(1) + 1;
+    if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
+      Log("WARNING: encoder backlog full \u2014 dropped " + std::to_string(dropped) +
+          " video frames so far (encoder can't keep up)");
+    }
+    return;
+  }
+  EncoderItem item;
+  item.kind = EncoderItemKind::Video;
+  item.videoFrame = std::move(frame);
+  item.pts = pts;
+  itemQueue_.push_back(std::move(item));
+  ++queuedVideoFrames_;
+  lock.unlock();
+  itemCond_.notify_one();
+}
+
+void ScreenRecordWorker::enqueueAudio(std::vector<uint8_t> samples, int64_t pts) {
+  std::unique_lock lock(itemMutex_);
+  if (queuedAudioBytes_ + samples.size() > kAudioQueueBytes) {
+    droppedAudioChunks_.fetch_add(1);
+    return;
+  }
+  queuedAudioBytes_ += samples.size();
+  EncoderItem item;
+  item.kind = EncoderItemKind::Audio;
+  item.audioSamples = std::move(samples);
+  item.pts = pts;
+  itemQueue_.push_back(std::move(item));
+  lock.unlock();
+  itemCond_.notify_one();
+}
+
+void ScreenRecordWorker::pushShutdown(int64_t pts) {
+  EncoderItem item;
+  item.kind = EncoderItemKind::Shutdown;
+  item.pts = pts;
+  {
+    std::lock_guard lock(itemMutex_);
+    itemQueue_.push_back(std::move(item));
+  }
+  itemCond_.notify_one();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoder thread
+
+void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
+  Log("encoderLoop started");
+  const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
+  int64_t itemCount = 0;
+  EncoderItem item;
+
+  for (;;) {
+    {
+      std::unique_lock lock(itemMutex_);
+      itemCond_.wait(lock, [this] { return !itemQueue_.empty(); });
+      item = std::move(itemQueue_.front());
+      itemQueue_.pop_front();
+      if (item.kind == EncoderItemKind::Video) {
+        --queuedVideoFrames_;
+      } else if (item.kind == EncoderItemKind::Audio) {
+        queuedAudioBytes_ -= std::min<uint64_t>(queuedAudioBytes_, item.audioSamples.size());
+      }
+    }
+    ++itemCount;
+    const auto tick = std::chrono::steady_clock::now();
+
+    if (item.kind == EncoderItemKind::Shutdown) break;
+
+    if (item.kind == EncoderItemKind::Video) {
+      const int64_t t = item.pts - chunkStartPts_;
+      if (!lastFrame_.empty() && t < nextFramePts_) {
+        // Early for its slot: it only becomes the picture the next slot repeats.
+        lastFrame_ = std::move(item.videoFrame);
+      } else {
+        if (!lastFrame_.empty()) {
+          while (t >= nextFramePts_ + slot) {
+            writeVideoFrame(lastFrame_);
+            nextFramePts_ += slot;
+          }
+        }
+        writeVideoFrame(item.videoFrame);
+        nextFramePts_ += slot;
+        lastFrame_ = std::move(item.videoFrame);
+      }
+    } else {
+      handOverAudio(std::move(item.audioSamples));
+    }
+
+    const int64_t p = item.pts;
+    bool checks = true;
+    if (!stopRequested_.load() && chunkDurationMs >= 1 &&
+        p - chunkStartPts_ >= chunkDurationMs * kPtsPerMs) {
+      checks = rotateChunk(p, false);
+    }
+    if (checks) {
+      const int64_t rel = p - chunkStartPts_;
+      if (rel - lastProgressPts_ >= kProgressEveryPts) {
+        writeProgress(rel);
+        lastProgressPts_ = rel;
+      }
+      const int64_t r = msSince(tick);
+      const char* kind = encoderItemKindName(item.kind);
+      if (r >= kSlowItemMs && !g_slowItemReported.exchange(true)) {
+        Log("encoderLoop item #" + std::to_string(itemCount) + " kind=" + kind + " took " +
+            std::to_string(r) + "ms (first slow item)");
+      }
+      if (itemCount % kHeartbeatEvery == 0) {
+        int32_t queued = 0;
+        {
+          std::lock_guard lock(itemMutex_);
+          queued = queuedVideoFrames_;
+        }
+        Log("encoderLoop heartbeat: item #" + std::to_string(itemCount) + " kind=" + kind +
+            " lastItemMs=" + std::to_string(r) + " queuedVideo=" + std::to_string(queued) +
+            " droppedVideo=" + std::to_string(droppedVideoFrames_.load()));
+      }
+    }
+    item = EncoderItem();
+    itemsDone_.fetch_add(1);
+  }
+
+  Log("encoderLoop draining complete \u2014 finalizing");
+  const int64_t shutdownPts = item.pts;
+  if (rotateChunk(shutdownPts, true)) {
+    const int64_t totalMs = shutdownPts / kPtsPerMs;
+    Log("recording complete | chunks=" + std::to_string(chunkIndex_ + 1) +
+        " totalMs=" + std::to_string(totalMs) + " droppedVideo=" + std::to_string(droppedVideoFrames_.load()) +
+        " droppedAudio=" + std::to_string(droppedAudioChunks_.load()));
+    WorkerEventData event;
+    event.type = WorkerEventType::Complete;
+    event.durationMs = totalMs;
+    event.rotationFailed = rotationFailed_.load();
+    emit(std::move(event));
+  } else {
+    Log("encoder finalize FAILED on stop");
+    emitEvent(WorkerEventType::Error, kWorkerErrorEndFailed, "Finalize failed");
+  }
+
+  {
+    std::lock_guard lock(audioWriteMutex_);
+    audioWriterStop_.store(true);
+  }
+  audioWriteCond_.notify_all();
+  if (audioWriterThread_.joinable()) audioWriterThread_.join();
+  encoderDone_.set_value(1);
+  encoderFinished_.store(true);
+}
+
+void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
+  if (aborted_.load()) return;
+  const HRESULT hr = encoder_->writeVideoSample(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (SUCCEEDED(hr)) return;
+  if (++videoWriteErrors_ <= kMaxLoggedWriteErrors) {
+    Log("writeVideoSample FAILED hr=0x" + HresultHex(hr) +
+        (videoWriteErrors_ == kMaxLoggedWriteErrors ? " (further video write errors suppressed)" : ""));
+  }
+}
+
+void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples) {
+  int64_t dropped = 0;
+  {
+    std::lock_guard lock(audioWriteMutex_);
+    const uint64_t need = audioSilenceOwed_ + samples.size();
+    if (audioWriteQueuedBytes_ + need <= kAudioWriteQueueBytes) {
+      // Blocks dropped earlier come back as silence of the same length, so the sound after
+      // them keeps its place against the video.
+      if (audioSilenceOwed_ > 0) {
+        audioWriteQueue_.emplace_back(audioSilenceOwed_, uint8_t{0});
+        audioSilenceOwed_ = 0;
+      }
+      audioWriteQueuedBytes_ += need;
+      audioWriteQueue_.push_back(std::move(samples));
+    } else {
+      audioSilenceOwed_ += samples.size();
+      dropped = droppedAudioWrites_.fetch_add(1) + 1;
+    }
+  }
+  if (dropped == 0) {
+    audioWriteCond_.notify_one();
+  } else if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
+    Log("WARNING: audio writer backlog full \u2014 dropped " + std::to_string(dropped) +
+        " audio blocks so far (replaced by silence once it catches up)");
+  }
+}
+
+void ScreenRecordWorker::audioWriterLoop() {
+  for (;;) {
+    std::vector<uint8_t> block;
+    {
+      std::unique_lock lock(audioWriteMutex_);
+      while (audioWriteQueue_.empty()) {
+        if (audioWriterStop_.load()) return;
+        audioWriteCond_.wait(lock);
+      }
+      block = std::move(audioWriteQueue_.front());
+      audioWriteQueue_.pop_front();
+      audioWriteQueuedBytes_ -= std::min<uint64_t>(audioWriteQueuedBytes_, block.size());
+      audioWriteInProgress_.store(true);
+    }
+    if (!aborted_.load()) encoder_->writeAudioSamples(block.data(), static_cast<uint32_t>(block.size()));
+    audioWriteInProgress_.store(false);
+  }
+}
+
+void ScreenRecordWorker::drainAudioWriteQueue() {
+  const auto start = std::chrono::steady_clock::now();
+  bool abandoned = false;
+  for (;;) {
+    bool empty = false;
+    {
+      std::lock_guard lock(audioWriteMutex_);
+      empty = audioWriteQueue_.empty();
+    }
+    if ((empty || abandoned) && !audioWriteInProgress_.load()) return;
+    if (!abandoned && std::chrono::steady_clock::now() - start >= options_.audioDrainTimeout) {
+      Log("drainAudioWriteQueue: timed out after " + std::to_string(options_.audioDrainTimeout.count()) +
+          "ms \u2014 abandoning remaining queued audio");
+      std::lock_guard lock(audioWriteMutex_);
+      audioWriteQueue_.clear();
+      audioWriteQueuedBytes_ = 0;
+      abandoned = true;
+      continue;
+    }
+    std::this_thread::sleep_for(kDrainPoll);
+  }
+}
+
+bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
+  drainAudioWriteQueue();
+
+  const HRESULT hr = aborted_.load() ? E_FAIL : encoder_->finalize();
+  if (FAILED(hr)) {
+    Log("rotateChunk: finalize FAILED hr=0x" + HresultHex(hr) + " chunk=" + std::to_string(chunkIndex_));
+    if (!isFinal) {
+      stopRequested_.store(true);
+      rotationFailed_.store(true);
+    }
+    return false;
+  }
+
+  const std::u16string destination =
+      uploadQueueDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(chunkIndex_, 3)) + u".mp4";
+  if (::rename(WideToUtf8(outputPath_).c_str(), WideToUtf8(destination).c_str()) != 0) {
+    Log("rotateChunk: MoveFileEx FAILED err=" + std::to_string(errno));
+    if (!isFinal) {
+      // The recording stops itself here: the end must not read as one the tester asked for.
+      stopRequested_.store(true);
+      rotationFailed_.store(true);
+    }
+    return false;
+  }
+  ::unlink(WideToUtf8(outputPath_ + u".progress").c_str());
+
+  // A chunk's time never runs backwards; a last chunk that began just before the stop is 0.
+  const int64_t durationMs = std::max<int64_t>(0, (ptsNow - chunkStartPts_) / kPtsPerMs);
+  Log("rotateChunk: chunk=" + std::to_string(chunkIndex_) + " durationMs=" + std::to_string(durationMs) +
+      " path=" + WideToUtf8(destination));
+  writeDurationSidecar(destination + u".meta", durationMs);
+
+  WorkerEventData event;
+  event.type = WorkerEventType::ChunkReady;
+  event.chunkPath = destination;
+  event.chunkIndex = chunkIndex_;
+  event.durationMs = durationMs;
+  event.isFinal = isFinal;
+  emit(std::move(event));
+  if (isFinal) return true;
+
+  ++chunkIndex_;
+  chunkStartPts_ = ptsNow;
+  lastProgressPts_ = 0;
+  lastFrame_.clear();
+  nextFramePts_ = 0;
+  outputPath_ = activeDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(chunkIndex_, 3)) + u".mp4";
+  {
+    std::lock_guard lock(audioWriteMutex_);
+    audioSilenceOwed_ = 0;
+  }
+  encoder_->reset();
+  videoWriteErrors_ = 0;
+  const HRESULT initHr = encoder_->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),
+                                        static_cast<int>(fps_), kVideoBitrate, kSampleRate, kAudioBitrate,
+                                        audioEnabled_);
+  if (FAILED(initHr)) {
+    Log("rotateChunk: new encoder init FAILED hr=0x" + HresultHex(initHr));
+    stopRequested_.store(true);
+    rotationFailed_.store(true);
+    return false;
+  }
+  return true;
+}
+
+void ScreenRecordWorker::writeProgress(int64_t chunkRelativePts) {
+  writeDurationSidecar(outputPath_ + u".progress", std::max<int64_t>(0, chunkRelativePts / kPtsPerMs));
+}
+
+RecordingWorkerFactory makeScreenRecordWorkerFactory() {
+  return [] { return std::make_unique<ScreenRecordWorker>(); };
+}

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "windows/vorla_recorder/recorder/black_frame_detector.h"
+#include "windows/vorla_recorder/recorder/encoder_item.h"
+#include "windows/vorla_recorder/recorder/recording_worker.h"
+#include "windows/vorla_recorder/recorder/worker_backends.h"
+
+// "007", "999", "1000": zero-padded on the left to `width` digits, never cut.
+std::string formatChunkIndex(int32_t index, int width);
+
+// Waits and clocks of the worker. The defaults are the production values; tests shorten the
+// waits and drive the clock by hand.
+struct ScreenRecordWorkerOptions {
+  // How long the end of a recording waits for the encoder thread before detaching it.
+  std::chrono::milliseconds encoderWait{35000};
+  // How often a frame is handed to the black-frame detector.
+  std::chrono::milliseconds detectorPeriod{2000};
+  // How long a finalize waits for queued audio before abandoning it.
+  std::chrono::milliseconds audioDrainTimeout{2000};
+  // Steady time in ns for recording start, pauses and the detector; empty = steady_clock.
+  std::function<int64_t()> steadyNowNs;
+  // Where a black-screen report goes; empty = an HTTPS POST on a detached thread.
+  BlackFrameDetector::ReportSender reportSender;
+};
+
+// Records one monitor and one microphone into fragmented-MP4 chunks on three threads: the
+// capture thread polls the monitor and the microphone and queues frames and samples, the
+// encoder thread paces frames to 30 per second and cuts the chunks, the audio-writer thread
+// feeds the encoder's sound input so a slow audio child never holds up video. Finished chunks
+// move to the session's "upload_queue" with a ".meta" sidecar and are announced as events.
+class ScreenRecordWorker final : public RecordingWorker {
+ public:
+  static constexpr int kFps = 30;
+  static constexpr int kVideoBitrate = 5000000;
+  static constexpr int kSampleRate = 44100;
+  static constexpr int kAudioBitrate = 128000;
+  static constexpr int kMaxVideoQueue = 45;
+  static constexpr uint64_t kVideoQueueBytes = 268435456;    // 256 MiB of frames
+  static constexpr uint64_t kAudioQueueBytes = 2097152;      // capture -> encoder
+  static constexpr uint64_t kAudioWriteQueueBytes = 4194304; // encoder -> audio writer
+  static constexpr int64_t kPtsPerMs = 10000;
+  static constexpr int64_t kProgressEveryPts = 50000000;     // 5 s
+
+  ScreenRecordWorker();
+  ScreenRecordWorker(WorkerBackends backends, ScreenRecordWorkerOptions options);
+  // Stops a recording still running. The controller never destroys a worker whose encoder
+  // thread was detached and still runs.
+  ~ScreenRecordWorker() override;
+
+  void start(RecordingParams params, EventCallback callback) override;
+  bool stop() override;
+  void pause() override;
+  void resume() override;
+  bool encoderDetached() const override { return encoderDetached_.load(); }
+  bool encoderFinished() const override { return encoderFinished_.load(); }
+  void abortEncoder() override;
+
+  bool running() const { return running_.load(); }
+  bool rotationFailed() const { return rotationFailed_.load(); }
+  int64_t droppedVideoFrames() const { return droppedVideoFrames_.load(); }
+  int64_t droppedAudioChunks() const { return droppedAudioChunks_.load(); }
+  // Audio blocks the encoder thread could not hand to the audio writer (replaced by silence).
+  int64_t droppedAudioWrites() const { return droppedAudioWrites_.load(); }
+  int videoQueueCap() const;
+
+ private:
+  friend class ScreenRecordWorkerProbe;  // test access to the queues
+
+  int64_t nowNs() const;
+  void emitEvent(WorkerEventType type, int32_t code = 0, std::string reason = {});
+  void emit(WorkerEventData event);
+
+  void captureLoop(RecordingParams params);
+  bool setUp(const RecordingParams& params);
+  void mainLoop();
+  void finishCapture();
+  void accountPause();
+  void enqueueVideo(std::vector<uint8_t> frame, int64_t pts);
+  void enqueueAudio(std::vector<uint8_t> samples, int64_t pts);
+  void pushShutdown(int64_t pts);
+  std::vector<uint8_t> toEncoderSize(CapturedFrame& frame) const;
+
+  void encoderLoop(int64_t chunkDurationMs);
+  void audioWriterLoop();
+  void handOverAudio(std::vector<uint8_t> samples);
+  void drainAudioWriteQueue();
+  bool rotateChunk(int64_t ptsNow, bool isFinal);
+  void writeProgress(int64_t chunkRelativePts);
+  void writeVideoFrame(const std::vector<uint8_t>& bytes);
+
+  ScreenRecordWorkerOptions options_;
+
+  // Threads first: they are joined (in the destructor) before the state they use goes away.
+  std::thread captureThread_;
+  std::thread encoderThread_;
+  std::thread audioWriterThread_;
+  std::promise<int32_t> encoderDone_;
+  std::future<int32_t> encoderDoneFuture_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> rotationFailed_{false};
+  std::atomic<bool> encoderDetached_{false};
+  std::atomic<bool> encoderFinished_{false};
+  std::atomic<bool> aborted_{false};
+
+  std::unique_ptr<WorkerCapture> capture_;
+  std::unique_ptr<WorkerEncoder> encoder_;
+  std::unique_ptr<WorkerMicrophone> mic_;
+  BlackFrameDetector blackDetector_;
+  EventCallback eventCallback_;
+
+  // Serialises pause and resume, which arrive on window threads.
+  std::mutex pauseMutex_;
+  int64_t recordingStartedAt_ = 0;
+  // kNoPause: no pause running, or it was already counted (by resume or by the end of the
+  // recording, whichever comes first).
+  static constexpr int64_t kNoPause = INT64_MIN;
+  std::atomic<int64_t> pauseStartedAt_{kNoPause};
+  std::atomic<uint64_t> pausedTotalMs_{0};
+  // Frame times are taken on the capture's own clock; this is that clock's reading at
+  // recordingStartedAt_, so frames, audio and the end of the recording share one origin.
+  bool captureOriginKnown_ = false;
+  int64_t captureOrigin_ = 0;
+
+  // Chunk state, owned by the encoder thread once it runs.
+  int32_t chunkIndex_ = 0;
+  int64_t chunkStartPts_ = 0;
+  std::u16string outputPath_;
+  std::u16string activeDir_;
+  std::u16string uploadQueueDir_;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  uint32_t fps_ = kFps;
+  std::vector<uint8_t> lastFrame_;
+  int64_t nextFramePts_ = 0;
+  bool audioEnabled_ = false;
+  int64_t lastDetectorSampleAt_ = 0;
+  int64_t lastProgressPts_ = 0;
+  int32_t videoWriteErrors_ = 0;
+
+  mutable std::mutex itemMutex_;
+  std::condition_variable itemCond_;
+  std::deque<EncoderItem> itemQueue_;
+  int32_t queuedVideoFrames_ = 0;
+  uint64_t queuedAudioBytes_ = 0;
+  int32_t videoQueueCap_ = kMaxVideoQueue;
+  std::atomic<int64_t> droppedVideoFrames_{0};
+  std::atomic<int64_t> droppedAudioChunks_{0};
+  // Video and audio items the encoder thread has finished with.
+  std::atomic<int64_t> itemsDone_{0};
+
+  std::mutex audioWriteMutex_;
+  std::condition_variable audioWriteCond_;
+  std::deque<std::vector<uint8_t>> audioWriteQueue_;
+  uint64_t audioWriteQueuedBytes_ = 0;
+  // Bytes dropped at the hand-over and not yet made up for with silence.
+  uint64_t audioSilenceOwed_ = 0;
+  std::atomic<bool> audioWriteInProgress_{false};
+  std::atomic<bool> audioWriterStop_{false};
+  std::atomic<int64_t> droppedAudioWrites_{0};
+};
+
+// The factory the session controller uses for real recordings.
+RecordingWorkerFactory makeScreenRecordWorkerFactory();

@@ -1,0 +1,63 @@
+#include "windows/vorla_recorder/recorder/worker_backends.h"
+
+namespace {
+
+class WgcWorkerCapture final : public WorkerCapture {
+ public:
+  HRESULT init(uint64_t monitor) override { return capture_.init(monitor); }
+  int width() const override { return capture_.itemSize.width; }
+  int height() const override { return capture_.itemSize.height; }
+  CapturedFrame acquireFrame() override { return capture_.acquireFrame(); }
+  void pause() override { capture_.pause(); }
+  void resume() override { capture_.resume(); }
+  void stop() override { capture_.stop(); }
+
+ private:
+  WgcCapture capture_;
+};
+
+class WasapiWorkerMicrophone final : public WorkerMicrophone {
+ public:
+  HRESULT init(const std::string& deviceId) override { return mic_.init(deviceId); }
+  void start() override { mic_.start(); }
+  int readAvailableChunks(const std::function<void(AudioChunk)>& callback) override {
+    return mic_.readAvailableChunks(callback);
+  }
+  void pause() override { mic_.pause(); }
+  void resume() override { mic_.resume(); }
+  void stop() override { mic_.stop(); }
+
+ private:
+  WasapiCapture mic_;
+};
+
+class FFmpegWorkerEncoder final : public WorkerEncoder {
+ public:
+  explicit FFmpegWorkerEncoder(FFmpegEncoderOptions options) : encoder_(std::move(options)) {}
+  HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate,
+               int sampleRate, int audioBitrate, bool withAudio) override {
+    return encoder_.init(outputPath, width, height, fps, videoBitrate, sampleRate, audioBitrate,
+                         withAudio);
+  }
+  HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
+    return encoder_.writeVideoSample(data, bytes);
+  }
+  HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) override {
+    return encoder_.writeAudioSamples(data, bytes);
+  }
+  HRESULT finalize() override { return encoder_.finalize(); }
+  void reset() override { encoder_.reset(); }
+
+ private:
+  FFmpegEncoder encoder_;
+};
+
+}  // namespace
+
+WorkerBackends makeProductionBackends(FFmpegEncoderOptions encoderOptions) {
+  WorkerBackends backends;
+  backends.capture = std::make_unique<WgcWorkerCapture>();
+  backends.mic = std::make_unique<WasapiWorkerMicrophone>();
+  backends.encoder = std::make_unique<FFmpegWorkerEncoder>(std::move(encoderOptions));
+  return backends;
+}

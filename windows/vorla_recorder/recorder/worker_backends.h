@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
+#include "windows/vorla_recorder/recorder/hresult.h"
+#include "windows/vorla_recorder/recorder/wasapi_capture.h"
+#include "windows/vorla_recorder/recorder/wgc_capture.h"
+
+// The three things a ScreenRecordWorker drives, as small interfaces so that the worker's
+// threads can be exercised with scripted frames, samples and encoder results. Production uses
+// the X11 monitor capture, the PulseAudio microphone and the ffmpeg driver behind them.
+
+// Monitor capture. init, acquireFrame and stop run on the capture thread; pause and resume on
+// whichever thread pauses the recording.
+class WorkerCapture {
+ public:
+  virtual ~WorkerCapture() = default;
+  // May throw (a capture layer that cannot start at all); the worker turns that into an error.
+  virtual HRESULT init(uint64_t monitor) = 0;
+  // The monitor's size, known after a successful init.
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  // The newest picture not taken yet, or an empty one. Its timestamp is in 100-ns units of a
+  // monotonic clock that starts with the capture.
+  virtual CapturedFrame acquireFrame() = 0;
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+  virtual void stop() = 0;
+};
+
+// Microphone, polled by the capture thread. pause and resume on other threads.
+class WorkerMicrophone {
+ public:
+  virtual ~WorkerMicrophone() = default;
+  virtual HRESULT init(const std::string& deviceId) = 0;
+  virtual void start() = 0;
+  virtual int readAvailableChunks(const std::function<void(AudioChunk)>& callback) = 0;
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+  virtual void stop() = 0;
+};
+
+// The encoder of one chunk at a time: init, writes, finalize, reset, init ...
+// writeAudioSamples runs on the audio-writer thread, everything else on the encoder thread
+// (the first init on the capture thread); the worker never lets an audio write overlap
+// finalize, reset or init.
+class WorkerEncoder {
+ public:
+  virtual ~WorkerEncoder() = default;
+  virtual HRESULT init(const std::u16string& outputPath, int width, int height, int fps,
+                       int videoBitrate, int sampleRate, int audioBitrate, bool withAudio) = 0;
+  virtual HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) = 0;
+  virtual HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) = 0;
+  virtual HRESULT finalize() = 0;
+  virtual void reset() = 0;
+};
+
+struct WorkerBackends {
+  std::unique_ptr<WorkerCapture> capture;
+  std::unique_ptr<WorkerMicrophone> mic;
+  std::unique_ptr<WorkerEncoder> encoder;
+};
+
+// X11 capture, PulseAudio microphone and the ffmpeg driver (ffmpeg beside the executable
+// unless `encoderOptions` says otherwise).
+WorkerBackends makeProductionBackends(FFmpegEncoderOptions encoderOptions = {});
