@@ -19,6 +19,8 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   # runtime pieces Qt's xcb platform plug-in loads at start
   libxcb-cursor0 libxkbcommon-x11-0 fonts-dejavu-core
+  # source of the bundled display font (assets/fonts)
+  fonts-bebas-neue
 )
 
 missing=()

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+// The environment configuration of the application, selected once at start-up
+// (Constants::setEnvironment). Its values come from the settings file (SettingsFile); the keys
+// and ids among them are credentials and are never logged or shown.
+struct AppConfig {
+  std::string env;
+  std::string graphqlUrl;  // apiBaseUrl + "playtest/api/graphql"
+  std::string apiBaseUrl;
+  std::string studioBaseUrl;
+  std::string webBaseUrl;
+  std::string googleClientId;
+  std::string storageBucket;
+  std::string analyticsWriteKey;
+  std::string storageAccessKeyId;
+  std::string storageSecretAccessKey;
+  std::string supportChatAppId;
+  std::string supportChatAppKey;
+  std::string supportChatDomain;
+  std::string updateManifestUrl;
+};

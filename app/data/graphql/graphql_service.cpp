@@ -1,0 +1,69 @@
+#include "app/data/graphql/graphql_service.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <stdexcept>
+
+#include "app/config/constants.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/utils/logger.h"
+
+using json = nlohmann::ordered_json;
+
+std::shared_ptr<GraphQLClient> GraphQLService::_client;
+
+namespace {
+
+// Diagnostics only: names the operation, never its variables or headers.
+QCoro::Task<json> logLink(GraphQLRequest request, GraphQLClient::Next next) {
+  common_utils::logger().d("GraphQL operation: " +
+                           (request.operationName.empty() ? std::string("(unnamed)") : request.operationName));
+  co_return co_await next(std::move(request));
+}
+
+// Reads the token for every request, so a sign-in or refresh applies to the next one.
+QCoro::Task<json> authLink(GraphQLRequest request, GraphQLClient::Next next) {
+  auto token = co_await SharedPrefsHelper::instance().getAuthToken();
+  if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+  co_return co_await next(std::move(request));
+}
+
+}  // namespace
+
+GraphQLClient::GraphQLClient(std::string endpoint, std::vector<Link> links)
+    : endpoint_(std::move(endpoint)), links_(std::move(links)), network_(std::make_unique<QNetworkAccessManager>()) {}
+
+QCoro::Task<json> GraphQLClient::send(GraphQLRequest request) { co_return co_await runFrom(0, std::move(request)); }
+
+QCoro::Task<json> GraphQLClient::runFrom(size_t index, GraphQLRequest request) {
+  if (index >= links_.size()) co_return co_await post(std::move(request));
+  Next next = [this, index](GraphQLRequest r) { return runFrom(index + 1, std::move(r)); };
+  co_return co_await links_[index](std::move(request), std::move(next));
+}
+
+QCoro::Task<json> GraphQLClient::post(GraphQLRequest request) {
+  QNetworkRequest http{QUrl(QString::fromStdString(endpoint_))};
+  http.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  for (const auto& [name, value] : request.headers)
+    http.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+  json body = {{"query", request.query}, {"variables", request.variables}};
+  if (!request.operationName.empty()) body["operationName"] = request.operationName;
+  QNetworkReply* reply = network_->post(http, QByteArray::fromStdString(body.dump()));
+  co_await qCoro(reply).waitForFinished();
+  reply->deleteLater();
+  const QByteArray bytes = reply->readAll();
+  json decoded = json::parse(bytes.toStdString(), nullptr, false);
+  if (decoded.is_object()) co_return decoded;  // error policy all: GraphQL errors come back as data
+  if (reply->error() != QNetworkReply::NoError)
+    throw std::runtime_error("GraphQL request failed: " + reply->errorString().toStdString());
+  throw std::runtime_error("GraphQL response is not a JSON object");
+}
+
+QCoro::Task<> GraphQLService::init() {
+  if (!Constants::config) throw std::logic_error("GraphQLService::init before the configuration was selected");
+  std::vector<GraphQLClient::Link> links = {logLink, authLink};
+  _client = std::make_shared<GraphQLClient>(Constants::config->graphqlUrl, std::move(links));
+  co_return;
+}

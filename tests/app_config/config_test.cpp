@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFontInfo>
+#include <fstream>
+
+#include "app/config/constants.h"
+#include "app/config/settings_file.h"
+#include "app/data/graphql/graphql_service.h"
+#include "app/theme/app_theme.h"
+#include "app_config/support/loopback_http_server.h"
+#include "app_local/support/scratch_store.h"
+
+using nlohmann::ordered_json;
+using testing_support::await;
+using testing_support::LogCapture;
+
+namespace {
+
+class Configuration : public testing_support::ScratchStore {
+ protected:
+  void SetUp() override {
+    ScratchStore::SetUp();
+    ::unsetenv("VORLA_CONFIG");
+    Constants::resetForTests();
+    GraphQLService::resetForTests();
+  }
+  void TearDown() override {
+    Constants::resetForTests();
+    GraphQLService::resetForTests();
+    ::unsetenv("VORLA_CONFIG");
+    ScratchStore::TearDown();
+  }
+  void writeSettings(const std::string& path, const ordered_json& settings) {
+    QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+    std::ofstream(path) << settings.dump();
+  }
+  std::string userSettingsPath() { return scratch() + "/config/vorla/vorla.json"; }
+};
+
+// Values that must never show up in a log line.
+const ordered_json kSentinels = {
+    {"googleClientId", "SENTINEL-client-id.apps"},
+    {"analyticsWriteKey", "SENTINELwriteKey0123456789abcdef"},
+    {"storageAccessKeyId", "SENTINELACCESSKEY123"},
+    {"storageSecretAccessKey", "SENTINEL/secret/access/key/0123456789abcd"},
+    {"supportChatAppId", "5e1a7e1e-0000-4000-8000-5e1a7e1e0001"},
+    {"supportChatAppKey", "5e1a7e1e-0000-4000-8000-5e1a7e1e0002"},
+};
+
+}  // namespace
+
+TEST(Constants, VersionSuffixIsRemovedOnlyWhenTrailing) {
+  struct Case {
+    const char* raw;
+    const char* expected;
+  } cases[] = {
+      {"2.0.1-PROD", "2.0.1"},      {"2.0.1-prod", "2.0.1"},   {"2.0.1-Staging", "2.0.1"},
+      {"2.0.1-DEV", "2.0.1"},       {"2.0.1-BETA", "2.0.1-BETA"}, {"1-PROD-x", "1-PROD-x"},
+      {"2.0.1", "2.0.1"},           {"2.0.1PROD", "2.0.1PROD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Constants::stripEnvironmentSuffix(c.raw), c.expected) << c.raw;
+
+  Constants::applyPackageInfo({"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"});
+  EXPECT_EQ(Constants::appVersion(), "1.4.2(57)");
+  await(Constants::initPackageInfo());
+  EXPECT_TRUE(Constants::version && !Constants::version->empty());
+  EXPECT_TRUE(Constants::buildNumber);
+  Constants::resetForTests();
+}
+
+TEST_F(Configuration, SelectedOnceFromTheUsersSettingsFile) {
+  ordered_json settings = kSentinels;
+  settings["apiBaseUrl"] = "https://api.example.test/";
+  settings["updateManifestUrl"] = "https://cdn.example.test/manifest.json";
+  writeSettings(userSettingsPath(), settings);
+
+  EXPECT_FALSE(Constants::config);
+  Constants::setEnvironment();
+  auto first = Constants::config;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->env, "prod");
+  EXPECT_EQ(first->apiBaseUrl, "https://api.example.test/");
+  EXPECT_EQ(first->graphqlUrl, "https://api.example.test/playtest/api/graphql");
+  EXPECT_EQ(first->analyticsWriteKey, kSentinels["analyticsWriteKey"]);
+  EXPECT_EQ(first->updateManifestUrl, "https://cdn.example.test/manifest.json");
+
+  settings["apiBaseUrl"] = "https://changed.example.test/";
+  writeSettings(userSettingsPath(), settings);
+  Constants::setEnvironment();
+  EXPECT_EQ(Constants::config.get(), first.get());  // the very same object
+  EXPECT_EQ(Constants::config->apiBaseUrl, "https://api.example.test/");
+}
+
+TEST_F(Configuration, ExplicitSettingsPathAndBrokenFiles) {
+  const std::string explicitPath = scratch() + "/elsewhere/settings.json";
+  writeSettings(explicitPath, {{"apiBaseUrl", "https://explicit.example.test/"}});
+  ::setenv("VORLA_CONFIG", explicitPath.c_str(), 1);
+  EXPECT_EQ(Constants::_configProd().apiBaseUrl, "https://explicit.example.test/");
+
+  std::ofstream(explicitPath) << "{\"analyticsWriteKey\": \"SENTINEL-half";
+  LogCapture log;
+  AppConfig fallback = Constants::_configProd();
+  EXPECT_EQ(fallback.env, "prod");
+  EXPECT_EQ(fallback.analyticsWriteKey, "");
+  EXPECT_TRUE(log.contains("is not a JSON object"));
+  EXPECT_FALSE(log.contains("SENTINEL"));
+}
+
+TEST_F(Configuration, GraphQLClientNeedsTheConfiguration) {
+  EXPECT_THROW(await(GraphQLService::init()), std::logic_error);
+  EXPECT_FALSE(GraphQLService::client());
+  Constants::setEnvironment();
+  await(GraphQLService::init());
+  auto first = GraphQLService::client();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->fetchPolicy(), FetchPolicy::networkOnly);
+  EXPECT_EQ(first->errorPolicy(), ErrorPolicy::all);
+  await(GraphQLService::init());
+  EXPECT_NE(GraphQLService::client(), first);  // replaced
+}
+
+TEST_F(Configuration, GraphQLAuthorizationOnlyWithAStoredTokenAndNoSecretInTheLog) {
+  testing_support::LoopbackHttpServer server(200, R"({"data":null,"errors":[{"message":"nope"}]})");
+  ordered_json settings = kSentinels;
+  settings["apiBaseUrl"] = server.baseUrl() + "/";
+  writeSettings(userSettingsPath(), settings);
+
+  LogCapture log;
+  Constants::setEnvironment();
+  await(GraphQLService::init());
+  auto client = GraphQLService::client();
+
+  auto first = await(client->send({"Ping", "query Ping { ping }"}));
+  EXPECT_EQ(first["errors"][0]["message"], "nope");  // errors come back, nothing thrown
+  await(prefs().setAuthToken("SENTINEL-access-token"));
+  await(client->send({"Ping", "query Ping { ping }"}));
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].path, "/playtest/api/graphql");
+  EXPECT_EQ(server.requests()[0].method, "POST");
+  EXPECT_FALSE(server.requests()[0].has("authorization"));
+  EXPECT_EQ(server.requests()[1].header("authorization"), "Bearer SENTINEL-access-token");
+  EXPECT_EQ(ordered_json::parse(server.requests()[1].body)["query"], "query Ping { ping }");
+
+  EXPECT_TRUE(log.contains("Ping"));  // the log link did log
+  EXPECT_EQ(log.all().find("SENTINEL"), std::string::npos) << log.all();
+}
+
+TEST(AppTheme, LightThemeUsesTheBundledFonts) {
+  const AppTheme& t = AppTheme::lightTheme();
+  EXPECT_EQ(&t, &AppTheme::lightTheme());
+  EXPECT_EQ(t.primary, QColor("#448AFF"));
+  EXPECT_EQ(t.secondary, QColor("#FFAB40"));
+  EXPECT_EQ(t.background, QColor(Qt::white));
+  struct Row {
+    const TextStyle& style;
+    const char* family;
+    int size, weight;
+  } rows[] = {
+      {t.headlineLarge, "Rift", 32, 700},    {t.headlineMedium, "Rift", 28, 500}, {t.headlineSmall, "Rift", 24, 400},
+      {t.titleLarge, "FiraSans", 22, 700},   {t.titleMedium, "FiraSans", 16, 500}, {t.titleSmall, "FiraSans", 14, 400},
+      {t.bodyLarge, "FiraSans", 16, 400},    {t.bodyMedium, "FiraSans", 14, 400}, {t.bodySmall, "FiraSans", 12, 400},
+      {t.appBarTitle, "Rift", 20, 700},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.style.family, r.family);
+    EXPECT_EQ(r.style.size, r.size);
+    EXPECT_EQ(r.style.weight, r.weight);
+  }
+
+  ASSERT_TRUE(AppTheme::loadFonts()) << AppTheme::fontsDir().toStdString();
+  EXPECT_EQ(QFontInfo(t.headlineLarge.font()).family(), "Bebas Neue");
+  EXPECT_EQ(QFontInfo(t.bodyMedium.font()).family(), "Fira Sans");
+  EXPECT_EQ(QFontInfo(t.titleLarge.font()).weight(), 700);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests: records each request and answers with a
+// fixed status and body, closing the connection after each answer.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool has(const std::string& name) const { return headers.count(name) > 0; }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class LoopbackHttpServer {
+ public:
+  explicit LoopbackHttpServer(int status = 200, std::string body = "{}")
+      : status_(status), body_(std::move(body)) {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+          buffer->append(socket->readAll());
+          tryAnswer(socket, *buffer);
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()); }
+  const std::vector<RecordedRequest>& requests() const { return requests_; }
+
+  // Runs the event loop until `count` requests have arrived or `timeoutMs` passed.
+  bool waitForRequests(size_t count, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (requests_.size() < count && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return requests_.size() >= count;
+  }
+
+ private:
+  void tryAnswer(QTcpSocket* socket, QByteArray& buffer) {
+    int end = buffer.indexOf("\r\n\r\n");
+    if (end < 0) return;
+    RecordedRequest r;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    r.method = first.value(0).toStdString();
+    r.path = first.value(1).toStdString();
+    size_t length = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+      int colon = lines[i].indexOf(':');
+      if (colon < 0) continue;
+      std::string name = lines[i].left(colon).trimmed().toLower().toStdString();
+      std::string value = lines[i].mid(colon + 1).trimmed().toStdString();
+      if (name == "content-length") length = std::stoul(value);
+      r.headers[name] = value;
+    }
+    if (static_cast<size_t>(buffer.size()) < end + 4 + length) return;
+    r.body = buffer.mid(end + 4, static_cast<qsizetype>(length)).toStdString();
+    buffer.clear();
+    requests_.push_back(std::move(r));
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status_) + " X\r\nContent-Type: application/json\r\n" +
+                        "Content-Length: " + QByteArray::number(static_cast<qsizetype>(body_.size())) +
+                        "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(body_);
+    socket->write(answer);
+    socket->disconnectFromHost();
+  }
+
+  QTcpServer server_;
+  int status_;
+  std::string body_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace testing_support
