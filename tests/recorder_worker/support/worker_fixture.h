@@ -63,7 +63,7 @@ inline std::string readFile(const std::filesystem::path& p) {
 }
 
 class WorkerFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
           ("recorder_worker_" + std::to_string(::getpid()) + "_" +

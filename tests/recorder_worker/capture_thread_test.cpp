@@ -1,0 +1,263 @@
+// The capture thread with scripted frames and microphone blocks: set-up failures, pause
+// accounting, back-pressure, a stalled encoder and odd frame sizes.
+#include <gtest/gtest.h>
+
+#include "recorder_worker/support/worker_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace worker_test;
+
+namespace {
+constexpr int64_t kSec = 10'000'000;
+
+int countLines(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+using WorkerSetUp = WorkerFixture;
+
+TEST_F(WorkerSetUp, FailuresEndBeforeTheRecordingStarts) {
+  struct Case {
+    const char* name;
+    std::function<void(WorkerSetUp&)> inject;
+    std::string reasonPrefix;
+  };
+  const Case cases[] = {
+      {"capture init fails", [](WorkerSetUp& f) { f.cap->initResult = static_cast<HRESULT>(0x887a0004u); },
+       "WGC init failed hr=0x887a0004"},
+      {"capture layer throws", [](WorkerSetUp& f) { f.cap->throwOnInit = true; }, "WGC init failed hr=0x"},
+      {"screen source is not a number", [](WorkerSetUp& f) { f.params.screenSourceId = "HDMI-1"; },
+       "WGC init failed hr=0x80070057"},
+      {"encoder init fails", [](WorkerSetUp& f) { f.enc->initResults[1] = E_FAIL; },
+       "Encoder init failed hr=0x80004005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cap = std::make_shared<FakeCaptureState>();
+    mic = std::make_shared<FakeMicState>();
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    params.screenSourceId.clear();
+    c.inject(*this);
+    startWorker();
+    ASSERT_TRUE(eventually([&] { return !worker->running(); }));
+    EXPECT_EQ(events.summary(), "Error38");
+    EXPECT_EQ(events.last().reason.rfind(c.reasonPrefix, 0), 0u) << events.last().reason;
+    // The recording never began: no microphone read, no frame written.
+    EXPECT_EQ(mic->starts.load(), 0);
+    EXPECT_EQ(enc->written(), 0u);
+    if (std::string(c.name) == "encoder init fails") {
+      EXPECT_GE(mic->stops.load(), 1);
+      EXPECT_GE(cap->stops.load(), 1);
+    }
+    EXPECT_FALSE(worker->stop());
+    worker.reset();
+  }
+}
+
+TEST_F(WorkerSetUp, MicrophoneFailureOrVoiceOffRecordsVideoOnly) {
+  for (bool voiceOff : {false, true}) {
+    SCOPED_TRACE(voiceOff ? "voice disabled" : "mic init fails");
+    mic = std::make_shared<FakeMicState>();
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    params.isVoiceRecordingEnabled = !voiceOff;
+    if (!voiceOff) mic->initResult = E_FAIL;
+    mic->push(1764, 0);
+    startWorker();
+    const int acquires = cap->acquires.load();
+    ASSERT_TRUE(eventually([&] { return cap->acquires.load() > acquires + 5; }));
+    worker->stop();
+    EXPECT_EQ(events.summary(), "Started ChunkReady0F Complete");
+    ASSERT_EQ(enc->initWithAudio.size(), 1u);
+    EXPECT_FALSE(enc->initWithAudio[0]);
+    EXPECT_EQ(mic->reads.load(), 0);
+    EXPECT_EQ(mic->inits.load(), voiceOff ? 0 : 1);
+    worker.reset();
+  }
+}
+
+TEST_F(WorkerSetUp, MonitorIdAndEvenEncoderSize) {
+  params.screenSourceId = "42";
+  cap->width = 5;
+  cap->height = 3;
+  enc->keepFrames = true;
+  // A 5x3 picture: each pixel's blue byte is its column, green its row.
+  std::vector<uint8_t> px(5 * 3 * 4);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      px[(y * 5 + x) * 4 + 0] = static_cast<uint8_t>(x);
+      px[(y * 5 + x) * 4 + 1] = static_cast<uint8_t>(y);
+    }
+  cap->push(px, 5, 3, 0);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->written() >= 1; }));
+  worker->stop();
+  EXPECT_EQ(cap->initMonitor, 42u);
+  EXPECT_EQ(enc->initWidth, 6);
+  EXPECT_EQ(enc->initHeight, 4);
+  std::lock_guard lock(enc->m);
+  const auto& f = enc->lastFrames.front();
+  ASSERT_EQ(f.size(), 6u * 4u * 4u);
+  // The added column repeats column 4; the added row repeats row 2.
+  EXPECT_EQ(f[(0 * 6 + 5) * 4 + 0], 4);
+  EXPECT_EQ(f[(3 * 6 + 2) * 4 + 1], 2);
+  EXPECT_EQ(f[(3 * 6 + 5) * 4 + 0], 4);
+}
+
+using WorkerTimeline = WorkerFixture;
+
+TEST_F(WorkerTimeline, PausedTimeIsLeftOut) {
+  startWorker();
+  cap->push(idFrame(1), 2, 2, 0);
+  ASSERT_TRUE(eventually([&] { return enc->written() == 1; }));
+
+  worker->pause();
+  worker->pause();  // a second pause is no pause
+  clock.advanceMs(5000);
+  worker->resume();
+  worker->resume();  // nor is a resume without one
+  EXPECT_EQ(events.summary(), "Started Paused Resumed");
+  EXPECT_EQ(mic->pauses.load(), 1);
+  EXPECT_EQ(mic->resumes.load(), 1);
+
+  // On the capture clock this frame comes 6 s after the first; 5 s of it were paused, so it
+  // lands 1 s (30 slots) later.
+  cap->push(idFrame(2), 2, 2, 6 * kSec);
+  ASSERT_TRUE(eventually([&] { return enc->written() == 31; }));
+  EXPECT_EQ(enc->ids().back(), 2u);
+
+  // Stopped while paused: the running pause is left out of the length as well.
+  clock.advanceMs(3000);
+  worker->pause();
+  clock.advanceMs(10000);
+  worker->stop();
+  ASSERT_EQ(events.last().type, WorkerEventType::Complete);
+  EXPECT_EQ(events.last().durationMs, 3000);
+  EXPECT_GE(events.last().durationMs, 0);
+}
+
+TEST_F(WorkerTimeline, FramesAndSoundShareTheRecordingStart) {
+  // The capture clock already ran 4 s (set-up) when the recording starts: the first frame is
+  // at the start of the recording, not 4 s into it.
+  cap->push(idFrame(1), 2, 2, 4 * kSec);
+  cap->push(idFrame(2), 2, 2, 4 * kSec + 10 * 333333);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->written() == 11; }));
+  EXPECT_EQ(enc->ids().back(), 2u);
+  // The microphone is started only when the recording starts.
+  EXPECT_EQ(mic->starts.load(), 1);
+  clock.advanceMs(400);
+  worker->stop();
+  EXPECT_EQ(events.last().durationMs, 400);
+}
+
+TEST_F(WorkerTimeline, MicrophoneIsReadWithoutFrames) {
+  startWorker();
+  mic->push(1764, 0);
+  mic->push(1764, 100000);
+  // No frame ever arrives, yet the sound reaches the encoder.
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 2; }));
+  EXPECT_EQ(enc->written(), 0u);
+}
+
+using WorkerBackPressure = WorkerFixture;
+
+TEST_F(WorkerBackPressure, VideoQueueCapAndWarnings) {
+  struct Case {
+    int w, h, cap;
+  };
+  for (const Case c : {Case{1920, 1080, 32}, Case{640, 480, 45}, Case{3840, 2160, 8}}) {
+    SCOPED_TRACE(c.w);
+    cap = std::make_shared<FakeCaptureState>();
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    cap->width = c.w;
+    cap->height = c.h;
+    enc->videoGate.close();  // the encoder takes one frame and hangs in its write
+    cap->push(idFrame(0), c.w, c.h, 0);
+    ::testing::internal::CaptureStderr();
+    startWorker();
+    ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+    {
+      std::lock_guard lock(cap->m);
+      cap->endless = c.cap + 600;
+    }
+    ASSERT_TRUE(eventually([&] { return worker->droppedVideoFrames() == 600; }));
+    enc->videoGate.open();
+    worker->stop();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(worker->videoQueueCap(), c.cap);
+    EXPECT_EQ(countLines(log, "WARNING: encoder backlog full"), 11);
+    EXPECT_NE(log.find("dropped 1 video frames so far"), std::string::npos);
+    EXPECT_NE(log.find("dropped 600 video frames so far"), std::string::npos);
+    worker.reset();
+  }
+}
+
+TEST_F(WorkerBackPressure, AudioQueueDropsAndCountsOverTwoMebibytes) {
+  enc->videoGate.close();
+  cap->push(idFrame(1), 2, 2, 0);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  for (int i = 0; i < 10; ++i) mic->push(256 * 1024, i);
+  ASSERT_TRUE(eventually([&] { return worker->droppedAudioChunks() == 2; }));
+  enc->videoGate.open();
+  worker->stop();
+  EXPECT_EQ(enc->audioWritesDone.load(), 8);
+}
+
+TEST_F(WorkerBackPressure, AudioWriterBacklogBecomesSilence) {
+  startWorker();
+  enc->audioGate.close();
+  for (int i = 0; i < 6; ++i) audio(1024 * 1024, i);
+  // One block is in the writer's hands, four wait (4 MiB), the sixth is dropped.
+  ASSERT_TRUE(eventually([&] { return worker->droppedAudioWrites() == 1; }));
+  enc->audioGate.open();
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 5; }));
+  audio(4096, 7);
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 7; }));
+  std::lock_guard lock(enc->m);
+  // The dropped mebibyte comes back as silence right before the next block.
+  EXPECT_EQ(enc->audioWrites[5], 1024u * 1024u);
+  EXPECT_TRUE(enc->audioWriteSilent[5]);
+  EXPECT_EQ(enc->audioWrites[6], 4096u);
+  EXPECT_FALSE(enc->audioWriteSilent[6]);
+}
+
+TEST_F(WorkerBackPressure, FinalizeGivesUpOnQueuedAudio) {
+  options.audioDrainTimeout = std::chrono::milliseconds(100);
+  startWorker();
+  // The write in flight is bounded (as the driver bounds its writes); the queue behind it is
+  // abandoned once the drain's time is up.
+  enc->audioGateLimit = std::chrono::milliseconds(600);
+  enc->audioGate.close();
+  for (int i = 0; i < 5; ++i) audio(4096, i);
+  ASSERT_TRUE(eventually([&] { return enc->audioGate.waiting() == 1; }));
+  stopAt(1000);
+  EXPECT_EQ(events.summary(), "Started ChunkReady0F Complete");
+  EXPECT_EQ(enc->audioWritesDone.load(), 1);
+  EXPECT_EQ(enc->finalizes.load(), 1);
+}
+
+using WorkerStall = WorkerFixture;
+
+TEST_F(WorkerStall, HungEncoderIsDetachedAfterTheWait) {
+  options.encoderWait = std::chrono::milliseconds(200);
+  enc->videoGate.close();
+  cap->push(idFrame(1), 2, 2, 0);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  worker->stop();
+  EXPECT_TRUE(worker->encoderDetached());
+  EXPECT_FALSE(worker->encoderFinished());
+  EXPECT_EQ(events.summary(), "Started Error100");
+  EXPECT_EQ(events.last().reason, "Encoder thread timeout");
+  enc->videoGate.open();
+  ASSERT_TRUE(eventually([&] { return worker->encoderFinished(); }));
+  // The late encoder still finishes the chunk; the controller decides what to do with it.
+  EXPECT_EQ(events.summary(), "Started Error100 ChunkReady0F Complete");
+}
