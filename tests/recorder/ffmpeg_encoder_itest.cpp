@@ -69,6 +69,13 @@ class RealFFmpeg : public ::testing::Test {
   FFmpegEncoderOptions options() const {
     FFmpegEncoderOptions o;
     o.ffmpegDir = "/usr/bin/";
+    // This checks the files, not the timing: a busy test machine must not turn a slow encode
+    // into a killed one.
+    o.connectTimeout = std::chrono::seconds(30);
+    o.audioWriteTimeout = std::chrono::seconds(10);
+    o.exitTimeout = std::chrono::seconds(120);
+    o.remuxTimeout = std::chrono::seconds(120);
+    o.probeTimeout = std::chrono::seconds(30);
     return o;
   }
 

@@ -56,12 +56,13 @@ class FFmpegEncoderTest : public ::testing::Test {
   FFmpegEncoderOptions options() const {
     FFmpegEncoderOptions o;
     o.ffmpegDir = kFakeDir;
-    // Short enough for the failure rows, long enough for a loaded machine to start the fake.
-    o.connectTimeout = 2000ms;
+    // Generous, so a loaded machine never fails a path that should succeed; the cases that
+    // expect a wait to run out shorten that one wait.
+    o.connectTimeout = 10s;
     o.audioWriteTimeout = 2ms;
-    o.exitTimeout = 1000ms;
-    o.remuxTimeout = 1000ms;
-    o.probeTimeout = 2000ms;
+    o.exitTimeout = 10s;
+    o.remuxTimeout = 10s;
+    o.probeTimeout = 10s;
     return o;
   }
 
@@ -198,31 +199,32 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
     const char* video;
     const char* audio;
     const char* remux;
+    std::chrono::milliseconds connect, exit, remuxWait;  // 0: the generous default
     HRESULT initResult;
     HRESULT finalizeResult;
     const char* outputPrefix;  // "" = no chunk file
     std::vector<std::string> logs;
   } cases[] = {
-      {"video never opens its pipe", "noconnect", "ok", "ok", E_FAIL, S_OK, "",
+      {"video never opens its pipe", "noconnect", "ok", "ok", 300ms, 0ms, 0ms, E_FAIL, S_OK, "",
        {"ffmpeg did not connect to its pipe in time", "video child spawn FAILED hr=0x80004005"}},
-      {"audio never opens its pipe", "ok", "noconnect", "ok", S_OK, S_OK, "video:",
+      {"audio never opens its pipe", "ok", "noconnect", "ok", 1000ms, 0ms, 0ms, S_OK, S_OK, "video:",
        {"ffmpeg did not connect to its pipe in time",
         "audio child spawn FAILED hr=0x80004005 — recording video-only", "finalized OK (video-only)"}},
-      {"video exits 3 after 70 KB of output", "fail70k", "ok", "ok", S_OK, E_FAIL, "",
+      {"video exits 3 after 70 KB of output", "fail70k", "ok", "ok", 0ms, 0ms, 0ms, S_OK, E_FAIL, "",
        {"video FAILED: " + last70k + "\n", "video encode failed — chunk has no usable output"}},
-      {"video exits before reading", "exitearly", "ok", "ok", S_OK, E_FAIL, "",
+      {"video exits before reading", "exitearly", "ok", "ok", 0ms, 0ms, 0ms, S_OK, E_FAIL, "",
        {"video FAILED: Unknown encoder\n", "video encode failed — chunk has no usable output"}},
-      {"video hangs after end of input", "hang", "ok", "ok", S_OK, E_FAIL, "",
-       {"video: ffmpeg did not exit within 1000ms — terminating", "video FAILED: (empty)"}},
-      {"audio stops reading", "ok", "stall", "ok", S_OK, S_OK, "video:",
-       {"audio: ffmpeg did not exit within 1000ms — terminating", "finalized OK (video-only)"}},
+      {"video hangs after end of input", "hang", "ok", "ok", 0ms, 300ms, 0ms, S_OK, E_FAIL, "",
+       {"video: ffmpeg did not exit within 300ms — terminating", "video FAILED: (empty)"}},
+      {"audio stops reading", "ok", "stall", "ok", 0ms, 300ms, 0ms, S_OK, S_OK, "video:",
+       {"audio: ffmpeg did not exit within 300ms — terminating", "finalized OK (video-only)"}},
       // The encoded video survives a broken remux.
-      {"remux fails", "ok", "ok", "fail", S_OK, S_OK, "video:",
+      {"remux fails", "ok", "ok", "fail", 0ms, 0ms, 0ms, S_OK, S_OK, "video:",
        {"remux exited with code 1 — stderr: remux broke\n", "remux FAILED — keeping the chunk without sound",
         "finalized OK (video-only)"}},
-      {"remux hangs", "ok", "ok", "hang", S_OK, S_OK, "video:",
-       {"remux did not exit within 1000ms — terminating", "finalized OK (video-only)"}},
-      {"video prints a warning", "noisy", "ok", "ok", S_OK, S_OK, "video:",
+      {"remux hangs", "ok", "ok", "hang", 0ms, 0ms, 300ms, S_OK, S_OK, "video:",
+       {"remux did not exit within 300ms — terminating", "finalized OK (video-only)"}},
+      {"video prints a warning", "noisy", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_OK, "video:",
        {"video stderr: video: some warning\n", "finalized OK (video+audio remuxed)"}},
   };
   // Larger than the pipe buffer, so a child that stopped reading is noticed by the write.
@@ -235,7 +237,11 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
     fs::remove(chunk_);
     const size_t logStart = tmp_.logText().size();
     {
-      FFmpegEncoder enc(options());
+      auto opts = options();
+      if (c.connect.count()) opts.connectTimeout = c.connect;
+      if (c.exit.count()) opts.exitTimeout = c.exit;
+      if (c.remuxWait.count()) opts.remuxTimeout = c.remuxWait;
+      FFmpegEncoder enc(opts);
       ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), c.initResult);
       if (c.initResult == S_OK) {
         const bool readerGone = std::string(c.video) == "exitearly";
@@ -261,7 +267,9 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
 TEST_F(FFmpegEncoderTest, StalledAudioDropsBlocksAndWarnsAcrossChunks) {
   setenv("FAKE_FFMPEG_AUDIO", "stall", 1);
   const std::vector<uint8_t> block(65536, 0x01);
-  FFmpegEncoder enc(options());
+  auto opts = options();
+  opts.exitTimeout = 300ms;  // the stalled audio child is ended after this at each finalize
+  FFmpegEncoder enc(opts);
   auto writeUntilDropped = [&](int64_t target) {
     for (int guard = 0; guard < 1000 && enc.droppedAudioCount() < target; ++guard)
       ASSERT_EQ(enc.writeAudioSamples(block.data(), block.size()), S_OK);
