@@ -213,7 +213,9 @@ TEST_F(WorkerBackPressure, AudioQueueDropsAndCountsOverTwoMebibytes) {
 TEST_F(WorkerBackPressure, AudioWriterBacklogBecomesSilence) {
   startWorker();
   enc->audioGate.close();
-  for (int i = 0; i < 6; ++i) audio(1024 * 1024, i);
+  audio(1024 * 1024, 0);
+  ASSERT_TRUE(eventually([&] { return enc->audioGate.waiting() == 1; }));
+  for (int i = 1; i < 6; ++i) audio(1024 * 1024, i);
   // One block is in the writer's hands, four wait (4 MiB), the sixth is dropped.
   ASSERT_TRUE(eventually([&] { return worker->droppedAudioWrites() == 1; }));
   enc->audioGate.open();
@@ -260,4 +262,26 @@ TEST_F(WorkerStall, HungEncoderIsDetachedAfterTheWait) {
   ASSERT_TRUE(eventually([&] { return worker->encoderFinished(); }));
   // The late encoder still finishes the chunk; the controller decides what to do with it.
   EXPECT_EQ(events.summary(), "Started Error100 ChunkReady0F Complete");
+}
+
+TEST_F(WorkerTimeline, BlackScreenReportedOnceAfterSevenSamples) {
+  std::atomic<int> reports{0};
+  std::string sentId;
+  options.detectorPeriod = std::chrono::seconds(2);
+  options.reportSender = [&](std::string, std::string id, std::string) {
+    sentId = id;
+    ++reports;
+  };
+  params.reportUrl = "https://reports.example/black";
+  params.responseId = "resp-7";
+  cap->width = 64;
+  cap->height = 64;
+  startWorker();
+  for (int i = 1; i <= 9; ++i) {
+    clock.advanceMs(2000);
+    cap->push(std::vector<uint8_t>(64 * 64 * 4, 0), 64, 64, i * 2 * kSec);
+    ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::done(*worker) >= i; }));
+    EXPECT_EQ(reports.load(), i >= 7 ? 1 : 0) << "sample " << i;
+  }
+  EXPECT_EQ(sentId, "resp-7");
 }
