@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
-// The host's one top-level window. The application's root view fills it.
+// The host's one top-level window. The application's root view fills it; closing it ends the
+// process.
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
@@ -12,6 +14,20 @@ class MainWindow : public QWidget {
   // The container the engine hands to the app for its root view.
   QWidget* view() const { return view_; }
 
+  // Brings the window to the front for a second start: restored when minimized, kept
+  // maximized when maximized. A window not shown yet (no first frame) stays hidden.
+  void bringToFront();
+
+  // Whether the title bar follows a dark app theme (nullopt: the system default).
+  std::optional<bool> darkTitleBar() const { return darkTitleBar_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
+  void updateTheme();
+
   QWidget* view_;
+  std::optional<bool> darkTitleBar_;
 };

@@ -1,0 +1,123 @@
+#include "platform/single_instance/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+using platform::SingleInstance;
+
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  SingleInstanceTest() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "single.XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  ~SingleInstanceTest() override { std::filesystem::remove_all(dir_); }
+
+  void pumpUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (done()) loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    poll.start(1);
+    loop.exec();
+  }
+
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
+  SingleInstance first("corvena", dir_);
+  ASSERT_EQ(first.acquire(), SingleInstance::Role::Primary);
+  std::vector<std::vector<std::string>> received;
+  ASSERT_TRUE(first.listen([&](std::vector<std::string> args) { received.push_back(std::move(args)); }));
+
+  SingleInstance second("corvena", dir_);
+  ASSERT_EQ(second.acquire(), SingleInstance::Role::Secondary);
+  const std::vector<std::string> link{"voduzuru://auth/callback?code=abc&state=s", "", "\xC3\xA9"};
+  auto forwarded = std::async(std::launch::async, [&] { return second.forward(link, std::chrono::seconds(5)); });
+  pumpUntil([&] { return !received.empty() && forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], link);
+  EXPECT_TRUE(forwarded.get());
+}
+
+TEST_F(SingleInstanceTest, TheLockGoesWithTheFirstInstance) {
+  auto first = std::make_unique<SingleInstance>("corvena", dir_);
+  ASSERT_EQ(first->acquire(), SingleInstance::Role::Primary);
+  ASSERT_TRUE(first->listen(nullptr));
+  first.reset();
+  // A crashed first instance leaves its socket file; the next primary replaces it.
+  SingleInstance next("corvena", dir_);
+  EXPECT_EQ(next.acquire(), SingleInstance::Role::Primary);
+  EXPECT_TRUE(next.listen(nullptr));
+}
+
+TEST_F(SingleInstanceTest, AFirstInstanceThatDoesNotAnswerFailsTheForward) {
+  SingleInstance first("corvena", dir_);
+  ASSERT_EQ(first.acquire(), SingleInstance::Role::Primary);  // holds the lock, never listens
+  SingleInstance second("corvena", dir_);
+  ASSERT_EQ(second.acquire(), SingleInstance::Role::Secondary);
+  EXPECT_FALSE(second.forward({"x"}, std::chrono::milliseconds(200)));
+}
+
+TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDropped) {
+  SingleInstance first("corvena", dir_);
+  ASSERT_EQ(first.acquire(), SingleInstance::Role::Primary);
+  int calls = 0;
+  ASSERT_TRUE(first.listen([&](std::vector<std::string>) { ++calls; }));
+
+  std::atomic<bool> closed{false};
+  std::thread client([&] {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = first.socketPath();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+      const char junk[] = "GET / HTTP/1.0\r\n\r\n";
+      send(fd, junk, sizeof(junk) - 1, MSG_NOSIGNAL);
+      char buf[8];
+      closed = recv(fd, buf, sizeof(buf), 0) <= 0;  // dropped without an answer
+    }
+    close(fd);
+  });
+  pumpUntil([&] { return closed.load(); });
+  client.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(SingleInstanceWire, MessagesAreReadOnlyWhenWellFormed) {
+  const std::string good = SingleInstance::encodeArguments({"a", "bc"});
+  std::vector<std::string> args;
+  bool complete = false;
+  ASSERT_TRUE(SingleInstance::decodeArguments(good, &args, &complete));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(args, (std::vector<std::string>{"a", "bc"}));
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    EXPECT_TRUE(SingleInstance::decodeArguments(good.substr(0, cut), &args, &complete)) << cut;
+    EXPECT_FALSE(complete) << cut;
+  }
+  EXPECT_FALSE(SingleInstance::decodeArguments(good + "x", &args, &complete));
+  EXPECT_FALSE(SingleInstance::decodeArguments("XSI1", &args, &complete));
+  std::string tooMany = SingleInstance::encodeArguments(std::vector<std::string>(257, "a"));
+  EXPECT_FALSE(SingleInstance::decodeArguments(tooMany, &args, &complete));
+}
