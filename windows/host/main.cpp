@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
   engine::MethodChannel deepLinks(engine.platformMessenger(), kDeepLinkChannel);
   engine::TaskRunner* platformRunner = engine.platformTaskRunner();
-  singleInstance.listen([&](std::vector<std::string> forwarded) {
+  const bool listening = singleInstance.listen([&](std::vector<std::string> forwarded) {
     std::fprintf(stderr, "corvena: a second start handed over %zu argument(s)\n", forwarded.size());
     window.bringToFront();
     // Sent from the platform thread, in order with the channel's other traffic.
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
       }
     });
   });
+  if (!listening) std::fprintf(stderr, "corvena: a later start cannot hand its link over to this one\n");
 
   std::string error;
   int rc = 0;
