@@ -1,0 +1,184 @@
+#include "app/services/device_info_service.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroSignal>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/services/recorder_channel.h"
+#include "app/utils/common_utils.h"
+#include "app/utils/logger.h"
+
+namespace {
+
+DeviceInfoProviders& providers() {
+  static DeviceInfoProviders p = DeviceInfoProviders::forThisMachine();
+  return p;
+}
+
+std::optional<HardwareInfo>& cachedHardware() {
+  static std::optional<HardwareInfo> h;
+  return h;
+}
+
+std::string trim(std::string s) {
+  const char* ws = " \t\r\n\"";
+  s.erase(0, s.find_first_not_of(ws));
+  s.erase(s.find_last_not_of(ws) + 1);
+  return s;
+}
+
+std::map<std::string, std::string> readOsRelease() {
+  std::map<std::string, std::string> out;
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    out[line.substr(0, eq)] = trim(line.substr(eq + 1));
+  }
+  return out;
+}
+
+QFuture<HardwareInfo> queryHardwareInBackground(std::function<HardwareInfo()> query) {
+  return QtConcurrent::run(std::move(query));
+}
+
+}  // namespace
+
+nlohmann::ordered_json DeviceProfile::toJson() const {
+  return {{"device_id", deviceId},
+          {"device_model", deviceModel},
+          {"manufacturer", manufacturer},
+          {"ram_gb", ramGb},
+          {"cpu_cores", cpuCores},
+          {"processor", processor},
+          {"os_version", osVersion},
+          {"total_storage_gb", std::to_string(std::llround(totalStorageGb))}};
+}
+
+DeviceInfoProviders DeviceInfoProviders::forThisMachine() {
+  DeviceInfoProviders p;
+  p.deviceInfo = [] {
+    DeviceInfo info;
+    std::ifstream id("/etc/machine-id");
+    std::getline(id, info.deviceId);
+    info.deviceId = trim(info.deviceId);
+    if (info.deviceId.empty()) throw std::runtime_error("no machine id in /etc/machine-id");
+    char host[256] = {};
+    info.computerName = ::gethostname(host, sizeof host - 1) == 0 ? host : "Unknown";
+    auto os = readOsRelease();
+    info.productName = os.count("NAME") ? os["NAME"] : "Unknown";
+    info.displayVersion = os.count("VERSION_ID") ? os["VERSION_ID"] : "";
+    return info;
+  };
+  p.hardware = [] {
+    HardwareInfo h;
+    long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) h.totalMemoryBytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("model name", 0) != 0) continue;
+      auto colon = line.find(':');
+      if (colon != std::string::npos) h.cores.push_back(trim(line.substr(colon + 1)));
+    }
+    return h;
+  };
+  p.diskTotalMb = []() -> std::optional<double> {
+    struct statvfs st {};
+    if (::statvfs("/", &st) != 0) return std::nullopt;
+    return static_cast<double>(st.f_blocks) * static_cast<double>(st.f_frsize) / (1024.0 * 1024.0);
+  };
+  return p;
+}
+
+DeviceProfile DeviceInfoService::buildProfile(const DeviceInfo& info, const HardwareInfo& hardware,
+                                              std::optional<double> diskTotalMb) {
+  constexpr uint64_t kGiB = 1ull << 30;
+  DeviceProfile p;
+  p.deviceId = info.deviceId;
+  p.deviceModel = info.computerName;
+  p.manufacturer = "Windows PC";
+  p.ramGb = static_cast<int64_t>((hardware.totalMemoryBytes + kGiB - 1) / kGiB);
+  p.cpuCores = static_cast<int64_t>(hardware.cores.size());
+  p.processor = hardware.cores.empty() ? "Unknown" : hardware.cores.front();
+  p.osVersion = info.productName + " " + info.displayVersion;
+  try {
+    // Two decimals, written out and read back.
+    p.totalStorageGb = std::stod(common_utils::toStringAsFixed(diskTotalMb.value_or(0) / 1024.0, 2));
+  } catch (const std::exception&) {
+    p.totalStorageGb = 0;
+  }
+  return p;
+}
+
+QCoro::Task<DeviceInfo> DeviceInfoService::getDeviceInfo() { co_return providers().deviceInfo(); }
+
+QCoro::Task<HardwareInfo> DeviceInfoService::hardwareOnce() {
+  // Copies: co_return of an lvalue moves from it.
+  if (cachedHardware()) co_return HardwareInfo(*cachedHardware());
+  const auto limit = providers().hardwareTimeLimit;
+  auto watcher = std::make_unique<QFutureWatcher<HardwareInfo>>();
+  watcher->setFuture(queryHardwareInBackground(providers().hardware));
+  if (!watcher->isFinished()) {
+    auto* w = watcher.get();
+    co_await qCoro(static_cast<QFutureWatcherBase*>(w), &QFutureWatcherBase::finished, limit);
+  }
+  if (!watcher->isFinished()) {
+    common_utils::logger().w("Hardware query gave no answer within " + std::to_string(limit.count()) +
+                             " ms; reporting Unknown");
+    // The query thread finishes on its own; its late answer is not waited for.
+    watcher.release()->deleteLater();
+    co_return HardwareInfo{};
+  }
+  try {
+    cachedHardware() = watcher->result();
+    co_return HardwareInfo(*cachedHardware());
+  } catch (const std::exception& e) {
+    common_utils::logger().e(std::string("Hardware query failed: ") + e.what());
+    co_return HardwareInfo{};
+  }
+}
+
+QCoro::Task<DeviceProfile> DeviceInfoService::_getWindowsProfile() {
+  DeviceInfo info = co_await getDeviceInfo();  // not caught: without an identity there is no profile
+  HardwareInfo hardware = co_await hardwareOnce();
+  std::optional<double> disk;
+  try {
+    disk = providers().diskTotalMb();
+  } catch (const std::exception&) {
+    disk.reset();
+  }
+  co_return buildProfile(info, hardware, disk);
+}
+
+QCoro::Task<DeviceProfile> DeviceInfoService::getDeviceProfile() { co_return co_await _getWindowsProfile(); }
+
+void DeviceInfoService::setProvidersForTests(DeviceInfoProviders p) {
+  providers() = std::move(p);
+  cachedHardware().reset();
+}
+
+void DeviceInfoService::resetForTests() {
+  providers() = DeviceInfoProviders::forThisMachine();
+  cachedHardware().reset();
+}
+
+QCoro::Task<> NativeHelper::clearNativeSharedPrefs() {
+  try {
+    auto channel = RecorderChannel::channel();
+    if (!channel) throw std::runtime_error("the recorder channel is not connected");
+    co_await channel->invokeMethod("clearSharedPrefs", engine::EncodableValue());
+  } catch (const std::exception& e) {
+    std::cerr << "Error clearing native prefs: " << e.what() << std::endl;
+  }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QCoroTask>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The description of this PC sent with the login.
+struct DeviceProfile {
+  std::string deviceId;
+  std::string deviceModel;
+  std::string manufacturer;
+  int64_t ramGb = 0;
+  int64_t cpuCores = 0;
+  std::string processor;
+  std::string osVersion;
+  double totalStorageGb = 0;  // two decimals; 0 when the disk could not be read
+
+  // Keys in this order; ram_gb and cpu_cores as integers, total_storage_gb as whole-number text.
+  nlohmann::ordered_json toJson() const;
+};
+
+// Identity of the machine.
+struct DeviceInfo {
+  std::string deviceId;      // /etc/machine-id
+  std::string computerName;  // host name
+  std::string productName;   // OS name
+  std::string displayVersion;
+};
+
+// Memory and processors.
+struct HardwareInfo {
+  uint64_t totalMemoryBytes = 0;
+  std::vector<std::string> cores;  // one name per logical processor
+};
+
+// Where the facts come from; replaceable in tests.
+struct DeviceInfoProviders {
+  std::function<DeviceInfo()> deviceInfo;            // throws on failure
+  std::function<HardwareInfo()> hardware;            // may be slow: time-limited
+  std::function<std::optional<double>()> diskTotalMb;  // throws or absent on failure
+  std::chrono::milliseconds hardwareTimeLimit{5000};
+
+  // /etc/machine-id, the host name, /etc/os-release, sysconf, /proc/cpuinfo and statvfs("/").
+  static DeviceInfoProviders forThisMachine();
+};
+
+class DeviceInfoService {
+ public:
+  // Builds the profile of this PC. A failure to read the machine's identity fails the call;
+  // the hardware query is made once per process and, when it does not answer within its time
+  // limit, gives "Unknown" (and 0) instead; a disk failure gives 0 storage.
+  static QCoro::Task<DeviceProfile> getDeviceProfile();
+  // The identity alone (the device id of analytics events).
+  static QCoro::Task<DeviceInfo> getDeviceInfo();
+
+  static DeviceProfile buildProfile(const DeviceInfo& info, const HardwareInfo& hardware,
+                                    std::optional<double> diskTotalMb);
+
+  static void setProvidersForTests(DeviceInfoProviders providers);
+  static void resetForTests();
+
+ private:
+  static QCoro::Task<DeviceProfile> _getWindowsProfile();
+  static QCoro::Task<HardwareInfo> hardwareOnce();
+};
+
+// Requests to the native side about stored settings.
+class NativeHelper {
+ public:
+  // Asks the recorder channel for "clearSharedPrefs". Never fails: an error (the host has no
+  // such method) is printed as "Error clearing native prefs: ..." and dropped.
+  static QCoro::Task<> clearNativeSharedPrefs();
+};

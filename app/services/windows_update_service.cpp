@@ -1,0 +1,285 @@
+#include "app/services/windows_update_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QProcess>
+#include <QUrl>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include "app/config/constants.h"
+#include "app/utils/json_read.h"
+#include "app/utils/logger.h"
+#include "platform/paths/paths.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kFallbackInstallerName = "vorla-update-installer";
+
+common_utils::Logger& log() { return common_utils::logger(); }
+
+// A member that must be of one kind when present (null counts as absent).
+const Json* member(const Json& json, const char* key) {
+  auto it = json.find(key);
+  if (it == json.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+void requireKind(const Json* value, bool ok, const char* key, const char* kind) {
+  if (value && !ok)
+    throw json_read::JsonTypeError(std::string("type '") + json_read::typeName(*value) + "' is not a subtype of type '" +
+                                   kind + "' for \"" + key + "\"");
+}
+
+int64_t parseBuild(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || ptr != text->data() + text->size()) return 0;
+  return value;
+}
+
+bool isHttps(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(); }
+
+std::string toHex(const QByteArray& digest) { return digest.toHex().toStdString(); }
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Owns one fd and closes it.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+WindowsUpdateManifest WindowsUpdateManifest::fromJson(const Json& json) {
+  if (!json.is_object()) throw json_read::JsonTypeError("the manifest is not a JSON object");
+  WindowsUpdateManifest m;
+  const Json* v = member(json, "version");
+  requireKind(v, v && v->is_string(), "version", "String?");
+  v = member(json, "buildNumber");
+  requireKind(v, v && v->is_number_integer(), "buildNumber", "int?");
+  if (v) m.buildNumber = v->get<int64_t>();
+  v = member(json, "installerUrl");
+  requireKind(v, v && v->is_string(), "installerUrl", "String?");
+  if (v) m.installerUrl = v->get<std::string>();
+  v = member(json, "sha512");
+  requireKind(v, v && v->is_string(), "sha512", "String?");
+  if (v) m.sha512 = v->get<std::string>();
+  v = member(json, "size");
+  requireKind(v, v && v->is_number_integer(), "size", "int?");
+  v = member(json, "mandatory");
+  requireKind(v, v && v->is_boolean(), "mandatory", "bool?");
+  if (v) m.mandatory = v->get<bool>();
+  v = member(json, "releaseNotes");
+  requireKind(v, v && v->is_string(), "releaseNotes", "String?");
+  if (v) m.releaseNotes = v->get<std::string>();
+  return m;
+}
+
+WindowsUpdateService::WindowsUpdateService() : WindowsUpdateService(Options{}) {}
+
+WindowsUpdateService::WindowsUpdateService(Options options)
+    : options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>()) {
+  // Redirects are followed only while they stay on https.
+  network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  if (!options_.launch) {
+    options_.launch = [](const std::string& file) {
+      QProcess process;
+      process.setProgram(QString::fromStdString(file));
+      process.setStandardInputFile(QProcess::nullDevice());
+      process.setStandardOutputFile(QProcess::nullDevice());
+      process.setStandardErrorFile(QProcess::nullDevice());
+      qint64 pid = 0;
+      if (!process.startDetached(&pid)) throw std::runtime_error("could not start " + file);
+    };
+  }
+  if (!options_.exit) {
+    options_.exit = [](int code) { QCoreApplication::exit(code); };
+  }
+}
+
+WindowsUpdateService::~WindowsUpdateService() = default;
+
+bool WindowsUpdateService::isNewer(int64_t ownBuild, int64_t manifestBuild) {
+  return ownBuild > 0 && ownBuild < manifestBuild;
+}
+
+std::string WindowsUpdateService::installerFileName(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url));
+  std::string name = parsed.fileName(QUrl::FullyDecoded).toStdString();
+  for (char& c : name) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '-' || c == '_';
+    if (!safe) c = '_';
+  }
+  // A leading dot would hide the file, and "." or ".." name the folder itself.
+  if (name.empty() || name.front() == '.') return kFallbackInstallerName;
+  return name;
+}
+
+std::string WindowsUpdateService::sha512OfFile(const std::string& file) {
+  Fd in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (in.fd < 0) throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
+  QCryptographicHash hash(QCryptographicHash::Sha512);
+  std::vector<char> block(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in.fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("cannot read " + file + ": " + std::strerror(errno));
+    if (n == 0) break;
+    hash.addData(QByteArrayView(block.data(), n));
+  }
+  return toHex(hash.result());
+}
+
+std::string WindowsUpdateService::privateDownloadDir() {
+  std::string dir = options_.downloadDir;
+  if (dir.empty()) {
+    const std::string tmp = platform::privateTempDir();
+    if (tmp.empty()) throw std::runtime_error("no private temporary folder");
+    dir = tmp + "vorla_update";
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error("cannot create " + dir + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    throw std::runtime_error(dir + " is not a private folder");
+  return dir;
+}
+
+QCoro::Task<std::optional<WindowsUpdateManifest>> WindowsUpdateService::checkForUpdate() {
+  try {
+    std::string url = options_.manifestUrl;
+    if (url.empty() && Constants::config) url = Constants::config->updateManifestUrl;
+    if (url.empty()) co_return std::nullopt;
+    const QUrl manifestUrl(QString::fromStdString(url));
+    if (!isHttps(manifestUrl)) throw std::runtime_error("the manifest address is not https");
+
+    QNetworkRequest request(manifestUrl);
+    if (options_.ssl) request.setSslConfiguration(*options_.ssl);
+    QPointer<QNetworkReply> reply = network_->get(request);
+    bool timedOut = false;
+    auto timer = options_.clock->singleShot(options_.manifestTimeout, [reply, &timedOut] {
+      timedOut = true;
+      if (reply) reply->abort();
+    });
+    co_await reply.data();
+    timer.reset();
+    if (!reply) throw std::runtime_error("the request was cancelled");
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
+    if (timedOut) throw std::runtime_error("no answer within " + std::to_string(options_.manifestTimeout.count()) + " ms");
+    if (owned->error() != QNetworkReply::NoError) throw std::runtime_error(owned->errorString().toStdString());
+    std::string body = owned->readAll().toStdString();
+    if (body.empty()) body = "{}";
+    const WindowsUpdateManifest manifest = WindowsUpdateManifest::fromJson(Json::parse(body));
+    const int64_t own = parseBuild(options_.ownBuildNumber ? options_.ownBuildNumber : Constants::buildNumber);
+    if (!isNewer(own, manifest.buildNumber)) co_return std::nullopt;
+    co_return manifest;
+  } catch (const std::exception& e) {
+    log().w(std::string("WindowsUpdateService.checkForUpdate failed: ") + e.what());
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::string> WindowsUpdateService::downloadInstaller(WindowsUpdateManifest manifest,
+                                                                 std::function<void(int64_t, int64_t)> progress) {
+  const QUrl url(QString::fromStdString(manifest.installerUrl));
+  if (!isHttps(url)) throw std::runtime_error("the installer address is not https: " + manifest.installerUrl);
+  const std::string target = privateDownloadDir() + "/" + installerFileName(manifest.installerUrl);
+
+  // A fresh file every time: whatever stood under the name is replaced, never written through.
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+    throw std::runtime_error("cannot replace " + target + ": " + std::strerror(errno));
+  auto out = std::make_shared<Fd>();
+  out->fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (out->fd < 0) throw std::runtime_error("cannot create " + target + ": " + std::strerror(errno));
+  streamedDigests_.erase(target);
+
+  QNetworkRequest request(url);
+  if (options_.ssl) request.setSslConfiguration(*options_.ssl);
+  QPointer<QNetworkReply> reply = network_->get(request);
+  auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha512);
+  auto writeError = std::make_shared<std::string>();
+  auto stalled = std::make_shared<bool>(false);
+  Clock* clock = options_.clock;
+  const auto stallTimeout = options_.stallTimeout;
+  auto stallTimer = std::make_shared<std::unique_ptr<Clock::Timer>>();
+  auto armStall = [=] {
+    *stallTimer = clock->singleShot(stallTimeout, [reply, stalled] {
+      *stalled = true;
+      if (reply) reply->abort();
+    });
+  };
+  armStall();
+  QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [=] {
+    const QByteArray bytes = reply->readAll();
+    if (!writeError->empty()) return;
+    hash->addData(bytes);
+    size_t done = 0;
+    while (done < static_cast<size_t>(bytes.size())) {
+      ssize_t n = ::write(out->fd, bytes.constData() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *writeError = std::strerror(errno);
+        reply->abort();
+        return;
+      }
+      done += static_cast<size_t>(n);
+    }
+    armStall();
+  });
+  QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [=](qint64 received, qint64 total) {
+    if (progress) progress(received, total);
+  });
+  co_await reply.data();
+  stallTimer->reset();
+  if (!reply) throw std::runtime_error("the download was cancelled");
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
+  if (*stalled) throw std::runtime_error("the download stalled for " + std::to_string(stallTimeout.count()) + " ms");
+  if (!writeError->empty()) throw std::runtime_error("cannot write " + target + ": " + *writeError);
+  if (owned->error() != QNetworkReply::NoError)
+    throw std::runtime_error("download failed: " + owned->errorString().toStdString());
+  const int status = owned->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status < 200 || status >= 300) throw std::runtime_error("download failed with status " + std::to_string(status));
+  if (::fsync(out->fd) != 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
+  streamedDigests_[target] = toHex(hash->result());
+  co_return target;
+}
+
+bool WindowsUpdateService::verifyChecksum(const std::string& file, const std::string& expected) {
+  if (expected.empty()) return false;
+  std::string actual;
+  if (auto it = streamedDigests_.find(file); it != streamedDigests_.end()) {
+    actual = it->second;
+  } else {
+    actual = sha512OfFile(file);
+  }
+  return actual == lowerAscii(expected);
+}
+
+void WindowsUpdateService::installAndRestart(const std::string& file) {
+  options_.launch(file);
+  options_.exit(0);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QSslConfiguration>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/utils/clock.h"
+
+class QNetworkAccessManager;
+
+// What the update manifest offers. A present value of the wrong kind makes it unreadable.
+struct WindowsUpdateManifest {
+  int64_t buildNumber = 0;
+  std::string installerUrl;
+  std::string sha512;
+  bool mandatory = false;
+  std::string releaseNotes;
+
+  // Throws json_read::JsonTypeError for a value of the wrong kind.
+  static WindowsUpdateManifest fromJson(const nlohmann::ordered_json& json);
+};
+
+// Looks for a newer build, downloads its installer and hands over to it.
+//
+// Downloaded code runs here, so both addresses must be https with certificate checks on, the
+// installer lands under a sanitised name in a private folder (0700) that no other user can
+// plant a file or link in, and it is hashed while it streams in.
+class WindowsUpdateService {
+ public:
+  struct Options {
+    // Manifest address; empty reads AppConfig::updateManifestUrl at each check.
+    std::string manifestUrl;
+    // Own build; absent reads Constants::buildNumber at each check.
+    std::optional<std::string> ownBuildNumber;
+    // TLS settings for both requests (tests trust a local certificate through this).
+    std::optional<QSslConfiguration> ssl;
+    Clock* clock = &Clock::system();
+    std::chrono::milliseconds manifestTimeout{10000};
+    // A download that receives no byte for this long ends in failure.
+    std::chrono::milliseconds stallTimeout{30000};
+    // Where installers go; empty uses "vorla_update" in the private temporary folder.
+    std::string downloadDir;
+    // Starts the installer detached; throws when it cannot be started.
+    std::function<void(const std::string& file)> launch;
+    // Ends the application after a successful hand-off.
+    std::function<void(int code)> exit;
+  };
+
+  WindowsUpdateService();
+  explicit WindowsUpdateService(Options options);
+  ~WindowsUpdateService();
+
+  // The manifest when it offers a newer build than this one; never fails (failures are logged).
+  QCoro::Task<std::optional<WindowsUpdateManifest>> checkForUpdate();
+
+  // Downloads the installer and gives the file's path. `progress` gets (received, total);
+  // total <= 0 when the length is unknown. Throws on any failure.
+  QCoro::Task<std::string> downloadInstaller(WindowsUpdateManifest manifest,
+                                             std::function<void(int64_t, int64_t)> progress);
+
+  // SHA-512 of the file as lower-case hex against `expected` (any case); empty never matches.
+  bool verifyChecksum(const std::string& file, const std::string& expected);
+
+  // Starts the file detached and ends the application; throws when it cannot be started.
+  void installAndRestart(const std::string& file);
+
+  // Builds newer than own? Own build 0 (absent or unreadable) is never older.
+  static bool isNewer(int64_t ownBuild, int64_t manifestBuild);
+  // The installer's file name from its address: the last path segment without query or
+  // fragment, reduced to safe characters, with a fixed fallback.
+  static std::string installerFileName(const std::string& url);
+  // SHA-512 of a file in blocks, lower-case hex; throws when it cannot be read.
+  static std::string sha512OfFile(const std::string& file);
+
+ private:
+  std::string privateDownloadDir();
+
+  Options options_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  // Digests taken while downloading, by file.
+  std::map<std::string, std::string> streamedDigests_;
+};
