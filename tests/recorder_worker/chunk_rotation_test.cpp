@@ -51,8 +51,9 @@ TEST_F(EncoderPacing, ConstantThirtyFramesPerSecond) {
       {"1fps", every(kSec, 10 * kSec + 1), 301, 290},
       // A 2 s gap is filled with the previous picture, 60 slots after the last one.
       {"gap", gap, 30 + 60, 59},
-      // A late first frame still opens the chunk in slot 0.
-      {"late first", {5 * kSec}, 1, 0},
+      // A late first frame opens the chunk in slot 0 and holds until its own time, so the
+      // next frame is placed where it belongs.
+      {"late first", {5 * kSec, 5 * kSec + kSlot}, 152, 150},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,4 +215,22 @@ TEST_F(ChunkRotation, FailureMatrix) {
     EXPECT_GT(writesAtEnd, 20u * 30u);
     worker.reset();
   }
+}
+
+TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunk) {
+  // The last frame of chunk 0 comes at 1 s, then only sound until a sound block at 3 s cuts
+  // the chunk, and the recording stops 2 s into chunk 1 with its last frame at 3.5 s.
+  params.chunkDurationMs = 3000;
+  startWorker();
+  video(1, 0);
+  video(2, 1 * kSec);
+  for (int64_t ms = 1100; ms <= 3000; ms += 100) audio(1764, ms * 10000);
+  settle();
+  EXPECT_EQ(enc->written(), 90u);  // 3 s at 30 frames a second
+  video(3, 3 * kSec + kSec / 2);
+  settle();
+  stopAt(5000);
+  EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
+  // Chunk 1: 2 s, opened by the frame of 3.5 s from slot 0.
+  EXPECT_EQ(enc->written(), 90u + 60u);
 }

@@ -478,11 +478,14 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
         // Early for its slot: it only becomes the picture the next slot repeats.
         lastFrame_ = std::move(item.videoFrame);
       } else {
-        if (!lastFrame_.empty()) {
-          while (t >= nextFramePts_ + slot) {
-            writeVideoFrame(lastFrame_);
-            nextFramePts_ += slot;
-          }
+        // Slots that passed without a picture show the previous one. The first picture of a
+        // chunk opens it in slot 0, and when it comes late (frames dropped behind a slow
+        // rotation) it also covers the slots up to its own time, so the picture stays in step
+        // with the sound.
+        const std::vector<uint8_t>& filler = lastFrame_.empty() ? item.videoFrame : lastFrame_;
+        while (t >= nextFramePts_ + slot) {
+          writeVideoFrame(filler);
+          nextFramePts_ += slot;
         }
         writeVideoFrame(item.videoFrame);
         nextFramePts_ += slot;
@@ -632,6 +635,16 @@ void ScreenRecordWorker::drainAudioWriteQueue() {
 }
 
 bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
+  // The chunk ends at ptsNow. When its last frames were dropped (a full queue) or the cut came
+  // with a sound block, its picture would end early and the chunk would be shorter on screen
+  // than its duration: the last picture is held up to the end.
+  if (!lastFrame_.empty()) {
+    const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
+    while (ptsNow - chunkStartPts_ >= nextFramePts_ + slot) {
+      writeVideoFrame(lastFrame_);
+      nextFramePts_ += slot;
+    }
+  }
   drainAudioWriteQueue();
 
   const HRESULT hr = aborted_.load() ? E_FAIL : encoder_->finalize();
