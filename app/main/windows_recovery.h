@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/utils/clock.h"
+
+namespace engine {
+class MethodChannel;
+}
+
+namespace main {
+
+// Finds the recorded chunks that an earlier run left on disk and stores an upload record for
+// each, so the upload queue picks them up in the same start-up; then removes the session
+// folders that hold nothing any more. None of the steps ever fails towards its caller: every
+// failure is logged and the step goes on or ends.
+class WindowsRecovery {
+ public:
+  struct Options {
+    // The recordings folder ("vorla_recordings" in the private temporary folder).
+    std::string recordingsDir;
+    // The recorder channel ("initializeRecovery", "getVideoDuration").
+    engine::MethodChannel* recorder = nullptr;
+    // Bounds the duration probe.
+    Clock* clock = &Clock::system();
+    std::chrono::milliseconds durationProbeTimeout{5000};
+    // Wall-clock time for storage keys and "startedAt".
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+  };
+
+  explicit WindowsRecovery(Options options);
+
+  // "<private temporary folder>vorla_recordings", or "" when there is no private folder.
+  static std::string defaultRecordingsDir();
+
+  // Stores the chunks that the recorder's crash recovery moved into "upload_queue".
+  QCoro::Task<> initializeWindowsRecovery();
+  // Stores every chunk in a session's "upload_queue" that no upload record knows yet.
+  QCoro::Task<> adoptOrphanedWindowsChunks();
+  // Deletes the session folders that hold no file any more.
+  QCoro::Task<> sweepWindowsRecordingDirs();
+
+  // "HH:MM:SS" from the sidecar "<path>.meta", else from the recorder, else "0".
+  QCoro::Task<std::string> resolveWindowsChunkDuration(std::string path);
+  // True when `path` is a folder that directly holds at least one regular file.
+  static bool dirHasFiles(const std::string& path);
+
+ private:
+  Options options_;
+};
+
+}  // namespace main
