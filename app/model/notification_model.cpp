@@ -57,7 +57,7 @@ NotificationData NotificationData::fromJson(const Json& json) {
 
 Json NotificationData::toJson() const {
   Json j = Json::object();
-  j["customData"] = dumpForLog(customData.toJson());
+  j["customData"] = dumpText(customData.toJson());
   j["body"] = body;
   j["title"] = title;
   j["message"] = orNull(message);

@@ -1,5 +1,6 @@
 #include "app/utils/json_read.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -41,9 +42,38 @@ std::string typeName(const Json& v) {
   return "binary";
 }
 
-std::string dumpForLog(const Json& v) {
+std::string dumpText(const Json& v) {
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+namespace {
+
+bool isSecretKey(const std::string& key) {
+  std::string lower = key;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"token", "code", "secret", "password", "key"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+Json masked(const Json& v) {
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it)
+      out[it.key()] = isSecretKey(it.key()) ? Json("***") : masked(*it);
+    return out;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const Json& e : v) out.push_back(masked(e));
+    return out;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string dumpForLog(const Json& v) { return dumpText(masked(v)); }
 
 const Json* field(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
@@ -306,7 +336,7 @@ int64_t looseInt(const Json* v) {
 std::optional<std::string> looseText(const Json* v) {
   if (isAbsent(v)) return std::nullopt;
   if (v->is_string()) return v->get<std::string>();
-  return dumpForLog(*v);
+  return dumpText(*v);
 }
 
 std::vector<std::string> looseStringList(const Json* v) {

@@ -45,7 +45,10 @@ class JsonFormatError : public ModelParseError {
 // "int", "double", "String", "bool", "List", "Map" or "Null": the type names of log lines.
 std::string typeName(const Json& v);
 
-// JSON text for log lines; never throws (invalid UTF-8 is replaced).
+// Compact JSON text that never throws (invalid UTF-8 is replaced); for stored and sent forms.
+std::string dumpText(const Json& v);
+// JSON text for log lines: as dumpText, with the value of every key that contains "token",
+// "code", "secret", "password" or "key" (any case) replaced by "***", at any depth.
 std::string dumpForLog(const Json& v);
 
 // The value under `key` of an object, or nullptr when `obj` is not an object or lacks it.

@@ -58,4 +58,13 @@ TEST(JsonRead, NumberConversionsAreDefinedForEveryInput) {
   EXPECT_FALSE(parseReal("nan").has_value());
 }
 
+TEST(JsonRead, LogTextsMaskSecrets) {
+  Json body = Json::parse(R"({"refreshToken": "r1", "data": {"inviteCode": "ABC", "items": [{"apiKey": 1,
+      "Password": "p"}], "name": "n"}, "secret_note": {"a": 1}})");
+  EXPECT_EQ(json_read::dumpForLog(body),
+            R"({"refreshToken":"***","data":{"inviteCode":"***","items":[{"apiKey":"***","Password":"***"}],"name":"n"},"secret_note":"***"})");
+  EXPECT_EQ(json_read::dumpText(body), body.dump());
+  EXPECT_EQ(json_read::dumpForLog(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
+}
+
 }  // namespace
