@@ -1,0 +1,203 @@
+// A whole recording of a changing 1920x1080 screen and the sine microphone of the test bed
+// (run it through scripts/testbed.sh), against ffmpeg grabbing the same screen and
+// microphone itself (x11grab + pulse) with the same encoder arguments, in one run.
+// Reports CPU seconds (this process and its children), peak memory, dropped video frames and
+// dropped audio blocks. VORLA_BENCH_SECONDS shortens the 60 s recordings.
+// recording_bench.sh prints the comparison against the goals.
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <pthread.h>
+#include <time.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/child_process.h"
+#include "windows/vorla_recorder/recorder/recorder_log.h"
+#include "windows/vorla_recorder/recorder/screen_record_worker.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+int seconds() {
+  const char* s = std::getenv("VORLA_BENCH_SECONDS");
+  return s && std::atoi(s) > 0 ? std::atoi(s) : 60;
+}
+
+std::string scratch() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/vorla_recording_bench_XXXXXX";
+    return std::string(mkdtemp(tmpl)) + "/";
+  }();
+  return dir;
+}
+
+double cpuSeconds(int who) {
+  rusage r{};
+  getrusage(who, &r);
+  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double peakMiB(int who) {
+  rusage r{};
+  getrusage(who, &r);
+  return r.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+// Keeps the screen changing: a band sweeping across a gradient, about 30 times a second.
+class ScreenChanger {
+ public:
+  ScreenChanger() : thread_([this] { run(); }) {}
+  ~ScreenChanger() {
+    stop_ = true;
+    thread_.join();
+  }
+  // CPU seconds the painting took so far (not part of either recording).
+  double cpuSeconds() {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+  }
+
+ private:
+  void run() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    for (int step = 0; !stop_; ++step) {
+      for (int band = 0; band < 8; ++band) {
+        const unsigned long rgb = ((step * 7 + band * 30) & 0xff) << 16 | ((band * 32) & 0xff) << 8 | (step & 0xff);
+        XSetForeground(d, gc, rgb);
+        XFillRectangle(d, root, gc, (step * 24 + band * 240) % kW, 0, 240, kH);
+      }
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The last "drop=N" of ffmpeg's progress lines.
+long lastDrop(const std::string& out) {
+  const size_t at = out.rfind("drop=");
+  return at == std::string::npos ? 0 : std::atol(out.c_str() + at + 5);
+}
+
+void BM_FFmpegGrab(benchmark::State& state) {
+  const int secs = seconds();
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !std::getenv("PULSE_SERVER")) {
+    state.SkipWithError("needs DISPLAY and PULSE_SERVER (scripts/testbed.sh)");
+    return;
+  }
+  // The driver's own words: the prefix and the encoder arguments of its two children.
+  const std::string ffmpeg = "/usr/bin/ffmpeg";
+  {
+    FFmpegEncoderOptions options;
+    options.ffmpegDir = "/usr/bin/";
+    FFmpegEncoder warm(options);  // settles the process-wide encoder choice
+    warm.init(Utf8ToWide(scratch() + "warm.mp4"), 64, 64, 30, 5000000, 44100, 128000, false);
+  }
+  const auto video = FFmpegEncoder::videoArgs(ffmpeg, kW, kH, 30, "PIPE", FFmpegEncoder::codecInUse(), 5000000,
+                                              "OUT");
+  const auto audio = FFmpegEncoder::audioArgs(ffmpeg, 44100, "PIPE", 128000, "OUT");
+  auto between = [](const std::vector<std::string>& a, const std::string& from, const std::string& to) {
+    auto b = std::find(a.begin(), a.end(), from);
+    auto e = std::find(b, a.end(), to);
+    return std::vector<std::string>(b + 1, e);
+  };
+  std::vector<std::string> argv(video.begin(), std::find(video.begin(), video.end(), "-f"));
+  argv.insert(argv.end(), {"-f", "x11grab", "-framerate", "30", "-video_size", std::to_string(kW) + "x" + std::to_string(kH),
+                           "-i", display, "-f", "pulse", "-i", "default", "-map", "0:v", "-map", "1:a"});
+  const auto videoEnc = between(video, "PIPE", "-movflags");
+  const auto audioEnc = between(audio, "PIPE", "-f");
+  argv.insert(argv.end(), videoEnc.begin(), videoEnc.end());
+  argv.insert(argv.end(), audioEnc.begin(), audioEnc.end());
+  argv.insert(argv.end(), {"-stats", "-t", std::to_string(secs)});
+  const auto tail = std::find(video.begin(), video.end(), "-movflags");
+  argv.insert(argv.end(), tail, video.end() - 1);
+  argv.push_back(scratch() + "grab.mp4");
+
+  ScreenChanger changer;
+  for (auto _ : state) {
+    const double c0 = cpuSeconds(RUSAGE_CHILDREN);
+    int err = 0;
+    auto child = platform::ChildProcess::spawn(argv, &err);
+    std::string output;
+    const auto deadline = platform::deadlineAfter(std::chrono::seconds(secs + 120));
+    platform::readUntilEof(child.outputFd(), deadline, &output, 1 << 20);
+    child.waitUntil(deadline);
+    if (child.exitCode().value_or(1) != 0) state.SkipWithError(output.substr(output.size() > 2000 ? output.size() - 2000 : 0).c_str());
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - c0;
+    state.counters["dropped_video"] = static_cast<double>(lastDrop(output));
+    state.counters["dropped_audio"] = 0;
+    state.counters["peak_mib"] = peakMiB(RUSAGE_CHILDREN);
+  }
+}
+
+void BM_Worker(benchmark::State& state) {
+  const int secs = seconds();
+  if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
+    state.SkipWithError("needs DISPLAY and PULSE_SERVER (scripts/testbed.sh)");
+    return;
+  }
+  namespace fs = std::filesystem;
+  const fs::path dir = scratch() + "session";
+  fs::create_directories(dir / "active");
+  fs::create_directories(dir / "upload_queue");
+  RecordingParams params;
+  params.outputPath = Utf8ToWide((dir / "active" / "chunk_000.mp4").string());
+  params.activeDir = Utf8ToWide((dir / "active").string() + "/");
+  params.uploadQueueDir = Utf8ToWide((dir / "upload_queue").string() + "/");
+
+  ScreenChanger changer;
+  for (auto _ : state) {
+    const double self0 = cpuSeconds(RUSAGE_SELF), kids0 = cpuSeconds(RUSAGE_CHILDREN);
+    const double paint0 = changer.cpuSeconds();
+    FFmpegEncoderOptions options;
+    options.ffmpegDir = "/usr/bin/";
+    ScreenRecordWorker worker(makeProductionBackends(options), ScreenRecordWorkerOptions{});
+    std::atomic<bool> complete{false};
+    worker.start(params, [&](WorkerEventData e) {
+      if (e.type == WorkerEventType::Complete) complete = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(secs));
+    worker.stop();
+    if (!complete) state.SkipWithError("the recording did not complete");
+    state.counters["cpu_s"] = (cpuSeconds(RUSAGE_SELF) - self0) + (cpuSeconds(RUSAGE_CHILDREN) - kids0) -
+                              (changer.cpuSeconds() - paint0);
+    state.counters["dropped_video"] = static_cast<double>(worker.droppedVideoFrames());
+    state.counters["dropped_audio"] =
+        static_cast<double>(worker.droppedAudioChunks() + worker.droppedAudioWrites());
+    state.counters["peak_mib"] = peakMiB(RUSAGE_SELF);
+    state.counters["peak_child_mib"] = peakMiB(RUSAGE_CHILDREN);
+  }
+}
+
+}  // namespace
+
+// ffmpeg first, so the children's peak memory it reports is its own.
+BENCHMARK(BM_FFmpegGrab)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Worker)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(scratch());
+  return 0;
+}
