@@ -1,0 +1,20 @@
+#pragma once
+
+// What ending a session does outside the data layer: the analytics notice, the notification
+// socket and the navigation to the login page. Start-up connects these to the services that
+// own them; the socket and navigation hooks do nothing until then.
+
+#include <functional>
+#include <string>
+
+struct SessionEndHooks {
+  // Records the "Signed out" analytics event with the stored login type ("" when none);
+  // AnalyticsHelper when not set.
+  std::function<void(const std::string& loginType)> trackSignedOut;
+  // Disconnects the notification socket.
+  std::function<void()> disconnectSocket;
+  // When the navigator is mounted: pushes "LoginPage" and removes every route beneath it.
+  std::function<void()> showLoginPage;
+
+  static SessionEndHooks& instance();
+};

@@ -1,0 +1,135 @@
+#include "app/data/remote/api_service.h"
+
+#include "app/config/constants.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/api_hooks.h"
+#include "app/data/remote/auth_interceptor.h"
+#include "app/data/remote/log_masking.h"
+#include "app/data/remote/server_exception.h"
+#include "app/services/analytics_helper.h"
+#include "app/utils/logger.h"
+
+using Json = nlohmann::ordered_json;
+using common_utils::logger;
+using common_utils::LogLevel;
+
+namespace {
+
+// Sets the bearer header from the stored access token and logs every exchange with its
+// credentials masked.
+class LoggingBearerStage : public Interceptor {
+ public:
+  QCoro::Task<> onRequest(RequestOptions& options) override {
+    auto token = co_await SharedPrefsHelper::instance().getAuthToken();
+    if (token && !token->empty()) options.headers.set("Authorization", "Bearer " + *token);
+    if (logger().isEnabled(LogLevel::debug)) {
+      logger().d("➡️ " + options.method + " " + log_masking::maskUrl(options.url()));
+      Json headers = Json::object();
+      for (const auto& [name, value] : options.headers.all()) {
+        const bool secret = log_masking::isSecretKey(name) || name == "Authorization" ||
+                            name == "authorization" || name == "Cookie";
+        headers[name] = secret ? std::string(log_masking::kMask) : value;
+      }
+      logger().d("Headers: " + headers.dump() +
+                 " Body: " + (options.body ? log_masking::maskBody(*options.body) : std::string("null")));
+    }
+  }
+
+  void onResponse(const HttpResponse& response) override {
+    if (!logger().isEnabled(LogLevel::debug)) return;
+    logger().d("✅ " + log_masking::maskUrl(response.request.url()) + "---Response--->" +
+               log_masking::maskBody(response.body));
+  }
+
+  QCoro::Task<std::optional<HttpResponse>> onError(const HttpTransportError& error) override {
+    if (logger().isEnabled(LogLevel::error)) {
+      logger().e("❌ " + log_masking::maskUrl(error.request.url()) + " → " + error.message);
+      const std::string status = error.response ? std::to_string(error.response->statusCode) : "null";
+      const std::string body = error.response ? log_masking::maskBody(error.response->body) : "null";
+      logger().e("❌ Status: " + status + " | Body: " + body);
+    }
+    co_return std::nullopt;
+  }
+};
+
+ApiService::Settings configuredSettings() {
+  ApiService::Settings s;
+  if (Constants::config) s.baseUrl = Constants::config->apiBaseUrl;
+  return s;
+}
+
+}  // namespace
+
+ApiService::ApiService() : ApiService(configuredSettings()) {}
+
+ApiService::ApiService(Settings settings) : settings_(std::move(settings)) {
+  HttpClient::Options main;
+  main.baseUrl = settings_.baseUrl;
+  main.connectTimeout = main.receiveTimeout = settings_.mainTimeout;
+  main.headers.set("Content-Type", "application/json");
+  main.headers.set("Accept", "application/json");
+  main.clock = settings_.clock;
+  client_ = HttpClient::create(std::move(main));
+
+  HttpClient::Options refresh;
+  refresh.baseUrl = settings_.baseUrl;
+  refresh.connectTimeout = refresh.receiveTimeout = settings_.refreshTimeout;
+  refresh.clock = settings_.clock;
+  refreshClient_ = HttpClient::create(std::move(refresh));
+
+  auth_ = std::make_shared<AuthInterceptor>(client_, refreshClient_, &ApiService::_handleLogout);
+  client_->addInterceptor(std::make_shared<LoggingBearerStage>());
+  client_->addInterceptor(auth_);
+}
+
+ApiService::~ApiService() = default;
+
+QCoro::Task<Json> ApiService::get(std::string path, std::optional<QueryParams> queryParams) {
+  auto client = client_;
+  RequestOptions request = client->newRequest("GET", std::move(path));
+  if (queryParams) request.query = std::move(*queryParams);
+  HttpResponse response = co_await client->fetch(std::move(request));
+  co_return response.body;
+}
+
+QCoro::Task<Json> ApiService::post(std::string path, Json body) {
+  return sendForMap("POST", std::move(path), std::move(body));
+}
+
+QCoro::Task<Json> ApiService::put(std::string path, Json body) {
+  return sendForMap("PUT", std::move(path), std::move(body));
+}
+
+QCoro::Task<Json> ApiService::patch(std::string path, Json body) {
+  return sendForMap("PATCH", std::move(path), std::move(body));
+}
+
+QCoro::Task<Json> ApiService::sendForMap(std::string method, std::string path, Json body) {
+  auto client = client_;
+  const std::string what = method + " " + path;
+  RequestOptions request = client->newRequest(std::move(method), std::move(path));
+  request.body = std::move(body);
+  HttpResponse response = co_await client->fetch(std::move(request));
+  if (!response.body.is_object())
+    throw ResponseTypeError("expected a JSON object in the response of " + what + ", got " +
+                            std::string(response.body.type_name()));
+  co_return Json(response.body);
+}
+
+QCoro::Task<> ApiService::_handleLogout() {
+  auto& prefs = SharedPrefsHelper::instance();
+  auto& hooks = SessionEndHooks::instance();
+  auto loginType = co_await prefs.getLoginType();
+  if (hooks.trackSignedOut) {
+    hooks.trackSignedOut(loginType.value_or(""));
+  } else {
+    try {
+      AnalyticsHelper::instance().trackSignedOut(loginType.value_or(""));
+    } catch (const std::exception& e) {
+      logger().w(std::string("Signed out not tracked: ") + e.what());
+    }
+  }
+  if (hooks.disconnectSocket) hooks.disconnectSocket();
+  co_await prefs.clearSharedPreferences();
+  if (hooks.showLoginPage) hooks.showLoginPage();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The application's client of the Vorla REST API. Every repository holds one; what all of them
+// share is the stored session and the one pending token refresh of the process.
+
+#include <QCoroTask>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/remote/http_client.h"
+
+class AuthInterceptor;
+
+class ApiService {
+ public:
+  struct Settings {
+    std::string baseUrl;
+    std::chrono::milliseconds mainTimeout{30000};     // connect and receive, each
+    std::chrono::milliseconds refreshTimeout{10000};  // connect and receive, each
+    Clock* clock = nullptr;                           // the system clock when null
+  };
+
+  // Reads the configuration in force once: its API base address, "" when none is set.
+  ApiService();
+  explicit ApiService(Settings settings);
+  ~ApiService();
+
+  // The decoded body as it comes: a map, a list, a text or null.
+  QCoro::Task<nlohmann::ordered_json> get(std::string path, std::optional<QueryParams> queryParams = std::nullopt);
+  // A new map copied from the body; a body that is not a JSON object is a ResponseTypeError.
+  QCoro::Task<nlohmann::ordered_json> post(std::string path, nlohmann::ordered_json body);
+  QCoro::Task<nlohmann::ordered_json> put(std::string path, nlohmann::ordered_json body);
+  QCoro::Task<nlohmann::ordered_json> patch(std::string path, nlohmann::ordered_json body);
+
+  // The address requests are resolved against.
+  const std::string& baseUrl() const { return settings_.baseUrl; }
+
+  // The sign-out after an expired session: the analytics notice, the socket, the store wipe
+  // (which keeps the invite code) and the login page.
+  static QCoro::Task<> _handleLogout();
+
+ private:
+  QCoro::Task<nlohmann::ordered_json> sendForMap(std::string method, std::string path, nlohmann::ordered_json body);
+
+  Settings settings_;
+  std::shared_ptr<HttpClient> client_;
+  std::shared_ptr<HttpClient> refreshClient_;
+  std::shared_ptr<AuthInterceptor> auth_;
+};

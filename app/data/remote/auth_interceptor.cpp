@@ -1,0 +1,178 @@
+#include "app/data/remote/auth_interceptor.h"
+
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/server_exception.h"
+#include "app/utils/logger.h"
+
+using Json = nlohmann::ordered_json;
+using common_utils::logger;
+
+namespace {
+
+// Process-wide: the refresh in flight, and the sign-out in progress or already done.
+std::shared_ptr<SharedOutcome> g_pendingRefresh;
+std::shared_ptr<SharedOutcome> g_pendingSignOut;
+// The access token the store held right after the last sign-out. An expiry found while the
+// store still holds that same value belongs to the session already ended, so it signs out
+// nobody again; a new sign-in stores a new token and re-arms the sign-out.
+std::optional<std::optional<std::string>> g_tokenAfterSignOut;
+
+bool isRetry(const RequestOptions& request) {
+  auto it = request.extra.find("retry");
+  return it != request.extra.end() && it->is_boolean() && it->get<bool>();
+}
+
+QCoro::Task<> sendAndForget(std::shared_ptr<HttpClient> client, RequestOptions request) {
+  try {
+    co_await client->fetch(std::move(request));
+  } catch (...) {
+    // The notice is a courtesy to the service; the local sign-out never depends on it.
+  }
+}
+
+}  // namespace
+
+AuthInterceptor::AuthInterceptor(std::weak_ptr<HttpClient> main, std::shared_ptr<HttpClient> refresh,
+                                 SignOutCallback signOut)
+    : main_(std::move(main)), refresh_(std::move(refresh)), signOut_(std::move(signOut)) {
+  refresh_->clearInterceptors();
+}
+
+bool AuthInterceptor::refreshPending() { return g_pendingRefresh != nullptr; }
+
+void AuthInterceptor::resetForTests() {
+  g_pendingRefresh.reset();
+  g_pendingSignOut.reset();
+  g_tokenAfterSignOut.reset();
+}
+
+QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTransportError& error) {
+  // A re-sent request passes straight through: its handler is waiting for exactly this
+  // failure, so queueing it behind that handler would wait for ever.
+  if (error.status() != 401 || isRetry(error.request)) co_return std::nullopt;
+
+  const HttpTransportError original = error;
+  co_await turns_.acquire();
+  TurnQueue::Hold hold(turns_);
+  logger().d("🔐 401 on " + original.request.method + " " + original.request.path + ": renewing the session");
+
+  auto& prefs = SharedPrefsHelper::instance();
+  std::shared_ptr<SharedOutcome> pending = g_pendingRefresh;
+  std::exception_ptr failure;
+  std::optional<HttpResponse> answer;
+  try {
+    if (!pending) {
+      pending = std::make_shared<SharedOutcome>();
+      g_pendingRefresh = pending;
+      runRefresh(refresh_, pending);
+    }
+    co_await *pending;
+    if (g_pendingRefresh == pending) g_pendingRefresh.reset();
+
+    auto token = co_await prefs.getAuthToken();
+    if (!token || token->empty()) throw RefreshTokenExpiredException();
+
+    RequestOptions again = original.request;
+    again.headers.set("Authorization", "Bearer " + *token);
+    again.extra["retry"] = true;
+    auto main = main_.lock();
+    if (!main) throw std::runtime_error("the client that sent the request is gone");
+    answer = co_await main->fetch(std::move(again));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (answer) co_return answer;
+
+  if (g_pendingRefresh == pending) g_pendingRefresh.reset();
+  bool expired = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const RefreshTokenExpiredException&) {
+    expired = true;
+  } catch (...) {
+  }
+  if (expired) {
+    logger().e("🔐 The session has expired; signing out");
+    co_await signOutOnce();
+  }
+  throw original;
+}
+
+QCoro::Task<> AuthInterceptor::runRefresh(std::shared_ptr<HttpClient> refresh, std::shared_ptr<SharedOutcome> outcome) {
+  std::exception_ptr failure;
+  try {
+    co_await refreshToken(refresh);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  outcome->finish(failure);
+}
+
+QCoro::Task<> AuthInterceptor::refreshToken(std::shared_ptr<HttpClient> refresh) {
+  auto& prefs = SharedPrefsHelper::instance();
+  auto refreshToken = co_await prefs.getRefreshToken();
+  auto userId = co_await prefs.getUserId();
+  if (!refreshToken || !userId) throw RefreshTokenExpiredException();
+
+  logger().d("🔄 Refreshing the access token");
+  RequestOptions request = refresh->newRequest("POST", "playtest/api/user/refresh-token");
+  request.body = Json{{"refreshToken", *refreshToken}, {"userId", *userId}};
+  HttpResponse response;
+  try {
+    response = co_await refresh->fetch(std::move(request));
+  } catch (const HttpTransportError& e) {
+    if (e.status() == 401) throw RefreshTokenExpiredException();
+    throw;
+  }
+
+  const Json* data = response.body.is_object() && response.body.contains("data") ? &response.body["data"] : nullptr;
+  if (!data || data->is_null()) throw AppException("Invalid refresh response");
+  const Json* access = data->is_object() && data->contains("accessToken") ? &(*data)["accessToken"] : nullptr;
+  const Json* renewed = data->is_object() && data->contains("refreshToken") ? &(*data)["refreshToken"] : nullptr;
+  if (!access || access->is_null() || !renewed || renewed->is_null()) throw AppException("Missing tokens");
+  if (!access->is_string() || !renewed->is_string()) throw ResponseTypeError("the refreshed tokens are not texts");
+
+  co_await prefs.saveTokens(access->get<std::string>(), renewed->get<std::string>());
+  logger().d("🔄 Access token refreshed");
+}
+
+QCoro::Task<> AuthInterceptor::signOutOnce() {
+  if (auto running = g_pendingSignOut) {
+    try {
+      co_await *running;
+    } catch (...) {
+    }
+    co_return;
+  }
+  auto current = co_await SharedPrefsHelper::instance().getAuthToken();
+  if (g_tokenAfterSignOut && *g_tokenAfterSignOut == current) {
+    logger().d("🔐 Already signed out");
+    co_return;
+  }
+  auto outcome = std::make_shared<SharedOutcome>();
+  g_pendingSignOut = outcome;
+  std::exception_ptr failure;
+  try {
+    co_await logout();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  g_tokenAfterSignOut = co_await SharedPrefsHelper::instance().getAuthToken();
+  if (g_pendingSignOut == outcome) g_pendingSignOut.reset();
+  outcome->finish(failure);
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> AuthInterceptor::logout() {
+  try {
+    auto& prefs = SharedPrefsHelper::instance();
+    auto userId = co_await prefs.getUserId();
+    auto deviceToken = prefs.getFcmToken();
+    RequestOptions notice = refresh_->newRequest("POST", "playtest/api/user/logout");
+    notice.body = Json{{"deviceToken", deviceToken ? Json(*deviceToken) : Json()},
+                       {"userId", userId ? Json(*userId) : Json()}};
+    sendAndForget(refresh_, std::move(notice));
+  } catch (...) {
+  }
+  co_await signOut_();
+}

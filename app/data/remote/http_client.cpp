@@ -1,0 +1,256 @@
+#include "app/data/remote/http_client.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/utils/clock.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool isAbsolute(const std::string& path) {
+  return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
+}
+
+std::string percentEncode(const std::string& s) {
+  return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
+}
+
+}  // namespace
+
+// ---- headers -------------------------------------------------------------------------------
+
+void HttpHeaders::set(const std::string& name, std::string value) {
+  for (auto& [n, v] : items_)
+    if (lower(n) == lower(name)) {
+      v = std::move(value);
+      return;
+    }
+  items_.emplace_back(name, std::move(value));
+}
+
+void HttpHeaders::remove(const std::string& name) {
+  std::erase_if(items_, [&](const auto& item) { return lower(item.first) == lower(name); });
+}
+
+std::optional<std::string> HttpHeaders::get(const std::string& name) const {
+  for (const auto& [n, v] : items_)
+    if (lower(n) == lower(name)) return v;
+  return std::nullopt;
+}
+
+// ---- request and error ---------------------------------------------------------------------
+
+std::string RequestOptions::url() const {
+  std::string address = isAbsolute(path) ? path : baseUrl + path;
+  if (!query.empty()) {
+    address += address.find('?') == std::string::npos ? '?' : '&';
+    bool first = true;
+    for (const auto& [k, v] : query) {
+      if (!first) address += '&';
+      first = false;
+      address += percentEncode(k) + "=" + percentEncode(v);
+    }
+  }
+  return address;
+}
+
+std::string httpErrorKindName(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::connectionTimeout: return "connection timeout";
+    case HttpErrorKind::sendTimeout: return "send timeout";
+    case HttpErrorKind::receiveTimeout: return "receive timeout";
+    case HttpErrorKind::badCertificate: return "bad certificate";
+    case HttpErrorKind::badResponse: return "bad response";
+    case HttpErrorKind::cancel: return "request cancelled";
+    case HttpErrorKind::connectionError: return "connection error";
+    case HttpErrorKind::unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+HttpTransportError::HttpTransportError(HttpErrorKind kind, std::string message, RequestOptions request,
+                                       std::optional<HttpResponse> response)
+    : kind(kind), message(std::move(message)), request(std::move(request)), response(std::move(response)) {
+  text_ = describe();
+}
+
+std::string HttpTransportError::describe() const {
+  return "HttpException [" + httpErrorKindName(kind) + "]: " + message;
+}
+
+// ---- interceptors --------------------------------------------------------------------------
+
+QCoro::Task<> Interceptor::onRequest(RequestOptions&) { co_return; }
+void Interceptor::onResponse(const HttpResponse&) {}
+QCoro::Task<std::optional<HttpResponse>> Interceptor::onError(const HttpTransportError&) {
+  co_return std::nullopt;
+}
+
+// ---- client --------------------------------------------------------------------------------
+
+std::shared_ptr<HttpClient> HttpClient::create(Options options) {
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(options)));
+}
+
+HttpClient::HttpClient(Options options)
+    : options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>()) {
+  if (!options_.clock) options_.clock = &Clock::system();
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::addInterceptor(std::shared_ptr<Interceptor> interceptor) {
+  interceptors_.push_back(std::move(interceptor));
+}
+
+RequestOptions HttpClient::newRequest(std::string method, std::string path) const {
+  RequestOptions r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.baseUrl = options_.baseUrl;
+  r.connectTimeout = options_.connectTimeout;
+  r.receiveTimeout = options_.receiveTimeout;
+  r.headers = options_.headers;
+  return r;
+}
+
+QCoro::Task<HttpResponse> HttpClient::fetch(RequestOptions options) {
+  auto self = shared_from_this();  // the client outlives its requests
+  auto stages = interceptors_;
+  for (auto& stage : stages) co_await stage->onRequest(options);
+
+  std::exception_ptr failure;
+  try {
+    HttpResponse response = co_await send(options);
+    for (auto& stage : stages) stage->onResponse(response);
+    co_return response;
+  } catch (const HttpTransportError&) {
+    failure = std::current_exception();
+  }
+
+  for (auto& stage : stages) {
+    const HttpTransportError* current = nullptr;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const HttpTransportError& e) {
+      current = &e;
+    }
+    // `failure` keeps the exception object alive while the stage looks at it.
+    std::optional<HttpResponse> resolved = co_await stage->onError(*current);
+    if (resolved) co_return std::move(*resolved);
+  }
+  std::rethrow_exception(failure);
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
+  QNetworkRequest request(QUrl(QString::fromStdString(options.url())));
+  for (const auto& [name, value] : options.headers.all())
+    request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+  QByteArray payload;
+  if (options.body) {
+    payload = QByteArray::fromStdString(options.body->dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!options.headers.get("Content-Type"))
+      request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  }
+
+  QPointer<QNetworkReply> reply = network_->sendCustomRequest(
+      request, QByteArray::fromStdString(options.method), payload);
+
+  // Qt Network reports no moment at which the connection stands, so one silence timer covers
+  // both phases: the longer of the two timeouts, restarted by every sign of life from the
+  // server. A connection that Qt itself gives up on is still a connection timeout.
+  std::optional<HttpErrorKind> timedOut;
+  std::unique_ptr<Clock::Timer> timer;
+  Clock* clock = options_.clock;
+  auto arm = [&, reply](std::chrono::milliseconds limit, HttpErrorKind kind) {
+    timer.reset();
+    if (limit.count() <= 0) return;
+    timer = clock->singleShot(limit, [&timedOut, kind, reply] {
+      if (!reply || reply->isFinished()) return;
+      timedOut = kind;
+      // Aborting from a later turn keeps the timer's own callback out of the reply's teardown.
+      QMetaObject::invokeMethod(reply, [reply] { if (reply) reply->abort(); }, Qt::QueuedConnection);
+    });
+  };
+  const auto silenceLimit = std::max(options.connectTimeout, options.receiveTimeout);
+  arm(silenceLimit, HttpErrorKind::receiveTimeout);
+  auto onActivity = [&] {
+    if (!timedOut) arm(silenceLimit, HttpErrorKind::receiveTimeout);
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, onActivity);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, onActivity);
+
+  if (!reply->isFinished()) co_await reply.data();
+  timer.reset();
+  QObject::disconnect(reply, nullptr, reply, nullptr);
+
+  const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QNetworkReply::NetworkError netError = reply->error();
+  const QByteArray raw = reply->readAll();
+  const QString errorString = reply->errorString();
+  const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+  reply->deleteLater();
+
+  if (timedOut) {
+    throw HttpTransportError(*timedOut, "The server sent nothing for longer than the receive timeout", options);
+  }
+
+  if (!statusAttr.isValid()) {
+    HttpErrorKind kind = HttpErrorKind::unknown;
+    switch (netError) {
+      case QNetworkReply::ConnectionRefusedError:
+      case QNetworkReply::RemoteHostClosedError:
+      case QNetworkReply::HostNotFoundError:
+      case QNetworkReply::NetworkSessionFailedError:
+      case QNetworkReply::TemporaryNetworkFailureError:
+      case QNetworkReply::ProxyConnectionRefusedError:
+      case QNetworkReply::ProxyNotFoundError:
+      case QNetworkReply::UnknownNetworkError:
+        kind = HttpErrorKind::connectionError;
+        break;
+      case QNetworkReply::TimeoutError: kind = HttpErrorKind::connectionTimeout; break;
+      case QNetworkReply::SslHandshakeFailedError: kind = HttpErrorKind::badCertificate; break;
+      case QNetworkReply::OperationCanceledError: kind = HttpErrorKind::cancel; break;
+      default: break;
+    }
+    throw HttpTransportError(kind, errorString.toStdString(), options);
+  }
+
+  HttpResponse response;
+  response.statusCode = statusAttr.toInt();
+  response.rawBody = raw.toStdString();
+  response.request = options;
+  const bool success = response.statusCode >= 200 && response.statusCode < 300;
+  if (!raw.isEmpty()) {
+    Json parsed = Json::parse(response.rawBody, nullptr, false);
+    if (!parsed.is_discarded()) {
+      response.body = std::move(parsed);
+    } else if (success && contentType.contains("json", Qt::CaseInsensitive)) {
+      throw HttpTransportError(HttpErrorKind::unknown, "The response body is not valid JSON", options,
+                               response);
+    } else {
+      response.body = response.rawBody;
+    }
+  }
+  if (!success) {
+    throw HttpTransportError(HttpErrorKind::badResponse,
+                             "The server answered with status " + std::to_string(response.statusCode), options,
+                             std::move(response));
+  }
+  co_return response;
+}

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+#include "app/data/remote/server_exception.h"
+#include "app_remote/support/fake_service.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kGenres = "playtest/api/taxonomy/genres";
+const std::string kRefresh = "playtest/api/user/refresh-token";
+const std::string kLogout = "playtest/api/user/logout";
+
+class ApiServiceTest : public ServiceTest {};
+
+// Runs several requests at once and waits for all of them; each gives its body or its failure.
+struct Outcome {
+  std::optional<Json> body;
+  std::exception_ptr error;
+};
+std::vector<Outcome> runTogether(std::vector<QCoro::Task<Json>> tasks) {
+  std::vector<Outcome> out(tasks.size());
+  int left = static_cast<int>(tasks.size());
+  QEventLoop loop;
+  std::vector<QCoro::Task<>> runners;
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    runners.push_back([](QCoro::Task<Json> t, Outcome* o, int* left, QEventLoop* loop) -> QCoro::Task<> {
+      try {
+        o->body = co_await std::move(t);
+      } catch (...) {
+        o->error = std::current_exception();
+      }
+      if (--*left == 0) loop->quit();
+    }(std::move(tasks[i]), &out[i], &left, &loop));
+  }
+  QTimer::singleShot(20s, &loop, &QEventLoop::quit);
+  if (left > 0) loop.exec();
+  EXPECT_EQ(left, 0) << "requests still running after 20 s";
+  return out;
+}
+
+int statusOf(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const HttpTransportError& t) {
+    return t.status().value_or(-1);
+  } catch (...) {
+    return -2;
+  }
+}
+
+}  // namespace
+
+TEST_F(ApiServiceTest, SendsTheSessionHeadersAndReturnsBodiesAsTheyCome) {
+  signIn();
+  ApiService api(settings());
+  // A list body comes back as a list; query values are percent-encoded.
+  Json list = testing_support::waitFor(api.get("api/push-notification/message/4217"));
+  ASSERT_TRUE(list.is_array());
+  EXPECT_EQ(list.at(0)["id"], 501);
+  Json avail = testing_support::waitFor(api.get("playtest/api/user/v1/check-username", QueryParams{{"username", "a b&c=d"}}));
+  EXPECT_EQ(avail["data"]["is_available"], true);
+
+  auto seen = service().requests("playtest/api/user/v1/check-username").at(0);
+  EXPECT_EQ(seen["query"]["username"], "a b&c=d");
+  EXPECT_EQ(seen["headers"]["authorization"], "Bearer " + service().session()["accessToken"].get<std::string>());
+  EXPECT_EQ(seen["headers"]["accept"], "application/json");
+  EXPECT_EQ(seen["headers"]["content-type"], "application/json");
+
+  // post, put and patch return maps; a list body is a type error.
+  EXPECT_EQ(testing_support::waitFor(api.put("playtest/api/user/genres", {{"genresList", {1}}, {"isOnboarding", true}}))["success"], true);
+  service().rules(Json::array({{{"path", "playtest/api/user/v1/join-vorla"}, {"status", 200}, {"body", Json::array({1, 2})}}}));
+  EXPECT_THROW(testing_support::waitFor(api.post("playtest/api/user/v1/join-vorla", {{"platform", "PC"}})), ResponseTypeError);
+}
+
+TEST_F(ApiServiceTest, WithoutATokenNoAuthorizationHeaderIsSent) {
+  ApiService api(settings());
+  testing_support::waitFor(api.get("update/manifest.json"));
+  EXPECT_FALSE(service().requests("update/manifest.json").at(0)["headers"].contains("authorization"));
+}
+
+TEST_F(ApiServiceTest, TwoServicesMeetingExpiryTogetherShareOneRefresh) {
+  signIn();
+  const std::string oldRefresh = *testing_support::waitFor(prefs().getRefreshToken());
+  service().session({{"expireAccess", true}});
+  ApiService first(settings()), second(settings());
+  std::vector<QCoro::Task<Json>> tasks;
+  tasks.push_back(first.get(kGenres));
+  tasks.push_back(second.get("playtest/api/user/v1/current-user"));
+  auto out = runTogether(std::move(tasks));
+  ASSERT_TRUE(out[0].body && out[1].body);
+  EXPECT_EQ((*out[0].body)["data"]["genres"].size(), 3u);
+  EXPECT_EQ((*out[1].body)["data"]["user"]["id"], 4217);
+
+  EXPECT_EQ(service().count(kRefresh), 1);
+  auto refresh = service().requests(kRefresh).at(0);
+  EXPECT_EQ(refresh["body"], Json({{"refreshToken", oldRefresh}, {"userId", "4217"}}));
+  EXPECT_FALSE(refresh["headers"].contains("authorization"));
+  // Both re-sent with the renewed token, which is now the stored one.
+  Json now = service().session();
+  EXPECT_EQ(*testing_support::waitFor(prefs().getAuthToken()), now["accessToken"]);
+  EXPECT_EQ(*testing_support::waitFor(prefs().getRefreshToken()), now["refreshToken"]);
+  for (const auto& path : {kGenres, std::string("playtest/api/user/v1/current-user")}) {
+    auto reqs = service().requests(path);
+    ASSERT_EQ(reqs.size(), 2u) << path;
+    EXPECT_EQ(reqs[1]["headers"]["authorization"], "Bearer " + now["accessToken"].get<std::string>());
+  }
+  EXPECT_FALSE(AuthInterceptor::refreshPending());
+  EXPECT_TRUE(signedOut.empty());
+}
+
+TEST_F(ApiServiceTest, OneServiceTakesItsFailuresInTurnWithARefreshEach) {
+  signIn();
+  service().rules(Json::array({{{"path", kGenres}, {"status", 401}, {"times", 2}}}));
+  ApiService api(settings());
+  std::vector<QCoro::Task<Json>> tasks;
+  tasks.push_back(api.get(kGenres));
+  tasks.push_back(api.get(kGenres));
+  auto out = runTogether(std::move(tasks));
+  EXPECT_TRUE(out[0].body && out[1].body);
+  EXPECT_EQ(service().count(kRefresh), 2);
+  auto refreshes = service().requests(kRefresh);
+  EXPECT_NE(refreshes[0]["body"]["refreshToken"], refreshes[1]["body"]["refreshToken"]);
+}
+
+TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {
+  struct Case {
+    const char* name;
+    Json refreshRule;  // how the service answers the refresh
+    bool signsOut;
+  } cases[] = {
+      {"refresh answered 401", {{"status", 401}, {"body", {{"message", "expired"}}}}, true},
+      {"refresh answered 500", {{"status", 500}, {"body", {{"message", "down"}}}}, false},
+      {"no data", {{"status", 200}, {"body", {{"success", true}}}}, false},
+      {"no refreshToken", {{"status", 200}, {"body", {{"data", {{"accessToken", "a-new"}}}}}}, false},
+      {"tokens not texts", {{"status", 200}, {"body", {{"data", {{"accessToken", 5}, {"refreshToken", 6}}}}}}, false},
+      {"refresh times out", {{"delayMs", 3000}}, false},
+      {"empty access token stored", {{"status", 200}, {"body", {{"data", {{"accessToken", ""}, {"refreshToken", "r"}}}}}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().reset();
+    signedOut.clear();
+    socketDisconnects = loginPagesShown = 0;
+    AuthInterceptor::resetForTests();
+    signIn();
+    testing_support::waitFor(prefs().setInviteCode("INV-1"));
+    testing_support::waitFor(prefs().setFcmToken("fcm-device-1"));
+    const auto access = testing_support::waitFor(prefs().getAuthToken());
+    const auto refresh = testing_support::waitFor(prefs().getRefreshToken());
+    service().session({{"expireAccess", true}});
+    Json rule = c.refreshRule;
+    rule["path"] = kRefresh;
+    service().rules(Json::array({rule}));
+
+    ApiService::Settings s = settings();
+    s.refreshTimeout = 300ms;
+    ApiService api(s);
+    std::exception_ptr error;
+    waitWithin(api.get(kGenres), 10s, &error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(statusOf(error), 401);  // the caller gets the 401 it first met
+    EXPECT_EQ(ServerException::fromError(error).message(), "Authentication failure");
+    EXPECT_EQ(service().count(kGenres), 1);  // never re-sent
+
+    if (c.signsOut) {
+      EXPECT_EQ(signedOut, std::vector<std::string>{""});
+      EXPECT_EQ(socketDisconnects, 1);
+      EXPECT_EQ(loginPagesShown, 1);
+      EXPECT_FALSE(testing_support::waitFor(prefs().getRefreshToken()).has_value());
+      EXPECT_FALSE(testing_support::waitFor(prefs().getUserId()).has_value());
+      EXPECT_EQ(testing_support::waitFor(prefs().getInviteCode()), "INV-1");  // the wipe keeps the invite code
+      // The logout notice goes out on the bare client, with the push token and the user.
+      for (int i = 0; i < 50 && service().count(kLogout) == 0; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+      auto notices = service().requests(kLogout);
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0]["body"], Json({{"deviceToken", "fcm-device-1"}, {"userId", "4217"}}));
+      EXPECT_FALSE(notices[0]["headers"].contains("authorization"));
+    } else {
+      EXPECT_TRUE(signedOut.empty());
+      EXPECT_EQ(loginPagesShown, 0);
+      EXPECT_EQ(testing_support::waitFor(prefs().getAuthToken()), access);
+      EXPECT_EQ(testing_support::waitFor(prefs().getRefreshToken()), refresh);
+      EXPECT_EQ(service().count(kLogout), 0);
+    }
+    EXPECT_FALSE(AuthInterceptor::refreshPending());
+  }
+}
+
+TEST_F(ApiServiceTest, AnExpiryMetByManyRequestsSignsOutOnce) {
+  signIn();
+  service().session({{"expireAccess", true}});
+  service().rules(Json::array({{{"path", kRefresh}, {"status", 401}}}));
+  ApiService a(settings()), b(settings()), c(settings());
+  std::vector<QCoro::Task<Json>> tasks;
+  tasks.push_back(a.get(kGenres));
+  tasks.push_back(b.get(kGenres));
+  tasks.push_back(c.get(kGenres));
+  tasks.push_back(c.get("playtest/api/user/v1/current-user"));  // queued behind c's first failure
+  auto out = runTogether(std::move(tasks));
+  for (const auto& o : out) EXPECT_EQ(statusOf(o.error), 401);
+  EXPECT_EQ(signedOut.size(), 1u);
+  EXPECT_EQ(loginPagesShown, 1);
+  EXPECT_EQ(socketDisconnects, 1);
+  EXPECT_EQ(service().count(kRefresh), 1);  // after the wipe no refresh token is left to send
+  QCoreApplication::processEvents();
+  EXPECT_LE(service().count(kLogout), 1);
+}
+
+TEST_F(ApiServiceTest, AReSentRequestMeetingA401AgainFailsWithoutASecondRefresh) {
+  signIn();
+  service().rules(Json::array({{{"path", kGenres}, {"status", 401}, {"times", 2}, {"body", {{"message", "still no"}}}}}));
+  ApiService api(settings());
+  std::exception_ptr error;
+  auto result = waitWithin(api.get(kGenres), 10s, &error);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(statusOf(error), 401);
+  EXPECT_EQ(service().count(kRefresh), 1);
+  EXPECT_EQ(service().count(kGenres), 2);
+  EXPECT_TRUE(signedOut.empty());
+  // The client is not stuck: its next request goes through.
+  EXPECT_EQ(testing_support::waitFor(api.get(kGenres))["success"], true);
+}
+
+TEST_F(ApiServiceTest, OnlyA401IsRefreshed) {
+  signIn();
+  struct Case {
+    const char* name;
+    Json rule;
+    ServerExceptionType type;
+  } cases[] = {
+      {"403", {{"status", 403}, {"body", {{"message", "no"}}}}, ServerExceptionType::unauthorisedRequest},
+      {"404", {{"status", 404}, {"body", "not json"}, {"contentType", "text/plain"}}, ServerExceptionType::notFound},
+      {"500", {{"status", 500}}, ServerExceptionType::internalServerError},
+      {"receive timeout", {{"delayMs", 3000}}, ServerExceptionType::recieveTimeout},
+      {"malformed JSON", {{"status", 200}, {"raw", "{\"data\": [1,"}}, ServerExceptionType::unexpectedError},
+      {"connection reset", {{"reset", true}, {"times", 3}}, ServerExceptionType::unexpectedError},
+  };
+  ApiService::Settings s = settings();
+  s.mainTimeout = 300ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json rule = c.rule;
+    rule["path"] = kGenres;
+    service().rules(Json::array({rule}));
+    ApiService api(s);
+    std::exception_ptr error;
+    waitWithin(api.get(kGenres), 10s, &error);
+    ASSERT_TRUE(error);
+    ServerException mapped = ServerException::fromError(error);
+    EXPECT_EQ(mapped.type(), c.type) << mapped.message();
+    EXPECT_EQ(mapped.statusCode(), 500);
+    service().call("DELETE", "rules");
+  }
+  EXPECT_EQ(service().count(kRefresh), 0);
+}
+
+TEST_F(ApiServiceTest, NoServiceListeningIsAnUnexpectedError) {
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const auto port = probe.serverPort();
+  probe.close();
+  ApiService::Settings s;
+  s.baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
+  ApiService api(s);
+  std::exception_ptr error;
+  waitWithin(api.get(kGenres), 10s, &error);
+  ASSERT_TRUE(error);
+  auto mapped = ServerException::fromError(error);
+  EXPECT_EQ(mapped.type(), ServerExceptionType::unexpectedError);
+  EXPECT_EQ(mapped.message(), "Unexpected error");
+}
+
+TEST_F(ApiServiceTest, TheLogNeverCarriesACredential) {
+  LogRecorder log;
+  signIn();
+  testing_support::waitFor(prefs().setFcmToken("fcm-secret-device"));
+  const std::string firstAccess = *testing_support::waitFor(prefs().getAuthToken());
+  const std::string firstRefresh = *testing_support::waitFor(prefs().getRefreshToken());
+  service().session({{"expireAccess", true}});
+  ApiService api(settings());
+  Json registered = testing_support::waitFor(api.post("api/push-notification/token/register",
+                                     {{"userId", 4217}, {"deviceToken", "fcm-secret-device"}, {"platform", "pc"}}));
+  testing_support::waitFor(api.post("playtest/api/auth/v1/playtester-login",
+                   {{"google_authorization_code", "google-code-ok"}, {"apple_authorization_code", "apple-secret"}}));
+  service().rules(Json::array({{{"path", kGenres}, {"status", 500}, {"body", {{"token", "leaked-in-error"}}}}}));
+  EXPECT_THROW(testing_support::waitFor(api.get(kGenres)), HttpTransportError);
+
+  const std::string text = log.all();
+  ASSERT_NE(text.find("---Response--->"), std::string::npos);  // the exchanges were logged
+  ASSERT_NE(text.find("❌ Status: 500"), std::string::npos);
+  Json session = service().session();
+  for (std::string secret : {firstAccess, firstRefresh, session["accessToken"].get<std::string>(),
+                             session["refreshToken"].get<std::string>(), std::string("fcm-secret-device"),
+                             registered["data"]["device_token"].get<std::string>(), std::string("google-code-ok"),
+                             std::string("apple-secret"), std::string("leaked-in-error")})
+    EXPECT_EQ(text.find(secret), std::string::npos) << "logged: " << secret;
+}

@@ -1,0 +1,192 @@
+#pragma once
+
+// Test access to the fake Vorla service that the test bed starts (VORLA_SERVICE_URL): scripted
+// answers, the session it accepts, and the record of the requests it received. Also a private
+// key-value store per test and a capture of the application log.
+
+#include <gtest/gtest.h>
+
+#include <QCoroNetworkReply>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config/constants.h"
+#include "app/data/local/key_value_store.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/api_hooks.h"
+#include "app/data/remote/api_service.h"
+#include "app/data/remote/auth_interceptor.h"
+#include "app/utils/logger.h"
+#include "qcoro_wait.h"
+
+namespace testing_support {
+
+using Json = nlohmann::ordered_json;
+
+inline std::string serviceUrl() {
+  const char* url = std::getenv("VORLA_SERVICE_URL");
+  return url ? url : "";
+}
+
+// Synchronous calls to the controls of the fake service.
+class FakeService {
+ public:
+  explicit FakeService(std::string base) : base_(std::move(base)) {}
+
+  Json call(const std::string& method, const std::string& control, const Json& body = Json()) {
+    QNetworkRequest request(QUrl(QString::fromStdString(base_ + "__control/" + control)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply* reply = network_.sendCustomRequest(request, QByteArray::fromStdString(method),
+                                                      body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    const auto bytes = reply->readAll().toStdString();
+    reply->deleteLater();
+    return Json::parse(bytes, nullptr, false);
+  }
+
+  void reset() { call("POST", "reset"); }
+  // Scripted answers: each {method?, path, times?, status?, body?, raw?, contentType?, delayMs?, reset?, hang?}.
+  void rules(const Json& list) { call("POST", "rules", Json{{"rules", list}}); }
+  Json session(const Json& change = Json::object()) { return call("POST", "session", change); }
+  void setState(const Json& merge) { call("POST", "state", merge); }
+  Json state() { return call("GET", "state"); }
+  // Every request received (controls excepted), optionally only those to one path.
+  Json requests(const std::string& path = "") {
+    return call("GET", path.empty() ? "requests" : "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
+  }
+  int count(const std::string& path) { return static_cast<int>(requests(path).size()); }
+
+ private:
+  std::string base_;
+  QNetworkAccessManager network_;
+};
+
+// Collects what the application logger writes while it lives.
+class LogRecorder {
+ public:
+  LogRecorder() {
+    common_utils::logger().setFilter(common_utils::Logger::Filter::development);
+    previous_ = common_utils::logger().setSink([this](common_utils::LogLevel, const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogRecorder() { common_utils::logger().setSink(previous_); }
+  std::string all() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+  bool contains(const std::string& text) const { return all().find(text) != std::string::npos; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  common_utils::Logger::Sink previous_;
+};
+
+// A fresh fake service, a private store signed in as the seeded tester, and recorded
+// sign-out effects.
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (serviceUrl().empty()) GTEST_SKIP() << "VORLA_SERVICE_URL is not set (run under scripts/testbed.sh)";
+    ASSERT_TRUE(home_.isValid());
+    ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
+    local::KeyValueStore::resetShared();
+    SharedPrefsHelper::instance().resetForTests();
+    testing_support::waitFor(SharedPrefsHelper::instance().init());
+    AuthInterceptor::resetForTests();
+    service_ = std::make_unique<FakeService>(serviceUrl());
+    service_->reset();
+
+    auto config = std::make_shared<AppConfig>();
+    config->apiBaseUrl = serviceUrl();
+    Constants::config = config;
+
+    auto& hooks = SessionEndHooks::instance();
+    hooks.trackSignedOut = [this](const std::string& loginType) { signedOut.push_back(loginType); };
+    hooks.disconnectSocket = [this] { ++socketDisconnects; };
+    hooks.showLoginPage = [this] { ++loginPagesShown; };
+  }
+
+  void TearDown() override {
+    SessionEndHooks::instance() = SessionEndHooks{};
+    Constants::config.reset();
+    local::KeyValueStore::resetShared();
+    SharedPrefsHelper::instance().resetForTests();
+    AuthInterceptor::resetForTests();
+  }
+
+  // The seeded tester's session, as a signed-in client holds it.
+  void signIn() {
+    Json s = service().session();
+    OnResponseCurrentUser user;
+    user.user.id = 4217;
+    user.user.username = "ada_plays";
+    testing_support::waitFor(prefs().saveUser(user));
+    testing_support::waitFor(prefs().saveTokens(s["accessToken"].get<std::string>(), s["refreshToken"].get<std::string>()));
+  }
+
+  ApiService::Settings settings() {
+    ApiService::Settings s;
+    s.baseUrl = serviceUrl();
+    return s;
+  }
+
+  FakeService& service() { return *service_; }
+  SharedPrefsHelper& prefs() { return SharedPrefsHelper::instance(); }
+  local::KeyValueStore& kv() { return *local::KeyValueStore::shared(); }
+
+  std::vector<std::string> signedOut;
+  int socketDisconnects = 0;
+  int loginPagesShown = 0;
+
+ private:
+  QTemporaryDir home_;
+  std::unique_ptr<FakeService> service_;
+};
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+// Runs a task to its end, or gives up after `limit` (a hang is a test failure, not a stuck run).
+template <typename T>
+std::optional<T> waitWithin(QCoro::Task<T> task, std::chrono::milliseconds limit, std::exception_ptr* error) {
+  QEventLoop loop;
+  bool finished = false;
+  std::optional<T> value;
+  auto runner = [&]() -> QCoro::Task<> {
+    try {
+      value.emplace(co_await std::move(task));
+    } catch (...) {
+      *error = std::current_exception();
+    }
+    finished = true;
+    loop.quit();
+  };
+  auto running = runner();
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  if (!finished) loop.exec();
+  EXPECT_TRUE(finished) << "the request did not finish within " << limit.count() << " ms";
+  return value;
+}
+
+}  // namespace testing_support
