@@ -1,0 +1,51 @@
+#include "app/main/update_popup_dialog.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+
+#include "app/common/windows_update_popup.h"
+
+namespace main {
+
+UpdatePopupDialog::UpdatePopupDialog(const WindowsUpdateManifest& manifest, QWidget* parent,
+                                     std::unique_ptr<WindowsUpdateService> service)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), mandatory_(manifest.mandatory) {
+  setObjectName("UpdatePopupDialog");
+  setAttribute(Qt::WA_TranslucentBackground, true);
+  setAttribute(Qt::WA_DeleteOnClose, true);
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  popup_ = new WindowsUpdatePopup(
+      manifest,
+      [this] {
+        closingByLater_ = true;
+        done(QDialog::Rejected);
+      },
+      this, std::move(service));
+  layout->addWidget(popup_);
+  setFixedWidth(420);
+}
+
+UpdatePopupDialog* UpdatePopupDialog::open(const WindowsUpdateManifest& manifest, QWidget* navigator,
+                                           std::unique_ptr<WindowsUpdateService> service) {
+  auto* dialog = new UpdatePopupDialog(manifest, navigator ? navigator->window() : nullptr, std::move(service));
+  dialog->show();
+  return dialog;
+}
+
+void UpdatePopupDialog::reject() {
+  // The back action (Escape) closes an optional update only.
+  if (mandatory_ && !closingByLater_) return;
+  QDialog::reject();
+}
+
+void UpdatePopupDialog::closeEvent(QCloseEvent* event) {
+  if (mandatory_ && !closingByLater_) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+}  // namespace main

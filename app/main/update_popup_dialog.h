@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "app/services/windows_update_service.h"
+
+class WindowsUpdatePopup;
+
+namespace main {
+
+// The dialog that holds the update popup: transparent around the card, not closed by a click
+// outside, and while the update is mandatory not closed by Escape or the window's close either.
+class UpdatePopupDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  UpdatePopupDialog(const WindowsUpdateManifest& manifest, QWidget* parent,
+                    std::unique_ptr<WindowsUpdateService> service = nullptr);
+
+  WindowsUpdatePopup* popup() const { return popup_; }
+
+  // Opens a dialog over `navigator` (non-blocking) and gives it.
+  static UpdatePopupDialog* open(const WindowsUpdateManifest& manifest, QWidget* navigator,
+                                 std::unique_ptr<WindowsUpdateService> service = nullptr);
+
+ public slots:
+  void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool mandatory_;
+  bool closingByLater_ = false;
+  WindowsUpdatePopup* popup_;
+};
+
+}  // namespace main
