@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/routes/route_generator.h"
+
+class QDialog;
+class QStackedLayout;
+class QWidget;
+
+// The root navigator: a stack of pages built from named routes inside one host widget, with
+// modal dialogs over it.
+class Navigator : public QObject {
+  Q_OBJECT
+ public:
+  using PageFactory = std::function<QWidget*(const QVariantMap& arguments)>;
+  using RouteFactory = std::function<PageRoute(const std::string& name, const QVariant& arguments)>;
+
+  explicit Navigator(QObject* parent = nullptr);
+
+  // Pages are registered by the screens that own them; a route to a page nobody registered
+  // shows an empty page with the page's name as object name.
+  void registerPage(const std::string& page, PageFactory factory);
+  void setRouteFactory(RouteFactory factory);  // RouteGenerator::generateRoute by default
+
+  // Puts the navigator into `host` (the root view). Until then it is not mounted.
+  void attach(QWidget* host);
+  bool isMounted() const { return !host_.isNull(); }
+  // The widget to parent dialogs and toasts on; null when not mounted.
+  QWidget* context() const { return host_; }
+
+  // Each throws what the route throws (RouteArgumentError for bad arguments).
+  void pushNamed(const std::string& name, const QVariant& arguments = {});
+  void pushReplacementNamed(const std::string& name, const QVariant& arguments = {});
+  // Replaces the whole stack with the route.
+  void pushNamedAndRemoveAll(const std::string& name, const QVariant& arguments = {});
+  bool canPop() const { return stack_.size() > 1; }
+  bool pop();
+
+  // Shows `dialog` modally over the current page; it is deleted when closed.
+  void showDialog(QDialog* dialog);
+
+  std::vector<std::string> pages() const;
+  QWidget* currentPage() const { return stack_.empty() ? nullptr : stack_.back().widget.data(); }
+  const PageRoute* currentRoute() const { return stack_.empty() ? nullptr : &stack_.back().route; }
+
+ signals:
+  void routeChanged(const QString& page);
+
+ private:
+  struct Entry {
+    PageRoute route;
+    QPointer<QWidget> widget;
+  };
+  void push(PageRoute route);
+  QWidget* build(const PageRoute& route);
+
+  RouteFactory routeFactory_;
+  std::map<std::string, PageFactory> factories_;
+  std::vector<Entry> stack_;
+  QPointer<QWidget> host_;
+  QStackedLayout* layout_ = nullptr;
+};
+
+namespace main {
+// The app's global navigator, created at first use.
+Navigator& navigatorKey();
+}  // namespace main

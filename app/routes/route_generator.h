@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+// A required route argument is missing or of the wrong kind.
+class RouteArgumentError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// How a page enters the screen.
+struct PageTransition {
+  enum class Kind { standard, slide };
+  Kind kind = Kind::standard;
+  std::chrono::milliseconds duration{0};  // forward and reverse
+  QPointF beginOffset{0, 0};              // in page sizes
+  QPointF endOffset{0, 0};
+  bool easeOutCubic = false;
+};
+
+// A page route of the root navigator: which page, with which arguments, entering how.
+struct PageRoute {
+  std::string name;  // the route name asked for
+  std::string page;  // "BottomNavPage", "LoginPage", ...
+  PageTransition transition;
+
+  // The page's arguments, checked and with their defaults. For standard routes they are read
+  // when the page is first built (and throw RouteArgumentError there); for slide routes they
+  // were read when the route was generated.
+  QVariantMap arguments() const { return resolve ? resolve() : QVariantMap{}; }
+  std::function<QVariantMap()> resolve;
+};
+
+// The slide-in route of the onboarding pages.
+struct AppPageRoute {
+  static PageRoute build(std::string page, QVariantMap arguments);
+  static PageTransition slide();
+};
+
+// Turns route names into page routes; unknown names take the default route, which is also the
+// sign-in gate.
+class RouteGenerator {
+ public:
+  // Exact, case-sensitive names. Throws RouteArgumentError for a slide route whose arguments
+  // are missing or of the wrong kind.
+  static PageRoute generateRoute(const std::string& name, const QVariant& arguments = {});
+
+  // Signed in (a stored token, even an empty one, and a username that is not all digits):
+  // the signed-in shell. Anybody else: the login page, after the notification socket is
+  // disconnected and the sign-out wipe has been started.
+  static PageRoute _handleDefaultRoute(const std::string& name, const QVariant& arguments);
+
+  // How the default route disconnects the notification socket (the socket service installs
+  // itself here).
+  static void setSocketDisconnect(std::function<void()> disconnect);
+};
