@@ -284,7 +284,9 @@ std::optional<QDateTime> parseDob(const std::optional<std::string>& text) {
         return std::nullopt;
       QDate date(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day));
       if (!date.isValid()) return std::nullopt;
-      return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+      QDateTime local = iso_date::localDateTime(date, QTime(0, 0));
+      if (!local.isValid()) return std::nullopt;
+      return local;
     }
   }
   return iso_date::parse(*text);

@@ -37,6 +37,17 @@ class Cursor {
 
 }  // namespace
 
+QDateTime localDateTime(const QDate& date, const QTime& time) {
+  QDateTime value(date, time, Qt::LocalTime);
+  // Clock changes skip at most a few hours; step through them by quarter hours.
+  for (int step = 1; !value.isValid() && step <= 4 * 4; ++step) {
+    QTime later = time.addSecs(step * 15 * 60);
+    QDate day = later < time ? date.addDays(1) : date;
+    value = QDateTime(day, later, Qt::LocalTime);
+  }
+  return value;
+}
+
 std::optional<QDateTime> parse(std::string_view text) {
   Cursor c(text);
   auto year = c.digits(4);
@@ -79,7 +90,11 @@ std::optional<QDateTime> parse(std::string_view text) {
   QTime time(hour, minute, second, msec);
   if (!time.isValid()) return std::nullopt;
 
-  if (c.done()) return QDateTime(date, time, Qt::LocalTime);
+  if (c.done()) {
+    QDateTime local = localDateTime(date, time);
+    if (!local.isValid()) return std::nullopt;
+    return local;
+  }
   int offsetSeconds = 0;
   if (c.take('Z') || c.take('z')) {
   } else if (c.peek() == '+' || c.peek() == '-') {

@@ -16,6 +16,11 @@ namespace iso_date {
 
 std::optional<QDateTime> parse(std::string_view text);
 
+// The local date and time `date` `time`. A time that a clock change skips (midnight of the
+// first summer-time day in some zones) moves forward to the first time that exists, instead of
+// giving an invalid value.
+QDateTime localDateTime(const QDate& date, const QTime& time);
+
 // "2024-01-02T03:04:05.000Z" for a UTC value, "2024-01-02T08:34:05.000" (no zone) for a local
 // one; whole milliseconds.
 std::string format(const QDateTime& value);

@@ -166,6 +166,20 @@ TEST(CommonUtilsDates, ParseDob) {
   }
 }
 
+TEST(CommonUtilsDates, LocalMidnightSkippedByAClockChangeStillGivesThatDay) {
+  // In São Paulo the clocks went from 00:00 to 01:00 on 11 October 1998.
+  setenv("TZ", "America/Sao_Paulo", 1);
+  tzset();
+  auto dob = parseDob(std::string("11/10/1998"));
+  auto iso = parseDob(std::string("1998-10-11"));
+  setenv("TZ", "Asia/Kolkata", 1);
+  tzset();
+  ASSERT_TRUE(dob && dob->isValid());
+  EXPECT_EQ(dob->date(), QDate(1998, 10, 11));
+  ASSERT_TRUE(iso && iso->isValid());
+  EXPECT_EQ(iso->toMSecsSinceEpoch(), dob->toMSecsSinceEpoch());
+}
+
 TEST(CommonUtilsColours, StatusesAndUploadRows) {
   EXPECT_EQ(getStatusColor("NOT_APPROVED"), QColor("#BE524C"));
   EXPECT_EQ(getStatusColor("CLOSED"), QColor("#6D6D6D"));
