@@ -48,6 +48,13 @@ const ordered_json kSentinels = {
     {"supportChatAppKey", "5e1a7e1e-0000-4000-8000-5e1a7e1e0002"},
 };
 
+GraphQLRequest ping() {
+  GraphQLRequest r;
+  r.operationName = "Ping";
+  r.query = "query Ping { ping }";
+  return r;
+}
+
 }  // namespace
 
 TEST(Constants, VersionSuffixIsRemovedOnlyWhenTrailing) {
@@ -131,10 +138,10 @@ TEST_F(Configuration, GraphQLAuthorizationOnlyWithAStoredTokenAndNoSecretInTheLo
   await(GraphQLService::init());
   auto client = GraphQLService::client();
 
-  auto first = await(client->send({"Ping", "query Ping { ping }"}));
+  auto first = await(client->send(ping()));
   EXPECT_EQ(first["errors"][0]["message"], "nope");  // errors come back, nothing thrown
   await(prefs().setAuthToken("SENTINEL-access-token"));
-  await(client->send({"Ping", "query Ping { ping }"}));
+  await(client->send(ping()));
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].path, "/playtest/api/graphql");
   EXPECT_EQ(server.requests()[0].method, "POST");

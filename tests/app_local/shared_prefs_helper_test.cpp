@@ -66,7 +66,9 @@ TEST_F(SharedPrefsHelperTest, SignOutWipeKeepsExactlyTheSurvivors) {
     std::sort(keys.begin(), keys.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keys, expected);
-    if (withInvite) EXPECT_EQ(await(prefs().getInviteCode()), "INV123");
+    if (withInvite) {
+      EXPECT_EQ(await(prefs().getInviteCode()), "INV123");
+    }
     // The wipe is on disk, not only in memory.
     reopen();
     auto reopenedKeys = kv().keys();
