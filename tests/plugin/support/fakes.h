@@ -92,10 +92,9 @@ class FakeWorker : public RecordingWorker {
     fire(std::move(event));
   }
   void releaseStop() {
-    {
-      std::lock_guard lock(gateMutex_);
-      holdStop = false;
-    }
+    // Notified under the lock: the woken stop may destroy this worker as soon as it returns.
+    std::lock_guard lock(gateMutex_);
+    holdStop = false;
     gate_.notify_all();
   }
 
