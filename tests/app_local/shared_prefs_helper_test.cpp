@@ -243,3 +243,26 @@ TEST_F(SharedPrefsHelperTest, SynchronousAccessorsUseTheStoreOpenedByInit) {
   prefs().resetForTests();
   EXPECT_THROW(prefs().getFcmToken(), std::logic_error);
 }
+
+TEST_F(SharedPrefsHelperTest, NotificationsAreKeptPerTypeAndWipedByPrefix) {
+  NotificationData n;
+  n.customData.type = 3;
+  n.customData.id = 812;
+  n.body = "survey_submitted";
+  n.title = "Thanks";
+  await(prefs().saveNotification(n, 3));
+  EXPECT_TRUE(kv().contains("notification_3"));
+  EXPECT_EQ(await(prefs().getNotification(3)), n);
+  EXPECT_EQ(await(prefs().getNotification(4)), std::nullopt);
+
+  // A damaged stored notification fails the read; the caller decides what to do.
+  await(kv().setString("notification_4", "[]"));
+  EXPECT_THROW(await(prefs().getNotification(4)), std::exception);
+  await(kv().setString("notification_4", "{oops"));
+  EXPECT_THROW(await(prefs().getNotification(4)), std::exception);
+
+  await(prefs().removeNotification(3));
+  EXPECT_FALSE(kv().contains("notification_3"));
+  await(prefs().clearSensitiveData());
+  EXPECT_FALSE(kv().contains("notification_4"));
+}
