@@ -134,11 +134,13 @@ QCoro::Task<> WindowsUpdatePopup::startUpdate() {
   WindowsUpdateService* service = service_.get();
   try {
     setStage(Stage::downloading);
-    const std::string file = co_await service->downloadInstaller(manifest_, [self](int64_t received, int64_t total) {
+    // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
+    std::function<void(int64_t, int64_t)> onProgress = [self](int64_t received, int64_t total) {
       if (!self || total <= 0) return;
       self->progress_ = static_cast<double>(received) / static_cast<double>(total);
       self->bar_->setValue(static_cast<int>(std::lround(self->progress_ * 1000)));
-    });
+    };
+    const std::string file = co_await service->downloadInstaller(manifest_, std::move(onProgress));
     if (!self) co_return;
     setStage(Stage::verifying);
     if (!service->verifyChecksum(file, manifest_.sha512)) {

@@ -11,6 +11,7 @@ UpdatePopupDialog::UpdatePopupDialog(const WindowsUpdateManifest& manifest, QWid
                                      std::unique_ptr<WindowsUpdateService> service)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), mandatory_(manifest.mandatory) {
   setObjectName("UpdatePopupDialog");
+  setWindowTitle(WindowsUpdatePopup::kTitle);
   setAttribute(Qt::WA_TranslucentBackground, true);
   setAttribute(Qt::WA_DeleteOnClose, true);
   setModal(true);

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/common/date_picker.h"
+#include "app/common/windows_update_popup.h"
+#include "app/main/update_popup_dialog.h"
+#include "app/services/windows_update_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/logger.h"
+#include "app_update/support/https_server.h"
+#include "qcoro_wait.h"
+
+using nlohmann::ordered_json;
+using testing_support::HttpsServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// SHA-512 of "abc".
+constexpr const char* kAbcSha512 =
+    "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+
+const testing_support::TestCertificate& certificate() {
+  static const auto cert = testing_support::TestCertificate::make();
+  return cert;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Collects the log lines written while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    common_utils::logger().setFilter(common_utils::Logger::Filter::development);
+    previous_ = common_utils::logger().setSink([this](common_utils::LogLevel, const std::string& l) { lines.push_back(l); });
+  }
+  ~LogLines() { common_utils::logger().setSink(previous_); }
+  int count(const std::string& text) const {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+  std::vector<std::string> lines;
+
+ private:
+  common_utils::Logger::Sink previous_;
+};
+
+class Update : public ::testing::Test {
+ protected:
+  Update() : server_(certificate()) {}
+
+  WindowsUpdateService::Options options(const std::string& manifestPath = "/manifest.json") {
+    WindowsUpdateService::Options o;
+    o.manifestUrl = server_.url(manifestPath);
+    o.ownBuildNumber = "57";
+    o.ssl = certificate().clientConfiguration();
+    o.clock = &clock_;
+    o.downloadDir = dir_.path().toStdString() + "/downloads";
+    o.launch = [this](const std::string& file) { launched_.push_back(file); };
+    o.exit = [this](int code) { exits_.push_back(code); };
+    return o;
+  }
+  void serveManifest(const std::string& json) { server_.on("/manifest.json", {200, QByteArray::fromStdString(json)}); }
+
+  // Runs the event loop until `done` holds (bounded, so a fault fails instead of hanging).
+  void pumpUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (done()) loop.quit();
+    });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    poll.start(2);
+    loop.exec();
+  }
+
+  QTemporaryDir dir_;
+  HttpsServer server_;
+  ManualClock clock_;
+  std::vector<std::string> launched_;
+  std::vector<int> exits_;
+};
+
+WindowsUpdateManifest manifestFor(const std::string& url, const std::string& sha512, bool mandatory = false,
+                                  const std::string& notes = "") {
+  WindowsUpdateManifest m;
+  m.buildNumber = 58;
+  m.installerUrl = url;
+  m.sha512 = sha512;
+  m.mandatory = mandatory;
+  m.releaseNotes = notes;
+  return m;
+}
+
+}  // namespace
+
+TEST(WindowsUpdateManifest, ReadsKindsStrictly) {
+  auto m = WindowsUpdateManifest::fromJson(ordered_json::parse(
+      R"({"version":"1.1.0","buildNumber":58,"installerUrl":"https://x/a.exe","sha512":"AB","size":10,"releaseNotes":"n"})"));
+  EXPECT_EQ(m.buildNumber, 58);
+  EXPECT_EQ(m.installerUrl, "https://x/a.exe");
+  EXPECT_FALSE(m.mandatory);  // absent
+  for (const char* bad : {R"({"buildNumber":"58"})", R"({"version":1})", R"({"size":"10"})", R"({"mandatory":"yes"})",
+                          R"({"buildNumber":58.0})", "[]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(WindowsUpdateManifest::fromJson(ordered_json::parse(bad)), std::exception);
+  }
+}
+
+TEST(WindowsUpdateService, NewerOnlyWhenOwnBuildIsKnownAndLower) {
+  EXPECT_TRUE(WindowsUpdateService::isNewer(57, 58));
+  EXPECT_FALSE(WindowsUpdateService::isNewer(57, 57));
+  EXPECT_FALSE(WindowsUpdateService::isNewer(57, 12));
+  EXPECT_FALSE(WindowsUpdateService::isNewer(0, 58));  // own build missing or unreadable
+}
+
+TEST(WindowsUpdateService, InstallerNameStaysInsideTheFolder) {
+  struct Case {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"https://cdn/x/VorlaSetup-1.2.exe", "VorlaSetup-1.2.exe"},
+      {"https://cdn/x/setup.exe?X-Amz-Signature=abc&b=c#frag", "setup.exe"},
+      {"https://cdn/x/", "vorla-update-installer"},
+      {"https://cdn/x/..", "vorla-update-installer"},
+      {"https://cdn/x/%2e%2e%2fevil", "evil"},
+      {"https://cdn/x/a%2fb%5cc", "b_c"},
+      {"https://cdn/x/set up$.sh", "set_up_.sh"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowsUpdateService::installerFileName(c.url), c.name) << c.url;
+}
+
+TEST_F(Update, ManifestCheckAgainstTheServer) {
+  struct Case {
+    const char* manifest;  // nullptr: the server answers 404
+    std::optional<std::string> own;
+    bool offered;
+    int failures;  // log lines
+  } cases[] = {
+      {R"({"buildNumber":58,"installerUrl":"https://x/a","sha512":"ab","mandatory":true})", "57", true, 0},
+      {R"({"buildNumber":57})", "57", false, 0},
+      {R"({"buildNumber":12})", "57", false, 0},
+      {R"({"buildNumber":58})", "abc", false, 0},
+      {R"({"buildNumber":"58"})", "57", false, 1},
+      {"", "57", false, 0},  // an empty body counts as "{}"
+      {"[1]", "57", false, 1},
+      {nullptr, "57", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest ? c.manifest : "404");
+    if (c.manifest) serveManifest(c.manifest);
+    auto o = options(c.manifest ? "/manifest.json" : "/missing.json");
+    o.ownBuildNumber = c.own;
+    WindowsUpdateService service(o);
+    LogLines log;
+    auto found = testing_support::waitFor(service.checkForUpdate());
+    EXPECT_EQ(found.has_value(), c.offered);
+    if (found) EXPECT_TRUE(found->mandatory);
+    EXPECT_EQ(log.count("WindowsUpdateService.checkForUpdate failed: "), c.failures);
+  }
+}
+
+TEST_F(Update, ManifestCheckGivesUpAfterItsTimeout) {
+  server_.on("/manifest.json", {.silent = true});
+  WindowsUpdateService service(options());
+  LogLines log;
+  auto task = service.checkForUpdate();
+  pumpUntil([&] { return server_.gets("/manifest.json") == 1; });
+  clock_.advance(10s);
+  EXPECT_FALSE(testing_support::waitFor(std::move(task)).has_value());
+  EXPECT_EQ(log.count("WindowsUpdateService.checkForUpdate failed: "), 1);
+}
+
+TEST_F(Update, PlainHttpManifestIsNeverFetched) {
+  auto o = options();
+  o.manifestUrl = "http://127.0.0.1:1/manifest.json";
+  WindowsUpdateService service(o);
+  LogLines log;
+  EXPECT_FALSE(testing_support::waitFor(service.checkForUpdate()).has_value());
+  EXPECT_EQ(log.count("not https"), 1);
+}
+
+TEST_F(Update, DownloadReportsProgressAndReplacesTheFile) {
+  const QByteArray payload(300 * 1024, 'v');
+  server_.on("/dl/setup.sh", {200, payload});
+  const QByteArray unsized(512 * 1024, 'u');
+  server_.on("/dl/chunked.sh", {200, unsized, false});
+  WindowsUpdateService service(options());
+  const std::string target = dir_.path().toStdString() + "/downloads/setup.sh";
+  std::filesystem::create_directories(dir_.path().toStdString() + "/downloads");
+  std::filesystem::permissions(dir_.path().toStdString() + "/downloads", std::filesystem::perms::owner_all);
+  std::ofstream(target) << "old content";
+
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  const std::string file = testing_support::waitFor(service.downloadInstaller(
+      manifestFor(server_.url("/dl/setup.sh?sig=1"), ""), [&](int64_t r, int64_t t) { progress.emplace_back(r, t); }));
+  EXPECT_EQ(file, target);
+  EXPECT_EQ(readFile(file), payload.toStdString());
+  ASSERT_FALSE(progress.empty());
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
+  EXPECT_EQ(progress.back(), std::make_pair(int64_t{payload.size()}, int64_t{payload.size()}));
+
+  progress.clear();
+  const std::string chunked = testing_support::waitFor(service.downloadInstaller(
+      manifestFor(server_.url("/dl/chunked.sh"), ""), [&](int64_t r, int64_t t) { progress.emplace_back(r, t); }));
+  EXPECT_EQ(readFile(chunked), unsized.toStdString());
+}
+
+TEST_F(Update, DownloadFailures) {
+  server_.on("/dl/stall.sh", {.status = 200, .body = QByteArray(1000, 'x'), .stallAfter = 10});
+  WindowsUpdateService service(options());
+  EXPECT_THROW(testing_support::waitFor(service.downloadInstaller(manifestFor(server_.url("/dl/missing.sh"), ""), nullptr)),
+               std::exception);
+  EXPECT_THROW(testing_support::waitFor(service.downloadInstaller(manifestFor("http://127.0.0.1:1/dl/a.sh", ""), nullptr)),
+               std::exception);
+  EXPECT_EQ(server_.gets("/dl/missing.sh"), 1);
+
+  auto stalled = service.downloadInstaller(manifestFor(server_.url("/dl/stall.sh"), ""), nullptr);
+  const std::string part = dir_.path().toStdString() + "/downloads/stall.sh";
+  pumpUntil([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(part, ec) == 10;
+  });
+  clock_.advance(29s);
+  clock_.advance(1s);
+  try {
+    testing_support::waitFor(std::move(stalled));
+    FAIL() << "a stalled download finished";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("stalled"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(Update, ChecksumVectors) {
+  const std::string file = dir_.path().toStdString() + "/abc";
+  std::ofstream(file) << "abc";
+  WindowsUpdateService service(options());
+  EXPECT_TRUE(service.verifyChecksum(file, kAbcSha512));
+  std::string upper = kAbcSha512;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(service.verifyChecksum(file, upper));
+  EXPECT_FALSE(service.verifyChecksum(file, ""));
+  std::ofstream(file) << "abd";
+  EXPECT_FALSE(service.verifyChecksum(file, kAbcSha512));
+}
+
+TEST_F(Update, PopupStagesFromOfferToHandOff) {
+  server_.on("/dl/setup.sh", {200, "abc"});
+  std::string upper = kAbcSha512;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int later = 0;
+  WindowsUpdatePopup popup(manifestFor(server_.url("/dl/setup.sh"), upper), [&] { ++later; }, nullptr,
+                           std::make_unique<WindowsUpdateService>(options()));
+  std::vector<WindowsUpdatePopup::Stage> stages;
+  QObject::connect(&popup, &WindowsUpdatePopup::stageChanged, [&](auto s) { stages.push_back(s); });
+  EXPECT_EQ(popup.body()->text().toStdString(), WindowsUpdatePopup::kDefaultNotes);
+  EXPECT_EQ(popup.primaryButton()->text(), "Update Now");
+  EXPECT_FALSE(popup.laterButton()->isHidden());
+  popup.laterButton()->click();
+  EXPECT_EQ(later, 1);
+
+  popup.primaryButton()->click();
+  pumpUntil([&] { return !launched_.empty(); });
+  EXPECT_EQ(stages, (std::vector{WindowsUpdatePopup::Stage::downloading, WindowsUpdatePopup::Stage::verifying}));
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(readFile(launched_[0]), "abc");
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  EXPECT_DOUBLE_EQ(popup.progress(), 1.0);
+}
+
+TEST_F(Update, PopupMismatchShowsRetryAndNeverRuns) {
+  server_.on("/dl/setup.sh", {200, "abc"});
+  for (const std::string digest : {std::string(128, '0'), std::string()}) {
+    SCOPED_TRACE(digest.empty() ? "empty digest" : "wrong digest");
+    WindowsUpdatePopup popup(manifestFor(server_.url("/dl/setup.sh"), digest, /*mandatory=*/true, "Faster uploads"),
+                             nullptr, nullptr, std::make_unique<WindowsUpdateService>(options()));
+    EXPECT_EQ(popup.body()->text(), "Faster uploads");
+    EXPECT_TRUE(popup.laterButton()->isHidden());  // mandatory
+    const int before = server_.gets("/dl/setup.sh");
+    popup.primaryButton()->click();
+    pumpUntil([&] { return popup.stage() == WindowsUpdatePopup::Stage::error; });
+    EXPECT_EQ(popup.body()->text().toStdString(), WindowsUpdatePopup::kError);
+    EXPECT_EQ(popup.primaryButton()->text(), "Retry");
+    EXPECT_TRUE(popup.laterButton()->isHidden());
+    popup.primaryButton()->click();  // downloads again from the start
+    pumpUntil([&] { return server_.gets("/dl/setup.sh") == before + 2 && popup.stage() == WindowsUpdatePopup::Stage::error; });
+    EXPECT_EQ(server_.gets("/dl/setup.sh"), before + 2);
+  }
+  EXPECT_TRUE(launched_.empty());
+  EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(Update, PopupClosedDuringDownloadDoesNothingMore) {
+  server_.on("/dl/setup.sh", {.status = 200, .body = "abc", .silent = true});
+  auto* popup = new WindowsUpdatePopup(manifestFor(server_.url("/dl/setup.sh"), kAbcSha512), nullptr, nullptr,
+                                       std::make_unique<WindowsUpdateService>(options()));
+  popup->primaryButton()->click();
+  pumpUntil([&] { return server_.gets("/dl/setup.sh") == 1; });
+  delete popup;
+  clock_.advance(60s);
+  QEventLoop loop;
+  QTimer::singleShot(50, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_TRUE(launched_.empty());
+}
+
+TEST_F(Update, MandatoryDialogRefusesTheBackAction) {
+  for (bool mandatory : {true, false}) {
+    QPointer<main::UpdatePopupDialog> dialog = main::UpdatePopupDialog::open(
+        manifestFor(server_.url("/dl/setup.sh"), "", mandatory), nullptr,
+        std::make_unique<WindowsUpdateService>(options()));
+    dialog->reject();  // Escape
+    EXPECT_EQ(dialog->isVisible(), mandatory);
+    if (dialog) dialog->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+TEST(DatePicker, ConvertToEpochAtLocalMidnight) {
+  // The tests run with TZ=UTC.
+  EXPECT_EQ(date_picker::convertToEpoch("15/08/1990"), 650678400);
+  EXPECT_EQ(date_picker::convertToEpoch("01/01/1970"), 0);
+  EXPECT_EQ(date_picker::convertToEpoch("31/12/1969"), -86400);
+  for (const char* bad : {"", "garbage", "1990-08-15", "32/01/2000", "29/02/2001", "1/1/2000"})
+    EXPECT_EQ(date_picker::convertToEpoch(bad), 0) << bad;
+}
