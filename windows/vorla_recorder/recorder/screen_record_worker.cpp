@@ -113,7 +113,7 @@ int ScreenRecordWorker::videoQueueCap() const {
   return videoQueueCap_;
 }
 
-void ScreenRecordWorker::emit(WorkerEventData event) {
+void ScreenRecordWorker::sendEvent(WorkerEventData event) {
   if (eventCallback_) eventCallback_(std::move(event));
 }
 
@@ -122,7 +122,7 @@ void ScreenRecordWorker::emitEvent(WorkerEventType type, int32_t code, std::stri
   event.type = type;
   event.errorCode = code;
   event.reason = std::move(reason);
-  emit(std::move(event));
+  sendEvent(std::move(event));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,7 +539,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     event.type = WorkerEventType::Complete;
     event.durationMs = totalMs;
     event.rotationFailed = rotationFailed_.load();
-    emit(std::move(event));
+    sendEvent(std::move(event));
   } else {
     Log("encoder finalize FAILED on stop");
     emitEvent(WorkerEventType::Error, kWorkerErrorEndFailed, "Finalize failed");
@@ -682,7 +682,7 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   event.chunkIndex = chunkIndex_;
   event.durationMs = durationMs;
   event.isFinal = isFinal;
-  emit(std::move(event));
+  sendEvent(std::move(event));
   if (isFinal) return true;
 
   ++chunkIndex_;

@@ -81,7 +81,7 @@ class ScreenRecordWorker final : public RecordingWorker {
 
   int64_t nowNs() const;
   void emitEvent(WorkerEventType type, int32_t code = 0, std::string reason = {});
-  void emit(WorkerEventData event);
+  void sendEvent(WorkerEventData event);
 
   void captureLoop(RecordingParams params);
   bool setUp(const RecordingParams& params);
