@@ -1,22 +1,14 @@
-#include <QTimer>
-#include <QVBoxLayout>
+#include <QPointer>
 #include <QWidget>
 
+#include "app/main/application.h"
 #include "engine/app_entry.h"
 
-// The application library's entry: builds the root view inside the host's view and reports the
-// first frame once the event loop has laid it out.
+// The application library's entry: runs the start-up sequence inside the host's view. The
+// first frame is reported once the root view is shown.
 extern "C" __attribute__((visibility("default"))) int vorla_app_start(engine::AppStartContext* context) {
   if (!context || !context->view) return 1;
-  auto* layout = new QVBoxLayout(context->view);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* root = new QWidget(context->view);
-  root->setObjectName("RootView");
-  layout->addWidget(root);
-  auto firstFrame = context->firstFrame;
-  QTimer::singleShot(0, root, [firstFrame] {
-    if (firstFrame) firstFrame();
-  });
+  main::main(*context);  // runs on the host's event loop; not awaited
   return 0;
 }
 

@@ -1,0 +1,57 @@
+#include "app/main/my_app.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QScreen>
+#include <QVariantMap>
+#include <algorithm>
+
+#include "app/routes/navigator.h"
+#include "app/theme/app_theme.h"
+
+namespace main {
+
+namespace {
+
+QVariant toVariant(const std::optional<std::map<std::string, std::string>>& args) {
+  if (!args) return {};
+  QVariantMap map;
+  for (const auto& [key, value] : *args) map.insert(QString::fromStdString(key), QString::fromStdString(value));
+  return map;
+}
+
+}  // namespace
+
+MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::string>> initialArgs, QWidget* parent)
+    : QWidget(parent), initialRoute_(std::move(initialRoute)) {
+  setObjectName("MyApp");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  setPalette(AppTheme::lightTheme().palette());
+  setAutoFillBackground(true);
+
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  textScale_ = clampTextScale(screen ? screen->logicalDotsPerInch() / 96.0 : 1.0);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  host_ = new QWidget(this);
+  host_->setObjectName("NavigatorHost");
+  host_->setMaximumWidth(kMaxWidth);
+  host_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // The page takes all the width up to the cap; only what is left goes to the margins.
+  row->addStretch(0);
+  row->addWidget(host_, 1);
+  row->addStretch(0);
+
+  Navigator& navigator = navigatorKey();
+  navigator.attach(host_);
+  navigator.pushNamedAndRemoveAll(initialRoute_, toVariant(initialArgs));
+}
+
+double MyApp::clampTextScale(double platformScale) {
+  return std::clamp(platformScale, kMinTextScale, kMaxTextScale);
+}
+
+}  // namespace main

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace main {
+
+// The root view: the toast overlay over the global navigator (main::navigatorKey), which
+// starts with exactly one route built by the route table from the first route's name and
+// arguments (the name is never split at "/"). Screens are at most 720 logical pixels wide,
+// centred, with no height limit.
+class MyApp : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxWidth = 720;
+  static constexpr double kMinTextScale = 1.0;
+  static constexpr double kMaxTextScale = 1.15;
+
+  MyApp(std::string initialRoute, std::optional<std::map<std::string, std::string>> initialArgs,
+        QWidget* parent = nullptr);
+
+  const std::string& initialRoute() const { return initialRoute_; }
+  // The surface the navigator's pages live in.
+  QWidget* navigatorHost() const { return host_; }
+  // The text scale the platform reports, clamped to [1.0, 1.15].
+  double textScale() const { return textScale_; }
+  static double clampTextScale(double platformScale);
+
+ private:
+  std::string initialRoute_;
+  QWidget* host_ = nullptr;
+  double textScale_ = 1.0;
+};
+
+}  // namespace main

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/main/app_lifecycle_tracker.h"
+#include "app/main/my_app.h"
+#include "app/routes/navigator.h"
+#include "app_local/support/scratch_store.h"
+
+using main::AppLifecycleTracker;
+using main::MyApp;
+
+namespace {
+
+class RootView : public testing_support::ScratchStore {};
+
+}  // namespace
+
+TEST_F(RootView, StartsWithExactlyOneRouteFromTheRouteTable) {
+  {
+    MyApp app("SplashPage", std::nullopt);
+    EXPECT_EQ(main::navigatorKey().pages(), std::vector<std::string>{"SplashPage"});
+    EXPECT_TRUE(main::navigatorKey().isMounted());
+  }
+  // An invite route is one name, not "/" and "inviteCode": the table's default route answers it.
+  MyApp app("/inviteCode", std::map<std::string, std::string>{{"code", "INV42"}});
+  ASSERT_EQ(main::navigatorKey().pages().size(), 1u);
+  EXPECT_EQ(main::navigatorKey().pages()[0], "LoginPage");  // nobody is signed in
+}
+
+TEST_F(RootView, ScreensAreAtMost720WideAndCentred) {
+  MyApp app("SplashPage", std::nullopt);
+  app.resize(1200, 800);
+  app.show();
+  QApplication::processEvents();
+  EXPECT_EQ(app.navigatorHost()->width(), MyApp::kMaxWidth);
+  EXPECT_EQ(app.navigatorHost()->x(), (1200 - MyApp::kMaxWidth) / 2);
+  EXPECT_EQ(app.navigatorHost()->height(), 800);
+  app.resize(500, 800);
+  QApplication::processEvents();
+  EXPECT_EQ(app.navigatorHost()->width(), 500);
+}
+
+TEST(RootViewTextScale, ClampedToTheAllowedRange) {
+  EXPECT_DOUBLE_EQ(MyApp::clampTextScale(0.8), 1.0);
+  EXPECT_DOUBLE_EQ(MyApp::clampTextScale(1.1), 1.1);
+  EXPECT_DOUBLE_EQ(MyApp::clampTextScale(2.0), 1.15);
+}
+
+TEST_F(RootView, LifecycleReportsColdStartThenEachResume) {
+  std::vector<std::string> opened;
+  int resumeChecks = 0;
+  AppLifecycleTracker tracker(
+      new MyApp("SplashPage", std::nullopt), [&] { ++resumeChecks; }, nullptr,
+      [&](const std::string& event, nlohmann::ordered_json props) {
+        EXPECT_EQ(event, "App Opened");
+        opened.push_back(props["name"].get<std::string>());
+      });
+  EXPECT_EQ(opened, std::vector<std::string>{"cold_start"});
+
+  // The window's first activation is the start itself.
+  tracker.onApplicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(opened.size(), 1u);
+  tracker.onApplicationStateChanged(Qt::ApplicationInactive);
+  tracker.onApplicationStateChanged(Qt::ApplicationHidden);
+  EXPECT_EQ(opened.size(), 1u);
+  tracker.onApplicationStateChanged(Qt::ApplicationActive);
+  tracker.onApplicationStateChanged(Qt::ApplicationInactive);
+  tracker.onApplicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(opened, (std::vector<std::string>{"cold_start", "resume", "resume"}));
+  EXPECT_EQ(resumeChecks, 2);
+}
