@@ -118,3 +118,40 @@ function(vorla_component_group prefix root)
     target_link_libraries(${ARG_ALL} INTERFACE "$<LINK_GROUP:RESCAN,${group}>")
   endif()
 endfunction()
+
+# vorla_clang_fuzzer(<name> SOURCES <files>... [FLAGS <compile flags>...] [LIBS <link items>...])
+# A libFuzzer program built with clang, AddressSanitizer and UBSan beside the main g++ build:
+# build/tests/<name>. Each source is compiled on its own through ccache so a fresh clone reuses
+# the objects. Defines CLANG_FUZZER_FOUND in the caller's scope when clang's fuzzer runtime exists.
+find_program(VORLA_CLANGXX NAMES clang++-14 clang++)
+set(VORLA_FUZZER_RUNTIME /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
+function(vorla_clang_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS;LIBS" ${ARGN})
+  if(NOT VORLA_CLANGXX OR NOT EXISTS ${VORLA_FUZZER_RUNTIME})
+    set(CLANG_FUZZER_FOUND FALSE PARENT_SCOPE)
+    return()
+  endif()
+  set(CLANG_FUZZER_FOUND TRUE PARENT_SCOPE)
+  set(flags -std=c++20 -O1 -g -fPIC -fsanitize=fuzzer-no-link,address,undefined
+      -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${ARG_FLAGS})
+  set(objdir ${CMAKE_BINARY_DIR}/tests/${name}.objs)
+  set(objs "")
+  foreach(src ${ARG_SOURCES})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(REPLACE "/" "_" objname "${rel}")
+    set(obj ${objdir}/${objname}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${VORLA_CLANGXX} ${flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "clang fuzzer object ${rel}")
+    list(APPEND objs ${obj})
+  endforeach()
+  set(out ${CMAKE_BINARY_DIR}/tests/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${VORLA_CLANGXX} -fsanitize=fuzzer,address,undefined -o ${out} ${objs} ${ARG_LIBS}
+    DEPENDS ${objs}
+    COMMENT "Linking the fuzzer ${name}")
+  add_custom_target(${name} ALL DEPENDS ${out})
+endfunction()
