@@ -1,0 +1,157 @@
+#include "app/utils/deep_link_handler.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "app/data/local/key_value_store.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/log_masking.h"
+#include "app/utils/logger.h"
+#include "engine/method_channel.h"
+
+using common_utils::logger;
+
+namespace {
+
+// The link's query as name -> value, "+" read as a space; absent names are absent.
+std::optional<std::string> queryValue(const QUrl& url, const QString& name) {
+  QString query = url.query(QUrl::FullyEncoded);
+  query.replace('+', "%20");
+  const QUrlQuery q(query);
+  if (!q.hasQueryItem(name)) return std::nullopt;
+  return q.queryItemValue(name, QUrl::FullyDecoded).toStdString();
+}
+
+// "/" and "" have no segments; "/a/" has "a" and "". Segments are percent-decoded.
+std::vector<std::string> pathSegments(const QUrl& url) {
+  QString path = url.path(QUrl::FullyEncoded);
+  if (path.startsWith('/')) path.remove(0, 1);
+  if (path.isEmpty()) return {};
+  std::vector<std::string> out;
+  for (const QString& part : path.split('/'))
+    out.push_back(QUrl::fromPercentEncoding(part.toUtf8()).toStdString());
+  return out;
+}
+
+// Fire and forget: the store writes are not waited for, and their failures stay here.
+QCoro::Task<> storeInvite(std::string code) {
+  try {
+    auto& prefs = SharedPrefsHelper::instance();
+    auto invite = prefs.setInviteCode(std::move(code));
+    auto flag = prefs.isComingFromDeepLink(true);
+    co_await std::move(invite);
+    co_await std::move(flag);
+  } catch (const std::exception& e) {
+    logger().e(std::string("Could not store the invite code: ") + e.what());
+  }
+}
+
+}  // namespace
+
+// ---- host source ---------------------------------------------------------------------------
+
+HostDeepLinkSource::HostDeepLinkSource(std::vector<std::string> arguments, engine::BinaryMessenger* messenger)
+    : arguments_(std::move(arguments)),
+      channel_(messenger ? std::make_unique<engine::MethodChannel>(messenger, kChannel) : nullptr) {}
+
+HostDeepLinkSource::~HostDeepLinkSource() {
+  if (channel_) channel_->setMethodCallHandler(nullptr);
+}
+
+QCoro::Task<std::optional<std::string>> HostDeepLinkSource::initialLink() {
+  for (const std::string& argument : arguments_)
+    if (argument.find("://") != std::string::npos) co_return argument;
+  co_return std::nullopt;
+}
+
+void HostDeepLinkSource::listen(std::function<void(const std::string&)> onLink,
+                                std::function<void(const std::string&)> onError) {
+  if (!channel_) return;
+  channel_->setMethodCallHandler([onLink, onError](const engine::MethodCall& call,
+                                                   std::unique_ptr<engine::MethodResult> result) {
+    if (call.method != kLinkReceived) {
+      result->notImplemented();
+      return;
+    }
+    if (const auto* link = call.arguments.getIf<std::string>()) {
+      result->success();
+      onLink(*link);
+    } else {
+      result->error("BAD_ARGS", "linkReceived expects the link as text");
+      onError("linkReceived without a link");
+    }
+  });
+}
+
+// ---- handler -------------------------------------------------------------------------------
+
+DeepLinkHandler::DeepLinkHandler(std::shared_ptr<DeepLinkSource> source) : source_(std::move(source)) {}
+
+DeepLinkStreams& DeepLinkHandler::streams() {
+  static DeepLinkStreams* instance = new DeepLinkStreams;  // lives for the whole process
+  return *instance;
+}
+
+DeepLinkStreams& DeepLinkHandler::onForegroundInviteCode() { return streams(); }
+DeepLinkStreams& DeepLinkHandler::onGoogleAuthCallback() { return streams(); }
+
+QCoro::Task<> DeepLinkHandler::initDeepLinkListener() {
+  auto source = source_;
+  std::optional<std::string> initial;
+  try {
+    initial = co_await source->initialLink();
+  } catch (const DeepLinkPlatformError& e) {
+    logger().e(std::string("Could not read the starting link: ") + e.what());
+  }
+  if (initial) {
+    if (!QUrl(QString::fromStdString(*initial), QUrl::StrictMode).isValid()) {
+      logger().e("Malformed initial URI: " +
+                 QUrl(QString::fromStdString(*initial), QUrl::StrictMode).errorString().toStdString());
+    } else {
+      _handleUri(*initial, false);
+    }
+  }
+  // The handler lives as long as its subscription: start-up keeps it for the whole run.
+  source->listen([this](const std::string& link) { _handleUri(link, true); },
+                 [](const std::string& error) { logger().e("Error receiving link stream: " + error); });
+}
+
+void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
+  // The sign-in redirect carries an authorization code: its value never reaches the log.
+  logger().d("🔗 Received URI: " + log_masking::maskUrl(uri));
+  const QUrl url(QString::fromStdString(uri), QUrl::StrictMode);
+  if (!url.isValid()) {
+    logger().e("Malformed URI: " + url.errorString().toStdString());
+    return;
+  }
+
+  const auto code = queryValue(url, "code");
+  const auto error = queryValue(url, "error");
+  const QString path = url.path(QUrl::FullyDecoded);
+  if (url.scheme() == kScheme && url.host() == "auth" && path == "/callback" && (code || error)) {
+    // Passed on with its "state": the sign-in flow accepts only the state it sent.
+    emit streams().googleAuthCallback(GoogleAuthCallback{code, error, queryValue(url, "state")});
+    return;
+  }
+
+  std::string invite;
+  if (path == "/callback" || path == "/open-pc-app") {
+    const auto value = queryValue(url, "invite_code");
+    logger().d("📥 Windows deep link invite code: " + value.value_or("null"));
+    if (!value || value->empty()) return;
+    invite = *value;
+  } else {
+    const auto segments = pathSegments(url);
+    if (segments.empty()) return;
+    invite = segments.back();
+    logger().d("📥 Extracted invite code: " + invite);
+    // A link ending in "/" has an empty last segment; it must not replace a code that waits.
+    if (invite.empty()) {
+      auto waiting = local::KeyValueStore::shared()->getString(SharedPrefsHelper::instance().inviteCode);
+      if (waiting && !waiting->empty()) return;
+    }
+  }
+
+  storeInvite(invite);
+  if (isForeground) emit streams().foregroundInviteCode(invite);
+}

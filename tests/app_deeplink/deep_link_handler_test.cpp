@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "app/data/local/key_value_store.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/utils/deep_link_handler.h"
+#include "app/utils/logger.h"
+#include "engine/method_channel.h"
+#include "engine/standard_codec.h"
+#include "qcoro_wait.h"
+
+namespace {
+
+// A source under the test's control.
+class FakeSource : public DeepLinkSource {
+ public:
+  std::optional<std::string> initial;
+  bool platformError = false;
+  std::function<void(const std::string&)> onLink;
+  std::function<void(const std::string&)> onError;
+
+  QCoro::Task<std::optional<std::string>> initialLink() override {
+    if (platformError) throw DeepLinkPlatformError("no launch details");
+    co_return initial;
+  }
+  void listen(std::function<void(const std::string&)> link, std::function<void(const std::string&)> error) override {
+    onLink = std::move(link);
+    onError = std::move(error);
+  }
+};
+
+// A messenger end that keeps the handlers so the test can play the host's side.
+class RecordingMessenger : public engine::BinaryMessenger {
+ public:
+  void send(const std::string&, std::vector<uint8_t>, engine::BinaryReply) override {}
+  void setMessageHandler(const std::string& channel, engine::BinaryMessageHandler handler) override {
+    handlers[channel] = std::move(handler);
+  }
+  // Delivers a call and gives back the reply envelope's first byte (0 success, 1 error), or -1.
+  int deliver(const std::string& channel, const std::string& method, const engine::EncodableValue& args) {
+    int replied = -1;
+    handlers.at(channel)(engine::StandardMethodCodec::encodeMethodCall({method, args}),
+                         [&](std::vector<uint8_t> reply) { replied = reply.empty() ? -1 : reply[0]; });
+    return replied;
+  }
+  std::map<std::string, engine::BinaryMessageHandler> handlers;
+};
+
+class DeepLinkHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
+    local::KeyValueStore::resetShared();
+    SharedPrefsHelper::instance().resetForTests();
+    testing_support::waitFor(SharedPrefsHelper::instance().init());
+    QObject::connect(&DeepLinkHandler::onForegroundInviteCode(), &DeepLinkStreams::foregroundInviteCode, &receiver_,
+                     [this](const std::string& code) { invites.push_back(code); });
+    QObject::connect(&DeepLinkHandler::onGoogleAuthCallback(), &DeepLinkStreams::googleAuthCallback, &receiver_,
+                     [this](const GoogleAuthCallback& cb) { callbacks.push_back(cb); });
+    common_utils::logger().setFilter(common_utils::Logger::Filter::development);
+    previousSink_ = common_utils::logger().setSink([this](common_utils::LogLevel, const std::string& l) { log += l + "\n"; });
+  }
+  void TearDown() override {
+    common_utils::logger().setSink(previousSink_);
+    local::KeyValueStore::resetShared();
+    SharedPrefsHelper::instance().resetForTests();
+  }
+
+  std::optional<std::string> storedInvite() { return kv().getString("invite_code"); }
+  std::optional<bool> storedFlag() { return kv().getBool("coming_from_deeplink_key"); }
+  local::KeyValueStore& kv() { return *local::KeyValueStore::shared(); }
+
+  std::vector<std::string> invites;
+  std::vector<GoogleAuthCallback> callbacks;
+  std::string log;
+
+ private:
+  QTemporaryDir home_;
+  QObject receiver_;
+  common_utils::Logger::Sink previousSink_;
+};
+
+}  // namespace
+
+TEST_F(DeepLinkHandlerTest, EachKindOfLinkIsHandledByItsRule) {
+  struct Case {
+    const char* link;
+    std::optional<GoogleAuthCallback> callback;
+    std::optional<std::string> stored;  // invite code stored (and flag set), or nothing
+  } cases[] = {
+      {"voduzuru://auth/callback?code=4%2F0Abc&state=s1", GoogleAuthCallback{"4/0Abc", std::nullopt, "s1"}, std::nullopt},
+      {"voduzuru://auth/callback?error=access_denied", GoogleAuthCallback{std::nullopt, "access_denied", std::nullopt}, std::nullopt},
+      {"voduzuru://auth/callback?code=", GoogleAuthCallback{"", std::nullopt, std::nullopt}, std::nullopt},
+      {"voduzuru://auth/callback?state=s2", std::nullopt, std::nullopt},  // falls to the invite rule: no invite_code
+      {"voduzuru://auth/callback?state=s2&invite_code=CB1", std::nullopt, "CB1"},
+      {"https://vorla.gg/open-pc-app?invite_code=NORTH42", std::nullopt, "NORTH42"},
+      {"voduzuru://x/open-pc-app?invite_code=", std::nullopt, std::nullopt},
+      {"https://vorla.gg/get-the-app/studio/CODE%2077", std::nullopt, "CODE 77"},
+      {"voduzuru://get-the-app/s/ABC", std::nullopt, "ABC"},
+      {"https://vorla.gg/", std::nullopt, std::nullopt},
+      {"https://vorla.gg", std::nullopt, std::nullopt},
+      {"https://vorla.gg/invite/", std::nullopt, ""},  // nothing waits, so the empty code is kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    testing_support::waitFor(kv().remove("invite_code"));
+    testing_support::waitFor(kv().remove("coming_from_deeplink_key"));
+    callbacks.clear();
+    invites.clear();
+    DeepLinkHandler handler(std::make_shared<FakeSource>());
+    handler._handleUri(c.link, true);
+    QCoreApplication::processEvents();
+    if (c.callback) {
+      ASSERT_EQ(callbacks.size(), 1u);
+      EXPECT_EQ(callbacks[0], *c.callback);
+    } else {
+      EXPECT_TRUE(callbacks.empty());
+    }
+    EXPECT_EQ(storedInvite(), c.stored);
+    EXPECT_EQ(storedFlag(), c.stored ? std::optional<bool>(true) : std::nullopt);
+    EXPECT_EQ(invites, c.stored ? std::vector<std::string>{*c.stored} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(log.find("4/0Abc"), std::string::npos);  // the authorization code stays out of the log
+  EXPECT_EQ(log.find("4%2F0Abc"), std::string::npos);
+}
+
+TEST_F(DeepLinkHandlerTest, AnEmptyCodeNeverReplacesOneThatWaits) {
+  testing_support::waitFor(SharedPrefsHelper::instance().setInviteCode("NORTH42"));
+  DeepLinkHandler handler(std::make_shared<FakeSource>());
+  handler._handleUri("https://vorla.gg/get-the-app/studio/", true);
+  EXPECT_EQ(storedInvite(), "NORTH42");
+  EXPECT_TRUE(invites.empty());
+  EXPECT_FALSE(storedFlag().has_value());
+}
+
+TEST_F(DeepLinkHandlerTest, TheStartingLinkIsStoredQuietlyAndLaterLinksArePublished) {
+  auto source = std::make_shared<FakeSource>();
+  source->initial = "https://vorla.gg/get-the-app/s/FIRST";
+  DeepLinkHandler handler(source);
+  testing_support::waitFor(handler.initDeepLinkListener());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(storedInvite(), "FIRST");
+  EXPECT_TRUE(invites.empty());  // nobody is told about the starting link
+
+  ASSERT_TRUE(source->onLink);
+  source->onLink("https://vorla.gg/get-the-app/s/SECOND");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(invites, std::vector<std::string>{"SECOND"});
+  EXPECT_EQ(storedInvite(), "SECOND");
+}
+
+TEST_F(DeepLinkHandlerTest, AStartingSignInRedirectIsLostWhenNobodyListens) {
+  auto source = std::make_shared<FakeSource>();
+  source->initial = "voduzuru://auth/callback?code=abc&state=s";
+  DeepLinkHandler handler(source);
+  QObject::disconnect(&DeepLinkHandler::onGoogleAuthCallback(), &DeepLinkStreams::googleAuthCallback, nullptr, nullptr);
+  testing_support::waitFor(handler.initDeepLinkListener());
+  EXPECT_TRUE(callbacks.empty());
+  EXPECT_FALSE(storedInvite().has_value());
+}
+
+TEST_F(DeepLinkHandlerTest, FailuresOfTheSourceAreLoggedAndListeningGoesOn) {
+  for (bool platformError : {true, false}) {
+    auto source = std::make_shared<FakeSource>();
+    source->platformError = platformError;
+    source->initial = "ht tp://bad link";
+    DeepLinkHandler handler(source);
+    testing_support::waitFor(handler.initDeepLinkListener());
+    EXPECT_NE(log.find(platformError ? "Could not read the starting link" : "Malformed initial URI: "), std::string::npos);
+    ASSERT_TRUE(source->onError);
+    source->onError("pipe closed");
+    EXPECT_NE(log.find("Error receiving link stream: pipe closed"), std::string::npos);
+    source->onLink("voduzuru://x/open-pc-app?invite_code=AFTER");
+    EXPECT_EQ(storedInvite(), "AFTER");
+    testing_support::waitFor(kv().remove("invite_code"));
+  }
+}
+
+TEST_F(DeepLinkHandlerTest, TheHostSourceReadsTheArgumentsAndTheForwardingChannel) {
+  RecordingMessenger messenger;
+  auto source = std::make_shared<HostDeepLinkSource>(
+      std::vector<std::string>{"--verbose", "https://vorla.gg/get-the-app/s/ARG"}, &messenger);
+  DeepLinkHandler handler(source);
+  testing_support::waitFor(handler.initDeepLinkListener());
+  EXPECT_EQ(storedInvite(), "ARG");
+
+  EXPECT_EQ(messenger.deliver(HostDeepLinkSource::kChannel, "linkReceived", "voduzuru://x/open-pc-app?invite_code=FWD"), 0);
+  EXPECT_EQ(invites, std::vector<std::string>{"FWD"});
+  EXPECT_EQ(messenger.deliver(HostDeepLinkSource::kChannel, "linkReceived", engine::EncodableValue(int32_t{5})), 1);
+  EXPECT_NE(log.find("Error receiving link stream: "), std::string::npos);
+  EXPECT_NE(messenger.deliver(HostDeepLinkSource::kChannel, "somethingElse", engine::EncodableValue()), 0);
+}
