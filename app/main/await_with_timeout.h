@@ -36,9 +36,11 @@ struct TimedWait {
   }
 };
 
+// Holds a plain pointer: g++ 12 may destroy a temporary awaiter inside co_await twice, which
+// must not touch a reference count.
 template <typename T>
 struct TimedWaitAwaiter {
-  std::shared_ptr<TimedWait<T>> state;
+  TimedWait<T>* state;
   bool await_ready() const noexcept { return state->done; }
   void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
   void await_resume() const noexcept {}
@@ -66,7 +68,7 @@ QCoro::Task<std::optional<T>> awaitWithTimeout(QCoro::Task<T> task, Clock& clock
     state->timer = clock.singleShot(timeout, [weak = std::weak_ptr(state)] {
       if (auto s = weak.lock()) s->finish();
     });
-    co_await detail::TimedWaitAwaiter<T>{state};
+    co_await detail::TimedWaitAwaiter<T>{state.get()};
   }
   state->timer.reset();
   if (state->error) std::rethrow_exception(state->error);
