@@ -15,6 +15,7 @@
 #include <chrono>
 #include <optional>
 #include <cstdlib>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -113,11 +114,14 @@ class ServiceTest : public ::testing::Test {
     SharedPrefsHelper::instance().resetForTests();
     testing_support::waitFor(SharedPrefsHelper::instance().init());
     AuthInterceptor::resetForTests();
-    service_ = std::make_unique<FakeService>(serviceUrl());
+    // A tenant of the service of its own, so tests may run side by side.
+    static int counter = 0;
+    baseUrl_ = serviceUrl() + "t/p" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "/";
+    service_ = std::make_unique<FakeService>(baseUrl_);
     service_->reset();
 
     auto config = std::make_shared<AppConfig>();
-    config->apiBaseUrl = serviceUrl();
+    config->apiBaseUrl = baseUrl_;
     Constants::config = config;
 
     auto& hooks = SessionEndHooks::instance();
@@ -146,7 +150,7 @@ class ServiceTest : public ::testing::Test {
 
   ApiService::Settings settings() {
     ApiService::Settings s;
-    s.baseUrl = serviceUrl();
+    s.baseUrl = baseUrl_;
     return s;
   }
 
@@ -160,6 +164,7 @@ class ServiceTest : public ::testing::Test {
 
  private:
   QTemporaryDir home_;
+  std::string baseUrl_;
   std::unique_ptr<FakeService> service_;
 };
 
