@@ -23,6 +23,7 @@
 #include "app/services/analytics_helper.h"
 #include "app/services/recorder_channel.h"
 #include "app/services/windows_update_service.h"
+#include "app/utils/deep_link_handler.h"
 #include "app/utils/logger.h"
 
 namespace main {
@@ -40,11 +41,22 @@ void showWindowsUpdatePopup(const WindowsUpdateManifest& manifest) {
   UpdatePopupDialog::open(manifest, navigator.context());
 }
 
-// The link that started the process: the first argument that is an address.
-std::optional<std::string> startingLink(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments)
-    if (argument.find("://") != std::string::npos) return argument;
-  return std::nullopt;
+// Links of this run: the start arguments and what later starts hand over. Both the handler
+// and the first-route choice read the starting link from it; they live for the whole run.
+std::shared_ptr<DeepLinkSource>& deepLinkSource() {
+  static std::shared_ptr<DeepLinkSource> source;
+  return source;
+}
+
+std::unique_ptr<DeepLinkHandler>& deepLinkHandler() {
+  static std::unique_ptr<DeepLinkHandler> handler;
+  return handler;
+}
+
+QCoro::Task<> initializeDeepLinks() {
+  deepLinkHandler() = std::make_unique<DeepLinkHandler>(deepLinkSource());
+  co_await deepLinkHandler()->initDeepLinkListener();
+  // The invite code was stored by the handler; nothing more to do for it here.
 }
 
 WindowsRecovery& recovery() {
@@ -94,6 +106,7 @@ UpdateScheduler& updateScheduler() {
 
 QCoro::Task<bool> main(engine::AppStartContext context) {
   RecorderChannel::connect(context.messenger);
+  deepLinkSource() = std::make_shared<HostDeepLinkSource>(context.arguments, context.messenger);
 
   AppStartup::Steps steps;
   steps.initPrefs = [] { return SharedPrefsHelper::instance().init(); };
@@ -103,9 +116,8 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
   steps.initializeWindowsRecovery = [] { return recovery().initializeWindowsRecovery(); };
   steps.adoptOrphanedWindowsChunks = [] { return recovery().adoptOrphanedWindowsChunks(); };
   steps.sweepWindowsRecordingDirs = [] { return recovery().sweepWindowsRecordingDirs(); };
-  steps.initialLink = [link = startingLink(context.arguments)]() -> QCoro::Task<std::optional<std::string>> {
-    co_return link;
-  };
+  steps.initializeDeepLinks = initializeDeepLinks;
+  steps.initialLink = [] { return deepLinkSource()->initialLink(); };
   steps.checkWindowsUpdate = checkWindowsUpdate;
   steps.setIdentity = [] { return AnalyticsHelper::instance().setIdentity(); };
   steps.showRootView = [&context](const InitialRouteData& route) {

@@ -2,7 +2,8 @@
 # Starts corvena against the fake Vorla service with a recording left by an earlier run: the
 # start-up stores the left chunk as an upload record, sweeps the empty session, and asks for the
 # update manifest over https with certificate checks on, so the service's throw-away
-# certificate is refused and start-up goes on to the root view.
+# certificate is refused and start-up goes on to the root view. It is started by a studio
+# invite link: the code is stored and the first route is the invite route.
 set -u
 corvena="$1"
 [ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: skipped"; exit 77; }
@@ -29,7 +30,7 @@ printf '{"durationMs":125000}' >"$recordings/left/upload_queue/chunk_000.mp4.met
 
 curl -s -X DELETE "${VORLA_SERVICE_URL}__control/requests" >/dev/null
 
-"$corvena" >"$scratch/corvena.log" 2>&1 &
+"$corvena" "https://vorla.gg/get-the-app/pc/INV42" >"$scratch/corvena.log" 2>&1 &
 pid=$!
 cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$scratch"; }
 trap cleanup EXIT
@@ -55,6 +56,8 @@ grep -rqs '00:02:05' "$XDG_DATA_HOME" || fail "the record does not carry the sid
 [ -d "$recordings/empty" ] && fail "the empty session was not swept"
 [ -f "$recordings/left/upload_queue/chunk_000.mp4" ] || fail "the left chunk was removed"
 wait_until 10 "the refused manifest certificate" refused_untrusted
+grep -q "RouteGenerator.generateRoute: /inviteCode" "$scratch/corvena.log" || fail "the first route is not the invite route"
+grep -rqs "INV42" "$XDG_DATA_HOME" || fail "the invite code was not stored"
 curl -s "${VORLA_SERVICE_URL}__control/requests" | grep -q "update/manifest.json" &&
   fail "the manifest was fetched over an untrusted connection"
 echo "started, recovered the left chunk and refused the untrusted manifest"
