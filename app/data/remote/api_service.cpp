@@ -6,6 +6,7 @@
 #include "app/data/remote/auth_interceptor.h"
 #include "app/data/remote/log_masking.h"
 #include "app/data/remote/server_exception.h"
+#include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
 #include "app/utils/logger.h"
 
@@ -131,5 +132,13 @@ QCoro::Task<> ApiService::_handleLogout() {
   }
   if (hooks.disconnectSocket) hooks.disconnectSocket();
   co_await prefs.clearSharedPreferences();
-  if (hooks.showLoginPage) hooks.showLoginPage();
+  if (hooks.showLoginPage) {
+    hooks.showLoginPage();
+  } else if (auto& navigator = main::navigatorKey(); navigator.isMounted()) {
+    try {
+      navigator.pushNamedAndRemoveAll("LoginPage");
+    } catch (const std::exception& e) {
+      logger().e(std::string("The login page could not be shown: ") + e.what());
+    }
+  }
 }
