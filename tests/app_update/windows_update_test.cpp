@@ -337,3 +337,23 @@ TEST(DatePicker, ConvertToEpochAtLocalMidnight) {
   for (const char* bad : {"", "garbage", "1990-08-15", "32/01/2000", "29/02/2001", "1/1/2000"})
     EXPECT_EQ(date_picker::convertToEpoch(bad), 0) << bad;
 }
+
+TEST_F(Update, HandOffStartsTheInstallerDetachedThenExits) {
+  const std::string marker = dir_.path().toStdString() + "/installed";
+  const std::string script = dir_.path().toStdString() + "/installer.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"$#\" > '" << marker << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto o = options();
+  o.launch = nullptr;  // the real detached start
+  WindowsUpdateService service(o);
+  service.installAndRestart(script);
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  pumpUntil([&] { return readFile(marker) == "0\n"; });
+  EXPECT_EQ(readFile(marker), "0\n");  // started with no arguments
+
+  // A file that cannot be started leaves the application running.
+  const std::string notExecutable = dir_.path().toStdString() + "/plain.txt";
+  std::ofstream(notExecutable) << "text";
+  EXPECT_THROW(service.installAndRestart(notExecutable), std::exception);
+  EXPECT_EQ(exits_.size(), 1u);
+}
