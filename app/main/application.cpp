@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,8 @@ void addToView(QWidget* view, QWidget* child) {
 
 // A clear message instead of an empty window; the application ends when it is closed.
 void showFatal(const engine::AppStartContext& context, const std::string& reason) {
+  // Also in release builds, whose app logger stays silent.
+  std::fprintf(stderr, "Vorla could not start: %s\n", reason.c_str());
   auto* message = new QLabel(QString::fromStdString("Vorla could not start.\n\n" + reason), context.view);
   message->setObjectName("StartupError");
   message->setAlignment(Qt::AlignCenter);
