@@ -7,12 +7,16 @@ source "$(dirname "$0")/env.sh"
 configure_and_build
 
 if [ -n "${DISPLAY:-}" ]; then
-  TESTBED_DESKTOP=1 exec "$root/scripts/testbed.sh" "$build_dir/corvena" "$@"
+  TESTBED_DESKTOP=1 exec "$root/scripts/testbed.sh" bash -c \
+    'export VORLA_CONFIG="${VORLA_CONFIG:-${VORLA_SERVICE_CONFIG:-}}"; exec "$0" "$@"' \
+    "$build_dir/corvena" "$@"
 fi
 
 shot="$build_dir/screenshot.png"
 "$root/scripts/testbed.sh" bash -c '
   set -u
+  # The app talks to the local fake cloud that the test bed started.
+  export VORLA_CONFIG="${VORLA_CONFIG:-${VORLA_SERVICE_CONFIG:-}}"
   "$0" "${@:2}" >"$1.log" 2>&1 &
   app=$!
   for _ in $(seq 1 300); do
