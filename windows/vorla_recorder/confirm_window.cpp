@@ -1,4 +1,5 @@
 #include "windows/vorla_recorder/confirm_window.h"
+#include "windows/vorla_recorder/posted_window_requests.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -32,19 +33,12 @@ struct Request {
 
 // State shared between the owner's object (any thread) and the window (GUI thread). The
 // generation counts shows and closes: a window or a request of an older generation is stale.
-struct ConfirmWindow::Shared {
-  std::mutex mutex;
-  std::uint64_t generation = 0;
+struct ConfirmWindow::Shared : PostedWindowRequests<Request> {
   bool open = false;
-  std::optional<Request> request;
 
   const CallbackRunner runner;
   const bool keepTopLeftInside;
   const QString name;
-
-  // GUI thread only.
-  QPointer<QWidget> widget;
-  std::uint64_t widgetGeneration = 0;
 
   Shared(CallbackRunner r, bool keep, QString n)
       : runner(std::move(r)), keepTopLeftInside(keep), name(std::move(n)) {}
@@ -190,25 +184,8 @@ class ConfirmWindowWidget : public QWidget {
 
 // GUI thread: brings the window in line with the latest show or close.
 void Sync(const std::shared_ptr<ConfirmWindow::Shared>& shared) {
-  std::optional<Request> request;
-  std::uint64_t current;
-  {
-    std::lock_guard lock(shared->mutex);
-    current = shared->generation;
-    if (shared->request && shared->request->generation == current) {
-      request = std::move(shared->request);
-      shared->request.reset();
-    }
-  }
-  if (shared->widget && shared->widgetGeneration != current) {
-    static_cast<ConfirmWindowWidget*>(shared->widget.data())->dismiss();
-    shared->widget = nullptr;
-  }
-  if (!request) return;
-  auto* widget = new ConfirmWindowWidget(shared, std::move(*request));
-  shared->widget = widget;
-  shared->widgetGeneration = current;
-  widget->show();
+  shared->syncOnGuiThread<ConfirmWindowWidget>(
+      [&](Request request) { return new ConfirmWindowWidget(shared, std::move(request)); });
 }
 
 }  // namespace
@@ -220,28 +197,13 @@ ConfirmWindow::ConfirmWindow(CallbackRunner runner, bool keepTopLeftInside, cons
 ConfirmWindow::~ConfirmWindow() { close(); }
 
 void ConfirmWindow::open(QScreen* monitor, ConfirmLayout layout, Callbacks callbacks) {
-  std::optional<Request> replaced;
-  {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->generation;
-    shared_->open = true;
-    replaced = std::move(shared_->request);
-    shared_->request = Request{shared_->generation, monitor, std::move(layout), std::move(callbacks)};
-  }
-  replaced.reset();  // outside the lock: destroying callbacks runs their captures' destructors
+  shared_->place(Request{0, monitor, std::move(layout), std::move(callbacks)},
+                 [this] { shared_->open = true; });
   PostToGuiThread([shared = shared_] { Sync(shared); });
 }
 
 void ConfirmWindow::close() {
-  std::optional<Request> cancelled;
-  {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->generation;
-    shared_->open = false;
-    cancelled = std::move(shared_->request);
-    shared_->request.reset();
-  }
-  cancelled.reset();
+  shared_->place(std::nullopt, [this] { shared_->open = false; });
   PostToGuiThread([shared = shared_] { Sync(shared); });
 }
 

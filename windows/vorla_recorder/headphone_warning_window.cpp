@@ -1,4 +1,5 @@
 #include "windows/vorla_recorder/headphone_warning_window.h"
+#include "windows/vorla_recorder/posted_window_requests.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -34,15 +35,8 @@ struct Request {
 
 // State shared between the owner's object (any thread) and the window (GUI thread). The
 // generation counts shows and closes: a window or a request of an older generation is stale.
-struct HeadphoneWarningWindow::Shared {
-  std::mutex mutex;
-  std::uint64_t generation = 0;
-  std::optional<Request> request;
+struct HeadphoneWarningWindow::Shared : PostedWindowRequests<Request> {
   const Options options;
-
-  // GUI thread only.
-  QPointer<QWidget> widget;
-  std::uint64_t widgetGeneration = 0;
 
   explicit Shared(Options o) : options(std::move(o)) {}
 
@@ -247,25 +241,8 @@ void HeadphoneWarningWidget::paintEvent(QPaintEvent*) {
 
 // GUI thread: brings the window in line with the latest show or close.
 void Sync(const std::shared_ptr<HeadphoneWarningWindow::Shared>& shared) {
-  std::optional<Request> request;
-  std::uint64_t current;
-  {
-    std::lock_guard lock(shared->mutex);
-    current = shared->generation;
-    if (shared->request && shared->request->generation == current) {
-      request = std::move(shared->request);
-      shared->request.reset();
-    }
-  }
-  if (shared->widget && shared->widgetGeneration != current) {
-    static_cast<HeadphoneWarningWidget*>(shared->widget.data())->dismiss();
-    shared->widget = nullptr;
-  }
-  if (!request) return;
-  auto* widget = new HeadphoneWarningWidget(shared, std::move(*request));
-  shared->widget = widget;
-  shared->widgetGeneration = current;
-  widget->show();
+  shared->syncOnGuiThread<HeadphoneWarningWidget>(
+      [&](Request request) { return new HeadphoneWarningWidget(shared, std::move(request)); });
 }
 
 }  // namespace
@@ -279,25 +256,11 @@ HeadphoneWarningWindow::~HeadphoneWarningWindow() { close(); }
 
 void HeadphoneWarningWindow::show(const std::string& deviceId, std::function<void()> onUploadAndExit,
                                   std::function<void()> onReconnected) {
-  std::optional<Request> replaced;
-  {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->generation;
-    replaced = std::move(shared_->request);
-    shared_->request = Request{shared_->generation, deviceId, std::move(onUploadAndExit), std::move(onReconnected)};
-  }
-  replaced.reset();
+  shared_->place(Request{0, deviceId, std::move(onUploadAndExit), std::move(onReconnected)});
   PostToGuiThread([shared = shared_] { Sync(shared); });
 }
 
 void HeadphoneWarningWindow::close() {
-  std::optional<Request> cancelled;
-  {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->generation;
-    cancelled = std::move(shared_->request);
-    shared_->request.reset();
-  }
-  cancelled.reset();
+  shared_->place(std::nullopt);
   PostToGuiThread([shared = shared_] { Sync(shared); });
 }

@@ -1,4 +1,5 @@
 #include "windows/vorla_recorder/overlay_window.h"
+#include "windows/vorla_recorder/posted_window_requests.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -41,10 +42,7 @@ class OverlayBarWidget;
 
 // State shared between the owner's object (any thread) and the bar (GUI thread). The
 // generation counts shows and hides: a bar or a request of an older generation is stale.
-struct OverlayWindow::Shared {
-  std::mutex mutex;
-  std::uint64_t generation = 0;
-  std::optional<ShowRequest> request;
+struct OverlayWindow::Shared : PostedWindowRequests<ShowRequest> {
   // The list last given to setTasks, until the bar takes it over.
   std::vector<OverlayTask> pendingTasks;
   OverlayTaskCompleteCallback pendingCallback;
@@ -53,10 +51,6 @@ struct OverlayWindow::Shared {
   std::atomic<bool> paused{false};
   const CallbackRunner runner;
   const Clock clock;
-
-  // GUI thread only.
-  QPointer<QWidget> bar;
-  std::uint64_t barGeneration = 0;
 
   Shared(CallbackRunner r, Clock c) : runner(std::move(r)), clock(std::move(c)) {}
 };
@@ -320,31 +314,16 @@ void OverlayBarWidget::paintEvent(QPaintEvent*) {
 }
 
 OverlayBarWidget* BarOf(const std::shared_ptr<OverlayWindow::Shared>& shared) {
-  return static_cast<OverlayBarWidget*>(shared->bar.data());
+  return static_cast<OverlayBarWidget*>(shared->widget.data());
 }
 
 // GUI thread: brings the bar in line with the latest show or hide.
 void Sync(const std::shared_ptr<OverlayWindow::Shared>& shared) {
-  std::optional<ShowRequest> request;
-  std::uint64_t current;
-  {
-    std::lock_guard lock(shared->mutex);
-    current = shared->generation;
-    if (shared->request && shared->request->generation == current) {
-      request = std::move(shared->request);
-      shared->request.reset();
-    }
-  }
-  if (shared->bar && shared->barGeneration != current) {
-    BarOf(shared)->dismiss();
-    shared->bar = nullptr;
-  }
-  if (!request) return;
-  auto* bar = new OverlayBarWidget(shared, std::move(*request));
-  shared->bar = bar;
-  shared->barGeneration = current;
-  bar->takePendingTasks();
-  bar->show();
+  shared->syncOnGuiThread<OverlayBarWidget>([&](ShowRequest request) {
+    auto* bar = new OverlayBarWidget(shared, std::move(request));
+    bar->takePendingTasks();
+    return bar;
+  });
 }
 
 }  // namespace
@@ -355,34 +334,20 @@ OverlayWindow::OverlayWindow(CallbackRunner runner, Clock clock)
 OverlayWindow::~OverlayWindow() { hide(); }
 
 void OverlayWindow::show(QScreen* monitor, OverlayActionCallback onAction, OverlaySegmentCallback onSegment) {
-  std::optional<ShowRequest> replaced;
-  {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->generation;
-    replaced = std::move(shared_->request);
-    shared_->request = ShowRequest{shared_->generation, monitor, std::move(onAction), std::move(onSegment)};
-  }
-  replaced.reset();
+  shared_->place(ShowRequest{0, monitor, std::move(onAction), std::move(onSegment)});
   shared_->paused = false;
   PostToGuiThread([shared = shared_] { Sync(shared); });
 }
 
 void OverlayWindow::hide() {
-  std::optional<ShowRequest> cancelled;
-  {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->generation;
-    cancelled = std::move(shared_->request);
-    shared_->request.reset();
-  }
-  cancelled.reset();
+  shared_->place(std::nullopt);
   PostToGuiThread([shared = shared_] { Sync(shared); });
 }
 
 void OverlayWindow::setPaused(bool paused) {
   shared_->paused = paused;
   PostToGuiThread([shared = shared_] {
-    if (shared->bar) shared->bar->update();
+    if (shared->widget) shared->widget->update();
   });
 }
 
@@ -396,17 +361,17 @@ void OverlayWindow::setTasks(std::vector<OverlayTask> tasks, OverlayTaskComplete
     shared_->pendingFresh = true;
   }
   PostToGuiThread([shared = shared_] {
-    if (shared->bar) BarOf(shared)->takePendingTasks();
+    if (shared->widget) BarOf(shared)->takePendingTasks();
   });
 }
 
 void OverlayWindow::setVisible(bool visible) {
   PostToGuiThread([shared = shared_, visible] {
-    if (!shared->bar) return;
+    if (!shared->widget) return;
     if (visible) {
-      shared->bar->show();
+      shared->widget->show();
     } else {
-      shared->bar->hide();
+      shared->widget->hide();
     }
   });
 }
