@@ -1,24 +1,36 @@
 #pragma once
 
-// Blocking wait on a QCoro task for tests. QCoro's own waitFor never returns when the task
-// throws; this one runs a nested event loop and rethrows the task's exception.
+// Waiting helpers for tests that run on a Qt event loop.
 
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 namespace testing_support {
 
+// Blocking wait on a QCoro task. QCoro's own waitFor never returns when the awaited task throws;
+// this one runs a nested event loop and rethrows the task's exception.
 template <typename T>
 T waitFor(QCoro::Task<T> task) {
   QEventLoop loop;
   bool finished = false;
   std::exception_ptr error;
-  std::optional<T> value;
+  std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
   auto runner = [&]() -> QCoro::Task<> {
     try {
-      value.emplace(co_await std::move(task));
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        value.emplace();
+      } else {
+        value.emplace(co_await std::move(task));
+      }
     } catch (...) {
       error = std::current_exception();
     }
@@ -28,25 +40,21 @@ T waitFor(QCoro::Task<T> task) {
   auto running = runner();
   if (!finished) loop.exec();
   if (error) std::rethrow_exception(error);
-  return std::move(*value);
+  if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
-inline void waitFor(QCoro::Task<> task) {
+// Runs the event loop until `done` holds or `limit` has passed; the final value of `done`.
+inline bool pumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   QEventLoop loop;
-  bool finished = false;
-  std::exception_ptr error;
-  auto runner = [&]() -> QCoro::Task<> {
-    try {
-      co_await std::move(task);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    finished = true;
-    loop.quit();
-  };
-  auto running = runner();
-  if (!finished) loop.exec();
-  if (error) std::rethrow_exception(error);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  poll.start(1);
+  if (!done()) loop.exec();
+  return done();
 }
 
 }  // namespace testing_support

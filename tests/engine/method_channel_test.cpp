@@ -27,16 +27,7 @@ class ChannelFixture : public ::testing::Test {
   ~ChannelFixture() override { platformRunner_.stop(); }
 
   // Runs the GUI event loop until `done` holds or a generous bound passes.
-  void pumpUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (done()) loop.quit();
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    poll.start(1);
-    loop.exec();
-  }
+  void pumpUntil(const std::function<bool()>& done) { testing_support::pumpUntil(done); }
 
   template <typename T>
   T await(QCoro::Task<T> task) {

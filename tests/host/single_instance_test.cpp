@@ -15,6 +15,8 @@
 #include <future>
 #include <thread>
 
+#include "qcoro_wait.h"
+
 using platform::SingleInstance;
 
 namespace {
@@ -27,16 +29,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
   ~SingleInstanceTest() override { std::filesystem::remove_all(dir_); }
 
-  void pumpUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (done()) loop.quit();
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    poll.start(1);
-    loop.exec();
-  }
+  void pumpUntil(const std::function<bool()>& done) { testing_support::pumpUntil(done); }
 
   std::string dir_;
 };

@@ -15,6 +15,8 @@
 #include "support/fakes.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
+#include "qcoro_wait.h"
+
 using namespace engine;
 
 namespace {
@@ -123,15 +125,7 @@ class PluginTest : public ::testing::Test {
   }
 
   void pumpUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (done()) loop.quit();
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    poll.start(1);
-    loop.exec();
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(testing_support::pumpUntil(done));
   }
 
   // Lets everything already queued on the platform thread reach the app.

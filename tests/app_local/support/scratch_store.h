@@ -17,41 +17,17 @@
 #include <utility>
 #include <vector>
 
+#include "qcoro_wait.h"
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/utils/logger.h"
 
 namespace testing_support {
 
-// Runs a task to its end in a nested event loop and hands back its result or its exception
-// (QCoro::waitFor alone never returns when the task throws).
+// Runs a task to its end in a nested event loop and hands back its result or its exception.
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  std::exception_ptr error;
-  std::optional<T> result;
-  auto run = [&]() -> QCoro::Task<> {
-    try {
-      result.emplace(co_await task);
-    } catch (...) {
-      error = std::current_exception();
-    }
-  };
-  QCoro::waitFor(run());
-  if (error) std::rethrow_exception(error);
-  return std::move(*result);
-}
-
-inline void await(QCoro::Task<>&& task) {
-  std::exception_ptr error;
-  auto run = [&]() -> QCoro::Task<> {
-    try {
-      co_await task;
-    } catch (...) {
-      error = std::current_exception();
-    }
-  };
-  QCoro::waitFor(run());
-  if (error) std::rethrow_exception(error);
+  return testing_support::waitFor(std::move(task));
 }
 
 inline std::string readFile(const std::string& path) {
