@@ -67,8 +67,15 @@ function(vorla_tests name)
       endif()
       target_compile_definitions(${exe} PRIVATE
         VORLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORLA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${kind} TIMEOUT 300)
+      if(kind STREQUAL "integration")
+        # Integration tests share the test bed's one X display and sound server: windows of one
+        # test would land in another's screen capture, so they take turns.
+        gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+          PROPERTIES LABELS ${kind} TIMEOUT 300 RESOURCE_LOCK testbed)
+      else()
+        gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+          PROPERTIES LABELS ${kind} TIMEOUT 300)
+      endif()
     endif()
   endforeach()
 endfunction()
