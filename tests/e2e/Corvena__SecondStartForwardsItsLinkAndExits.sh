@@ -3,23 +3,11 @@
 # first one and ends with exit code 0 without opening a window of its own.
 set -u
 corvena="$1"
-[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: skipped"; exit 77; }
-
-scratch="$(mktemp -d)"
-export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-export XDG_CACHE_HOME="$scratch/cache" TMPDIR="$scratch/tmp"
-mkdir -p "$XDG_RUNTIME_DIR" "$TMPDIR" && chmod 700 "$XDG_RUNTIME_DIR"
-"$corvena" >"$scratch/first.log" 2>&1 &
-pid=$!
-cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$scratch"; }
-trap cleanup EXIT
-
-deadline=$((SECONDS + 60))
-until xwininfo -name "Vorla App" 2>/dev/null | grep -q "Map State: IsViewable"; do
-  kill -0 "$pid" 2>/dev/null || { echo "first corvena exited:"; cat "$scratch/first.log"; exit 1; }
-  [ $SECONDS -lt $deadline ] || { echo "first window did not appear"; cat "$scratch/first.log"; exit 1; }
-  sleep 0.1
-done
+source "$(dirname "$0")/support/common.sh"
+e2e_require_display
+e2e_scratch
+e2e_start "$scratch/first.log" "$corvena"
+e2e_wait_window "Vorla App" "$scratch/first.log"
 
 timeout 30 "$corvena" "voduzuru://auth/callback?code=e2e-code&state=s1" >"$scratch/second.log" 2>&1
 rc=$?

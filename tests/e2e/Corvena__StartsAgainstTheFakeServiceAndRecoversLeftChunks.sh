@@ -6,13 +6,11 @@
 # invite link: the code is stored and the first route is the invite route.
 set -u
 corvena="$1"
-[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: skipped"; exit 77; }
+source "$(dirname "$0")/support/common.sh"
+e2e_require_display
 [ -n "${VORLA_SERVICE_HTTPS_URL:-}" ] && [ -n "${VORLA_SERVICE_CA:-}" ] || { echo "no fake service: skipped"; exit 77; }
 
-scratch="$(mktemp -d)"
-export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-export XDG_CACHE_HOME="$scratch/cache" TMPDIR="$scratch/tmp"
-mkdir -p "$XDG_RUNTIME_DIR" "$TMPDIR" && chmod 700 "$XDG_RUNTIME_DIR"
+e2e_scratch
 export VORLA_CONFIG="$scratch/vorla.json"
 cat >"$VORLA_CONFIG" <<JSON
 {"apiBaseUrl": "${VORLA_SERVICE_URL:-$VORLA_SERVICE_HTTPS_URL}",
@@ -30,10 +28,7 @@ printf '{"durationMs":125000}' >"$recordings/left/upload_queue/chunk_000.mp4.met
 
 curl -s -X DELETE "${VORLA_SERVICE_URL}__control/requests" >/dev/null
 
-"$corvena" "https://vorla.gg/get-the-app/pc/INV42" >"$scratch/corvena.log" 2>&1 &
-pid=$!
-cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$scratch"; }
-trap cleanup EXIT
+e2e_start "$scratch/corvena.log" "$corvena" "https://vorla.gg/get-the-app/pc/INV42"
 fail() { echo "$1"; echo "--- corvena log:"; cat "$scratch/corvena.log"; exit 1; }
 
 wait_until() {  # seconds, description, command...
