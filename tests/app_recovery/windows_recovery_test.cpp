@@ -243,7 +243,9 @@ TEST_F(Recovery, ChunkDurationSources) {
       clock_.advance(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(await(std::move(task)), c.expected);
-    if (c.logged) EXPECT_TRUE(log.contains(std::string(c.logged) + path)) << log.all();
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(std::string(c.logged) + path)) << log.all();
+    }
   }
 }
 

@@ -168,13 +168,17 @@ TEST_F(Update, ManifestCheckAgainstTheServer) {
     LogLines log;
     auto found = testing_support::waitFor(service.checkForUpdate());
     EXPECT_EQ(found.has_value(), c.offered);
-    if (found) EXPECT_TRUE(found->mandatory);
+    if (found) {
+      EXPECT_TRUE(found->mandatory);
+    }
     EXPECT_EQ(log.count("WindowsUpdateService.checkForUpdate failed: "), c.failures);
   }
 }
 
 TEST_F(Update, ManifestCheckGivesUpAfterItsTimeout) {
-  server_.on("/manifest.json", {.silent = true});
+  testing_support::HttpsServer::Answer silent;
+  silent.silent = true;
+  server_.on("/manifest.json", silent);
   WindowsUpdateService service(options());
   LogLines log;
   auto task = service.checkForUpdate();
@@ -283,7 +287,7 @@ TEST_F(Update, PopupStagesFromOfferToHandOff) {
 
 TEST_F(Update, PopupMismatchShowsRetryAndNeverRuns) {
   server_.on("/dl/setup.sh", {200, "abc"});
-  for (const std::string digest : {std::string(128, '0'), std::string()}) {
+  for (const std::string& digest : {std::string(128, '0'), std::string()}) {
     SCOPED_TRACE(digest.empty() ? "empty digest" : "wrong digest");
     WindowsUpdatePopup popup(manifestFor(server_.url("/dl/setup.sh"), digest, /*mandatory=*/true, "Faster uploads"),
                              nullptr, nullptr, std::make_unique<WindowsUpdateService>(options()));

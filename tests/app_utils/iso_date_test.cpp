@@ -29,7 +29,9 @@ TEST(IsoDate, ParsingTable) {
   for (const Case& c : cases) {
     auto got = iso_date::parse(c.text);
     ASSERT_EQ(got.has_value(), c.utcMs.has_value()) << c.text;
-    if (got) EXPECT_EQ(got->toMSecsSinceEpoch(), *c.utcMs) << c.text;
+    if (got) {
+      EXPECT_EQ(got->toMSecsSinceEpoch(), *c.utcMs) << c.text;
+    }
   }
   auto utc = iso_date::parse("2024-03-01T10:00:00.5Z");
   EXPECT_EQ(iso_date::format(*utc), "2024-03-01T10:00:00.500Z");
