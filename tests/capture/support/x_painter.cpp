@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "x11_monitor.h"
+
 namespace testsupport {
 
 XPainter::XPainter() : display_(XOpenDisplay(nullptr)) {}
@@ -36,29 +38,8 @@ void XPainter::fill(const Rect& r) {
 
 void XPainter::addMonitor(const std::string& name, int x, int y, int w, int h, bool primary,
                           bool takeOutput) {
-  auto* d = static_cast<Display*>(display_);
-  XRRMonitorInfo m{};
-  RROutput output = 0;
-  if (takeOutput) {
-    if (XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d))) {
-      if (res->noutput > 0) output = res->outputs[0];
-      XRRFreeScreenResources(res);
-    }
-    if (output) {
-      m.noutput = 1;
-      m.outputs = &output;
-    }
-  }
-  m.name = XInternAtom(d, name.c_str(), False);
-  m.primary = primary;
-  m.x = x;
-  m.y = y;
-  m.width = w;
-  m.height = h;
-  m.mwidth = w / 4;
-  m.mheight = h / 4;
-  XRRSetMonitor(d, DefaultRootWindow(d), &m);
-  XSync(d, False);
+  testing_support::setRandrMonitor(static_cast<Display*>(display_), name.c_str(), x, y, w, h,
+                                   primary, takeOutput);
 }
 
 }  // namespace testsupport

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "x11_monitor.h"
+
 namespace worker_test {
 
 ScreenPainter::ScreenPainter() : display_(XOpenDisplay(nullptr)) {}
@@ -30,28 +32,8 @@ void ScreenPainter::fill(int x, int y, int w, int h, uint32_t rgb) {
 }
 
 void ScreenPainter::setPrimaryMonitor(int x, int y, int w, int h) {
-  auto* d = static_cast<Display*>(display_);
-  XRRMonitorInfo m{};
-  RROutput output = 0;
-  if (XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d))) {
-    if (res->noutput > 0) output = res->outputs[0];
-    XRRFreeScreenResources(res);
-  }
-  if (output) {
-    m.noutput = 1;
-    m.outputs = &output;
-  }
-  monitorName_ = XInternAtom(d, "RECORDER-E2E", False);
-  m.name = monitorName_;
-  m.primary = True;
-  m.x = x;
-  m.y = y;
-  m.width = w;
-  m.height = h;
-  m.mwidth = w / 4;
-  m.mheight = h / 4;
-  XRRSetMonitor(d, DefaultRootWindow(d), &m);
-  XSync(d, False);
+  monitorName_ = testing_support::setRandrMonitor(static_cast<Display*>(display_), "RECORDER-E2E",
+                                                  x, y, w, h, true, true);
 }
 
 }  // namespace worker_test
