@@ -73,8 +73,10 @@ function(vorla_tests name)
         gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
           PROPERTIES LABELS ${kind} TIMEOUT 300 RESOURCE_LOCK testbed)
       else()
+        # Unit tests never draw on the test bed's display: their widgets would show up in an
+        # integration test's screen capture.
         gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-          PROPERTIES LABELS ${kind} TIMEOUT 300)
+          PROPERTIES LABELS ${kind} TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
       endif()
     endif()
   endforeach()
