@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command inside the test bed: a private X display (Xvfb 1920x1080x24 on a free display
-# number), a private PulseAudio with a null sink as the default output and a sine-wave source as
+# number), a private PulseAudio with a null sink as the default output and a live 440 Hz tone as
 # the default microphone, and the fixture servers on loopback ports. Exports DISPLAY,
 # PULSE_SERVER and the fixture addresses to the command, stops exactly the processes it started,
 # and exits with the command's status.
@@ -63,7 +63,7 @@ mkdir -p "$bed/pulse" "$bed/pulse-state"
 cat >"$bed/pulse/default.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$bed/pulse/native
 load-module module-null-sink sink_name=testbed_speakers sink_properties=device.description=Testbed_Speakers
-load-module module-sine-source source_name=testbed_mic frequency=440 rate=44100
+load-module module-pipe-source source_name=testbed_mic file=$bed/pulse/mic.fifo format=s16le rate=44100 channels=2 source_properties=device.description=Testbed_Microphone
 set-default-sink testbed_speakers
 set-default-source testbed_mic
 PA
@@ -75,6 +75,16 @@ export PULSE_SERVER="unix:$bed/pulse/native"
 if ! wait_for 20 test -S "$bed/pulse/native"; then
   echo "testbed: PulseAudio did not start" >&2; cat "$bed/pulse.log" >&2; exit 1
 fi
+# The microphone hears a 440 Hz tone fed in real time and in small blocks, as a real device
+# delivers it. (PulseAudio's own sine source posts two seconds at a time, which no hardware
+# microphone does.)
+ffmpeg -nostdin -loglevel error -re -f lavfi -i sine=frequency=440:sample_rate=44100 \
+  -ac 2 -f s16le -y "$bed/pulse/mic.fifo" >"$bed/mic.log" 2>&1 &
+pids+=($!)
+# A pipe source reads its pipe only while someone records from it, and the feeder then catches
+# up in one burst: a listener that never stops keeps the tone flowing like a live device.
+parec -d testbed_mic --latency-msec=20 --raw >/dev/null 2>"$bed/mic-listener.log" &
+pids+=($!)
 fi
 
 # Fixture servers (Node) start here once tests/fixtures has them.

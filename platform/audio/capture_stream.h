@@ -21,7 +21,7 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
 
   // Connects to the sound server and opens a stream from the source with that id ("" = the
-  // default microphone), with about one second of buffer. Nothing is captured before start().
+  // default microphone), with a few seconds of buffer. Nothing is captured before start().
   virtual Result open(const std::string& sourceId) = 0;
   virtual Result start() = 0;
   // Bytes waiting in the next packet: 0 when none, a negative Result when the stream failed

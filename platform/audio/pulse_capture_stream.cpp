@@ -7,6 +7,8 @@
 namespace platform::audio {
 namespace {
 
+constexpr uint32_t kBufferSeconds = 4;
+
 class PulseCaptureStream final : public CaptureStream {
  public:
   ~PulseCaptureStream() override { close(); }
@@ -112,11 +114,13 @@ class PulseCaptureStream final : public CaptureStream {
     stream_ = pa_stream_new(client_->context(), "Microphone", &spec, nullptr);
     if (!stream_) return kErrorFail;
     pa_stream_set_state_callback(stream_, &PulseCaptureStream::onStreamState, this);
-    // One second of buffer: what is not read within a second is lost, as with any capture
-    // client polled by a busy thread. Fragments of 10 ms keep packets small.
+    // Fragments of 10 ms keep packets small. The buffer must hold more than the largest block
+    // a source posts at once: sources with a fixed latency (virtual ones, some USB and network
+    // devices) deliver up to two seconds in one go, and a smaller buffer silently cuts every
+    // such block short. Four seconds cover that and a busy poller besides.
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.maxlength = kSampleRate * kBytesPerFrame;
+    attr.maxlength = kBufferSeconds * kSampleRate * kBytesPerFrame;
     attr.fragsize = kSampleRate * kBytesPerFrame / 100;
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);

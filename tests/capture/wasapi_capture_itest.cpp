@@ -130,3 +130,32 @@ TEST_F(WasapiCapturePulseTest, RemovedMicrophoneStopsAndResumeGivesUp) {
   EXPECT_FALSE(readFrames(again, 441).empty());
   EXPECT_EQ(log.text().find("resume: reinit attempt 1/8", text.size()), std::string::npos);
 }
+
+// The private server's sine source has a fixed two-second latency: it posts its tone in blocks
+// of up to two seconds. Every block must arrive whole. The tone obeys
+// s[n] = 2cos(w)s[n-1] - s[n-2] up to rounding, so a lost stretch shows as a jump.
+TEST_F(WasapiCapturePulseTest, SourceThatPostsSecondsAtOnceLosesNothing) {
+  WasapiCapture mic;
+  ASSERT_EQ(mic.init(""), S_OK);
+  mic.start();
+  std::vector<int16_t> left;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+  while (std::chrono::steady_clock::now() < deadline) {
+    mic.readAvailableChunks([&](AudioChunk c) {
+      for (uint32_t i = 0; i < c.frameCount; ++i) {
+        int16_t sample;
+        std::memcpy(&sample, &c.samples[i * 4], 2);
+        left.push_back(sample);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Two seconds arrive at once when the stream opens and the next block within two more.
+  ASSERT_GT(left.size(), size_t(3 * 44100));
+  const double k = 2 * std::cos(2 * M_PI * 440 / 44100);
+  size_t jumps = 0;
+  for (size_t n = 2; n < left.size(); ++n) {
+    if (std::abs(left[n] - (k * left[n - 1] - left[n - 2])) > 50) ++jumps;
+  }
+  EXPECT_EQ(jumps, 0u) << "of " << left.size() << " samples";
+}

@@ -173,19 +173,13 @@ TEST(ScreenRecordWorker, RecordsMonitorAndMicrophoneIntoRotatingChunks) {
     EXPECT_TRUE(near(centreColour(file, lastS), changeInChunk > lastS + 0.1 ? kRed : kBlue));
     chunkStartMs += c.durationMs;
   }
-  // Sound and picture of each chunk in step. The worker writes every sample the microphone
-  // delivers; a test bed too loaded for its sine source to keep real time (less sound than
-  // time) cannot show the step, and says so instead.
-  if (totalAudioMs >= double(summed) - 300) {
-    for (size_t i = 0; i < lengths.size(); ++i) {
-      EXPECT_EQ(audioCodecs[i], "aac") << "chunk " << i;
-      EXPECT_NEAR(lengths[i].first, lengths[i].second, 100.0) << "chunk " << i;
-    }
-  } else {
-    EXPECT_EQ(audioCodecs.front(), "aac");
-    std::printf("[   NOTE   ] microphone delivered %.0f ms of sound in %lld ms: A/V step not checked\n",
-                totalAudioMs, static_cast<long long>(summed));
+  // Sound and picture of each chunk in step: every sample the microphone delivered went into
+  // the chunk whose time it belongs to.
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    EXPECT_EQ(audioCodecs[i], "aac") << "chunk " << i;
+    EXPECT_NEAR(lengths[i].first, lengths[i].second, 100.0) << "chunk " << i;
   }
+  EXPECT_NEAR(totalAudioMs, double(summed), 150.0);
   EXPECT_GT(changeMs, 3000 + 500);
   EXPECT_LT(changeMs, 6000 - 500);
   EXPECT_NEAR(double(summed), recordedMs, 300.0);
