@@ -164,6 +164,14 @@ void ChildProcess::kill() {
   }
 }
 
+void ChildProcess::signalKill() const {
+  if (pidFd_ >= 0) {
+    ::syscall(SYS_pidfd_send_signal, pidFd_, SIGKILL, nullptr, 0);
+  } else if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+  }
+}
+
 void appendTail(std::string* text, const char* data, size_t size, size_t maxKeep) {
   if (size >= maxKeep) {
     text->assign(data + (size - maxKeep), maxKeep);

@@ -49,6 +49,10 @@ class ChildProcess {
   bool waitUntil(Deadline deadline);
   // SIGKILL and reap; nothing when it already ended.
   void kill();
+  // SIGKILL without reaping, so another thread may call it while the owner waits on the child;
+  // the owner must not move, replace or destroy the object meanwhile. Through the pidfd the
+  // signal can never reach an unrelated process that reused the pid.
+  void signalKill() const;
   // Exit code once ended: the exit status, or 128 + signal number when killed by a signal.
   std::optional<int> exitCode() const { return exitCode_; }
 

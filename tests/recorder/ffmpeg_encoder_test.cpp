@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -373,5 +376,78 @@ TEST_F(FFmpegEncoderTest, DestroyingAnOpenChunkStillProducesIt) {
     EXPECT_EQ(enc.finalize(), S_OK);
   }
   EXPECT_FALSE(fs::exists(chunk_));
+  expectNoLeftovers();
+}
+
+namespace {
+
+// True while the thread `tid` of this process sits in the system call `number`.
+bool inSyscall(pid_t tid, long number) {
+  const std::string text = readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return text.rfind(std::to_string(number) + " ", 0) == 0;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
+
+// A hung ffmpeg holds the encoder thread in a blocking call; abort() kills the children so the
+// call returns, and nothing of the chunk is thrown away or started afterwards.
+TEST_F(FFmpegEncoderTest, AbortFreesCallsBlockedOnAHungChild) {
+  struct Case {
+    const char* name;
+    const char* video;
+    const char* remux;
+  } cases[] = {{"video child stops reading its frames", "stall", "ok"},
+               {"remux never ends", "ok", "hang"}};
+  const std::vector<uint8_t> bigFrame(2 * 1048576 + 4096, 0x20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("FAKE_FFMPEG_VIDEO", c.video, 1);
+    setenv("FAKE_FFMPEG_REMUX", c.remux, 1);
+    fs::remove(calls_);
+    const size_t logStart = tmp_.logText().size();
+    FFmpegEncoder enc(options());
+    ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
+    ASSERT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), S_OK);
+    const bool stallWrite = std::string(c.video) == "stall";
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
+    HRESULT result = S_OK;
+    std::thread blocked([&] {
+      tid = gettid();
+      result = stallWrite ? enc.writeVideoSample(bigFrame.data(), bigFrame.size()) : enc.finalize();
+      returned = true;
+    });
+    if (stallWrite) {
+      ASSERT_TRUE(eventually([&] { return tid != 0 && inSyscall(tid, SYS_write); }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return !lastCallWith("copy").empty(); }));
+    }
+    EXPECT_FALSE(returned.load());
+    enc.abort();
+    blocked.join();
+    EXPECT_EQ(result, E_FAIL);
+    EXPECT_EQ(enc.finalize(), stallWrite ? E_FAIL : S_OK);  // a second finalize has nothing to do
+    enc.reset();
+    EXPECT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), E_FAIL);
+    const std::string log = tmp_.logText().substr(logStart);
+    EXPECT_NE(log.find("encoder aborted — chunk temporaries left for recovery"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(chunk_));
+    if (!stallWrite) {
+      // The encoded video and sound stay for the next start's recovery.
+      EXPECT_EQ(readFile(chunk_ + ".video.tmp.mp4").rfind("video:", 0), 0u);
+      EXPECT_TRUE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+    }
+    fs::remove(chunk_ + ".video.tmp.mp4");
+    fs::remove(chunk_ + ".audio.tmp.m4a");
+  }
   expectNoLeftovers();
 }

@@ -264,6 +264,23 @@ TEST_F(WorkerStall, HungEncoderIsDetachedAfterTheWait) {
   EXPECT_EQ(events.summary(), "Started Error100 ChunkReady0F Complete");
 }
 
+TEST_F(WorkerStall, AbortEndsTheHungEncoderWithoutAChunk) {
+  options.encoderWait = std::chrono::milliseconds(200);
+  enc->videoGate.close();
+  cap->push(idFrame(1), 2, 2, 0);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  worker->stop();
+  ASSERT_TRUE(worker->encoderDetached());
+  worker->abortEncoder();
+  ASSERT_TRUE(eventually([&] { return worker->encoderFinished(); }));
+  EXPECT_EQ(enc->aborts.load(), 1);
+  // Nothing more reaches the encoder, and the unfinished chunk is not announced.
+  EXPECT_EQ(enc->finalizes.load(), 0);
+  EXPECT_EQ(events.summary(), "Started Error100 Error100");
+  EXPECT_EQ(events.last().reason, "Finalize failed");
+}
+
 TEST_F(WorkerTimeline, BlackScreenReportedOnceAfterSevenSamples) {
   std::atomic<int> reports{0};
   std::string sentId;

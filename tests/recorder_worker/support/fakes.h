@@ -203,7 +203,7 @@ struct FakeEncoderState {
   bool keepFrames = false;
   std::vector<size_t> audioWrites;      // sizes
   std::vector<bool> audioWriteSilent;
-  std::atomic<int> finalizes{0}, resets{0};
+  std::atomic<int> finalizes{0}, resets{0}, aborts{0};
   std::atomic<int> videoWrites{0};
   std::atomic<int> audioWritesDone{0};
   // Scripted results, by 1-based call number.
@@ -286,6 +286,12 @@ class FakeEncoder final : public WorkerEncoder {
   void reset() override {
     ++s_->resets;
     initialized_ = false;
+  }
+  // Like the driver's: the blocked calls return (the killed children).
+  void abort() override {
+    ++s_->aborts;
+    s_->videoGate.open();
+    s_->audioGate.open();
   }
 
  private:

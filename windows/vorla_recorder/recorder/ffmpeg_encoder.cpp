@@ -176,7 +176,7 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, const std::string& pipeNam
   }
   child.pipeName = child.fifo.path();
 
-  child.process = platform::ChildProcess::spawn(buildArgs(child.pipeName), &err);
+  setProcess(child, platform::ChildProcess::spawn(buildArgs(child.pipeName), &err));
   if (!child.process.valid()) {
     Log("CreateProcess FAILED err=" + std::to_string(err));
     child.fifo.remove();
@@ -187,8 +187,7 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, const std::string& pipeNam
   const int fd = child.fifo.connectWriter(child.process, platform::deadlineAfter(options_.connectTimeout));
   if (fd < 0) {
     Log("ffmpeg did not connect to its pipe in time");
-    child.process.kill();
-    child.process = platform::ChildProcess();
+    setProcess(child, platform::ChildProcess());
     if (child.reader.joinable()) child.reader.join();
     child.fifo.remove();
     return E_FAIL;
@@ -215,7 +214,7 @@ HRESULT FFmpegEncoder::waitChild(FFmpegChild& child, const char* name) {
     child.process.kill();
     hr = E_FAIL;
   }
-  child.process = platform::ChildProcess();
+  setProcess(child, platform::ChildProcess());
   if (child.reader.joinable()) child.reader.join();
   std::lock_guard lock(child.outputMutex);
   if (FAILED(hr) || !child.output.empty()) {
@@ -230,7 +229,7 @@ void FFmpegEncoder::closeChild(FFmpegChild& child) {
     ::close(child.pipeFd);
     child.pipeFd = -1;
   }
-  child.process = platform::ChildProcess();  // kills a child still running, reaps it
+  setProcess(child, platform::ChildProcess());  // kills a child still running, reaps it
   if (child.reader.joinable()) child.reader.join();
   child.fifo.remove();
   {
@@ -247,6 +246,18 @@ bool FFmpegEncoder::runRemux(const std::vector<std::string>& argv) {
     Log("remux CreateProcess FAILED err=" + std::to_string(err));
     return false;
   }
+  {
+    std::lock_guard lock(processMutex_);
+    remux_ = &remux;
+    if (aborted_) remux.signalKill();
+  }
+  struct Unregister {
+    FFmpegEncoder* self;
+    ~Unregister() {
+      std::lock_guard lock(self->processMutex_);
+      self->remux_ = nullptr;
+    }
+  } unregister{this};
   // One deadline for reading its output and for its exit: a remux that hangs with its
   // output open must not hold the encoder thread forever.
   const auto deadline = platform::deadlineAfter(options_.remuxTimeout);
@@ -270,6 +281,7 @@ bool FFmpegEncoder::runRemux(const std::vector<std::string>& argv) {
 HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate,
                             int sampleRate, int audioBitrate, bool withAudio) {
   if (initialized_) return S_OK;
+  if (aborted_) return E_FAIL;
   outputPath_ = outputPath;
   hasAudio_ = false;
   audioFramePad_ = 0;
@@ -321,7 +333,7 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
 }
 
 HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
-  if (!initialized_ || finalized_ || video_.pipeFd < 0 || !data) return E_FAIL;
+  if (!initialized_ || finalized_ || video_.pipeFd < 0 || !data || aborted_) return E_FAIL;
   thread_local int64_t writes = 0;
   const int64_t index = ++writes;
   const bool timed = index <= 5;
@@ -335,7 +347,8 @@ HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
 }
 
 HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
-  if (!hasAudio_ || !initialized_ || finalized_ || audio_.pipeFd < 0 || !data || bytes == 0) return E_FAIL;
+  if (!hasAudio_ || !initialized_ || finalized_ || audio_.pipeFd < 0 || !data || bytes == 0 || aborted_)
+    return E_FAIL;
   if (!audioReady_) return S_OK;
 
   const auto deadline = platform::deadlineAfter(options_.audioWriteTimeout);
@@ -387,6 +400,7 @@ HRESULT FFmpegEncoder::finalize() {
   }
   const HRESULT videoResult = waitChild(video_, "video");
   const HRESULT audioResult = hasAudio_ ? waitChild(audio_, "audio") : E_FAIL;
+  if (aborted_) return abandonChunk();
 
   const std::string output = WideToUtf8(outputPath_);
   const std::string videoTemp = WideToUtf8(video_.tempPath);
@@ -407,6 +421,10 @@ HRESULT FFmpegEncoder::finalize() {
       Log("finalized OK (video+audio remuxed)");
       return S_OK;
     }
+    if (aborted_) {
+      ::unlink(output.c_str());
+      return abandonChunk();
+    }
     // The video itself is good: losing the sound beats losing the whole chunk.
     Log("remux FAILED — keeping the chunk without sound");
     ::unlink(output.c_str());
@@ -419,6 +437,32 @@ HRESULT FFmpegEncoder::finalize() {
   }
   Log("finalized OK (video-only)");
   return S_OK;
+}
+
+HRESULT FFmpegEncoder::abandonChunk() {
+  // Whatever the killed children wrote stays in the temporaries: the next start's recovery
+  // still finds the video there.
+  Log("encoder aborted — chunk temporaries left for recovery");
+  return E_FAIL;
+}
+
+void FFmpegEncoder::abort() {
+  aborted_ = true;
+  std::lock_guard lock(processMutex_);
+  video_.process.signalKill();
+  audio_.process.signalKill();
+  if (remux_) remux_->signalKill();
+}
+
+void FFmpegEncoder::setProcess(FFmpegChild& child, platform::ChildProcess process) {
+  platform::ChildProcess old;
+  {
+    std::lock_guard lock(processMutex_);
+    old = std::move(child.process);
+    child.process = std::move(process);
+    if (aborted_) child.process.signalKill();
+  }
+  // `old` is killed (if still running) and reaped here, outside the lock.
 }
 
 void FFmpegEncoder::reset() {

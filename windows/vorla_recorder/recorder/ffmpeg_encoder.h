@@ -67,6 +67,10 @@ class FFmpegEncoder {
   HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes);
   HRESULT finalize();
   void reset();
+  // From any thread: kills the chunk's ffmpeg children (encoders and remux) so that a call
+  // blocked on a hung ffmpeg returns. Every later init fails, and finalize leaves the chunk's
+  // temporaries where they are for the next start's recovery. Meant for process exit.
+  void abort();
 
   bool hasAudio() const { return hasAudio_; }
   int64_t droppedAudioCount() const { return droppedAudio_.load(); }
@@ -98,7 +102,15 @@ class FFmpegEncoder {
   bool runRemux(const std::vector<std::string>& argv);
   static void stderrReaderLoop(FFmpegChild* child, int fd);
 
+  // Replaces a child's process handle while abort() may be signalling it.
+  void setProcess(FFmpegChild& child, platform::ChildProcess process);
+  HRESULT abandonChunk();
+
   FFmpegEncoderOptions options_;
+  // Guards the process handles abort() signals: the two children's and the running remux's.
+  std::mutex processMutex_;
+  platform::ChildProcess* remux_ = nullptr;
+  std::atomic<bool> aborted_{false};
   std::u16string outputPath_;
   FFmpegChild video_;
   FFmpegChild audio_;

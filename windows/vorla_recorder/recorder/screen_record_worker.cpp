@@ -192,6 +192,7 @@ void ScreenRecordWorker::abortEncoder() {
   // from then on it writes nothing more and heads straight for its end.
   aborted_.store(true);
   stopRequested_.store(true);
+  encoder_->abort();
   itemCond_.notify_all();
   audioWriteCond_.notify_all();
 }

@@ -47,6 +47,7 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   }
   HRESULT finalize() override { return encoder_.finalize(); }
   void reset() override { encoder_.reset(); }
+  void abort() override { encoder_.abort(); }
 
  private:
   FFmpegEncoder encoder_;

@@ -57,6 +57,9 @@ class WorkerEncoder {
   virtual HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) = 0;
   virtual HRESULT finalize() = 0;
   virtual void reset() = 0;
+  // From any thread, at process exit: ends whatever the encoder is blocked in (a hung child)
+  // and makes every later call fail.
+  virtual void abort() = 0;
 };
 
 struct WorkerBackends {
