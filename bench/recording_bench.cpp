@@ -1,16 +1,21 @@
-// A whole recording of a changing 1920x1080 screen and the sine microphone of the test bed
-// (run it through scripts/testbed.sh), against ffmpeg grabbing the same screen and
-// microphone itself (x11grab + pulse) with the same encoder arguments, in one run.
-// Reports CPU seconds (this process and its children), peak memory, dropped video frames and
-// dropped audio blocks. VORLA_BENCH_SECONDS shortens the 60 s recordings.
-// recording_bench.sh prints the comparison against the goals.
+// A recording of a changing 1920x1080 screen and the test bed's microphone through the worker,
+// and at the same time ffmpeg grabbing the same screen and microphone itself (x11grab + pulse)
+// with the same encoder arguments: one run, the same pictures and the same machine load for
+// both. Run it through scripts/testbed.sh. Reports the CPU seconds of each side (the worker:
+// this process and its ffmpeg children, without the painter and the other ffmpeg), peak
+// memory, and dropped video frames and audio blocks. VORLA_BENCH_SECONDS shortens the 60 s
+// recordings; recording_bench.sh prints the comparison against the goals.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <pthread.h>
 #include <time.h>
@@ -97,21 +102,10 @@ long lastDrop(const std::string& out) {
   return at == std::string::npos ? 0 : std::atol(out.c_str() + at + 5);
 }
 
-void BM_FFmpegGrab(benchmark::State& state) {
-  const int secs = seconds();
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !std::getenv("PULSE_SERVER")) {
-    state.SkipWithError("needs DISPLAY and PULSE_SERVER (scripts/testbed.sh)");
-    return;
-  }
-  // The driver's own words: the prefix and the encoder arguments of its two children.
+// ffmpeg recording the screen and the microphone on its own, with the driver's own words: the
+// prefix and the encoder arguments of its two children.
+std::vector<std::string> grabArgs(int secs, const std::string& display) {
   const std::string ffmpeg = "/usr/bin/ffmpeg";
-  {
-    FFmpegEncoderOptions options;
-    options.ffmpegDir = "/usr/bin/";
-    FFmpegEncoder warm(options);  // settles the process-wide encoder choice
-    warm.init(Utf8ToWide(scratch() + "warm.mp4"), 64, 64, 30, 5000000, 44100, 128000, false);
-  }
   const auto video = FFmpegEncoder::videoArgs(ffmpeg, kW, kH, 30, "PIPE", FFmpegEncoder::codecInUse(), 5000000,
                                               "OUT");
   const auto audio = FFmpegEncoder::audioArgs(ffmpeg, 44100, "PIPE", 128000, "OUT");
@@ -131,27 +125,49 @@ void BM_FFmpegGrab(benchmark::State& state) {
   const auto tail = std::find(video.begin(), video.end(), "-movflags");
   argv.insert(argv.end(), tail, video.end() - 1);
   argv.push_back(scratch() + "grab.mp4");
-
-  ScreenChanger changer;
-  for (auto _ : state) {
-    const double c0 = cpuSeconds(RUSAGE_CHILDREN);
-    int err = 0;
-    auto child = platform::ChildProcess::spawn(argv, &err);
-    std::string output;
-    const auto deadline = platform::deadlineAfter(std::chrono::seconds(secs + 120));
-    platform::readUntilEof(child.outputFd(), deadline, &output, 1 << 20);
-    child.waitUntil(deadline);
-    if (child.exitCode().value_or(1) != 0) state.SkipWithError(output.substr(output.size() > 2000 ? output.size() - 2000 : 0).c_str());
-    state.counters["cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - c0;
-    state.counters["dropped_video"] = static_cast<double>(lastDrop(output));
-    state.counters["dropped_audio"] = 0;
-    state.counters["peak_mib"] = peakMiB(RUSAGE_CHILDREN);
-  }
+  return argv;
 }
 
-void BM_Worker(benchmark::State& state) {
+// One child whose own resource use is wanted: started with posix_spawn and reaped with wait4.
+struct MeasuredChild {
+  pid_t pid = -1;
+  int outFd = -1;
+
+  bool start(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    outFd = out[0];
+    return rc == 0;
+  }
+  // Reads its output to the end and reaps it: exit status, CPU seconds, peak MiB.
+  int finish(std::string* output, double* cpu, double* peak) {
+    platform::readUntilEof(outFd, platform::deadlineAfter(std::chrono::minutes(10)), output, 1 << 20);
+    close(outFd);
+    int status = 0;
+    rusage r{};
+    while (wait4(pid, &status, 0, &r) < 0 && errno == EINTR) {
+    }
+    *cpu = r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    *peak = r.ru_maxrss / 1024.0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+void BM_WorkerBesideFFmpeg(benchmark::State& state) {
   const int secs = seconds();
-  if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !std::getenv("PULSE_SERVER")) {
     state.SkipWithError("needs DISPLAY and PULSE_SERVER (scripts/testbed.sh)");
     return;
   }
@@ -163,13 +179,22 @@ void BM_Worker(benchmark::State& state) {
   params.outputPath = Utf8ToWide((dir / "active" / "chunk_000.mp4").string());
   params.activeDir = Utf8ToWide((dir / "active").string() + "/");
   params.uploadQueueDir = Utf8ToWide((dir / "upload_queue").string() + "/");
+  FFmpegEncoderOptions options;
+  options.ffmpegDir = "/usr/bin/";
+  {
+    FFmpegEncoder warm(options);  // settles the process-wide encoder choice before measuring
+    warm.init(Utf8ToWide(scratch() + "warm.mp4"), 64, 64, 30, 5000000, 44100, 128000, false);
+  }
 
   ScreenChanger changer;
   for (auto _ : state) {
     const double self0 = cpuSeconds(RUSAGE_SELF), kids0 = cpuSeconds(RUSAGE_CHILDREN);
     const double paint0 = changer.cpuSeconds();
-    FFmpegEncoderOptions options;
-    options.ffmpegDir = "/usr/bin/";
+    MeasuredChild grab;
+    if (!grab.start(grabArgs(secs, display))) {
+      state.SkipWithError("ffmpeg did not start");
+      return;
+    }
     ScreenRecordWorker worker(makeProductionBackends(options), ScreenRecordWorkerOptions{});
     std::atomic<bool> complete{false};
     worker.start(params, [&](WorkerEventData e) {
@@ -177,22 +202,31 @@ void BM_Worker(benchmark::State& state) {
     });
     std::this_thread::sleep_for(std::chrono::seconds(secs));
     worker.stop();
+    std::string output;
+    double grabCpu = 0, grabPeak = 0;
+    const int grabExit = grab.finish(&output, &grabCpu, &grabPeak);
     if (!complete) state.SkipWithError("the recording did not complete");
-    state.counters["cpu_s"] = (cpuSeconds(RUSAGE_SELF) - self0) + (cpuSeconds(RUSAGE_CHILDREN) - kids0) -
-                              (changer.cpuSeconds() - paint0);
+    if (grabExit != 0) state.SkipWithError(output.substr(output.size() > 2000 ? output.size() - 2000 : 0).c_str());
+    const double workerSelf = cpuSeconds(RUSAGE_SELF) - self0 - (changer.cpuSeconds() - paint0);
+    const double workerKids = cpuSeconds(RUSAGE_CHILDREN) - kids0 - grabCpu;
+    const double workerCpu = workerSelf + workerKids;
+    state.counters["worker_cpu_s"] = workerCpu;
+    state.counters["worker_self_cpu_s"] = workerSelf;
+    state.counters["worker_ffmpeg_cpu_s"] = workerKids;
+    state.counters["ffmpeg_cpu_s"] = grabCpu;
+    state.counters["cpu_ratio"] = grabCpu > 0 ? workerCpu / grabCpu : 0;
+    state.counters["worker_peak_mib"] = peakMiB(RUSAGE_SELF);
+    state.counters["ffmpeg_peak_mib"] = grabPeak;
     state.counters["dropped_video"] = static_cast<double>(worker.droppedVideoFrames());
     state.counters["dropped_audio"] =
         static_cast<double>(worker.droppedAudioChunks() + worker.droppedAudioWrites());
-    state.counters["peak_mib"] = peakMiB(RUSAGE_SELF);
-    state.counters["peak_child_mib"] = peakMiB(RUSAGE_CHILDREN);
+    state.counters["ffmpeg_dropped_video"] = static_cast<double>(lastDrop(output));
   }
 }
 
 }  // namespace
 
-// ffmpeg first, so the children's peak memory it reports is its own.
-BENCHMARK(BM_FFmpegGrab)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Worker)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WorkerBesideFFmpeg)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -49,9 +49,9 @@ class Frame {
 class FrameSource {
  public:
   struct Options {
-    // Time between two grabs. 60 per second keeps a 30 fps recording from ever waiting on a
-    // picture while leaving the X server most of its time.
-    std::chrono::microseconds interval{16667};
+    // Time between two grabs: 30 per second, the rate recordings are encoded at. Grabbing
+    // more often only reads whole screens that the encoder then drops.
+    std::chrono::microseconds interval{33333};
     // No grabber thread: pictures are taken only by grabOnce(), on the calling thread.
     bool manual = false;
   };

@@ -88,7 +88,15 @@ TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
     EXPECT_EQ(frame.width, c.width);
     EXPECT_EQ(frame.height, c.height);
     ASSERT_EQ(frame.pixels.size(), size_t(c.width) * c.height * 4);
-    EXPECT_TRUE(frame.pixels == expectedPixels(0, 0, c.width, c.height, rects));
+    const std::vector<uint8_t> expected = expectedPixels(0, 0, c.width, c.height, rects);
+    EXPECT_TRUE(frame.pixels == expected);
+    // Handed-back memory of any size, full of old bytes, gives the same exact picture.
+    for (const size_t spare : {size_t(16), expected.size(), expected.size() * 2}) {
+      capture.recycle(std::vector<uint8_t>(spare, 0x5a));
+      ASSERT_TRUE(source->grabOnce());
+      const CapturedFrame again = capture.acquireFrame();
+      EXPECT_TRUE(again.pixels == expected) << "spare of " << spare << " bytes";
+    }
   }
 }
 

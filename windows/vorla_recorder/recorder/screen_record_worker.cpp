@@ -404,6 +404,8 @@ void ScreenRecordWorker::enqueueVideo(std::vector<uint8_t> frame, int64_t pts) {
   std::unique_lock lock(itemMutex_);
   if (queuedVideoFrames_ >= videoQueueCap_) {
     const int64_t dropped = droppedVideoFrames_.fetch_add(1) + 1;
+    lock.unlock();
+    capture_->recycle(std::move(frame));
     if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
       Log("WARNING: encoder backlog full \u2014 dropped " + std::to_string(dropped) +
           " video frames so far (encoder can't keep up)");
@@ -477,7 +479,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       const int64_t t = item.pts - chunkStartPts_;
       if (!lastFrame_.empty() && t < nextFramePts_) {
         // Early for its slot: it only becomes the picture the next slot repeats.
-        lastFrame_ = std::move(item.videoFrame);
+        keepAsLastFrame(std::move(item.videoFrame));
       } else {
         // Slots that passed without a picture show the previous one. The first picture of a
         // chunk opens it in slot 0, and when it comes late (frames dropped behind a slow
@@ -490,7 +492,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
         }
         writeVideoFrame(item.videoFrame);
         nextFramePts_ += slot;
-        lastFrame_ = std::move(item.videoFrame);
+        keepAsLastFrame(std::move(item.videoFrame));
       }
     } else {
       handOverAudio(std::move(item.audioSamples));
@@ -554,6 +556,13 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   if (audioWriterThread_.joinable()) audioWriterThread_.join();
   encoderDone_.set_value(1);
   encoderFinished_.store(true);
+}
+
+void ScreenRecordWorker::keepAsLastFrame(std::vector<uint8_t> frame) {
+  // The picture it replaces goes back to the capture, whose next frame reuses the memory
+  // instead of mapping and clearing megabytes anew.
+  capture_->recycle(std::move(lastFrame_));
+  lastFrame_ = std::move(frame);
 }
 
 void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
@@ -689,6 +698,7 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   ++chunkIndex_;
   chunkStartPts_ = ptsNow;
   lastProgressPts_ = 0;
+  capture_->recycle(std::move(lastFrame_));
   lastFrame_.clear();
   nextFramePts_ = 0;
   outputPath_ = activeDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(chunkIndex_, 3)) + u".mp4";

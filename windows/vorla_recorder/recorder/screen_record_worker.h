@@ -100,6 +100,7 @@ class ScreenRecordWorker final : public RecordingWorker {
   bool rotateChunk(int64_t ptsNow, bool isFinal);
   void writeProgress(int64_t chunkRelativePts);
   void writeVideoFrame(const std::vector<uint8_t>& bytes);
+  void keepAsLastFrame(std::vector<uint8_t> frame);
 
   ScreenRecordWorkerOptions options_;
 

@@ -92,6 +92,7 @@ CapturedFrame WgcCapture::acquireFrame() {
   state->hasNewFrame.store(false);
 
   CapturedFrame result;
+  result.pixels = takeSpare();
   const int width = state->latestFrame.width();
   const int height = state->latestFrame.height();
   if (readback(state->latestFrame, width, height, result.pixels) != 0) return {};
@@ -106,14 +107,44 @@ HRESULT WgcCapture::readback(const Frame& frame, int width, int height,
                              std::vector<uint8_t>& out) {
   if (!frame || width <= 0 || height <= 0) return E_FAIL;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
-  out.resize(rowBytes * height);
+  // Every byte is written below: a recycled buffer of the right size is used as it is.
+  if (out.size() != rowBytes * height) out.resize(rowBytes * height);
+  // The fourth byte is unused by the display; it becomes an opaque alpha. Sixteen bytes at a
+  // time: this runs over every pixel of every frame.
+  using Pixels4 = uint32_t __attribute__((vector_size(16)));
+  const Pixels4 opaque = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+  const size_t blocks = rowBytes / sizeof(Pixels4);
   for (int y = 0; y < height; ++y) {
-    // The fourth byte is unused by the display; it becomes an opaque alpha.
-    const auto* src = reinterpret_cast<const uint32_t*>(frame.row(y));
-    auto* dst = reinterpret_cast<uint32_t*>(out.data() + rowBytes * y);
-    for (int x = 0; x < width; ++x) dst[x] = src[x] | 0xff000000u;
+    const uint8_t* src = frame.row(y);
+    uint8_t* dst = out.data() + rowBytes * y;
+    for (size_t b = 0; b < blocks; ++b) {
+      Pixels4 v;
+      std::memcpy(&v, src + b * sizeof v, sizeof v);
+      v |= opaque;
+      std::memcpy(dst + b * sizeof v, &v, sizeof v);
+    }
+    for (size_t x = blocks * 4; x < static_cast<size_t>(width); ++x) {
+      uint32_t p;
+      std::memcpy(&p, src + x * 4, 4);
+      p |= 0xff000000u;
+      std::memcpy(dst + x * 4, &p, 4);
+    }
   }
   return 0;
+}
+
+void WgcCapture::recycle(std::vector<uint8_t> pixels) {
+  if (pixels.empty()) return;
+  std::lock_guard lock(spareMutex);
+  if (spare.size() < kMaxSpare) spare.push_back(std::move(pixels));
+}
+
+std::vector<uint8_t> WgcCapture::takeSpare() {
+  std::lock_guard lock(spareMutex);
+  if (spare.empty()) return {};
+  std::vector<uint8_t> pixels = std::move(spare.back());
+  spare.pop_back();
+  return pixels;
 }
 
 void WgcCapture::stop() {

@@ -48,6 +48,9 @@ class WgcCapture {
   void pause() { paused.store(true); }
   void resume() { paused.store(false); }
   void stop();
+  // Takes back the pixels of a picture its user is done with (from any thread); the next
+  // frames are read into them instead of into fresh memory.
+  void recycle(std::vector<uint8_t> pixels);
 
   // The display can be opened and grabbed at all.
   static bool isCaptureAvailable();
@@ -66,6 +69,13 @@ class WgcCapture {
   void onFrameArrived(platform::capture::Frame frame);
   static HRESULT readback(const platform::capture::Frame& frame, int width, int height,
                           std::vector<uint8_t>& out);
+
+  std::vector<uint8_t> takeSpare();
+
+  // A few pictures' worth: one being encoded, one waiting, one being read.
+  static constexpr size_t kMaxSpare = 8;
+  std::mutex spareMutex;
+  std::vector<std::vector<uint8_t>> spare;
 
   std::shared_ptr<platform::capture::FrameSource> device;
   std::unique_ptr<WgcCaptureState> state;

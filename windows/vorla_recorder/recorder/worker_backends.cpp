@@ -11,6 +11,7 @@ class WgcWorkerCapture final : public WorkerCapture {
   void pause() override { capture_.pause(); }
   void resume() override { capture_.resume(); }
   void stop() override { capture_.stop(); }
+  void recycle(std::vector<uint8_t> pixels) override { capture_.recycle(std::move(pixels)); }
 
  private:
   WgcCapture capture_;

@@ -30,6 +30,8 @@ class WorkerCapture {
   virtual void pause() = 0;
   virtual void resume() = 0;
   virtual void stop() = 0;
+  // A picture the worker is done with, from any thread: its memory may serve a later frame.
+  virtual void recycle(std::vector<uint8_t> pixels) { (void)pixels; }
 };
 
 // Microphone, polled by the capture thread. pause and resume on other threads.
