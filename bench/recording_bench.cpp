@@ -80,15 +80,20 @@ class ScreenChanger {
     if (!d) return;
     const Window root = DefaultRootWindow(d);
     GC gc = XCreateGC(d, root, 0, nullptr);
+    // Each picture is drawn off screen and shown in one copy, so no grab ever sees half of
+    // one: both recorders get the same whole pictures whatever their timing.
+    const Pixmap canvas = XCreatePixmap(d, root, kW, kH, DefaultDepth(d, DefaultScreen(d)));
     for (int step = 0; !stop_; ++step) {
       for (int band = 0; band < 8; ++band) {
         const unsigned long rgb = ((step * 7 + band * 30) & 0xff) << 16 | ((band * 32) & 0xff) << 8 | (step & 0xff);
         XSetForeground(d, gc, rgb);
-        XFillRectangle(d, root, gc, (step * 24 + band * 240) % kW, 0, 240, kH);
+        XFillRectangle(d, canvas, gc, (step * 24 + band * 240) % kW, 0, 240, kH);
       }
+      XCopyArea(d, canvas, root, gc, 0, 0, kW, kH, 0, 0);
       XSync(d, False);
       std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }
+    XFreePixmap(d, canvas);
     XFreeGC(d, gc);
     XCloseDisplay(d);
   }
