@@ -245,19 +245,26 @@ TEST_F(WorkerBackPressure, FinalizeGivesUpOnQueuedAudio) {
   EXPECT_EQ(enc->finalizes.load(), 1);
 }
 
-using WorkerStall = WorkerFixture;
+// A worker whose encoder hangs in its first video write; stop() gives up on it after the
+// (shortened) wait and detaches it.
+class WorkerStall : public WorkerFixture {
+ protected:
+  void stopWithTheEncoderHung() {
+    options.encoderWait = std::chrono::milliseconds(200);
+    enc->videoGate.close();
+    cap->push(idFrame(1), 2, 2, 0);
+    startWorker();
+    ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+    worker->stop();
+    ASSERT_TRUE(worker->encoderDetached());
+    EXPECT_FALSE(worker->encoderFinished());
+    EXPECT_EQ(events.summary(), "Started Error100");
+    EXPECT_EQ(events.last().reason, "Encoder thread timeout");
+  }
+};
 
 TEST_F(WorkerStall, HungEncoderIsDetachedAfterTheWait) {
-  options.encoderWait = std::chrono::milliseconds(200);
-  enc->videoGate.close();
-  cap->push(idFrame(1), 2, 2, 0);
-  startWorker();
-  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
-  worker->stop();
-  EXPECT_TRUE(worker->encoderDetached());
-  EXPECT_FALSE(worker->encoderFinished());
-  EXPECT_EQ(events.summary(), "Started Error100");
-  EXPECT_EQ(events.last().reason, "Encoder thread timeout");
+  stopWithTheEncoderHung();
   enc->videoGate.open();
   ASSERT_TRUE(eventually([&] { return worker->encoderFinished(); }));
   // The late encoder still finishes the chunk; the controller decides what to do with it.
@@ -265,13 +272,7 @@ TEST_F(WorkerStall, HungEncoderIsDetachedAfterTheWait) {
 }
 
 TEST_F(WorkerStall, AbortEndsTheHungEncoderWithoutAChunk) {
-  options.encoderWait = std::chrono::milliseconds(200);
-  enc->videoGate.close();
-  cap->push(idFrame(1), 2, 2, 0);
-  startWorker();
-  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
-  worker->stop();
-  ASSERT_TRUE(worker->encoderDetached());
+  stopWithTheEncoderHung();
   worker->abortEncoder();
   ASSERT_TRUE(eventually([&] { return worker->encoderFinished(); }));
   EXPECT_EQ(enc->aborts.load(), 1);
