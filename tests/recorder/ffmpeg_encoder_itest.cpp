@@ -6,7 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/process/child_process.h"
+#include "child_output.h"
 #include "recorder/support/scratch_dir.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kW = 640, kH = 360, kFps = 30, kFrames = 90, kRate = 44100;
-
-std::string run(const std::vector<std::string>& argv) {
-  int err = 0;
-  auto child = platform::ChildProcess::spawn(argv, &err);
-  std::string out;
-  if (!child.valid()) return out;
-  const auto deadline = platform::deadlineAfter(std::chrono::seconds(60));
-  platform::readUntilEof(child.outputFd(), deadline, &out, 1 << 24);
-  child.waitUntil(deadline);
-  return out;
-}
 
 // Dark blue frame with an orange square in the middle.
 std::vector<uint8_t> patternFrame() {
@@ -94,7 +83,7 @@ class RealFFmpeg : public ::testing::Test {
   }
 
   std::string probe(const std::string& entries) {
-    return run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", chunk_});
+    return testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", chunk_});
   }
 
   ScratchTmpDir tmp_;
@@ -117,7 +106,7 @@ TEST_F(RealFFmpeg, VideoAndToneBecomeOneFragmentedChunk) {
   EXPECT_NE(readFile(chunk_).find("moof"), std::string::npos) << "not fragmented";
 
   // The centre pixel of the middle frame is still orange after encoding.
-  const std::string rgb = run({"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vf",
+  const std::string rgb = testing_support::outputOf({"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vf",
                                "select=eq(n\\,45),crop=2:2:iw/2-1:ih/2-1", "-frames:v", "1", "-f", "rawvideo",
                                "-pix_fmt", "rgb24", "-"});
   ASSERT_EQ(rgb.size(), 12u);

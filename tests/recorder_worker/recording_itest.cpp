@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process/child_process.h"
+#include "child_output.h"
 #include "recorder_worker/support/screen_painter.h"
 #include "recorder_worker/support/worker_fixture.h"
 
@@ -22,17 +22,6 @@ namespace {
 constexpr int kW = 640, kH = 360;
 constexpr uint32_t kRed = 0xd02020, kBlue = 0x2040e0;
 
-std::string run(const std::vector<std::string>& argv) {
-  int err = 0;
-  auto child = platform::ChildProcess::spawn(argv, &err);
-  std::string out;
-  if (!child.valid()) return out;
-  const auto deadline = platform::deadlineAfter(std::chrono::seconds(60));
-  platform::readUntilEof(child.outputFd(), deadline, &out, 1 << 24);
-  child.waitUntil(deadline);
-  return out;
-}
-
 struct StreamInfo {
   std::string codec;
   long packets = 0;
@@ -40,7 +29,7 @@ struct StreamInfo {
 
 // Codec and packet count of each stream ("h264,97" / "aac,140").
 std::vector<StreamInfo> streams(const fs::path& file) {
-  std::istringstream text(run({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
+  std::istringstream text(testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
                                "stream=codec_name,nb_read_packets", "-of", "csv=p=0", file.string()}));
   std::vector<StreamInfo> out;
   std::string line;
@@ -55,7 +44,7 @@ std::vector<StreamInfo> streams(const fs::path& file) {
 // The RGB colour at the picture's centre `at` seconds into the chunk.
 uint32_t centreColour(const fs::path& file, double at) {
   const std::string raw =
-      run({"/usr/bin/ffmpeg", "-v", "error", "-ss", std::to_string(at), "-i", file.string(), "-frames:v", "1",
+      testing_support::outputOf({"/usr/bin/ffmpeg", "-v", "error", "-ss", std::to_string(at), "-i", file.string(), "-frames:v", "1",
            "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   const size_t at_ = (size_t(kH / 2) * kW + kW / 2) * 3;
   if (raw.size() < at_ + 3) return 0xffffffff;
