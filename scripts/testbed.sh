@@ -72,7 +72,9 @@ PULSE_RUNTIME_PATH="$bed/pulse" PULSE_STATE_PATH="$bed/pulse-state" HOME="$bed" 
   --use-pid-file=no --disable-shm=yes --log-target=file:"$bed/pulse.log" >/dev/null 2>&1 &
 pids+=($!)
 export PULSE_SERVER="unix:$bed/pulse/native"
-if ! wait_for 20 test -S "$bed/pulse/native"; then
+# The socket opens before the other modules load: the microphone is the last thing there.
+mic_ready() { pactl list short sources 2>/dev/null | grep -q testbed_mic; }
+if ! wait_for 20 test -S "$bed/pulse/native" || ! wait_for 20 mic_ready; then
   echo "testbed: PulseAudio did not start" >&2; cat "$bed/pulse.log" >&2; exit 1
 fi
 # The microphone hears a 440 Hz tone fed in real time and in small blocks, as a real device
