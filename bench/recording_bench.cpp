@@ -8,14 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <pthread.h>
 #include <time.h>
@@ -46,17 +42,18 @@ std::string scratch() {
   return dir;
 }
 
-double cpuSeconds(int who) {
-  rusage r{};
-  getrusage(who, &r);
+double cpuSeconds(const rusage& r) {
   return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
+double peakMiB(const rusage& r) { return r.ru_maxrss / 1024.0; }  // kilobytes on Linux
 
-double peakMiB(int who) {
+rusage usageOf(int who) {
   rusage r{};
   getrusage(who, &r);
-  return r.ru_maxrss / 1024.0;  // kilobytes on Linux
+  return r;
 }
+double cpuSeconds(int who) { return cpuSeconds(usageOf(who)); }
+double peakMiB(int who) { return peakMiB(usageOf(who)); }
 
 // Keeps the screen changing: a band sweeping across a gradient, about 30 times a second.
 class ScreenChanger {
@@ -133,42 +130,6 @@ std::vector<std::string> grabArgs(int secs, const std::string& display) {
   return argv;
 }
 
-// One child whose own resource use is wanted: started with posix_spawn and reaped with wait4.
-struct MeasuredChild {
-  pid_t pid = -1;
-  int outFd = -1;
-
-  bool start(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    outFd = out[0];
-    return rc == 0;
-  }
-  // Reads its output to the end and reaps it: exit status, CPU seconds, peak MiB.
-  int finish(std::string* output, double* cpu, double* peak) {
-    platform::readUntilEof(outFd, platform::deadlineAfter(std::chrono::minutes(10)), output, 1 << 20);
-    close(outFd);
-    int status = 0;
-    rusage r{};
-    while (wait4(pid, &status, 0, &r) < 0 && errno == EINTR) {
-    }
-    *cpu = r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-    *peak = r.ru_maxrss / 1024.0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-};
-
 void BM_WorkerBesideFFmpeg(benchmark::State& state) {
   const int secs = seconds();
   const char* display = std::getenv("DISPLAY");
@@ -195,8 +156,9 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
   for (auto _ : state) {
     const double self0 = cpuSeconds(RUSAGE_SELF), kids0 = cpuSeconds(RUSAGE_CHILDREN);
     const double paint0 = changer.cpuSeconds();
-    MeasuredChild grab;
-    if (!grab.start(grabArgs(secs, display))) {
+    int err = 0;
+    platform::ChildProcess grab = platform::ChildProcess::spawn(grabArgs(secs, display), &err);
+    if (!grab.valid()) {
       state.SkipWithError("ffmpeg did not start");
       return;
     }
@@ -208,8 +170,12 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(secs));
     worker.stop();
     std::string output;
-    double grabCpu = 0, grabPeak = 0;
-    const int grabExit = grab.finish(&output, &grabCpu, &grabPeak);
+    const auto deadline = platform::deadlineAfter(std::chrono::minutes(10));
+    platform::readUntilEof(grab.outputFd(), deadline, &output, 1 << 20);
+    grab.waitUntil(deadline);
+    const int grabExit = grab.exitCode().value_or(1);
+    const double grabCpu = cpuSeconds(grab.resourceUsage());
+    const double grabPeak = peakMiB(grab.resourceUsage());
     if (!complete) state.SkipWithError("the recording did not complete");
     if (grabExit != 0) state.SkipWithError(output.substr(output.size() > 2000 ? output.size() - 2000 : 0).c_str());
     const double workerSelf = cpuSeconds(RUSAGE_SELF) - self0 - (changer.cpuSeconds() - paint0);

@@ -49,6 +49,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     outFd_ = std::exchange(other.outFd_, -1);
     reaped_ = std::exchange(other.reaped_, false);
     exitCode_ = std::exchange(other.exitCode_, std::nullopt);
+    usage_ = std::exchange(other.usage_, rusage{});
   }
   return *this;
 }
@@ -60,6 +61,7 @@ void ChildProcess::reset() {
   pid_ = pidFd_ = outFd_ = -1;
   reaped_ = false;
   exitCode_.reset();
+  usage_ = rusage{};
 }
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int* err) {
@@ -124,7 +126,7 @@ bool ChildProcess::reap(bool block) {
   int status = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    r = ::wait4(pid_, &status, block ? 0 : WNOHANG, &usage_);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return false;
   reaped_ = true;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -55,6 +56,8 @@ class ChildProcess {
   void signalKill() const;
   // Exit code once ended: the exit status, or 128 + signal number when killed by a signal.
   std::optional<int> exitCode() const { return exitCode_; }
+  // CPU time and peak memory of the child, once it has been reaped (zeros before).
+  const rusage& resourceUsage() const { return usage_; }
 
  private:
   void reset();
@@ -65,6 +68,7 @@ class ChildProcess {
   int outFd_ = -1;
   bool reaped_ = false;
   std::optional<int> exitCode_;
+  rusage usage_{};
 };
 
 // Reads fd into *text (keeping only its last maxKeep bytes) until end of file or the deadline.
