@@ -117,7 +117,9 @@ std::vector<std::string> grabArgs(int secs, const std::string& display) {
     return std::vector<std::string>(b + 1, e);
   };
   std::vector<std::string> argv(video.begin(), std::find(video.begin(), video.end(), "-f"));
-  argv.insert(argv.end(), {"-f", "x11grab", "-framerate", "30", "-video_size", std::to_string(kW) + "x" + std::to_string(kH),
+  // No pointer: the worker's pictures show none, and on this test picture a drawn pointer alone
+  // changes x264's scene-cut choices, and so its cost, by several per cent.
+  argv.insert(argv.end(), {"-f", "x11grab", "-draw_mouse", "0", "-framerate", "30", "-video_size", std::to_string(kW) + "x" + std::to_string(kH),
                            "-i", display, "-f", "pulse", "-i", "default", "-map", "0:v", "-map", "1:a"});
   const auto videoEnc = between(video, "PIPE", "-movflags");
   const auto audioEnc = between(audio, "PIPE", "-f");
