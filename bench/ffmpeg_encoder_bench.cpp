@@ -10,22 +10,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/bench_support.h"
 #include "platform/process/child_process.h"
 #include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace {
 
+using bench_support::scratch;
+
 constexpr int kW = 1920, kH = 1080, kFps = 30, kSeconds = 10, kDistinct = 30;
 constexpr size_t kFrameBytes = static_cast<size_t>(kW) * kH * 4;
-
-std::string scratch() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/vorla_bench_XXXXXX";
-    return std::string(mkdtemp(tmpl)) + "/";
-  }();
-  return dir;
-}
 
 // 30 distinct frames (a moving gradient with a bright square), cycled for the whole run.
 const std::vector<std::vector<uint8_t>>& frames() {
@@ -48,13 +43,7 @@ const std::vector<std::vector<uint8_t>>& frames() {
 }
 
 double cpuSeconds() {
-  auto secs = [](const rusage& r) {
-    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-  };
-  rusage self {}, children {};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  return secs(self) + secs(children);
+  return bench_support::cpuSeconds(RUSAGE_SELF) + bench_support::cpuSeconds(RUSAGE_CHILDREN);
 }
 
 void BM_Driver(benchmark::State& state) {
@@ -113,10 +102,4 @@ void BM_PlainFFmpeg(benchmark::State& state) {
 BENCHMARK(BM_Driver)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PlainFFmpeg)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(scratch());
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }

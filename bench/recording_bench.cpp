@@ -21,11 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/process/child_process.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 #include "windows/vorla_recorder/recorder/screen_record_worker.h"
 
 namespace {
+
+using bench_support::cpuSeconds;
+using bench_support::peakMiB;
+using bench_support::scratch;
 
 constexpr int kW = 1920, kH = 1080;
 
@@ -34,28 +39,7 @@ int seconds() {
   return s && std::atoi(s) > 0 ? std::atoi(s) : 60;
 }
 
-std::string scratch() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/vorla_recording_bench_XXXXXX";
-    return std::string(mkdtemp(tmpl)) + "/";
-  }();
-  return dir;
-}
-
-double cpuSeconds(const rusage& r) {
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-double peakMiB(const rusage& r) { return r.ru_maxrss / 1024.0; }  // kilobytes on Linux
-
-rusage usageOf(int who) {
-  rusage r{};
-  getrusage(who, &r);
-  return r;
-}
-double cpuSeconds(int who) { return cpuSeconds(usageOf(who)); }
-double peakMiB(int who) { return peakMiB(usageOf(who)); }
-
-// Keeps the screen changing: a band sweeping across a gradient, about 30 times a second.
+// Keeps the screen changing: eight bands that move and change colour about 30 times a second.
 class ScreenChanger {
  public:
   ScreenChanger() : thread_([this] { run(); }) {}
@@ -201,10 +185,4 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
 
 BENCHMARK(BM_WorkerBesideFFmpeg)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(scratch());
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }
