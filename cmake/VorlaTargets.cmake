@@ -130,6 +130,45 @@ function(vorla_component_group prefix root)
   endif()
 endfunction()
 
+# vorla_layered_libraries(<prefix> <root> LAYERS <"dir dir ...">... NAMES <name>...
+#                         DEPENDS <targets>... [PCH_FROM <target>])
+# One static library per layer, bottom to top, named <prefix>_<name>: the .cpp and .h files of
+# the layer's folders and their subfolders. Each layer links the one beneath it (and through it
+# every lower one), never one above, so a call that reaches up a layer fails to link.
+function(vorla_layered_libraries prefix root)
+  cmake_parse_arguments(ARG "" "PCH_FROM" "LAYERS;NAMES;DEPENDS" ${ARGN})
+  list(LENGTH ARG_LAYERS count)
+  list(LENGTH ARG_NAMES name_count)
+  if(NOT count EQUAL name_count)
+    message(FATAL_ERROR "vorla_layered_libraries: ${count} layers but ${name_count} names")
+  endif()
+  set(below "")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    list(GET ARG_LAYERS ${i} dirs)
+    list(GET ARG_NAMES ${i} name)
+    string(REPLACE " " ";" dirs "${dirs}")
+    set(srcs "")
+    foreach(d ${dirs})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/${d}/*.cpp ${root}/${d}/*.h)
+      list(APPEND srcs ${found})
+    endforeach()
+    set(tname ${prefix}_${name})
+    if(NOT srcs MATCHES "\\.cpp(;|$)")
+      # A layer with no code yet still takes its place in the chain.
+      file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${tname}_empty.cpp "// ${name} has no code yet\n")
+      list(APPEND srcs ${CMAKE_CURRENT_BINARY_DIR}/${tname}_empty.cpp)
+    endif()
+    add_library(${tname} STATIC ${srcs})
+    target_include_directories(${tname} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${tname} PUBLIC ${below} ${ARG_DEPENDS})
+    if(ARG_PCH_FROM)
+      target_precompile_headers(${tname} REUSE_FROM ${ARG_PCH_FROM})
+    endif()
+    set(below ${tname})
+  endforeach()
+endfunction()
+
 # vorla_clang_fuzzer(<name> SOURCES <files>... [FLAGS <compile flags>...] [LIBS <link items>...])
 # A libFuzzer program built with clang, AddressSanitizer and UBSan beside the main g++ build:
 # build/tests/<name>. Each source is compiled on its own through ccache so a fresh clone reuses

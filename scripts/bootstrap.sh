@@ -16,7 +16,7 @@ PACKAGES=(
   libpulse-dev libx11-dev libxext-dev libxrandr-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils pulseaudio pulseaudio-utils
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev locales
   # runtime pieces Qt's xcb platform plug-in loads at start
   libxcb-cursor0 libxkbcommon-x11-0 fonts-dejavu-core
   # source of the bundled display font (assets/fonts)
@@ -42,6 +42,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${SUDO[@]}" apt-get update -qq
   "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A comma-decimal locale, so tests can prove numbers do not depend on the user's locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  echo "bootstrap: generating the de_DE.UTF-8 locale"
+  if ! grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'de_DE.UTF-8 UTF-8' | "${SUDO[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${SUDO[@]}" locale-gen >/dev/null
 fi
 
 # npm test peers

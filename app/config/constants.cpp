@@ -7,16 +7,14 @@
 std::shared_ptr<const AppConfig> Constants::config;
 std::optional<std::string> Constants::version;
 std::optional<std::string> Constants::buildNumber;
-bool Constants::selected_ = false;
 
 PackageInfo PackageInfo::fromPlatform() {
   return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.0.0", "1"};
 }
 
 void Constants::setEnvironment() {
-  if (selected_) return;
+  if (config) return;
   config = std::make_shared<const AppConfig>(_configProd());
-  selected_ = true;
 }
 
 AppConfig Constants::_configProd() {
@@ -56,10 +54,3 @@ void Constants::applyPackageInfo(const PackageInfo& info) {
 }
 
 std::string Constants::appVersion() { return version.value_or("") + "(" + buildNumber.value_or("") + ")"; }
-
-void Constants::resetForTests() {
-  config.reset();
-  version.reset();
-  buildNumber.reset();
-  selected_ = false;
-}

@@ -27,7 +27,8 @@ class Constants {
   static std::optional<std::string> version;
   static std::optional<std::string> buildNumber;
 
-  // The first call selects the production configuration; later calls change nothing.
+  // The first call selects the production configuration; later calls change nothing (a
+  // configuration already set stays).
   static void setEnvironment();
   // The production configuration, read from the settings file.
   static AppConfig _configProd();
@@ -39,10 +40,4 @@ class Constants {
   static std::string appVersion();
 
   static std::string stripEnvironmentSuffix(const std::string& version);
-
-  // Back to the state before start-up.
-  static void resetForTests();
-
- private:
-  static bool selected_;
 };

@@ -9,22 +9,19 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/config/constants.h"
 #include "app/data/graphql/graphql_service.h"
-#include "app/data/local/shared_prefs_helper.h"
 #include "app/main/app_lifecycle_tracker.h"
+#include "app/main/app_services.h"
 #include "app/main/app_startup.h"
 #include "app/main/my_app.h"
 #include "app/main/update_popup_dialog.h"
 #include "app/main/update_scheduler.h"
-#include "app/main/windows_recovery.h"
 #include "app/routes/navigator.h"
-#include "app/services/analytics_helper.h"
-#include "app/services/recorder_channel.h"
 #include "app/services/windows_update_service.h"
-#include "app/utils/deep_link_handler.h"
 #include "app/utils/logger.h"
 
 namespace main {
@@ -40,34 +37,6 @@ void showWindowsUpdatePopup(const WindowsUpdateManifest& manifest) {
   Navigator& navigator = navigatorKey();
   if (!navigator.isMounted()) return;  // no retry
   UpdatePopupDialog::open(manifest, navigator.context());
-}
-
-// Links of this run: the start arguments and what later starts hand over. Both the handler
-// and the first-route choice read the starting link from it; they live for the whole run.
-std::shared_ptr<DeepLinkSource>& deepLinkSource() {
-  static std::shared_ptr<DeepLinkSource> source;
-  return source;
-}
-
-std::unique_ptr<DeepLinkHandler>& deepLinkHandler() {
-  static std::unique_ptr<DeepLinkHandler> handler;
-  return handler;
-}
-
-QCoro::Task<> initializeDeepLinks() {
-  deepLinkHandler() = std::make_unique<DeepLinkHandler>(deepLinkSource());
-  co_await deepLinkHandler()->initDeepLinkListener();
-  // The invite code was stored by the handler; nothing more to do for it here.
-}
-
-WindowsRecovery& recovery() {
-  static WindowsRecovery instance([] {
-    WindowsRecovery::Options o;
-    o.recordingsDir = WindowsRecovery::defaultRecordingsDir();
-    o.recorder = RecorderChannel::channel().get();
-    return o;
-  }());
-  return instance;
 }
 
 void reportFirstFrame(const engine::AppStartContext& context) {
@@ -102,27 +71,45 @@ void showFatal(const engine::AppStartContext& context, const std::string& reason
 
 }  // namespace
 
+// The run's services: built once when the application starts and kept until the process ends
+// (the host's windows and the event loop outlive the application's own start-up).
+static AppServices* g_services = nullptr;
+
 UpdateScheduler& updateScheduler() {
-  static UpdateScheduler scheduler(Clock::system(), checkWindowsUpdate, showWindowsUpdatePopup);
-  return scheduler;
+  if (!g_services) throw std::logic_error("the application has not started");
+  return g_services->updateScheduler();
 }
 
 QCoro::Task<bool> main(engine::AppStartContext context) {
-  RecorderChannel::connect(context.messenger);
-  deepLinkSource() = std::make_shared<HostDeepLinkSource>(context.arguments, context.messenger);
+  AppServices::Options options;
+  options.messenger = context.messenger;
+  options.arguments = context.arguments;
+  options.checkForUpdate = checkWindowsUpdate;
+  options.showUpdatePopup = showWindowsUpdatePopup;
+  AppServices* services = nullptr;
+  try {
+    services = new AppServices(std::move(options));
+  } catch (const std::exception& e) {
+    showFatal(context, e.what());
+    co_return false;
+  }
+  g_services = services;
 
   AppStartup::Steps steps;
-  steps.initPrefs = [] { return SharedPrefsHelper::instance().init(); };
-  steps.setEnvironment = [] { Constants::setEnvironment(); };
+  steps.initPrefs = [services] { return services->openStore(); };
+  steps.setEnvironment = [services] {
+    Constants::setEnvironment();
+    services->buildAnalytics();
+  };
   steps.initPackageInfo = [] { return Constants::initPackageInfo(); };
   steps.initGraphQL = [] { return GraphQLService::init(); };
-  steps.initializeWindowsRecovery = [] { return recovery().initializeWindowsRecovery(); };
-  steps.adoptOrphanedWindowsChunks = [] { return recovery().adoptOrphanedWindowsChunks(); };
-  steps.sweepWindowsRecordingDirs = [] { return recovery().sweepWindowsRecordingDirs(); };
-  steps.initializeDeepLinks = initializeDeepLinks;
-  steps.initialLink = [] { return deepLinkSource()->initialLink(); };
+  steps.initializeWindowsRecovery = [services] { return services->recovery().initializeWindowsRecovery(); };
+  steps.adoptOrphanedWindowsChunks = [services] { return services->recovery().adoptOrphanedWindowsChunks(); };
+  steps.sweepWindowsRecordingDirs = [services] { return services->recovery().sweepWindowsRecordingDirs(); };
+  steps.initializeDeepLinks = [services] { return services->startDeepLinks(); };
+  steps.initialLink = [services] { return services->deepLinkSource().initialLink(); };
   steps.checkWindowsUpdate = checkWindowsUpdate;
-  steps.setIdentity = [] { return AnalyticsHelper::instance().setIdentity(); };
+  steps.setIdentity = [services] { return services->analytics()->setIdentity(); };
   steps.showRootView = [&context](const InitialRouteData& route) {
     auto* app = new MyApp(route.name, route.arguments);
     auto* tracker = new AppLifecycleTracker(app, [] {

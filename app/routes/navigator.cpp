@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/utils/logger.h"
+#include "app/utils/process_wide.h"
 
 Navigator::Navigator(QObject* parent) : QObject(parent), routeFactory_(&RouteGenerator::generateRoute) {}
 
@@ -115,8 +116,5 @@ std::vector<std::string> Navigator::pages() const {
 }
 
 namespace main {
-Navigator& navigatorKey() {
-  static Navigator* navigator = new Navigator;  // lives for the whole run
-  return *navigator;
-}
+Navigator& navigatorKey() { return ProcessWide<Navigator>::get(); }
 }  // namespace main

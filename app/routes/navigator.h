@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
+#include <QWidget>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,7 +13,6 @@
 
 class QDialog;
 class QStackedLayout;
-class QWidget;
 
 // The root navigator: a stack of pages built from named routes inside one host widget, with
 // modal dialogs over it.
@@ -69,6 +69,6 @@ class Navigator : public QObject {
 };
 
 namespace main {
-// The app's global navigator, created at first use.
+// The app's global navigator: the one the composition root built for this run.
 Navigator& navigatorKey();
 }  // namespace main

@@ -2,21 +2,16 @@
 
 #include <stdexcept>
 
-#include "app/config/settings_file.h"
 #include "app/data/local/shared_prefs_helper.h"
-#include "app/services/device_info_service.h"
+#include "app/data/local/device_info_service.h"
 #include "app/utils/logger.h"
+#include "app/utils/process_wide.h"
 
 using json = nlohmann::ordered_json;
 
 namespace {
 
 constexpr const char* kSource = "Duzazore DU";
-
-std::unique_ptr<AnalyticsHelper>& slot() {
-  static std::unique_ptr<AnalyticsHelper> helper;
-  return helper;
-}
 
 void addIf(json& props, const char* key, const std::optional<std::string>& value) {
   if (value) props[key] = *value;
@@ -26,20 +21,7 @@ void addIf(json& props, const char* key, const std::optional<std::string>& value
 
 AnalyticsHelper::AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client) : windowsAnalytics(std::move(client)) {}
 
-AnalyticsHelper& AnalyticsHelper::instance() {
-  auto& helper = slot();
-  if (!helper) {
-    if (!Constants::config) throw std::logic_error("AnalyticsHelper used before the configuration was selected");
-    const std::string host =
-        SettingsFile::text(SettingsFile::load(), "analyticsHost", SettingsFile::kDefaultAnalyticsHost);
-    helper.reset(new AnalyticsHelper(std::make_unique<SegmentWindowsClient>(Constants::config->analyticsWriteKey, host)));
-  }
-  return *helper;
-}
-
-void AnalyticsHelper::resetForTests(std::unique_ptr<SegmentWindowsClient> client) {
-  slot().reset(client ? new AnalyticsHelper(std::move(client)) : nullptr);
-}
+AnalyticsHelper& AnalyticsHelper::instance() { return ProcessWide<AnalyticsHelper>::get(); }
 
 QCoro::Task<> AnalyticsHelper::track(std::string event, Props properties) {
   // A copy: the send runs on after the caller's map is gone.

@@ -15,10 +15,10 @@ class AnalyticsHelper {
   using Props = nlohmann::ordered_json;
   using Opt = std::optional<std::string>;
 
-  // Created at first use; throws std::logic_error when no configuration has been selected.
+  explicit AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client);
+
+  // The facade the composition root built for this run.
   static AnalyticsHelper& instance();
-  // Builds the instance over a client of the tests' choosing.
-  static void resetForTests(std::unique_ptr<SegmentWindowsClient> client = nullptr);
 
   std::unique_ptr<SegmentWindowsClient> windowsAnalytics;
 
@@ -58,6 +58,5 @@ class AnalyticsHelper {
   void trackPlaytestVideoUploaded(std::string details, std::string game, std::string title);
 
  private:
-  explicit AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client);
   void fire(std::string event, Props properties);
 };

@@ -5,21 +5,21 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 
-// The app's end of the recorder channel "gg.vorla.brenvik.recorder", connected once the host
-// has handed the app its messenger.
+// The app's end of the recorder channel "gg.vorla.brenvik.recorder" over the messenger the host
+// handed the app. The composition root builds it once; `channel()` reaches it from anywhere.
 class RecorderChannel {
  public:
   static constexpr const char* kName = "gg.vorla.brenvik.recorder";
 
-  static void connect(engine::BinaryMessenger* messenger) {
-    slot() = messenger ? std::make_shared<engine::MethodChannel>(messenger, kName) : nullptr;
-  }
-  // Null before connect.
-  static std::shared_ptr<engine::MethodChannel> channel() { return slot(); }
+  // No channel when `messenger` is null (a run without a host).
+  explicit RecorderChannel(engine::BinaryMessenger* messenger)
+      : channel_(messenger ? std::make_shared<engine::MethodChannel>(messenger, kName) : nullptr) {}
+
+  // The channel of the one the composition root built; null before that or without a host.
+  static std::shared_ptr<engine::MethodChannel> channel();
+
+  const std::shared_ptr<engine::MethodChannel>& methodChannel() const { return channel_; }
 
  private:
-  static std::shared_ptr<engine::MethodChannel>& slot() {
-    static std::shared_ptr<engine::MethodChannel> channel;
-    return channel;
-  }
+  std::shared_ptr<engine::MethodChannel> channel_;
 };

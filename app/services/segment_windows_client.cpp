@@ -8,7 +8,7 @@
 #include <QCoroNetworkReply>
 #include <ctime>
 
-#include "app/data/local/key_value_store.h"
+#include "app/data/local/shared_prefs_helper.h"
 #include "app/utils/logger.h"
 
 using json = nlohmann::ordered_json;
@@ -61,7 +61,7 @@ std::string SegmentWindowsClient::newUuidV4() {
 QCoro::Task<std::string> SegmentWindowsClient::anonymousId() {
   // Copies: co_return of an lvalue moves from it.
   if (anonymousId_) co_return std::string(*anonymousId_);
-  auto store = local::KeyValueStore::shared();
+  auto store = SharedPrefsHelper::instance().keyValueStore();
   if (auto stored = store->getString(kAnonymousIdKey); stored && !stored->empty()) {
     anonymousId_ = *stored;
     co_return std::string(*stored);

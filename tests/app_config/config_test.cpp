@@ -22,12 +22,8 @@ class Configuration : public testing_support::ScratchStore {
   void SetUp() override {
     ScratchStore::SetUp();
     ::unsetenv("VORLA_CONFIG");
-    Constants::resetForTests();
-    GraphQLService::resetForTests();
   }
   void TearDown() override {
-    Constants::resetForTests();
-    GraphQLService::resetForTests();
     ::unsetenv("VORLA_CONFIG");
     ScratchStore::TearDown();
   }
@@ -36,6 +32,8 @@ class Configuration : public testing_support::ScratchStore {
     std::ofstream(path) << settings.dump();
   }
   std::string userSettingsPath() { return scratch() + "/config/vorla/vorla.json"; }
+
+  testing_support::ConstantsScope constants_;
 };
 
 // Values that must never show up in a log line.
@@ -58,6 +56,7 @@ GraphQLRequest ping() {
 }  // namespace
 
 TEST(Constants, VersionSuffixIsRemovedOnlyWhenTrailing) {
+  testing_support::ConstantsScope constants;
   struct Case {
     const char* raw;
     const char* expected;
@@ -73,7 +72,6 @@ TEST(Constants, VersionSuffixIsRemovedOnlyWhenTrailing) {
   await(Constants::initPackageInfo());
   EXPECT_TRUE(Constants::version && !Constants::version->empty());
   EXPECT_TRUE(Constants::buildNumber);
-  Constants::resetForTests();
 }
 
 TEST_F(Configuration, SelectedOnceFromTheUsersSettingsFile) {

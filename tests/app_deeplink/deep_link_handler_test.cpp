@@ -6,10 +6,11 @@
 
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
-#include "app/utils/deep_link_handler.h"
+#include "app/services/deep_link_handler.h"
 #include "app/utils/logger.h"
 #include "engine/method_channel.h"
 #include "engine/standard_codec.h"
+#include "app_graph.h"
 #include "qcoro_wait.h"
 
 namespace {
@@ -54,9 +55,7 @@ class DeepLinkHandlerTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
-    local::KeyValueStore::resetShared();
-    SharedPrefsHelper::instance().resetForTests();
-    testing_support::waitFor(SharedPrefsHelper::instance().init());
+    graph_.emplace();
     QObject::connect(&DeepLinkHandler::onForegroundInviteCode(), &DeepLinkStreams::foregroundInviteCode, &receiver_,
                      [this](const std::string& code) { invites.push_back(code); });
     QObject::connect(&DeepLinkHandler::onGoogleAuthCallback(), &DeepLinkStreams::googleAuthCallback, &receiver_,
@@ -66,13 +65,12 @@ class DeepLinkHandlerTest : public ::testing::Test {
   }
   void TearDown() override {
     common_utils::logger().setSink(previousSink_);
-    local::KeyValueStore::resetShared();
-    SharedPrefsHelper::instance().resetForTests();
+    graph_.reset();
   }
 
   std::optional<std::string> storedInvite() { return kv().getString("invite_code"); }
   std::optional<bool> storedFlag() { return kv().getBool("coming_from_deeplink_key"); }
-  local::KeyValueStore& kv() { return *local::KeyValueStore::shared(); }
+  local::KeyValueStore& kv() { return graph_->kv(); }
 
   std::vector<std::string> invites;
   std::vector<GoogleAuthCallback> callbacks;
@@ -80,6 +78,7 @@ class DeepLinkHandlerTest : public ::testing::Test {
 
  private:
   QTemporaryDir home_;
+  std::optional<testing_support::AppGraph> graph_;
   QObject receiver_;
   common_utils::Logger::Sink previousSink_;
 };

@@ -240,8 +240,9 @@ TEST_F(SharedPrefsHelperTest, SynchronousAccessorsUseTheStoreOpenedByInit) {
   await(kv().persist());
   reopen();
   EXPECT_EQ(prefs().getPcDeviceUdid(), "device-1");
-  prefs().resetForTests();
-  EXPECT_THROW(prefs().getFcmToken(), std::logic_error);
+  // The synchronous accessors need the store readied first.
+  SharedPrefsHelper unready(std::make_shared<local::KeyValueStore>(scratch() + "/other.json"));
+  EXPECT_THROW(unready.getFcmToken(), std::logic_error);
 }
 
 TEST_F(SharedPrefsHelperTest, NotificationsAreKeptPerTypeAndWipedByPrefix) {

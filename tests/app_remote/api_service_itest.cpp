@@ -144,8 +144,8 @@ TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {
     SCOPED_TRACE(c.name);
     service().reset();
     signedOut.clear();
-    socketDisconnects = loginPagesShown = 0;
-    AuthInterceptor::resetForTests();
+    loginPagesShown = 0;
+    restart();
     signIn();
     testing_support::waitFor(prefs().setInviteCode("INV-1"));
     testing_support::waitFor(prefs().setFcmToken("fcm-device-1"));
@@ -168,7 +168,6 @@ TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {
 
     if (c.signsOut) {
       EXPECT_EQ(signedOut, std::vector<std::string>{""});
-      EXPECT_EQ(socketDisconnects, 1);
       EXPECT_EQ(loginPagesShown, 1);
       EXPECT_FALSE(testing_support::waitFor(prefs().getRefreshToken()).has_value());
       EXPECT_FALSE(testing_support::waitFor(prefs().getUserId()).has_value());
@@ -204,7 +203,6 @@ TEST_F(ApiServiceTest, AnExpiryMetByManyRequestsSignsOutOnce) {
   for (const auto& o : out) EXPECT_EQ(statusOf(o.error), 401);
   EXPECT_EQ(signedOut.size(), 1u);
   EXPECT_EQ(loginPagesShown, 1);
-  EXPECT_EQ(socketDisconnects, 1);
   EXPECT_EQ(service().count(kRefresh), 1);  // after the wipe no refresh token is left to send
   QCoreApplication::processEvents();
   EXPECT_LE(service().count(kLogout), 1);

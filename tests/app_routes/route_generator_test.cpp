@@ -6,6 +6,7 @@
 
 #include "app/routes/navigator.h"
 #include "app/routes/route_generator.h"
+#include "app/utils/process_wide.h"
 #include "app_local/support/scratch_store.h"
 
 // Stands in for the playtest session's state, which the route table only passes on.
@@ -239,5 +240,9 @@ TEST_F(RouteGate, NavigatorBuildsRegisteredPagesFromRoutes) {
   EXPECT_EQ(nav.pages(), (std::vector<std::string>{"LoginPage"}));
   nav.pushReplacementNamed("SplashPage");
   EXPECT_EQ(nav.pages(), (std::vector<std::string>{"SplashPage"}));
-  EXPECT_EQ(&main::navigatorKey(), &main::navigatorKey());
+  // The global key reaches the navigator bound for the run, not one of its own.
+  {
+    ProcessWide<Navigator>::Binding bound(nav);
+    EXPECT_EQ(&main::navigatorKey(), &nav);
+  }
 }

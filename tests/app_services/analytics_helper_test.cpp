@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "app/services/analytics_helper.h"
-#include "app/services/device_info_service.h"
+#include "app/data/local/device_info_service.h"
 #include "app_config/support/loopback_http_server.h"
 #include "app_local/support/scratch_store.h"
 
@@ -28,17 +28,16 @@ class Analytics : public testing_support::ScratchStore {
     p.deviceInfo = [] { return DeviceInfo{"machine-1", "desk", "Debian", "12"}; };
     p.hardware = [] { return HardwareInfo{}; };
     p.diskTotalMb = [] { return std::optional<double>(); };
-    DeviceInfoService::setProvidersForTests(p);
+    deviceInfo_.emplace(p);
     useCollector(server_.baseUrl());
   }
   void TearDown() override {
-    AnalyticsHelper::resetForTests();
-    DeviceInfoService::resetForTests();
-    Constants::resetForTests();
+    analytics_.reset();
+    deviceInfo_.reset();
     ScratchStore::TearDown();
   }
   void useCollector(const std::string& host) {
-    AnalyticsHelper::resetForTests(std::make_unique<SegmentWindowsClient>(
+    analytics_.emplace(std::make_unique<SegmentWindowsClient>(
         kWriteKey, host, [] { return kNow; }, [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; }));
   }
   AnalyticsHelper& analytics() { return AnalyticsHelper::instance(); }
@@ -52,6 +51,9 @@ class Analytics : public testing_support::ScratchStore {
   }
 
   LoopbackHttpServer server_;
+  testing_support::ConstantsScope constants_;
+  testing_support::Bound<DeviceInfoService> deviceInfo_;
+  testing_support::Bound<AnalyticsHelper> analytics_;
 };
 
 bool waitForLog(const LogCapture& log, const std::string& text, size_t count) {
@@ -163,7 +165,7 @@ TEST_F(Analytics, DeadCollectorAndMissingDeviceIdNeverReachTheCaller) {
   p.deviceInfo = []() -> DeviceInfo { throw std::runtime_error("no id"); };
   p.hardware = [] { return HardwareInfo{}; };
   p.diskTotalMb = [] { return std::optional<double>(); };
-  DeviceInfoService::setProvidersForTests(p);
+  deviceInfo_.emplace(p);
   await(analytics().track("Without device", {{"device_id", "caller"}}));
   ASSERT_TRUE(server_.waitForRequests(1));
   EXPECT_FALSE(body(0)["properties"].contains("device_id"));
@@ -237,9 +239,7 @@ TEST_F(Analytics, NamedOperations) {
   }
 }
 
-TEST(AnalyticsHelper, NeedsTheConfiguration) {
-  AnalyticsHelper::resetForTests();
-  Constants::resetForTests();
+TEST(AnalyticsHelper, NeedsTheCompositionRoot) {
   EXPECT_THROW(AnalyticsHelper::instance(), std::logic_error);
   EXPECT_NO_THROW(AnalyticsHelper::trackNativeEvent("Ignored"));
 }

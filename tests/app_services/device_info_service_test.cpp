@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <future>
+#include <string>
 
-#include "app/services/device_info_service.h"
+#include "app/data/local/device_info_service.h"
+#include "app/services/native_helper.h"
 #include "app/services/recorder_channel.h"
+#include "app_graph.h"
 #include "app_local/support/scratch_store.h"
 #include "engine/binary_messenger.h"
 #include "engine/task_runner.h"
@@ -16,10 +20,7 @@ namespace {
 
 DeviceInfo fakeIdentity() { return {"machine-1", "desk-7", "Debian GNU/Linux", "12"}; }
 
-class DeviceProfileTest : public ::testing::Test {
- protected:
-  void TearDown() override { DeviceInfoService::resetForTests(); }
-};
+class DeviceProfileTest : public ::testing::Test {};
 
 }  // namespace
 
@@ -63,18 +64,18 @@ TEST_F(DeviceProfileTest, DiskFailureGivesZeroAndIdentityFailureFailsTheCall) {
     return HardwareInfo{4ull << 30, {"cpu"}};
   };
   p.diskTotalMb = []() -> std::optional<double> { throw std::runtime_error("disk"); };
-  DeviceInfoService::setProvidersForTests(p);
-  auto profile = await(DeviceInfoService::getDeviceProfile());
+  DeviceInfoService service(p);
+  auto profile = await(service.profile());
   EXPECT_EQ(profile.toJson()["total_storage_gb"], "0");
   EXPECT_EQ(profile.ramGb, 4);
-  auto again = await(DeviceInfoService::getDeviceProfile());
-  EXPECT_EQ(hardwareCalls.load(), 1);  // once per process
+  auto again = await(service.profile());
+  EXPECT_EQ(hardwareCalls.load(), 1);  // once per run
   EXPECT_EQ(again.ramGb, 4);           // and the cached answer is still whole
   EXPECT_EQ(again.processor, "cpu");
 
   p.deviceInfo = []() -> DeviceInfo { throw std::runtime_error("no identity"); };
-  DeviceInfoService::setProvidersForTests(p);
-  EXPECT_THROW(await(DeviceInfoService::getDeviceProfile()), std::runtime_error);
+  DeviceInfoService withoutIdentity(p);
+  EXPECT_THROW(await(withoutIdentity.profile()), std::runtime_error);
 }
 
 TEST_F(DeviceProfileTest, HardwareQueryThatHangsFallsBackToUnknown) {
@@ -88,8 +89,8 @@ TEST_F(DeviceProfileTest, HardwareQueryThatHangsFallsBackToUnknown) {
   };
   p.diskTotalMb = [] { return std::optional<double>(1024); };
   p.hardwareTimeLimit = std::chrono::milliseconds(30);
-  DeviceInfoService::setProvidersForTests(p);
-  auto profile = await(DeviceInfoService::getDeviceProfile());
+  DeviceInfoService service(p);
+  auto profile = await(service.profile());
   release->set_value();
   EXPECT_EQ(profile.processor, "Unknown");
   EXPECT_EQ(profile.ramGb, 0);
@@ -98,7 +99,8 @@ TEST_F(DeviceProfileTest, HardwareQueryThatHangsFallsBackToUnknown) {
 }
 
 TEST_F(DeviceProfileTest, ThisMachine) {
-  auto profile = await(DeviceInfoService::getDeviceProfile());
+  DeviceInfoService service;
+  auto profile = await(service.profile());
   EXPECT_FALSE(profile.deviceId.empty());
   EXPECT_FALSE(profile.deviceModel.empty());
   EXPECT_GT(profile.ramGb, 0);
@@ -108,8 +110,7 @@ TEST_F(DeviceProfileTest, ThisMachine) {
 }
 
 TEST(NativeHelper, ClearNativeSharedPrefsReportsAndSwallowsTheFailure) {
-  RecorderChannel::connect(nullptr);
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStderr();  // no recorder channel built
   await(NativeHelper::clearNativeSharedPrefs());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Error clearing native prefs: "), std::string::npos);
 
@@ -121,9 +122,20 @@ TEST(NativeHelper, ClearNativeSharedPrefsReportsAndSwallowsTheFailure) {
   hostSide.setMethodCallHandler([](const engine::MethodCall&, std::unique_ptr<engine::MethodResult> result) {
     result->notImplemented();
   });
-  RecorderChannel::connect(appEnd.get());
+  testing_support::Bound<RecorderChannel> recorder;
+  recorder.emplace(appEnd.get());
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(await(NativeHelper::clearNativeSharedPrefs()));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Error clearing native prefs: "), std::string::npos);
-  RecorderChannel::connect(nullptr);
+}
+
+// Qt sets LC_NUMERIC from the environment, so a tester with a comma-decimal locale must still
+// get the disk size the service expects.
+TEST(DeviceProfile, StorageSizeIgnoresTheUsersNumberFormat) {
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is missing (scripts/bootstrap.sh makes it)";
+  const DeviceProfile profile = DeviceInfoService::buildProfile(fakeIdentity(), HardwareInfo{}, 953'866.24);
+  std::setlocale(LC_NUMERIC, previous.c_str());
+  EXPECT_DOUBLE_EQ(profile.totalStorageGb, 931.51);
+  EXPECT_EQ(profile.toJson()["total_storage_gb"], "932");
 }

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/common/date_picker.h"
+#include "app/utils/convert_to_epoch.h"
 #include "app/common/windows_update_popup.h"
 #include "app/main/update_popup_dialog.h"
 #include "app/services/windows_update_service.h"

@@ -134,7 +134,7 @@ void VorlaRecorder::startScreenRecording(RecordingParams params) {
     Log("startScreenRecording — no recording worker in this build");
     WorkerEventData failed;
     failed.type = WorkerEventType::Error;
-    failed.errorCode = 38;
+    failed.errorCode = kWorkerErrorInitFailed;
     failed.reason = "Encoder init failed: no recording worker";
     onWorkerEvent(generation, std::move(failed));
   }

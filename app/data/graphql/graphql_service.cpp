@@ -9,10 +9,10 @@
 #include "app/config/constants.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/utils/logger.h"
+#include "app/utils/process_wide.h"
 
 using json = nlohmann::ordered_json;
 
-std::shared_ptr<GraphQLClient> GraphQLService::_client;
 
 namespace {
 
@@ -61,9 +61,15 @@ QCoro::Task<json> GraphQLClient::post(GraphQLRequest request) {
   throw std::runtime_error("GraphQL response is not a JSON object");
 }
 
+std::shared_ptr<GraphQLClient> GraphQLService::client() {
+  auto* holder = ProcessWide<GraphQLService>::find();
+  return holder ? holder->_client : nullptr;
+}
+
 QCoro::Task<> GraphQLService::init() {
   if (!Constants::config) throw std::logic_error("GraphQLService::init before the configuration was selected");
   std::vector<GraphQLClient::Link> links = {logLink, authLink};
-  _client = std::make_shared<GraphQLClient>(Constants::config->graphqlUrl, std::move(links));
+  ProcessWide<GraphQLService>::get()._client =
+      std::make_shared<GraphQLClient>(Constants::config->graphqlUrl, std::move(links));
   co_return;
 }

@@ -44,17 +44,17 @@ class GraphQLClient {
   std::unique_ptr<QNetworkAccessManager> network_;
 };
 
-// Holds the application's GraphQL client.
+// Holds the application's GraphQL client. The composition root builds the holder; init()
+// fills it during start-up.
 class GraphQLService {
  public:
   // Builds a new client for the configured endpoint (log link, then the authorization link,
   // then HTTP) and replaces any earlier one. Throws std::logic_error when no configuration
-  // has been selected.
+  // has been selected or no holder has been built.
   static QCoro::Task<> init();
   // The current client, or null before init.
-  static std::shared_ptr<GraphQLClient> client() { return _client; }
-  static void resetForTests() { _client.reset(); }
+  static std::shared_ptr<GraphQLClient> client();
 
  private:
-  static std::shared_ptr<GraphQLClient> _client;
+  std::shared_ptr<GraphQLClient> _client;
 };

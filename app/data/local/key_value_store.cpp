@@ -23,11 +23,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::shared_ptr<KeyValueStore>& sharedSlot() {
-  static std::shared_ptr<KeyValueStore> store;
-  return store;
-}
-
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::string folderOf(const std::string& path) {
@@ -55,14 +50,6 @@ KeyValueStore::KeyValueStore(std::string path, QObject* parent)
 }
 
 std::string KeyValueStore::defaultPath() { return protect::privateDataDir() + "/shared_prefs.json"; }
-
-std::shared_ptr<KeyValueStore> KeyValueStore::shared() {
-  auto& slot = sharedSlot();
-  if (!slot) slot = std::make_shared<KeyValueStore>(defaultPath());
-  return slot;
-}
-
-void KeyValueStore::resetShared() { sharedSlot().reset(); }
 
 void KeyValueStore::load() {
   int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

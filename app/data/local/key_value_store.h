@@ -26,11 +26,6 @@ class KeyValueStore : public QObject {
   // "<private data folder>/shared_prefs.json".
   static std::string defaultPath();
 
-  // The process-wide store at defaultPath(), opened at first use.
-  static std::shared_ptr<KeyValueStore> shared();
-  // Forgets the process-wide store so the next shared() opens the file again (a fresh run).
-  static void resetShared();
-
   const std::string& path() const { return path_; }
   // Where a corrupt file found at open was moved, or empty.
   const std::string& movedAsidePath() const { return movedAside_; }

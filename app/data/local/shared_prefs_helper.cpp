@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/utils/logger.h"
+#include "app/utils/process_wide.h"
 #include "platform/protect/data_protector.h"
 
 using json = nlohmann::ordered_json;
@@ -31,27 +32,24 @@ std::string sttStatusName(SttStatus status) {
   return "none";
 }
 
-SharedPrefsHelper& SharedPrefsHelper::instance() {
-  static SharedPrefsHelper helper;
-  return helper;
+SharedPrefsHelper::SharedPrefsHelper(std::shared_ptr<local::KeyValueStore> store) : store_(std::move(store)) {
+  if (!store_) throw std::invalid_argument("SharedPrefsHelper needs a store");
 }
 
-std::shared_ptr<local::KeyValueStore> SharedPrefsHelper::store() { return local::KeyValueStore::shared(); }
+SharedPrefsHelper& SharedPrefsHelper::instance() { return ProcessWide<SharedPrefsHelper>::get(); }
 
 std::shared_ptr<local::KeyValueStore> SharedPrefsHelper::cachedStore() {
-  if (!cached_) throw std::logic_error("SharedPrefsHelper::init has not run");
-  return cached_;
+  if (!initialized_) throw std::logic_error("SharedPrefsHelper::init has not run");
+  return store_;
 }
 
 QCoro::Task<> SharedPrefsHelper::init() {
-  cached_ = store();
-  if (!cached_->movedAsidePath().empty())
+  initialized_ = true;
+  if (!store_->movedAsidePath().empty())
     common_utils::logger().e("Key-value store was unreadable; moved aside to " +
-                             cached_->movedAsidePath() + " and started empty");
+                             store_->movedAsidePath() + " and started empty");
   co_return;
 }
-
-void SharedPrefsHelper::resetForTests() { cached_.reset(); }
 
 // ---------------------------------------------------------------------------------------------
 // Protected values

@@ -35,7 +35,16 @@ using UploadQueueEntry = nlohmann::ordered_json;
 // runs on the application's logic thread.
 class SharedPrefsHelper {
  public:
+  // The helper over `store` (the composition root opens the store at its default path).
+  explicit SharedPrefsHelper(std::shared_ptr<local::KeyValueStore> store);
+  SharedPrefsHelper(const SharedPrefsHelper&) = delete;
+  SharedPrefsHelper& operator=(const SharedPrefsHelper&) = delete;
+
+  // The helper the composition root built for this run.
   static SharedPrefsHelper& instance();
+
+  // The store underneath, for the few owners that keep their own keys in it directly.
+  const std::shared_ptr<local::KeyValueStore>& keyValueStore() const { return store_; }
 
   // Key names, in the order of the store's table.
   const std::string fcmToken = "FCM_TOKEN";
@@ -65,10 +74,8 @@ class SharedPrefsHelper {
   const std::string pcDeviceUdid = "PC_DEVICE_UDID";
   const std::string pcDeviceUdidUserId = "PC_DEVICE_UDID_USER_ID";
 
-  // Caches the store for the synchronous accessors; run it first at start-up.
+  // Readies the store for the synchronous accessors; run it first at start-up.
   QCoro::Task<> init();
-  // Drops the cached store (tests that simulate a fresh run reopen it with init()).
-  void resetForTests();
 
   // --- session ---
   // Writes the user record {"user": ...}, then USER_ID.
@@ -163,10 +170,8 @@ class SharedPrefsHelper {
   size_t activeRecordLocks() const { return locks_.size(); }
 
  private:
-  SharedPrefsHelper() = default;
-
-  std::shared_ptr<local::KeyValueStore> store();        // fetched on each use
-  std::shared_ptr<local::KeyValueStore> cachedStore();  // set by init()
+  std::shared_ptr<local::KeyValueStore> store() { return store_; }
+  std::shared_ptr<local::KeyValueStore> cachedStore();  // once init() has run
   std::optional<User> decodeUser(const std::string& text);
   std::optional<std::string> readProtected(local::KeyValueStore& store, const std::string& key);
   QCoro::Task<> writeProtected(std::string key, std::string value);
@@ -179,6 +184,7 @@ class SharedPrefsHelper {
   using ListChange = std::function<std::optional<nlohmann::ordered_json>(nlohmann::ordered_json list)>;
   QCoro::Task<> updateRecord(std::string requestId, bool createIfAbsent, ListChange change);
 
-  std::shared_ptr<local::KeyValueStore> cached_;
+  std::shared_ptr<local::KeyValueStore> store_;
+  bool initialized_ = false;
   local::RecordLocks locks_;
 };

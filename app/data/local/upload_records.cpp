@@ -2,6 +2,7 @@
 // {"<requestId>": [entry, ...]}, plus the side keys of each entry.
 
 #include <stdexcept>
+#include <vector>
 
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/utils/common_utils.h"
@@ -31,6 +32,32 @@ bool pathIs(const json& entry, const std::string& path) {
   if (!entry.is_object()) return false;
   auto it = entry.find("path");
   return it != entry.end() && it->is_string() && it->get<std::string>() == path;
+}
+
+// One upload record of the signed-in user, with its list of entries.
+struct UserRecord {
+  std::string key;
+  std::string requestId;
+  json record;  // {"<requestId>": [entry, ...], ...}
+};
+
+// The records of the user whose keys end in `suffix` ("_<userId>"), in store order. Keys of
+// other users ("7_420" is not user 42's) and records that do not parse or hold no list of
+// their request are passed over.
+std::vector<UserRecord> userRecords(const local::KeyValueStore& s, const std::string& suffix) {
+  std::vector<UserRecord> out;
+  for (const auto& key : s.keys()) {
+    if (!endsWith(key, suffix)) continue;
+    auto text = s.getString(key);
+    if (!text) continue;
+    json record = json::parse(*text, nullptr, false);
+    if (!record.is_object()) continue;
+    std::string requestId = key.substr(0, key.size() - suffix.size());
+    auto member = record.find(requestId);
+    if (member == record.end() || !member->is_array()) continue;
+    out.push_back({key, std::move(requestId), std::move(record)});
+  }
+  return out;
 }
 
 }  // namespace
@@ -149,20 +176,13 @@ QCoro::Task<> SharedPrefsHelper::setQueueState(std::string requestId, std::strin
 QCoro::Task<bool> SharedPrefsHelper::removeEntryForPath(std::string path) {
   const std::string suffix = "_" + co_await userIdForRead();
   auto s = store();
-  for (const auto& key : s->keys()) {
-    auto text = s->getString(key);
-    if (!text) continue;
-    json record = json::parse(*text, nullptr, false);
-    if (!record.is_object()) continue;
-    std::string requestId = key;
-    if (endsWith(key, suffix)) requestId = std::string(key).erase(key.find(suffix), suffix.size());
-    auto member = record.find(requestId);
-    if (member == record.end() || !member->is_array()) continue;
+  for (auto& [key, requestId, record] : userRecords(*s, suffix)) {
+    json& list = record[requestId];
     json kept = json::array();
-    for (const auto& e : *member)
+    for (const auto& e : list)
       if (!pathIs(e, path)) kept.push_back(e);
-    if (kept.size() == member->size()) continue;
-    *member = std::move(kept);  // an emptied list stays as the member
+    if (kept.size() == list.size()) continue;
+    list = std::move(kept);  // an emptied list stays as the member
     co_await s->setString(key, record.dump());
     co_return true;
   }
@@ -171,20 +191,9 @@ QCoro::Task<bool> SharedPrefsHelper::removeEntryForPath(std::string path) {
 
 QCoro::Task<std::optional<UploadQueueEntry>> SharedPrefsHelper::getUniqueIdForPath(std::string path) {
   const std::string suffix = "_" + co_await userIdForRead();
-  auto s = store();
-  for (const auto& key : s->keys()) {
-    auto text = s->getString(key);
-    if (!text) continue;
-    json record = json::parse(*text, nullptr, false);
-    if (!record.is_object()) continue;
-    // Only this user's records: a key that merely contains "_<id>" may be another user's
-    // ("7_420" for user 42).
-    std::string requestId = endsWith(key, suffix) ? key.substr(0, key.find('_')) : key;
-    auto member = record.find(requestId);
-    if (member == record.end() || !member->is_array()) continue;
-    for (const auto& e : *member)
+  for (const auto& [key, requestId, record] : userRecords(*store(), suffix))
+    for (const auto& e : record.at(requestId))
       if (pathIs(e, path)) co_return e;
-  }
   co_return std::nullopt;
 }
 

@@ -2,12 +2,10 @@
 
 #include "app/config/constants.h"
 #include "app/data/local/shared_prefs_helper.h"
-#include "app/data/remote/api_hooks.h"
 #include "app/data/remote/auth_interceptor.h"
+#include "app/data/remote/auth_session.h"
 #include "app/data/remote/log_masking.h"
 #include "app/data/remote/server_exception.h"
-#include "app/routes/navigator.h"
-#include "app/services/analytics_helper.h"
 #include "app/utils/logger.h"
 
 using Json = nlohmann::ordered_json;
@@ -119,26 +117,9 @@ QCoro::Task<Json> ApiService::sendForMap(std::string method, std::string path, J
 
 QCoro::Task<> ApiService::_handleLogout() {
   auto& prefs = SharedPrefsHelper::instance();
-  auto& hooks = SessionEndHooks::instance();
+  auto& session = AuthSession::instance();
   auto loginType = co_await prefs.getLoginType();
-  if (hooks.trackSignedOut) {
-    hooks.trackSignedOut(loginType.value_or(""));
-  } else {
-    try {
-      AnalyticsHelper::instance().trackSignedOut(loginType.value_or(""));
-    } catch (const std::exception& e) {
-      logger().w(std::string("Signed out not tracked: ") + e.what());
-    }
-  }
-  if (hooks.disconnectSocket) hooks.disconnectSocket();
+  emit session.signingOut(loginType.value_or(""));
   co_await prefs.clearSharedPreferences();
-  if (hooks.showLoginPage) {
-    hooks.showLoginPage();
-  } else if (auto& navigator = main::navigatorKey(); navigator.isMounted()) {
-    try {
-      navigator.pushNamedAndRemoveAll("LoginPage");
-    } catch (const std::exception& e) {
-      logger().e(std::string("The login page could not be shown: ") + e.what());
-    }
-  }
+  emit session.signedOut();
 }

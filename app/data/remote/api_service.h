@@ -39,8 +39,9 @@ class ApiService {
   // The address requests are resolved against.
   const std::string& baseUrl() const { return settings_.baseUrl; }
 
-  // The sign-out after an expired session: the analytics notice, the socket, the store wipe
-  // (which keeps the invite code) and the login page.
+  // The sign-out after an expired session: AuthSession's signingOut, the store wipe (which
+  // keeps the invite code), then signedOut; the layers above track it, close the socket and
+  // show the login page.
   static QCoro::Task<> _handleLogout();
 
  private:

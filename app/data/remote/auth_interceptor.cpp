@@ -1,6 +1,7 @@
 #include "app/data/remote/auth_interceptor.h"
 
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/auth_session.h"
 #include "app/data/remote/server_exception.h"
 #include "app/utils/logger.h"
 
@@ -9,13 +10,6 @@ using common_utils::logger;
 
 namespace {
 
-// Process-wide: the refresh in flight, and the sign-out in progress or already done.
-std::shared_ptr<SharedOutcome> g_pendingRefresh;
-std::shared_ptr<SharedOutcome> g_pendingSignOut;
-// The access token the store held right after the last sign-out. An expiry found while the
-// store still holds that same value belongs to the session already ended, so it signs out
-// nobody again; a new sign-in stores a new token and re-arms the sign-out.
-std::optional<std::optional<std::string>> g_tokenAfterSignOut;
 
 bool isRetry(const RequestOptions& request) {
   auto it = request.extra.find("retry");
@@ -38,13 +32,7 @@ AuthInterceptor::AuthInterceptor(std::weak_ptr<HttpClient> main, std::shared_ptr
   refresh_->clearInterceptors();
 }
 
-bool AuthInterceptor::refreshPending() { return g_pendingRefresh != nullptr; }
-
-void AuthInterceptor::resetForTests() {
-  g_pendingRefresh.reset();
-  g_pendingSignOut.reset();
-  g_tokenAfterSignOut.reset();
-}
+bool AuthInterceptor::refreshPending() { return AuthSession::instance().pendingRefresh != nullptr; }
 
 QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTransportError& error) {
   // A re-sent request passes straight through: its handler is waiting for exactly this
@@ -57,17 +45,17 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
   logger().d("🔐 401 on " + original.request.method + " " + original.request.path + ": renewing the session");
 
   auto& prefs = SharedPrefsHelper::instance();
-  std::shared_ptr<SharedOutcome> pending = g_pendingRefresh;
+  std::shared_ptr<SharedOutcome> pending = AuthSession::instance().pendingRefresh;
   std::exception_ptr failure;
   std::optional<HttpResponse> answer;
   try {
     if (!pending) {
       pending = std::make_shared<SharedOutcome>();
-      g_pendingRefresh = pending;
+      AuthSession::instance().pendingRefresh = pending;
       runRefresh(refresh_, pending);
     }
     co_await *pending;
-    if (g_pendingRefresh == pending) g_pendingRefresh.reset();
+    if (AuthSession::instance().pendingRefresh == pending) AuthSession::instance().pendingRefresh.reset();
 
     auto token = co_await prefs.getAuthToken();
     if (!token || token->empty()) throw RefreshTokenExpiredException();
@@ -83,7 +71,7 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
   }
   if (answer) co_return answer;
 
-  if (g_pendingRefresh == pending) g_pendingRefresh.reset();
+  if (AuthSession::instance().pendingRefresh == pending) AuthSession::instance().pendingRefresh.reset();
   bool expired = false;
   try {
     std::rethrow_exception(failure);
@@ -137,7 +125,7 @@ QCoro::Task<> AuthInterceptor::refreshToken(std::shared_ptr<HttpClient> refresh)
 }
 
 QCoro::Task<> AuthInterceptor::signOutOnce() {
-  if (auto running = g_pendingSignOut) {
+  if (auto running = AuthSession::instance().pendingSignOut) {
     try {
       co_await *running;
     } catch (...) {
@@ -145,20 +133,20 @@ QCoro::Task<> AuthInterceptor::signOutOnce() {
     co_return;
   }
   auto current = co_await SharedPrefsHelper::instance().getAuthToken();
-  if (g_tokenAfterSignOut && *g_tokenAfterSignOut == current) {
+  if (AuthSession::instance().tokenAfterSignOut && *AuthSession::instance().tokenAfterSignOut == current) {
     logger().d("🔐 Already signed out");
     co_return;
   }
   auto outcome = std::make_shared<SharedOutcome>();
-  g_pendingSignOut = outcome;
+  AuthSession::instance().pendingSignOut = outcome;
   std::exception_ptr failure;
   try {
     co_await logout();
   } catch (...) {
     failure = std::current_exception();
   }
-  g_tokenAfterSignOut = co_await SharedPrefsHelper::instance().getAuthToken();
-  if (g_pendingSignOut == outcome) g_pendingSignOut.reset();
+  AuthSession::instance().tokenAfterSignOut = co_await SharedPrefsHelper::instance().getAuthToken();
+  if (AuthSession::instance().pendingSignOut == outcome) AuthSession::instance().pendingSignOut.reset();
   outcome->finish(failure);
   if (failure) std::rethrow_exception(failure);
 }

@@ -22,8 +22,6 @@ class AuthInterceptor : public Interceptor {
 
   // Whether a refresh is in flight anywhere in the process (for tests and diagnostics).
   static bool refreshPending();
-  // Forgets the process-wide refresh and sign-out state (tests that simulate a fresh run).
-  static void resetForTests();
 
  private:
   static QCoro::Task<> refreshToken(std::shared_ptr<HttpClient> refresh);

@@ -2,7 +2,7 @@
 
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/repository/repository_support.h"
-#include "app/services/device_info_service.h"
+#include "app/data/local/device_info_service.h"
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 

@@ -2,7 +2,7 @@
 
 #include <QDate>
 
-#include "app/common/date_picker.h"
+#include "app/utils/convert_to_epoch.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/repository/auth_repository.h"
 #include "app/data/repository/repository_support.h"

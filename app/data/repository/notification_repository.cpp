@@ -4,7 +4,7 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/log_masking.h"
 #include "app/data/repository/device_utils.h"
-#include "app/services/device_info_service.h"
+#include "app/data/local/device_info_service.h"
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 

@@ -21,6 +21,7 @@
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/utils/logger.h"
+#include "app_graph.h"
 
 namespace testing_support {
 
@@ -77,25 +78,25 @@ class ScratchStore : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
     reopen();
   }
-  void TearDown() override {
-    local::KeyValueStore::resetShared();
-    SharedPrefsHelper::instance().resetForTests();
-  }
+  void TearDown() override { graph_.reset(); }
 
   void useDataHome(const std::string& dir) { ::setenv("XDG_DATA_HOME", dir.c_str(), 1); }
 
-  // What a fresh run of the program sees: the store read again from its file.
+  // What a fresh run of the program sees: everything built again, the store read again from
+  // its file.
   void reopen() {
-    local::KeyValueStore::resetShared();
-    SharedPrefsHelper::instance().resetForTests();
-    await(SharedPrefsHelper::instance().init());
+    if (graph_)
+      graph_->rebuild();
+    else
+      graph_.emplace();
   }
 
-  SharedPrefsHelper& prefs() { return SharedPrefsHelper::instance(); }
-  local::KeyValueStore& kv() { return *local::KeyValueStore::shared(); }
+  SharedPrefsHelper& prefs() { return graph_->prefs(); }
+  local::KeyValueStore& kv() { return graph_->kv(); }
   std::string scratch() const { return home_.path().toStdString(); }
 
   QTemporaryDir home_;
+  std::optional<AppGraph> graph_;
 };
 
 }  // namespace testing_support

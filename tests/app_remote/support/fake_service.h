@@ -26,10 +26,11 @@
 #include "app/config/constants.h"
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
-#include "app/data/remote/api_hooks.h"
+#include "app/data/remote/auth_session.h"
 #include "app/data/remote/api_service.h"
 #include "app/data/remote/auth_interceptor.h"
 #include "app/utils/logger.h"
+#include "app_graph.h"
 #include "qcoro_wait.h"
 
 namespace testing_support {
@@ -110,10 +111,7 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(home_.isValid());
     ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
-    local::KeyValueStore::resetShared();
-    SharedPrefsHelper::instance().resetForTests();
-    testing_support::waitFor(SharedPrefsHelper::instance().init());
-    AuthInterceptor::resetForTests();
+    graph_.emplace();
     // A tenant of the service of its own, so tests may run side by side.
     static int counter = 0;
     baseUrl_ = serviceUrl() + "t/p" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "/";
@@ -123,19 +121,23 @@ class ServiceTest : public ::testing::Test {
     auto config = std::make_shared<AppConfig>();
     config->apiBaseUrl = baseUrl_;
     Constants::config = config;
-
-    auto& hooks = SessionEndHooks::instance();
-    hooks.trackSignedOut = [this](const std::string& loginType) { signedOut.push_back(loginType); };
-    hooks.disconnectSocket = [this] { ++socketDisconnects; };
-    hooks.showLoginPage = [this] { ++loginPagesShown; };
+    watchSessionEnd();
   }
 
-  void TearDown() override {
-    SessionEndHooks::instance() = SessionEndHooks{};
-    Constants::config.reset();
-    local::KeyValueStore::resetShared();
-    SharedPrefsHelper::instance().resetForTests();
-    AuthInterceptor::resetForTests();
+  void TearDown() override { graph_.reset(); }
+
+  // A fresh run against the same store file: the session state (refresh and sign-out) built anew.
+  void restart() {
+    graph_->rebuild();
+    watchSessionEnd();
+  }
+
+  // What the layers above see of a session that ended.
+  void watchSessionEnd() {
+    auto& session = graph_->services().authSession();
+    QObject::connect(&session, &AuthSession::signingOut, &session,
+                     [this](const std::string& loginType) { signedOut.push_back(loginType); });
+    QObject::connect(&session, &AuthSession::signedOut, &session, [this] { ++loginPagesShown; });
   }
 
   // The seeded tester's session, as a signed-in client holds it.
@@ -155,15 +157,16 @@ class ServiceTest : public ::testing::Test {
   }
 
   FakeService& service() { return *service_; }
-  SharedPrefsHelper& prefs() { return SharedPrefsHelper::instance(); }
-  local::KeyValueStore& kv() { return *local::KeyValueStore::shared(); }
+  SharedPrefsHelper& prefs() { return graph_->prefs(); }
+  local::KeyValueStore& kv() { return graph_->kv(); }
 
   std::vector<std::string> signedOut;
-  int socketDisconnects = 0;
   int loginPagesShown = 0;
 
  private:
   QTemporaryDir home_;
+  ConstantsScope constants_;
+  std::optional<AppGraph> graph_;
   std::string baseUrl_;
   std::unique_ptr<FakeService> service_;
 };

@@ -16,10 +16,6 @@ class RepositoryTest : public ServiceTest {
     signIn();
     api = std::make_shared<ApiService>(settings());
   }
-  void TearDown() override {
-    GraphQLService::resetForTests();
-    ServiceTest::TearDown();
-  }
 
   // A sleeper that records the pauses instead of waiting them.
   repository::Sleeper recordingSleeper() {

@@ -723,7 +723,3 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
 void ScreenRecordWorker::writeProgress(int64_t chunkRelativePts) {
   writeDurationSidecar(outputPath_ + u".progress", std::max<int64_t>(0, chunkRelativePts / kPtsPerMs));
 }
-
-RecordingWorkerFactory makeScreenRecordWorkerFactory() {
-  return [] { return std::make_unique<ScreenRecordWorker>(); };
-}

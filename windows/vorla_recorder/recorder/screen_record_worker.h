@@ -175,6 +175,3 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::atomic<bool> audioWriterStop_{false};
   std::atomic<int64_t> droppedAudioWrites_{0};
 };
-
-// The factory the session controller uses for real recordings.
-RecordingWorkerFactory makeScreenRecordWorkerFactory();

@@ -1,4 +1,4 @@
-#include "app/utils/deep_link_handler.h"
+#include "app/services/deep_link_handler.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -147,7 +147,7 @@ void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
     logger().d("📥 Extracted invite code: " + invite);
     // A link ending in "/" has an empty last segment; it must not replace a code that waits.
     if (invite.empty()) {
-      auto waiting = local::KeyValueStore::shared()->getString(SharedPrefsHelper::instance().inviteCode);
+      auto waiting = SharedPrefsHelper::instance().keyValueStore()->getString(SharedPrefsHelper::instance().inviteCode);
       if (waiting && !waiting->empty()) return;
     }
   }

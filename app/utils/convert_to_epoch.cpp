@@ -1,4 +1,4 @@
-#include "app/common/date_picker.h"
+#include "app/utils/convert_to_epoch.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "app/services/device_info_service.h"
+#include "app/data/local/device_info_service.h"
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroSignal>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -13,21 +14,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/services/recorder_channel.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/process_wide.h"
 
 namespace {
-
-DeviceInfoProviders& providers() {
-  static DeviceInfoProviders p = DeviceInfoProviders::forThisMachine();
-  return p;
-}
-
-std::optional<HardwareInfo>& cachedHardware() {
-  static std::optional<HardwareInfo> h;
-  return h;
-}
 
 std::string trim(std::string s) {
   const char* ws = " \t\r\n\"";
@@ -112,23 +103,27 @@ DeviceProfile DeviceInfoService::buildProfile(const DeviceInfo& info, const Hard
   p.cpuCores = static_cast<int64_t>(hardware.cores.size());
   p.processor = hardware.cores.empty() ? "Unknown" : hardware.cores.front();
   p.osVersion = info.productName + " " + info.displayVersion;
-  try {
-    // Two decimals, written out and read back.
-    p.totalStorageGb = std::stod(common_utils::toStringAsFixed(diskTotalMb.value_or(0) / 1024.0, 2));
-  } catch (const std::exception&) {
-    p.totalStorageGb = 0;
-  }
+  // Two decimals, written out and read back. Both directions ignore the user's locale: the
+  // text has a "." whatever LC_NUMERIC says, and from_chars reads it the same way.
+  const std::string fixed = common_utils::toStringAsFixed(diskTotalMb.value_or(0) / 1024.0, 2);
+  double value = 0;
+  const auto [end, error] = std::from_chars(fixed.data(), fixed.data() + fixed.size(), value);
+  p.totalStorageGb = (error == std::errc() && end == fixed.data() + fixed.size() && std::isfinite(value)) ? value : 0;
   return p;
 }
 
-QCoro::Task<DeviceInfo> DeviceInfoService::getDeviceInfo() { co_return providers().deviceInfo(); }
+DeviceInfoService::DeviceInfoService(DeviceInfoProviders providers) : providers_(std::move(providers)) {}
+
+DeviceInfoService& DeviceInfoService::instance() { return ProcessWide<DeviceInfoService>::get(); }
+
+QCoro::Task<DeviceInfo> DeviceInfoService::info() { co_return providers_.deviceInfo(); }
 
 QCoro::Task<HardwareInfo> DeviceInfoService::hardwareOnce() {
   // Copies: co_return of an lvalue moves from it.
-  if (cachedHardware()) co_return HardwareInfo(*cachedHardware());
-  const auto limit = providers().hardwareTimeLimit;
+  if (cachedHardware_) co_return HardwareInfo(*cachedHardware_);
+  const auto limit = providers_.hardwareTimeLimit;
   auto watcher = std::make_unique<QFutureWatcher<HardwareInfo>>();
-  watcher->setFuture(queryHardwareInBackground(providers().hardware));
+  watcher->setFuture(queryHardwareInBackground(providers_.hardware));
   if (!watcher->isFinished()) {
     auto* w = watcher.get();
     co_await qCoro(static_cast<QFutureWatcherBase*>(w), &QFutureWatcherBase::finished, limit);
@@ -141,44 +136,22 @@ QCoro::Task<HardwareInfo> DeviceInfoService::hardwareOnce() {
     co_return HardwareInfo{};
   }
   try {
-    cachedHardware() = watcher->result();
-    co_return HardwareInfo(*cachedHardware());
+    cachedHardware_ = watcher->result();
+    co_return HardwareInfo(*cachedHardware_);
   } catch (const std::exception& e) {
     common_utils::logger().e(std::string("Hardware query failed: ") + e.what());
     co_return HardwareInfo{};
   }
 }
 
-QCoro::Task<DeviceProfile> DeviceInfoService::_getWindowsProfile() {
-  DeviceInfo info = co_await getDeviceInfo();  // not caught: without an identity there is no profile
+QCoro::Task<DeviceProfile> DeviceInfoService::profile() {
+  DeviceInfo identity = co_await info();  // not caught: without an identity there is no profile
   HardwareInfo hardware = co_await hardwareOnce();
   std::optional<double> disk;
   try {
-    disk = providers().diskTotalMb();
+    disk = providers_.diskTotalMb();
   } catch (const std::exception&) {
     disk.reset();
   }
-  co_return buildProfile(info, hardware, disk);
-}
-
-QCoro::Task<DeviceProfile> DeviceInfoService::getDeviceProfile() { co_return co_await _getWindowsProfile(); }
-
-void DeviceInfoService::setProvidersForTests(DeviceInfoProviders p) {
-  providers() = std::move(p);
-  cachedHardware().reset();
-}
-
-void DeviceInfoService::resetForTests() {
-  providers() = DeviceInfoProviders::forThisMachine();
-  cachedHardware().reset();
-}
-
-QCoro::Task<> NativeHelper::clearNativeSharedPrefs() {
-  try {
-    auto channel = RecorderChannel::channel();
-    if (!channel) throw std::runtime_error("the recorder channel is not connected");
-    co_await channel->invokeMethod("clearSharedPrefs", engine::EncodableValue());
-  } catch (const std::exception& e) {
-    std::cerr << "Error clearing native prefs: " << e.what() << std::endl;
-  }
+  co_return buildProfile(identity, hardware, disk);
 }

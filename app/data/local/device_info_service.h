@@ -49,30 +49,31 @@ struct DeviceInfoProviders {
   static DeviceInfoProviders forThisMachine();
 };
 
+// The facts about this PC. The composition root builds one over this machine's providers; a
+// test builds one over its own.
 class DeviceInfoService {
  public:
+  explicit DeviceInfoService(DeviceInfoProviders providers = DeviceInfoProviders::forThisMachine());
+
+  // The service the composition root built for this run.
+  static DeviceInfoService& instance();
+
   // Builds the profile of this PC. A failure to read the machine's identity fails the call;
   // the hardware query is made once per process and, when it does not answer within its time
   // limit, gives "Unknown" (and 0) instead; a disk failure gives 0 storage.
-  static QCoro::Task<DeviceProfile> getDeviceProfile();
+  static QCoro::Task<DeviceProfile> getDeviceProfile() { return instance().profile(); }
   // The identity alone (the device id of analytics events).
-  static QCoro::Task<DeviceInfo> getDeviceInfo();
+  static QCoro::Task<DeviceInfo> getDeviceInfo() { return instance().info(); }
+
+  QCoro::Task<DeviceProfile> profile();
+  QCoro::Task<DeviceInfo> info();
 
   static DeviceProfile buildProfile(const DeviceInfo& info, const HardwareInfo& hardware,
                                     std::optional<double> diskTotalMb);
 
-  static void setProvidersForTests(DeviceInfoProviders providers);
-  static void resetForTests();
-
  private:
-  static QCoro::Task<DeviceProfile> _getWindowsProfile();
-  static QCoro::Task<HardwareInfo> hardwareOnce();
-};
+  QCoro::Task<HardwareInfo> hardwareOnce();
 
-// Requests to the native side about stored settings.
-class NativeHelper {
- public:
-  // Asks the recorder channel for "clearSharedPrefs". Never fails: an error (the host has no
-  // such method) is printed as "Error clearing native prefs: ..." and dropped.
-  static QCoro::Task<> clearNativeSharedPrefs();
+  DeviceInfoProviders providers_;
+  std::optional<HardwareInfo> cachedHardware_;
 };

@@ -1,0 +1,105 @@
+#pragma once
+
+// The composition root: everything the application builds once per run, built here in
+// start-up order and handed to whoever needs it. While an object built here lives, its
+// `instance()` (SharedPrefsHelper::instance(), AnalyticsHelper::instance(), main::navigatorKey()
+// ...) reaches it; nothing below app/main creates one of its own. Tests build a root (or just the
+// pieces they need) of their own instead of resetting globals.
+
+#include <QCoroTask>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/data/graphql/graphql_service.h"
+#include "app/data/local/device_info_service.h"
+#include "app/data/local/key_value_store.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/auth_session.h"
+#include "app/main/update_scheduler.h"
+#include "app/main/windows_recovery.h"
+#include "app/routes/navigator.h"
+#include "app/services/analytics_helper.h"
+#include "app/services/deep_link_handler.h"
+#include "app/services/recorder_channel.h"
+#include "app/utils/process_wide.h"
+
+namespace engine {
+class BinaryMessenger;
+}
+
+namespace main {
+
+class AppServices {
+ public:
+  struct Options {
+    // The host's messenger (the recorder channel and forwarded links); null without a host.
+    engine::BinaryMessenger* messenger = nullptr;
+    // The start arguments (the starting link is among them).
+    std::vector<std::string> arguments;
+    // Where the key-value store lives; KeyValueStore::defaultPath() when empty.
+    std::string storePath;
+    // The recordings folder; WindowsRecovery::defaultRecordingsDir() when empty.
+    std::string recordingsDir;
+    // The analytics client; one for the configured collector when null.
+    std::unique_ptr<SegmentWindowsClient> analyticsClient;
+    DeviceInfoProviders deviceInfo = DeviceInfoProviders::forThisMachine();
+    // The update checks of the scheduler.
+    UpdateScheduler::Check checkForUpdate;
+    UpdateScheduler::ShowPopup showUpdatePopup;
+  };
+
+  // Builds what needs neither the store nor the configuration: the recorder channel, the
+  // navigator, the session state, the device facts, the GraphQL holder, the link source and the
+  // update scheduler; connects the end of a session to analytics and the navigator.
+  explicit AppServices(Options options);
+  ~AppServices();
+  AppServices(const AppServices&) = delete;
+  AppServices& operator=(const AppServices&) = delete;
+
+  // Start-up, in order. Opens the store (and readies it for the synchronous accessors).
+  QCoro::Task<> openStore();
+  // After the configuration is selected: the analytics facade.
+  void buildAnalytics();
+  // After the store: the recovery of recordings left by an earlier run.
+  WindowsRecovery& recovery();
+  // Starts listening for links (the starting one first).
+  QCoro::Task<> startDeepLinks();
+
+  Navigator& navigator() { return navigator_; }
+  AuthSession& authSession() { return authSession_; }
+  RecorderChannel& recorderChannel() { return recorderChannel_; }
+  DeepLinkSource& deepLinkSource() { return *deepLinkSource_; }
+  UpdateScheduler& updateScheduler() { return *updateScheduler_; }
+  // Null before openStore / buildAnalytics.
+  SharedPrefsHelper* prefs() { return prefs_.get(); }
+  AnalyticsHelper* analytics() { return analytics_.get(); }
+
+ private:
+  void connectSessionEnd();
+
+  Options options_;
+  RecorderChannel recorderChannel_;
+  ProcessWide<RecorderChannel>::Binding recorderChannelBinding_{recorderChannel_};
+  Navigator navigator_;
+  ProcessWide<Navigator>::Binding navigatorBinding_{navigator_};
+  AuthSession authSession_;
+  ProcessWide<AuthSession>::Binding authSessionBinding_{authSession_};
+  DeviceInfoService deviceInfo_;
+  ProcessWide<DeviceInfoService>::Binding deviceInfoBinding_{deviceInfo_};
+  GraphQLService graphQL_;
+  ProcessWide<GraphQLService>::Binding graphQLBinding_{graphQL_};
+  std::shared_ptr<DeepLinkSource> deepLinkSource_;
+  std::unique_ptr<UpdateScheduler> updateScheduler_;
+
+  std::shared_ptr<local::KeyValueStore> store_;
+  std::unique_ptr<SharedPrefsHelper> prefs_;
+  std::optional<ProcessWide<SharedPrefsHelper>::Binding> prefsBinding_;
+  std::unique_ptr<AnalyticsHelper> analytics_;
+  std::optional<ProcessWide<AnalyticsHelper>::Binding> analyticsBinding_;
+  std::unique_ptr<WindowsRecovery> recovery_;
+  std::unique_ptr<DeepLinkHandler> deepLinkHandler_;
+};
+
+}  // namespace main

@@ -1,0 +1,71 @@
+# Fails when a file of app/ includes a header of a layer above its own, or of a folder that no
+# layer names. Run as: cmake -DAPP_DIR=<app> "-DLAYERS=<dirs>;<dirs>;..." -P check_app_layers.cmake
+# (LAYERS bottom to top, each entry the space-separated folders of one layer). Files directly in
+# APP_DIR (the library's entry) sit above every layer.
+if(NOT APP_DIR OR NOT LAYERS)
+  message(FATAL_ERROR "check_app_layers: APP_DIR and LAYERS are required")
+endif()
+
+# Every folder with its layer index, longest first so that a subfolder named by a layer of its
+# own would win over its parent.
+set(folders "")
+set(index 0)
+foreach(layer ${LAYERS})
+  string(REPLACE " " ";" dirs "${layer}")
+  foreach(d ${dirs})
+    list(APPEND folders "${d}")
+    set(layer_of_${d} ${index})
+    set(layer_text_${index} "${layer}")
+  endforeach()
+  math(EXPR index "${index} + 1")
+endforeach()
+set(top ${index})
+
+# The layer of a path relative to APP_DIR, or -1 when no layer holds it.
+function(layer_of rel out)
+  set(best -1)
+  set(best_len 0)
+  foreach(d ${folders})
+    string(LENGTH "${d}" len)
+    if((rel MATCHES "^${d}/") AND len GREATER best_len)
+      set(best ${layer_of_${d}})
+      set(best_len ${len})
+    endif()
+  endforeach()
+  set(${out} ${best} PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE ${APP_DIR} ${APP_DIR}/*.cpp ${APP_DIR}/*.h)
+set(errors "")
+foreach(rel ${files})
+  if(rel MATCHES "/")
+    layer_of("${rel}" own)
+    if(own EQUAL -1)
+      string(APPEND errors "  app/${rel}: its folder belongs to no layer (add it to VORLA_APP_LAYERS)\n")
+      continue()
+    endif()
+  else()
+    set(own ${top})
+  endif()
+  file(STRINGS ${APP_DIR}/${rel} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"app/")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"app/([^\"]*)\".*" "\\1" inc "${line}")
+    layer_of("${inc}" target)
+    if(target EQUAL -1)
+      string(APPEND errors "  app/${rel} includes app/${inc}, which belongs to no layer\n")
+    elseif(target GREATER own)
+      if(own EQUAL top)
+        set(own_text "the library entry")
+      else()
+        set(own_text "layer \"${layer_text_${own}}\"")
+      endif()
+      string(APPEND errors
+        "  app/${rel} (${own_text}) includes app/${inc} of layer \"${layer_text_${target}}\" above it\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(errors)
+  message(FATAL_ERROR "app/ includes that reach up a layer (move the code down, or send the "
+                      "call up as a signal that a higher layer connects):\n${errors}")
+endif()
