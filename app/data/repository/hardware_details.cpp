@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <sstream>
 
 #include "app/utils/json_read.h"
@@ -43,6 +44,7 @@ std::string fieldOf(const std::string& path, const std::string& name, char sep) 
 
 std::string twoDecimals(double v) {
   std::ostringstream out;
+  out.imbue(std::locale::classic());  // a "." whatever the user's locale
   out.setf(std::ios::fixed);
   out.precision(2);
   out << std::round(v * 100) / 100;
