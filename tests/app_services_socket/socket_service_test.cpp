@@ -58,28 +58,29 @@ TEST(SocketServiceParse, ReadsTheMessageShapesAndRefusesTheRest) {
   }
 }
 
-class SocketServiceStoreTest : public PrivateStoreTest {};
+class SocketServiceStoreTest : public PrivateStoreTest {
+ protected:
+  std::unique_ptr<SocketService> serviceAt(const std::string& apiBaseUrl) {
+    auto config = std::make_shared<AppConfig>();
+    config->apiBaseUrl = apiBaseUrl;
+    SocketService::Options o;
+    o.clock = &clock;
+    return std::make_unique<SocketService>(prefs(), config, o);
+  }
+};
 
 TEST_F(SocketServiceStoreTest, WithoutAStoredTokenConnectLogsAndStaysUnconnected) {
-  auto config = std::make_shared<AppConfig>();
-  config->apiBaseUrl = "https://api.example.test/";
-  SocketService::Options o;
-  o.clock = &clock;
-  SocketService service(prefs(), config, o);
-  testing_support::waitFor(service.connect());
-  EXPECT_FALSE(service.hasSocket());
+  auto service = serviceAt("https://api.example.test/");
+  testing_support::waitFor(service->connect());
+  EXPECT_FALSE(service->hasSocket());
   EXPECT_TRUE(log.contains("SocketService: no stored access token")) << log.all();
   EXPECT_FALSE(log.contains("connecting to"));
 }
 
 TEST_F(SocketServiceStoreTest, AnAddressThatIsNoSocketAddressIsRefusedBeforeAnySocketExists) {
   storeToken("tok");
-  auto config = std::make_shared<AppConfig>();
-  config->apiBaseUrl = "file:///etc/";
-  SocketService::Options o;
-  o.clock = &clock;
-  SocketService service(prefs(), config, o);
-  testing_support::waitFor(service.connect());
-  EXPECT_FALSE(service.hasSocket());
+  auto service = serviceAt("file:///etc/");
+  testing_support::waitFor(service->connect());
+  EXPECT_FALSE(service->hasSocket());
   EXPECT_TRUE(log.contains("SocketService connect error: not a socket address")) << log.all();
 }
