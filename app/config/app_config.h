@@ -9,6 +9,8 @@ struct AppConfig {
   std::string env;
   std::string graphqlUrl;  // apiBaseUrl + "playtest/api/graphql"
   std::string apiBaseUrl;
+  // The notification socket's server; apiBaseUrl when empty.
+  std::string socketUrl;
   std::string studioBaseUrl;
   std::string webBaseUrl;
   std::string googleClientId;

@@ -24,6 +24,7 @@ AppConfig Constants::_configProd() {
   c.env = "prod";
   c.apiBaseUrl = text("apiBaseUrl");
   c.graphqlUrl = c.apiBaseUrl + "playtest/api/graphql";
+  c.socketUrl = text("socketUrl");
   c.studioBaseUrl = text("studioBaseUrl");
   c.webBaseUrl = text("webBaseUrl");
   c.googleClientId = text("googleClientId");

@@ -1,0 +1,121 @@
+#pragma once
+
+// A Socket.IO v5 client (Engine.IO v4) over a single WebSocket: the handshake with an auth
+// payload, the server's heartbeat, one namespace, events from the server, and reconnection
+// with back-off after every loss until close().
+//
+// It runs on the thread that owns it and delivers its signals there. Every wait (connect
+// time-out, heartbeat, back-off) goes through the injected clock. Frames are never logged:
+// the namespace connect frame carries the auth, which holds a bearer token.
+
+#include <QObject>
+#include <QSslConfiguration>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/services/socket/reconnect_backoff.h"
+#include "app/utils/clock.h"
+
+class QWebSocket;
+
+namespace socketio {
+
+using Json = nlohmann::ordered_json;
+
+// Where a Socket.IO address leads: the Engine.IO WebSocket address and the namespace. As with
+// every Socket.IO client, a path in the address names the namespace, not a folder of the
+// server: "https://host/chat" joins namespace "/chat" at "wss://host/socket.io/".
+struct SocketAddress {
+  std::string engineUrl;
+  std::string nsp;
+
+  // Absent for an address that is not http, https, ws or wss with a host.
+  static std::optional<SocketAddress> parse(const std::string& address, const std::string& path = "/socket.io");
+};
+
+class SocketIoClient : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    std::string path = "/socket.io";
+    // Sent with the namespace connect; absent sends none.
+    std::optional<Json> auth;
+    bool reconnection = true;  // without a limit on attempts
+    std::chrono::milliseconds reconnectionDelay{1000};
+    std::chrono::milliseconds reconnectionDelayMax{5000};
+    double randomizationFactor = 0.5;
+    // For each attempt, from opening the WebSocket to the namespace's answer.
+    std::chrono::milliseconds timeout{20000};
+    Clock* clock = &Clock::system();
+    // Numbers in [0, 1) for the back-off's spread; empty uses the system generator.
+    std::function<double()> random;
+    // TLS settings for wss (tests add their own authority this way); verification stays on.
+    std::optional<QSslConfiguration> ssl;
+  };
+
+  // The address must satisfy SocketAddress::parse (checked by open()).
+  SocketIoClient(std::string address, Options options, QObject* parent = nullptr);
+  ~SocketIoClient() override;
+
+  // Starts connecting; nothing while already connected, connecting or waiting to reconnect.
+  void open();
+  // Leaves the namespace, closes the connection and stops reconnecting.
+  void close();
+  // Used from the next namespace connect on (a reconnectAttempt handler may set it).
+  void setAuth(std::optional<Json> auth) { options_.auth = std::move(auth); }
+
+  bool isConnected() const { return state_ == State::connected; }
+  // Connected, connecting or waiting to reconnect.
+  bool isActive() const { return state_ != State::idle; }
+  const std::string& address() const { return address_; }
+
+ signals:
+  void connected();
+  void disconnected(const std::string& reason);
+  // An attempt failed: refused by the namespace, time-out, transport or TLS failure.
+  void connectError(const std::string& message);
+  // The transport of a live connection failed (disconnected follows).
+  void error(const std::string& message);
+  // Before each reconnection attempt, counting from 1.
+  void reconnectAttempt(int attempt);
+  void reconnected(int attempt);
+  // An event from the server: its name, its arguments, and the id it expects an answer to.
+  void eventReceived(const std::string& name, const Json& args, std::optional<int64_t> ackId);
+
+ private:
+  enum class State { idle, opening, connected, waiting };
+
+  void attempt();
+  void onFrame(const QString& frame);
+  void onEnginePacket(int type, const std::string& data);
+  void onSocketPacket(const std::string& text);
+  // The connection or attempt ended without close(): report it and schedule the next attempt.
+  void lost(const std::string& reason);
+  void scheduleReconnect();
+  void resetHeartbeat();
+  void send(const std::string& frame);
+  // Ends the WebSocket (a close handshake when `graceful`) and cancels its timers.
+  void dropTransport(bool graceful);
+
+  std::string address_;
+  std::optional<SocketAddress> target_;
+  Options options_;
+  ReconnectBackoff backoff_;
+  State state_ = State::idle;
+  bool reconnecting_ = false;
+  bool handshakeDone_ = false;
+  std::chrono::milliseconds heartbeatWindow_{0};
+  QWebSocket* ws_ = nullptr;
+  std::unique_ptr<Clock::Timer> connectTimer_;
+  std::unique_ptr<Clock::Timer> heartbeatTimer_;
+  std::unique_ptr<Clock::Timer> reconnectTimer_;
+};
+
+}  // namespace socketio

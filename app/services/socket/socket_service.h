@@ -1,0 +1,84 @@
+#pragma once
+
+// The live notification channel: one Socket.IO connection to the service after sign-in that
+// turns every "push_notification" message into a NotificationData on a broadcast signal.
+//
+// Unconnected until connect() finds a stored access token; from then on the socket reconnects
+// by itself after every loss (2 s, doubling up to 10 s, spread by half), each attempt carrying
+// the token stored at that moment, until disconnect().
+
+#include <QCoroTask>
+#include <QObject>
+#include <QSslConfiguration>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/config/app_config.h"
+#include "app/model/notification_model.h"
+#include "app/utils/clock.h"
+
+class SharedPrefsHelper;
+
+namespace socketio {
+class SocketIoClient;
+}
+
+class SocketService : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    Clock* clock = &Clock::system();
+    // Numbers in [0, 1) for the reconnection delays' spread; empty uses the system generator.
+    std::function<double()> random;
+    // TLS settings for wss (tests trust their own authority this way); verification stays on.
+    std::optional<QSslConfiguration> ssl;
+  };
+
+  // `store` gives the access token; `config` the socket address, or, when null, the
+  // configuration in force (Constants::config) at each connect.
+  SocketService(SharedPrefsHelper& store, std::shared_ptr<const AppConfig> config);
+  SocketService(SharedPrefsHelper& store, std::shared_ptr<const AppConfig> config, Options options);
+  ~SocketService() override;
+
+  // The application's instance, over the application's store and configuration.
+  static SocketService& instance();
+
+  // Nothing when a socket exists, also one that is only reconnecting (or while another
+  // connect is reading the token). Without a stored access token it logs an error and
+  // stays unconnected.
+  QCoro::Task<> connect();
+  // Makes `callback` the one app subscription to notificationStream, ending the previous one.
+  QMetaObject::Connection listen(std::function<void(const NotificationData&)> callback);
+  // Ends the app subscription and the socket. Other subscribers stay subscribed and hear
+  // nothing until the next connect. Safe to call from a notification handler.
+  void disconnect();
+
+  bool hasSocket() const { return socket_ != nullptr; }
+
+  // The socket's address: AppConfig::socketUrl, or apiBaseUrl when that is not set, without
+  // one trailing "/". A path left in it names the Socket.IO namespace.
+  static std::string socketAddress(const AppConfig& config);
+  // One "push_notification" message as a notification: customData given as a map is taken as
+  // its JSON text, and a missing or null body or title reads as "". Throws
+  // json_read::ModelParseError for anything else that NotificationData::fromJson refuses.
+  static NotificationData parseNotification(const Json& message);
+
+ signals:
+  // Every parsed notification, to whoever listens at that moment; nothing is replayed.
+  void notificationStream(const NotificationData& notification);
+
+ private:
+  void onNotification(const Json& message);
+  std::optional<std::string> currentToken();
+
+  SharedPrefsHelper& store_;
+  std::shared_ptr<const AppConfig> config_;
+  Options options_;
+  socketio::SocketIoClient* socket_ = nullptr;
+  QMetaObject::Connection appSubscription_;
+  bool connecting_ = false;
+  uint64_t generation_ = 0;  // moves on at every disconnect, so a connect in flight gives up
+};

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "app/services/socket/socket_service.h"
+#include "support/socket_bed.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kConnected = "SocketService: connected";
+const char* kParseError = "SocketService: notification parse error: ";
+
+class SocketServiceTest : public SocketServerTest {};
+
+Json customData(int64_t type, int64_t id) { return Json{{"type", type}, {"id", id}, {"gameName", "Skyforge"}}; }
+
+}  // namespace
+
+TEST_F(SocketServiceTest, HandshakeCarriesTheStoredTokenAtTheEngineIoPath) {
+  storeToken("tok-handshake-1");
+  auto service = makeService();
+  testing_support::waitFor(service->connect());
+  ASSERT_TRUE(logged(kConnected));
+
+  const Json handshake = serverState()["handshake"];
+  const std::string path = handshake["path"];
+  EXPECT_EQ(path.rfind("/socket.io/?", 0), 0u) << path;
+  EXPECT_NE(path.find("EIO=4"), std::string::npos) << path;
+  EXPECT_NE(path.find("transport=websocket"), std::string::npos) << path;
+  EXPECT_EQ(handshake["auth"], (Json{{"token", "tok-handshake-1"}, {"platform", "pc"}}));
+
+  // The address loses exactly its one trailing "/" (the rest names this test's namespace), and
+  // the token never reaches the log.
+  EXPECT_TRUE(log.contains("SocketService: connecting to " + envText("VORLA_SOCKET_URL") + nsp().substr(1) + "\n"))
+      << log.all();
+  EXPECT_FALSE(log.contains("tok-handshake-1")) << log.all();
+}
+
+TEST_F(SocketServiceTest, DeliversTheThreeShapesAndDropsMalformedInputWhileTheNextArrives) {
+  storeToken("tok");
+  auto service = makeService();
+  std::vector<NotificationData> got;
+  service->listen([&](const NotificationData& n) { got.push_back(n); });
+  testing_support::waitFor(service->connect());
+  ASSERT_TRUE(logged(kConnected));
+
+  control("emit", {{"shape", "map"}, {"customData", customData(13, 501)}, {"body", "survey_submitted"}, {"title", "Done"}});
+  // Not a map; customData without "id"; customData text that is not JSON.
+  control("emit", {{"data", "just text"}});
+  control("emit", {{"shape", "map"}, {"customData", {{"type", 13}}}});
+  control("emit", {{"data", {{"customData", "{not json"}, {"body", "b"}, {"title", "t"}}}});
+  // Frames below Socket.IO that no server should send.
+  control("raw", {{"frame", "hello"}});
+  control("raw", {{"frame", "42[\"push_notification\",{\"customData\""}});
+  control("emit", {{"shape", "text"}, {"customData", customData(27, 502)}, {"message", "m"}, {"ack", true}});
+  control("emit", {{"shape", "untitled"}, {"customData", customData(4, 503)}, {"body", nullptr}});
+  ASSERT_TRUE(pumpUntil([&] { return got.size() >= 3; })) << log.all();
+
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].customData.type, 13);
+  EXPECT_EQ(got[0].customData.id, 501);
+  EXPECT_EQ(got[0].customData.gameName, "Skyforge");
+  EXPECT_EQ(got[0].body, "survey_submitted");
+  EXPECT_EQ(got[0].title, "Done");
+  EXPECT_EQ(got[1].customData.type, 27);  // customData given as JSON text, with an ack id
+  EXPECT_EQ(got[1].customData.id, 502);
+  EXPECT_EQ(got[1].message, "m");
+  EXPECT_EQ(got[2].customData.id, 503);  // no title, null body
+  EXPECT_EQ(got[2].title, "");
+  EXPECT_EQ(got[2].body, "");
+
+  EXPECT_EQ(occurrences(log.all(), kParseError), 3u) << log.all();
+  EXPECT_TRUE(log.contains("not an Engine.IO packet")) << log.all();
+  EXPECT_TRUE(log.contains("not a Socket.IO packet")) << log.all();
+  EXPECT_TRUE(log.contains("SocketService: parsed notification type=27 id=502")) << log.all();
+  // The socket stayed up through all of it.
+  EXPECT_EQ(serverState()["connections"], 1);
+}
+
+TEST_F(SocketServiceTest, ReconnectsAfterAServerDropPresentingTheTokenStoredMeanwhile) {
+  storeToken("tok-before");
+  auto service = makeService();
+  testing_support::waitFor(service->connect());
+  ASSERT_TRUE(logged(kConnected));
+
+  storeToken("tok-refreshed");
+  control("drop");
+  ASSERT_TRUE(logged("SocketService: disconnected"));
+  clock.advance(1999ms);
+  EXPECT_FALSE(log.contains("SocketService: reconnect attempt"));
+  clock.advance(1ms);
+  ASSERT_TRUE(logged(kConnected, 2)) << log.all();
+
+  EXPECT_TRUE(log.contains("SocketService: reconnect attempt 1"));
+  EXPECT_TRUE(log.contains("SocketService: reconnected at attempt 1"));
+  const Json state = serverState();
+  EXPECT_EQ(state["connections"], 2);
+  EXPECT_EQ(state["handshake"]["auth"], (Json{{"token", "tok-refreshed"}, {"platform", "pc"}}));
+  EXPECT_FALSE(log.contains("tok-refreshed"));
+}
+
+TEST_F(SocketServiceTest, ConnectTwiceMakesOneConnectionAndDisconnectThenConnectANewOne) {
+  storeToken("tok-1");
+  auto service = makeService();
+  // Two calls in a row, the second before the first has finished.
+  auto first = service->connect();
+  auto second = service->connect();
+  testing_support::waitFor(std::move(first));
+  testing_support::waitFor(std::move(second));
+  ASSERT_TRUE(logged(kConnected));
+  testing_support::waitFor(service->connect());  // a socket exists: nothing
+  EXPECT_EQ(occurrences(log.all(), "SocketService: connecting to"), 1u);
+  EXPECT_EQ(serverState()["connections"], 1);
+
+  service->disconnect();
+  EXPECT_FALSE(service->hasSocket());
+  ASSERT_TRUE(pumpUntil([&] { return serverState()["live"] == 0; }));
+  storeToken("tok-2");
+  testing_support::waitFor(service->connect());
+  ASSERT_TRUE(logged(kConnected, 2));
+  const Json state = serverState();
+  EXPECT_EQ(state["connections"], 2);
+  EXPECT_EQ(state["live"], 1);
+  EXPECT_EQ(state["handshake"]["auth"]["token"], "tok-2");
+}
+
+TEST_F(SocketServiceTest, ListenTwiceLeavesOnlyTheSecondCallback) {
+  storeToken("tok");
+  auto service = makeService();
+  int firstCalls = 0, secondCalls = 0, otherSubscriber = 0;
+  service->listen([&](const NotificationData&) { ++firstCalls; });
+  service->listen([&](const NotificationData&) { ++secondCalls; });
+  QObject::connect(service.get(), &SocketService::notificationStream, [&](const NotificationData&) { ++otherSubscriber; });
+  testing_support::waitFor(service->connect());
+  ASSERT_TRUE(logged(kConnected));
+
+  control("emit", {{"shape", "map"}, {"customData", customData(13, 1)}});
+  ASSERT_TRUE(pumpUntil([&] { return otherSubscriber == 1; }));
+  EXPECT_EQ(firstCalls, 0);
+  EXPECT_EQ(secondCalls, 1);
+
+  // disconnect ends the app subscription but not the others'.
+  service->disconnect();
+  testing_support::waitFor(service->connect());
+  ASSERT_TRUE(logged(kConnected, 2));
+  control("emit", {{"shape", "map"}, {"customData", customData(13, 2)}});
+  ASSERT_TRUE(pumpUntil([&] { return otherSubscriber == 2; }));
+  EXPECT_EQ(secondCalls, 1);
+}
+
+TEST_F(SocketServiceTest, AnswersPingsAndReconnectsWhenTheServerFallsSilent) {
+  storeToken("tok");
+  auto service = makeService();
+  testing_support::waitFor(service->connect());
+  ASSERT_TRUE(logged(kConnected));
+
+  // The server's 25 s interval and 20 s timeout give a 45 s window that each ping renews.
+  clock.advance(44s);
+  control("ping");
+  ASSERT_TRUE(pumpUntil([&] { return serverState()["pongs"] == 1; }));
+  clock.advance(44s);
+  EXPECT_FALSE(log.contains("SocketService: disconnected"));
+
+  control("silence");
+  clock.advance(1s);
+  EXPECT_TRUE(log.contains("SocketService: disconnected (ping timeout)")) << log.all();
+  clock.advance(2s);
+  ASSERT_TRUE(logged(kConnected, 2)) << log.all();
+  EXPECT_EQ(serverState()["connections"], 2);
+}
+
+TEST_F(SocketServiceTest, ARefusedNamespaceIsLoggedAndRetriedWithBackOff) {
+  storeToken("tok");
+  control("refuse", {{"message", "namespace closed for maintenance"}});
+  auto service = makeService();
+  testing_support::waitFor(service->connect());
+  ASSERT_TRUE(logged("SocketService connect error: namespace closed for maintenance"));
+  EXPECT_TRUE(service->hasSocket());
+  testing_support::waitFor(service->connect());  // reconnecting: nothing new
+  EXPECT_EQ(occurrences(log.all(), "SocketService: connecting to"), 1u);
+
+  clock.advance(2s);
+  ASSERT_TRUE(logged("SocketService connect error: namespace closed for maintenance", 2));
+  control("refuse", {{"on", false}});
+  clock.advance(3999ms);
+  EXPECT_FALSE(log.contains(kConnected));
+  clock.advance(1ms);
+  ASSERT_TRUE(logged(kConnected)) << log.all();
+  EXPECT_EQ(serverState()["connections"], 1);
+}
+
+class SecureSocketServiceTest : public SocketServiceTest {
+ protected:
+  void SetUp() override {
+    if (envText("VORLA_SOCKET_HTTPS_URL").empty() || envText("VORLA_SERVICE_CA").empty())
+      GTEST_SKIP() << "the test bed has no wss server";
+    SocketServiceTest::SetUp();
+  }
+  std::string serverUrl() override { return envText("VORLA_SOCKET_HTTPS_URL"); }
+};
+
+TEST_F(SecureSocketServiceTest, ConnectsOverWssOnlyToATrustedCertificate) {
+  storeToken("tok-tls");
+  {
+    // The test bed's certificate is signed by no authority the system knows.
+    auto service = makeService();
+    testing_support::waitFor(service->connect());
+    ASSERT_TRUE(logged("SocketService connect error: ")) << log.all();
+    EXPECT_EQ(serverState()["handshake"], nullptr);
+  }
+  auto o = options();
+  auto ssl = QSslConfiguration::defaultConfiguration();
+  ssl.addCaCertificates(QString::fromStdString(envText("VORLA_SERVICE_CA")));
+  o.ssl = ssl;
+  SocketService service(prefs(), config(), o);
+  testing_support::waitFor(service.connect());
+  ASSERT_TRUE(logged(kConnected)) << log.all();
+  EXPECT_EQ(serverState()["handshake"]["auth"]["token"], "tok-tls");
+}
