@@ -26,6 +26,7 @@ void AppServices::connectSessionEnd() {
   // The REST layer only announces that the session ended; what that means for the rest of the
   // application is decided here.
   QObject::connect(&authSession_, &AuthSession::signingOut, &authSession_, [this](const std::string& loginType) {
+    if (socket_) socket_->disconnect();
     if (!analytics_) return;
     try {
       analytics_->trackSignedOut(loginType);
@@ -49,6 +50,8 @@ QCoro::Task<> AppServices::openStore() {
   prefs_ = std::make_unique<SharedPrefsHelper>(store_);
   prefsBinding_.emplace(*prefs_);
   co_await prefs_->init();
+  socket_ = std::make_unique<SocketService>(*prefs_, nullptr, std::move(options_.socket));
+  socketBinding_.emplace(*socket_);
 }
 
 void AppServices::buildAnalytics() {

@@ -23,6 +23,7 @@
 #include "app/services/analytics_helper.h"
 #include "app/services/deep_link_handler.h"
 #include "app/services/recorder_channel.h"
+#include "app/services/socket/socket_service.h"
 #include "app/utils/process_wide.h"
 
 namespace engine {
@@ -44,6 +45,8 @@ class AppServices {
     std::string recordingsDir;
     // The analytics client; one for the configured collector when null.
     std::unique_ptr<SegmentWindowsClient> analyticsClient;
+    // The notification socket's clock and TLS settings.
+    SocketService::Options socket;
     DeviceInfoProviders deviceInfo = DeviceInfoProviders::forThisMachine();
     // The update checks of the scheduler.
     UpdateScheduler::Check checkForUpdate;
@@ -58,7 +61,8 @@ class AppServices {
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;
 
-  // Start-up, in order. Opens the store (and readies it for the synchronous accessors).
+  // Start-up, in order. Opens the store (and readies it for the synchronous accessors) and
+  // builds what reads it: the notification socket.
   QCoro::Task<> openStore();
   // After the configuration is selected: the analytics facade.
   void buildAnalytics();
@@ -75,6 +79,7 @@ class AppServices {
   // Null before openStore / buildAnalytics.
   SharedPrefsHelper* prefs() { return prefs_.get(); }
   AnalyticsHelper* analytics() { return analytics_.get(); }
+  SocketService* socket() { return socket_.get(); }
 
  private:
   void connectSessionEnd();
@@ -96,6 +101,8 @@ class AppServices {
   std::shared_ptr<local::KeyValueStore> store_;
   std::unique_ptr<SharedPrefsHelper> prefs_;
   std::optional<ProcessWide<SharedPrefsHelper>::Binding> prefsBinding_;
+  std::unique_ptr<SocketService> socket_;
+  std::optional<ProcessWide<SocketService>::Binding> socketBinding_;
   std::unique_ptr<AnalyticsHelper> analytics_;
   std::optional<ProcessWide<AnalyticsHelper>::Binding> analyticsBinding_;
   std::unique_ptr<WindowsRecovery> recovery_;

@@ -5,6 +5,7 @@
 #include "app/data/remote/log_masking.h"
 #include "app/services/socket/socket_io_client.h"
 #include "app/utils/logger.h"
+#include "app/utils/process_wide.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ SocketService::~SocketService() {
   delete socket_;
 }
 
-SocketService& SocketService::instance() {
-  static SocketService service(SharedPrefsHelper::instance(), nullptr);
-  return service;
-}
+SocketService& SocketService::instance() { return ProcessWide<SocketService>::get(); }
 
 std::string SocketService::socketAddress(const AppConfig& config) {
   std::string address = config.socketUrl.empty() ? config.apiBaseUrl : config.socketUrl;

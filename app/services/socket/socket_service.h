@@ -43,7 +43,8 @@ class SocketService : public QObject {
   SocketService(SharedPrefsHelper& store, std::shared_ptr<const AppConfig> config, Options options);
   ~SocketService() override;
 
-  // The application's instance, over the application's store and configuration.
+  // The one the composition root built for this run, over the application's store and the
+  // configuration in force.
   static SocketService& instance();
 
   // Nothing when a socket exists, also one that is only reconnecting (or while another

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/services/socket/socket_service.h"
 #include "app/utils/clock.h"
+#include "app_graph.h"
 #include "app_remote/support/fake_service.h"
 #include "qcoro_wait.h"
 
@@ -40,16 +42,11 @@ class PrivateStoreTest : public ::testing::Test {
     ASSERT_TRUE(home_.isValid());
     ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
-    local::KeyValueStore::resetShared();
-    prefs().resetForTests();
-    testing_support::waitFor(prefs().init());
+    graph_.emplace();
   }
-  void TearDown() override {
-    local::KeyValueStore::resetShared();
-    prefs().resetForTests();
-  }
+  void TearDown() override { graph_.reset(); }
 
-  SharedPrefsHelper& prefs() { return SharedPrefsHelper::instance(); }
+  SharedPrefsHelper& prefs() { return graph_->prefs(); }
   void storeToken(const std::string& token) { testing_support::waitFor(prefs().setAuthToken(token)); }
 
   ManualClock clock;
@@ -57,6 +54,7 @@ class PrivateStoreTest : public ::testing::Test {
 
  private:
   QTemporaryDir home_;
+  std::optional<AppGraph> graph_;
 };
 
 // A SocketService pointed at a fresh namespace of the reference server.
