@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -77,36 +78,50 @@ struct SpawnContext {
   int error;  // errno of a failed exec, written by the child
 };
 
+// The kernel's form of a signal action: only the handler (the first member) is read, and the
+// one written is all zeros but the handler, which needs no more of the layout.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+// Runs in the child between clone() and exec. Raw system calls only: the child shares this
+// process's memory, so nothing here may touch a lock, errno's users or a sanitizer's books.
 int spawnedChildMain(void* arg) {
   auto* ctx = static_cast<SpawnContext*>(arg);
-  // Default handling for every signal this process catches or ignores (SIGPIPE above all),
-  // and nothing blocked, whatever the parent and the spawning thread had.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_DFL) continue;
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(sig, &dfl, nullptr);
+  // Default handling for every signal this process catches (a handler of ours must never run
+  // in the child) and for SIGPIPE, which this process ignores; nothing blocked.
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction old {};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof(uint64_t)) != 0) continue;
+    if (old.handler == SIG_DFL || (old.handler == SIG_IGN && sig != SIGPIPE)) continue;
+    KernelSigaction dfl {};
+    dfl.handler = SIG_DFL;
+    ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(uint64_t));
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(uint64_t));
   // The child dies with the thread that started it: an ffmpeg whose recorder was killed must
   // not live on (blocked opening its FIFO, say, and holding the session lock it inherited).
   // A parent that died before this line is caught by the check after it.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != ctx->parent) {
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+      ::syscall(SYS_getppid) != ctx->parent) {
     ctx->error = ECHILD;
-    ::_exit(127);
+    ::syscall(SYS_exit_group, 127);
   }
-  const int devNull = ::open("/dev/null", O_RDONLY);
-  if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(ctx->outFd, 1) < 0 || ::dup2(ctx->outFd, 2) < 0) {
+  const long devNull = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
+  if (devNull < 0 || ::syscall(SYS_dup2, devNull, 0) < 0 || ::syscall(SYS_dup2, ctx->outFd, 1) < 0 ||
+      ::syscall(SYS_dup2, ctx->outFd, 2) < 0) {
     ctx->error = errno;
-    ::_exit(127);
+    ::syscall(SYS_exit_group, 127);
   }
-  ::execve(ctx->argv[0], ctx->argv, ctx->envp);
+  ::syscall(SYS_execve, ctx->argv[0], ctx->argv, ctx->envp);
   ctx->error = errno;
-  ::_exit(127);
+  ::syscall(SYS_exit_group, 127);
+  return 127;
 }
 
 }  // namespace
