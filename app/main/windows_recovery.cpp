@@ -222,7 +222,29 @@ bool WindowsRecovery::dirHasFiles(const std::string& path) {
   return false;
 }
 
+QCoro::Task<int64_t> WindowsRecovery::measuredDurationMs(std::string path) {
+  if (!options_.recorder) co_return 0;
+  try {
+    auto answer = co_await awaitWithTimeout(
+        options_.recorder->invokeMethod("getVideoDuration", engine::EncodableValue(path)), *options_.clock,
+        options_.durationProbeTimeout);
+    int64_t ms = 0;
+    if (answer) {
+      if (const auto* i = answer->getIf<int64_t>()) ms = *i;
+      if (const auto* i = answer->getIf<int32_t>()) ms = *i;
+    }
+    co_return std::max<int64_t>(0, ms);
+  } catch (const std::exception& e) {
+    log().w("Native duration probe failed for " + path + ": " + e.what());
+  }
+  co_return 0;
+}
+
 QCoro::Task<std::string> WindowsRecovery::resolveWindowsChunkDuration(std::string path) {
+  // The media itself first: a sidecar may hold only an estimate (a chunk cut short by a crash
+  // is longer or shorter than the recording thought).
+  const int64_t measured = co_await measuredDurationMs(path);
+  if (measured > 0) co_return common_utils::formatDurationForUploads(std::chrono::milliseconds(measured));
   const std::string sidecar = path + ".meta";
   struct stat st {};
   if (::lstat(sidecar.c_str(), &st) == 0) {
@@ -234,21 +256,6 @@ QCoro::Task<std::string> WindowsRecovery::resolveWindowsChunkDuration(std::strin
       }
     } catch (const std::exception& e) {
       log().w("Duration sidecar unreadable for " + path + ": " + e.what());
-    }
-  }
-  if (options_.recorder) {
-    try {
-      auto answer = co_await awaitWithTimeout(
-          options_.recorder->invokeMethod("getVideoDuration", engine::EncodableValue(path)), *options_.clock,
-          options_.durationProbeTimeout);
-      int64_t ms = 0;
-      if (answer) {
-        if (const auto* i = answer->getIf<int64_t>()) ms = *i;
-        if (const auto* i = answer->getIf<int32_t>()) ms = *i;
-      }
-      if (ms > 0) co_return common_utils::formatDurationForUploads(std::chrono::milliseconds(ms));
-    } catch (const std::exception& e) {
-      log().w("Native duration probe failed for " + path + ": " + e.what());
     }
   }
   co_return "0";
@@ -333,7 +340,10 @@ QCoro::Task<> WindowsRecovery::adoptOrphanedWindowsChunks() {
           int64_t startedAt = st.st_mtim.tv_sec;
           const std::string sidecar = path + ".meta";
           struct stat sidecarStat {};
-          if (::lstat(sidecar.c_str(), &sidecarStat) == 0) {
+          const int64_t measured = co_await measuredDurationMs(path);
+          if (measured > 0) {
+            startedAt -= measured / 1000;
+          } else if (::lstat(sidecar.c_str(), &sidecarStat) == 0) {
             try {
               const Json sidecarJson = readJsonObject(sidecar);
               auto it = sidecarJson.find("durationMs");
@@ -343,7 +353,12 @@ QCoro::Task<> WindowsRecovery::adoptOrphanedWindowsChunks() {
               log().w("Could not read duration sidecar for " + path + ": " + e.what());
             }
           }
-          const std::string duration = co_await resolveWindowsChunkDuration(path);
+          std::string duration;
+          if (measured > 0) {
+            duration = common_utils::formatDurationForUploads(std::chrono::milliseconds(measured));
+          } else {
+            duration = co_await resolveWindowsChunkDuration(path);
+          }
           Json entry = {{"path", path},           {"uniqueId", uniqueId},     {"duration", duration},
                         {"startedAt", startedAt}, {"recordStartAt", startedAt}, {"responseId", responseId},
                         {"requestId", requestId}, {"progress", "0%"}};

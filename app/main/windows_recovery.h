@@ -45,12 +45,16 @@ class WindowsRecovery {
   // Deletes the session folders that hold no file any more.
   QCoro::Task<> sweepWindowsRecordingDirs();
 
-  // "HH:MM:SS" from the sidecar "<path>.meta", else from the recorder, else "0".
+  // "HH:MM:SS" of the file as the recorder measures it, else from the sidecar "<path>.meta"
+  // (a length written when the file was made), else "0".
   QCoro::Task<std::string> resolveWindowsChunkDuration(std::string path);
   // True when `path` is a folder that directly holds at least one regular file.
   static bool dirHasFiles(const std::string& path);
 
  private:
+  // The file's length in ms as the recorder reads it from the media; 0 when unknown.
+  QCoro::Task<int64_t> measuredDurationMs(std::string path);
+
   Options options_;
 };
 

@@ -9,4 +9,17 @@ namespace platform::media {
 // cannot be read as media, or tells no duration. Logs nothing.
 int64_t videoDurationMs(const std::string& path);
 
+// What libavformat reads in a media file: its duration and which kinds of stream hold data.
+struct MediaInfo {
+  int64_t durationMs = 0;
+  bool hasVideo = false;
+  bool hasAudio = false;
+  // A file a player can show: it has a length and at least one packet could be read.
+  bool readable() const { return durationMs > 0 && (hasVideo || hasAudio); }
+};
+
+// Opens the file and reads its header and packets' index; a file cut short by a crash gives
+// what its complete part holds, a remnant without a single whole packet gives nothing.
+MediaInfo probeMedia(const std::string& path);
+
 }  // namespace platform::media

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -64,6 +66,66 @@ void ChildProcess::reset() {
   usage_ = rusage{};
 }
 
+namespace {
+
+// What the spawned child needs between clone() and exec, prepared by the parent: the child
+// shares the parent's memory until it execs and may only make async-signal-safe calls.
+struct SpawnContext {
+  char* const* argv;
+  char* const* envp;
+  int outFd;
+  pid_t parent;
+  int error;  // errno of a failed exec, written by the child
+};
+
+// The kernel's form of a signal action: only the handler (the first member) is read, and the
+// one written is all zeros but the handler, which needs no more of the layout.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+// Runs in the child between clone() and exec. Raw system calls only: the child shares this
+// process's memory, so nothing here may touch a lock, errno's users or a sanitizer's books.
+int spawnedChildMain(void* arg) {
+  auto* ctx = static_cast<SpawnContext*>(arg);
+  // Default handling for every signal this process catches (a handler of ours must never run
+  // in the child) and for SIGPIPE, which this process ignores; nothing blocked.
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction old {};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof(uint64_t)) != 0) continue;
+    if (old.handler == SIG_DFL || (old.handler == SIG_IGN && sig != SIGPIPE)) continue;
+    KernelSigaction dfl {};
+    dfl.handler = SIG_DFL;
+    ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(uint64_t));
+  }
+  const uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(uint64_t));
+  // The child dies with the thread that started it: an ffmpeg whose recorder was killed must
+  // not live on (blocked opening its FIFO, say, and holding the session lock it inherited).
+  // A parent that died before this line is caught by the check after it.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+      ::syscall(SYS_getppid) != ctx->parent) {
+    ctx->error = ECHILD;
+    ::syscall(SYS_exit_group, 127);
+  }
+  const long devNull = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
+  if (devNull < 0 || ::syscall(SYS_dup2, devNull, 0) < 0 || ::syscall(SYS_dup2, ctx->outFd, 1) < 0 ||
+      ::syscall(SYS_dup2, ctx->outFd, 2) < 0) {
+    ctx->error = errno;
+    ::syscall(SYS_exit_group, 127);
+  }
+  ::syscall(SYS_execve, ctx->argv[0], ctx->argv, ctx->envp);
+  ctx->error = errno;
+  ::syscall(SYS_exit_group, 127);
+  return 127;
+}
+
+}  // namespace
+
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int* err) {
   ignoreSigpipe();
   ChildProcess child;
@@ -77,37 +139,34 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int* err)
     return child;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-
-  // The child starts with default signal handling and nothing blocked, whatever this
-  // process (which ignores SIGPIPE) and the spawning thread had.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  SpawnContext ctx{args.data(), environ, out[1], ::getpid(), 0};
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  // Like posix_spawn: the child runs on a stack of its own in our memory and we wait until it
+  // has exec'd (CLONE_VFORK), so spawning costs nothing however large this process is. All
+  // signals stay blocked meanwhile so that no handler of ours runs in the child.
+  constexpr size_t kStackBytes = 64 * 1024;
+  std::vector<char> stack(kStackBytes + 64);
+  char* top = reinterpret_cast<char*>(
+      (reinterpret_cast<uintptr_t>(stack.data()) + kStackBytes) & ~uintptr_t{63});
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = ::clone(spawnedChildMain, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &ctx);
+  const int cloneErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ::close(out[1]);
-  if (rc != 0) {
+  if (pid < 0 || ctx.error != 0) {
+    if (pid > 0) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
     ::close(out[0]);
-    if (err) *err = rc;
+    if (err) *err = pid < 0 ? cloneErr : ctx.error;
     return child;
   }
   child.pid_ = pid;

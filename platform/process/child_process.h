@@ -22,7 +22,8 @@ void ignoreSigpipe();
 // One child process started from an argument vector (never through a shell). Its stdin is
 // /dev/null; stdout and stderr share one pipe whose read end this object owns. Every fd we
 // open is close-on-exec, so a child never holds another child's pipe open. The destructor kills
-// a child still running and always reaps it.
+// a child still running and always reaps it. A child never outlives the thread that started
+// it: it is killed (SIGKILL) when that thread or the whole process ends, even by SIGKILL.
 class ChildProcess {
  public:
   ChildProcess() = default;

@@ -1,7 +1,10 @@
 #include "platform/process/fifo.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <vector>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -11,6 +14,10 @@
 
 namespace platform {
 
+namespace {
+const std::string kFolderPrefix = "vorla_pipes_";
+}  // namespace
+
 Fifo::~Fifo() { remove(); }
 
 Fifo::Fifo(Fifo&& other) noexcept { *this = std::move(other); }
@@ -18,6 +25,7 @@ Fifo::Fifo(Fifo&& other) noexcept { *this = std::move(other); }
 Fifo& Fifo::operator=(Fifo&& other) noexcept {
   if (this != &other) {
     remove();
+    lockFd_ = std::exchange(other.lockFd_, -1);
     dir_ = std::exchange(other.dir_, {});
     path_ = std::exchange(other.path_, {});
   }
@@ -28,17 +36,27 @@ Fifo Fifo::create(const std::string& name, int* err) {
   Fifo fifo;
   std::string base = privateTempDir();
   if (base.empty()) base = "/tmp/";
-  std::string tmpl = base + "vorla_pipes_XXXXXX";
+  std::string tmpl = base + kFolderPrefix + "XXXXXX";
   if (!mkdtemp(tmpl.data())) {
     if (err) *err = errno;
+    return fifo;
+  }
+  // Locked before the FIFO exists, so a sweep never takes a folder that is being set up.
+  const int lockFd = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (err) *err = errno;
+    if (lockFd >= 0) ::close(lockFd);
+    rmdir(tmpl.c_str());
     return fifo;
   }
   std::string path = tmpl + "/" + name;
   if (mkfifo(path.c_str(), 0600) != 0) {
     if (err) *err = errno;
     rmdir(tmpl.c_str());
+    ::close(lockFd);
     return fifo;
   }
+  fifo.lockFd_ = lockFd;
   fifo.dir_ = tmpl;
   fifo.path_ = path;
   if (err) *err = 0;
@@ -63,8 +81,45 @@ int Fifo::connectWriter(ChildProcess& child, Deadline deadline) {
 void Fifo::remove() {
   if (!path_.empty()) ::unlink(path_.c_str());
   if (!dir_.empty()) ::rmdir(dir_.c_str());
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
   path_.clear();
   dir_.clear();
+}
+
+int Fifo::sweepStale() {
+  const std::string base = privateTempDir();
+  if (base.empty()) return 0;
+  DIR* d = ::opendir(base.c_str());
+  if (!d) return 0;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kFolderPrefix, 0) != 0) continue;
+    const std::string dir = base + name;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Taken only when the process that made it is gone; kept until the folder is removed.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(dir);
+    ::close(fd);
+  }
+  ::closedir(d);
+  int removed = 0;
+  for (const std::string& dir : stale) {
+    // Only FIFOs are ever made inside; anything else (a link, a folder) is left alone.
+    if (DIR* inner = ::opendir(dir.c_str())) {
+      while (dirent* e = ::readdir(inner)) {
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) ::unlink(path.c_str());
+      }
+      ::closedir(inner);
+    }
+    if (::rmdir(dir.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace platform

@@ -9,7 +9,9 @@ namespace platform {
 
 // A named pipe for handing a stream to a child process: a FIFO of mode 0600 inside its own
 // private folder made by mkdtemp (0700), so no other user can open it or guess its path. Both
-// are removed when the object goes: unlike Windows pipes, FIFOs stay on disk.
+// are removed when the object goes: unlike Windows pipes, FIFOs stay on disk. The folder is
+// locked (flock) for as long as the object holds it, so a folder left by a process that died
+// is told apart from one in use and removed by sweepStale().
 class Fifo {
  public:
   Fifo() = default;
@@ -33,7 +35,12 @@ class Fifo {
   // Removes the FIFO and its folder (an open write end stays usable).
   void remove();
 
+  // Removes the pipe folders in the private temporary folder that no living process holds
+  // (left by a process that was killed). Returns how many went.
+  static int sweepStale();
+
  private:
+  int lockFd_ = -1;
   std::string dir_;
   std::string path_;
 };

@@ -109,13 +109,13 @@ TEST_F(Recovery, RecoveredChunksAreStoredAndUnusableElementsSkipped) {
   ASSERT_EQ(entries.size(), 2u);
   const ordered_json& first = entries[a];
   EXPECT_EQ(first["uniqueId"], "space_race/kira_x/video-02-01-2026-03-04-05-AM-s1-chunk_001.mp4");
-  EXPECT_EQ(first["duration"], "00:02:05");
+  EXPECT_EQ(first["duration"], "00:00:30");  // the recorder's measure of the file beats its sidecar
   EXPECT_EQ(first["startedAt"], kNow);
   EXPECT_EQ(first["responseId"], 812);
   EXPECT_EQ(first["requestId"], "7");
   EXPECT_EQ(first["progress"], "0%");
   EXPECT_FALSE(first.contains("recordStartAt"));
-  // Missing names fall back to "unknown"; the duration comes from the recorder.
+  // Missing names fall back to "unknown".
   EXPECT_EQ(entries[b]["uniqueId"], "unknown/unknown/video-02-01-2026-03-04-05-AM-s1-chunk_002.video.tmp.mp4");
   EXPECT_EQ(entries[b]["duration"], "00:00:30");
 }
@@ -206,10 +206,12 @@ TEST_F(Recovery, ChunkDurationSources) {
     std::string expected;
     const char* logged;
   } cases[] = {
-      {R"({"durationMs":125000})", Case::fails, "00:02:05", nullptr},
+      // The media's own length wins over the sidecar's; the sidecar stands in when it is unknown.
+      {R"({"durationMs":125000})", Case::answers, "00:00:42", nullptr},
+      {R"({"durationMs":125000})", Case::fails, "00:02:05", "Native duration probe failed for "},
       {R"({"durationMs":0})", Case::answers, "00:00:42", nullptr},
       {R"({"durationMs":"125000"})", Case::answers, "00:00:42", nullptr},
-      {"{broken", Case::answers, "00:00:42", "Duration sidecar unreadable for "},
+      {"{broken", Case::fails, "0", "Duration sidecar unreadable for "},
       {nullptr, Case::fails, "0", "Native duration probe failed for "},
       {nullptr, Case::hangs, "0", nullptr},
   };

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
+
+#include "platform/media/video_duration.h"
+
 #include <cmath>
 #include <filesystem>
 
@@ -104,6 +109,11 @@ TEST_F(RealFFmpeg, VideoAndToneBecomeOneFragmentedChunk) {
   const double duration = std::stod(probe("format=duration"));
   EXPECT_NEAR(duration, 3.0, 0.15);
   EXPECT_NE(readFile(chunk_).find("moof"), std::string::npos) << "not fragmented";
+  // Picture and sound start together (within one frame).
+  std::istringstream starts(probe("stream=start_time"));
+  double videoStart = -1, audioStart = -1;
+  starts >> videoStart >> audioStart;
+  EXPECT_NEAR(videoStart, audioStart, 1.0 / kFps) << probe("stream=start_time");
 
   // The centre pixel of the middle frame is still orange after encoding.
   const std::string rgb = testing_support::outputOf({"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vf",
@@ -113,6 +123,34 @@ TEST_F(RealFFmpeg, VideoAndToneBecomeOneFragmentedChunk) {
   EXPECT_NEAR(static_cast<uint8_t>(rgb[0]), 0xF0, 16);
   EXPECT_NEAR(static_cast<uint8_t>(rgb[1]), 0x80, 16);
   EXPECT_NEAR(static_cast<uint8_t>(rgb[2]), 0x20, 16);
+}
+
+// While a chunk is recorded, both encoders' files become readable fragment by fragment (about
+// a second each): a recording killed with its encoders loses only the last of them.
+TEST_F(RealFFmpeg, TemporariesReachTheDiskWhileRecording) {
+  FFmpegEncoder enc(options());
+  ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, true), S_OK);
+  ASSERT_TRUE(enc.hasAudio());
+  const auto frame = patternFrame();
+  for (int i = 0; i < kFrames; ++i) {
+    enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size()));
+    const auto block = toneBlock(i);
+    enc.writeAudioSamples(block.data(), static_cast<uint32_t>(block.size()));
+  }
+  // Nothing closed yet: only what the encoders already handed to the system is there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  platform::media::MediaInfo video, audio;
+  while (std::chrono::steady_clock::now() < deadline) {
+    video = platform::media::probeMedia(chunk_ + ".video.tmp.mp4");
+    audio = platform::media::probeMedia(chunk_ + ".audio.tmp.m4a");
+    if (video.durationMs >= 1000 && audio.durationMs >= 1000) break;
+    std::this_thread::yield();
+  }
+  EXPECT_GE(video.durationMs, 1000);
+  EXPECT_TRUE(video.hasVideo);
+  EXPECT_GE(audio.durationMs, 1000);
+  EXPECT_TRUE(audio.hasAudio);
+  EXPECT_EQ(enc.finalize(), S_OK);
 }
 
 TEST_F(RealFFmpeg, VideoOnlyChunk) {

@@ -116,15 +116,15 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
        "-hide_banner -loglevel error -y -f lavfi -i color=black:s=64x64:d=0.1 -c:v h264_nvenc -f null -"},
       {"video nvenc", FFmpegEncoder::videoArgs(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "h264_nvenc", 5000000, "/o/c.mp4.video.tmp.mp4"),
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i /p/vorla_video_7_1 "
-       "-c:v h264_nvenc -pix_fmt yuv420p -b:v 5000000 -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 "
-       "/o/c.mp4.video.tmp.mp4"},
+       "-c:v h264_nvenc -pix_fmt yuv420p -b:v 5000000 -bf 0 -movflags frag_keyframe+empty_moov+default_base_moof "
+       "-frag_duration 1000000 -flush_packets 1 -f mp4 /o/c.mp4.video.tmp.mp4"},
       {"video libx264", FFmpegEncoder::videoArgs(ff, 1280, 720, 30, "/p/v", "libx264", 5000000, "/o/t"),
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i /p/v "
-       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -movflags frag_keyframe+empty_moov+default_base_moof "
-       "-f mp4 /o/t"},
+       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
+       "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
       {"audio", FFmpegEncoder::audioArgs(ff, 44100, "/p/vorla_audio_7_1", 128000, "/o/c.mp4.audio.tmp.m4a"),
        "-hide_banner -loglevel warning -nostats -y -f s16le -ar 44100 -ac 2 -i /p/vorla_audio_7_1 -c:a aac -b:a 128000 "
-       "-f ipod /o/c.mp4.audio.tmp.m4a"},
+       "-movflags empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f ipod /o/c.mp4.audio.tmp.m4a"},
       {"remux", FFmpegEncoder::remuxArgs(ff, "/o/c.mp4.video.tmp.mp4", "/o/c.mp4.audio.tmp.m4a", "/o/c.mp4"),
        "-hide_banner -loglevel warning -nostats -y -i /o/c.mp4.video.tmp.mp4 -i /o/c.mp4.audio.tmp.m4a -c copy "
        "-movflags frag_keyframe+empty_moov+default_base_moof -f mp4 /o/c.mp4"},

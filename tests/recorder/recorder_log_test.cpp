@@ -62,6 +62,44 @@ TEST(RecorderLog, ConcurrentWritersNeverTearALine) {
   }
 }
 
+// At its limit the log moves aside once, however many threads cross it together, and no line
+// is lost or torn on the way.
+TEST(RecorderLog, FullLogIsRotatedKeepingOnePreviousFile) {
+  ScratchTmpDir tmp;
+  StderrCapture err;
+  RecorderLog("Worker", "first");
+  const std::string log = tmp.privateDir() + "vorla_recorder.log";
+  const std::string filler = "[VorlaRecorder][Old] " + std::string(978, 'o') + "\n";
+  {
+    std::string big;
+    while (big.size() + filler.size() < kRecorderLogLimitBytes) big += filler;
+    writeFile(log, big);
+  }
+  writeFile(log + ".1", "an older previous file");
+  constexpr int kThreads = 8, kLines = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) RecorderLog("T", std::to_string(t) + ":" + std::to_string(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const std::string previous = readFile(log + ".1");
+  const std::string current = readFile(log);
+  EXPECT_EQ(previous.rfind(filler, 0), 0u);
+  EXPECT_LT(current.size(), kRecorderLogLimitBytes);
+  std::istringstream lines(previous + current);
+  std::string line;
+  int ours = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("[VorlaRecorder][T] ", 0) == 0) ++ours;
+    else EXPECT_EQ(line + "\n", filler);
+  }
+  EXPECT_EQ(ours, kThreads * kLines);
+  EXPECT_FALSE(std::filesystem::exists(log + ".2"));
+}
+
 TEST(RecorderLog, UnopenableLogStillReachesStderr) {
   ScratchTmpDir tmp;
   const std::string dir = tmp.privateDir();

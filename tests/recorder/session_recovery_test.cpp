@@ -7,8 +7,11 @@
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/process/fifo.h"
+#include "recorder/support/media_fixtures.h"
 #include "recorder/support/scratch_dir.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
@@ -140,15 +143,19 @@ TEST(SessionFolders, NamesAndLayout) {
 }
 
 TEST_F(SessionRecoveryTest, RecoveryTable) {
-  const std::string victim = tmp_.root() + "/id_rsa";
-  writeFile(victim, "PRIVATE KEY");
+  if (!media_fixtures::available()) GTEST_SKIP() << "needs ffmpeg";
+  const std::string& V = media_fixtures::video();
+  const std::string& A = media_fixtures::audio();
+  const std::string& C = media_fixtures::chunk();
   std::string meta4096 = kMeta;
   meta4096.insert(meta4096.find("Space Game"), 4096 - kMeta.size(), 'x');
   ASSERT_EQ(meta4096.size(), 4096u);
   std::string meta4097 = meta4096;
   meta4097.insert(meta4097.find("Space Game"), "y");
+  const std::string header28(28, 'h');  // what a killed encoder leaves before its first fragment
 
   using Files = std::map<std::string, std::string>;
+  const std::string both = "<media:va>", picture = "<media:v>", sound = "<media:a>", meta = "<meta>";
   struct Case {
     const char* name;
     std::optional<std::string> meta;
@@ -156,12 +163,13 @@ TEST_F(SessionRecoveryTest, RecoveryTable) {
     std::vector<std::string> returned;  // file names, in order
     Files after;                        // whole session folder afterwards, session.meta aside
   } cases[] = {
+      // The chunk's ".meta" holds its measured length, not the recording's estimate.
       {"chunk and its progress", kMeta,
-       {{"active/chunk_001.mp4", "C1"}, {"active/chunk_001.mp4.progress", "P1"}},
+       {{"active/chunk_001.mp4", C}, {"active/chunk_001.mp4.progress", "{\"durationMs\":5}"}},
        {"chunk_001.mp4"},
-       {{"upload_queue/chunk_001.mp4", "C1"}, {"upload_queue/chunk_001.mp4.meta", "P1"}}},
-      {"meta of 4096 bytes is read", meta4096, {{"active/chunk_000.mp4", "C"}}, {"chunk_000.mp4"},
-       {{"upload_queue/chunk_000.mp4", "C"}}},
+       {{"upload_queue/chunk_001.mp4", both}, {"upload_queue/chunk_001.mp4.meta", meta}}},
+      {"meta of 4096 bytes is read", meta4096, {{"active/chunk_000.mp4", C}}, {"chunk_000.mp4"},
+       {{"upload_queue/chunk_000.mp4", both}, {"upload_queue/chunk_000.mp4.meta", meta}}},
       {"meta of 4097 bytes is skipped", meta4097, {{"active/chunk_000.mp4", "C"}}, {}, {{"active/chunk_000.mp4", "C"}}},
       {"no meta", std::nullopt, {{"active/chunk_000.mp4", "C"}}, {}, {{"active/chunk_000.mp4", "C"}}},
       {"missing requestId", R"({"responseId":"812","gameName":"g","username":"u"})", {{"active/chunk_000.mp4", "C"}},
@@ -170,31 +178,49 @@ TEST_F(SessionRecoveryTest, RecoveryTable) {
        {{"active/chunk_000.mp4", "C"}}, {}, {{"active/chunk_000.mp4", "C"}}},
       {"zero-byte file goes with its progress", kMeta,
        {{"active/chunk_002.mp4", ""}, {"active/chunk_002.mp4.progress", "P"}}, {}, {}},
-      // Crash mid-chunk: the encoder temporaries go, and the chunk's progress describes the video.
-      {"temporaries of a chunk", kMeta,
-       {{"active/chunk_003.mp4.video.tmp.mp4", "V"}, {"active/chunk_003.mp4.audio.tmp.m4a", "A"},
+      // Killed mid-chunk: the encoders' outputs are joined into the chunk, as a stop would.
+      {"picture and sound are joined", kMeta,
+       {{"active/chunk_003.mp4.video.tmp.mp4", V}, {"active/chunk_003.mp4.audio.tmp.m4a", A},
         {"active/chunk_003.mp4.progress", "P"}},
-       {"chunk_003.mp4.audio.tmp.m4a", "chunk_003.mp4.video.tmp.mp4"},
-       {{"upload_queue/chunk_003.mp4.video.tmp.mp4", "V"}, {"upload_queue/chunk_003.mp4.audio.tmp.m4a", "A"},
-        {"upload_queue/chunk_003.mp4.video.tmp.mp4.meta", "P"}}},
-      // Crash inside the remux: the partial chunk is not handed over, the temporaries are.
+       {"chunk_003.mp4"},
+       {{"upload_queue/chunk_003.mp4", both}, {"upload_queue/chunk_003.mp4.meta", meta}}},
+      // Killed inside the remux: its output goes, the join is done again.
       {"partial remux beside its temporaries", kMeta,
-       {{"active/chunk_004.mp4", "PARTIAL"}, {"active/chunk_004.mp4.video.tmp.mp4", "V"},
-        {"active/chunk_004.mp4.audio.tmp.m4a", "A"}, {"active/chunk_004.mp4.progress", "P"}},
-       {"chunk_004.mp4.audio.tmp.m4a", "chunk_004.mp4.video.tmp.mp4"},
-       {{"upload_queue/chunk_004.mp4.video.tmp.mp4", "V"}, {"upload_queue/chunk_004.mp4.audio.tmp.m4a", "A"},
-        {"upload_queue/chunk_004.mp4.video.tmp.mp4.meta", "P"}}},
+       {{"active/chunk_004.mp4.remux.tmp.mp4", "PARTIAL"}, {"active/chunk_004.mp4.video.tmp.mp4", V},
+        {"active/chunk_004.mp4.audio.tmp.m4a", A}, {"active/chunk_004.mp4.progress", "P"}},
+       {"chunk_004.mp4"},
+       {{"upload_queue/chunk_004.mp4", both}, {"upload_queue/chunk_004.mp4.meta", meta}}},
+      // Killed between deleting the temporaries: the whole chunk wins over what is left of them.
+      {"whole chunk beside a temporary", kMeta,
+       {{"active/chunk_005.mp4", C}, {"active/chunk_005.mp4.audio.tmp.m4a", A}},
+       {"chunk_005.mp4"},
+       {{"upload_queue/chunk_005.mp4", both}, {"upload_queue/chunk_005.mp4.meta", meta}}},
+      {"picture alone becomes the chunk", kMeta,
+       {{"active/chunk_006.mp4.video.tmp.mp4", V}, {"active/chunk_006.mp4.progress", "P"}},
+       {"chunk_006.mp4"},
+       {{"upload_queue/chunk_006.mp4", picture}, {"upload_queue/chunk_006.mp4.meta", meta}}},
+      // Remnants with no whole fragment are set aside, never queued.
+      {"unreadable remnants are abandoned", kMeta,
+       {{"active/chunk_007.mp4.video.tmp.mp4", header28}, {"active/chunk_007.mp4.audio.tmp.m4a", A}},
+       {"chunk_007.mp4.audio.tmp.m4a"},
+       {{"upload_queue/abandoned/chunk_007.mp4.video.tmp.mp4", header28},
+        {"upload_queue/chunk_007.mp4.audio.tmp.m4a", sound},
+        {"upload_queue/chunk_007.mp4.audio.tmp.m4a.meta", meta}}},
+      {"unreadable chunk file is abandoned", kMeta, {{"active/chunk_008.mp4", "C"}}, {},
+       {{"upload_queue/abandoned/chunk_008.mp4", "C"}}},
       {"same name in upload_queue is replaced", kMeta,
-       {{"active/chunk_005.mp4", "NEW"}, {"upload_queue/chunk_005.mp4", "OLD"}}, {"chunk_005.mp4"},
-       {{"upload_queue/chunk_005.mp4", "NEW"}}},
-      {"progress of nothing is removed", kMeta, {{"active/chunk_006.mp4.progress", "P"}}, {}, {}},
+       {{"active/chunk_009.mp4", C}, {"upload_queue/chunk_009.mp4", "OLD"}}, {"chunk_009.mp4"},
+       {{"upload_queue/chunk_009.mp4", both}, {"upload_queue/chunk_009.mp4.meta", meta}}},
+      {"progress of nothing is removed", kMeta, {{"active/chunk_010.mp4.progress", "P"}}, {}, {}},
   };
 
+  RecoveryOptions options;
+  options.encoder.ffmpegDir = "/usr/bin/";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(recordings());
     const std::string dir = makeSession("812_1734100000000_0", c.meta, c.before);
-    const auto chunks = initializeRecovery();
+    const auto chunks = initializeRecovery(options);
     std::vector<std::string> names;
     for (const auto& chunk : chunks) {
       const std::string path = WideToUtf8(chunk.filePath);
@@ -206,17 +232,50 @@ TEST_F(SessionRecoveryTest, RecoveryTable) {
       EXPECT_EQ(chunk.gameName.substr(chunk.gameName.size() - 10), "Space Game");
     }
     EXPECT_EQ(names, c.returned);
-    auto after = tree(dir);
+    auto after = media_fixtures::describeTree(dir);
     after.erase("session.meta");
     EXPECT_EQ(after, c.after);
+    // A second run finds nothing more to do.
+    EXPECT_TRUE(initializeRecovery(options).empty());
+    auto again = media_fixtures::describeTree(dir);
+    again.erase("session.meta");
+    EXPECT_EQ(again, after);
   }
+  EXPECT_NE(tmp_.logText().find("crash-recovery: abandoned unreadable "), std::string::npos);
+}
+
+TEST_F(SessionRecoveryTest, PictureAndSoundStayApartWhenTheyCannotBeJoined) {
+  if (!media_fixtures::available()) GTEST_SKIP() << "needs ffmpeg";
+  const std::string dir = makeSession("812_1_0", kMeta,
+                                      {{"active/chunk_000.mp4.video.tmp.mp4", media_fixtures::video()},
+                                       {"active/chunk_000.mp4.audio.tmp.m4a", media_fixtures::audio()}});
+  RecoveryOptions options;
+  options.encoder.ffmpegDir = tmp_.root() + "/no-ffmpeg-here/";
+  std::vector<std::string> names;
+  for (const auto& c : initializeRecovery(options)) names.push_back(fs::path(WideToUtf8(c.filePath)).filename());
+  EXPECT_EQ(names, (std::vector<std::string>{"chunk_000.mp4.video.tmp.mp4", "chunk_000.mp4.audio.tmp.m4a"}));
+  EXPECT_NE(tmp_.logText().find("could not join"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir + "active"));
+}
+
+TEST_F(SessionRecoveryTest, PipeFoldersOfKilledRecordersAreSwept) {
+  int err = 0;
+  platform::Fifo live = platform::Fifo::create("vorla_video_1_1", &err);
+  ASSERT_TRUE(live.valid());
+  const std::string stale = tmp_.privateDir() + "vorla_pipes_dead01";
+  fs::create_directories(stale);
+  ASSERT_EQ(mkfifo((stale + "/vorla_video_9_9").c_str(), 0600), 0);
+  initializeRecovery();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live.path()));  // still held by this process
 }
 
 TEST_F(SessionRecoveryTest, PlantedLinksAndLockedSessionsAreLeftAlone) {
+  if (!media_fixtures::available()) GTEST_SKIP() << "needs ffmpeg";
   const std::string victim = tmp_.root() + "/id_rsa";
   writeFile(victim, "PRIVATE KEY");
   // A link in "active" pointing at a private file.
-  const std::string linked = makeSession("1_1_0", kMeta, {{"active/chunk_000.mp4", "C"}});
+  const std::string linked = makeSession("1_1_0", kMeta, {{"active/chunk_000.mp4", media_fixtures::chunk()}});
   ASSERT_EQ(symlink(victim.c_str(), (linked + "active/chunk_001.mp4").c_str()), 0);
   // A "session folder" that is a link to a folder elsewhere.
   const std::string elsewhere = tmp_.root() + "/elsewhere/";
@@ -225,11 +284,14 @@ TEST_F(SessionRecoveryTest, PlantedLinksAndLockedSessionsAreLeftAlone) {
   writeFile(elsewhere + "active/chunk_000.mp4", "E");
   ASSERT_EQ(symlink(elsewhere.c_str(), (recordings() + "2_1_0").c_str()), 0);
   // A session still being recorded.
-  const std::string live = makeSession("3_1_0", kMeta, {{"active/chunk_000.mp4", "LIVE"}});
+  const std::string live = makeSession("3_1_0", kMeta, {{"active/chunk_000.mp4", media_fixtures::chunk()}});
   SessionLock lock = SessionLock::acquire(Utf8ToWide(live));
   ASSERT_TRUE(lock.locked());
 
-  auto chunks = initializeRecovery();
+  RecoveryOptions options;
+  options.encoder.ffmpegDir = "/usr/bin/";
+  options.lockWait = std::chrono::milliseconds(100);
+  auto chunks = initializeRecovery(options);
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(WideToUtf8(chunks[0].filePath), linked + "upload_queue/chunk_000.mp4");
   EXPECT_EQ(fs::read_symlink(linked + "active/chunk_001.mp4"), victim);
@@ -241,14 +303,15 @@ TEST_F(SessionRecoveryTest, PlantedLinksAndLockedSessionsAreLeftAlone) {
 
   // Once the recording lets go, the session is recovered.
   lock = SessionLock();
-  chunks = initializeRecovery();
+  chunks = initializeRecovery(options);
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(WideToUtf8(chunks[0].filePath), live + "upload_queue/chunk_000.mp4");
 }
 
 TEST_F(SessionRecoveryTest, SessionsAndFilesComeInNameOrder) {
-  makeSession("b_1_1", kMeta, {{"active/chunk_001.mp4", "b1"}, {"active/chunk_000.mp4", "b0"}});
-  makeSession("a_1_0", kMeta, {{"active/chunk_000.mp4", "a0"}});
+  if (!media_fixtures::available()) GTEST_SKIP() << "needs ffmpeg";
+  makeSession("b_1_1", kMeta, {{"active/chunk_001.mp4", media_fixtures::chunk()}, {"active/chunk_000.mp4", media_fixtures::chunk()}});
+  makeSession("a_1_0", kMeta, {{"active/chunk_000.mp4", media_fixtures::chunk()}});
   std::vector<std::string> got;
   for (const auto& c : initializeRecovery()) got.push_back(fs::relative(WideToUtf8(c.filePath), recordings()).string());
   EXPECT_EQ(got, (std::vector<std::string>{"a_1_0/upload_queue/chunk_000.mp4", "b_1_1/upload_queue/chunk_000.mp4",
@@ -256,7 +319,8 @@ TEST_F(SessionRecoveryTest, SessionsAndFilesComeInNameOrder) {
 }
 
 TEST_F(SessionRecoveryTest, UnmovableFileStaysForTheNextLaunch) {
-  const std::string dir = makeSession("812_1_0", kMeta, {{"active/chunk_000.mp4", "C"},
+  if (!media_fixtures::available()) GTEST_SKIP() << "needs ffmpeg";
+  const std::string dir = makeSession("812_1_0", kMeta, {{"active/chunk_000.mp4", media_fixtures::chunk()},
                                                          {"upload_queue/chunk_000.mp4/occupied", "x"}});
   EXPECT_TRUE(initializeRecovery().empty());
   EXPECT_TRUE(fs::exists(dir + "active/chunk_000.mp4"));

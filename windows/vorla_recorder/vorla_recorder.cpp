@@ -457,7 +457,7 @@ VorlaRecorder::Dependencies VorlaRecorder::Dependencies::production() {
   };
   deps.createSessionDirs = &session_recovery::createSessionDirs;
   deps.writeSessionMeta = &session_recovery::writeSessionMeta;
-  deps.initializeRecovery = &session_recovery::initializeRecovery;
+  deps.initializeRecovery = [] { return session_recovery::initializeRecovery(); };
   deps.lockSession = [](const std::u16string& sessionDir) -> std::shared_ptr<void> {
     return std::make_shared<SessionLock>(SessionLock::acquire(sessionDir));
   };

@@ -12,6 +12,12 @@ namespace {
 
 constexpr const char* kTag = "FFmpegEncoder";
 constexpr const char* kFragFlags = "frag_keyframe+empty_moov+default_base_moof";
+// The encoders' own files reach the disk in fragments of about a second, each handed to the
+// system as soon as it is complete: whatever kills the recording (and ffmpeg with it) loses
+// at most the fragment in progress. The audio file is fragmented too, so that it is readable
+// without the index an ordinary .m4a only gets at its end.
+constexpr const char* kFragmentMicros = "1000000";
+constexpr const char* kAudioFragFlags = "empty_moov+default_base_moof";
 constexpr int kVideoPipeBytes = 1048576;
 constexpr int kAudioPipeBytes = 262144;
 constexpr size_t kAudioFrameBytes = 4;  // s16le stereo
@@ -65,8 +71,10 @@ std::vector<std::string> FFmpegEncoder::videoArgs(const std::string& ffmpeg, int
                      "-r", std::to_string(fps), "-i", pipe, "-c:v", codec});
   // libx264's default preset cannot keep up with 1080p30 on two cores; veryfast can.
   if (codec == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
-  a.insert(a.end(), {"-pix_fmt", "yuv420p", "-b:v", std::to_string(videoBitrate), "-movflags", kFragFlags, "-f",
-                     "mp4", tempPath});
+  // No B-frames: with them the first picture's time is two frames late in a fragmented file
+  // (which has no edit list to correct it), and the sound would lead the picture.
+  a.insert(a.end(), {"-pix_fmt", "yuv420p", "-b:v", std::to_string(videoBitrate), "-bf", "0", "-movflags", kFragFlags,
+                     "-frag_duration", kFragmentMicros, "-flush_packets", "1", "-f", "mp4", tempPath});
   return a;
 }
 
@@ -74,7 +82,8 @@ std::vector<std::string> FFmpegEncoder::audioArgs(const std::string& ffmpeg, int
                                                   int audioBitrate, const std::string& tempPath) {
   auto a = withPrefix(ffmpeg);
   a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(sampleRate), "-ac", "2", "-i", pipe, "-c:a", "aac",
-                     "-b:a", std::to_string(audioBitrate), "-f", "ipod", tempPath});
+                     "-b:a", std::to_string(audioBitrate), "-movflags", kAudioFragFlags, "-frag_duration",
+                     kFragmentMicros, "-flush_packets", "1", "-f", "ipod", tempPath});
   return a;
 }
 
@@ -299,7 +308,7 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   const std::string suffix = std::to_string(::getpid()) + "_" + std::to_string(n);
   const std::string output = WideToUtf8(outputPath_);
 
-  video_.tempPath = outputPath_ + u".video.tmp.mp4";
+  video_.tempPath = outputPath_ + Utf8ToWide(kVideoSuffix);
   const std::string videoTemp = WideToUtf8(video_.tempPath);
   HRESULT hr = spawnChild(video_, "vorla_video_" + suffix,
                           [&](const std::string& pipe) {
@@ -313,7 +322,7 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   }
 
   if (withAudio) {
-    audio_.tempPath = outputPath_ + u".audio.tmp.m4a";
+    audio_.tempPath = outputPath_ + Utf8ToWide(kAudioSuffix);
     const std::string audioTemp = WideToUtf8(audio_.tempPath);
     hr = spawnChild(audio_, "vorla_audio_" + suffix,
                     [&](const std::string& pipe) {
@@ -415,28 +424,54 @@ HRESULT FFmpegEncoder::finalize() {
 
   if (SUCCEEDED(audioResult)) {
     const std::string ffmpeg = ffmpegPath();
-    if (!ffmpeg.empty() && runRemux(remuxArgs(ffmpeg, videoTemp, audioTemp, output))) {
+    if (!ffmpeg.empty() && remuxIntoChunk(ffmpeg, videoTemp, audioTemp, output)) {
+      // Only now that the chunk is in place: a kill before this line leaves a whole chunk
+      // beside its temporaries, which recovery trusts over them.
       ::unlink(videoTemp.c_str());
       ::unlink(audioTemp.c_str());
       Log("finalized OK (video+audio remuxed)");
       return S_OK;
     }
-    if (aborted_) {
-      ::unlink(output.c_str());
-      return abandonChunk();
-    }
+    if (aborted_) return abandonChunk();
     // The video itself is good: losing the sound beats losing the whole chunk.
     Log("remux FAILED — keeping the chunk without sound");
-    ::unlink(output.c_str());
   }
 
-  if (hasAudio_) ::unlink(audioTemp.c_str());
   if (::rename(videoTemp.c_str(), output.c_str()) != 0) {
     Log("MoveFileEx(video-only) FAILED err=" + std::to_string(errno));
     return E_FAIL;
   }
+  if (hasAudio_) ::unlink(audioTemp.c_str());
   Log("finalized OK (video-only)");
   return S_OK;
+}
+
+bool FFmpegEncoder::remuxIntoChunk(const std::string& ffmpeg, const std::string& videoTemp,
+                                   const std::string& audioTemp, const std::string& output) {
+  // Written under a name of its own and renamed only once complete, so that a file under the
+  // chunk's name is always a whole chunk, whenever the recording dies.
+  const std::string partial = output + kRemuxSuffix;
+  if (!runRemux(remuxArgs(ffmpeg, videoTemp, audioTemp, partial))) {
+    ::unlink(partial.c_str());
+    return false;
+  }
+  if (::rename(partial.c_str(), output.c_str()) != 0) {
+    Log("remux rename FAILED err=" + std::to_string(errno));
+    ::unlink(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool FFmpegEncoder::joinTemporaries(const FFmpegEncoderOptions& options, const std::string& videoTemp,
+                                    const std::string& audioTemp, const std::string& output) {
+  FFmpegEncoder encoder(options);
+  const std::string ffmpeg = encoder.ffmpegPath();
+  if (ffmpeg.empty()) {
+    Log("ffmpeg.exe not found next to the app binary");
+    return false;
+  }
+  return encoder.remuxIntoChunk(ffmpeg, videoTemp, audioTemp, output);
 }
 
 HRESULT FFmpegEncoder::abandonChunk() {

@@ -72,6 +72,18 @@ class FFmpegEncoder {
   // temporaries where they are for the next start's recovery. Meant for process exit.
   void abort();
 
+  // Names beside a chunk "chunk_NNN.mp4": its encoders' outputs, and the remux output until
+  // it is complete and renamed to the chunk's own name.
+  static constexpr const char* kVideoSuffix = ".video.tmp.mp4";
+  static constexpr const char* kAudioSuffix = ".audio.tmp.m4a";
+  static constexpr const char* kRemuxSuffix = ".remux.tmp.mp4";
+
+  // The remux of finalize for a video and an audio file that a killed recording left: one
+  // fragmented chunk at `output` with both streams, put in place whole or not at all. The
+  // inputs are left as they are.
+  static bool joinTemporaries(const FFmpegEncoderOptions& options, const std::string& videoTemp,
+                              const std::string& audioTemp, const std::string& output);
+
   bool hasAudio() const { return hasAudio_; }
   int64_t droppedAudioCount() const { return droppedAudio_.load(); }
 
@@ -100,6 +112,8 @@ class FFmpegEncoder {
   HRESULT waitChild(FFmpegChild& child, const char* name);
   void closeChild(FFmpegChild& child);
   bool runRemux(const std::vector<std::string>& argv);
+  bool remuxIntoChunk(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
+                      const std::string& output);
   static void stderrReaderLoop(FFmpegChild* child, int fd);
 
   // Replaces a child's process handle while abort() may be signalling it.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/paths/paths.h"
@@ -27,6 +29,27 @@ void writeWhole(int fd, const std::string& line) {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
+int openLog(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Once the log has reached its limit it becomes the one previous file and a new one begins.
+// Threads and processes may reach the limit together: the file's own lock lets one of them
+// rename it, and the others see by its identity that it already moved.
+int rotateIfFull(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kRecorderLogLimitBytes)) return fd;
+  if (::flock(fd, LOCK_EX) == 0) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+      ::rename(path.c_str(), (path + kRecorderLogPreviousSuffix).c_str());
+    }
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return openLog(path);
+}
+
 }  // namespace
 
 void RecorderLog(const char* tag, const std::string& message) {
@@ -43,7 +66,8 @@ void RecorderLog(const char* tag, const std::string& message) {
   const std::string dir = platform::privateTempDir();
   if (dir.empty()) return;
   const std::string path = dir + "vorla_recorder.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = openLog(path);
+  if (fd >= 0) fd = rotateIfFull(fd, path);
   if (fd < 0) return;
   writeWhole(fd, line);
   ::close(fd);

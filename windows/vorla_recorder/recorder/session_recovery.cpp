@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
+#include <map>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
+#include "platform/media/video_duration.h"
 #include "platform/paths/paths.h"
+#include "platform/process/fifo.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace session_recovery {
@@ -23,6 +26,8 @@ namespace {
 
 constexpr const char* kTag = "Recorder";
 constexpr off_t kMaxMetaBytes = 4096;
+constexpr const char* kProgressSuffix = ".progress";
+constexpr std::chrono::milliseconds kLockPoll{20};
 
 std::atomic<uint64_t> g_sessionCounter{0};
 
@@ -77,11 +82,183 @@ std::string readMeta(const std::string& path) {
   return text;
 }
 
-void recoverSession(const std::string& sessionDir, std::vector<RecoveredChunk>* out) {
-  // A session still held by a recording (here or in an ffmpeg child that outlived a crash)
+// Waits up to `wait` for the session's lock. Children of a recording that died are killed
+// with it, but may take a moment to go; only a live recording holds the lock for longer.
+bool takeSessionLock(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  return true;
+}
+
+void writeDurationMeta(const std::string& path, int64_t durationMs) {
+  if (durationMs <= 0) return;
+  const std::string text = "{\"durationMs\":" + std::to_string(durationMs) + "}";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ssize_t n = ::write(fd, text.data(), text.size());
+  (void)n;
+  ::close(fd);
+}
+
+// The files one chunk left in "active", by role.
+struct ChunkRemains {
+  std::string chunk, video, audio, remux, progress;  // names; "" when absent
+  std::vector<std::string> others;                    // anything else of that name
+};
+
+std::string stripSuffix(const std::string& name, const std::string& suffix) {
+  return name.substr(0, name.size() - suffix.size());
+}
+
+class SessionRecovery {
+ public:
+  SessionRecovery(const RecoveryOptions& options, std::string sessionDir, RecoveredChunk info,
+                  std::vector<RecoveredChunk>* out)
+      : options_(options),
+        active_(sessionDir + "active/"),
+        queue_(sessionDir + "upload_queue/"),
+        info_(std::move(info)),
+        out_(out) {}
+
+  void run() {
+    std::map<std::string, ChunkRemains> chunks;
+    for (const std::string& name : sortedNames(active_)) {
+      if (!isRegularFile(active_ + name)) continue;
+      if (endsWith(name, kProgressSuffix)) {
+        chunks[stripSuffix(name, kProgressSuffix)].progress = name;
+      } else if (endsWith(name, FFmpegEncoder::kVideoSuffix)) {
+        chunks[stripSuffix(name, FFmpegEncoder::kVideoSuffix)].video = name;
+      } else if (endsWith(name, FFmpegEncoder::kAudioSuffix)) {
+        chunks[stripSuffix(name, FFmpegEncoder::kAudioSuffix)].audio = name;
+      } else if (endsWith(name, FFmpegEncoder::kRemuxSuffix)) {
+        chunks[stripSuffix(name, FFmpegEncoder::kRemuxSuffix)].remux = name;
+      } else {
+        chunks[name].chunk = name;
+      }
+    }
+    for (auto& [base, remains] : chunks) recoverChunk(base, remains);
+  }
+
+ private:
+  // Empty files carry nothing: they go, as does a remux that the crash cut short (its inputs
+  // are still there).
+  void dropUseless(std::string& name) {
+    if (name.empty()) return;
+    off_t size = 0;
+    isRegularFile(active_ + name, &size);
+    if (size == 0) {
+      ::unlink((active_ + name).c_str());
+      name.clear();
+    }
+  }
+
+  void recoverChunk(const std::string& base, ChunkRemains& r) {
+    if (!r.remux.empty()) {
+      RecorderLog(kTag, "crash-recovery: dropped partial remux output " + active_ + r.remux);
+      ::unlink((active_ + r.remux).c_str());
+    }
+    dropUseless(r.chunk);
+    dropUseless(r.video);
+    dropUseless(r.audio);
+
+    // A chunk under its own name is whole (it only ever gets that name by a rename once
+    // complete); its temporaries are what it was made from.
+    if (!r.chunk.empty()) {
+      const platform::media::MediaInfo media = platform::media::probeMedia(active_ + r.chunk);
+      if (media.readable()) {
+        if (!r.video.empty()) ::unlink((active_ + r.video).c_str());
+        if (!r.audio.empty()) ::unlink((active_ + r.audio).c_str());
+        hand(r.chunk, base, media.durationMs);
+        dropProgress(r);
+        return;
+      }
+      abandon(r.chunk);
+    }
+
+    platform::media::MediaInfo video, audio;
+    if (!r.video.empty()) video = platform::media::probeMedia(active_ + r.video);
+    if (!r.audio.empty()) audio = platform::media::probeMedia(active_ + r.audio);
+    if (!r.video.empty() && !video.readable()) abandon(r.video), r.video.clear();
+    if (!r.audio.empty() && !audio.readable()) abandon(r.audio), r.audio.clear();
+
+    if (!r.video.empty() && !r.audio.empty()) {
+      // The encoders of a chunk whose recording died: joined as the recording would have.
+      if (FFmpegEncoder::joinTemporaries(options_.encoder, active_ + r.video, active_ + r.audio, active_ + base)) {
+        ::unlink((active_ + r.video).c_str());
+        ::unlink((active_ + r.audio).c_str());
+        RecorderLog(kTag, "crash-recovery: joined picture and sound of " + active_ + base);
+        hand(base, base, platform::media::probeMedia(active_ + base).durationMs);
+        dropProgress(r);
+        return;
+      }
+      RecorderLog(kTag, "crash-recovery: could not join " + active_ + base + " — keeping picture and sound apart");
+    }
+    if (!r.video.empty()) {
+      // Picture alone (or the join failed): the video file is a chunk of its own.
+      hand(r.video, r.audio.empty() ? base : r.video, video.durationMs);
+    }
+    if (!r.audio.empty()) hand(r.audio, r.audio, audio.durationMs);
+    dropProgress(r);
+  }
+
+  // Moves active/<name> to upload_queue/<target> with a ".meta" of the measured length.
+  void hand(const std::string& name, const std::string& target, int64_t durationMs) {
+    ::mkdir(queue_.c_str(), 0700);
+    const std::string source = active_ + name;
+    const std::string destination = queue_ + target;
+    if (::rename(source.c_str(), destination.c_str()) != 0) {
+      RecorderLog(kTag, "crash-recovery: MoveFileEx failed err=" + std::to_string(errno) +
+                            " — leaving file for next launch");
+      keepProgress_ = true;
+      return;
+    }
+    RecorderLog(kTag, "crash-recovery: moved " + destination);
+    writeDurationMeta(destination + ".meta", durationMs);
+    RecoveredChunk chunk = info_;
+    chunk.filePath = Utf8ToWide(destination);
+    out_->push_back(std::move(chunk));
+  }
+
+  // An unreadable remnant is never queued for upload; it is kept aside rather than deleted.
+  void abandon(const std::string& name) {
+    const std::string abandoned = queue_ + "abandoned/";
+    ::mkdir(queue_.c_str(), 0700);
+    ::mkdir(abandoned.c_str(), 0700);
+    const std::string source = active_ + name;
+    off_t size = 0;
+    isRegularFile(source, &size);
+    if (::rename(source.c_str(), (abandoned + name).c_str()) != 0) {
+      RecorderLog(kTag, "crash-recovery: could not set aside unreadable " + source + " err=" + std::to_string(errno));
+      return;
+    }
+    RecorderLog(kTag, "crash-recovery: abandoned unreadable " + source + " (" + std::to_string(size) +
+                          " bytes) in " + abandoned);
+  }
+
+  // The recording's own estimate of the chunk's length is of no use once the files are
+  // measured; it stays only while a file of its chunk is left in "active".
+  void dropProgress(const ChunkRemains& r) {
+    if (!r.progress.empty() && !keepProgress_) ::unlink((active_ + r.progress).c_str());
+    keepProgress_ = false;
+  }
+
+  const RecoveryOptions& options_;
+  const std::string active_;
+  const std::string queue_;
+  const RecoveredChunk info_;
+  std::vector<RecoveredChunk>* out_;
+  bool keepProgress_ = false;
+};
+
+void recoverSession(const std::string& sessionDir, const RecoveryOptions& options, std::vector<RecoveredChunk>* out) {
+  // A session still held by a recording (here, or in a child of one that is only just dying)
   // is not ours to move yet.
   int lockFd = ::open((sessionDir + "session.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+  if (lockFd >= 0 && !takeSessionLock(lockFd, options.lockWait)) {
     RecorderLog(kTag, "crash-recovery: " + sessionDir + " is still being recorded — skipped");
     ::close(lockFd);
     return;
@@ -93,64 +270,8 @@ void recoverSession(const std::string& sessionDir, std::vector<RecoveredChunk>* 
   info.username = jsonGetString(meta, "username");
   info.responseId = jsonGetString(meta, "responseId");
   info.requestId = jsonGetString(meta, "requestId");
-  if (info.responseId.empty() || info.requestId.empty()) {
-    if (lockFd >= 0) ::close(lockFd);
-    return;
-  }
-
-  const std::string active = sessionDir + "active/";
-  const std::string queue = sessionDir + "upload_queue/";
-  const std::vector<std::string> names = sortedNames(active);
-  const std::set<std::string> present(names.begin(), names.end());
-  std::set<std::string> moved;
-
-  for (const std::string& name : names) {
-    if (endsWith(name, ".progress")) continue;
-    const std::string source = active + name;
-    off_t size = 0;
-    if (!isRegularFile(source, &size)) continue;
-    const std::string progress = source + ".progress";
-    if (size == 0) {
-      ::unlink(source.c_str());
-      ::unlink(progress.c_str());
-      continue;
-    }
-    // A chunk file beside its own encoder temporaries is a remux cut short by the crash: the
-    // temporaries hold the whole recording, the chunk file only part of it.
-    if (present.count(name + ".video.tmp.mp4") || present.count(name + ".audio.tmp.m4a")) {
-      RecorderLog(kTag, "crash-recovery: dropped partial remux output " + source);
-      ::unlink(source.c_str());
-      continue;
-    }
-    ::mkdir(queue.c_str(), 0700);
-    const std::string target = queue + name;
-    if (::rename(source.c_str(), target.c_str()) != 0) {
-      RecorderLog(kTag, "crash-recovery: MoveFileEx failed err=" + std::to_string(errno) +
-                            " — leaving file for next launch");
-      continue;
-    }
-    RecorderLog(kTag, "crash-recovery: moved " + target);
-    ::rename(progress.c_str(), (target + ".meta").c_str());
-    moved.insert(name);
-    RecoveredChunk chunk = info;
-    chunk.filePath = Utf8ToWide(target);
-    out->push_back(std::move(chunk));
-  }
-
-  // A ".progress" whose chunk never existed (the crash came mid-chunk) describes the chunk's
-  // video temporary: it becomes that file's ".meta". One that belongs to nothing any more is
-  // removed, so the emptied session folder can be swept.
-  for (const std::string& name : names) {
-    if (!endsWith(name, ".progress")) continue;
-    const std::string base = name.substr(0, name.size() - std::string(".progress").size());
-    const std::string path = active + name;
-    if (!isRegularFile(path)) continue;
-    if (isRegularFile(active + base) || isRegularFile(active + base + ".video.tmp.mp4")) continue;
-    if (moved.count(base + ".video.tmp.mp4")) {
-      ::rename(path.c_str(), (queue + base + ".video.tmp.mp4.meta").c_str());
-    } else {
-      ::unlink(path.c_str());
-    }
+  if (!info.responseId.empty() && !info.requestId.empty()) {
+    SessionRecovery(options, sessionDir, std::move(info), out).run();
   }
   if (lockFd >= 0) ::close(lockFd);
 }
@@ -274,14 +395,18 @@ void writeSessionMeta(const std::u16string& sessionDir, const RecordingParams& p
   ::close(fd);
 }
 
-std::vector<RecoveredChunk> initializeRecovery() {
+std::vector<RecoveredChunk> initializeRecovery(const RecoveryOptions& options) {
   std::vector<RecoveredChunk> out;
+  // Pipe folders of a recorder that was killed are never removed by it.
+  if (const int swept = platform::Fifo::sweepStale(); swept > 0) {
+    RecorderLog(kTag, "crash-recovery: removed " + std::to_string(swept) + " stale pipe folder(s)");
+  }
   const std::string root = recordingsDir();
   if (root.empty()) return out;
   for (const std::string& name : sortedNames(root)) {
     const std::string dir = root + name + "/";
     if (!isRealDir(root + name)) continue;
-    recoverSession(dir, &out);
+    recoverSession(dir, options, &out);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
 #include "windows/vorla_recorder/recorder/recording_params.h"
 
 // The "active" and "upload_queue" folders of one session folder, each ending in '/'.
@@ -35,10 +36,21 @@ SessionDirs createSessionDirs(const std::string& responseId);
 // replacing any file of that name. Failures are ignored.
 void writeSessionMeta(const std::u16string& sessionDir, const RecordingParams& params);
 
+struct RecoveryOptions {
+  // ffmpeg for joining the picture and sound of a chunk (beside the executable by default).
+  FFmpegEncoderOptions encoder;
+  // How long a locked session is waited for before it is left for the next start.
+  std::chrono::milliseconds lockWait{5000};
+};
+
 // Moves what crashed sessions left in their "active" folders into "upload_queue" and returns
 // the moved files: sessions and files in name order. Sessions that a running recording holds
 // locked (see SessionLock) and sessions without a usable "session.meta" are left alone.
-std::vector<RecoveredChunk> initializeRecovery();
+// Per chunk: a whole chunk file is taken over its encoders' outputs; otherwise the video and
+// audio outputs are joined into the chunk, or handed on apart when that fails. Only readable
+// media is returned, each with a ".meta" of its measured length; unreadable remnants go to
+// "upload_queue/abandoned/". Also removes the pipe folders of recorders that were killed.
+std::vector<RecoveredChunk> initializeRecovery(const RecoveryOptions& options = {});
 
 // The session folder's name part for a response id: ASCII letters, digits, '-' and '_' are
 // kept, every other byte becomes '_'.
