@@ -24,5 +24,6 @@ using Shots = std::vector<Shot>;
 QWidget* section(const QString& caption, QWidget* content, QWidget* parent = nullptr);
 
 void addFormControlShots(Shots& shots);
+void addDisplayComponentShots(Shots& shots);
 
 }  // namespace gallery

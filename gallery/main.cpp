@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
 
   gallery::Shots shots;
   gallery::addFormControlShots(shots);
+  gallery::addDisplayComponentShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);

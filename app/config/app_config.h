@@ -20,4 +20,8 @@ struct AppConfig {
   std::string supportChatAppKey;
   std::string supportChatDomain;
   std::string updateManifestUrl;
+  // Not secret; built-in defaults when the settings file has none.
+  std::string youtubeThumbnailHost;  // "https://img.youtube.com": "/vi/<id>/hqdefault.jpg"
+  std::string youtubeWatchHost;      // "https://www.youtube.com": "/watch?v=<id>"
+  std::string connectivityProbeUrl;  // answers a GET with 204 and an empty body
 };

@@ -37,6 +37,9 @@ AppConfig Constants::_configProd() {
   c.supportChatAppKey = text("supportChatAppKey");
   c.supportChatDomain = text("supportChatDomain");
   c.updateManifestUrl = text("updateManifestUrl");
+  c.youtubeThumbnailHost = SettingsFile::text(s, "youtubeThumbnailHost", SettingsFile::kDefaultYoutubeThumbnailHost);
+  c.youtubeWatchHost = SettingsFile::text(s, "youtubeWatchHost", SettingsFile::kDefaultYoutubeWatchHost);
+  c.connectivityProbeUrl = SettingsFile::text(s, "connectivityProbeUrl", SettingsFile::kDefaultConnectivityProbeUrl);
   return c;
 }
 

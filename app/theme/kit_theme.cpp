@@ -8,9 +8,9 @@ namespace kit {
 namespace font {
 
 QFont make(const QString& family, int pixelSize, int weight, bool italic) {
+  // Emoji in the kit's texts (🔔, 🎉, ⌛, 🚀) come from the system's colour emoji face through
+  // font fallback.
   QFont f(family);
-  // Emoji in the kit's texts come from the colour emoji face when the main face lacks them.
-  f.setFamilies({family, QStringLiteral("Noto Color Emoji")});
   f.setPixelSize(pixelSize);
   f.setWeight(static_cast<QFont::Weight>(weight));
   f.setItalic(italic);
