@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <cstdio>
 
 #include "app/theme/kit_theme.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   gallery::Shots shots;
   gallery::addFormControlShots(shots);
   gallery::addDisplayComponentShots(shots);
+  gallery::addDialogShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);
@@ -102,6 +104,11 @@ int main(int argc, char** argv) {
       QApplication::setActiveWindow(overlay->window());
     }
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // Entry animations (the bottom sheet sliding in) are drawn at their end.
+    for (QWidget* root : {static_cast<QWidget*>(&page), overlay})
+      if (root)
+        for (auto* a : root->findChildren<QVariantAnimation*>())
+          if (a->loopCount() == 1) a->setCurrentTime(a->duration());
     // Widgets that take focus in `build` show their focus ring once the window is active.
     if (auto* f = page.findChild<QWidget*>("focused")) f->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
