@@ -26,5 +26,6 @@ QWidget* section(const QString& caption, QWidget* content, QWidget* parent = nul
 void addFormControlShots(Shots& shots);
 void addDisplayComponentShots(Shots& shots);
 void addDialogShots(Shots& shots);
+void addConnectivityShots(Shots& shots);
 
 }  // namespace gallery

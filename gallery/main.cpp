@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   gallery::addFormControlShots(shots);
   gallery::addDisplayComponentShots(shots);
   gallery::addDialogShots(shots);
+  gallery::addConnectivityShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);

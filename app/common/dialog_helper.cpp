@@ -392,17 +392,15 @@ KitDialog* PlaytestWarningDialog::show(QWidget* context) {
   return d;
 }
 
-namespace {
-
-QCoro::Task<> untilClosed(KitDialog* dialog) {
-  // Deleted by us after the signal, not on close, so the awaited signal still arrives.
-  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  QPointer<KitDialog> guard(dialog);
-  co_await qCoro(dialog, &QDialog::finished);
-  if (guard) guard->deleteLater();
+QCoro::Task<> untilDialogGone(QDialog* dialog) {
+  auto end = std::make_unique<DialogEnd>();
+  DialogEnd* relay = end.get();
+  // The awaiter resumes this coroutine from the event loop, never inside the dialog's own
+  // signal, so the relay outlives both announcements it may get.
+  QObject::connect(dialog, &QDialog::finished, relay, &DialogEnd::ended);
+  QObject::connect(dialog, &QObject::destroyed, relay, &DialogEnd::ended);
+  co_await qCoro(relay, &DialogEnd::ended);
 }
-
-}  // namespace
 
 QCoro::Task<> showCustomDialog(QWidget* context) {
   auto* d = new KitDialog(context, true, card(kit::colour::dialogCardGrey(), 360));
@@ -412,7 +410,7 @@ QCoro::Task<> showCustomDialog(QWidget* context) {
   d->content()->addWidget(text(QObject::tr("Congratulations! You have Successfully finished your profile!"),
                                kit::font::text(14), kit::colour::white(), c));
   d->present();
-  co_await untilClosed(d);
+  co_await untilDialogGone(d);
 }
 
 QCoro::Task<> showValidationDialog(QWidget* context, std::function<void()> callback) {
@@ -426,5 +424,5 @@ QCoro::Task<> showValidationDialog(QWidget* context, std::function<void()> callb
   button->setObjectName("button");
   d->content()->addWidget(button);
   d->present();
-  co_await untilClosed(d);
+  co_await untilDialogGone(d);
 }

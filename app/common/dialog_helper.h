@@ -123,6 +123,17 @@ class PlaytestWarningDialog : public QWidget {
   CustomButton* gotIt_;
 };
 
+// Completes once `dialog` has closed or has been destroyed, whichever comes first (a dialog
+// can go with the page under it without ever finishing).
+QCoro::Task<> untilDialogGone(QDialog* dialog);
+
+// The relay untilDialogGone waits on.
+class DialogEnd : public QObject {
+  Q_OBJECT
+ signals:
+  void ended();
+};
+
 // "Lets Go!": completes when the dialog closes.
 QCoro::Task<> showCustomDialog(QWidget* context);
 // "Please enter the required details…": "Continue" runs `callback`; completes when closed.
