@@ -27,5 +27,6 @@ void addFormControlShots(Shots& shots);
 void addDisplayComponentShots(Shots& shots);
 void addDialogShots(Shots& shots);
 void addConnectivityShots(Shots& shots);
+void addRequestCardShots(Shots& shots);
 
 }  // namespace gallery

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   gallery::addDisplayComponentShots(shots);
   gallery::addDialogShots(shots);
   gallery::addConnectivityShots(shots);
+  gallery::addRequestCardShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);
