@@ -47,6 +47,20 @@ PlaytestItem sample(int i) {
   return it;
 }
 
+void paintAll(const std::vector<RequestCard*>& cards, QImage& target) {
+  for (RequestCard* card : cards) {
+    QPainter p(&target);
+    card->render(&p);
+  }
+  benchmark::DoNotOptimize(target.constBits());
+}
+
+// Shown as the time per card (goal: at most 4 ms).
+void reportPerCard(benchmark::State& state) {
+  state.counters["per_card"] =
+      benchmark::Counter(double(state.iterations()) * kCards, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // Builds the list (layout: the card models and sizes) and paints every card once.
 void BM_RequestCardList(benchmark::State& state) {
   std::vector<PlaytestItem> items;
@@ -56,15 +70,9 @@ void BM_RequestCardList(benchmark::State& state) {
     QWidget list;
     std::vector<RequestCard*> cards;
     for (const auto& item : items) cards.push_back(new RequestCard(item, {}, 1, 250, 150, &list));
-    for (RequestCard* card : cards) {
-      QPainter p(&target);
-      card->render(&p);
-    }
-    benchmark::DoNotOptimize(target.constBits());
+    paintAll(cards, target);
   }
-  // Shown as the time per card (goal: at most 4 ms).
-  state.counters["per_card"] =
-      benchmark::Counter(double(state.iterations()) * kCards, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  reportPerCard(state);
   state.counters["cards"] = kCards;
 }
 BENCHMARK(BM_RequestCardList)->Unit(benchmark::kMillisecond);
@@ -76,15 +84,9 @@ void BM_RequestCardRepaint(benchmark::State& state) {
   for (int i = 0; i < kCards; ++i) cards.push_back(new RequestCard(sample(i), {}, 1, 250, 150, &list));
   QImage target(250, 260, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    for (RequestCard* card : cards) {
-      QPainter p(&target);
-      card->render(&p);
-    }
-    benchmark::DoNotOptimize(target.constBits());
+    paintAll(cards, target);
   }
-  // Shown as the time per card (goal: at most 4 ms).
-  state.counters["per_card"] =
-      benchmark::Counter(double(state.iterations()) * kCards, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  reportPerCard(state);
 }
 BENCHMARK(BM_RequestCardRepaint)->Unit(benchmark::kMillisecond);
 

@@ -516,57 +516,42 @@ void TickOption::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+TickList::TickList(std::vector<ItemPtr> items, std::function<void(std::vector<ItemPtr>)> onChanged, QWidget* parent)
+    : QWidget(parent), items_(std::move(items)), onChanged_(std::move(onChanged)) {
+  for (const auto& item : items_) options_.push_back(new TickOption(q(item->label), item->selected, this));
+}
+
+void TickList::changed(std::vector<ItemPtr> result) {
+  for (size_t i = 0; i < items_.size(); ++i) options_[i]->setTicked(items_[i]->selected);
+  if (onChanged_) onChanged_(std::move(result));
+}
+
 CheckboxMultiSelection::CheckboxMultiSelection(std::vector<ItemPtr> items,
                                                std::function<void(std::vector<ItemPtr>)> onChanged, QWidget* parent)
-    : QWidget(parent), items_(std::move(items)), onChanged_(std::move(onChanged)) {
+    : TickList(std::move(items), std::move(onChanged), parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(16);
-  for (size_t i = 0; i < items_.size(); ++i) {
-    auto* option = new TickOption(q(items_[i]->label), items_[i]->selected, this);
-    option->onBox = [this, i](bool nowTicked) {
-      auto chosen = tick_lists::multiSet(items_, i, nowTicked);
-      refresh();
-      if (onChanged_) onChanged_(std::move(chosen));
-    };
-    option->onLabel = [this, i] {
-      auto chosen = tick_lists::multiToggle(items_, i);
-      refresh();
-      if (onChanged_) onChanged_(std::move(chosen));
-    };
-    row->addWidget(option);
-    options_.push_back(option);
+  for (size_t i = 0; i < options_.size(); ++i) {
+    options_[i]->onBox = [this, i](bool nowTicked) { changed(tick_lists::multiSet(items_, i, nowTicked)); };
+    options_[i]->onLabel = [this, i] { changed(tick_lists::multiToggle(items_, i)); };
+    row->addWidget(options_[i]);
   }
   row->addStretch(1);
 }
 
-void CheckboxMultiSelection::refresh() {
-  for (size_t i = 0; i < items_.size(); ++i) options_[i]->setTicked(items_[i]->selected);
-}
-
 CheckboxSingleSelection::CheckboxSingleSelection(std::vector<ItemPtr> items,
                                                  std::function<void(std::vector<ItemPtr>)> onChanged, QWidget* parent)
-    : QWidget(parent), items_(std::move(items)), onChanged_(std::move(onChanged)) {
+    : TickList(std::move(items), std::move(onChanged), parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  for (size_t i = 0; i < items_.size(); ++i) {
-    auto* option = new TickOption(q(items_[i]->label), items_[i]->selected, this);
-    option->setFillRow(true);
-    auto select = [this, i] {
-      auto all = tick_lists::singleSelect(items_, i);
-      refresh();
-      if (onChanged_) onChanged_(std::move(all));
-    };
-    option->onBox = [select](bool) { select(); };
-    option->onLabel = select;
-    column->addWidget(option);
-    options_.push_back(option);
+  for (size_t i = 0; i < options_.size(); ++i) {
+    options_[i]->setFillRow(true);
+    options_[i]->onBox = [this, i](bool) { changed(tick_lists::singleSelect(items_, i)); };
+    options_[i]->onLabel = [this, i] { changed(tick_lists::singleSelect(items_, i)); };
+    column->addWidget(options_[i]);
   }
-}
-
-void CheckboxSingleSelection::refresh() {
-  for (size_t i = 0; i < items_.size(); ++i) options_[i]->setTicked(items_[i]->selected);
 }
 
 YesNoSelectorRow::YesNoSelectorRow(std::optional<bool> value, std::function<void(std::optional<bool>)> onChanged,

@@ -246,34 +246,38 @@ class TickOption : public QWidget {
   bool fillRow_ = false;
 };
 
+// What the two tick-box lists share: the caller's items, one TickOption each, and the
+// callback.
+class TickList : public QWidget {
+  Q_OBJECT
+ public:
+  TickOption* option(size_t index) const { return options_.at(index); }
+
+ protected:
+  TickList(std::vector<ItemPtr> items, std::function<void(std::vector<ItemPtr>)> onChanged, QWidget* parent);
+  // Shows the items' flags and reports `result`.
+  void changed(std::vector<ItemPtr> result);
+  std::vector<ItemPtr> items_;
+  std::vector<TickOption*> options_;
+
+ private:
+  std::function<void(std::vector<ItemPtr>)> onChanged_;
+};
+
 // The options side by side in one row that does not scroll; a tap flips an option.
-class CheckboxMultiSelection : public QWidget {
+class CheckboxMultiSelection : public TickList {
   Q_OBJECT
  public:
   CheckboxMultiSelection(std::vector<ItemPtr> items, std::function<void(std::vector<ItemPtr>)> onChanged,
                          QWidget* parent = nullptr);
-  TickOption* option(size_t index) const { return options_.at(index); }
-
- private:
-  void refresh();
-  std::vector<ItemPtr> items_;
-  std::function<void(std::vector<ItemPtr>)> onChanged_;
-  std::vector<TickOption*> options_;
 };
 
 // The options one under another; a tap selects exactly one.
-class CheckboxSingleSelection : public QWidget {
+class CheckboxSingleSelection : public TickList {
   Q_OBJECT
  public:
   CheckboxSingleSelection(std::vector<ItemPtr> items, std::function<void(std::vector<ItemPtr>)> onChanged,
                           QWidget* parent = nullptr);
-  TickOption* option(size_t index) const { return options_.at(index); }
-
- private:
-  void refresh();
-  std::vector<ItemPtr> items_;
-  std::function<void(std::vector<ItemPtr>)> onChanged_;
-  std::vector<TickOption*> options_;
 };
 
 // "Yes" and "No" with a 20 gap. It shows the value the caller sets, nothing it decides itself.
