@@ -120,7 +120,7 @@ inline constexpr int warningDialogMaxWidth = 480;
 inline constexpr int issueDialogRadius = 20;
 }  // namespace size
 
-// Where the bundled assets are: the spec-style name "assets/images/x.svg" maps to the
+// Where the bundled assets are: an asset name such as "assets/images/x.svg" maps to the
 // resource compiled into the program.
 QString assetPath(const QString& assetName);
 
