@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("corvena");
   QApplication::setQuitOnLastWindowClosed(false);
+  // Every window of the process, the app's pages and the recorder's windows alike.
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.png")));
 
   MainWindow window;
   engine::Engine engine(window.view());

@@ -194,18 +194,8 @@ class OverlayBarWidget : public QWidget, public OverlayModelHost {
   }
 
   void paintIcon(QPainter& p) {
-    const QRect box(10, 14, 36, 36);
-    const QIcon icon = QApplication::windowIcon();
-    if (!icon.isNull()) {
-      icon.paint(&p, box);
-      return;
-    }
-    p.setPen(Qt::NoPen);
-    p.setBrush(theme::kPurple);
-    p.drawRoundedRect(box, 8, 8);
-    p.setPen(Qt::white);
-    p.setFont(theme::Font(22, QFont::Bold));
-    p.drawText(box, Qt::AlignCenter, QStringLiteral("V"));
+    static const QIcon icon(QStringLiteral(":/assets/images/app_icon.png"));
+    icon.paint(&p, QRect(10, 14, 36, 36));
   }
 
   std::shared_ptr<OverlayWindow::Shared> shared_;

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include "app/common/dialog_helper.h"
+#include "app/common/form_controls.h"
+
+namespace {
+
+// A window for the dialogs to open over.
+class DialogHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.resize(800, 600);
+    host.show();
+  }
+  void TearDown() override {
+    for (auto* d : host.findChildren<KitDialog*>()) delete d;
+  }
+  static void clickOutside(KitDialog* d) { QTest::mouseClick(d, Qt::LeftButton, {}, QPoint(3, 3)); }
+  static QString label(KitDialog* d, const char* name) { return d->findChild<QLabel*>(name)->text(); }
+  static CustomButton* button(KitDialog* d) { return d->findChild<CustomButton*>("button"); }
+  QWidget host;
+};
+
+}  // namespace
+
+TEST(DialogModels, ButtonColourAndPictureRules) {
+  EXPECT_EQ(dialogButtonGradient("Delete"), DialogButtonGradient::red);
+  EXPECT_EQ(dialogButtonGradient("DELETE"), DialogButtonGradient::red);
+  EXPECT_EQ(dialogButtonGradient("delete"), DialogButtonGradient::red);
+  EXPECT_EQ(dialogButtonGradient("Delete account"), DialogButtonGradient::purple);
+  EXPECT_EQ(dialogButtonGradient(""), DialogButtonGradient::purple);
+
+  struct Case {
+    std::string url;
+    ImageSource::Kind kind;
+    QString ref;
+    int size;
+  };
+  const Case cases[] = {
+      {"", ImageSource::Kind::asset, kBrokenConsoleImage, 220},
+      {kLogoWhiteImage, ImageSource::Kind::asset, kLogoWhiteImage, 120},
+      {"https://cdn.test/game.png", ImageSource::Kind::network, "https://cdn.test/game.png", 120},
+      {"http://x", ImageSource::Kind::asset, "http://x", 220},
+      {"assets/images/loader.png", ImageSource::Kind::asset, "assets/images/loader.png", 220},
+  };
+  for (const auto& c : cases) {
+    const DialogPicture p = dialogPicture(c.url);
+    EXPECT_EQ(p.source.kind, c.kind) << c.url;
+    EXPECT_EQ(p.source.ref, c.ref) << c.url;
+    EXPECT_EQ(p.size, c.size) << c.url;
+  }
+}
+
+TEST(DialogModels, DaysRunningTexts) {
+  auto data = [](std::optional<int64_t> days, std::optional<int64_t> session, std::optional<std::string> type = {},
+                 std::optional<std::string> remaining = {}) {
+    CustomData d;
+    d.numberOfDays = days;
+    d.runningSession = session;
+    d.sessionType = std::move(type);
+    d.remainingTime = std::move(remaining);
+    return d;
+  };
+  struct Case {
+    CustomData data;
+    std::string timeLeft;
+    std::string warning;
+  };
+  const std::string multiWarning =
+      "If you do not finish the tasks within the given time, you will be disqualified from the playtest.";
+  const Case cases[] = {
+      {data(5, 4), "You have 1 day left to complete your playtest.",
+       "If you do not finish the tasks within the next 1 day, you will be disqualified from the playtest."},
+      {data(5, std::nullopt), "You have 4 days left to complete your playtest.",
+       "If you do not finish the tasks within the next 4 days, you will be disqualified from the playtest."},
+      {data(5, 5), "You have 0 day left to complete your playtest.",
+       "If you do not finish the tasks within the next 0 day, you will be disqualified from the playtest."},
+      {data(3, 5), "You have -2 day left to complete your playtest.",
+       "If you do not finish the tasks within the next -2 day, you will be disqualified from the playtest."},
+      {data(std::nullopt, std::nullopt), "You have 0 day left to complete your playtest.",
+       "If you do not finish the tasks within the next 0 day, you will be disqualified from the playtest."},
+      {data(5, 1, "MULTI_SESSION", "2 hours"), "You have 2 hours left to complete your playtest.", multiWarning},
+      {data(5, 1, "MULTI_SESSION"), "You have  left to complete your playtest.", multiWarning},
+      {data(5, 1, "multi_session"), "You have 4 days left to complete your playtest.",
+       "If you do not finish the tasks within the next 4 days, you will be disqualified from the playtest."},
+  };
+  for (const auto& c : cases) {
+    const DaysRunningTexts t = daysRunningTexts(c.data);
+    EXPECT_EQ(t.timeLeft, c.timeLeft);
+    EXPECT_EQ(t.warning, c.warning);
+  }
+  EXPECT_EQ(daysRunningTexts(data(1, 1)).gameName, "Game Name");
+  EXPECT_EQ(daysRunningTexts(data(1, 1)).icon.ref, kDefaultGameImage);
+}
+
+TEST_F(DialogHelperTest, TapOutsideClosesOnlyDismissibleDialogsAndNeverCallsBack) {
+  int calls = 0;
+  auto cb = [&] { ++calls; };
+  NotificationData n;
+  struct Case {
+    const char* name;
+    std::function<KitDialog*()> open;
+    bool dismissible;
+  };
+  const Case cases[] = {
+      {"rejected mock", [&] { return DialogHelper::showRejectedMockDialog(&host, cb, "Audio missing"); }, true},
+      {"max retries", [&] { return DialogHelper::showMaxtRetriesMockDialog(&host, cb); }, true},
+      {"playtest rejected", [&] { return DialogHelper::showPlaytestRejectedDialog(&host, cb, "Too short"); }, true},
+      {"days running", [&] { return DialogHelper::showDaysAreRunningDialog(&host, n, cb); }, true},
+      {"concept sheet", [&] { return DialogHelper::showConceptTestingBottomSheet(&host); }, true},
+      {"screener", [&] { return DialogHelper::showScreenerSurveyDialog(&host, cb); }, false},
+      {"with image", [&] { return DialogHelper::showDialogWithImage("Delete", &host, "Sure?", cb, "Delete"); }, false},
+      {"without image", [&] { return DialogHelper::showDialogWithoutImage(&host, "Body", cb, "Title"); }, false},
+      {"playtest warning", [&] { return PlaytestWarningDialog::show(&host); }, false},
+  };
+  for (const auto& c : cases) {
+    QPointer<KitDialog> d = c.open();
+    ASSERT_TRUE(d && d->isVisible()) << c.name;
+    clickOutside(d);
+    EXPECT_EQ(!d || !d->isVisible(), c.dismissible) << c.name << " after a tap outside";
+    if (d && d->isVisible()) {
+      QTest::keyClick(d, Qt::Key_Escape);
+      EXPECT_TRUE(d->isVisible()) << c.name << " closed by Escape";
+      d->closeDialog();
+    }
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(DialogHelperTest, ClosingButtonsCloseBeforeTheCallbackOthersLeaveItOpen) {
+  QPointer<KitDialog> withImage;
+  bool openDuringCallback = true;
+  withImage = DialogHelper::showDialogWithImage("Okay", &host, "Body", [&] { openDuringCallback = withImage && withImage->isVisible(); },
+                                                "Title", "");
+  QTest::mouseClick(button(withImage), Qt::LeftButton);
+  EXPECT_FALSE(openDuringCallback);
+
+  int calls = 0;
+  QPointer<KitDialog> rejected = DialogHelper::showRejectedMockDialog(&host, [&] { ++calls; }, "Audio missing");
+  EXPECT_EQ(label(rejected, "reason"), "Audio missing");
+  QTest::keyClick(button(rejected), Qt::Key_Return);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(rejected->isVisible());  // the caller closes it
+
+  QPointer<KitDialog> warning = PlaytestWarningDialog::show(&host);
+  QTest::mouseClick(warning->findChild<PlaytestWarningDialog*>()->gotIt(), Qt::LeftButton);
+  EXPECT_FALSE(warning && warning->isVisible());
+}
+
+TEST_F(DialogHelperTest, DaysRunningShowsTheWorkedOutTexts) {
+  NotificationData n;
+  n.customData.gameName = "Star Miner";
+  n.customData.numberOfDays = 7;
+  n.customData.runningSession = 2;
+  KitDialog* d = DialogHelper::showDaysAreRunningDialog(&host, n, nullptr);
+  EXPECT_EQ(label(d, "game"), "Star Miner");
+  EXPECT_EQ(label(d, "timeLeft"), "You have 5 days left to complete your playtest.");
+  QWidget* bullet = DialogHelper::bulletPoint(nullptr, 2, "Answer honestly.");
+  EXPECT_EQ(bullet->findChild<QLabel*>("number")->text() + bullet->findChild<QLabel*>("text")->text(),
+            "2 . Answer honestly.");
+  delete bullet;
+}
+
+TEST_F(DialogHelperTest, FutureDialogsCompleteWhenClosed) {
+  auto custom = showCustomDialog(&host);
+  auto* d = host.findChild<KitDialog*>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(custom.isReady());
+  clickOutside(d);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(custom.isReady());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  int calls = 0;
+  auto validation = showValidationDialog(&host, [&] { ++calls; });
+  d = host.findChild<KitDialog*>();
+  ASSERT_NE(d, nullptr);
+  QTest::mouseClick(button(d), Qt::LeftButton);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(validation.isReady());
+  QTest::keyClick(d, Qt::Key_Escape);  // dismissible
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(validation.isReady());
+}
