@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "control_client.h"
+
 namespace testing_support {
 
 using Json = nlohmann::ordered_json;
@@ -24,27 +26,9 @@ inline std::string s3PeerUrl() {
   return url ? url : "";
 }
 
-class S3Peer {
+class S3Peer : public ControlClient {
  public:
-  explicit S3Peer(std::string base) : base_(std::move(base)) {}
-
-  // The answer body and status of a control call.
-  std::pair<int, std::string> raw(const std::string& method, const std::string& control, const Json& body = Json()) {
-    QNetworkRequest request(QUrl(QString::fromStdString(base_ + "__control/" + control)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QNetworkReply* reply = network_.sendCustomRequest(request, QByteArray::fromStdString(method),
-                                                      body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    auto bytes = reply->readAll().toStdString();
-    reply->deleteLater();
-    return {status, bytes};
-  }
-  Json call(const std::string& method, const std::string& control, const Json& body = Json()) {
-    return Json::parse(raw(method, control, body).second, nullptr, false);
-  }
+  using ControlClient::ControlClient;
 
   void registerCredentials(const std::string& access, const std::string& secret, const std::string& token) {
     call("POST", "credentials", Json{{"accessKeyId", access}, {"secretKey", secret}, {"sessionToken", token}});
@@ -76,9 +60,6 @@ class S3Peer {
     return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
   }
 
- private:
-  std::string base_;
-  QNetworkAccessManager network_;
 };
 
 // botocore's answer for a request description (see tests/fixtures/s3/sigv4_oracle.py).

@@ -31,6 +31,7 @@
 #include "app/data/remote/auth_interceptor.h"
 #include "app/utils/logger.h"
 #include "app_graph.h"
+#include "control_client.h"
 #include "qcoro_wait.h"
 
 namespace testing_support {
@@ -43,22 +44,9 @@ inline std::string serviceUrl() {
 }
 
 // Synchronous calls to the controls of the fake service.
-class FakeService {
+class FakeService : public ControlClient {
  public:
-  explicit FakeService(std::string base) : base_(std::move(base)) {}
-
-  Json call(const std::string& method, const std::string& control, const Json& body = Json()) {
-    QNetworkRequest request(QUrl(QString::fromStdString(base_ + "__control/" + control)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QNetworkReply* reply = network_.sendCustomRequest(request, QByteArray::fromStdString(method),
-                                                      body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    const auto bytes = reply->readAll().toStdString();
-    reply->deleteLater();
-    return Json::parse(bytes, nullptr, false);
-  }
+  using ControlClient::ControlClient;
 
   void reset() { call("POST", "reset"); }
   // Scripted answers: each {method?, path, times?, status?, body?, raw?, contentType?, delayMs?, reset?, hang?}.
@@ -72,9 +60,6 @@ class FakeService {
   }
   int count(const std::string& path) { return static_cast<int>(requests(path).size()); }
 
- private:
-  std::string base_;
-  QNetworkAccessManager network_;
 };
 
 // Collects what the application logger writes while it lives.
