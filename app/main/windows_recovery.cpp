@@ -209,8 +209,9 @@ WindowsRecovery::WindowsRecovery(Options options) : options_(std::move(options))
 }
 
 std::string WindowsRecovery::defaultRecordingsDir() {
-  const std::string tmp = platform::privateTempDir();
-  return tmp.empty() ? std::string() : tmp + "vorla_recordings";
+  std::string dir = platform::recordingsDir();
+  if (!dir.empty()) dir.pop_back();  // the trailing '/'
+  return dir;
 }
 
 bool WindowsRecovery::dirHasFiles(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -58,16 +59,24 @@ int remainingMs(Clock::time_point deadline) {
 
 SingleInstance::SingleInstance(std::string name, std::string directory)
     : name_(std::move(name)), directory_(std::move(directory)) {
-  if (directory_.empty()) directory_ = privateTempDir();
+  if (directory_.empty()) directory_ = runtimeDir(&unavailableReason_);
   if (!directory_.empty() && directory_.back() != '/') directory_ += '/';
 }
 
 SingleInstance::~SingleInstance() {
-  if (server_) {
-    server_->close();
-    server_.reset();
+  stopListening();
+  if (lockFd_ >= 0) {
+    // Removed while still locked, so no later start can take a file that is about to vanish.
+    ::unlink((directory_ + name_ + ".lock").c_str());
+    close(lockFd_);
   }
-  if (lockFd_ >= 0) close(lockFd_);
+}
+
+void SingleInstance::stopListening() {
+  if (!server_) return;
+  server_->close();  // also removes the socket file
+  server_.reset();
+  ::unlink(socketPath().c_str());
 }
 
 std::string SingleInstance::socketPath() const { return directory_ + name_ + ".sock"; }
@@ -76,15 +85,31 @@ SingleInstance::Role SingleInstance::acquire() {
   if (lockFd_ >= 0) return Role::Primary;
   if (directory_.empty()) return Role::Unavailable;
   std::string lockPath = directory_ + name_ + ".lock";
-  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Role::Unavailable;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
+  // The lock is taken again when the file it locks is no longer the one under the name: the
+  // primary removes it at exit while a start may be taking it.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+      unavailableReason_ = "the lock file " + lockPath + " cannot be opened: " + std::strerror(errno);
+      return Role::Unavailable;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK) return Role::Secondary;
+      unavailableReason_ = "the lock file " + lockPath + " cannot be locked: " + std::strerror(err);
+      return Role::Unavailable;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && stat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      lockFd_ = fd;
+      return Role::Primary;
+    }
     close(fd);
-    return err == EWOULDBLOCK ? Role::Secondary : Role::Unavailable;
   }
-  lockFd_ = fd;
-  return Role::Primary;
+  unavailableReason_ = "the lock file " + lockPath + " keeps changing";
+  return Role::Unavailable;
 }
 
 std::string SingleInstance::encodeArguments(const std::vector<std::string>& arguments) {

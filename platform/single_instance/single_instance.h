@@ -19,15 +19,20 @@ class SingleInstance {
  public:
   enum class Role { Primary, Secondary, Unavailable };
 
-  // `directory`: where the lock and the socket live; empty means the private temporary folder.
+  // `directory`: where the lock and the socket live; empty means platform::runtimeDir().
   explicit SingleInstance(std::string name, std::string directory = {});
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Primary when this process holds the lock from now on (until destroyed), Secondary when
-  // another process holds it, Unavailable when the folder or the lock cannot be had.
+  // another process holds it, Unavailable when the folder or the lock cannot be had (then
+  // unavailableReason() names the folder or file and the problem).
   Role acquire();
+  const std::string& unavailableReason() const { return unavailableReason_; }
+
+  // Primary: stops taking arguments (a later start is then told that nobody took its link).
+  void stopListening();
 
   // Secondary: hands `arguments` to the primary and waits for its acknowledgement. The primary
   // may still be starting, so connecting is retried until `timeout`. Needs no event loop.
@@ -48,6 +53,7 @@ class SingleInstance {
  private:
   std::string name_;
   std::string directory_;
+  std::string unavailableReason_;
   int lockFd_ = -1;
   std::unique_ptr<QLocalServer> server_;
 };

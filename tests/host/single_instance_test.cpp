@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -57,10 +58,39 @@ TEST_F(SingleInstanceTest, TheLockGoesWithTheFirstInstance) {
   ASSERT_EQ(first->acquire(), SingleInstance::Role::Primary);
   ASSERT_TRUE(first->listen(nullptr));
   first.reset();
+  // An instance that ends leaves neither its lock nor its socket behind.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
   // A crashed first instance leaves its socket file; the next primary replaces it.
+  std::ofstream(dir_ + "/corvena.sock") << "stale";
   SingleInstance next("corvena", dir_);
   EXPECT_EQ(next.acquire(), SingleInstance::Role::Primary);
   EXPECT_TRUE(next.listen(nullptr));
+}
+
+TEST_F(SingleInstanceTest, ARuntimeFolderThatIsNotPrivateIsNamedAndNeverUsed) {
+  // Another user could have made it; here a link and a file stand in for that.
+  const std::string file = dir_ + "/file";
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& runtime)> plant;
+  } cases[] = {
+      {"a link", [&](const std::string& r) { std::filesystem::create_directory_symlink(dir_, r + "/vorla"); }},
+      {"a file", [&](const std::string& r) { std::ofstream(r + "/vorla") << "x"; }},
+  };
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string runtime = dir_ + "/run-" + std::to_string(&c - cases);
+    std::filesystem::create_directory(runtime);
+    c.plant(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    SingleInstance instance("corvena");
+    EXPECT_EQ(instance.acquire(), SingleInstance::Role::Unavailable);
+    EXPECT_NE(instance.unavailableReason().find(runtime + "/vorla"), std::string::npos) << instance.unavailableReason();
+  }
+  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(SingleInstanceTest, AFirstInstanceThatDoesNotAnswerFailsTheForward) {

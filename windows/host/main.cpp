@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/method_channel.h"
+#include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
 #include "windows/host/host_support.h"
 #include "windows/host/main_window.h"
@@ -31,11 +32,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "corvena: another instance runs but did not take the link\n");
       return 1;
     case platform::SingleInstance::Role::Unavailable:
-      std::fprintf(stderr, "corvena: cannot tell whether another instance runs; starting anyway\n");
-      break;
+      // Two instances would record into and upload from the same folders: never start blind.
+      std::fprintf(stderr, "corvena: cannot tell whether another instance runs, so it does not start: %s\n",
+                   singleInstance.unavailableReason().c_str());
+      return 1;
     case platform::SingleInstance::Role::Primary:
       break;
   }
+
+  // Recordings of earlier versions waited in the temporary folder, which the system empties.
+  std::string moveError;
+  if (const int moved = platform::moveLegacyRecordings(&moveError); moved > 0)
+    std::fprintf(stderr, "corvena: moved %d recording session(s) to %s\n", moved, platform::recordingsDir().c_str());
+  if (!moveError.empty()) std::fprintf(stderr, "corvena: %s\n", moveError.c_str());
 
   QApplication application(argc, argv);
   QApplication::setApplicationName("corvena");

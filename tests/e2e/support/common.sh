@@ -10,7 +10,7 @@ e2e_require_display() {
 e2e_scratch() {
   scratch="$(mktemp -d)"
   export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-  export XDG_CACHE_HOME="$scratch/cache" TMPDIR="$scratch/tmp"
+  export XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" TMPDIR="$scratch/tmp"
   mkdir -p "$XDG_RUNTIME_DIR" "$TMPDIR" && chmod 700 "$XDG_RUNTIME_DIR"
   pid=""
   trap e2e_cleanup EXIT

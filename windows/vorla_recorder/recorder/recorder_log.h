@@ -4,7 +4,7 @@
 
 // The one log of the recording engine, the recorder plug-in and the game web window.
 // Writes "[VorlaRecorder][<tag>] <message>\n" to stderr and appends the same line to
-// "vorla_recorder.log" in the private temporary folder. Takes no lock and never fails its
+// "vorla_recorder.log" in the state folder (platform::stateDir()). Takes no lock and never fails its
 // caller: a log file that cannot be opened only loses the file copy of the line.
 void RecorderLog(const char* tag, const std::string& message);
 

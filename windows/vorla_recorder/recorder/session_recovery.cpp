@@ -27,8 +27,7 @@ constexpr off_t kMaxMetaBytes = 4096;
 std::atomic<uint64_t> g_sessionCounter{0};
 
 std::string recordingsDir() {
-  const std::string tmp = platform::privateTempDir();
-  return tmp.empty() ? std::string() : tmp + "vorla_recordings/";
+  return platform::recordingsDir();
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
