@@ -9,9 +9,9 @@
 
 namespace platform {
 
-OpenedFile openRegularFile(const std::string& path) {
+OpenedFile openRegularFile(const std::string& path, bool followLink) {
   OpenedFile out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     out.missing = errno == ENOENT;
     out.error = errno == ELOOP ? path + " is a symbolic link" : path + ": " + std::strerror(errno);
@@ -34,9 +34,9 @@ OpenedFile openRegularFile(const std::string& path) {
   return out;
 }
 
-ReadFile readRegularFile(const std::string& path, size_t maxBytes) {
+ReadFile readRegularFile(const std::string& path, size_t maxBytes, bool followLink) {
   ReadFile out;
-  OpenedFile opened = openRegularFile(path);
+  OpenedFile opened = openRegularFile(path, followLink);
   if (opened.fd < 0) {
     out.missing = opened.missing;
     out.error = opened.error;

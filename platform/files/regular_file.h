@@ -13,7 +13,9 @@ struct OpenedFile {
   bool missing = false;  // nothing is there (ENOENT)
   std::string error;     // why it could not be opened (names the path); empty on success
 };
-OpenedFile openRegularFile(const std::string& path);
+// `followLink` is only for system files that the distribution itself makes links
+// ("/etc/os-release"); files in the user's reach are never read through a link.
+OpenedFile openRegularFile(const std::string& path, bool followLink = false);
 
 struct ReadFile {
   bool ok = false;
@@ -23,6 +25,6 @@ struct ReadFile {
 };
 // The whole file, refused when it is larger than `maxBytes` (checked before and while reading,
 // so a file that grows or lies about its size never fills memory).
-ReadFile readRegularFile(const std::string& path, size_t maxBytes);
+ReadFile readRegularFile(const std::string& path, size_t maxBytes, bool followLink = false);
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_wide.h"
+#include "platform/files/regular_file.h"
 
 namespace {
 
@@ -27,9 +28,15 @@ std::string trim(std::string s) {
   return s;
 }
 
+// System files are read like any other file, never blocking and bounded; only those in /etc,
+// which the distribution may make links, are read through a link.
+std::istringstream openText(const std::string& path) {
+  return std::istringstream(platform::readRegularFile(path, 4 << 20, path.rfind("/etc/", 0) == 0).bytes);
+}
+
 std::map<std::string, std::string> readOsRelease() {
   std::map<std::string, std::string> out;
-  std::ifstream in("/etc/os-release");
+  std::istringstream in = openText("/etc/os-release");
   std::string line;
   while (std::getline(in, line)) {
     auto eq = line.find('=');
@@ -60,7 +67,7 @@ DeviceInfoProviders DeviceInfoProviders::forThisMachine() {
   DeviceInfoProviders p;
   p.deviceInfo = [] {
     DeviceInfo info;
-    std::ifstream id("/etc/machine-id");
+    std::istringstream id = openText("/etc/machine-id");
     std::getline(id, info.deviceId);
     info.deviceId = trim(info.deviceId);
     if (info.deviceId.empty()) throw std::runtime_error("no machine id in /etc/machine-id");
@@ -75,7 +82,7 @@ DeviceInfoProviders DeviceInfoProviders::forThisMachine() {
     HardwareInfo h;
     long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0) h.totalMemoryBytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-    std::ifstream in("/proc/cpuinfo");
+    std::istringstream in = openText("/proc/cpuinfo");
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("model name", 0) != 0) continue;

@@ -66,7 +66,7 @@ bool isRealDir(const std::string& path) {
 std::string readMeta(const std::string& path) {
   off_t size = 0;
   if (!isRegularFile(path, &size) || size < 1 || size > kMaxMetaBytes) return {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text(static_cast<size_t>(size), '\0');
   ssize_t n = ::read(fd, text.data(), text.size());
