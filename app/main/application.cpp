@@ -20,10 +20,12 @@
 #include "app/main/my_app.h"
 #include "app/main/update_popup_dialog.h"
 #include "app/main/update_scheduler.h"
+#include "app/services/deep_link_handler.h"
 #include "app/routes/navigator.h"
 #include "app/services/windows_update_service.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "engine/method_channel.h"
 
 namespace main {
 
@@ -61,6 +63,10 @@ void addToView(QWidget* view, QWidget* child) {
 void showFatal(const engine::AppStartContext& context, const std::string& reason) {
   // Also in release builds, whose app logger stays silent.
   std::fprintf(stderr, "Vorla could not start: %s\n", reason.c_str());
+  // A later start must not hand its link to an application that cannot handle it.
+  if (context.messenger)
+    engine::MethodChannel(context.messenger, HostDeepLinkSource::kChannel)
+        .invokeMethod(HostDeepLinkSource::kStartFailed, engine::EncodableValue(), nullptr);
   auto* message = new QLabel(QString::fromStdString("Vorla could not start.\n\n" + reason), context.view);
   message->setObjectName("StartupError");
   message->setAlignment(Qt::AlignCenter);

@@ -27,6 +27,7 @@ constexpr char kMagic[4] = {'V', 'S', 'I', '1'};
 constexpr uint32_t kMaxArguments = 256;
 constexpr size_t kMaxMessageBytes = 1 << 20;
 constexpr char kAck[] = "OK\n";
+constexpr char kRefused[] = "NO\n";
 
 void appendU32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -198,7 +199,7 @@ bool SingleInstance::forward(const std::vector<std::string>& arguments,
   return reply.compare(0, sizeof(kAck) - 1, kAck) == 0;
 }
 
-bool SingleInstance::listen(std::function<void(std::vector<std::string>)> onArguments) {
+bool SingleInstance::listen(std::function<void(std::vector<std::string>, Reply)> onArguments) {
   if (lockFd_ < 0) return false;
   // Holding the lock, any socket file left here belongs to a process that is gone.
   ::unlink(socketPath().c_str());
@@ -208,7 +209,7 @@ bool SingleInstance::listen(std::function<void(std::vector<std::string>)> onArgu
     server_.reset();
     return false;
   }
-  auto handler = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(onArguments));
+  auto handler = std::make_shared<std::function<void(std::vector<std::string>, Reply)>>(std::move(onArguments));
   QLocalServer* server = server_.get();
   QObject::connect(server, &QLocalServer::newConnection, server, [server, handler] {
     while (QLocalSocket* socket = server->nextPendingConnection()) {
@@ -234,10 +235,25 @@ bool SingleInstance::listen(std::function<void(std::vector<std::string>)> onArgu
           return;
         }
         if (!complete) return;
-        socket->write(kAck, sizeof(kAck) - 1);
-        socket->flush();
-        socket->disconnectFromServer();
-        if (*handler) (*handler)(std::move(arguments));
+        QPointer<QLocalSocket> guard(socket);
+        Reply reply = [guard](bool accepted) {
+          // Back on the socket's thread, whichever thread answered.
+          QMetaObject::invokeMethod(
+              guard.data(),
+              [guard, accepted] {
+                if (!guard) return;
+                const char* answer = accepted ? kAck : kRefused;
+                guard->write(answer, 3);
+                guard->flush();
+                guard->disconnectFromServer();
+              },
+              Qt::QueuedConnection);
+        };
+        if (*handler) {
+          (*handler)(std::move(arguments), std::move(reply));
+        } else {
+          reply(true);
+        }
       });
     }
   });

@@ -34,13 +34,17 @@ class SingleInstance {
   // Primary: stops taking arguments (a later start is then told that nobody took its link).
   void stopListening();
 
-  // Secondary: hands `arguments` to the primary and waits for its acknowledgement. The primary
-  // may still be starting, so connecting is retried until `timeout`. Needs no event loop.
+  // Secondary: hands `arguments` to the primary and waits until it says whether it took them
+  // (false also when it said no). The primary may still be starting, so connecting is retried
+  // until `timeout`. Needs no event loop.
   bool forward(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout);
 
-  // Primary: accepts forwarded arguments from now on; `onArguments` runs on the thread of the
-  // Qt event loop that called listen. False when the socket cannot be set up.
-  bool listen(std::function<void(std::vector<std::string>)> onArguments);
+  // Primary: takes forwarded arguments from now on. `onArguments` runs on the thread of the Qt
+  // event loop that called listen and must call `reply` once (from any thread) with whether the
+  // arguments were taken; the later start learns the answer. False when the socket cannot be
+  // set up.
+  using Reply = std::function<void(bool accepted)>;
+  bool listen(std::function<void(std::vector<std::string>, Reply reply)> onArguments);
 
   std::string socketPath() const;
 

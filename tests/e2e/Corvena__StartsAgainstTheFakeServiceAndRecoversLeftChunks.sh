@@ -14,7 +14,8 @@ e2e_scratch
 export VORLA_CONFIG="$scratch/vorla.json"
 cat >"$VORLA_CONFIG" <<JSON
 {"apiBaseUrl": "${VORLA_SERVICE_URL:-$VORLA_SERVICE_HTTPS_URL}",
- "updateManifestUrl": "${VORLA_SERVICE_HTTPS_URL}update/manifest.json"}
+ "updateManifestUrl": "${VORLA_SERVICE_HTTPS_URL}update/manifest.json",
+ "webBaseUrl": "https://vorla.gg/"}
 JSON
 
 # A session with a finished chunk, and one with nothing left in it, where an earlier version

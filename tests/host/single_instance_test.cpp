@@ -41,7 +41,12 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   SingleInstance first("corvena", dir_);
   ASSERT_EQ(first.acquire(), SingleInstance::Role::Primary);
   std::vector<std::vector<std::string>> received;
-  ASSERT_TRUE(first.listen([&](std::vector<std::string> args) { received.push_back(std::move(args)); }));
+  // The first instance takes links until it says otherwise (a start-up that failed).
+  bool accepting = true;
+  ASSERT_TRUE(first.listen([&](std::vector<std::string> args, SingleInstance::Reply reply) {
+    received.push_back(std::move(args));
+    reply(accepting);
+  }));
 
   SingleInstance second("corvena", dir_);
   ASSERT_EQ(second.acquire(), SingleInstance::Role::Secondary);
@@ -51,6 +56,17 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], link);
   EXPECT_TRUE(forwarded.get());
+
+  // A link the first one does not take fails the later start.
+  accepting = false;
+  forwarded = std::async(std::launch::async, [&] { return second.forward({"x"}, std::chrono::seconds(5)); });
+  pumpUntil([&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_FALSE(forwarded.get());
+  // One that stopped listening is not reached at all.
+  first.stopListening();
+  EXPECT_FALSE(std::filesystem::exists(first.socketPath()));
+  EXPECT_FALSE(second.forward({"x"}, std::chrono::milliseconds(200)));
+  EXPECT_EQ(received.size(), 2u);
 }
 
 TEST_F(SingleInstanceTest, TheLockGoesWithTheFirstInstance) {
@@ -105,7 +121,10 @@ TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDropped) {
   SingleInstance first("corvena", dir_);
   ASSERT_EQ(first.acquire(), SingleInstance::Role::Primary);
   int calls = 0;
-  ASSERT_TRUE(first.listen([&](std::vector<std::string>) { ++calls; }));
+  ASSERT_TRUE(first.listen([&](std::vector<std::string>, SingleInstance::Reply reply) {
+    ++calls;
+    reply(true);
+  }));
 
   std::atomic<bool> closed{false};
   std::thread client([&] {

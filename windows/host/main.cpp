@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,17 +24,38 @@ namespace {
 // Links handed over by a later start reach the application here, one call per argument.
 constexpr const char* kDeepLinkChannel = "vorla/deep_links";
 constexpr const char* kLinkReceived = "linkReceived";
+// The app tells the host that its start-up failed: links would reach nobody from then on.
+constexpr const char* kStartFailed = "startFailed";
+
+// SIGTERM and SIGINT end the run like closing the window does, so the lock and the socket are
+// removed and a recording is finished: the handler only wakes the event loop.
+int g_quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  const char byte = 1;
+  ssize_t ignored = ::write(g_quitPipe[1], &byte, 1);
+  (void)ignored;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments = host::CommandLineArguments(argc, argv);
+  std::vector<std::string> refused;
+  const std::vector<std::string> arguments = host::CommandLineArguments(argc, argv, &refused);
+  for (const auto& why : refused) std::fprintf(stderr, "corvena: %s\n", why.c_str());
 
   // Before anything else: a running instance takes this start's link and this process ends.
   platform::SingleInstance singleInstance("corvena");
   switch (singleInstance.acquire()) {
     case platform::SingleInstance::Role::Secondary:
-      if (singleInstance.forward(arguments, std::chrono::seconds(10))) return 0;
+      if (!refused.empty()) {
+        std::fprintf(stderr, "corvena: another instance runs; the refused link was not handed over\n");
+        return 1;
+      }
+      if (singleInstance.forward(arguments, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "corvena: another instance is already running and took over\n");
+        return 0;
+      }
       std::fprintf(stderr, "corvena: another instance runs but did not take the link\n");
       return 1;
     case platform::SingleInstance::Role::Unavailable:
@@ -49,6 +76,16 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("corvena");
   QApplication::setQuitOnLastWindowClosed(false);
+  std::unique_ptr<QSocketNotifier> quitNotifier;
+  if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    quitNotifier = std::make_unique<QSocketNotifier>(g_quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, [] { QApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+  }
 
   MainWindow window;
   engine::Engine engine(window.view());
@@ -61,13 +98,58 @@ int main(int argc, char** argv) {
 
   engine::MethodChannel deepLinks(engine.platformMessenger(), kDeepLinkChannel);
   engine::TaskRunner* platformRunner = engine.platformTaskRunner();
-  const bool listening = singleInstance.listen([&](std::vector<std::string> forwarded) {
+  deepLinks.setMethodCallHandler([&window, &singleInstance](const engine::MethodCall& call,
+                                                              std::unique_ptr<engine::MethodResult> result) {
+    if (call.method != kStartFailed) {
+      result->notImplemented();
+      return;
+    }
+    result->success();
+    QMetaObject::invokeMethod(
+        &window,
+        [&singleInstance] {
+          std::fprintf(stderr, "corvena: the start-up failed; later starts are no longer taken over\n");
+          singleInstance.stopListening();
+        },
+        Qt::QueuedConnection);
+  });
+  const bool listening = singleInstance.listen([&](std::vector<std::string> forwarded,
+                                                   platform::SingleInstance::Reply reply) {
     std::fprintf(stderr, "corvena: a second start handed over %zu argument(s)\n", forwarded.size());
+    // The same checks as for this process's own start: never a cut or half-converted link.
+    for (const auto& link : forwarded) {
+      std::string why;
+      if (!host::ArgumentToUtf8(link, &why)) {
+        std::fprintf(stderr, "corvena: a handed-over argument was refused: %s\n", why.c_str());
+        reply(false);
+        return;
+      }
+    }
     window.bringToFront();
-    // Sent from the platform thread, in order with the channel's other traffic.
-    platformRunner->post([&deepLinks, forwarded = std::move(forwarded)] {
+    // Sent from the platform thread, in order with the channel's other traffic. The later start
+    // is told it was taken only when the app took every link.
+    platformRunner->post([&deepLinks, forwarded = std::move(forwarded), reply = std::move(reply)] {
+      auto pending = std::make_shared<size_t>(0);
+      auto allTaken = std::make_shared<bool>(true);
+      auto answer = [pending, allTaken, reply](bool taken) {
+        *allTaken = *allTaken && taken;
+        if (--*pending == 0) reply(*allTaken);
+      };
+      for (const auto& link : forwarded)
+        if (!link.empty()) ++*pending;
+      if (*pending == 0) {
+        reply(true);
+        return;
+      }
       for (const auto& link : forwarded) {
-        if (!link.empty()) deepLinks.invokeMethod(kLinkReceived, engine::EncodableValue(link), nullptr);
+        if (link.empty()) continue;
+        deepLinks.invokeMethod(kLinkReceived, engine::EncodableValue(link),
+                               std::make_unique<engine::MethodResultFunctions>(
+                                   [answer](const engine::EncodableValue&) { answer(true); },
+                                   [answer](const std::string&, const std::string&, const engine::EncodableValue&) {
+                                     answer(false);
+                                   },
+                                   [answer] { answer(false); }));
       }
     });
   });
