@@ -15,7 +15,7 @@ for kind in fifo folder link; do
   (
   e2e_scratch
   export VORLA_CONFIG="$scratch/vorla.json"
-  echo '{}' >"$VORLA_CONFIG"
+  echo "{\"analyticsHost\": \"$analytics_host\"}" >"$VORLA_CONFIG"
   store="$XDG_DATA_HOME/vorla/shared_prefs.json"
   mkdir -p "$XDG_DATA_HOME/vorla" && chmod 700 "$XDG_DATA_HOME/vorla"
   case $kind in

@@ -9,7 +9,7 @@ source "$(dirname "$0")/support/common.sh"
 e2e_require_display
 e2e_scratch
 export VORLA_CONFIG="$scratch/vorla.json"
-echo '{}' >"$VORLA_CONFIG"
+echo "{\"analyticsHost\": \"$analytics_host\"}" >"$VORLA_CONFIG"
 
 recordings="$XDG_DATA_HOME/vorla/recordings"
 mkdir -p "$recordings/s1/upload_queue" "$recordings/s1/active"

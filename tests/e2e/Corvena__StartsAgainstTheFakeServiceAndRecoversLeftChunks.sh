@@ -15,7 +15,8 @@ export VORLA_CONFIG="$scratch/vorla.json"
 cat >"$VORLA_CONFIG" <<JSON
 {"apiBaseUrl": "${VORLA_SERVICE_URL:-$VORLA_SERVICE_HTTPS_URL}",
  "updateManifestUrl": "${VORLA_SERVICE_HTTPS_URL}update/manifest.json",
- "webBaseUrl": "https://vorla.gg/"}
+ "webBaseUrl": "https://vorla.gg/",
+ "analyticsHost": "${VORLA_SERVICE_URL}"}
 JSON
 
 # A session with a finished chunk, and one with nothing left in it, where an earlier version
@@ -60,4 +61,10 @@ grep -q "RouteGenerator.generateRoute: /inviteCode" "$scratch/corvena.log" || fa
 grep -rqs "INV42" "$XDG_DATA_HOME" || fail "the invite code was not stored"
 curl -s "${VORLA_SERVICE_URL}__control/requests" | grep -q "update/manifest.json" &&
   fail "the manifest was fetched over an untrusted connection"
+# Analytics reach the fake collector, with the application's own id of the machine.
+tracked() { curl -s "${VORLA_SERVICE_URL}__control/requests?path=v1/track" | grep -q '"App Opened"'; }
+wait_until 10 "the \"App Opened\" event at the fake collector" tracked
+events=$(curl -s "${VORLA_SERVICE_URL}__control/requests?path=v1/track")
+grep -q "$(cat /etc/machine-id)" <<<"$events" && fail "the raw machine id was sent"
+grep -q '"os":{"name":"Linux"' <<<"$events" || fail "the events do not report Linux"
 echo "started, recovered the left chunk and refused the untrusted manifest"

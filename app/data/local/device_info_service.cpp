@@ -1,5 +1,7 @@
 #include "app/data/local/device_info_service.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -63,14 +65,38 @@ nlohmann::ordered_json DeviceProfile::toJson() const {
           {"total_storage_gb", std::to_string(std::llround(totalStorageGb))}};
 }
 
+std::string DeviceInfoProviders::appSpecificId(const std::string& machineId) {
+  // The application's fixed id is the message and the machine id the key, so the result says
+  // nothing about the machine id without it.
+  static constexpr unsigned char kApplicationId[16] = {0x5b, 0x0e, 0x93, 0x2c, 0x71, 0xd4, 0x4a, 0x8f,
+                                                       0x9e, 0x21, 0x63, 0xb7, 0x0c, 0xf5, 0x38, 0xa6};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), machineId.data(), static_cast<int>(machineId.size()), kApplicationId, sizeof kApplicationId,
+       digest, &length);
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0f) | 0x40);  // version 4
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3f) | 0x80);  // variant 1
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xf];
+  }
+  return out;
+}
+
 DeviceInfoProviders DeviceInfoProviders::forThisMachine() {
   DeviceInfoProviders p;
   p.deviceInfo = [] {
     DeviceInfo info;
     std::istringstream id = openText("/etc/machine-id");
-    std::getline(id, info.deviceId);
-    info.deviceId = trim(info.deviceId);
-    if (info.deviceId.empty()) throw std::runtime_error("no machine id in /etc/machine-id");
+    std::string machineId;
+    std::getline(id, machineId);
+    machineId = trim(machineId);
+    if (machineId.empty()) throw std::runtime_error("no machine id in /etc/machine-id");
+    // The raw machine id never leaves the machine.
+    info.deviceId = DeviceInfoProviders::appSpecificId(machineId);
     char host[256] = {};
     info.computerName = ::gethostname(host, sizeof host - 1) == 0 ? host : "Unknown";
     auto os = readOsRelease();

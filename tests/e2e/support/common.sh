@@ -12,6 +12,10 @@ e2e_scratch() {
   export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
   export XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" TMPDIR="$scratch/tmp"
   mkdir -p "$XDG_RUNTIME_DIR" "$TMPDIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  # Analytics go to the fake service (or nowhere): no event of a test leaves the machine.
+  analytics_host="${VORLA_SERVICE_URL:-http://127.0.0.1:9/}"
+  mkdir -p "$XDG_CONFIG_HOME/vorla"
+  printf '{"analyticsHost": "%s"}\n' "$analytics_host" >"$XDG_CONFIG_HOME/vorla/vorla.json"
   pid=""
   trap e2e_cleanup EXIT
 }
