@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,17 +67,6 @@ class UpdateInstall : public ::testing::Test {
     return o;  // the real detached start
   }
 
-  void pumpUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (done()) loop.quit();
-    });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    poll.start(5);
-    loop.exec();
-  }
-
   std::string httpsBase_, httpBase_, tenant_, marker_, installer_;
   std::unique_ptr<FakeService> service_;
   QTemporaryDir dir_;
@@ -126,12 +113,12 @@ TEST_F(UpdateInstall, ServedInstallerRunsOnlyWhenSafeAndIntact) {
     WindowsUpdatePopup popup(*manifest, nullptr, nullptr, std::move(service));
     popup.primaryButton()->click();
     if (c.runs) {
-      pumpUntil([&] { return !readFile(marker_).empty(); });
+      testing_support::pumpUntil([&] { return !readFile(marker_).empty(); });
       EXPECT_EQ(readFile(marker_), "ran with 0 arguments\n");
       EXPECT_EQ(exits_, std::vector<int>{0});
       EXPECT_NE(popup.stage(), WindowsUpdatePopup::Stage::error);
     } else {
-      pumpUntil([&] { return popup.stage() == WindowsUpdatePopup::Stage::error; });
+      testing_support::pumpUntil([&] { return popup.stage() == WindowsUpdatePopup::Stage::error; });
       EXPECT_EQ(popup.stage(), WindowsUpdatePopup::Stage::error);
       EXPECT_EQ(popup.body()->text().toStdString(), c.message);
       EXPECT_EQ(popup.primaryButton()->text(), "Retry");

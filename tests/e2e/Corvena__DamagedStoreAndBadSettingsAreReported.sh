@@ -25,11 +25,8 @@ for kind in fifo folder link; do
   esac
   e2e_start "$scratch/corvena.log" "$corvena"
   e2e_wait_window "Vorla App" "$scratch/corvena.log"
-  deadline=$((SECONDS + 10))
-  until grep -q "Signed out because the saved data was damaged" "$scratch/corvena.log"; do
-    [ $SECONDS -lt $deadline ] || fail "$kind: the tester is not told about the damaged store"
-    sleep 0.1
-  done
+  e2e_wait_log "$scratch/corvena.log" "Signed out because the saved data was damaged" \
+    "$kind: the tester is not told about the damaged store"
   ls "$XDG_DATA_HOME/vorla/" | grep -q "shared_prefs.json.corrupt-" || fail "$kind: the damaged store was not kept aside"
   stop
   ) || exit 1
@@ -49,11 +46,7 @@ for kind in broken wrong-type missing folder; do
   esac
   e2e_start "$scratch/corvena.log" "$corvena"
   e2e_wait_window "Vorla" "$scratch/corvena.log"
-  deadline=$((SECONDS + 10))
-  until grep -q "Vorla could not start: " "$scratch/corvena.log"; do
-    [ $SECONDS -lt $deadline ] || fail "$kind: no message"
-    sleep 0.1
-  done
+  e2e_wait_log "$scratch/corvena.log" "Vorla could not start: " "$kind: no message"
   line=$(grep "Vorla could not start: " "$scratch/corvena.log")
   [ "$(echo "$line" | wc -l)" = 1 ] || fail "$kind: the message is not shown once"
   case $line in *"$VORLA_CONFIG"*"$expected"*) ;; *) fail "$kind: expected \"$expected\" in: $line" ;; esac

@@ -54,11 +54,7 @@ export VORLA_CONFIG="$scratch/broken.json"
 echo '{' >"$VORLA_CONFIG"
 e2e_start "$scratch/first.log" "$corvena"
 e2e_wait_window "Vorla" "$scratch/first.log"
-deadline=$((SECONDS + 10))
-until grep -q "later starts are no longer taken over" "$scratch/first.log"; do
-  [ $SECONDS -lt $deadline ] || fail "the failed instance still takes links"
-  sleep 0.1
-done
+e2e_wait_log "$scratch/first.log" "later starts are no longer taken over" "the failed instance still takes links"
 timeout 30 "$corvena" "voduzuru://get-the-app/s/LOST" >"$scratch/second.log" 2>&1
 [ $? = 1 ] || fail "a link handed to a failed instance was reported as taken"
 grep -q "did not take the link" "$scratch/second.log" || fail "the second start does not say why it failed"

@@ -42,3 +42,13 @@ e2e_wait_window() {
     sleep 0.1
   done
 }
+
+# e2e_wait_log <file> <text> <what is missing>: waits up to 10 s for the text in the file;
+# calls `fail` (each script defines it) with the last argument when it does not come.
+e2e_wait_log() {
+  local deadline=$((SECONDS + 10))
+  until grep -q "$2" "$1"; do
+    [ $SECONDS -lt $deadline ] || fail "$3"
+    sleep 0.1
+  done
+}
