@@ -1,27 +1,46 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, starts the local fake cloud and launches corvena. Without a
-# DISPLAY it runs under a private X server, saves a screenshot of the window and says where.
+# Installs what is needed, builds the application (not the tests), starts the local fake cloud
+# and launches corvena, writing its output to a log file it names. Without a DISPLAY it runs
+# under a private X server, saves a screenshot of the window and says where.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$root/scripts/bootstrap.sh"
-configure_and_build
+configure_and_build corvena
+log="$build_dir/corvena.log"
+
+# What corvena said when it ended at once: another instance took over, or why it could not run.
+report_early_end() {
+  if grep -q "already running and took over" "$log"; then
+    echo "Vorla is already running: the running instance took over (log: $log)"
+  else
+    echo "corvena exited early (log: $log):"; cat "$log"
+  fi
+}
 
 if [ -n "${DISPLAY:-}" ]; then
-  TESTBED_DESKTOP=1 exec "$root/scripts/testbed.sh" bash -c \
-    'export VORLA_CONFIG="${VORLA_CONFIG:-${VORLA_SERVICE_CONFIG:-}}"; exec "$0" "$@"' \
-    "$build_dir/corvena" "$@"
+  echo "corvena is starting; its log is $log"
+  set +e
+  TESTBED_DESKTOP=1 "$root/scripts/testbed.sh" bash -c \
+    'export VORLA_CONFIG="${VORLA_CONFIG:-${VORLA_SERVICE_CONFIG:-}}"; exec "$0" "${@:2}" >"$1" 2>&1' \
+    "$build_dir/corvena" "$log" "$@"
+  rc=$?
+  set -e
+  if grep -q "already running and took over" "$log"; then report_early_end; fi
+  [ $rc = 0 ] || echo "corvena ended with status $rc; its log is $log"
+  exit $rc
 fi
 
 shot="$build_dir/screenshot.png"
+set +e
 "$root/scripts/testbed.sh" bash -c '
   set -u
   # The app talks to the local fake cloud that the test bed started.
   export VORLA_CONFIG="${VORLA_CONFIG:-${VORLA_SERVICE_CONFIG:-}}"
-  "$0" "${@:2}" >"$1.log" 2>&1 &
+  "$0" "${@:3}" >"$2" 2>&1 &
   app=$!
   for _ in $(seq 1 300); do
     xwininfo -name "Vorla App" >/dev/null 2>&1 && break
-    kill -0 $app 2>/dev/null || { echo "corvena exited early:"; cat "$1.log"; exit 1; }
+    kill -0 $app 2>/dev/null || exit 3
     sleep 0.1
   done
   sleep 1  # let the first frames settle before the picture is taken
@@ -29,5 +48,12 @@ shot="$build_dir/screenshot.png"
   rc=$?
   kill $app; wait $app 2>/dev/null
   exit $rc
-' "$build_dir/corvena" "$shot" "$@"
-echo "No DISPLAY: corvena ran under Xvfb; screenshot saved to $shot"
+' "$build_dir/corvena" "$shot" "$log" "$@"
+rc=$?
+set -e
+if [ $rc = 3 ]; then
+  report_early_end
+  exit 1
+fi
+[ $rc = 0 ] || { echo "the screenshot failed (log: $log)"; exit $rc; }
+echo "No DISPLAY: corvena ran under Xvfb; screenshot saved to $shot; its log is $log"

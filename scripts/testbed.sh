@@ -49,6 +49,9 @@ else
 fi
 
 if [ $desktop = 0 ]; then
+# The user's own saved data, recordings and logs stay out of reach: what a command does not
+# point elsewhere itself lands in the bed.
+export XDG_DATA_HOME="$bed/data" XDG_STATE_HOME="$bed/state"
 # X display: Xvfb picks a free display number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$bed/display" \
   >"$bed/xvfb.log" 2>&1 &

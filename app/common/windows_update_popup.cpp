@@ -113,7 +113,7 @@ void WindowsUpdatePopup::render() {
       body_->setText(kVerifying);
       break;
     case Stage::error:
-      body_->setText(kError);
+      body_->setText(damaged_ ? kDamaged : kError);
       break;
   }
   bar_->setVisible(!offering);
@@ -133,6 +133,7 @@ QCoro::Task<> WindowsUpdatePopup::startUpdate() {
   QPointer<WindowsUpdatePopup> self(this);
   WindowsUpdateService* service = service_.get();
   try {
+    damaged_ = false;
     setStage(Stage::downloading);
     // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
     std::function<void(int64_t, int64_t)> onProgress = [self](int64_t received, int64_t total) {
@@ -144,7 +145,8 @@ QCoro::Task<> WindowsUpdatePopup::startUpdate() {
     if (!self) co_return;
     setStage(Stage::verifying);
     if (!service->verifyChecksum(file, manifest_.sha512)) {
-      common_utils::logger().w("Update installer checksum mismatch: " + file);
+      common_utils::logger().w("Update installer checksum mismatch, deleted: " + file);
+      damaged_ = true;
       setStage(Stage::error);
       co_return;
     }

@@ -25,6 +25,8 @@ class WindowsUpdatePopup : public QWidget {
   static constexpr const char* kDownloading = "Downloading update…";
   static constexpr const char* kVerifying = "Verifying update…";
   static constexpr const char* kError = "Something went wrong while updating. Please try again.";
+  // The installer arrived but is not the one the manifest announced (it has been deleted).
+  static constexpr const char* kDamaged = "The update download was damaged. Please try again.";
 
   // `later` runs when "Later" is pressed. The popup owns `service` (a fresh one when null).
   WindowsUpdatePopup(WindowsUpdateManifest manifest, std::function<void()> later, QWidget* parent = nullptr,
@@ -56,6 +58,7 @@ class WindowsUpdatePopup : public QWidget {
   std::unique_ptr<WindowsUpdateService> service_;
   Stage stage_ = Stage::available;
   double progress_ = 0;
+  bool damaged_ = false;  // the error stage is a failed digest check
   QLabel* body_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QPushButton* primary_ = nullptr;

@@ -78,6 +78,7 @@ class AppServices {
   UpdateScheduler& updateScheduler() { return *updateScheduler_; }
   // Null before openStore / buildAnalytics.
   SharedPrefsHelper* prefs() { return prefs_.get(); }
+  local::KeyValueStore* store() { return store_.get(); }
   AnalyticsHelper* analytics() { return analytics_.get(); }
   SocketService* socket() { return socket_.get(); }
 

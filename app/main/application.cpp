@@ -20,13 +20,19 @@
 #include "app/main/my_app.h"
 #include "app/main/update_popup_dialog.h"
 #include "app/main/update_scheduler.h"
+#include "app/services/deep_link_handler.h"
 #include "app/routes/navigator.h"
 #include "app/services/windows_update_service.h"
+#include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "engine/method_channel.h"
 
 namespace main {
 
 namespace {
+
+constexpr const char* kStoreResetNotice =
+    "You were signed out because the saved data was damaged. Please sign in again.";
 
 QCoro::Task<std::optional<WindowsUpdateManifest>> checkWindowsUpdate() {
   WindowsUpdateService service;
@@ -57,6 +63,10 @@ void addToView(QWidget* view, QWidget* child) {
 void showFatal(const engine::AppStartContext& context, const std::string& reason) {
   // Also in release builds, whose app logger stays silent.
   std::fprintf(stderr, "Vorla could not start: %s\n", reason.c_str());
+  // A later start must not hand its link to an application that cannot handle it.
+  if (context.messenger)
+    engine::MethodChannel(context.messenger, HostDeepLinkSource::kChannel)
+        .invokeMethod(HostDeepLinkSource::kStartFailed, engine::EncodableValue(), nullptr);
   auto* message = new QLabel(QString::fromStdString("Vorla could not start.\n\n" + reason), context.view);
   message->setObjectName("StartupError");
   message->setAlignment(Qt::AlignCenter);
@@ -110,13 +120,19 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
   steps.initialLink = [services] { return services->deepLinkSource().initialLink(); };
   steps.checkWindowsUpdate = checkWindowsUpdate;
   steps.setIdentity = [services] { return services->analytics()->setIdentity(); };
-  steps.showRootView = [&context](const InitialRouteData& route) {
+  steps.showRootView = [&context, services](const InitialRouteData& route) {
     auto* app = new MyApp(route.name, route.arguments);
     auto* tracker = new AppLifecycleTracker(app, [] {
       updateScheduler().runWindowsUpdateCheck(UpdateScheduler::kResumeGap);  // not awaited
     });
     addToView(context.view, tracker);
     reportFirstFrame(context);
+    // The store had to start empty: the tester finds themself signed out and should know why.
+    if (local::KeyValueStore* store = services->store(); store && !store->movedAsidePath().empty()) {
+      common_utils::logger().w("Signed out because the saved data was damaged: " + store->damage() +
+                               " (kept as " + store->movedAsidePath() + ")");
+      common_utils::showErrorToast(tracker, std::string(kStoreResetNotice));
+    }
   };
   steps.showWindowsUpdatePopup = [](const WindowsUpdateManifest& manifest) {
     updateScheduler().showWindowsUpdatePopup(manifest);

@@ -66,7 +66,7 @@ std::vector<std::string> listNames(const std::string& dir) {
 
 // Reads a small regular file without following links. Throws with the reason.
 std::string readSmallFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSidecarBytes) {
@@ -209,8 +209,9 @@ WindowsRecovery::WindowsRecovery(Options options) : options_(std::move(options))
 }
 
 std::string WindowsRecovery::defaultRecordingsDir() {
-  const std::string tmp = platform::privateTempDir();
-  return tmp.empty() ? std::string() : tmp + "vorla_recordings";
+  std::string dir = platform::recordingsDir();
+  if (!dir.empty()) dir.pop_back();  // the trailing '/'
+  return dir;
 }
 
 bool WindowsRecovery::dirHasFiles(const std::string& path) {

@@ -22,7 +22,7 @@ namespace main {
 class WindowsRecovery {
  public:
   struct Options {
-    // The recordings folder ("vorla_recordings" in the private temporary folder).
+    // The recordings folder (platform::recordingsDir()).
     std::string recordingsDir;
     // The recorder channel ("initializeRecovery", "getVideoDuration").
     engine::MethodChannel* recorder = nullptr;
@@ -35,7 +35,7 @@ class WindowsRecovery {
 
   explicit WindowsRecovery(Options options);
 
-  // "<private temporary folder>vorla_recordings", or "" when there is no private folder.
+  // platform::recordingsDir() without its trailing slash, or "" when it cannot be had.
   static std::string defaultRecordingsDir();
 
   // Stores the chunks that the recorder's crash recovery moved into "upload_queue".

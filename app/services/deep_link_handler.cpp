@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "app/config/constants.h"
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/log_masking.h"
@@ -31,6 +32,16 @@ std::vector<std::string> pathSegments(const QUrl& url) {
   for (const QString& part : path.split('/'))
     out.push_back(QUrl::fromPercentEncoding(part.toUtf8()).toStdString());
   return out;
+}
+
+// The application's own scheme, or the scheme, host and port of the configured invite address
+// (the public web site, AppConfig::webBaseUrl).
+bool isInviteSource(const QUrl& url) {
+  if (url.scheme() == DeepLinkHandler::kScheme) return true;
+  if (!Constants::config || Constants::config->webBaseUrl.empty()) return false;
+  const QUrl site(QString::fromStdString(Constants::config->webBaseUrl), QUrl::StrictMode);
+  return site.isValid() && !site.host().isEmpty() && url.scheme() == site.scheme() &&
+         url.host().compare(site.host(), Qt::CaseInsensitive) == 0 && url.port(-1) == site.port(-1);
 }
 
 // Fire and forget: the store writes are not waited for, and their failures stay here.
@@ -131,6 +142,13 @@ void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
   if (url.scheme() == kScheme && url.host() == "auth" && path == "/callback" && (code || error)) {
     // Passed on with its "state": the sign-in flow accepts only the state it sent.
     emit streams().googleAuthCallback(GoogleAuthCallback{code, error, queryValue(url, "state")});
+    return;
+  }
+
+  // Anybody can make a link: only the application's own links and those of the invite address
+  // may put a code in place (a file or web address elsewhere must not replace a waiting code).
+  if (!isInviteSource(url)) {
+    logger().w("🔗 Ignored a link that is neither of " + std::string(kScheme) + ":// nor of the invite address");
     return;
   }
 

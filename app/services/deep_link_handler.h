@@ -51,6 +51,8 @@ class HostDeepLinkSource : public DeepLinkSource {
  public:
   static constexpr const char* kChannel = "vorla/deep_links";
   static constexpr const char* kLinkReceived = "linkReceived";
+  // Sent to the host when the start-up failed: it stops taking links that nobody would handle.
+  static constexpr const char* kStartFailed = "startFailed";
 
   HostDeepLinkSource(std::vector<std::string> arguments, engine::BinaryMessenger* messenger);
   ~HostDeepLinkSource() override;

@@ -1,5 +1,7 @@
 #include "app/services/segment_windows_client.h"
 
+#include <sys/utsname.h>
+
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -72,6 +74,12 @@ QCoro::Task<std::string> SegmentWindowsClient::anonymousId() {
   co_return fresh;
 }
 
+json SegmentWindowsClient::operatingSystem() {
+  struct utsname system {};
+  if (::uname(&system) != 0) return {{"name", "Linux"}};
+  return {{"name", system.sysname}, {"version", system.release}};
+}
+
 json SegmentWindowsClient::context() {
   if (!packageInfo_) packageInfo_ = packageInfoSource_();
   return {{"app",
@@ -79,7 +87,7 @@ json SegmentWindowsClient::context() {
             {"namespace", packageInfo_->packageName},
             {"version", packageInfo_->version},
             {"build", packageInfo_->buildNumber}}},
-          {"os", {{"name", "Windows"}}},
+          {"os", operatingSystem()},
           {"library", {{"name", "segment_windows_client"}, {"version", "1.0.0"}}}};
 }
 

@@ -31,6 +31,8 @@ class SegmentWindowsClient {
   const std::optional<std::string>& userId() const { return userId_; }
 
   // "Basic " + base64(writeKey + ":").
+  // What the events say of the system: {"name": "Linux", "version": the kernel release}.
+  static nlohmann::ordered_json operatingSystem();
   static std::string authorization(const std::string& writeKey);
   // UTC ISO-8601 with milliseconds, microseconds when they are not zero, and "Z".
   static std::string timestamp(std::chrono::system_clock::time_point t);

@@ -12,16 +12,18 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QProcess>
 #include <QUrl>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "app/config/constants.h"
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
+#include "platform/files/regular_file.h"
+#include "platform/launch/detached_launch.h"
 #include "platform/paths/paths.h"
 
 namespace {
@@ -105,14 +107,9 @@ WindowsUpdateService::WindowsUpdateService(Options options)
   // Redirects are followed only while they stay on https.
   network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   if (!options_.launch) {
-    options_.launch = [](const std::string& file) {
-      QProcess process;
-      process.setProgram(QString::fromStdString(file));
-      process.setStandardInputFile(QProcess::nullDevice());
-      process.setStandardOutputFile(QProcess::nullDevice());
-      process.setStandardErrorFile(QProcess::nullDevice());
-      qint64 pid = 0;
-      if (!process.startDetached(&pid)) throw std::runtime_error("could not start " + file);
+    options_.launch = [](int fd, const std::string& file) {
+      std::string error;
+      if (!platform::startDetachedFromFd(fd, file, &error)) throw std::runtime_error(error);
     };
   }
   if (!options_.exit) {
@@ -120,7 +117,13 @@ WindowsUpdateService::WindowsUpdateService(Options options)
   }
 }
 
-WindowsUpdateService::~WindowsUpdateService() = default;
+WindowsUpdateService::~WindowsUpdateService() { forgetVerified(); }
+
+void WindowsUpdateService::forgetVerified() {
+  if (verifiedFd_ >= 0) ::close(verifiedFd_);
+  verifiedFd_ = -1;
+  verifiedFile_.clear();
+}
 
 bool WindowsUpdateService::isNewer(int64_t ownBuild, int64_t manifestBuild) {
   return ownBuild > 0 && ownBuild < manifestBuild;
@@ -139,15 +142,13 @@ std::string WindowsUpdateService::installerFileName(const std::string& url) {
   return name;
 }
 
-std::string WindowsUpdateService::sha512OfFile(const std::string& file) {
-  Fd in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (in.fd < 0) throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
+std::string WindowsUpdateService::sha512OfFd(int fd) {
   QCryptographicHash hash(QCryptographicHash::Sha512);
   std::vector<char> block(1 << 20);
   for (;;) {
-    ssize_t n = ::read(in.fd, block.data(), block.size());
+    ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("cannot read " + file + ": " + std::strerror(errno));
+    if (n < 0) throw std::runtime_error(std::string("cannot read the installer: ") + std::strerror(errno));
     if (n == 0) break;
     hash.addData(QByteArrayView(block.data(), n));
   }
@@ -212,15 +213,21 @@ QCoro::Task<std::string> WindowsUpdateService::downloadInstaller(WindowsUpdateMa
   // A fresh file every time: whatever stood under the name is replaced, never written through.
   if (::unlink(target.c_str()) != 0 && errno != ENOENT)
     throw std::runtime_error("cannot replace " + target + ": " + std::strerror(errno));
+  forgetVerified();
   auto out = std::make_shared<Fd>();
   out->fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (out->fd < 0) throw std::runtime_error("cannot create " + target + ": " + std::strerror(errno));
-  streamedDigests_.erase(target);
+  // Until the download has succeeded, leaving this scope deletes what arrived.
+  struct Leftover {
+    std::string path;
+    ~Leftover() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } leftover{target};
 
   QNetworkRequest request(url);
   if (options_.ssl) request.setSslConfiguration(*options_.ssl);
   QPointer<QNetworkReply> reply = network_->get(request);
-  auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha512);
   auto writeError = std::make_shared<std::string>();
   auto stalled = std::make_shared<bool>(false);
   Clock* clock = options_.clock;
@@ -235,8 +242,7 @@ QCoro::Task<std::string> WindowsUpdateService::downloadInstaller(WindowsUpdateMa
   armStall();
   QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [=] {
     const QByteArray bytes = reply->readAll();
-    if (!writeError->empty()) return;
-    hash->addData(bytes);
+    if (!writeError->empty() || out->fd < 0) return;
     size_t done = 0;
     while (done < static_cast<size_t>(bytes.size())) {
       ssize_t n = ::write(out->fd, bytes.constData() + done, bytes.size() - done);
@@ -264,22 +270,31 @@ QCoro::Task<std::string> WindowsUpdateService::downloadInstaller(WindowsUpdateMa
   const int status = owned->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status < 200 || status >= 300) throw std::runtime_error("download failed with status " + std::to_string(status));
   if (::fsync(out->fd) != 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
-  streamedDigests_[target] = toHex(hash->result());
+  // No write handle may stay open: the kernel refuses to run a file that is open for writing.
+  const int fd = std::exchange(out->fd, -1);
+  if (::close(fd) != 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
+  leftover.path.clear();
   co_return target;
 }
 
 bool WindowsUpdateService::verifyChecksum(const std::string& file, const std::string& expected) {
-  if (expected.empty()) return false;
-  std::string actual;
-  if (auto it = streamedDigests_.find(file); it != streamedDigests_.end()) {
-    actual = it->second;
-  } else {
-    actual = sha512OfFile(file);
+  forgetVerified();
+  platform::OpenedFile opened = platform::openRegularFile(file);
+  if (opened.fd < 0) throw std::runtime_error("cannot open the installer: " + opened.error);
+  Fd in{opened.fd};
+  const std::string actual = sha512OfFd(in.fd);
+  if (expected.empty() || actual != lowerAscii(expected)) {
+    // A damaged or unexpected installer is never kept where it could be started later.
+    ::unlink(file.c_str());
+    return false;
   }
-  return actual == lowerAscii(expected);
+  verifiedFd_ = std::exchange(in.fd, -1);
+  verifiedFile_ = file;
+  return true;
 }
 
 void WindowsUpdateService::installAndRestart(const std::string& file) {
-  options_.launch(file);
+  if (verifiedFd_ < 0 || verifiedFile_ != file) throw std::runtime_error("the installer was not verified: " + file);
+  options_.launch(verifiedFd_, file);
   options_.exit(0);
 }

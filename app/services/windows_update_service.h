@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,7 +30,9 @@ struct WindowsUpdateManifest {
 //
 // Downloaded code runs here, so both addresses must be https with certificate checks on, the
 // installer lands under a sanitised name in a private folder (0700) that no other user can
-// plant a file or link in, and it is hashed while it streams in.
+// plant a file or link in, and what runs is exactly what was checked: the digest is taken from
+// a read-only descriptor of the finished file and the installer is started from that same
+// descriptor. A download that fails or does not match is deleted.
 class WindowsUpdateService {
  public:
   struct Options {
@@ -47,8 +48,8 @@ class WindowsUpdateService {
     std::chrono::milliseconds stallTimeout{30000};
     // Where installers go; empty uses "vorla_update" in the private temporary folder.
     std::string downloadDir;
-    // Starts the installer detached; throws when it cannot be started.
-    std::function<void(const std::string& file)> launch;
+    // Starts the installer open on `fd` (read-only) detached; throws when it cannot be started.
+    std::function<void(int fd, const std::string& file)> launch;
     // Ends the application after a successful hand-off.
     std::function<void(int code)> exit;
   };
@@ -66,9 +67,12 @@ class WindowsUpdateService {
                                              std::function<void(int64_t, int64_t)> progress);
 
   // SHA-512 of the file as lower-case hex against `expected` (any case); empty never matches.
+  // A file that does not match is deleted; one that matches stays open for installAndRestart.
+  // Throws when the file cannot be read (or is not a regular file).
   bool verifyChecksum(const std::string& file, const std::string& expected);
 
-  // Starts the file detached and ends the application; throws when it cannot be started.
+  // Starts the file that verifyChecksum last accepted, from the descriptor it was checked
+  // through, and ends the application; throws when it was not verified or cannot be started.
   void installAndRestart(const std::string& file);
 
   // Builds newer than own? Own build 0 (absent or unreadable) is never older.
@@ -76,14 +80,16 @@ class WindowsUpdateService {
   // The installer's file name from its address: the last path segment without query or
   // fragment, reduced to safe characters, with a fixed fallback.
   static std::string installerFileName(const std::string& url);
-  // SHA-512 of a file in blocks, lower-case hex; throws when it cannot be read.
-  static std::string sha512OfFile(const std::string& file);
+  // SHA-512 of what `fd` reads from its current offset to the end, lower-case hex.
+  static std::string sha512OfFd(int fd);
 
  private:
   std::string privateDownloadDir();
+  void forgetVerified();
 
   Options options_;
   std::unique_ptr<QNetworkAccessManager> network_;
-  // Digests taken while downloading, by file.
-  std::map<std::string, std::string> streamedDigests_;
+  // The installer that matched its digest, still open read-only.
+  int verifiedFd_ = -1;
+  std::string verifiedFile_;
 };

@@ -347,11 +347,11 @@ void deleteSharedVideo(const std::string& path) {
   namespace fs = std::filesystem;
   // The path comes from an upload record in the local store; only files under the recordings
   // folder are ours to delete.
-  const std::string temp = platform::privateTempDir();
-  const fs::path root = fs::weakly_canonical(fs::path(temp) / "vorla_recordings");
+  const std::string recordings = platform::recordingsDir();
+  const fs::path root = fs::weakly_canonical(fs::path(recordings));
   const fs::path target = fs::weakly_canonical(fs::path(path));
   auto [rootEnd, _] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-  if (temp.empty() || rootEnd != root.end() || target == root) {
+  if (recordings.empty() || rootEnd != root.end() || target == root) {
     logger().e("Refusing to delete a file outside the recordings folder: " + path);
     return;
   }

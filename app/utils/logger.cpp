@@ -33,6 +33,29 @@ Logger::Filter Logger::buildFilter() {
 
 Logger::Logger(Filter filter) : filter_(filter) {}
 
+std::string Logger::escapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      static const char* digits = "0123456789abcdef";
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 0xf];
+    }
+  }
+  return out;
+}
+
 void Logger::log(LogLevel level, const std::string& message) {
   Sink sink;
   {
@@ -40,10 +63,13 @@ void Logger::log(LogLevel level, const std::string& message) {
     if (filter_ == Filter::release) return;
     sink = sink_;
   }
+  // Logged values come from outside (links, answers of the service): a line break in one must
+  // not be able to make what reads like a line of its own.
+  const std::string line = escapeControls(message);
   if (sink)
-    sink(level, message);
+    sink(level, line);
   else
-    printToConsole(level, message);
+    printToConsole(level, line);
 }
 
 bool Logger::isEnabled(LogLevel) const {

@@ -36,6 +36,9 @@ class Logger {
   Sink setSink(Sink sink);
 
   static std::string levelName(LogLevel level);  // "DEBUG", "WARNING", "ERROR"
+  // Control characters written visibly ("\n" as backslash-n, others as "\x1b"): one event is
+  // always one line.
+  static std::string escapeControls(const std::string& text);
 
  private:
   mutable std::mutex mutex_;

@@ -86,7 +86,7 @@ std::string DataProtector::loadOrCreateKey() const {
     return std::string(reinterpret_cast<char*>(key), sizeof key);
   }
   if (errno != EEXIST) fail("create " + keyFile_);
-  fd = ::open(keyFile_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  fd = ::open(keyFile_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail("open " + keyFile_);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

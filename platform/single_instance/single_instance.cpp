@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ constexpr char kMagic[4] = {'V', 'S', 'I', '1'};
 constexpr uint32_t kMaxArguments = 256;
 constexpr size_t kMaxMessageBytes = 1 << 20;
 constexpr char kAck[] = "OK\n";
+constexpr char kRefused[] = "NO\n";
 
 void appendU32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -58,16 +60,24 @@ int remainingMs(Clock::time_point deadline) {
 
 SingleInstance::SingleInstance(std::string name, std::string directory)
     : name_(std::move(name)), directory_(std::move(directory)) {
-  if (directory_.empty()) directory_ = privateTempDir();
+  if (directory_.empty()) directory_ = runtimeDir(&unavailableReason_);
   if (!directory_.empty() && directory_.back() != '/') directory_ += '/';
 }
 
 SingleInstance::~SingleInstance() {
-  if (server_) {
-    server_->close();
-    server_.reset();
+  stopListening();
+  if (lockFd_ >= 0) {
+    // Removed while still locked, so no later start can take a file that is about to vanish.
+    ::unlink((directory_ + name_ + ".lock").c_str());
+    close(lockFd_);
   }
-  if (lockFd_ >= 0) close(lockFd_);
+}
+
+void SingleInstance::stopListening() {
+  if (!server_) return;
+  server_->close();  // also removes the socket file
+  server_.reset();
+  ::unlink(socketPath().c_str());
 }
 
 std::string SingleInstance::socketPath() const { return directory_ + name_ + ".sock"; }
@@ -76,15 +86,31 @@ SingleInstance::Role SingleInstance::acquire() {
   if (lockFd_ >= 0) return Role::Primary;
   if (directory_.empty()) return Role::Unavailable;
   std::string lockPath = directory_ + name_ + ".lock";
-  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Role::Unavailable;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
+  // The lock is taken again when the file it locks is no longer the one under the name: the
+  // primary removes it at exit while a start may be taking it.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+      unavailableReason_ = "the lock file " + lockPath + " cannot be opened: " + std::strerror(errno);
+      return Role::Unavailable;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK) return Role::Secondary;
+      unavailableReason_ = "the lock file " + lockPath + " cannot be locked: " + std::strerror(err);
+      return Role::Unavailable;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && stat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      lockFd_ = fd;
+      return Role::Primary;
+    }
     close(fd);
-    return err == EWOULDBLOCK ? Role::Secondary : Role::Unavailable;
   }
-  lockFd_ = fd;
-  return Role::Primary;
+  unavailableReason_ = "the lock file " + lockPath + " keeps changing";
+  return Role::Unavailable;
 }
 
 std::string SingleInstance::encodeArguments(const std::vector<std::string>& arguments) {
@@ -173,7 +199,7 @@ bool SingleInstance::forward(const std::vector<std::string>& arguments,
   return reply.compare(0, sizeof(kAck) - 1, kAck) == 0;
 }
 
-bool SingleInstance::listen(std::function<void(std::vector<std::string>)> onArguments) {
+bool SingleInstance::listen(std::function<void(std::vector<std::string>, Reply)> onArguments) {
   if (lockFd_ < 0) return false;
   // Holding the lock, any socket file left here belongs to a process that is gone.
   ::unlink(socketPath().c_str());
@@ -183,7 +209,7 @@ bool SingleInstance::listen(std::function<void(std::vector<std::string>)> onArgu
     server_.reset();
     return false;
   }
-  auto handler = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(onArguments));
+  auto handler = std::make_shared<std::function<void(std::vector<std::string>, Reply)>>(std::move(onArguments));
   QLocalServer* server = server_.get();
   QObject::connect(server, &QLocalServer::newConnection, server, [server, handler] {
     while (QLocalSocket* socket = server->nextPendingConnection()) {
@@ -209,10 +235,25 @@ bool SingleInstance::listen(std::function<void(std::vector<std::string>)> onArgu
           return;
         }
         if (!complete) return;
-        socket->write(kAck, sizeof(kAck) - 1);
-        socket->flush();
-        socket->disconnectFromServer();
-        if (*handler) (*handler)(std::move(arguments));
+        QPointer<QLocalSocket> guard(socket);
+        Reply reply = [guard](bool accepted) {
+          // Back on the socket's thread, whichever thread answered.
+          QMetaObject::invokeMethod(
+              guard.data(),
+              [guard, accepted] {
+                if (!guard) return;
+                const char* answer = accepted ? kAck : kRefused;
+                guard->write(answer, 3);
+                guard->flush();
+                guard->disconnectFromServer();
+              },
+              Qt::QueuedConnection);
+        };
+        if (*handler) {
+          (*handler)(std::move(arguments), std::move(reply));
+        } else {
+          reply(true);
+        }
       });
     }
   });

@@ -19,23 +19,32 @@ class SingleInstance {
  public:
   enum class Role { Primary, Secondary, Unavailable };
 
-  // `directory`: where the lock and the socket live; empty means the private temporary folder.
+  // `directory`: where the lock and the socket live; empty means platform::runtimeDir().
   explicit SingleInstance(std::string name, std::string directory = {});
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Primary when this process holds the lock from now on (until destroyed), Secondary when
-  // another process holds it, Unavailable when the folder or the lock cannot be had.
+  // another process holds it, Unavailable when the folder or the lock cannot be had (then
+  // unavailableReason() names the folder or file and the problem).
   Role acquire();
+  const std::string& unavailableReason() const { return unavailableReason_; }
 
-  // Secondary: hands `arguments` to the primary and waits for its acknowledgement. The primary
-  // may still be starting, so connecting is retried until `timeout`. Needs no event loop.
+  // Primary: stops taking arguments (a later start is then told that nobody took its link).
+  void stopListening();
+
+  // Secondary: hands `arguments` to the primary and waits until it says whether it took them
+  // (false also when it said no). The primary may still be starting, so connecting is retried
+  // until `timeout`. Needs no event loop.
   bool forward(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout);
 
-  // Primary: accepts forwarded arguments from now on; `onArguments` runs on the thread of the
-  // Qt event loop that called listen. False when the socket cannot be set up.
-  bool listen(std::function<void(std::vector<std::string>)> onArguments);
+  // Primary: takes forwarded arguments from now on. `onArguments` runs on the thread of the Qt
+  // event loop that called listen and must call `reply` once (from any thread) with whether the
+  // arguments were taken; the later start learns the answer. False when the socket cannot be
+  // set up.
+  using Reply = std::function<void(bool accepted)>;
+  bool listen(std::function<void(std::vector<std::string>, Reply reply)> onArguments);
 
   std::string socketPath() const;
 
@@ -48,6 +57,7 @@ class SingleInstance {
  private:
   std::string name_;
   std::string directory_;
+  std::string unavailableReason_;
   int lockFd_ = -1;
   std::unique_ptr<QLocalServer> server_;
 };

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFontInfo>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "app/config/constants.h"
 #include "app/config/settings_file.h"
@@ -103,13 +104,48 @@ TEST_F(Configuration, ExplicitSettingsPathAndBrokenFiles) {
   ::setenv("VORLA_CONFIG", explicitPath.c_str(), 1);
   EXPECT_EQ(Constants::_configProd().apiBaseUrl, "https://explicit.example.test/");
 
-  std::ofstream(explicitPath) << "{\"analyticsWriteKey\": \"SENTINEL-half";
-  LogCapture log;
-  AppConfig fallback = Constants::_configProd();
-  EXPECT_EQ(fallback.env, "prod");
-  EXPECT_EQ(fallback.analyticsWriteKey, "");
-  EXPECT_TRUE(log.contains("is not a JSON object"));
-  EXPECT_FALSE(log.contains("SENTINEL"));
+  // Each bad kind gives one message that names the file and the problem, never a value, and
+  // never a silent fall-back to the defaults.
+  const std::string fifo = scratch() + "/settings.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* content;  // nullptr: leave what is there
+    const char* message;
+  } cases[] = {
+      {"broken JSON", explicitPath, "{\n  \"apiBaseUrl\": \"https://x/\",\n  \"analyticsWriteKey\": SENTINEL-half\n}",
+       " is not valid JSON at line 3, column 24"},
+      {"not an object", explicitPath, "[\"SENTINEL\"]", " must hold a JSON object, not a list"},
+      {"a key of the wrong type", explicitPath, "{\"apiBaseUrl\": 8080, \"analyticsWriteKey\": \"SENTINEL\"}",
+       ": \"apiBaseUrl\" must be text, not a number"},
+      {"missing", scratch() + "/nowhere.json", nullptr, " (VORLA_CONFIG) does not exist"},
+      {"a folder", scratch() + "/elsewhere", nullptr, " is a folder, not a file"},
+      {"a FIFO", fifo, nullptr, " is not a regular file"},
+      {"an endless device", "/dev/zero", nullptr, " is not a regular file"},
+      {"too large", explicitPath, nullptr, " is larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.content) std::ofstream(c.path) << c.content;
+    if (std::string(c.what) == "too large") std::ofstream(c.path) << "{\"a\": \"" << std::string(1 << 20, 'x') << "\"}";
+    ::setenv("VORLA_CONFIG", c.path.c_str(), 1);
+    LogCapture log;
+    try {
+      Constants::_configProd();
+      ADD_FAILURE() << "a bad settings file was accepted";
+    } catch (const SettingsFile::Error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.path), std::string::npos) << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_EQ(message.find("SENTINEL"), std::string::npos) << message;
+    }
+    EXPECT_FALSE(log.contains("SENTINEL"));
+  }
+
+  // Without VORLA_CONFIG and without a file every setting is at its default.
+  ::unsetenv("VORLA_CONFIG");
+  EXPECT_EQ(Constants::_configProd().apiBaseUrl, "");
 }
 
 TEST_F(Configuration, GraphQLClientNeedsTheConfiguration) {

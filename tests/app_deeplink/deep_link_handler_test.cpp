@@ -56,6 +56,10 @@ class DeepLinkHandlerTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
     graph_.emplace();
+    // Invite links of the public web site carry codes; links of other addresses do not.
+    auto config = std::make_shared<AppConfig>();
+    config->webBaseUrl = "https://vorla.gg/";
+    Constants::config = config;
     QObject::connect(&DeepLinkHandler::onForegroundInviteCode(), &DeepLinkStreams::foregroundInviteCode, &receiver_,
                      [this](const std::string& code) { invites.push_back(code); });
     QObject::connect(&DeepLinkHandler::onGoogleAuthCallback(), &DeepLinkStreams::googleAuthCallback, &receiver_,
@@ -78,6 +82,7 @@ class DeepLinkHandlerTest : public ::testing::Test {
 
  private:
   QTemporaryDir home_;
+  testing_support::ConstantsScope constants_;
   std::optional<testing_support::AppGraph> graph_;
   QObject receiver_;
   common_utils::Logger::Sink previousSink_;
@@ -103,6 +108,13 @@ TEST_F(DeepLinkHandlerTest, EachKindOfLinkIsHandledByItsRule) {
       {"https://vorla.gg/", std::nullopt, std::nullopt},
       {"https://vorla.gg", std::nullopt, std::nullopt},
       {"https://vorla.gg/invite/", std::nullopt, ""},  // nothing waits, so the empty code is kept
+      {"https://VORLA.gg/get-the-app/s/UPPER", std::nullopt, "UPPER"},  // hosts compare without case
+      // Only the application's scheme and the invite address can store a code.
+      {"file:///etc/passwd", std::nullopt, std::nullopt},
+      {"https://evil.example/get-the-app/s/FORGED", std::nullopt, std::nullopt},
+      {"http://vorla.gg/get-the-app/s/PLAIN", std::nullopt, std::nullopt},
+      {"https://vorla.gg:8443/open-pc-app?invite_code=PORT", std::nullopt, std::nullopt},
+      {"https://vorla.gg.evil.example/get-the-app/s/SUFFIX", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -125,6 +137,35 @@ TEST_F(DeepLinkHandlerTest, EachKindOfLinkIsHandledByItsRule) {
   }
   EXPECT_EQ(log.find("4/0Abc"), std::string::npos);  // the authorization code stays out of the log
   EXPECT_EQ(log.find("4%2F0Abc"), std::string::npos);
+}
+
+TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakesOneLogLine) {
+  struct Case {
+    const char* link;
+    const char* secret;
+  } cases[] = {
+      {"voduzuru://auth/callback?code=SECRET1&state=s", "SECRET1"},
+      {"voduzuru://auth/callback?%63ode=SECRET2&state=s", "SECRET2"},
+      {"voduzuru://auth/callback?C%6FDE=SECRET3", "SECRET3"},
+      {"voduzuru://auth/callback#code=SECRET4&state=s", "SECRET4"},
+      {"voduzuru://auth/callback?state=s#x=1&access_token=SECRET5", "SECRET5"},
+      {"voduzuru://auth/callback?co+de=1&refresh%5Ftoken=SECRET6", "SECRET6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    log.clear();
+    DeepLinkHandler(std::make_shared<FakeSource>())._handleUri(c.link, true);
+    EXPECT_EQ(log.find(c.secret), std::string::npos) << log;
+    EXPECT_NE(log.find("Received URI"), std::string::npos) << log;
+  }
+
+  // A line break in a link cannot forge a log line of its own.
+  log.clear();
+  DeepLinkHandler(std::make_shared<FakeSource>())
+      ._handleUri("https://vorla.gg/get-the-app/s/X\n12:00:00.000 ⛔ ERROR forged\x1b[2K", true);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n12:00:00.000"), std::string::npos) << log;  // every line starts as the logger's own
+  EXPECT_NE(log.find("X\\n12:00:00.000"), std::string::npos) << log;  // the break is written as "\n"
 }
 
 TEST_F(DeepLinkHandlerTest, AnEmptyCodeNeverReplacesOneThatWaits) {

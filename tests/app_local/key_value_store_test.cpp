@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <functional>
 #include <QTemporaryDir>
 
 #include "app/data/local/key_value_store.h"
@@ -66,6 +67,39 @@ TEST(KeyValueStore, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
     await(store.setString("fresh", "yes"));
     EXPECT_EQ(KeyValueStore(path).getString("fresh"), "yes");
     QFile::remove(QString::fromStdString(store.movedAsidePath()));
+  }
+}
+
+TEST(KeyValueStore, WhatIsNotARegularFileNeverHoldsTheStartAndIsMovedAside) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/store.json";
+  const std::string elsewhere = dir.path().toStdString() + "/elsewhere.json";
+  { std::ofstream(elsewhere) << R"({"JWT_TOKEN_V2":"planted"})"; }
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* damage;
+  } cases[] = {
+      // Reading a FIFO would wait for a writer for ever.
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is not a regular file"},
+      {"a folder", [&] { ASSERT_TRUE(QDir().mkdir(QString::fromStdString(path))); }, "is a folder"},
+      {"a link", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }, "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    KeyValueStore store(path);
+    EXPECT_TRUE(store.keys().empty());
+    EXPECT_NE(store.damage().find(c.damage), std::string::npos) << store.damage();
+    ASSERT_FALSE(store.movedAsidePath().empty());
+    struct stat st {};
+    EXPECT_EQ(::lstat(store.movedAsidePath().c_str(), &st), 0);  // kept for whoever investigates
+    await(store.setString("fresh", "yes"));
+    EXPECT_EQ(KeyValueStore(path).getString("fresh"), "yes");
+    EXPECT_EQ(testing_support::readFile(elsewhere), R"({"JWT_TOKEN_V2":"planted"})");
+    QDir(QString::fromStdString(store.movedAsidePath())).removeRecursively();
+    ::unlink(store.movedAsidePath().c_str());
+    ::unlink(path.c_str());
   }
 }
 

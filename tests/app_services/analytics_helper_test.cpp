@@ -95,7 +95,7 @@ TEST_F(Analytics, TrackCallOnTheWire) {
                                           {"namespace", "gg.vorla.brenvik"},
                                           {"version", "1.4.2-PROD"},
                                           {"build", "57"}}},
-                                        {"os", {{"name", "Windows"}}},
+                                        {"os", SegmentWindowsClient::operatingSystem()},
                                         {"library", {{"name", "segment_windows_client"}, {"version", "1.0.0"}}}}));
 }
 

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <clocale>
+#include <algorithm>
+#include <fstream>
 #include <future>
+#include <regex>
 #include <string>
 
 #include "app/data/local/device_info_service.h"
@@ -101,12 +104,31 @@ TEST_F(DeviceProfileTest, HardwareQueryThatHangsFallsBackToUnknown) {
 TEST_F(DeviceProfileTest, ThisMachine) {
   DeviceInfoService service;
   auto profile = await(service.profile());
-  EXPECT_FALSE(profile.deviceId.empty());
+  // The application's own id of the machine, never the machine id itself.
+  std::ifstream machineIdFile("/etc/machine-id");
+  std::string machineId;
+  std::getline(machineIdFile, machineId);
+  EXPECT_EQ(profile.deviceId, DeviceInfoProviders::appSpecificId(machineId));
+  if (!machineId.empty()) {
+    EXPECT_EQ(profile.deviceId.find(machineId), std::string::npos);
+  }
   EXPECT_FALSE(profile.deviceModel.empty());
   EXPECT_GT(profile.ramGb, 0);
   EXPECT_GT(profile.cpuCores, 0);
   EXPECT_NE(profile.processor, "Unknown");
   EXPECT_GT(profile.totalStorageGb, 0);
+}
+
+TEST(DeviceProfile, AppSpecificIdIsAStableKeyedHashOfTheMachineId) {
+  const std::string a = "0123456789abcdef0123456789abcdef";
+  const std::string b = "0123456789abcdef0123456789abcdee";
+  const std::string id = DeviceInfoProviders::appSpecificId(a);
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+  EXPECT_EQ(DeviceInfoProviders::appSpecificId(a), id);  // the same machine, the same id
+  EXPECT_NE(DeviceInfoProviders::appSpecificId(b), id);  // one character apart, unrelated ids
+  std::string digits = id;
+  digits.erase(std::remove(digits.begin(), digits.end(), '-'), digits.end());
+  EXPECT_NE(digits, a);
 }
 
 TEST(NativeHelper, ClearNativeSharedPrefsReportsAndSwallowsTheFailure) {

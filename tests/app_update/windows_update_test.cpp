@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
@@ -69,7 +70,11 @@ class Update : public ::testing::Test {
     o.ssl = certificate().clientConfiguration();
     o.clock = &clock_;
     o.downloadDir = dir_.path().toStdString() + "/downloads";
-    o.launch = [this](const std::string& file) { launched_.push_back(file); };
+    // What would run: the bytes behind the descriptor the installer is started from.
+    o.launch = [this](int fd, const std::string& file) {
+      launched_.push_back(file);
+      launchedBytes_.push_back(readFile("/proc/self/fd/" + std::to_string(fd)));
+    };
     o.exit = [this](int code) { exits_.push_back(code); };
     return o;
   }
@@ -91,6 +96,7 @@ class Update : public ::testing::Test {
   HttpsServer server_;
   ManualClock clock_;
   std::vector<std::string> launched_;
+  std::vector<std::string> launchedBytes_;
   std::vector<int> exits_;
 };
 
@@ -246,6 +252,7 @@ TEST_F(Update, DownloadFailures) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("stalled"), std::string::npos) << e.what();
   }
+  EXPECT_FALSE(std::filesystem::exists(part));  // a refused download leaves nothing behind
 }
 
 TEST_F(Update, ChecksumVectors) {
@@ -256,9 +263,14 @@ TEST_F(Update, ChecksumVectors) {
   std::string upper = kAbcSha512;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(service.verifyChecksum(file, upper));
+  // A file that does not match is deleted, so nothing can start it later.
   EXPECT_FALSE(service.verifyChecksum(file, ""));
+  EXPECT_FALSE(std::filesystem::exists(file));
   std::ofstream(file) << "abd";
   EXPECT_FALSE(service.verifyChecksum(file, kAbcSha512));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_THROW(service.installAndRestart(file), std::exception);  // never verified
+  EXPECT_TRUE(launched_.empty());
 }
 
 TEST_F(Update, PopupStagesFromOfferToHandOff) {
@@ -280,7 +292,7 @@ TEST_F(Update, PopupStagesFromOfferToHandOff) {
   pumpUntil([&] { return !launched_.empty(); });
   EXPECT_EQ(stages, (std::vector{WindowsUpdatePopup::Stage::downloading, WindowsUpdatePopup::Stage::verifying}));
   ASSERT_EQ(launched_.size(), 1u);
-  EXPECT_EQ(readFile(launched_[0]), "abc");
+  EXPECT_EQ(launchedBytes_[0], "abc");
   EXPECT_EQ(exits_, std::vector<int>{0});
   EXPECT_DOUBLE_EQ(popup.progress(), 1.0);
 }
@@ -296,7 +308,8 @@ TEST_F(Update, PopupMismatchShowsRetryAndNeverRuns) {
     const int before = server_.gets("/dl/setup.sh");
     popup.primaryButton()->click();
     pumpUntil([&] { return popup.stage() == WindowsUpdatePopup::Stage::error; });
-    EXPECT_EQ(popup.body()->text().toStdString(), WindowsUpdatePopup::kError);
+    EXPECT_EQ(popup.body()->text().toStdString(), WindowsUpdatePopup::kDamaged);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path().toStdString() + "/downloads/setup.sh"));
     EXPECT_EQ(popup.primaryButton()->text(), "Retry");
     EXPECT_TRUE(popup.laterButton()->isHidden());
     popup.primaryButton()->click();  // downloads again from the start
@@ -345,19 +358,26 @@ TEST(DatePicker, ConvertToEpochAtLocalMidnight) {
 TEST_F(Update, HandOffStartsTheInstallerDetachedThenExits) {
   const std::string marker = dir_.path().toStdString() + "/installed";
   const std::string script = dir_.path().toStdString() + "/installer.sh";
-  std::ofstream(script) << "#!/bin/sh\necho \"$#\" > '" << marker << "'\n";
+  const std::string text = "#!/bin/sh\necho \"$#\" > '" + marker + "'\n";
+  std::ofstream(script) << text;
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   auto o = options();
   o.launch = nullptr;  // the real detached start
   WindowsUpdateService service(o);
+  EXPECT_THROW(service.installAndRestart(script), std::exception);  // not verified yet
+  const std::string digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha512).toHex().toStdString();
+  ASSERT_TRUE(service.verifyChecksum(script, digest));
   service.installAndRestart(script);
   EXPECT_EQ(exits_, std::vector<int>{0});
   pumpUntil([&] { return readFile(marker) == "0\n"; });
   EXPECT_EQ(readFile(marker), "0\n");  // started with no arguments
 
-  // A file that cannot be started leaves the application running.
+  // A verified file that cannot be started leaves the application running.
   const std::string notExecutable = dir_.path().toStdString() + "/plain.txt";
   std::ofstream(notExecutable) << "text";
+  ASSERT_TRUE(service.verifyChecksum(
+      notExecutable, QCryptographicHash::hash("text", QCryptographicHash::Sha512).toHex().toStdString()));
   EXPECT_THROW(service.installAndRestart(notExecutable), std::exception);
   EXPECT_EQ(exits_.size(), 1u);
 }

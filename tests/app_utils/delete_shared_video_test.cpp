@@ -12,20 +12,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A private temporary folder (TMPDIR) so the recordings folder lives in a scratch place.
+// A private data folder (XDG_DATA_HOME) so the recordings folder lives in a scratch place.
 class DeleteSharedVideo : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
+    const char* old = std::getenv("XDG_DATA_HOME");
     oldTmp_ = old ? std::optional<std::string>(old) : std::nullopt;
     char tmpl[] = "/tmp/a1-delete-XXXXXX";
     base_ = mkdtemp(tmpl);
-    setenv("TMPDIR", base_.c_str(), 1);
-    queue_ = fs::path(platform::privateTempDir()) / "vorla_recordings" / "s1" / "upload_queue";
+    setenv("XDG_DATA_HOME", base_.c_str(), 1);
+    queue_ = fs::path(platform::recordingsDir()) / "s1" / "upload_queue";
     fs::create_directories(queue_);
   }
   void TearDown() override {
-    if (oldTmp_) setenv("TMPDIR", oldTmp_->c_str(), 1); else unsetenv("TMPDIR");
+    if (oldTmp_) setenv("XDG_DATA_HOME", oldTmp_->c_str(), 1); else unsetenv("XDG_DATA_HOME");
     fs::remove_all(base_);
   }
   static void touch(const fs::path& p) { std::ofstream(p) << "x"; }

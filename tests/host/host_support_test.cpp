@@ -4,36 +4,43 @@
 
 using host::ArgumentToUtf8;
 
-TEST(HostSupport, ArgumentsReachTheAppAsStrictUtf8) {
+TEST(HostSupport, ArgumentsReachTheAppAsStrictUtf8OrNotAtAll) {
   const std::string emoji = "\xF0\x9F\x8E\xAE";  // U+1F3AE, two UTF-16 units
+  const std::optional<std::string> refused;
   struct Case {
     const char* name;
     std::string raw;
-    std::string expected;
+    std::optional<std::string> expected;
+    const char* why;
   };
   const Case cases[] = {
-      {"link", "voduzuru://auth/callback?code=x&state=y", "voduzuru://auth/callback?code=x&state=y"},
-      {"non-ASCII", "\xC3\xA9t\xC3\xA9 " + emoji, "\xC3\xA9t\xC3\xA9 " + emoji},
-      {"empty", "", ""},
-      {"invalid byte", "ab\xFF" "cd", ""},
-      {"truncated sequence", "ab\xE2\x82", ""},
-      {"overlong slash", "\xC0\xAF", ""},
-      {"encoded surrogate", "\xED\xA0\x80", ""},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", ""},
-      {"long argument is cut", std::string(40000, 'a'), std::string(32767, 'a')},
-      {"cut exactly after a pair", std::string(32765, 'a') + emoji + "b", std::string(32765, 'a') + emoji},
-      {"cut inside a pair", std::string(32766, 'a') + emoji, ""},
+      {"link", "voduzuru://auth/callback?code=x&state=y", "voduzuru://auth/callback?code=x&state=y", ""},
+      {"non-ASCII", "\xC3\xA9t\xC3\xA9 " + emoji, "\xC3\xA9t\xC3\xA9 " + emoji, ""},
+      {"empty", "", "", ""},
+      {"invalid byte", "ab\xFF" "cd", refused, "not UTF-8"},
+      {"truncated sequence", "ab\xE2\x82", refused, "not UTF-8"},
+      {"overlong slash", "\xC0\xAF", refused, "not UTF-8"},
+      {"encoded surrogate", "\xED\xA0\x80", refused, "not UTF-8"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", refused, "not UTF-8"},
+      {"exactly at the limit", std::string(32765, 'a') + emoji, std::string(32765, 'a') + emoji, ""},
+      // A cut sign-in link would lose its code: too long is refused, never cut.
+      {"one past the limit", std::string(32766, 'a') + emoji, refused, "longer than"},
+      {"far too long", std::string(40000, 'a'), refused, "longer than"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ArgumentToUtf8(c.raw), c.expected) << c.name;
+    std::string why;
+    EXPECT_EQ(ArgumentToUtf8(c.raw, &why), c.expected) << c.name;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
   }
 }
 
-TEST(HostSupport, CommandLineSkipsTheProgramName) {
+TEST(HostSupport, CommandLineSkipsTheProgramNameAndNamesWhatItRefuses) {
   char program[] = "corvena", link[] = "https://vorla.example/get-the-app/x/CODE", bad[] = "\xFF";
   char* argv[] = {program, link, bad};
-  EXPECT_EQ(host::CommandLineArguments(3, argv),
-            (std::vector<std::string>{"https://vorla.example/get-the-app/x/CODE", ""}));
+  std::vector<std::string> refusedArguments;
+  EXPECT_EQ(host::CommandLineArguments(3, argv, &refusedArguments),
+            (std::vector<std::string>{"https://vorla.example/get-the-app/x/CODE"}));
+  EXPECT_EQ(refusedArguments, (std::vector<std::string>{"argument 2 was refused: it is not UTF-8"}));
 }
 
 TEST(HostSupport, AppThemeValueSelectsTheTitleBar) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -40,7 +41,12 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   SingleInstance first("corvena", dir_);
   ASSERT_EQ(first.acquire(), SingleInstance::Role::Primary);
   std::vector<std::vector<std::string>> received;
-  ASSERT_TRUE(first.listen([&](std::vector<std::string> args) { received.push_back(std::move(args)); }));
+  // The first instance takes links until it says otherwise (a start-up that failed).
+  bool accepting = true;
+  ASSERT_TRUE(first.listen([&](std::vector<std::string> args, SingleInstance::Reply reply) {
+    received.push_back(std::move(args));
+    reply(accepting);
+  }));
 
   SingleInstance second("corvena", dir_);
   ASSERT_EQ(second.acquire(), SingleInstance::Role::Secondary);
@@ -50,6 +56,17 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], link);
   EXPECT_TRUE(forwarded.get());
+
+  // A link the first one does not take fails the later start.
+  accepting = false;
+  forwarded = std::async(std::launch::async, [&] { return second.forward({"x"}, std::chrono::seconds(5)); });
+  pumpUntil([&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_FALSE(forwarded.get());
+  // One that stopped listening is not reached at all.
+  first.stopListening();
+  EXPECT_FALSE(std::filesystem::exists(first.socketPath()));
+  EXPECT_FALSE(second.forward({"x"}, std::chrono::milliseconds(200)));
+  EXPECT_EQ(received.size(), 2u);
 }
 
 TEST_F(SingleInstanceTest, TheLockGoesWithTheFirstInstance) {
@@ -57,10 +74,39 @@ TEST_F(SingleInstanceTest, TheLockGoesWithTheFirstInstance) {
   ASSERT_EQ(first->acquire(), SingleInstance::Role::Primary);
   ASSERT_TRUE(first->listen(nullptr));
   first.reset();
+  // An instance that ends leaves neither its lock nor its socket behind.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
   // A crashed first instance leaves its socket file; the next primary replaces it.
+  std::ofstream(dir_ + "/corvena.sock") << "stale";
   SingleInstance next("corvena", dir_);
   EXPECT_EQ(next.acquire(), SingleInstance::Role::Primary);
   EXPECT_TRUE(next.listen(nullptr));
+}
+
+TEST_F(SingleInstanceTest, ARuntimeFolderThatIsNotPrivateIsNamedAndNeverUsed) {
+  // Another user could have made it; here a link and a file stand in for that.
+  const std::string file = dir_ + "/file";
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& runtime)> plant;
+  } cases[] = {
+      {"a link", [&](const std::string& r) { std::filesystem::create_directory_symlink(dir_, r + "/vorla"); }},
+      {"a file", [&](const std::string& r) { std::ofstream(r + "/vorla") << "x"; }},
+  };
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string runtime = dir_ + "/run-" + std::to_string(&c - cases);
+    std::filesystem::create_directory(runtime);
+    c.plant(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    SingleInstance instance("corvena");
+    EXPECT_EQ(instance.acquire(), SingleInstance::Role::Unavailable);
+    EXPECT_NE(instance.unavailableReason().find(runtime + "/vorla"), std::string::npos) << instance.unavailableReason();
+  }
+  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(SingleInstanceTest, AFirstInstanceThatDoesNotAnswerFailsTheForward) {
@@ -75,7 +121,10 @@ TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDropped) {
   SingleInstance first("corvena", dir_);
   ASSERT_EQ(first.acquire(), SingleInstance::Role::Primary);
   int calls = 0;
-  ASSERT_TRUE(first.listen([&](std::vector<std::string>) { ++calls; }));
+  ASSERT_TRUE(first.listen([&](std::vector<std::string>, SingleInstance::Reply reply) {
+    ++calls;
+    reply(true);
+  }));
 
   std::atomic<bool> closed{false};
   std::thread client([&] {

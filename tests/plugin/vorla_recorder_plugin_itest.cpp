@@ -151,7 +151,7 @@ TEST_F(LivePluginTest, WholeRecordingOverTheChannelProducesChunksAndEventsInOrde
     if (e.method != "onChunkReady") continue;
     const auto& path = e.value.find("chunkPath")->as<std::string>();
     EXPECT_TRUE(fs::exists(path)) << path;
-    EXPECT_NE(path.find("/vorla_recordings/4711_"), std::string::npos) << path;
+    EXPECT_NE(path.find("/vorla/recordings/4711_"), std::string::npos) << path;
     EXPECT_NE(path.find("/upload_queue/"), std::string::npos) << path;
     EXPECT_EQ(e.value.find("chunkIndex")->as<int32_t>(), index++);
     finals += e.value.find("isFinal")->as<bool>() ? 1 : 0;
@@ -160,7 +160,7 @@ TEST_F(LivePluginTest, WholeRecordingOverTheChannelProducesChunksAndEventsInOrde
   EXPECT_TRUE(events_.back().value.find("durationMs")->is<int64_t>());
   EXPECT_FALSE(recorder_->isRecording());
 
-  std::ifstream log(platform::privateTempDir() + "vorla_recorder.log");
+  std::ifstream log(platform::stateDir() + "vorla_recorder.log");
   std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_EQ(text.find("tok-LIVE-SECRET"), std::string::npos);
 }

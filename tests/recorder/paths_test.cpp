@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,4 +68,60 @@ TEST(PrivateTempDir, RelativeOrMissingTmpdirFallsBackToTmp) {
 TEST(ExecutableDir, IsTheFolderOfThisTestProgram) {
   EXPECT_EQ(fs::weakly_canonical(platform::executableDir()),
             fs::weakly_canonical(std::string(VORLA_BINARY_DIR) + "/tests/"));
+}
+
+TEST(PrivateDirs, LiveUnderTheXdgFoldersAndArePrivate) {
+  ScratchTmpDir tmp;
+  setenv("XDG_RUNTIME_DIR", (tmp.root() + "/run").c_str(), 1);
+  struct Case {
+    const char* what;
+    std::function<std::string(std::string*)> dir;
+    std::string expected;
+  } cases[] = {
+      {"recordings", platform::recordingsDir, tmp.root() + "/data/vorla/recordings/"},
+      {"state", platform::stateDir, tmp.root() + "/state/vorla/"},
+      {"runtime", platform::runtimeDir, tmp.root() + "/run/vorla/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    EXPECT_EQ(c.dir(&error), c.expected) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat(c.expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder that cannot be made private is refused, naming it.
+    fs::remove_all(c.expected);
+    fs::create_directory_symlink(tmp.root(), c.expected.substr(0, c.expected.size() - 1));
+    EXPECT_EQ(c.dir(&error), "");
+    EXPECT_NE(error.find(c.expected.substr(0, c.expected.size() - 1)), std::string::npos) << error;
+  }
+  // Without XDG_RUNTIME_DIR the lock goes to the private temporary folder.
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(platform::runtimeDir(), platform::privateTempDir());
+}
+
+TEST(PrivateDirs, RecordingsOfTheTemporaryFolderMoveToThePersistentOne) {
+  ScratchTmpDir tmp;
+  const std::string legacy = platform::privateTempDir() + "vorla_recordings/";
+  fs::create_directories(legacy + "s1/upload_queue");
+  fs::create_directories(legacy + "s2/active");
+  writeFile(legacy + "s1/upload_queue/chunk_000.mp4", "chunk");
+  writeFile(legacy + "s1/session.meta", "{}");
+  // A session of the same name already in place is not overwritten.
+  fs::create_directories(tmp.recordingsDir() + "s2");
+  writeFile(tmp.recordingsDir() + "s2/session.meta", "newer");
+
+  std::string error;
+  EXPECT_EQ(platform::moveLegacyRecordings(&error), 1);
+  EXPECT_EQ(readFile(tmp.recordingsDir() + "s1/upload_queue/chunk_000.mp4"), "chunk");
+  EXPECT_FALSE(fs::exists(legacy + "s1"));
+  EXPECT_EQ(readFile(tmp.recordingsDir() + "s2/session.meta"), "newer");
+  EXPECT_TRUE(fs::exists(legacy + "s2"));
+  EXPECT_NE(error.find("s2"), std::string::npos) << error;
+
+  // Nothing left to move on the next start.
+  fs::remove_all(legacy + "s2");
+  EXPECT_EQ(platform::moveLegacyRecordings(), 0);
+  EXPECT_FALSE(fs::exists(legacy));
 }

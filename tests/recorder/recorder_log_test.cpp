@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/paths/paths.h"
 #include "recorder/support/scratch_dir.h"
 
 TEST(RecorderLog, LineFormatGoesToStderrAndFile) {
@@ -25,7 +26,7 @@ TEST(RecorderLog, LineFormatGoesToStderrAndFile) {
   EXPECT_EQ(tmp.logText(), expected);  // LF line ends, appended in call order
 
   struct stat st {};
-  ASSERT_EQ(stat((tmp.privateDir() + "vorla_recorder.log").c_str(), &st), 0);
+  ASSERT_EQ(stat(tmp.logPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -102,7 +103,7 @@ TEST(RecorderLog, FullLogIsRotatedKeepingOnePreviousFile) {
 
 TEST(RecorderLog, UnopenableLogStillReachesStderr) {
   ScratchTmpDir tmp;
-  const std::string dir = tmp.privateDir();
+  const std::string dir = platform::stateDir();
   ASSERT_FALSE(dir.empty());
   const std::string victim = tmp.root() + "/victim.txt";
   writeFile(victim, "precious");
@@ -114,13 +115,13 @@ TEST(RecorderLog, UnopenableLogStillReachesStderr) {
       {"log name is a folder", [&] { std::filesystem::create_directory(dir + "vorla_recorder.log"); }},
       // A link planted under the log's name must not receive our lines.
       {"log name is a link", [&] { symlink(victim.c_str(), (dir + "vorla_recorder.log").c_str()); }},
-      // The private folder itself cannot be made: TMPDIR points below a regular file.
-      {"no temporary folder", [&] { setenv("TMPDIR", victim.c_str(), 1); }},
+      // The state folder itself cannot be made: XDG_STATE_HOME points below a regular file.
+      {"no state folder", [&] { setenv("XDG_STATE_HOME", victim.c_str(), 1); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir + "vorla_recorder.log");
-    setenv("TMPDIR", tmp.root().c_str(), 1);
+    setenv("XDG_STATE_HOME", (tmp.root() + "/state").c_str(), 1);
     c.plant();
     StderrCapture err;
     RecorderLog("Recorder", "still logged");

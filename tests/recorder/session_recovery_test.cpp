@@ -36,7 +36,7 @@ std::map<std::string, std::string> tree(const std::string& root) {
 
 class SessionRecoveryTest : public ::testing::Test {
  protected:
-  std::string recordings() { return tmp_.privateDir() + "vorla_recordings/"; }
+  std::string recordings() { return tmp_.recordingsDir(); }
 
   // A session folder with the given "session.meta" (none when nullopt) and files.
   std::string makeSession(const std::string& name, const std::optional<std::string>& meta,
@@ -122,7 +122,7 @@ TEST(SessionFolders, NamesAndLayout) {
   const SessionDirs a = createSessionDirs("812");
   const SessionDirs b = createSessionDirs("812");
   const SessionDirs empty = createSessionDirs("");
-  const std::string root = tmp.privateDir() + "vorla_recordings/";
+  const std::string root = tmp.recordingsDir();
   const std::regex form(root + R"((_?\d*)_(\d{13})_(\d+)/active/)");
   std::smatch ma, mb, me;
   const std::string pa = WideToUtf8(a.activeDir), pb = WideToUtf8(b.activeDir), pe = WideToUtf8(empty.activeDir);
@@ -333,7 +333,7 @@ TEST_F(SessionRecoveryTest, UnmovableFileStaysForTheNextLaunch) {
   EXPECT_NE(tmp_.logText().find("crash-recovery: moved " + dir + "upload_queue/chunk_000.mp4"), std::string::npos);
 }
 
-TEST_F(SessionRecoveryTest, NoRecordingsFolderGivesNothingAndCreatesNothing) {
+TEST_F(SessionRecoveryTest, NoRecordingsGiveNothingAndLeaveNothing) {
   EXPECT_TRUE(initializeRecovery().empty());
-  EXPECT_FALSE(fs::exists(recordings()));
+  EXPECT_TRUE(fs::is_empty(recordings()));
 }

@@ -10,13 +10,18 @@
 namespace host {
 
 // Longest argument handed to the application, in UTF-16 code units (the limit the
-// application's other platforms have); longer arguments are cut there.
+// application's other platforms have).
 inline constexpr size_t kMaxArgumentUnits = 32767;
 
 // One command-line argument as the application receives it: the bytes must be well-formed
-// UTF-8 (no overlong forms, surrogates or values past U+10FFFF), else the argument arrives
-// empty rather than half converted. A cut that would split a character pair also empties it.
-inline std::string ArgumentToUtf8(std::string_view raw) {
+// UTF-8 (no overlong forms, surrogates or values past U+10FFFF) and at most kMaxArgumentUnits
+// long. Anything else is refused whole, never cut or half converted (a cut sign-in link would
+// silently lose its code): nullopt, with `why` saying what was wrong.
+inline std::optional<std::string> ArgumentToUtf8(std::string_view raw, std::string* why = nullptr) {
+  auto refuse = [why](const char* reason) -> std::optional<std::string> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
   std::string out;
   size_t units = 0;
   size_t i = 0;
@@ -37,32 +42,37 @@ inline std::string ArgumentToUtf8(std::string_view raw) {
       length = 4;
       cp = lead & 0x07;
     } else {
-      return {};
+      return refuse("it is not UTF-8");
     }
-    if (i + length > raw.size()) return {};
+    if (i + length > raw.size()) return refuse("it is not UTF-8");
     for (size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(raw[i + k]);
-      if ((next & 0xC0) != 0x80) return {};
+      if ((next & 0xC0) != 0x80) return refuse("it is not UTF-8");
       cp = (cp << 6) | (next & 0x3F);
     }
     static constexpr uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-    const size_t charUnits = cp >= 0x10000 ? 2 : 1;
-    if (units + charUnits > kMaxArgumentUnits) {
-      if (units < kMaxArgumentUnits) return {};  // the cut would leave half a pair
-      break;
-    }
-    units += charUnits;
+    if (cp < kMinForLength[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return refuse("it is not UTF-8");
+    units += cp >= 0x10000 ? 2 : 1;
+    if (units > kMaxArgumentUnits) return refuse("it is longer than 32767 characters");
     out.append(raw.substr(i, length));
     i += length;
   }
   return out;
 }
 
-// The arguments after the program name.
-inline std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+// The arguments after the program name that the application can take; each refused one is
+// described in `refused` (by position and reason, never by its text, which may hold a code).
+inline std::vector<std::string> CommandLineArguments(int argc, char** argv, std::vector<std::string>* refused = nullptr) {
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(ArgumentToUtf8(argv[i] ? argv[i] : ""));
+  for (int i = 1; i < argc; ++i) {
+    std::string why;
+    if (auto argument = ArgumentToUtf8(argv[i] ? argv[i] : "", &why)) {
+      arguments.push_back(std::move(*argument));
+    } else if (refused) {
+      refused->push_back("argument " + std::to_string(i) + " was refused: " + why);
+    }
+  }
   return arguments;
 }
 

@@ -1,5 +1,7 @@
 #include "app/data/local/device_info_service.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_wide.h"
+#include "platform/files/regular_file.h"
 
 namespace {
 
@@ -27,9 +30,15 @@ std::string trim(std::string s) {
   return s;
 }
 
+// System files are read like any other file, never blocking and bounded; only those in /etc,
+// which the distribution may make links, are read through a link.
+std::istringstream openText(const std::string& path) {
+  return std::istringstream(platform::readRegularFile(path, 4 << 20, path.rfind("/etc/", 0) == 0).bytes);
+}
+
 std::map<std::string, std::string> readOsRelease() {
   std::map<std::string, std::string> out;
-  std::ifstream in("/etc/os-release");
+  std::istringstream in = openText("/etc/os-release");
   std::string line;
   while (std::getline(in, line)) {
     auto eq = line.find('=');
@@ -56,14 +65,38 @@ nlohmann::ordered_json DeviceProfile::toJson() const {
           {"total_storage_gb", std::to_string(std::llround(totalStorageGb))}};
 }
 
+std::string DeviceInfoProviders::appSpecificId(const std::string& machineId) {
+  // The application's fixed id is the message and the machine id the key, so the result says
+  // nothing about the machine id without it.
+  static constexpr unsigned char kApplicationId[16] = {0x5b, 0x0e, 0x93, 0x2c, 0x71, 0xd4, 0x4a, 0x8f,
+                                                       0x9e, 0x21, 0x63, 0xb7, 0x0c, 0xf5, 0x38, 0xa6};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), machineId.data(), static_cast<int>(machineId.size()), kApplicationId, sizeof kApplicationId,
+       digest, &length);
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0f) | 0x40);  // version 4
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3f) | 0x80);  // variant 1
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xf];
+  }
+  return out;
+}
+
 DeviceInfoProviders DeviceInfoProviders::forThisMachine() {
   DeviceInfoProviders p;
   p.deviceInfo = [] {
     DeviceInfo info;
-    std::ifstream id("/etc/machine-id");
-    std::getline(id, info.deviceId);
-    info.deviceId = trim(info.deviceId);
-    if (info.deviceId.empty()) throw std::runtime_error("no machine id in /etc/machine-id");
+    std::istringstream id = openText("/etc/machine-id");
+    std::string machineId;
+    std::getline(id, machineId);
+    machineId = trim(machineId);
+    if (machineId.empty()) throw std::runtime_error("no machine id in /etc/machine-id");
+    // The raw machine id never leaves the machine.
+    info.deviceId = DeviceInfoProviders::appSpecificId(machineId);
     char host[256] = {};
     info.computerName = ::gethostname(host, sizeof host - 1) == 0 ? host : "Unknown";
     auto os = readOsRelease();
@@ -75,7 +108,7 @@ DeviceInfoProviders DeviceInfoProviders::forThisMachine() {
     HardwareInfo h;
     long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0) h.totalMemoryBytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-    std::ifstream in("/proc/cpuinfo");
+    std::istringstream in = openText("/proc/cpuinfo");
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("model name", 0) != 0) continue;

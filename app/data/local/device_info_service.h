@@ -45,8 +45,14 @@ struct DeviceInfoProviders {
   std::function<std::optional<double>()> diskTotalMb;  // throws or absent on failure
   std::chrono::milliseconds hardwareTimeLimit{5000};
 
-  // /etc/machine-id, the host name, /etc/os-release, sysconf, /proc/cpuinfo and statvfs("/").
+  // The id derived from /etc/machine-id, the host name, /etc/os-release, sysconf,
+  // /proc/cpuinfo and statvfs("/").
   static DeviceInfoProviders forThisMachine();
+
+  // The application's own id of this machine: a keyed hash (HMAC-SHA256) of the machine id, in
+  // the form of a version-4 UUID. Stable for the machine, the same for every user of it, and
+  // the machine id cannot be read back from it nor matched with other software's ids.
+  static std::string appSpecificId(const std::string& machineId);
 };
 
 // The facts about this PC. The composition root builds one over this machine's providers; a

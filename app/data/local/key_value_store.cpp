@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/files/regular_file.h"
 #include "platform/protect/data_protector.h"
 
 namespace local {
@@ -52,22 +53,21 @@ KeyValueStore::KeyValueStore(std::string path, QObject* parent)
 std::string KeyValueStore::defaultPath() { return protect::privateDataDir() + "/shared_prefs.json"; }
 
 void KeyValueStore::load() {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    throw std::runtime_error(errnoText("open " + path_));
+  // Opened without blocking and never through a link: a FIFO, a folder or a link in the
+  // store's place is damage like broken JSON, not something to wait on or follow.
+  const platform::ReadFile read = platform::readRegularFile(path_, kMaxBytes);
+  if (read.missing) return;
+  if (read.ok) {
+    json parsed = json::parse(read.bytes, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+      data_ = std::move(parsed);
+      return;
+    }
+    damage_ = path_ + " is not a JSON object";
+  } else {
+    damage_ = read.error;
   }
-  std::string text;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) {
-    data_ = std::move(parsed);
-    return;
-  }
-  // Keep the damaged file for whoever investigates, and start with an empty store rather than
+  // Keep the damaged entry for whoever investigates, and start with an empty store rather than
   // refusing to start.
   movedAside_ = path_ + ".corrupt-" + std::to_string(QDateTime::currentMSecsSinceEpoch());
   if (::rename(path_.c_str(), movedAside_.c_str()) != 0)

@@ -19,7 +19,8 @@ namespace local {
 class KeyValueStore : public QObject {
   Q_OBJECT
  public:
-  // Opens (and reads) the store at `path`. A file that is not a JSON object is moved aside as
+  // Opens (and reads) the store at `path`. A file that is not a JSON object, or anything that
+  // is not a regular file of at most kMaxBytes (a folder, a FIFO, a link), is moved aside as
   // "<path>.corrupt-<ms since 1970>" and the store starts empty.
   explicit KeyValueStore(std::string path, QObject* parent = nullptr);
 
@@ -27,8 +28,11 @@ class KeyValueStore : public QObject {
   static std::string defaultPath();
 
   const std::string& path() const { return path_; }
-  // Where a corrupt file found at open was moved, or empty.
+  // Where a corrupt file found at open was moved, or empty; and what was wrong with it.
   const std::string& movedAsidePath() const { return movedAside_; }
+  const std::string& damage() const { return damage_; }
+
+  static constexpr size_t kMaxBytes = 64 << 20;
 
   bool contains(const std::string& key) const;
   // Typed reads: nullopt when absent or stored with another type.
@@ -62,6 +66,7 @@ class KeyValueStore : public QObject {
 
   std::string path_;
   std::string movedAside_;
+  std::string damage_;
   nlohmann::ordered_json data_ = nlohmann::ordered_json::object();
   uint64_t generation_ = 0;  // bumped by every change
   uint64_t savedGeneration_ = 0;

@@ -42,24 +42,57 @@ std::string maskBodyText(const std::string& text) {
   return json_read::dumpForLog(maskJson(parsed));
 }
 
-std::string maskUrl(const std::string& url) {
-  const auto q = url.find('?');
-  if (q == std::string::npos) return url;
-  std::string out = url.substr(0, q + 1);
-  std::string rest = url.substr(q + 1);
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query name as the receiver reads it: "%63ode" and "c%6Fde" are "code", "+" is a space.
+std::string decodeName(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && hexValue(name[i + 1]) >= 0 && hexValue(name[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
+      i += 2;
+    } else {
+      out += name[i] == '+' ? ' ' : name[i];
+    }
+  }
+  return out;
+}
+
+// "name=value&..." with the value of every secret name masked.
+std::string maskPairs(const std::string& pairs) {
+  std::string out;
   size_t start = 0;
-  bool first = true;
-  while (start <= rest.size()) {
-    size_t end = rest.find('&', start);
-    if (end == std::string::npos) end = rest.size();
-    std::string pair = rest.substr(start, end - start);
+  for (;;) {
+    size_t end = pairs.find('&', start);
+    if (end == std::string::npos) end = pairs.size();
+    std::string pair = pairs.substr(start, end - start);
     const auto eq = pair.find('=');
-    if (eq != std::string::npos && isSecretKey(pair.substr(0, eq))) pair = pair.substr(0, eq + 1) + kMask;
-    if (!first) out += '&';
+    if (eq != std::string::npos && isSecretKey(decodeName(pair.substr(0, eq)))) pair = pair.substr(0, eq + 1) + kMask;
     out += pair;
-    first = false;
+    if (end == pairs.size()) break;
+    out += '&';
     start = end + 1;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string maskUrl(const std::string& url) {
+  // The fragment ("#code=...") carries parameters as well as the query does.
+  const auto hash = url.find('#');
+  const std::string beforeFragment = url.substr(0, hash);
+  const auto q = beforeFragment.find('?');
+  std::string out = q == std::string::npos ? beforeFragment
+                                           : beforeFragment.substr(0, q + 1) + maskPairs(beforeFragment.substr(q + 1));
+  if (hash != std::string::npos) out += "#" + maskPairs(url.substr(hash + 1));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/utils/json_read.h"
+#include "platform/files/regular_file.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -22,8 +23,14 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// System files are read like any other file, never blocking and bounded; only those in /etc,
+// which the distribution may make links, are read through a link.
+std::istringstream openText(const std::string& path) {
+  return std::istringstream(platform::readRegularFile(path, 4 << 20, path.rfind("/etc/", 0) == 0).bytes);
+}
+
 std::string readFirstLine(const std::string& path) {
-  std::ifstream in(path);
+  std::istringstream in = openText(path);
   std::string line;
   std::getline(in, line);
   return trim(line);
@@ -31,7 +38,7 @@ std::string readFirstLine(const std::string& path) {
 
 // The value after "name<sep>" on the first line that starts with name.
 std::string fieldOf(const std::string& path, const std::string& name, char sep) {
-  std::ifstream in(path);
+  std::istringstream in = openText(path);
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(name, 0) != 0) continue;

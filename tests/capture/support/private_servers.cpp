@@ -180,17 +180,17 @@ std::string PrivatePulse::pactl(const std::string& args) const {
 
 LogCapture::LogCapture() {
   dir_ = makeTempDir("vorla-log-");
-  saveEnv("TMPDIR", previous_, hadPrevious_);
-  setenv("TMPDIR", dir_.c_str(), 1);
+  saveEnv("XDG_STATE_HOME", previous_, hadPrevious_);
+  setenv("XDG_STATE_HOME", dir_.c_str(), 1);
 }
 
 LogCapture::~LogCapture() {
-  restoreEnv("TMPDIR", previous_, hadPrevious_);
+  restoreEnv("XDG_STATE_HOME", previous_, hadPrevious_);
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
 std::string LogCapture::text() const {
-  std::ifstream in(dir_ + "/vorla-" + std::to_string(getuid()) + "/vorla_recorder.log");
+  std::ifstream in(dir_ + "/vorla/vorla_recorder.log");
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

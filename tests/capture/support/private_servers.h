@@ -41,7 +41,7 @@ class PrivatePulse {
   bool hadPrevious_ = false;
 };
 
-// Points TMPDIR at a fresh folder so the recorder's log file can be read back.
+// Points XDG_STATE_HOME at a fresh folder so the recorder's log file can be read back.
 class LogCapture {
  public:
   LogCapture();

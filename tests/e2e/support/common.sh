@@ -10,8 +10,12 @@ e2e_require_display() {
 e2e_scratch() {
   scratch="$(mktemp -d)"
   export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-  export XDG_CACHE_HOME="$scratch/cache" TMPDIR="$scratch/tmp"
+  export XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" TMPDIR="$scratch/tmp"
   mkdir -p "$XDG_RUNTIME_DIR" "$TMPDIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  # Analytics go to the fake service (or nowhere): no event of a test leaves the machine.
+  analytics_host="${VORLA_SERVICE_URL:-http://127.0.0.1:9/}"
+  mkdir -p "$XDG_CONFIG_HOME/vorla"
+  printf '{"analyticsHost": "%s"}\n' "$analytics_host" >"$XDG_CONFIG_HOME/vorla/vorla.json"
   pid=""
   trap e2e_cleanup EXIT
 }
@@ -35,6 +39,16 @@ e2e_wait_window() {
   until xwininfo -name "$name" 2>/dev/null | grep -q "Map State: IsViewable"; do
     kill -0 "$pid" 2>/dev/null || { echo "corvena exited before \"$name\" appeared:"; cat "$log"; exit 1; }
     [ $SECONDS -lt $deadline ] || { echo "\"$name\" did not appear within 60 s"; cat "$log"; exit 1; }
+    sleep 0.1
+  done
+}
+
+# e2e_wait_log <file> <text> <what is missing>: waits up to 10 s for the text in the file;
+# calls `fail` (each script defines it) with the last argument when it does not come.
+e2e_wait_log() {
+  local deadline=$((SECONDS + 10))
+  until grep -q "$2" "$1"; do
+    [ $SECONDS -lt $deadline ] || fail "$3"
     sleep 0.1
   done
 }

@@ -247,7 +247,7 @@ struct FakeRecorderRig {
 };
 
 // The recorder log of this test run.
-inline std::string LogPath() { return platform::privateTempDir() + "vorla_recorder.log"; }
+inline std::string LogPath() { return platform::stateDir() + "vorla_recorder.log"; }
 inline std::string ReadLog() {
   std::ifstream in(LogPath());
   std::stringstream s;

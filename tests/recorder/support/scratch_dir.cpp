@@ -13,23 +13,32 @@ ScratchTmpDir::ScratchTmpDir() {
   char tmpl[] = "/tmp/vorla_test_XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
-  if (const char* old = std::getenv("TMPDIR")) {
-    hadTmpdir_ = true;
-    oldTmpdir_ = old;
+  for (const char* name : {"TMPDIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
   }
   setenv("TMPDIR", root_.c_str(), 1);
+  setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
 }
 
 ScratchTmpDir::~ScratchTmpDir() {
-  if (hadTmpdir_) setenv("TMPDIR", oldTmpdir_.c_str(), 1);
-  else unsetenv("TMPDIR");
+  for (const auto& [name, value] : saved_) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
 
 std::string ScratchTmpDir::privateDir() const { return platform::privateTempDir(); }
 
-std::string ScratchTmpDir::logText() const { return readFile(root_ + "/vorla-" + std::to_string(geteuid()) + "/vorla_recorder.log"); }
+std::string ScratchTmpDir::recordingsDir() const { return platform::recordingsDir(); }
+
+std::string ScratchTmpDir::logPath() const { return platform::stateDir() + "vorla_recorder.log"; }
+
+std::string ScratchTmpDir::logText() const { return readFile(root_ + "/state/vorla/vorla_recorder.log"); }
 
 StderrCapture::StderrCapture() {
   char tmpl[] = "/tmp/vorla_stderr_XXXXXX";

@@ -63,7 +63,7 @@ void RecorderLog(const char* tag, const std::string& message) {
 
   // The file keeps Linux line ends. O_NOFOLLOW: a link planted under the log's name must not
   // redirect our appends into another file.
-  const std::string dir = platform::privateTempDir();
+  const std::string dir = platform::stateDir();
   if (dir.empty()) return;
   const std::string path = dir + "vorla_recorder.log";
   int fd = openLog(path);

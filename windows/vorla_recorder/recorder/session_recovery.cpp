@@ -32,8 +32,7 @@ constexpr std::chrono::milliseconds kLockPoll{20};
 std::atomic<uint64_t> g_sessionCounter{0};
 
 std::string recordingsDir() {
-  const std::string tmp = platform::privateTempDir();
-  return tmp.empty() ? std::string() : tmp + "vorla_recordings/";
+  return platform::recordingsDir();
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
@@ -72,7 +71,7 @@ bool isRealDir(const std::string& path) {
 std::string readMeta(const std::string& path) {
   off_t size = 0;
   if (!isRegularFile(path, &size) || size < 1 || size > kMaxMetaBytes) return {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text(static_cast<size_t>(size), '\0');
   ssize_t n = ::read(fd, text.data(), text.size());

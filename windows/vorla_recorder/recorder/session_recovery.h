@@ -22,14 +22,14 @@ struct RecoveredChunk {
   std::string requestId;
 };
 
-// Session folders live in "<private temporary folder>/vorla_recordings/", one per recording,
+// Session folders live in the recordings folder (platform::recordingsDir()), one per recording,
 // named "<sanitized responseId>_<UTC ms>_<process counter>", holding "session.meta", "active"
 // and "upload_queue". Chunks survive a crash there until the application takes them over.
 namespace session_recovery {
 
 // Creates the recordings folder, a new session folder and its two sub-folders (failures are
 // left for the worker to meet when it writes). Empty paths when there is no private
-// temporary folder.
+// recordings folder.
 SessionDirs createSessionDirs(const std::string& responseId);
 
 // Writes "session.meta" (one line of JSON, no white space) into sessionDir (ending in '/'),

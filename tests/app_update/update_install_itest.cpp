@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/common/windows_update_popup.h"
+#include "app/services/windows_update_service.h"
+#include "app_remote/support/fake_service.h"
+
+// The whole hand-off against the fake service over https: the manifest, the download of a real
+// installer script, its digest and its start, as the popup drives them.
+
+namespace {
+
+using testing_support::FakeService;
+using Json = nlohmann::ordered_json;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class UpdateInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    httpsBase_ = env("VORLA_SERVICE_HTTPS_URL");
+    httpBase_ = env("VORLA_SERVICE_URL");
+    if (httpsBase_.empty() || env("VORLA_SERVICE_CA").empty())
+      GTEST_SKIP() << "the fake service's https port is not set (run under scripts/testbed.sh)";
+    static int counter = 0;
+    tenant_ = "t/u" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "/";
+    service_ = std::make_unique<FakeService>(httpBase_ + tenant_);
+    service_->reset();
+    marker_ = dir_.path().toStdString() + "/installed";
+    installer_ = "#!/bin/sh\necho \"ran with $# arguments\" > '" + marker_ + "'\n";
+    service_->call("POST", "installer",
+                   Json{{"name", "vorla-setup.sh"},
+                        {"contentBase64", QByteArray::fromStdString(installer_).toBase64().toStdString()}});
+  }
+
+  std::string digest(const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha512).toHex().toStdString();
+  }
+
+  WindowsUpdateService::Options options() {
+    WindowsUpdateService::Options o;
+    o.manifestUrl = httpsBase_ + tenant_ + "update/manifest.json";
+    o.ownBuildNumber = "57";
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(env("VORLA_SERVICE_CA"))));
+    o.ssl = ssl;
+    o.downloadDir = dir_.path().toStdString() + "/downloads";
+    o.exit = [this](int code) { exits_.push_back(code); };
+    return o;  // the real detached start
+  }
+
+  std::string httpsBase_, httpBase_, tenant_, marker_, installer_;
+  std::unique_ptr<FakeService> service_;
+  QTemporaryDir dir_;
+  std::vector<int> exits_;
+};
+
+TEST_F(UpdateInstall, ServedInstallerRunsOnlyWhenSafeAndIntact) {
+  struct Case {
+    const char* name;
+    std::string installerUrl;
+    bool rightDigest;
+    Json rules;
+    bool runs;
+    const char* message;
+  };
+  const std::string served = httpsBase_ + tenant_ + "update/installer/vorla-setup.sh";
+  const std::string plain = httpBase_ + tenant_ + "update/installer/vorla-setup.sh";
+  const Case cases[] = {
+      {"correct", served, true, Json::array(), true, nullptr},
+      {"wrong checksum", served, false, Json::array(), false, WindowsUpdatePopup::kDamaged},
+      {"plain http", plain, true, Json::array(), false, WindowsUpdatePopup::kError},
+      {"redirect to http", served, true,
+       Json::array({Json{{"path", "update/installer/vorla-setup.sh"},
+                         {"status", 302},
+                         {"raw", ""},
+                         {"headers", Json{{"Location", plain}}}}}),
+       false, WindowsUpdatePopup::kError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(marker_);
+    exits_.clear();
+    service_->call("DELETE", "requests");
+    service_->rules(c.rules);
+    service_->setState(Json{{"manifest",
+                             Json{{"version", "1.4.0"},
+                                  {"buildNumber", 58},
+                                  {"installerUrl", c.installerUrl},
+                                  {"sha512", c.rightDigest ? digest(installer_) : digest("something else")},
+                                  {"mandatory", true}}}});
+    auto service = std::make_unique<WindowsUpdateService>(options());
+    auto manifest = testing_support::waitFor(service->checkForUpdate());
+    ASSERT_TRUE(manifest.has_value());
+    WindowsUpdatePopup popup(*manifest, nullptr, nullptr, std::move(service));
+    popup.primaryButton()->click();
+    if (c.runs) {
+      testing_support::pumpUntil([&] { return !readFile(marker_).empty(); });
+      EXPECT_EQ(readFile(marker_), "ran with 0 arguments\n");
+      EXPECT_EQ(exits_, std::vector<int>{0});
+      EXPECT_NE(popup.stage(), WindowsUpdatePopup::Stage::error);
+    } else {
+      testing_support::pumpUntil([&] { return popup.stage() == WindowsUpdatePopup::Stage::error; });
+      EXPECT_EQ(popup.stage(), WindowsUpdatePopup::Stage::error);
+      EXPECT_EQ(popup.body()->text().toStdString(), c.message);
+      EXPECT_EQ(popup.primaryButton()->text(), "Retry");
+      EXPECT_TRUE(exits_.empty());
+      EXPECT_FALSE(std::filesystem::exists(marker_));
+      // Nothing refused is left where it could be started later.
+      EXPECT_FALSE(std::filesystem::exists(dir_.path().toStdString() + "/downloads/vorla-setup.sh"));
+    }
+    // An http address is never asked for, also not at the end of a redirect.
+    EXPECT_EQ(service_->count("update/installer/vorla-setup.sh"), c.installerUrl == plain ? 0 : 1);
+  }
+}
+
+}  // namespace

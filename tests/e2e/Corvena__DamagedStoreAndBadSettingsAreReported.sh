@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Starts corvena with a damaged store (a FIFO, a folder, a link in its place): the start never
+# hangs on it, moves it aside and tells the tester they were signed out because of it. Then with
+# bad settings files: the start stops with one message naming the file and the problem.
+set -u
+corvena="$1"
+source "$(dirname "$0")/support/common.sh"
+e2e_require_display
+
+fail() { echo "$1"; echo "--- corvena log:"; cat "$scratch/corvena.log"; exit 1; }
+stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+
+# Each case in a subshell of its own: its own scratch home, cleaned up when it ends.
+for kind in fifo folder link; do
+  (
+  e2e_scratch
+  export VORLA_CONFIG="$scratch/vorla.json"
+  echo "{\"analyticsHost\": \"$analytics_host\"}" >"$VORLA_CONFIG"
+  store="$XDG_DATA_HOME/vorla/shared_prefs.json"
+  mkdir -p "$XDG_DATA_HOME/vorla" && chmod 700 "$XDG_DATA_HOME/vorla"
+  case $kind in
+    fifo) mkfifo "$store" ;;
+    folder) mkdir "$store" ;;
+    link) echo '{"JWT_TOKEN_V2":"planted"}' >"$scratch/planted.json"; ln -s "$scratch/planted.json" "$store" ;;
+  esac
+  e2e_start "$scratch/corvena.log" "$corvena"
+  e2e_wait_window "Vorla App" "$scratch/corvena.log"
+  e2e_wait_log "$scratch/corvena.log" "Signed out because the saved data was damaged" \
+    "$kind: the tester is not told about the damaged store"
+  ls "$XDG_DATA_HOME/vorla/" | grep -q "shared_prefs.json.corrupt-" || fail "$kind: the damaged store was not kept aside"
+  stop
+  ) || exit 1
+done
+
+bad_json='{"apiBaseUrl": "http://x/",
+  "analyticsWriteKey": oops}'
+for kind in broken wrong-type missing folder; do
+  (
+  e2e_scratch
+  export VORLA_CONFIG="$scratch/vorla.json"
+  case $kind in
+    broken) printf '%s' "$bad_json" >"$VORLA_CONFIG"; expected="is not valid JSON at line 2, column 24" ;;
+    wrong-type) echo '{"apiBaseUrl": 8080}' >"$VORLA_CONFIG"; expected='"apiBaseUrl" must be text, not a number' ;;
+    missing) expected="(VORLA_CONFIG) does not exist" ;;
+    folder) mkdir "$VORLA_CONFIG"; expected="is a folder, not a file" ;;
+  esac
+  e2e_start "$scratch/corvena.log" "$corvena"
+  e2e_wait_window "Vorla" "$scratch/corvena.log"
+  e2e_wait_log "$scratch/corvena.log" "Vorla could not start: " "$kind: no message"
+  line=$(grep "Vorla could not start: " "$scratch/corvena.log")
+  [ "$(echo "$line" | wc -l)" = 1 ] || fail "$kind: the message is not shown once"
+  case $line in *"$VORLA_CONFIG"*"$expected"*) ;; *) fail "$kind: expected \"$expected\" in: $line" ;; esac
+  stop
+  ) || exit 1
+done
+echo "ok"
