@@ -69,7 +69,7 @@ TEST(RecorderLog, FullLogIsRotatedKeepingOnePreviousFile) {
   ScratchTmpDir tmp;
   StderrCapture err;
   RecorderLog("Worker", "first");
-  const std::string log = tmp.privateDir() + "vorla_recorder.log";
+  const std::string log = tmp.logPath();
   const std::string filler = "[VorlaRecorder][Old] " + std::string(978, 'o') + "\n";
   {
     std::string big;

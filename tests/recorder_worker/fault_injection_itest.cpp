@@ -131,8 +131,15 @@ class FaultInjection : public ::testing::TestWithParam<Moment> {
     char tmpl[] = "/tmp/vorla_fault_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    if (const char* old = std::getenv("TMPDIR")) oldTmpdir_ = old;
+    // Every folder the recorder and the recovery resolve (temporary, recordings, log) lies in
+    // this run's own root, so no session of an earlier test can be mistaken for this one.
+    for (const char* name : kFolderVariables) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
     setenv("TMPDIR", root_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
     // Orphans of the killed recorder become ours, so that none can hide from the check.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     // An ffmpeg that holds still where the test needs it (see hold()).
@@ -153,8 +160,10 @@ class FaultInjection : public ::testing::TestWithParam<Moment> {
     setenv("HOLD_DIR", (root_ + "/hold").c_str(), 1);
   }
   void TearDown() override {
-    if (!oldTmpdir_.empty()) setenv("TMPDIR", oldTmpdir_.c_str(), 1);
-    else unsetenv("TMPDIR");
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
     if (!root_.empty()) {
       std::error_code ec;
       fs::remove_all(root_, ec);
@@ -170,8 +179,9 @@ class FaultInjection : public ::testing::TestWithParam<Moment> {
     fs::remove(root_ + "/hold/remux");
   }
 
+  static constexpr const char* kFolderVariables[] = {"TMPDIR", "XDG_DATA_HOME", "XDG_STATE_HOME"};
   std::string root_;
-  std::string oldTmpdir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_P(FaultInjection, NothingRecordedIsLost) {
@@ -195,7 +205,7 @@ TEST_P(FaultInjection, NothingRecordedIsLost) {
   ASSERT_EQ(out.waitFor("event ", limit), "event Started");
   const auto started = Clock::now();
   if (moment == Moment::Spawn) hold("video");  // the next chunk's encoder, not this one's
-  const fs::path recordings = fs::path(platform::privateTempDir()) / "vorla_recordings";
+  const fs::path recordings = fs::path(platform::recordingsDir());
   ASSERT_TRUE(fs::exists(recordings));
   const fs::path session = fs::directory_iterator(recordings)->path();
   const fs::path active = session / "active";
