@@ -23,6 +23,8 @@ PACKAGES=(
   libxcb-cursor0 libxkbcommon-x11-0 fonts-dejavu-core
   # source of the bundled display font (assets/fonts)
   fonts-bebas-neue
+  # colour emoji in the invitation cards and dialogs
+  fonts-noto-color-emoji
 )
 
 missing=()

@@ -32,4 +32,9 @@ struct AppConfig {
   // addresses. Tests and local runs point these at a loopback peer.
   std::string chunkStorageEndpoint;
   std::string cloudIdentityEndpoint;
+
+  // Not secret; built-in defaults when the settings file has none.
+  std::string youtubeThumbnailHost;  // "https://img.youtube.com": "/vi/<id>/hqdefault.jpg"
+  std::string youtubeWatchHost;      // "https://www.youtube.com": "/watch?v=<id>"
+  std::string connectivityProbeUrl;  // answers a GET with 204 and an empty body
 };

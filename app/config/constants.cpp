@@ -42,6 +42,9 @@ AppConfig Constants::_configProd() {
   c.chunkBucket = text("chunkBucket");
   c.chunkStorageEndpoint = text("chunkStorageEndpoint");
   c.cloudIdentityEndpoint = text("cloudIdentityEndpoint");
+  c.youtubeThumbnailHost = SettingsFile::text(s, "youtubeThumbnailHost", SettingsFile::kDefaultYoutubeThumbnailHost);
+  c.youtubeWatchHost = SettingsFile::text(s, "youtubeWatchHost", SettingsFile::kDefaultYoutubeWatchHost);
+  c.connectivityProbeUrl = SettingsFile::text(s, "connectivityProbeUrl", SettingsFile::kDefaultConnectivityProbeUrl);
   return c;
 }
 

@@ -18,4 +18,7 @@ class SettingsFile {
 
   // Built-in defaults for settings that are not secret.
   static constexpr const char* kDefaultAnalyticsHost = "https://api.segment.io";
+  static constexpr const char* kDefaultYoutubeThumbnailHost = "https://img.youtube.com";
+  static constexpr const char* kDefaultYoutubeWatchHost = "https://www.youtube.com";
+  static constexpr const char* kDefaultConnectivityProbeUrl = "https://connectivitycheck.gstatic.com/generate_204";
 };

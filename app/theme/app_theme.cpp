@@ -82,7 +82,10 @@ bool AppTheme::loadFonts() {
         if (family == "Fira Sans") firaFace = family;
       }
     }
-    if (!riftFace.isEmpty()) QFont::insertSubstitution("Rift", riftFace);
+    if (!riftFace.isEmpty()) {
+      QFont::insertSubstitution("Rift", riftFace);
+      QFont::insertSubstitution("RiftBold", riftFace);
+    }
     if (!firaFace.isEmpty()) QFont::insertSubstitution("FiraSans", firaFace);
     return !riftFace.isEmpty() && !firaFace.isEmpty();
   }();

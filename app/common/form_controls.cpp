@@ -1,0 +1,676 @@
+#include "app/common/form_controls.h"
+
+#include <QAbstractItemView>
+#include <QCalendarWidget>
+#include <QCoroSignal>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QSvgRenderer>
+#include <QTextCharFormat>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/theme/kit_theme.h"
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// "#AARRGGBB" for style sheets, from a theme colour.
+QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+
+void paintDecoration(QPainter& p, const QRectF& r, const ButtonDecoration& d) {
+  p.setPen(Qt::NoPen);
+  if (d.gradientBottom.isValid()) {
+    QLinearGradient g(r.bottomLeft(), r.topLeft());
+    g.setColorAt(0, d.gradientBottom);
+    g.setColorAt(1, d.gradientTop);
+    p.setBrush(g);
+  } else {
+    p.setBrush(d.fill.isValid() ? d.fill : kit::colour::transparent());
+  }
+  QRectF box = r;
+  if (d.border.isValid()) {
+    p.setPen(QPen(d.border, 1));
+    box = r.adjusted(0.5, 0.5, -0.5, -0.5);
+  }
+  p.drawRoundedRect(box, d.radius, d.radius);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Models
+
+DropdownModel::DropdownModel(std::vector<std::string> items, std::optional<std::string> initial, std::string hint)
+    : items_(std::move(items)), hint_(std::move(hint)), selection_(initial.value_or("")) {
+  build();
+}
+
+void DropdownModel::setItems(std::vector<std::string> items) {
+  items_ = std::move(items);
+  build();
+}
+
+void DropdownModel::build() {
+  const bool placeholder = selection_.empty() || selection_ == hint_;
+  const bool known = std::find(items_.begin(), items_.end(), selection_) != items_.end();
+  if (placeholder || !known) {
+    offered_ = {hint_};
+    offered_.insert(offered_.end(), items_.begin(), items_.end());
+    selection_ = hint_;
+  } else {
+    offered_ = items_;
+  }
+}
+
+bool DropdownModel::isHintEntry(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < offered_.size() && offered_[index] == hint_ &&
+         !selectionIsReal() && index == 0;
+}
+
+int DropdownModel::selectedIndex() const {
+  auto it = std::find(offered_.begin(), offered_.end(), selection_);
+  return it == offered_.end() ? -1 : static_cast<int>(it - offered_.begin());
+}
+
+std::optional<std::string> DropdownModel::pick(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= offered_.size() || isHintEntry(index)) return std::nullopt;
+  std::string picked = offered_[index];
+  selection_ = picked;
+  build();
+  return picked;
+}
+
+namespace tick_lists {
+
+namespace {
+std::vector<ItemPtr> selected(const std::vector<ItemPtr>& items) {
+  std::vector<ItemPtr> out;
+  for (const auto& item : items)
+    if (item && item->selected) out.push_back(item);
+  return out;
+}
+}  // namespace
+
+std::vector<ItemPtr> multiToggle(const std::vector<ItemPtr>& items, size_t index) {
+  if (index < items.size() && items[index]) items[index]->selected = !items[index]->selected;
+  return selected(items);
+}
+
+std::vector<ItemPtr> multiSet(const std::vector<ItemPtr>& items, size_t index, bool value) {
+  if (index < items.size() && items[index]) items[index]->selected = value;
+  return selected(items);
+}
+
+std::vector<ItemPtr> singleSelect(const std::vector<ItemPtr>& items, size_t index) {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i]) items[i]->selected = i == index;
+  return items;
+}
+
+}  // namespace tick_lists
+
+DatePickerSetup datePickerSetup(std::optional<QDate> current, QDate today) {
+  DatePickerSetup s;
+  s.first = QDate(1900, 1, 1);
+  s.last = today;
+  s.initial = (!current || !current->isValid() || *current > today) ? today : *current;
+  if (s.initial < s.first) s.initial = s.first;
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting helpers
+
+ButtonDecoration ButtonDecoration::solid(QColor fill, int radius) {
+  ButtonDecoration d;
+  d.fill = fill;
+  d.radius = radius;
+  return d;
+}
+
+ButtonDecoration ButtonDecoration::gradient(QColor bottom, QColor top, int radius) {
+  ButtonDecoration d;
+  d.gradientBottom = bottom;
+  d.gradientTop = top;
+  d.radius = radius;
+  return d;
+}
+
+ButtonDecoration ButtonDecoration::outlined(QColor border, int radius) {
+  ButtonDecoration d;
+  d.border = border;
+  d.radius = radius;
+  return d;
+}
+
+void paintFocusRing(QPainter& p, const QRectF& r, qreal radius) {
+  p.save();
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(kit::colour::focusRing(), kit::size::focusRingWidth));
+  const qreal inset = kit::size::focusRingWidth / 2.0;
+  p.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), radius, radius);
+  p.restore();
+}
+
+void paintTickBox(QPainter& p, const QRectF& r, bool ticked) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = r.adjusted(2, 2, -2, -2);
+  if (ticked) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kit::colour::tickFill());
+    p.drawRoundedRect(box, kit::size::tickRadius, kit::size::tickRadius);
+    QPainterPath tick;
+    tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+    tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
+    tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
+    p.setPen(QPen(kit::colour::white(), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(tick);
+  } else {
+    p.setPen(QPen(kit::colour::tickBorder(), 2.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box.adjusted(1, 1, -1, -1), kit::size::tickRadius, kit::size::tickRadius);
+  }
+  p.restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buttons
+
+CustomButton::CustomButton(std::function<void()> onTap, const QString& label, QColor labelColour,
+                           std::optional<ButtonDecoration> decoration, QWidget* parent)
+    : QAbstractButton(parent),
+      onTap_(std::move(onTap)),
+      labelColour_(labelColour.isValid() ? labelColour : kit::colour::white()),
+      decoration_(decoration.value_or(ButtonDecoration::solid(kit::colour::purple(), kit::size::buttonRadius))),
+      labelFont_(kit::font::mediumTitle()) {
+  setText(label);
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (onTap_) onTap_();
+  });
+}
+
+QSize CustomButton::sizeHint() const {
+  const QFontMetrics fm(labelFont_);
+  const int h = fixedHeight_ > 0 ? fixedHeight_ : fm.height() + 2 * kit::size::buttonPaddingV;
+  return {fm.horizontalAdvance(text()) + 32, h};
+}
+
+void CustomButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  paintDecoration(p, r, decoration_);
+  if (isDown()) p.fillRect(r, kit::colour::veil38());
+  p.setPen(labelColour_);
+  p.setFont(labelFont_);
+  p.drawText(r.adjusted(8, 0, -8, 0), Qt::AlignCenter, QFontMetrics(labelFont_).elidedText(text(), Qt::ElideRight, width() - 16));
+  if (hasFocus()) paintFocusRing(p, r, decoration_.radius);
+}
+
+void CustomButton::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
+
+CustomBackButton::CustomBackButton(std::function<void()> onTap, QWidget* parent)
+    : QAbstractButton(parent), onTap_(std::move(onTap)) {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAccessibleName(tr("Back"));
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (onTap_) onTap_();
+  });
+}
+
+QSize CustomBackButton::sizeHint() const { return {kit::size::backButtonHeight * 2, kit::size::backButtonHeight}; }
+
+void CustomBackButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintDecoration(p, rect(), ButtonDecoration::solid(kit::colour::backButton(), kit::size::buttonRadius));
+  QSvgRenderer arrow(kit::assetPath("assets/images/ic_back.svg"));
+  const QRectF icon(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24);
+  arrow.render(&p, icon);
+  if (hasFocus()) paintFocusRing(p, rect(), kit::size::buttonRadius);
+}
+
+void CustomBackButton::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text field
+
+CustomTextFieldWidget::CustomTextFieldWidget(std::function<void(const QString&)> onChanged,
+                                             std::optional<QString> errorText, const QString& hint, bool enabled,
+                                             QWidget* parent)
+    : QWidget(parent), edit_(new QLineEdit(this)), errorLabel_(new QLabel(this)) {
+  auto* column = new QVBoxLayout(this);
+  const int ring = kit::size::focusRingWidth;
+  column->setContentsMargins(ring, ring, ring, ring);
+  column->setSpacing(6);
+  edit_->setPlaceholderText(hint);
+  edit_->setFont(kit::font::largeBody());
+  edit_->setFixedHeight(kit::size::fieldHeight);
+  edit_->setEnabled(enabled);
+  edit_->installEventFilter(this);
+  // The hint is drawn in the hint colour through the palette.
+  QPalette pal = edit_->palette();
+  pal.setColor(QPalette::PlaceholderText, kit::colour::hint());
+  pal.setColor(QPalette::Text, kit::colour::white());
+  edit_->setPalette(pal);
+  edit_->setCursorMoveStyle(Qt::LogicalMoveStyle);
+  column->addWidget(edit_);
+  errorLabel_->setFont(kit::font::smallBody());
+  errorLabel_->setWordWrap(true);
+  errorLabel_->setStyleSheet(QString("color: %1;").arg(css(kit::colour::errorText())));
+  column->addWidget(errorLabel_);
+  setFocusProxy(edit_);
+  connect(edit_, &QLineEdit::textChanged, this, [onChanged = std::move(onChanged)](const QString& text) {
+    if (onChanged) onChanged(text);
+  });
+  restyle();
+  setErrorText(std::move(errorText));
+}
+
+void CustomTextFieldWidget::restyle() {
+  edit_->setStyleSheet(QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+                               " padding: 0 12px; selection-background-color: %5; }"
+                               "QLineEdit:focus { border: 1px solid %6; }"
+                               "QLineEdit:disabled { color: %7; }")
+                           .arg(css(kit::colour::fieldFill()), css(kit::colour::white()),
+                                css(kit::colour::fieldBorder()))
+                           .arg(kit::size::fieldRadius)
+                           .arg(css(kit::colour::purple()), css(kit::colour::fieldFocusBorder()),
+                                css(kit::colour::textSoft())));
+  // A white cursor, 2 wide: the text colour draws it.
+  edit_->setProperty("cursorWidth", kit::size::cursorWidth);
+}
+
+QString CustomTextFieldWidget::text() const { return edit_->text(); }
+void CustomTextFieldWidget::setText(const QString& text) { edit_->setText(text); }
+
+void CustomTextFieldWidget::setErrorText(std::optional<QString> errorText) {
+  error_ = std::move(errorText);
+  errorLabel_->setText(error_.value_or(QString()));
+  errorLabel_->setVisible(error_.has_value() && !error_->isEmpty());
+}
+
+bool CustomTextFieldWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  return QWidget::eventFilter(watched, event);
+}
+
+void CustomTextFieldWidget::paintEvent(QPaintEvent*) {
+  if (!edit_->hasFocus()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const int w = kit::size::focusRingWidth;
+  paintFocusRing(p, QRectF(edit_->geometry()).adjusted(-w, -w, w, w), kit::size::fieldRadius + w);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dropdown
+
+namespace {
+
+// Entries of the open list: a thin divider, a 16 gap and the text; the hint entry in the hint
+// colour.
+class DropdownEntryDelegate : public QStyledItemDelegate {
+ public:
+  DropdownEntryDelegate(const DropdownModel* model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    p->save();
+    const QRect r = option.rect;
+    if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) p->fillRect(r, kit::colour::tagFill());
+    p->setPen(QPen(kit::colour::hint(), 1));
+    p->drawLine(r.topLeft(), r.topRight());
+    p->setFont(kit::font::mediumTitle());
+    p->setPen(model_->isHintEntry(index.row()) ? kit::colour::hint() : kit::colour::entryText());
+    p->drawText(r.adjusted(16, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
+    p->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return {120, kit::size::fieldHeight};
+  }
+
+ private:
+  const DropdownModel* model_;
+};
+
+}  // namespace
+
+CustomDropdownWidget::CustomDropdownWidget(std::vector<std::string> items,
+                                           std::function<void(const std::string&)> onChanged,
+                                           std::optional<std::string> initial, std::string hint, QWidget* parent)
+    : QComboBox(parent), model_(std::move(items), std::move(initial), std::move(hint)), onChanged_(std::move(onChanged)) {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* list = new QListView(this);
+  list->setItemDelegate(new DropdownEntryDelegate(&model_, list));
+  list->setStyleSheet(QString("QListView { background: %1; border: none; border-radius: %2px; outline: 0; }")
+                          .arg(css(kit::colour::dropdownList()))
+                          .arg(kit::size::fieldRadius));
+  setView(list);
+  connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { pickEntry(index); });
+  rebuild();
+}
+
+void CustomDropdownWidget::rebuild() {
+  rebuilding_ = true;
+  clear();
+  for (const auto& entry : model_.offered()) addItem(q(entry));
+  setCurrentIndex(model_.selectedIndex());
+  rebuilding_ = false;
+  update();
+}
+
+void CustomDropdownWidget::pickEntry(int index) {
+  if (rebuilding_) return;
+  const std::optional<std::string> picked = model_.pick(index);
+  if (!picked) {
+    setCurrentIndex(model_.selectedIndex());
+    return;
+  }
+  rebuild();
+  if (onChanged_) onChanged_(*picked);
+}
+
+void CustomDropdownWidget::showPopup() {
+  open_ = true;
+  update();
+  QComboBox::showPopup();
+}
+
+void CustomDropdownWidget::hidePopup() {
+  QComboBox::hidePopup();
+  open_ = false;
+  update();
+}
+
+QSize CustomDropdownWidget::sizeHint() const { return {240, kit::size::fieldHeight}; }
+
+void CustomDropdownWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  paintDecoration(p, r, ButtonDecoration::solid(kit::colour::fieldFill(), kit::size::fieldRadius));
+  p.setFont(kit::font::mediumTitle());
+  p.setPen(model_.selectionIsReal() ? kit::colour::white() : kit::colour::hint());
+  const QRectF textRect = r.adjusted(16, 0, -44, 0);
+  p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+             QFontMetrics(p.font()).elidedText(q(model_.selection()), Qt::ElideRight, int(textRect.width())));
+  // The chevron points down while closed and up while open.
+  const QPointF c(r.right() - 22, r.center().y());
+  QPainterPath chevron;
+  const qreal dy = open_ ? -3 : 3;
+  chevron.moveTo(c.x() - 6, c.y() - dy);
+  chevron.lineTo(c.x(), c.y() + dy);
+  chevron.lineTo(c.x() + 6, c.y() - dy);
+  p.setPen(QPen(kit::colour::white(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(chevron);
+  if (hasFocus()) paintFocusRing(p, r, kit::size::fieldRadius);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tick boxes
+
+TickOption::TickOption(const QString& label, bool ticked, QWidget* parent)
+    : QWidget(parent), label_(label), ticked_(ticked) {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setFont(kit::font::mediumTitle());
+  setAccessibleName(label);
+}
+
+void TickOption::setTicked(bool ticked) {
+  if (ticked_ == ticked) return;
+  ticked_ = ticked;
+  update();
+}
+
+QRect TickOption::boxRect() const {
+  return {2, (height() - kit::size::tickBox) / 2, kit::size::tickBox, kit::size::tickBox};
+}
+
+QRect TickOption::labelRect() const {
+  const int x = boxRect().right() + 8;
+  return {x, 0, width() - x, height()};
+}
+
+QSize TickOption::sizeHint() const {
+  const QFontMetrics fm(font());
+  return {2 + kit::size::tickBox + 8 + fm.horizontalAdvance(label_) + 8, std::max(kit::size::tickBox + 8, fm.height() + 8)};
+}
+
+void TickOption::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintTickBox(p, boxRect(), ticked_);
+  p.setPen(kit::colour::white());
+  p.setFont(font());
+  const QRect lr = labelRect();
+  p.drawText(lr, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(font()).elidedText(label_, Qt::ElideRight, lr.width()));
+  if (hasFocus()) paintFocusRing(p, rect(), kit::size::tickRadius);
+}
+
+void TickOption::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  setFocus(Qt::MouseFocusReason);
+  if (boxRect().adjusted(-2, -2, 2, 2).contains(event->position().toPoint())) {
+    if (onBox) onBox(!ticked_);
+  } else if (onLabel) {
+    onLabel();
+  }
+}
+
+void TickOption::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+      if (onBox) onBox(!ticked_);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (onLabel) onLabel();
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      focusPreviousChild();
+      return;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      focusNextChild();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+CheckboxMultiSelection::CheckboxMultiSelection(std::vector<ItemPtr> items,
+                                               std::function<void(std::vector<ItemPtr>)> onChanged, QWidget* parent)
+    : QWidget(parent), items_(std::move(items)), onChanged_(std::move(onChanged)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(16);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    auto* option = new TickOption(q(items_[i]->label), items_[i]->selected, this);
+    option->onBox = [this, i](bool nowTicked) {
+      auto chosen = tick_lists::multiSet(items_, i, nowTicked);
+      refresh();
+      if (onChanged_) onChanged_(std::move(chosen));
+    };
+    option->onLabel = [this, i] {
+      auto chosen = tick_lists::multiToggle(items_, i);
+      refresh();
+      if (onChanged_) onChanged_(std::move(chosen));
+    };
+    row->addWidget(option);
+    options_.push_back(option);
+  }
+  row->addStretch(1);
+}
+
+void CheckboxMultiSelection::refresh() {
+  for (size_t i = 0; i < items_.size(); ++i) options_[i]->setTicked(items_[i]->selected);
+}
+
+CheckboxSingleSelection::CheckboxSingleSelection(std::vector<ItemPtr> items,
+                                                 std::function<void(std::vector<ItemPtr>)> onChanged, QWidget* parent)
+    : QWidget(parent), items_(std::move(items)), onChanged_(std::move(onChanged)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    auto* option = new TickOption(q(items_[i]->label), items_[i]->selected, this);
+    option->setFillRow(true);
+    auto select = [this, i] {
+      auto all = tick_lists::singleSelect(items_, i);
+      refresh();
+      if (onChanged_) onChanged_(std::move(all));
+    };
+    option->onBox = [select](bool) { select(); };
+    option->onLabel = select;
+    column->addWidget(option);
+    options_.push_back(option);
+  }
+}
+
+void CheckboxSingleSelection::refresh() {
+  for (size_t i = 0; i < items_.size(); ++i) options_[i]->setTicked(items_[i]->selected);
+}
+
+YesNoSelectorRow::YesNoSelectorRow(std::optional<bool> value, std::function<void(std::optional<bool>)> onChanged,
+                                   QWidget* parent)
+    : QWidget(parent),
+      value_(value),
+      onChanged_(std::move(onChanged)),
+      yes_(new TickOption(tr("Yes"), yes_no::ticked(value, true), this)),
+      no_(new TickOption(tr("No"), yes_no::ticked(value, false), this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(kit::size::yesNoGap);
+  row->addWidget(yes_);
+  row->addWidget(no_);
+  row->addStretch(1);
+  for (auto [option, v] : {std::pair{yes_, true}, std::pair{no_, false}}) {
+    const bool optionValue = v;
+    option->onLabel = [this, optionValue] {
+      if (onChanged_) onChanged_(yes_no::labelTapped(optionValue));
+    };
+    option->onBox = [this, optionValue](bool nowTicked) {
+      if (onChanged_) onChanged_(yes_no::boxChanged(optionValue, nowTicked));
+    };
+  }
+}
+
+void YesNoSelectorRow::setValue(std::optional<bool> value) {
+  value_ = value;
+  yes_->setTicked(yes_no::ticked(value, true));
+  no_->setTicked(yes_no::ticked(value, false));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Date picker
+
+DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup)
+    : QDialog(parent), calendar_(new QCalendarWidget(this)) {
+  setObjectName("DatePickerDialog");
+  setWindowTitle(tr("Select date"));
+  setModal(true);
+  calendar_->setDateRange(setup.first, setup.last);
+  calendar_->setSelectedDate(setup.initial);
+  calendar_->setGridVisible(false);
+  calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  calendar_->setFont(kit::font::text(14));
+  setStyleSheet(QString("QDialog#DatePickerDialog { background: %1; }"
+                        "QCalendarWidget QWidget { alternate-background-color: %1; background: %1; color: %2; }"
+                        "QCalendarWidget QToolButton { color: %2; background: transparent; border: none;"
+                        " font-weight: 600; padding: 4px 8px; }"
+                        "QCalendarWidget QAbstractItemView:enabled { selection-background-color: %3;"
+                        " selection-color: %2; }"
+                        "QCalendarWidget QAbstractItemView:disabled { color: %4; }"
+                        "QCalendarWidget QSpinBox { background: %5; color: %2; }"
+                        "QCalendarWidget QMenu { background: %5; color: %2; }")
+                    .arg(css(kit::colour::dialogCardPurple()), css(kit::colour::white()), css(kit::colour::purple()),
+                         css(kit::colour::grey()), css(kit::colour::fieldFill())));
+  // The month arrows in the kit's own chevrons.
+  for (auto [name, left] : {std::pair{"qt_calendar_prevmonth", true}, std::pair{"qt_calendar_nextmonth", false}}) {
+    if (auto* b = calendar_->findChild<QToolButton*>(name)) {
+      QPixmap chevron(24, 24);
+      chevron.fill(Qt::transparent);
+      QPainter p(&chevron);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(QPen(kit::colour::white(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      const qreal dx = left ? 3 : -3;
+      p.drawPolyline(QPolygonF({QPointF(12 + dx, 6), QPointF(12 - dx, 12), QPointF(12 + dx, 18)}));
+      p.end();
+      b->setIcon(QIcon(chevron));
+    }
+  }
+  QTextCharFormat weekend;
+  weekend.setForeground(kit::colour::paleLilac());
+  calendar_->setWeekdayTextFormat(Qt::Saturday, weekend);
+  calendar_->setWeekdayTextFormat(Qt::Sunday, weekend);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(12);
+  column->addWidget(calendar_);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(12);
+  auto* cancel = new CustomButton([this] { reject(); }, tr("Cancel"), kit::colour::white(),
+                                  ButtonDecoration::outlined(kit::colour::paleLilac(), kit::size::buttonRadius), this);
+  cancel->setObjectName("cancel");
+  auto* ok = new CustomButton([this] { accept(); }, tr("OK"), {}, std::nullopt, this);
+  ok->setObjectName("ok");
+  row->addWidget(cancel);
+  row->addWidget(ok);
+  column->addLayout(row);
+  // Enter in the calendar picks the shown date.
+  connect(calendar_, &QCalendarWidget::activated, this, [this] { accept(); });
+  calendar_->setFocus();
+}
+
+QDate DatePickerDialog::selectedDate() const { return calendar_->selectedDate(); }
+
+QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::function<void(QDate)> onPicked) {
+  const DatePickerSetup setup = datePickerSetup(current, QDate::currentDate());
+  QPointer<DatePickerDialog> dialog = new DatePickerDialog(context ? context->window() : nullptr, setup);
+  dialog->open();
+  // The dialog is deleted here rather than on close: the awaited signal must still reach us.
+  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  if (!dialog) co_return;
+  const QDate picked = dialog->selectedDate();
+  dialog->deleteLater();
+  if (result == QDialog::Accepted && onPicked) onPicked(picked);
+}

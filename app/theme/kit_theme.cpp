@@ -1,0 +1,36 @@
+#include "app/theme/kit_theme.h"
+
+#include <QFont>
+#include <QStringList>
+
+namespace kit {
+
+namespace font {
+
+QFont make(const QString& family, int pixelSize, int weight, bool italic) {
+  // Emoji in the kit's texts (🔔, 🎉, ⌛, 🚀) come from the system's colour emoji face through
+  // font fallback.
+  QFont f(family);
+  f.setPixelSize(pixelSize);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  f.setItalic(italic);
+  return f;
+}
+
+namespace {
+QFont fromStyle(const TextStyle& s) { return make(s.family, s.size, s.weight); }
+}  // namespace
+
+QFont mediumTitle() { return fromStyle(AppTheme::lightTheme().titleMedium); }
+QFont largeBody() { return fromStyle(AppTheme::lightTheme().bodyLarge); }
+QFont smallTitle() { return fromStyle(AppTheme::lightTheme().titleSmall); }
+QFont smallBody() { return fromStyle(AppTheme::lightTheme().bodySmall); }
+QFont headline() { return make(AppTheme::lightTheme().headlineSmall.family, 24, 700, true); }
+
+}  // namespace font
+
+QString assetPath(const QString& assetName) { return QStringLiteral(":/") + assetName; }
+
+void loadFonts() { AppTheme::loadFonts(); }
+
+}  // namespace kit

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QDialog;
+
+namespace gallery {
+
+// One picture of the gallery: `build` fills `page` (1280x800 on the page background) with the
+// component in one or more states. A shot may return a dialog it opened over the page; the
+// dialog is drawn over the page in the picture.
+struct Shot {
+  QString name;  // file name without ".png"
+  std::function<QWidget*(QWidget* page)> build;
+};
+
+using Shots = std::vector<Shot>;
+
+// A titled section of a page: a caption above `content`.
+QWidget* section(const QString& caption, QWidget* content, QWidget* parent = nullptr);
+
+void addFormControlShots(Shots& shots);
+void addDisplayComponentShots(Shots& shots);
+
+}  // namespace gallery

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QVariantAnimation>
+
+#include "app/common/display_components.h"
+#include "app/common/form_controls.h"
+
+TEST(YouTube, FindsTheVideoIdInEveryAddressForm) {
+  struct Case {
+    const char* address;
+    const char* id;  // nullptr: not a YouTube video
+  };
+  const Case cases[] = {
+      {"dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/watch?feature=share&v=dQw4w9WgXcQ&t=42", "dQw4w9WgXcQ"},
+      {"https://youtube.com/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://m.youtube.com/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://music.youtube.com/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/shorts/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/embed/dQw4w9WgXcQ?autoplay=1", "dQw4w9WgXcQ"},
+      {"https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://youtu.be/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"  https://youtu.be/dQw4w9WgXcQ \n", "dQw4w9WgXcQ"},
+      // Plain http goes to the media player.
+      {"http://www.youtube.com/watch?v=dQw4w9WgXcQ", nullptr},
+      {"dQw4w9WgXc", nullptr},
+      {"dQw4w9WgXcQQ", nullptr},
+      {"https://youtu.be/dQw4w9WgXc", nullptr},
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQQ", nullptr},
+      {"https://evil.example/watch?v=dQw4w9WgXcQ", nullptr},
+      {"https://www.youtube.com.evil.example/watch?v=dQw4w9WgXcQ", nullptr},
+      // A bare text of 11 characters counts only with the id's own characters.
+      {"hello world", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto id = youtubeVideoId(c.address);
+    if (c.id) EXPECT_EQ(id, std::optional<std::string>(c.id)) << c.address;
+    else EXPECT_EQ(id, std::nullopt) << c.address;
+  }
+}
+
+TEST(VideoSource, ThumbnailAndWatchAddressesComeFromTheHostsAndOnlyWebAddressesPlay) {
+  const YouTubeHosts hosts{"https://thumbs.test/", "https://watch.test"};
+  const VideoSource yt = classifyVideoAddress("https://youtu.be/dQw4w9WgXcQ", hosts);
+  EXPECT_EQ(yt.kind, VideoSource::Kind::youtube);
+  EXPECT_EQ(yt.thumbnail, QUrl("https://thumbs.test/vi/dQw4w9WgXcQ/hqdefault.jpg"));
+  EXPECT_EQ(yt.watch, QUrl("https://watch.test/watch?v=dQw4w9WgXcQ"));
+
+  struct Case {
+    const char* address;
+    VideoSource::Kind kind;
+  };
+  const Case cases[] = {
+      {"https://cdn.test/v.mp4", VideoSource::Kind::media},
+      {"http://127.0.0.1:8080/v.mp4", VideoSource::Kind::media},
+      {"HTTPS://cdn.test/v.mp4", VideoSource::Kind::media},
+      {"file:///etc/passwd", VideoSource::Kind::refused},
+      {"/home/user/video.mp4", VideoSource::Kind::refused},
+      {"rtmp://cdn.test/live", VideoSource::Kind::refused},
+      {"ftp://cdn.test/v.mp4", VideoSource::Kind::refused},
+      {"http:///nohost.mp4", VideoSource::Kind::refused},
+      {"", VideoSource::Kind::refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classifyVideoAddress(c.address, hosts).kind, c.kind) << c.address;
+}
+
+TEST(VideoPlayerComponent, RefusesAFileAddressWithoutStartingAPlayer) {
+  VideoPlayerComponent v("file:///etc/hostname", YouTubeHosts{"https://t.test", "https://w.test"});
+  EXPECT_EQ(v.state(), VideoPlayerComponent::State::failed);
+  EXPECT_EQ(v.player(), nullptr);
+}
+
+TEST(VideoPlayerComponent, YouTubeTapOpensTheWatchPage) {
+  VideoPlayerComponent v("dQw4w9WgXcQ", YouTubeHosts{"https://t.test", "https://w.test"});
+  std::vector<QUrl> opened;
+  v.setUrlOpener([&](const QUrl& u) { opened.push_back(u); });
+  v.resize(320, 180);
+  v.show();
+  EXPECT_EQ(v.state(), VideoPlayerComponent::State::youtube);
+  EXPECT_EQ(v.player(), nullptr);
+  QTest::mouseClick(&v, Qt::LeftButton);
+  QTest::keyClick(&v, Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], QUrl("https://w.test/watch?v=dQw4w9WgXcQ"));
+}
+
+TEST(ImageFunctions, ProviderLoadsAnyAddressWidgetNeedsHttps) {
+  using K = ImageSource::Kind;
+  const QString def = kDefaultGameImage;
+  struct Case {
+    std::optional<std::string> address;
+    ImageSource provider;
+    ImageSource widget;
+  };
+  const Case cases[] = {
+      {std::nullopt, {K::asset, def}, {K::asset, def}},
+      {std::string(""), {K::asset, def}, {K::asset, def}},
+      {std::string("http://x"), {K::network, "http://x"}, {K::asset, def}},
+      {std::string("https://cdn.test/a.png"), {K::network, "https://cdn.test/a.png"}, {K::network, "https://cdn.test/a.png"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(networkImageProvider(c.address), c.provider) << c.address.value_or("<absent>");
+    EXPECT_EQ(networkImageWidget(c.address), c.widget) << c.address.value_or("<absent>");
+  }
+  EXPECT_EQ(networkImageWidget(std::nullopt, "assets/images/vorla_white.png").ref, "assets/images/vorla_white.png");
+}
+
+TEST(NetworkImageCache, NeverFetchesOtherSchemes) {
+  NetworkImageCache cache;
+  EXPECT_TRUE(cache.image(QUrl("file:///etc/hostname")).isNull());
+  EXPECT_TRUE(cache.hasFailed(QUrl("file:///etc/hostname")));
+}
+
+TEST(Instructions, HtmlOnlyWithAParagraphTag) {
+  struct Case {
+    std::optional<std::string> text;
+    bool html;
+  };
+  const Case cases[] = {
+      {std::string("<p>Play the first level</p>"), true},
+      {std::string("<P>Shout</P>"), true},
+      {std::string("  <ul><li>a</li></ul><p>b</p>  "), true},
+      {std::string("<div>Only divisions</div>"), false},
+      {std::string("   \n\t "), false},
+      {std::string(""), false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasValidHtmlContent(c.text), c.html) << c.text.value_or("<absent>");
+
+  std::unique_ptr<QWidget> divs(instructionWidget(std::string("  <div>Only divisions</div> ")));
+  EXPECT_EQ(static_cast<QTextEdit*>(divs.get())->toPlainText(), "<div>Only divisions</div>");
+  std::unique_ptr<QWidget> html(instructionWidget(std::string("<p>Play <b>level 1</b></p><ul><li>Record</li></ul>")));
+  EXPECT_TRUE(static_cast<QTextEdit*>(html.get())->toPlainText().startsWith("Play level 1"));
+}
+
+TEST(Instructions, RichTextLoadsNoResources) {
+  // An image from the disk and from the network: neither may be read.
+  std::unique_ptr<QWidget> view(instructionWidget(
+      std::string("<p>Look <img src=\"file://" VORLA_SOURCE_DIR "/assets/images/app_icon.png\"> "
+                  "<img src=\"http://127.0.0.1:9/x.png\"></p>")));
+  auto* edit = static_cast<QTextEdit*>(view.get());
+  const QVariant local = edit->document()->resource(QTextDocument::ImageResource,
+                                                    QUrl("file://" VORLA_SOURCE_DIR "/assets/images/app_icon.png"));
+  EXPECT_FALSE(local.isValid());
+  edit->resize(400, 200);
+  edit->show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(edit->document()->resource(QTextDocument::ImageResource,
+                                          QUrl("file://" VORLA_SOURCE_DIR "/assets/images/app_icon.png")).isValid());
+}
+
+TEST(TabController, ReportsOncePerSettledChange) {
+  TabController c(3, 0);
+  EXPECT_FALSE(c.animateTo(0));  // already there
+  EXPECT_TRUE(c.animateTo(2));
+  EXPECT_FALSE(c.animateTo(2));  // already heading there
+  EXPECT_EQ(c.index(), 0);
+  EXPECT_EQ(c.settle(), std::optional<int>(2));
+  EXPECT_EQ(c.settle(), std::nullopt);
+  EXPECT_FALSE(c.animateTo(3));  // out of range
+  EXPECT_EQ(TabController(2, 7).index(), 1);
+}
+
+TEST(CustomTabScreens, TapAndNewInitialIndexReportOnceAfterTheAnimation) {
+  std::vector<int> reports;
+  CustomTabScreens tabs({"Home", "Playtests", "Studios"}, {new QLabel("a"), new QLabel("b"), new QLabel("c")}, 0, true,
+                        [&](QWidget*, int i) { reports.push_back(i); });
+  tabs.resize(600, 400);
+  tabs.show();
+  auto finish = [&] { tabs.animation()->setCurrentTime(tabs.animation()->duration()); };
+
+  QTest::mouseClick(tabs.strip(), Qt::LeftButton, {}, tabs.tabRect(1).center());
+  EXPECT_TRUE(reports.empty());  // not during the animation
+  finish();
+  EXPECT_EQ(reports, std::vector<int>{1});
+
+  QTest::mouseClick(tabs.strip(), Qt::LeftButton, {}, tabs.tabRect(1).center());  // unchanged
+  tabs.setInitialIndex(2);
+  finish();
+  tabs.setInitialIndex(2);  // the same rebuild again
+  EXPECT_EQ(reports, (std::vector<int>{1, 2}));
+  EXPECT_EQ(tabs.pages()->currentIndex(), 2);
+
+  // Keyboard: Left moves the focus, Enter selects it.
+  tabs.strip()->setFocus();
+  QTest::keyClick(tabs.strip(), Qt::Key_Left);
+  QTest::keyClick(tabs.strip(), Qt::Key_Return);
+  finish();
+  EXPECT_EQ(reports, (std::vector<int>{1, 2, 1}));
+}
+
+TEST(CustomTabScreens, CollapsedShowsOnlyTheStrip) {
+  CustomTabScreens tabs({"A", "B"}, {new QLabel("a"), new QLabel("b")}, 1, false, nullptr);
+  tabs.resize(400, 300);
+  tabs.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tabs.pages()->height(), 0);
+  EXPECT_EQ(tabs.controller().index(), 1);
+}
+
+TEST(LblWidget, StarUnlessHidden) {
+  std::unique_ptr<QWidget> starred(lblWidget(nullptr, "Country"));
+  std::unique_ptr<QWidget> plain(lblWidget(nullptr, "Country", true));
+  EXPECT_NE(starred->findChild<QWidget*>("star"), nullptr);
+  EXPECT_EQ(plain->findChild<QWidget*>("star"), nullptr);
+  EXPECT_EQ(plain->findChild<QLabel*>("label")->text(), "Country");
+}
+
+TEST(Invitations, JoinRunsTheCallback) {
+  int joins = 0;
+  JoinVorlaHome home([&] { ++joins; });
+  VorlaInvite invite([&] { ++joins; });
+  QTest::mouseClick(home.joinButton(), Qt::LeftButton);
+  QTest::mouseClick(invite.joinButton(), Qt::LeftButton);
+  EXPECT_EQ(joins, 2);
+}

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/common/form_controls.h"
+
+using Strings = std::vector<std::string>;
+
+namespace {
+
+std::vector<ItemPtr> items(std::initializer_list<std::pair<const char*, bool>> list) {
+  std::vector<ItemPtr> out;
+  for (auto [label, selected] : list) out.push_back(std::make_shared<Item>(Item{label, selected}));
+  return out;
+}
+
+Strings labels(const std::vector<ItemPtr>& list) {
+  Strings out;
+  for (const auto& i : list) out.push_back(i->label);
+  return out;
+}
+
+}  // namespace
+
+TEST(DropdownModel, OffersTheHintOnlyUntilARealPick) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> initial;
+    Strings offered;
+    std::string shown;
+    bool real;
+  };
+  const Strings items{"India", "Japan"};
+  const Case cases[] = {
+      {"absent", std::nullopt, {"Country", "India", "Japan"}, "Country", false},
+      {"empty", std::string(""), {"Country", "India", "Japan"}, "Country", false},
+      {"the hint", std::string("Country"), {"Country", "India", "Japan"}, "Country", false},
+      {"not among the items", std::string("Peru"), {"Country", "India", "Japan"}, "Country", false},
+      {"among the items", std::string("Japan"), {"India", "Japan"}, "Japan", true},
+  };
+  for (const auto& c : cases) {
+    DropdownModel m(items, c.initial, "Country");
+    EXPECT_EQ(m.offered(), c.offered) << c.name;
+    EXPECT_EQ(m.selection(), c.shown) << c.name;
+    EXPECT_EQ(m.selectionIsReal(), c.real) << c.name;
+  }
+}
+
+TEST(DropdownModel, PickingTheHintReportsNothingAndAPickRemovesTheHint) {
+  DropdownModel m({"India", "Japan"}, std::string("Peru"), "Country");
+  EXPECT_EQ(m.pick(0), std::nullopt);
+  EXPECT_EQ(m.selection(), "Country");
+  EXPECT_EQ(m.pick(2), std::optional<std::string>("Japan"));
+  EXPECT_EQ(m.offered(), (Strings{"India", "Japan"}));
+  EXPECT_TRUE(m.selectionIsReal());
+  // The caller rebuilds with new items: the hint stays gone while the pick is among them.
+  m.setItems({"Japan", "Korea"});
+  EXPECT_EQ(m.offered(), (Strings{"Japan", "Korea"}));
+}
+
+TEST(CustomDropdownWidget, ReportsRealPicksOnly) {
+  Strings reported;
+  CustomDropdownWidget w({"India", "Japan"}, [&](const std::string& s) { reported.push_back(s); }, std::nullopt,
+                         "Country");
+  ASSERT_EQ(w.count(), 3);
+  w.pickEntry(0);
+  EXPECT_TRUE(reported.empty());
+  w.pickEntry(1);
+  EXPECT_EQ(reported, (Strings{"India"}));
+  EXPECT_EQ(w.count(), 2);
+  EXPECT_EQ(w.currentText(), "India");
+}
+
+TEST(TickLists, MultiReportsSelectedInListOrderAndChangesTheCallersItems) {
+  auto list = items({{"PC", false}, {"Console", true}, {"Mobile", false}});
+  EXPECT_EQ(labels(tick_lists::multiToggle(list, 2)), (Strings{"Console", "Mobile"}));
+  EXPECT_TRUE(list[2]->selected);
+  EXPECT_EQ(labels(tick_lists::multiToggle(list, 2)), (Strings{"Console"}));
+  EXPECT_EQ(labels(tick_lists::multiSet(list, 1, false)), Strings{});
+}
+
+TEST(TickLists, SingleKeepsTheTappedItemSelected) {
+  auto list = items({{"A", false}, {"B", true}});
+  auto all = tick_lists::singleSelect(list, 1);
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_FALSE(list[0]->selected);
+  EXPECT_TRUE(list[1]->selected);
+  tick_lists::singleSelect(list, 0);
+  EXPECT_TRUE(list[0]->selected);
+  EXPECT_FALSE(list[1]->selected);
+}
+
+TEST(CheckboxMultiSelection, TickThenUntickReportsEmpty) {
+  auto list = items({{"PC", false}, {"Console", false}});
+  std::vector<Strings> reports;
+  CheckboxMultiSelection w(list, [&](std::vector<ItemPtr> chosen) { reports.push_back(labels(chosen)); });
+  w.resize(400, 40);
+  w.show();
+  TickOption* pc = w.option(0);
+  QTest::mouseClick(pc, Qt::LeftButton, {}, pc->boxRect().center());
+  QTest::mouseClick(pc, Qt::LeftButton, {}, pc->labelRect().center());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], (Strings{"PC"}));
+  EXPECT_EQ(reports[1], Strings{});
+  EXPECT_FALSE(pc->isTicked());
+}
+
+TEST(CheckboxSingleSelection, KeyboardSelectsAndArrowsMoveFocus) {
+  auto list = items({{"Beginner", false}, {"Expert", false}});
+  int calls = 0;
+  CheckboxSingleSelection w(list, [&](std::vector<ItemPtr>) { ++calls; });
+  w.resize(300, 100);
+  w.show();
+  QApplication::setActiveWindow(&w);
+  w.option(0)->setFocus();
+  QTest::keyClick(w.option(0), Qt::Key_Space);
+  EXPECT_TRUE(list[0]->selected);
+  QTest::keyClick(w.option(0), Qt::Key_Down);
+  EXPECT_TRUE(w.option(1)->hasFocus());
+  // Re-selecting the selected item keeps it selected and still reports.
+  QTest::keyClick(w.option(0), Qt::Key_Return);
+  EXPECT_TRUE(list[0]->selected);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(YesNoSelectorRow, LabelReportsItsValueAndUntickingReportsNone) {
+  std::vector<std::optional<bool>> reports;
+  YesNoSelectorRow row(true, [&](std::optional<bool> v) { reports.push_back(v); });
+  row.resize(300, 40);
+  row.show();
+  TickOption* yes = row.yesOption();
+  EXPECT_TRUE(yes->isTicked());
+  EXPECT_FALSE(row.noOption()->isTicked());
+  QTest::mouseClick(yes, Qt::LeftButton, {}, yes->labelRect().center());
+  QTest::mouseClick(yes, Qt::LeftButton, {}, yes->boxRect().center());
+  QTest::mouseClick(row.noOption(), Qt::LeftButton, {}, row.noOption()->boxRect().center());
+  EXPECT_EQ(reports, (std::vector<std::optional<bool>>{true, std::nullopt, false}));
+  // The row shows what the caller passes back, not what it reported.
+  EXPECT_TRUE(yes->isTicked());
+  row.setValue(std::nullopt);
+  EXPECT_FALSE(yes->isTicked());
+  EXPECT_FALSE(row.noOption()->isTicked());
+}
+
+TEST(CustomButton, ClickSpaceAndEnterRunTheCallback) {
+  int taps = 0;
+  CustomButton b([&] { ++taps; }, "Continue");
+  b.resize(200, 40);
+  b.show();
+  QTest::mouseClick(&b, Qt::LeftButton);
+  QTest::keyClick(&b, Qt::Key_Space);
+  QTest::keyClick(&b, Qt::Key_Return);
+  EXPECT_EQ(taps, 3);
+  CustomButton none(nullptr, "Nothing");
+  QTest::mouseClick(&none, Qt::LeftButton);  // no callback: nothing happens
+}
+
+TEST(CustomTextFieldWidget, ReportsWholeTextShowsErrorAndDisabledTakesNoInput) {
+  QStringList seen;
+  CustomTextFieldWidget f([&](const QString& t) { seen << t; }, QString("Please enter your name"), "Name");
+  f.show();
+  QTest::keyClicks(f.lineEdit(), "Ann");
+  EXPECT_EQ(seen, (QStringList{"A", "An", "Ann"}));
+  EXPECT_EQ(f.errorText(), QString("Please enter your name"));
+  f.setErrorText(std::nullopt);
+  EXPECT_EQ(f.errorText(), std::nullopt);
+
+  CustomTextFieldWidget off([&](const QString& t) { seen << t; }, std::nullopt, "Name", false);
+  off.setText("fixed");
+  off.show();
+  QTest::keyClicks(off.lineEdit(), "x");
+  EXPECT_EQ(off.text(), "fixed");
+}
+
+TEST(DatePicker, StartsOnTodayForAbsentOrFutureDates) {
+  const QDate today(2024, 3, 5);
+  struct Case {
+    std::optional<QDate> current;
+    QDate initial;
+  };
+  const Case cases[] = {
+      {std::nullopt, today},
+      {QDate(2030, 1, 1), today},
+      {QDate(2024, 3, 6), today},
+      {today, today},
+      {QDate(1900, 1, 1), QDate(1900, 1, 1)},
+      {QDate(1990, 8, 15), QDate(1990, 8, 15)},
+  };
+  for (const auto& c : cases) {
+    const DatePickerSetup s = datePickerSetup(c.current, today);
+    EXPECT_EQ(s.initial, c.initial) << (c.current ? c.current->toString().toStdString() : "absent");
+    EXPECT_EQ(s.first, QDate(1900, 1, 1));
+    EXPECT_EQ(s.last, today);
+  }
+}
+
+TEST(DatePickerDialog, CancelReportsNothingAndOkReportsTheDate) {
+  QWidget host;
+  host.resize(600, 500);
+  host.show();
+  std::vector<QDate> picked;
+  auto task = datePicker(&host, QDate(1990, 8, 15), [&](QDate d) { picked.push_back(d); });
+  auto* dialog = host.findChild<DatePickerDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->selectedDate(), QDate(1990, 8, 15));
+  dialog->reject();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(picked.empty());
+  EXPECT_TRUE(task.isReady());
+
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(host.findChild<DatePickerDialog*>(), nullptr);
+
+  auto second = datePicker(&host, std::nullopt, [&](QDate d) { picked.push_back(d); });
+  dialog = host.findChild<DatePickerDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->accept();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0], QDate::currentDate());
+}

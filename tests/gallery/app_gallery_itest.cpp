@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+// Runs the gallery program on the test bed's display and checks its pictures: every shot it
+// lists exists at both densities, has the right size and is not blank (a picture of one
+// colour means nothing was drawn).
+namespace {
+
+QStringList run(const QStringList& args, int* exitCode) {
+  QProcess p;
+  p.setProgram(QStringLiteral(VORLA_BINARY_DIR "/app_gallery"));
+  p.setArguments(args);
+  p.start();
+  EXPECT_TRUE(p.waitForFinished(120000)) << "app_gallery did not finish";
+  *exitCode = p.exitCode();
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  if (*exitCode != 0) ADD_FAILURE() << err.toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+int distinctColours(const QImage& image) {
+  QSet<QRgb> seen;
+  for (int y = 0; y < image.height(); y += 7)
+    for (int x = 0; x < image.width(); x += 7) seen.insert(image.pixel(x, y));
+  return seen.size();
+}
+
+}  // namespace
+
+TEST(AppGallery, WritesEveryShotAtBothDensities) {
+  int rc = 0;
+  const QStringList names = run({"--list"}, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(names.isEmpty());
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  run({"--out", out.path()}, &rc);
+  ASSERT_EQ(rc, 0);
+  for (const QString& name : names) {
+    for (auto [file, size] : {std::pair{out.path() + "/" + name + ".png", QSize(1280, 800)},
+                              std::pair{out.path() + "/2x/" + name + ".png", QSize(2560, 1600)}}) {
+      ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+      const QImage image(file);
+      EXPECT_EQ(image.size(), size) << file.toStdString();
+      EXPECT_GT(distinctColours(image), 8) << file.toStdString() << " looks blank";
+    }
+  }
+}
