@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace testing_support {
@@ -56,21 +57,22 @@ class DefaultDeviceScope {
   QString previous_;
 };
 
-// A microphone that plays a sound in real time, followed by quiet: the default source while it
-// lives. `ffmpegInput` are ffmpeg's input arguments (a file, or a lavfi source).
+// A microphone that plays a sound in real time once play() is called, followed by quiet: the
+// default source while it lives. `ffmpegInput` are ffmpeg's input arguments (a file, or a lavfi
+// source). Play once someone records: a pipe source that nobody records from loses what is fed.
 class PlayingMicrophone {
  public:
-  explicit PlayingMicrophone(const QStringList& ffmpegInput) {
-    const QString fifo = dir_.filePath("mic.fifo");
-    module_.emplace(QStringList{"module-pipe-source", "source_name=vorla_test_voice", "file=" + fifo, "format=s16le",
+  explicit PlayingMicrophone(QStringList ffmpegInput) : input_(std::move(ffmpegInput)) {
+    module_.emplace(QStringList{"module-pipe-source", "source_name=vorla_test_voice", "file=" + fifo(), "format=s16le",
                                 "rate=16000", "channels=1", "source_properties=device.description=Test_Voice"});
-    if (!module_->ok()) return;
-    // Real time, in small blocks like a device, and quiet after the sound for as long as the
-    // test listens.
-    feeder_.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-re"} + ffmpegInput +
+    ok_ = module_->ok() && scope_.set("vorla_test_voice");
+  }
+  void play() {
+    if (feeder_.state() != QProcess::NotRunning) return;
+    feeder_.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-re"} + input_ +
                                 QStringList{"-af", "apad", "-t", "60", "-ar", "16000", "-ac", "1", "-f", "s16le",
-                                            "-y", fifo});
-    ok_ = feeder_.waitForStarted(5000) && scope_.set("vorla_test_voice");
+                                            "-y", fifo()});
+    ok_ = ok_ && feeder_.waitForStarted(5000);
   }
   ~PlayingMicrophone() {
     feeder_.kill();
@@ -79,6 +81,9 @@ class PlayingMicrophone {
   bool ok() const { return ok_; }
 
  private:
+  QString fifo() const { return dir_.filePath("mic.fifo"); }
+
+  QStringList input_;
   QTemporaryDir dir_;
   DefaultDeviceScope scope_{"source"};  // restored after the module below is gone
   std::optional<PulseModule> module_;

@@ -80,7 +80,7 @@ class PulseSpeechAudioSource final : public SpeechAudioSource {
     // decoder.
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.maxlength = 4 * PhraseDecoder::kSampleRate * sizeof(int16_t);
+    attr.maxlength = 8 * PhraseDecoder::kSampleRate * sizeof(int16_t);
     attr.fragsize = PhraseDecoder::kSampleRate * sizeof(int16_t) / 20;
     if (pa_stream_connect_record(stream_, sourceId.empty() ? nullptr : sourceId.c_str(), &attr,
                                  PA_STREAM_ADJUST_LATENCY) < 0) {

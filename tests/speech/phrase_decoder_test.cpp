@@ -82,6 +82,7 @@ TEST_F(PhraseDecoderTest, OnlyTheSpokenPhraseIsConfidentlyRecognised) {
     for (size_t at = 0; at < audio.size(); at += 800) {  // 50 ms blocks, as from the microphone
       decoder_->process(audio.data() + at, std::min<size_t>(800, audio.size() - at));
       heardSpeech = heardSpeech || decoder_->inSpeech();
+      EXPECT_NO_THROW(decoder_->partialWords());
     }
     const auto result = decoder_->finish();
     ASSERT_TRUE(result.finalResult);
