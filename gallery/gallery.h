@@ -25,5 +25,6 @@ QWidget* section(const QString& caption, QWidget* content, QWidget* parent = nul
 
 void addFormControlShots(Shots& shots);
 void addDisplayComponentShots(Shots& shots);
+void addPracticeShots(Shots& shots);
 
 }  // namespace gallery

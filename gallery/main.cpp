@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   gallery::Shots shots;
   gallery::addFormControlShots(shots);
   gallery::addDisplayComponentShots(shots);
+  gallery::addPracticeShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);
