@@ -1,6 +1,7 @@
 #include <QVBoxLayout>
 #include <list>
 
+#include "app/practice/pages/connect_headphones_page.h"
 #include "app/practice/pages/playtest_practice_page.h"
 #include "app/practice/widgets/connect_headphones_dialog.h"
 #include "gallery/gallery.h"
@@ -87,6 +88,20 @@ void addPracticeShots(Shots& shots) {
                    }});
   shots.push_back({"practice_step3_examples", [](QWidget* page) -> QWidget* {
                      wizard(page, HeadsetState::connected, [](auto&, auto& bloc) { toStep(bloc, 2); });
+                     return nullptr;
+                   }});
+  shots.push_back({"connect_headphones_page", [](QWidget* page) -> QWidget* {
+                     static testing_support::FakeHeadsetSource headset;
+                     PlaytestItem item;
+                     item.response.emplace().id = 314;
+                     auto& request = item.request.emplace();
+                     request.id = 27;
+                     request.projectName = "Skyward Drift — early access playtest";
+                     request.game.emplace().name = "Skyward Drift";
+                     request.isHeadphonesMandatory = true;
+                     auto* layout = new QVBoxLayout(page);
+                     layout->setContentsMargins(0, 0, 0, 0);
+                     layout->addWidget(new ConnectHeadphonesPage(item, headset, page));
                      return nullptr;
                    }});
   shots.push_back({"connect_headphones_dialog", [](QWidget* page) { return dialogOver(page, HeadsetState::disconnected); }});
