@@ -69,9 +69,7 @@ QWidget* requestBanner(const std::optional<PlaytestItem>& item, QWidget* parent)
 ConnectHeadphonesPage::ConnectHeadphonesPage(std::optional<PlaytestItem> item, HeadsetEventSource& headset,
                                              QWidget* parent)
     : QWidget(parent), item_(std::move(item)), headset_(headset) {
-  setObjectName("ConnectHeadphonesPageView");
-  setAttribute(Qt::WA_StyledBackground, true);
-  setStyleSheet(QString("#ConnectHeadphonesPageView { background: %1; }").arg(kit::colour::black().name()));
+  paintBackground(this, "ConnectHeadphonesPageView", kit::colour::black());
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(24, 16, 24, 16);
   auto* content = new QWidget(this);
@@ -88,11 +86,7 @@ ConnectHeadphonesPage::ConnectHeadphonesPage(std::optional<PlaytestItem> item, H
   status_ = practiceLabel("Not Connected", 16, 600, kit::colour::white(), content);
   status_->setAlignment(Qt::AlignHCenter);
   column->addWidget(status_);
-  auto* title = new QLabel("Connect Headphones", content);
-  title->setFont(kit::font::display(30));
-  title->setStyleSheet(QString("color: %1;").arg(kit::colour::white().name()));
-  title->setAlignment(Qt::AlignHCenter);
-  column->addWidget(title);
+  column->addWidget(practiceTitle("Connect Headphones", 30, content));
   auto* text = practiceLabel(
       "To ensure the best experience during testing, please connect your headphones. This helps us deliver clear and "
       "immersive audio, essential for evaluating the game's sound design and interactive elements.",

@@ -31,52 +31,16 @@ void storeSttStatus(SttStatus status) {
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
-// A rounded panel in one colour.
-class Panel : public QWidget {
- public:
-  explicit Panel(QColor fill, int radius, QWidget* parent = nullptr) : QWidget(parent), fill_(fill), radius_(radius) {}
-  void setFill(QColor fill) {
-    fill_ = fill;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill_);
-    p.drawRoundedRect(rect(), radius_, radius_);
-  }
-
- private:
-  QColor fill_;
-  int radius_;
-};
-
 // The microphone in a coloured circle between the two waves.
-class MicCircle : public QWidget {
- public:
-  explicit MicCircle(QWidget* parent) : QWidget(parent) { setFixedSize(56, 56); }
-  void setRecording(bool recording) {
-    recording_ = recording;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(recording_ ? practice_theme::micRecording() : practice_theme::micIdle());
-    p.drawEllipse(rect());
-    const QRect icon(rect().center() - QPoint(12, 12), QSize(24, 24));
-    p.drawImage(icon, assetImage("assets/images/ic_microphone.svg", icon.size(), devicePixelRatioF()));
-  }
-
- private:
-  bool recording_ = false;
-};
+Panel* micCircle(QWidget* parent) {
+  constexpr int kSize = 56;
+  auto* circle = new Panel(practice_theme::micIdle(), kSize / 2, parent);
+  circle->setFixedSize(kSize, kSize);
+  auto* centre = new QHBoxLayout(circle);
+  centre->setContentsMargins(0, 0, 0, 0);
+  centre->addWidget(new AssetPicture("assets/images/ic_microphone.svg", QSize(24, 24), circle), 0, Qt::AlignCenter);
+  return circle;
+}
 
 // A picture and a line of text on a coloured panel (the result banners and the chip).
 Panel* banner(const QString& icon, QLabel*& text, const QString& message, QColor fill, QColor textColour,
@@ -100,9 +64,7 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
       services_(services),
       isFromEditProfile_(isFromEditProfile),
       lastHeadset_(bloc.state().headsetState) {
-  setObjectName("PlaytestPracticeView");
-  setAttribute(Qt::WA_StyledBackground, true);
-  setStyleSheet(QString("#PlaytestPracticeView { background: %1; }").arg(css(kit::colour::black())));
+  paintBackground(this, "PlaytestPracticeView", kit::colour::black());
   storeSttStatus(SttStatus::inProgress);
 
   auto* root = new QVBoxLayout(this);
@@ -130,9 +92,8 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
   column->addWidget(new VorlaHeaderWidget(content));
-  auto* title = new QLabel("Playtest Practice", content);
-  title->setFont(kit::font::display(32));
-  title->setStyleSheet(QString("color: %1;").arg(css(kit::colour::white())));
+  auto* title = practiceTitle("Playtest Practice", 32, content);
+  title->setAlignment(Qt::AlignLeft);
   column->addWidget(title);
   column->addWidget(buildStepCard(0, "STEP 1", "Make sure your headphones are connected and you're in a quiet environment",
                                   buildChecklist()));
@@ -207,16 +168,13 @@ QWidget* PlaytestPracticeView::buildTestPanel() {
   status_ = practiceLabel("", 14, 600, practice_theme::statusIdle(), panel);
   status_->setAlignment(Qt::AlignHCenter);
   column->addWidget(status_);
-  clock_ = new QLabel("00:00", panel);
-  clock_->setFont(kit::font::display(44));
-  clock_->setStyleSheet(QString("color: %1;").arg(css(kit::colour::white())));
-  clock_->setAlignment(Qt::AlignHCenter);
+  clock_ = practiceTitle("00:00", 44, panel);
   column->addWidget(clock_);
   auto* waves = new QHBoxLayout;
   waves->setSpacing(16);
   waves->addStretch(1);
   waves->addWidget(new AssetPicture("assets/images/wave.svg", QSize(120, 40), panel));
-  micCircle_ = new MicCircle(panel);
+  micCircle_ = micCircle(panel);
   waves->addWidget(micCircle_);
   waves->addWidget(new AssetPicture("assets/images/wave.svg", QSize(120, 40), panel));
   waves->addStretch(1);
@@ -310,7 +268,8 @@ void PlaytestPracticeView::render() {
   status_->setText(status.label);
   status_->setStyleSheet(QString("color: %1;").arg(css(status.colour)));
   clock_->setText(practice_view::clockText(s.elapsed));
-  static_cast<MicCircle*>(micCircle_)->setRecording(s.listeningState == ListeningState::listening);
+  micCircle_->setFill(s.listeningState == ListeningState::listening ? practice_theme::micRecording()
+                                                                     : practice_theme::micIdle());
   const auto box = practice_view::testTextBox(s);
   textBox_->setText(box.text);
   textBox_->setStyleSheet(QString("background: %1; border-radius: 8px; padding: 10px; color: white;")

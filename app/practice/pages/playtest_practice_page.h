@@ -10,6 +10,7 @@
 #include "app/practice/playtest_practice_bloc.h"
 
 class AssetPicture;
+class Panel;
 class CircleCheckboxOption;
 class ConnectHeadphonesDialog;
 class CustomButton;
@@ -58,7 +59,7 @@ class PlaytestPracticeView : public QWidget {
   CircleCheckboxOption* quietOption_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* clock_ = nullptr;
-  QWidget* micCircle_ = nullptr;
+  Panel* micCircle_ = nullptr;
   QLabel* textBox_ = nullptr;
   QWidget* completeChip_ = nullptr;
   CustomButton* startButton_ = nullptr;

@@ -27,11 +27,7 @@ ConnectHeadphonesDialog::ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, Pra
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(28, 28, 28, 24);
   column->setSpacing(10);
-  auto* title = new QLabel("Connect Headphones", this);
-  title->setFont(kit::font::display(28));
-  title->setStyleSheet(QString("color: %1;").arg(kit::colour::white().name()));
-  title->setAlignment(Qt::AlignHCenter);
-  column->addWidget(title);
+  column->addWidget(practiceTitle("Connect Headphones", 28, this));
   auto* text = practiceLabel("For the best experience, plug in your headphones to hear clear, immersive game audio",
                              14, 400, practice_theme::dialogText(), this);
   text->setWordWrap(true);

@@ -131,3 +131,32 @@ QLabel* practiceLabel(const QString& text, int pixelSize, int weight, const QCol
   label->setStyleSheet(QString("color: %1;").arg(colour.name(QColor::HexArgb)));
   return label;
 }
+
+Panel::Panel(QColor fill, int radius, QWidget* parent) : QWidget(parent), fill_(fill), radius_(radius) {}
+
+void Panel::setFill(QColor fill) {
+  fill_ = fill;
+  update();
+}
+
+void Panel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill_);
+  p.drawRoundedRect(rect(), radius_, radius_);
+}
+
+void paintBackground(QWidget* page, const QString& objectName, const QColor& colour) {
+  page->setObjectName(objectName);
+  page->setAttribute(Qt::WA_StyledBackground, true);
+  page->setStyleSheet(QString("#%1 { background: %2; }").arg(objectName, colour.name(QColor::HexArgb)));
+}
+
+QLabel* practiceTitle(const QString& text, int pixelSize, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(kit::font::display(pixelSize));
+  label->setStyleSheet(QString("color: %1;").arg(kit::colour::white().name()));
+  label->setAlignment(Qt::AlignHCenter);
+  return label;
+}

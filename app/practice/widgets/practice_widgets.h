@@ -45,8 +45,29 @@ class CircleCheckboxOption : public QAbstractButton {
   QWidget* box_;
 };
 
+// A rounded panel in one colour (a circle when the radius is half its size).
+class Panel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Panel(QColor fill, int radius, QWidget* parent = nullptr);
+  void setFill(QColor fill);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QColor fill_;
+  int radius_;
+};
+
 // Dims a widget to half strength (unreached steps, disabled buttons) or back to full.
 void setHalfStrength(QWidget* widget, bool half);
+
+// A page's background in one colour, through the style sheet (children keep their own).
+void paintBackground(QWidget* page, const QString& objectName, const QColor& colour);
+
+// A centred headline in the kit's display face.
+QLabel* practiceTitle(const QString& text, int pixelSize, QWidget* parent = nullptr);
 
 // A label in the kit's text face.
 QLabel* practiceLabel(const QString& text, int pixelSize, int weight, const QColor& colour, QWidget* parent = nullptr);
