@@ -6,6 +6,7 @@
 #include "app/practice/pages/playtest_practice_page.h"
 #include "app/practice/practice_pages.h"
 #include "app/practice/widgets/connect_headphones_dialog.h"
+#include "app/practice/widgets/practice_widgets.h"
 #include "app/common/form_controls.h"
 #include "app_local/support/scratch_store.h"
 #include "support/practice_fakes.h"
@@ -120,7 +121,13 @@ TEST_F(PracticePage, StepButtonTracksAndAdvancesOnlyWhenEnabled) {
   auto* next = page.view().floatingButton();
   QTest::mouseClick(next, Qt::LeftButton);
   EXPECT_EQ(page.bloc().state().currentStep, 0);
-  page.bloc().add(ToggleHeadphonesConnected{true});
+  auto* headphones = page.view().headphonesOption();
+  headphones->setFocus();
+  QTest::keyClick(headphones, Qt::Key_Space);
+  EXPECT_TRUE(page.bloc().state().headphonesConnected);
+  EXPECT_TRUE(headphones->value());
+  QTest::keyClick(headphones, Qt::Key_Tab);  // reading order: on to the next row
+  EXPECT_TRUE(QApplication::focusWidget() != headphones);
   page.bloc().add(ToggleQuietSpaceFound{true});
   fakes_.analytics.events.clear();
   next->setFocus();
@@ -166,6 +173,12 @@ TEST_F(PracticePage, NoHeadsetOpensOneDialogThatNextClosesOnceConnected) {
   fakes_.headset.report(HeadsetState::disconnected);
   ASSERT_NE(dialog(page), nullptr);
   EXPECT_FALSE(dialog(page)->nextButton()->isEnabled());
+
+  // The wizard replaced by another page takes its dialog along.
+  navigator().pushNamedAndRemoveAll("LoginPage");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(openDialogs(), 0);
 }
 
 TEST_F(PracticePage, SkipStoresCompletedAndLeavesTheWizardForGood) {

@@ -120,6 +120,11 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
   render();
 }
 
+PlaytestPracticeView::~PlaytestPracticeView() {
+  // The dialog sits on the window, not on this page: it must not outlive the wizard.
+  if (dialog_) dialog_->deleteLater();
+}
+
 ConnectHeadphonesDialog* PlaytestPracticeView::headphonesDialog() const { return dialog_.data(); }
 
 CustomButton* PlaytestPracticeView::testButton() const {

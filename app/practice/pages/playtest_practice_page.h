@@ -22,12 +22,14 @@ class PlaytestPracticeView : public QWidget {
  public:
   PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeServices services, bool isFromEditProfile,
                        QWidget* parent = nullptr);
+  ~PlaytestPracticeView() override;
 
   // The open connect-headphones dialog, if any.
   ConnectHeadphonesDialog* headphonesDialog() const;
   CustomButton* floatingButton() const { return floating_; }
   // The test button as shown: "Reset" or "Start Recording".
   CustomButton* testButton() const;
+  CircleCheckboxOption* headphonesOption() const { return headphonesOption_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
