@@ -4,6 +4,7 @@
 
 #include "app/config/constants.h"
 #include "app/config/settings_file.h"
+#include "app/practice/practice_pages.h"
 #include "app/utils/logger.h"
 
 namespace main {
@@ -18,6 +19,7 @@ AppServices::AppServices(Options options)
       updateScheduler_(std::make_unique<UpdateScheduler>(Clock::system(), options_.checkForUpdate,
                                                          options_.showUpdatePopup)) {
   connectSessionEnd();
+  registerPracticePages(navigator_, {*speech_, *headset_, permissions_, practiceAnalytics_, Clock::system()});
 }
 
 AppServices::~AppServices() = default;

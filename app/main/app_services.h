@@ -19,6 +19,10 @@
 #include "app/data/remote/auth_session.h"
 #include "app/main/update_scheduler.h"
 #include "app/main/windows_recovery.h"
+#include "app/practice/headset_event_source.h"
+#include "app/practice/permission_service.h"
+#include "app/practice/practice_analytics.h"
+#include "app/practice/speech_to_text.h"
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
 #include "app/services/deep_link_handler.h"
@@ -98,6 +102,11 @@ class AppServices {
   ProcessWide<GraphQLService>::Binding graphQLBinding_{graphQL_};
   std::shared_ptr<DeepLinkSource> deepLinkSource_;
   std::unique_ptr<UpdateScheduler> updateScheduler_;
+  // The practice wizard's platform services: one recogniser and one headset source per run.
+  std::unique_ptr<SpeechToText> speech_ = createPlatformSpeechToText();
+  std::unique_ptr<HeadsetEventSource> headset_ = createPlatformHeadsetEventSource();
+  DesktopPermissionService permissions_;
+  AppPracticeAnalytics practiceAnalytics_;
 
   std::shared_ptr<local::KeyValueStore> store_;
   std::unique_ptr<SharedPrefsHelper> prefs_;

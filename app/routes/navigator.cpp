@@ -38,7 +38,7 @@ QWidget* Navigator::build(const PageRoute& route) {
 
 void Navigator::push(PageRoute route) {
   QWidget* page = build(route);
-  stack_.push_back({std::move(route), page});
+  stack_.push_back({std::move(route), page, {}});
   if (layout_) {
     layout_->addWidget(page);
     layout_->setCurrentWidget(page);
@@ -58,13 +58,21 @@ void Navigator::push(PageRoute route) {
 
 void Navigator::pushNamed(const std::string& name, const QVariant& arguments) { push(routeFactory_(name, arguments)); }
 
+void Navigator::pushNamed(const std::string& name, const QVariant& arguments,
+                          std::function<void(const QVariant&)> onResult) {
+  push(routeFactory_(name, arguments));
+  stack_.back().onResult = std::move(onResult);
+}
+
 void Navigator::pushReplacementNamed(const std::string& name, const QVariant& arguments) {
   PageRoute route = routeFactory_(name, arguments);
   QPointer<QWidget> old = stack_.empty() ? nullptr : stack_.back().widget;
   push(std::move(route));
   if (old) {
+    auto onResult = std::move((stack_.end() - 2)->onResult);
     stack_.erase(stack_.end() - 2);
     old->deleteLater();
+    if (onResult) onResult(QVariant());
   }
 }
 
@@ -73,11 +81,13 @@ void Navigator::pushNamedAndRemoveAll(const std::string& name, const QVariant& a
   std::vector<Entry> old;
   old.swap(stack_);
   push(std::move(route));
-  for (auto& e : old)
+  for (auto& e : old) {
     if (e.widget) e.widget->deleteLater();
+    if (e.onResult) e.onResult(QVariant());
+  }
 }
 
-bool Navigator::pop() {
+bool Navigator::pop(const QVariant& result) {
   if (!canPop()) return false;
   Entry top = std::move(stack_.back());
   stack_.pop_back();
@@ -99,6 +109,7 @@ bool Navigator::pop() {
     }
   }
   emit routeChanged(QString::fromStdString(stack_.back().route.page));
+  if (top.onResult) top.onResult(result);
   return true;
 }
 

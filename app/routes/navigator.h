@@ -40,8 +40,11 @@ class Navigator : public QObject {
   void pushReplacementNamed(const std::string& name, const QVariant& arguments = {});
   // Replaces the whole stack with the route.
   void pushNamedAndRemoveAll(const std::string& name, const QVariant& arguments = {});
+  // Pushes the route; `onResult` hears what the page is popped with (an invalid value when it
+  // is popped without one, replaced or removed).
+  void pushNamed(const std::string& name, const QVariant& arguments, std::function<void(const QVariant&)> onResult);
   bool canPop() const { return stack_.size() > 1; }
-  bool pop();
+  bool pop(const QVariant& result = {});
 
   // Shows `dialog` modally over the current page; it is deleted when closed.
   void showDialog(QDialog* dialog);
@@ -57,6 +60,7 @@ class Navigator : public QObject {
   struct Entry {
     PageRoute route;
     QPointer<QWidget> widget;
+    std::function<void(const QVariant&)> onResult;
   };
   void push(PageRoute route);
   QWidget* build(const PageRoute& route);

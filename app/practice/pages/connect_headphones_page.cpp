@@ -1,0 +1,153 @@
+#include "app/practice/pages/connect_headphones_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/common/form_controls.h"
+#include "app/practice/nda_gate.h"
+#include "app/practice/widgets/practice_widgets.h"
+#include "app/routes/navigator.h"
+#include "app/theme/practice_theme.h"
+#include "app/utils/logger.h"
+#include "app/utils/process_wide.h"
+
+namespace connect_headphones {
+
+Mandatory headphonesMandatory(const std::optional<PlaytestItem>& item) {
+  if (!item || !item->response || !item->request || !item->request->isHeadphonesMandatory) return Mandatory::unknown;
+  return *item->request->isHeadphonesMandatory ? Mandatory::yes : Mandatory::no;
+}
+
+MainButton mainButton(bool connected, Mandatory mandatory) {
+  if (connected) return {"Next", true, true};
+  switch (mandatory) {
+    case Mandatory::no: return {"Skip", true, true};
+    case Mandatory::yes: return {"Next", false, false};
+    case Mandatory::unknown: break;
+  }
+  return {"Next", false, true};
+}
+
+}  // namespace connect_headphones
+
+namespace {
+
+QCoro::Task<std::optional<HeadsetState>> currentHeadset(HeadsetEventSource& headset) {
+  try {
+    co_return co_await headset.getCurrentState();
+  } catch (const std::exception& e) {
+    common_utils::logger().w(std::string("Headset state unknown: ") + e.what());
+    co_return std::nullopt;
+  }
+}
+
+// The playtest's title, standing in for the request banner of the details screen.
+QWidget* requestBanner(const std::optional<PlaytestItem>& item, QWidget* parent) {
+  auto* banner = new QWidget(parent);
+  banner->setObjectName("RequestBanner");
+  banner->setAttribute(Qt::WA_StyledBackground, true);
+  banner->setStyleSheet(QString("#RequestBanner { background: %1; border-radius: %2px; }")
+                            .arg(practice_theme::stepCard().name(QColor::HexArgb))
+                            .arg(practice_theme::cardRadius));
+  auto* column = new QVBoxLayout(banner);
+  column->setContentsMargins(16, 12, 16, 12);
+  const auto* request = item && item->request ? &*item->request : nullptr;
+  auto* title = practiceLabel(QString::fromStdString(request && request->projectName ? *request->projectName : ""), 18,
+                              700, kit::colour::white(), banner);
+  title->setWordWrap(true);
+  column->addWidget(title);
+  if (request && request->game && request->game->name)
+    column->addWidget(practiceLabel(QString::fromStdString(*request->game->name), 14, 400,
+                                    practice_theme::lavender(), banner));
+  return banner;
+}
+
+}  // namespace
+
+ConnectHeadphonesPage::ConnectHeadphonesPage(std::optional<PlaytestItem> item, HeadsetEventSource& headset,
+                                             QWidget* parent)
+    : QWidget(parent), item_(std::move(item)), headset_(headset) {
+  paintBackground(this, "ConnectHeadphonesPageView", kit::colour::black());
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(24, 16, 24, 16);
+  auto* content = new QWidget(this);
+  content->setMaximumWidth(practice_theme::pageMaxWidth);
+  outer->addWidget(content);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(14);
+  column->addWidget(new AssetPicture("assets/images/ic_vorla.svg", QSize(132, 28), content));
+  column->addWidget(requestBanner(item_, content));
+  column->addStretch(1);
+  picture_ = new AssetPicture("assets/images/headphone_not_connected.svg", QSize(140, 140), content);
+  column->addWidget(picture_, 0, Qt::AlignHCenter);
+  status_ = practiceLabel("Not Connected", 16, 600, kit::colour::white(), content);
+  status_->setAlignment(Qt::AlignHCenter);
+  column->addWidget(status_);
+  column->addWidget(practiceTitle("Connect Headphones", 30, content));
+  auto* text = practiceLabel(
+      "To ensure the best experience during testing, please connect your headphones. This helps us deliver clear and "
+      "immersive audio, essential for evaluating the game's sound design and interactive elements.",
+      15, 400, practice_theme::dialogText(), content);
+  text->setWordWrap(true);
+  text->setAlignment(Qt::AlignHCenter);
+  column->addWidget(text);
+  column->addStretch(2);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(12);
+  row->addWidget(new CustomBackButton(
+                     [] {
+                       if (auto* n = ProcessWide<Navigator>::find()) n->pop();
+                     },
+                     content),
+                 1);
+  main_ = new CustomButton([this] { proceed(); }, "Next", kit::colour::buttonText(),
+                           ButtonDecoration::solid(kit::colour::purple(), kit::size::buttonRadius), content);
+  main_->setObjectName("ConnectHeadphonesMainButton");
+  row->addWidget(main_, 5);
+  column->addLayout(row);
+  setConnected(false);
+  follow();
+}
+
+ConnectHeadphonesPage::~ConnectHeadphonesPage() { *alive_ = false; }
+
+QCoro::Task<> ConnectHeadphonesPage::follow() {
+  std::weak_ptr<bool> alive = alive_;
+  HeadsetEventSource& headset = headset_;
+  const std::optional<HeadsetState> current = co_await currentHeadset(headset);
+  auto a = alive.lock();
+  if (!a || !*a) co_return;
+  if (current) setConnected(*current == HeadsetState::connected);
+  // The one listener of the application: this page replaces the wizard's, and back.
+  headset.setListener([this, alive](HeadsetState state) {
+    if (auto a = alive.lock(); a && *a) {
+      if (state == HeadsetState::connected || state == HeadsetState::disconnected)
+        setConnected(state == HeadsetState::connected);
+    }
+  });
+}
+
+void ConnectHeadphonesPage::setConnected(bool connected) {
+  connected_ = connected;
+  picture_->setAsset(connected ? "assets/images/headphone_connected.png" : "assets/images/headphone_not_connected.svg");
+  status_->setText(connected ? "Connected" : "Not Connected");
+  const auto button = connect_headphones::mainButton(connected, connect_headphones::headphonesMandatory(item_));
+  main_->setText(button.label);
+  setHalfStrength(main_, !button.active);
+}
+
+QCoro::Task<> ConnectHeadphonesPage::proceed() {
+  const auto button = connect_headphones::mainButton(connected_, connect_headphones::headphonesMandatory(item_));
+  if (!button.proceeds || proceeding_) co_return;
+  proceeding_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  const std::optional<QVariant> result = co_await proceedToNda(item_);
+  auto a = alive.lock();
+  if (!a || !*a) co_return;
+  proceeding_ = false;
+  if (!result) co_return;  // nothing to lead on to
+  if (auto* navigator = ProcessWide<Navigator>::find()) navigator->pop(*result);
+}
