@@ -160,6 +160,14 @@ function(vorla_layered_libraries prefix root)
       list(APPEND srcs ${CMAKE_CURRENT_BINARY_DIR}/${tname}_empty.cpp)
     endif()
     add_library(${tname} STATIC ${srcs})
+    # Qt's code generator in an existing build folder does not look at a header that arrives
+    # later (a merge, a new file) until its stamp is gone: drop the stamp when the set of files
+    # changes.
+    string(SHA1 files_hash "${srcs}")
+    if(NOT "${files_hash}" STREQUAL "${VORLA_LAYER_FILES_${tname}}")
+      file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${tname}_autogen/timestamp)
+      set(VORLA_LAYER_FILES_${tname} "${files_hash}" CACHE INTERNAL "")
+    endif()
     target_include_directories(${tname} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${tname} PUBLIC ${below} ${ARG_DEPENDS})
     if(ARG_PCH_FROM)
