@@ -5,6 +5,8 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$root/scripts/bootstrap.sh"
 configure_and_build
+# The browser sign-in comes back as a voduzuru: link; this desktop hands it to corvena.
+"$root/scripts/install-desktop-entry.sh" "$build_dir/corvena" >/dev/null
 
 if [ -n "${DISPLAY:-}" ]; then
   TESTBED_DESKTOP=1 exec "$root/scripts/testbed.sh" bash -c \

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/account/account_pages.h"
 #include "app/config/constants.h"
 #include "app/config/settings_file.h"
 #include "app/utils/logger.h"
@@ -18,6 +19,7 @@ AppServices::AppServices(Options options)
       updateScheduler_(std::make_unique<UpdateScheduler>(Clock::system(), options_.checkForUpdate,
                                                          options_.showUpdatePopup)) {
   connectSessionEnd();
+  account::registerAccountPages(navigator_);
 }
 
 AppServices::~AppServices() = default;
