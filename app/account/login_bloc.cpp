@@ -64,7 +64,6 @@ void trackNative(std::string event, nlohmann::ordered_json props) {
 }  // namespace
 
 LoginBloc::LoginBloc(Deps deps, QObject* parent) : Bloc<LoginState>(LoginState{}, parent), deps_(std::move(deps)) {
-  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(std::make_shared<ApiService>());
   if (!deps_.connectSocket) deps_.connectSocket = [] { return SocketService::instance().connect(); };
   if (!deps_.initGraphQL) deps_.initGraphQL = [] { return GraphQLService::init(); };
   if (!deps_.setIdentity)
@@ -130,7 +129,7 @@ QCoro::Task<> LoginBloc::exchange(Emitter put, std::string email, std::string co
   const std::optional<std::string> inviteCode = co_await prefs.getInviteCode();
   std::string failure;
   try {
-    LoginResponse response = co_await deps_.repository->loginUsingGoogle(email, code, std::string(), redirectUri);
+    LoginResponse response = co_await repository()->loginUsingGoogle(email, code, std::string(), redirectUri);
     logger().d("loginresponse: " + (response.joinCompanyResponse ? response.joinCompanyResponse->toJson().dump() : "null"));
     co_await saveTokensAndData(response);
     deps_.initGraphQL();  // started, not awaited
@@ -149,6 +148,12 @@ QCoro::Task<> LoginBloc::exchange(Emitter put, std::string email, std::string co
     logger().e("Error during Windows Google Sign-In: " + failure);
   }
   put(put.state().copyWith(LoginResult::error, {}, std::string(kSomethingWentWrong)));
+}
+
+std::shared_ptr<AuthRepository> LoginBloc::repository() {
+  // Made at first use: the page can be built before the GraphQL client the repository needs.
+  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(std::make_shared<ApiService>());
+  return deps_.repository;
 }
 
 }  // namespace account

@@ -81,6 +81,7 @@ class LoginBloc : public Bloc<LoginState> {
   QCoro::Task<> exchange(Emitter put, std::string email, std::string code, std::optional<std::string> redirectUri,
                          bool technicalEvent);
   QCoro::Task<> rollBack(std::optional<std::string> inviteCode);
+  std::shared_ptr<AuthRepository> repository();
   Deps deps_;
 };
 

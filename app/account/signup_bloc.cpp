@@ -142,7 +142,6 @@ SignupState SignupBloc::edited(const SignupState& s) {
 }
 
 SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupState{}, parent), deps_(std::move(deps)) {
-  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(std::make_shared<ApiService>());
   if (!deps_.upload) deps_.upload = configuredAvatarUpload();
   if (!deps_.setIdentity)
     deps_.setIdentity = []() -> QCoro::Task<> {
@@ -159,7 +158,7 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
 
   on<GetCurrentUserEvent>([this](const GetCurrentUserEvent&, Emitter put) -> QCoro::Task<> {
     try {
-      UserResponseModel model = co_await put.guard(deps_.repository->getCurrentUser());
+      UserResponseModel model = co_await put.guard(repository()->getCurrentUser());
       const User& u = model.currentUser.user;
       OnResponseCurrentUser record{u};
       co_await put.guard(SharedPrefsHelper::instance().saveUser(std::move(record)));
@@ -220,7 +219,7 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
     std::optional<std::string> error;
     bool available = false;
     try {
-      Json answer = co_await put.guard(deps_.repository->checkUserName(e.text));
+      Json answer = co_await put.guard(repository()->checkUserName(e.text));
       available = answer.is_boolean() && answer.get<bool>();
       if (!available) error = kUsernameTaken;
     } catch (const BlocClosed&) {
@@ -237,26 +236,15 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
     put(std::move(done));
   });
 
-  on<EmailIdChanged>([](const EmailIdChanged& e, Emitter put) -> QCoro::Task<> {
-    SignupState s = edited(put.state());
+  onEdit<EmailIdChanged>([](SignupState& s, const EmailIdChanged& e) {
     s.email = e.text;
     if (!common_utils::emailRegex.match(QString::fromStdString(e.text)).hasMatch()) s.emailError = kEmailInvalid;
-    put(std::move(s));
-    co_return;
   });
-  on<DateOfBirthChanged>([](const DateOfBirthChanged& e, Emitter put) -> QCoro::Task<> {
-    SignupState s = edited(put.state());
+  onEdit<DateOfBirthChanged>([](SignupState& s, const DateOfBirthChanged& e) {
     if (e.text.empty()) s.dateOfBirthError = kDobInvalid;
     else s.dateOfBirth = e.text;
-    put(std::move(s));
-    co_return;
   });
-  on<GenderChanged>([](const GenderChanged& e, Emitter put) -> QCoro::Task<> {
-    SignupState s = edited(put.state());
-    s.gender = e.gender;
-    put(std::move(s));
-    co_return;
-  });
+  onEdit<GenderChanged>([](SignupState& s, const GenderChanged& e) { s.gender = e.gender; });
   on<CountryChanged>([this](const CountryChanged& e, Emitter put) -> QCoro::Task<> {
     selectedState_.clear();
     SignupState s = edited(put.state());
@@ -265,37 +253,14 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
     if (!co_await fetchStates(e.name)) s.result = Result::error;
     put(std::move(s));
   });
-  on<StateChanged>([this](const StateChanged& e, Emitter put) -> QCoro::Task<> {
+  onEdit<StateChanged>([this](SignupState& s, const StateChanged& e) {
     selectedState_ = e.name;
-    SignupState s = edited(put.state());
     s.state = e.name;
-    put(std::move(s));
-    co_return;
   });
-  on<DevicesChanged>([](const DevicesChanged& e, Emitter put) -> QCoro::Task<> {
-    SignupState s = edited(put.state());
-    s.selectedDevices = e.labels;
-    put(std::move(s));
-    co_return;
-  });
-  on<PlayHoursChanged>([](const PlayHoursChanged& e, Emitter put) -> QCoro::Task<> {
-    SignupState s = edited(put.state());
-    s.playHours = common_utils::getPlayHours(e.option);
-    put(std::move(s));
-    co_return;
-  });
-  on<GamerChanged>([](const GamerChanged& e, Emitter put) -> QCoro::Task<> {
-    SignupState s = edited(put.state());
-    s.areYouAGamer = e.value;
-    put(std::move(s));
-    co_return;
-  });
-  on<EnglishChanged>([](const EnglishChanged& e, Emitter put) -> QCoro::Task<> {
-    SignupState s = edited(put.state());
-    s.isComfortableWithEnglish = e.value;
-    put(std::move(s));
-    co_return;
-  });
+  onEdit<DevicesChanged>([](SignupState& s, const DevicesChanged& e) { s.selectedDevices = e.labels; });
+  onEdit<PlayHoursChanged>([](SignupState& s, const PlayHoursChanged& e) { s.playHours = common_utils::getPlayHours(e.option); });
+  onEdit<GamerChanged>([](SignupState& s, const GamerChanged& e) { s.areYouAGamer = e.value; });
+  onEdit<EnglishChanged>([](SignupState& s, const EnglishChanged& e) { s.isComfortableWithEnglish = e.value; });
 
   on<ProfilePictureChanged>([this](const ProfilePictureChanged& e, Emitter put) -> QCoro::Task<> {
     const auto key = avatarKey(put.state().username, e.path);
@@ -322,7 +287,7 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
     s.result = Result::loading;
     put(s);
     try {
-      co_await put.guard(deps_.repository->signup(e.profile));
+      co_await put.guard(repository()->signup(e.profile));
       if (!e.isEditing) co_await put.guard(SharedPrefsHelper::instance().setOnboardingStep("basic"));
       co_await put.guard(deps_.setIdentity());
       SignupState done = put.state();
@@ -359,6 +324,12 @@ QCoro::Task<bool> SignupBloc::fetchStates(std::string name) {
 
 QCoro::Task<> SignupBloc::updateCountryStates(std::string stored) {
   co_await fetchStates(common_utils::formatString(stored));
+}
+
+std::shared_ptr<AuthRepository> SignupBloc::repository() {
+  // Made at first use: the page can be built before the GraphQL client the repository needs.
+  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(std::make_shared<ApiService>());
+  return deps_.repository;
 }
 
 }  // namespace account

@@ -119,7 +119,18 @@ class SignupBloc : public Bloc<SignupState> {
   QCoro::Task<bool> fetchStates(std::string name);
   QCoro::Task<> updateCountryStates(std::string stored);
   static SignupState edited(const SignupState& s);  // errors cleared, result none
+  // A plain field edit: `apply` changes a copy with the errors cleared, which is emitted.
+  template <typename E>
+  void onEdit(std::function<void(SignupState&, const E&)> apply) {
+    on<E>([apply = std::move(apply)](const E& e, Emitter put) -> QCoro::Task<> {
+      SignupState s = edited(put.state());
+      apply(s, e);
+      put(std::move(s));
+      co_return;
+    });
+  }
 
+  std::shared_ptr<AuthRepository> repository();
   Deps deps_;
   std::vector<std::string> states_;
   std::string selectedState_;
