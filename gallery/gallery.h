@@ -29,5 +29,6 @@ void addDialogShots(Shots& shots);
 void addConnectivityShots(Shots& shots);
 void addRequestCardShots(Shots& shots);
 void addPracticeShots(Shots& shots);
+void addAccountShots(Shots& shots);
 
 }  // namespace gallery

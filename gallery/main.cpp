@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   gallery::addConnectivityShots(shots);
   gallery::addRequestCardShots(shots);
   gallery::addPracticeShots(shots);
+  gallery::addAccountShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);

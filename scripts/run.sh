@@ -6,6 +6,8 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$root/scripts/bootstrap.sh"
 configure_and_build corvena
+# The browser sign-in comes back as a voduzuru: link; this desktop hands it to corvena.
+"$root/scripts/install-desktop-entry.sh" "$build_dir/corvena" >/dev/null
 log="$build_dir/corvena.log"
 
 # What corvena said when it ended at once: another instance took over, or why it could not run.

@@ -14,10 +14,17 @@ struct AppConfig {
   std::string studioBaseUrl;
   std::string webBaseUrl;
   std::string googleClientId;
+  // The Google authorization host of the browser sign-in ("https://accounts.google.com").
+  std::string googleAuthHost;
+  // The production studio host: the test login is never offered against it.
+  std::string productionStudioHost;
   std::string storageBucket;
   std::string analyticsWriteKey;
   std::string storageAccessKeyId;
   std::string storageSecretAccessKey;
+  // The profile-picture bucket's region and address template ("{bucket}", "{region}").
+  std::string storageRegion;
+  std::string storageEndpoint;
   std::string supportChatAppId;
   std::string supportChatAppKey;
   std::string supportChatDomain;

@@ -28,10 +28,14 @@ AppConfig Constants::_configProd() {
   c.studioBaseUrl = text("studioBaseUrl");
   c.webBaseUrl = text("webBaseUrl");
   c.googleClientId = text("googleClientId");
+  c.googleAuthHost = SettingsFile::text(s, "googleAuthHost", SettingsFile::kDefaultGoogleAuthHost);
+  c.productionStudioHost = text("productionStudioHost");
   c.storageBucket = text("storageBucket");
   c.analyticsWriteKey = text("analyticsWriteKey");
   c.storageAccessKeyId = text("storageAccessKeyId");
   c.storageSecretAccessKey = text("storageSecretAccessKey");
+  c.storageRegion = text("storageRegion");
+  c.storageEndpoint = SettingsFile::text(s, "storageEndpoint", SettingsFile::kDefaultStorageEndpoint);
   c.supportChatAppId = text("supportChatAppId");
   c.supportChatAppKey = text("supportChatAppKey");
   c.supportChatDomain = text("supportChatDomain");

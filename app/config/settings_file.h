@@ -35,5 +35,7 @@ class SettingsFile {
   static constexpr const char* kDefaultAnalyticsHost = "https://api.segment.io";
   static constexpr const char* kDefaultYoutubeThumbnailHost = "https://img.youtube.com";
   static constexpr const char* kDefaultYoutubeWatchHost = "https://www.youtube.com";
+  static constexpr const char* kDefaultGoogleAuthHost = "https://accounts.google.com";
+  static constexpr const char* kDefaultStorageEndpoint = "https://{bucket}.s3.{region}.amazonaws.com";
   static constexpr const char* kDefaultConnectivityProbeUrl = "https://connectivitycheck.gstatic.com/generate_204";
 };

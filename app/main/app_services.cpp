@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/account/account_pages.h"
 #include "app/config/constants.h"
 #include "app/config/settings_file.h"
 #include "app/practice/practice_pages.h"
@@ -20,6 +21,7 @@ AppServices::AppServices(Options options)
                                                          options_.showUpdatePopup)) {
   connectSessionEnd();
   registerPracticePages(navigator_, {*speech_, *headset_, permissions_, practiceAnalytics_, Clock::system()});
+  account::registerAccountPages(navigator_);
 }
 
 AppServices::~AppServices() = default;

@@ -40,6 +40,7 @@ struct CloudStorageClient::Transfer {
   std::string region;
   AwsCredentials creds;
   std::string path;
+  std::vector<std::string> headers;
   std::chrono::milliseconds progressInterval{250};
   std::chrono::milliseconds connectTimeout{30000};
   std::shared_ptr<std::atomic<bool>> cancel;
@@ -128,7 +129,10 @@ void CloudStorageClient::Transfer::work(std::shared_ptr<Transfer> self) {
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     const std::string sigv4 = "aws:amz:" + region + ":s3";
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, ("x-amz-security-token: " + creds.sessionToken).c_str());
+    // Long-lived key pairs have no session token.
+    if (!creds.sessionToken.empty())
+      headers = curl_slist_append(headers, ("x-amz-security-token: " + creds.sessionToken).c_str());
+    for (const std::string& h : this->headers) headers = curl_slist_append(headers, h.c_str());
     // The body is streamed, so it is not hashed; S3 accepts that when it is said so and signed.
     headers = curl_slist_append(headers, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
     // No header removals ("Expect:") here: libcurl's signer signs them as empty headers that are
@@ -262,6 +266,7 @@ QCoro::Task<> CloudStorageClient::transfer(const AwsCredentials& creds, const st
   t->region = options_.config.region;
   t->creds = creds;
   t->path = path;
+  t->headers = options_.objectHeaders;
   t->progressInterval = options_.progressInterval;
   t->connectTimeout = options_.connectTimeout;
   t->cancel = cancel;

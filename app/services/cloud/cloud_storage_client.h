@@ -52,6 +52,8 @@ class CloudStorageClient {
     // Progress reports are passed on at most this often (the last one always).
     std::chrono::milliseconds progressInterval{250};
     std::chrono::milliseconds connectTimeout{30000};
+    // Extra request headers of every object this client writes ("x-amz-acl: public-read").
+    std::vector<std::string> objectHeaders;
   };
 
   explicit CloudStorageClient(Options options);

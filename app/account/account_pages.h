@@ -1,0 +1,10 @@
+#pragma once
+
+class Navigator;
+
+namespace account {
+
+// Registers the pages of sign-in, onboarding and the profile with the navigator.
+void registerAccountPages(Navigator& navigator);
+
+}  // namespace account

@@ -1,0 +1,31 @@
+#pragma once
+
+// Signing out from the profile tab. The whole sequence runs here, apart from any page, so a
+// tester who leaves the page while it runs still ends signed out: the service's session, the
+// socket, the stored session and the navigation to the login page.
+
+#include <QCoroTask>
+#include <functional>
+#include <memory>
+
+class ApiService;
+
+namespace account {
+
+class LogoutService {
+ public:
+  struct Deps {
+    std::shared_ptr<ApiService> api;        // a fresh REST client when null
+    std::function<void()> disconnectSocket;  // the notification socket's disconnect
+    std::function<void()> showLogin;         // the whole stack replaced by "LoginPage"
+  };
+
+  // Tells the service (any failure ignored), disconnects the socket, tracks "Signed out",
+  // wipes the stored session (keeping the invite code and upload records) and shows the login
+  // page. Never throws.
+  static QCoro::Task<> logout(Deps deps = {});
+  // Starts logout() on its own; it runs to its end whatever happens to the caller.
+  static void start(Deps deps = {});
+};
+
+}  // namespace account

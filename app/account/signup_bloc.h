@@ -1,0 +1,140 @@
+#pragma once
+
+// The profile form's state holder, for a new tester's profile and for later edits: field
+// validation, the username availability check, the country's states, the profile picture and
+// the update request.
+
+#include <QCoroTask>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/bloc.h"
+#include "app/common/form_controls.h"
+#include "app/data/repository/auth_repository.h"
+#include "app/model/update_user_response.h"
+
+namespace account {
+
+enum class Result { none, loading, success, error };
+
+inline constexpr const char* kGenderHint = "- Select Gender -";
+inline constexpr const char* kCountryHint = "- Select Country -";
+
+struct SignupState {
+  std::string username;
+  std::optional<std::string> avatar;  // the object key of an uploaded picture
+  bool isUserNameAvailable = false;
+  std::optional<std::string> usernameError;
+  std::string email;
+  std::optional<std::string> emailError;
+  std::string gender = kGenderHint;
+  std::string country = kCountryHint;
+  std::string state;
+  std::optional<std::string> dateOfBirth;  // "dd/MM/yyyy"
+  std::optional<std::string> dateOfBirthError;
+  std::optional<bool> isComfortableWithEnglish;
+  bool areYouAGamer = true;
+  std::optional<std::string> path;  // the local picture shown until the form is saved
+  int playHours = 10;
+  std::vector<std::string> selectedDevices;
+  std::vector<ChipItem> selectedGameGenres;
+  std::string discardUser;  // the Discord name
+  Result result = Result::none;
+  Result getUserResult = Result::none;
+  std::optional<UserResponseModel> userResponseModel;
+};
+
+// Events.
+struct SignupInitEvent {};
+struct GetCurrentUserEvent {};
+struct UsernameChanged { std::string text; };
+struct EmailIdChanged { std::string text; };
+struct DateOfBirthChanged { std::string text; };
+struct GenderChanged { std::string gender; };
+struct CountryChanged { std::string name; };
+struct StateChanged { std::string name; };
+struct DevicesChanged { std::vector<std::string> labels; };
+struct PlayHoursChanged { std::string option; };
+struct GamerChanged { bool value; };
+struct EnglishChanged { bool value; };
+struct ProfilePictureChanged { std::string path; };
+struct CreateProfileEvent {
+  nlohmann::ordered_json profile;
+  bool isEditing = false;
+};
+
+inline constexpr const char* kNoSpaces = "No Spaces Allowed";
+inline constexpr const char* kUsernameEmpty = "User Name can not be empty.";
+inline constexpr const char* kUsernameNumeric = "User Name can not be numeric.";
+inline constexpr const char* kUsernameTaken = "User name is not available";
+inline constexpr const char* kEmailInvalid = "Please enter a valid email address";
+inline constexpr const char* kDobInvalid = "Please enter a valid date of birth";
+
+// The username's own rule, before any availability check: the error, or none.
+std::optional<std::string> usernameRuleError(const std::string& text);
+
+// "avatar/<username>/<file name>", the file name being the part after the last "/" or "\".
+// None when the username holds characters a form username cannot have, or is empty.
+std::optional<std::string> avatarKey(const std::string& username, const std::string& path);
+
+// Stores a local picture as `key` and completes when it is stored; throws on failure.
+using AvatarUpload = std::function<QCoro::Task<>(std::string path, std::string key)>;
+// The profile-picture bucket of the configuration: an S3 PutObject signed with the configured
+// key pair, readable by everybody, writable by nobody else ("public-read").
+AvatarUpload configuredAvatarUpload();
+
+// What the form sends: the inputs the screen holds beside the controller's state.
+struct ProfileForm {
+  std::string username;  // the field's text
+  std::string gender;    // "Male", "Female", "Other"
+  std::string country;   // a display name
+  std::string dateOfBirth;
+  bool isEditing = false;
+  std::string defaultAvatar;
+};
+nlohmann::ordered_json buildProfileRequest(const SignupState& state, const ProfileForm& form);
+
+class SignupBloc : public Bloc<SignupState> {
+ public:
+  struct Deps {
+    std::shared_ptr<AuthRepository> repository;  // AuthRepositoryImpl over a fresh REST client when null
+    AvatarUpload upload;                         // configuredAvatarUpload() when empty
+    std::string countriesPath;                   // the packaged country list when empty
+    std::function<QCoro::Task<>()> setIdentity;  // the analytics identity
+  };
+  explicit SignupBloc(Deps deps = {}, QObject* parent = nullptr);
+
+  // Held beside the state.
+  std::vector<ItemPtr> devices;    // "Android", "iOS", "PC"
+  std::vector<ItemPtr> playHours;  // "< 10 Hrs", "10-20 Hrs" (ticked), "> 25 Hrs"
+  const std::vector<std::string>& states() const { return states_; }
+  const std::string& selectedState() const { return selectedState_; }
+
+ private:
+  // False for a country that is not in the list (or a list that cannot be read).
+  QCoro::Task<bool> fetchStates(std::string name);
+  QCoro::Task<> updateCountryStates(std::string stored);
+  static SignupState edited(const SignupState& s);  // errors cleared, result none
+  // A plain field edit: `apply` changes a copy with the errors cleared, which is emitted.
+  template <typename E>
+  void onEdit(std::function<void(SignupState&, const E&)> apply) {
+    on<E>([apply = std::move(apply)](const E& e, Emitter put) -> QCoro::Task<> {
+      SignupState s = edited(put.state());
+      apply(s, e);
+      put(std::move(s));
+      co_return;
+    });
+  }
+
+  std::shared_ptr<AuthRepository> repository();
+  Deps deps_;
+  std::vector<std::string> states_;
+  std::string selectedState_;
+  uint64_t usernameCheck_ = 0;
+};
+
+}  // namespace account

@@ -1,0 +1,80 @@
+#pragma once
+
+// The profile form: "Create Account" for a new tester, "Update Profile" from the profile tab.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/account/signup_bloc.h"
+
+class CustomButton;
+class CustomDropdownWidget;
+class CustomTextFieldWidget;
+class LoadingWidget;
+class QLabel;
+class QVBoxLayout;
+
+namespace account {
+
+// The first NEXT check that fails, in the order the form checks them.
+enum class NextCheck { ok, username, email, dateOfBirth, gender, country, devices, hours };
+struct NextInputs {
+  std::string usernameText;
+  std::string emailText;
+  std::string dateText;
+  std::string gender;
+  std::string country;
+  bool hoursTicked = false;
+};
+// The username must be exactly the field's text, valid and found available for that text.
+NextCheck nextCheck(const SignupState& state, const NextInputs& inputs);
+
+class SignupPage : public QWidget {
+  Q_OBJECT
+ public:
+  struct Options {
+    SignupBloc::Deps deps;
+    // Picks a local picture; none when cancelled. A file dialog when empty.
+    std::function<std::optional<std::string>(QWidget*)> pickImage;
+  };
+  explicit SignupPage(bool isFromEditProfile, Options options = {}, QWidget* parent = nullptr);
+  ~SignupPage() override;
+
+  SignupBloc& bloc() { return *bloc_; }
+  CustomTextFieldWidget* usernameField() const { return username_; }
+  QAbstractButton* nextButton() const;
+  // NEXT: the checks in order; the first failure ends the press.
+  void pressNext();
+
+ private:
+  void onState();
+  void fillOnce(const SignupState& s);
+  void rebuildStates();
+
+  bool edit_;
+  Options options_;
+  std::unique_ptr<SignupBloc> bloc_;
+  std::string defaultAvatar_;
+  std::string gender_ = "Select Gender";
+  std::string country_ = "Select Country";
+  bool filled_ = false;
+  Result lastResult_ = Result::none;
+  Result lastUserResult_ = Result::none;
+
+  QLabel* picture_ = nullptr;
+  CustomTextFieldWidget* username_ = nullptr;
+  QLabel* available_ = nullptr;
+  CustomTextFieldWidget* email_ = nullptr;
+  CustomDropdownWidget* genderBox_ = nullptr;
+  CustomDropdownWidget* countryBox_ = nullptr;
+  QWidget* stateRow_ = nullptr;
+  QVBoxLayout* stateHolder_ = nullptr;
+  CustomTextFieldWidget* dob_ = nullptr;
+  CustomButton* next_ = nullptr;
+  LoadingWidget* loading_ = nullptr;
+};
+
+}  // namespace account

@@ -1,0 +1,94 @@
+#pragma once
+
+// Pieces the account tests share: a private store bound as the run's store, and a scripted
+// authentication repository.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/repository/auth_repository.h"
+#include "app/model/update_user_response.h"
+#include "app_graph.h"
+#include "qcoro_wait.h"
+
+namespace testing_support {
+
+// A fresh store under a scratch home, bound for the test's lifetime.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
+    graph_.emplace();
+  }
+  void TearDown() override { graph_.reset(); }
+  SharedPrefsHelper& prefs() { return graph_->prefs(); }
+  AppGraph& graph() { return *graph_; }
+
+  void storeUser(const std::string& username) {
+    OnResponseCurrentUser record;
+    record.user.id = 4217;
+    record.user.username = username;
+    testing_support::waitFor(prefs().saveUser(record));
+  }
+
+ private:
+  QTemporaryDir home_;
+  ConstantsScope constants_;
+  std::optional<AppGraph> graph_;
+};
+
+// Answers from the test; what the real repository writes on a login (the user) it writes too.
+class ScriptedAuthRepository : public AuthRepository {
+ public:
+  std::function<LoginResponse()> login;  // throws for a failure
+  std::function<QCoro::Task<nlohmann::ordered_json>(std::string)> checkName;
+  std::function<UserResponseModel()> currentUser;
+  std::function<User(const nlohmann::ordered_json&)> signupAnswer;
+  std::vector<std::string> loginCodes;
+  std::vector<nlohmann::ordered_json> signups;
+
+  QCoro::Task<LoginResponse> loginUsingGoogle(std::string, std::string code, std::optional<std::string>,
+                                              std::optional<std::string>) override {
+    loginCodes.push_back(code);
+    LoginResponse r = login();
+    co_await SharedPrefsHelper::instance().setInviteCode("");
+    OnResponseCurrentUser record{r.user};
+    co_await SharedPrefsHelper::instance().saveUser(std::move(record));
+    co_return r;
+  }
+  QCoro::Task<nlohmann::ordered_json> checkUserName(std::string username) override {
+    co_return co_await checkName(std::move(username));
+  }
+  QCoro::Task<UserResponseModel> getCurrentUser() override {
+    if (!currentUser) throw std::runtime_error("no current user");
+    co_return currentUser();
+  }
+  QCoro::Task<User> signup(nlohmann::ordered_json profile) override {
+    signups.push_back(profile);
+    if (!signupAnswer) throw std::runtime_error("update refused");
+    co_return signupAnswer(profile);
+  }
+};
+
+inline LoginResponse loginAs(const std::string& username, bool manuallyAdded = false) {
+  LoginResponse r;
+  r.user.id = 4217;
+  r.user.username = username;
+  r.user.manuallyAdded = manuallyAdded;
+  r.user.onboardingStep = "COMPLETED";
+  r.token = "access-1";
+  r.refreshToken = "refresh-1";
+  return r;
+}
+
+}  // namespace testing_support
