@@ -13,10 +13,12 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libmpv-dev
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
-  libpulse-dev libx11-dev libxext-dev libxrandr-dev
+  libpulse-dev libx11-dev libxext-dev libxrandr-dev libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils pulseaudio pulseaudio-utils
   clang-14 libclang-rt-14-dev locales
+  # the S3 test peer checks signatures with botocore; rclone is the upload benchmark's yardstick
+  python3-botocore rclone
   # runtime pieces Qt's xcb platform plug-in loads at start
   libxcb-cursor0 libxkbcommon-x11-0 fonts-dejavu-core
   # source of the bundled display font (assets/fonts)
