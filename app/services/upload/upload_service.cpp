@@ -799,7 +799,11 @@ QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t 
                                  {"event_type", "technical"}};
   if (accepted) {
     co_await prefs().removeUpload(requestId, path);
-    common_utils::deleteSharedVideo(path);
+    try {
+      common_utils::deleteSharedVideo(path);
+    } catch (const std::exception& e) {
+      log().e("Could not delete the submitted chunk " + path + ": " + e.what());
+    }
     co_await prefs().clearUploadState(key);
     co_await prefs().clearDurationFailCount(path);
     if (!*alive) co_return;

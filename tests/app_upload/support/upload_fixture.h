@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/services/upload/upload_service.h"
+#include "platform/paths/paths.h"
 #include "app_local/support/scratch_store.h"
 #include "app_upload/support/upload_fakes.h"
 
@@ -59,9 +60,18 @@ class UploadFixture : public ScratchStore {
                      [this](ToastKind, const QString& t) { toasts.push_back(t.toStdString()); });
   }
 
-  // A chunk file of `bytes` bytes in a recording session's upload folder.
+  // The test's recording session, in the recordings folder (the only place chunks are deleted from).
+  std::string session() {
+    if (!session_) {
+      const QString root = QString::fromStdString(platform::privateTempDir()) + "vorla_recordings";
+      QDir().mkpath(root);
+      session_.emplace(root + "/test-XXXXXX");
+    }
+    return session_->path().toStdString();
+  }
+  // A chunk file of `bytes` bytes in the session's upload folder.
   std::string chunk(const std::string& name, size_t bytes = 4096) {
-    const std::string dir = scratch() + "/rec/s1/upload_queue";
+    const std::string dir = session() + "/upload_queue";
     QDir().mkpath(QString::fromStdString(dir));
     const std::string path = dir + "/" + name;
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'v');
@@ -101,6 +111,7 @@ class UploadFixture : public ScratchStore {
   }
   bool submitted(size_t n) const { return repo->submissions.size() >= n; }
 
+  std::optional<QTemporaryDir> session_;
   ManualClock clock;
   FakeConnectivity net;
   std::shared_ptr<FakeStorage> storage = std::make_shared<FakeStorage>(clock);
