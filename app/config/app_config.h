@@ -20,4 +20,16 @@ struct AppConfig {
   std::string supportChatAppKey;
   std::string supportChatDomain;
   std::string updateManifestUrl;
+
+  // Cloud storage of the recorded chunks: guest credentials from a Cognito identity pool, objects
+  // written to the chunk bucket (transfer-acceleration address unless an endpoint is set).
+  std::string cloudRegion;
+  std::string cloudIdentityPoolId;
+  std::string cloudUserPoolId;        // unused by guest uploads; kept with the pool it belongs to
+  std::string cloudUserPoolClientId;  // likewise
+  std::string chunkBucket;
+  // Optional address templates; "{bucket}" and "{region}" are filled in. Empty: the public AWS
+  // addresses. Tests and local runs point these at a loopback peer.
+  std::string chunkStorageEndpoint;
+  std::string cloudIdentityEndpoint;
 };

@@ -35,6 +35,13 @@ AppConfig Constants::_configProd() {
   c.supportChatAppKey = text("supportChatAppKey");
   c.supportChatDomain = text("supportChatDomain");
   c.updateManifestUrl = text("updateManifestUrl");
+  c.cloudRegion = text("cloudRegion");
+  c.cloudIdentityPoolId = text("cloudIdentityPoolId");
+  c.cloudUserPoolId = text("cloudUserPoolId");
+  c.cloudUserPoolClientId = text("cloudUserPoolClientId");
+  c.chunkBucket = text("chunkBucket");
+  c.chunkStorageEndpoint = text("chunkStorageEndpoint");
+  c.cloudIdentityEndpoint = text("cloudIdentityEndpoint");
   return c;
 }
 
