@@ -64,8 +64,12 @@ TEST_F(UploadAttempt, WatchdogsTripTheAttemptAndTheNextOneStartsAfterThePause) {
     const auto path = started(std::string("chunk_") + c.name[0] + ".mp4");
     auto first = storage->uploads.back();
     c.act(*first, clock, net);
-    if (c.event) EXPECT_EQ(count(c.event), 1u);
-    if (c.stuckProgress) EXPECT_TRUE(stuckUpdate(c.stuckProgress));
+    if (c.event) {
+      EXPECT_EQ(count(c.event), 1u);
+    }
+    if (c.stuckProgress) {
+      EXPECT_TRUE(stuckUpdate(c.stuckProgress));
+    }
     ASSERT_TRUE(until([&] { return count("Unknown upload error") == 1; }));
     EXPECT_EQ(last("Unknown upload error")->props["error"], c.reason);
     EXPECT_EQ(last("Unknown upload error")->props["retry_count"], 1);

@@ -69,8 +69,9 @@ TEST_F(UploadSubmission, DecidesBetweenSubmittingSkippingAndGivingUp) {
     if (c.submits) {
       ASSERT_TRUE(until([&] { return clock.pendingTimers() > 0 && (c.alreadyUploaded || !storage->uploads.empty()); }));
       ASSERT_TRUE(until([&] { return !c.alreadyUploaded || clock.pendingTimers() > 0; }));
-      if (!c.alreadyUploaded)
+      if (!c.alreadyUploaded) {
         ASSERT_TRUE(until([&] { return sawUpdate([&](auto& u) { return u.state == UploadState::uploadCompleted; }); }));
+      }
       clock.advance(c.wait - 1ms);
       for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
       EXPECT_TRUE(repo->submissions.empty());
@@ -153,7 +154,9 @@ TEST_F(UploadSubmission, RefusalAndTransportFailureKeepTheChunk) {
     } else {
       EXPECT_TRUE(toasts.empty());
     }
-    if (!c.throws) EXPECT_EQ(updates.back().state, UploadState::submitFailed);
+    if (!c.throws) {
+      EXPECT_EQ(updates.back().state, UploadState::submitFailed);
+    }
   }
 }
 

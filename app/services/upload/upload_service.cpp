@@ -860,7 +860,14 @@ void UploadService::forgetPath(const std::string& path) {
 // Resumption and set-up
 
 QCoro::Task<> UploadService::resumePendingUploads() {
-  const ordered_json all = co_await prefs().getAllUploadDataForUser();
+  ordered_json all;
+  try {
+    all = co_await prefs().getAllUploadDataForUser();
+  } catch (const std::exception& e) {
+    // Nothing is lost: the records stay stored for the next start.
+    log().e(std::string("Could not read the pending uploads: ") + e.what());
+    co_return;
+  }
   if (!all.is_object() || all.empty()) {
     log().d("No pending uploads to resume");
     co_return;
