@@ -210,8 +210,10 @@ void PlaytestDetailsBloc::onUploadUpdate(const UploadProgressUpdate& u) {
     add(UploadProgressEvent{pct, u.progress, u.path, 0, u.requestId});
     return;
   }
-  add(UploadProgressEvent{pct, u.progress, u.path, speed, u.requestId});
-  if (u.state == UploadState::uploading && speed < kSlowSpeedKbps) add(SlowNetworkEvent{false});
+  // The slow-network event is added once this progress is out, so it is the one that ends up
+  // shown (handlers run concurrently and would otherwise finish in either order).
+  add(UploadProgressEvent{pct, u.progress, u.path, speed, u.requestId,
+                          u.state == UploadState::uploading && speed < kSlowSpeedKbps});
   if (u.submitSucceeded) {
     // Not awaited: the reload does not wait for the flag.
     [](SharedPrefsHelper* prefs) -> QCoro::Task<> {
@@ -277,6 +279,7 @@ QCoro::Task<> PlaytestDetailsBloc::onUploadProgress(const UploadProgressEvent& e
                               .allUploads = uploads,
                               .speedKbps = speed,
                               .hasUploadStuck = false}));
+  if (e.slow && !isClosed()) add(SlowNetworkEvent{false});
 }
 
 QCoro::Task<> PlaytestDetailsBloc::onSlowNetwork(const SlowNetworkEvent& e, Emit out) {
@@ -324,7 +327,7 @@ QCoro::Task<> PlaytestDetailsBloc::onUploadStart(const UploadStartEvent& e, Emit
     }
     uploads.enqueue(queued);
   }
-  add(UploadProgressEvent{0, "0%", e.path, 0, ""});
+  add(UploadProgressEvent{0, "0%", e.path, 0, "", false});
 }
 
 QCoro::Task<> PlaytestDetailsBloc::onFetchRequestTask(const FetchRequestsTask& e, Emit out) {

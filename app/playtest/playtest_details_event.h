@@ -17,6 +17,8 @@ struct UploadProgressEvent {
   double speed = 0;  // KB/s
   // The request of the chunk (empty: the chunk's stored entry tells it).
   std::string requestId;
+  // A slow upload: once this progress is shown, a SlowNetworkEvent(false) follows it.
+  bool slow = false;
 };
 struct UploadStartEvent {
   std::string path;
