@@ -19,6 +19,8 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev locales
   # the S3 test peer checks signatures with botocore; rclone is the upload benchmark's yardstick
   python3-botocore rclone
+  # the upload e2e test seals its signed-in session the way the app does
+  python3-cryptography
   # runtime pieces Qt's xcb platform plug-in loads at start
   libxcb-cursor0 libxkbcommon-x11-0 fonts-dejavu-core
   # source of the bundled display font (assets/fonts)

@@ -20,6 +20,16 @@ namespace main {
 
 using common_utils::logger;
 
+namespace {
+
+// Reading a file's headers may take a while on a busy disk: off the GUI thread. Built outside the
+// coroutine: g++ 12 mishandles lambda temporaries inside co_await.
+QFuture<int64_t> readMediaDuration(std::string path) {
+  return QtConcurrent::run([path = std::move(path)] { return platform::media::videoDurationMs(path); });
+}
+
+}  // namespace
+
 AppServices::AppServices(Options options)
     : options_(std::move(options)),
       recorderChannel_(options_.messenger),
@@ -107,9 +117,9 @@ UploadService& AppServices::uploads() {
     auto store = store_;
     o.setUpStorage = [store]() -> std::shared_ptr<upload::UploadStorage> { return CloudUploadStorage::fromSettings(store); };
   }
-  // Reading a file's headers may take a while on a busy disk: off the GUI thread.
   o.mediaDuration = [](std::string path) -> QCoro::Task<int64_t> {
-    co_return co_await QtConcurrent::run([path] { return platform::media::videoDurationMs(path); });
+    QFuture<int64_t> reading = readMediaDuration(std::move(path));
+    co_return co_await reading;
   };
   auto channel = recorderChannel_.methodChannel();
   o.hostDuration = [channel](std::string path) -> QCoro::Task<int64_t> {

@@ -312,34 +312,39 @@ QCoro::Task<> UploadService::publishQueueState(Entry entry, std::string state) {
 // ---------------------------------------------------------------------------------------------
 // Processing one entry
 
+// A probe that does not answer in time counts as no answer (0).
+QCoro::Task<int64_t> UploadService::boundedProbe(std::function<QCoro::Task<int64_t>(std::string)> probe,
+                                                 std::string path) {
+  if (!probe) co_return 0;
+  upload::OneShot done;
+  auto value = std::make_shared<int64_t>(0);
+  auto error = std::make_shared<std::exception_ptr>();
+  runProbe(std::move(probe), std::move(path), done, value, error);
+  auto limit = clock_.singleShot(kDurationProbeLimit, [done] { done.complete(); });
+  co_await done;
+  if (*error) std::rethrow_exception(*error);
+  co_return *value;
+}
+
+QCoro::Task<> UploadService::runProbe(std::function<QCoro::Task<int64_t>(std::string)> probe, std::string path,
+                                      upload::OneShot done, std::shared_ptr<int64_t> value,
+                                      std::shared_ptr<std::exception_ptr> error) {
+  try {
+    auto reading = probe(path);
+    const int64_t v = co_await std::move(reading);
+    if (!done.isCompleted()) *value = v;
+  } catch (...) {
+    if (!done.isCompleted()) *error = std::current_exception();
+  }
+  done.complete();
+}
+
 QCoro::Task<int64_t> UploadService::resolveDurationMs(const std::string& path, const std::string& requestId) {
   auto alive = alive_;
-  // A bounded probe: a reader that does not answer in time counts as no answer.
-  auto bounded = [this](std::function<QCoro::Task<int64_t>(std::string)> probe,
-                        std::string file) -> QCoro::Task<int64_t> {
-    if (!probe) co_return 0;
-    upload::OneShot done;
-    auto value = std::make_shared<int64_t>(0);
-    auto error = std::make_shared<std::exception_ptr>();
-    [](auto probe, std::string file, upload::OneShot done, std::shared_ptr<int64_t> value,
-       std::shared_ptr<std::exception_ptr> error) -> QCoro::Task<> {
-      try {
-        const int64_t v = co_await probe(file);
-        if (!done.isCompleted()) *value = v;
-      } catch (...) {
-        if (!done.isCompleted()) *error = std::current_exception();
-      }
-      done.complete();
-    }(probe, file, done, value, error);
-    auto limit = clock_.singleShot(kDurationProbeLimit, [done] { done.complete(); });
-    co_await done;
-    if (*error) std::rethrow_exception(*error);
-    co_return *value;
-  };
-
   int64_t ms = 0;
   try {
-    ms = co_await bounded(options_.mediaDuration, path);
+    auto probe = boundedProbe(options_.mediaDuration, path);
+    ms = co_await std::move(probe);
   } catch (const std::exception& e) {
     log().w("Error in fetching duration : " + std::string(e.what()));
     ms = 0;
@@ -360,7 +365,10 @@ QCoro::Task<int64_t> UploadService::resolveDurationMs(const std::string& path, c
         auto it = meta.find("durationMs");
         if (it != meta.end() && it->is_number_integer() && it->get<int64_t>() > 0) ms = it->get<int64_t>();
       }
-      if (ms <= 0) ms = std::max<int64_t>(0, co_await bounded(options_.hostDuration, path));
+      if (ms <= 0) {
+        auto probe = boundedProbe(options_.hostDuration, path);
+        ms = std::max<int64_t>(0, co_await std::move(probe));
+      }
     } catch (const std::exception& e) {
       log().w("Windows duration fallback failed: " + std::string(e.what()));
       ms = 0;

@@ -120,6 +120,10 @@ class UploadService : public QObject {
   void emitProgress(UploadProgressUpdate update);
 
   QCoro::Task<> processUpload(Entry entry);
+  QCoro::Task<int64_t> boundedProbe(std::function<QCoro::Task<int64_t>(std::string)> probe, std::string path);
+  static QCoro::Task<> runProbe(std::function<QCoro::Task<int64_t>(std::string)> probe, std::string path,
+                                upload::OneShot done, std::shared_ptr<int64_t> value,
+                                std::shared_ptr<std::exception_ptr> error);
   QCoro::Task<int64_t> resolveDurationMs(const std::string& path, const std::string& requestId);
   QCoro::Task<bool> runAttempt(const Entry& entry, int attemptNumber, const nlohmann::ordered_json& details);
   void onProgress(std::shared_ptr<Attempt> attempt, int64_t transferred, int64_t total);
