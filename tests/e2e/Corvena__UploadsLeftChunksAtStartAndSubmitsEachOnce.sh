@@ -11,15 +11,6 @@ e2e_require_display
 
 e2e_scratch
 fail() { echo "$1"; for l in "$scratch"/corvena-*.log; do echo "--- $l:"; tail -n 60 "$l"; done; exit 1; }
-wait_until() {  # seconds, description, command...
-  local limit=$1 what=$2; shift 2
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    kill -0 "$pid" 2>/dev/null || fail "corvena exited while waiting for: $what"
-    [ $SECONDS -lt $deadline ] || fail "timed out waiting for: $what"
-    sleep 0.2
-  done
-}
 
 # A service tenant and a bucket of this run's own.
 svc="${VORLA_SERVICE_URL}t/e2e-upload-$$/"
@@ -76,7 +67,7 @@ curl -s -X POST -H 'Content-Type: application/json' \
   "${VORLA_S3_URL}__control/fault" >/dev/null
 e2e_start "$scratch/corvena-1.log" "$corvena"
 uploading() { grep -q "Upload progress" "$scratch/corvena-1.log"; }
-wait_until 60 "the first upload to begin" uploading
+e2e_wait_until 60 "the first upload to begin" uploading
 kill -9 "$pid"; wait "$pid" 2>/dev/null; pid=""
 submissions() {
   curl -s "${svc}__control/state" | python3 -c '
@@ -88,7 +79,7 @@ print(sum(1 for s in json.load(sys.stdin)["submissions"].get("5531", []) if "/ad
 # Second run: everything goes through.
 e2e_start "$scratch/corvena-2.log" "$corvena"
 all_submitted() { [ "$(submissions)" = "3" ] && ! ls "$queue"/chunk_*.mp4 >/dev/null 2>&1; }
-wait_until 90 "three submissions and an empty queue folder" all_submitted
+e2e_wait_until 90 "three submissions and an empty queue folder" all_submitted
 
 # Once each, and the peer holds the chunks' bytes under the submitted keys.
 curl -s "${svc}__control/state" >"$scratch/state.json"

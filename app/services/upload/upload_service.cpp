@@ -147,6 +147,16 @@ void UploadService::track(const std::string& event, ordered_json properties) {
   }
 }
 
+// "Playtest video uploaded" also carries an attempt's failures under its title, as the
+// analytics reports have always read it.
+void UploadService::trackUploaded(const std::string& title, const std::string& requestId, const ordered_json& details) {
+  track("Playtest video uploaded", {{"page", "auto resume service"},
+                                    {"title", title},
+                                    {"game", requestId},
+                                    {"details", detailsText(details)},
+                                    {"event_type", "technical"}});
+}
+
 ordered_json UploadService::baseProps(const std::string& requestId) const {
   return {{"event_type", "technical"}, {"request_id", requestId}, {"page", "auto resume service"}};
 }
@@ -474,11 +484,7 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
     co_await submissionStep(entry, details, durationMs, failCount, uploadStart, true);
     co_return;
   }
-  track("Playtest video uploaded", {{"page", "auto resume service"},
-                                    {"title", "Max retries reached for " + path},
-                                    {"game", requestId},
-                                    {"details", detailsText(details)},
-                                    {"event_type", "technical"}});
+  trackUploaded("Max retries reached for " + path, requestId, details);
   toast(ToastKind::error, "Upload failed for " + fileNameOf(key));
   log().e("❌ Max retries reached for " + path);
   co_await publishQueueState(entry, "paused");
@@ -560,11 +566,7 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
     co_await prefs().setUploadState(key, UploadState::uploadCompleted);
     if (!*alive) co_return false;
     emitProgress({path, "100%", "0", UploadState::uploadCompleted, false, false, requestId});
-    track("Playtest video uploaded", {{"page", "auto resume service"},
-                                      {"title", "auto resume upload completed"},
-                                      {"game", requestId},
-                                      {"details", detailsText(details)},
-                                      {"event_type", "technical"}});
+    trackUploaded("auto resume upload completed", requestId, details);
     co_return true;
   }
 
@@ -590,11 +592,7 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
   co_await upload::delay(clock_, kAttemptPause);
   if (!*alive) co_return false;
   if (socket)
-    track("Playtest video uploaded", {{"page", "auto resume service"},
-                                      {"title", "network error"},
-                                      {"game", requestId},
-                                      {"details", detailsText(details)},
-                                      {"event_type", "technical"}});
+    trackUploaded("network error", requestId, details);
   co_return false;
 }
 
@@ -801,10 +799,6 @@ QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t 
   if (!*alive) co_return;
   const bool accepted = answer.is_object() && answer.contains("success") && answer["success"].is_boolean() &&
                         answer["success"].get<bool>();
-  const ordered_json uploaded = {{"page", "auto resume service"},
-                                 {"game", requestId},
-                                 {"details", detailsText(details)},
-                                 {"event_type", "technical"}};
   if (accepted) {
     co_await prefs().removeUpload(requestId, path);
     try {
@@ -816,16 +810,12 @@ QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t 
     co_await prefs().clearDurationFailCount(path);
     if (!*alive) co_return;
     forgetPath(path);
-    auto props = uploaded;
-    props["title"] = "submit api success";
-    track("Playtest video uploaded", props);
+    trackUploaded("submit api success", requestId, details);
     emitProgress({path, "100%", "0", UploadState::uploadCompleted, false, true, requestId});
     co_return;
   }
   toast(ToastKind::error, "Something went wrong! Please try again");
-  auto props = uploaded;
-  props["title"] = "submit api failed";
-  track("Playtest video uploaded", props);
+  trackUploaded("submit api failed", requestId, details);
   co_await prefs().setUploadState(key, UploadState::submitFailed);
   co_await setQueueStateFor(requestId, path, "failed");
   if (!*alive) co_return;

@@ -141,6 +141,7 @@ class UploadService : public QObject {
 
   void track(const std::string& event, nlohmann::ordered_json properties);
   nlohmann::ordered_json baseProps(const std::string& requestId) const;
+  void trackUploaded(const std::string& title, const std::string& requestId, const nlohmann::ordered_json& details);
   void toast(ToastKind kind, const std::string& text);
   SharedPrefsHelper& prefs();
   std::shared_ptr<UploadRepository> repository();
