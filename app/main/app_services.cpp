@@ -11,6 +11,7 @@
 #include "app/data/repository/homepage_repository.h"
 #include "app/data/repository/upload_repository.h"
 #include "app/main/await_with_timeout.h"
+#include "app/playtest/playtest_details_bloc.h"
 #include "app/services/upload/cloud_upload_storage.h"
 #include "app/utils/common_utils.h"
 #include "platform/media/video_duration.h"

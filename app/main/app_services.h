@@ -19,7 +19,6 @@
 #include "app/data/remote/auth_session.h"
 #include "app/main/update_scheduler.h"
 #include "app/main/windows_recovery.h"
-#include "app/playtest/playtest_details_bloc.h"
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
 #include "app/services/deep_link_handler.h"
@@ -31,6 +30,7 @@
 namespace engine {
 class BinaryMessenger;
 }
+class PlaytestDetailsBloc;
 
 namespace main {
 

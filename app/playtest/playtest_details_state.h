@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -68,3 +69,6 @@ struct PlaytestDetailsState {
   std::optional<int64_t> requestId() const;
   std::optional<int64_t> responseId() const;
 };
+
+// Routes carry the state to the pages that show it.
+Q_DECLARE_METATYPE(PlaytestDetailsState)
