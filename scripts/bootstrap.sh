@@ -23,6 +23,8 @@ PACKAGES=(
   python3-botocore rclone
   # speaks the microphone test's phrase into the speech fixtures (tests/fixtures/speech)
   espeak-ng
+  # the upload e2e test seals its signed-in session the way the app does
+  python3-cryptography
   # runtime pieces Qt's xcb platform plug-in loads at start
   libxcb-cursor0 libxkbcommon-x11-0 fonts-dejavu-core
   # source of the bundled display font (assets/fonts)

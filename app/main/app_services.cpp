@@ -1,16 +1,37 @@
 #include "app/main/app_services.h"
 
+#include <QDesktopServices>
+#include <QTimeZone>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
 #include <stdexcept>
 
 #include "app/account/account_pages.h"
 #include "app/config/constants.h"
 #include "app/config/settings_file.h"
 #include "app/practice/practice_pages.h"
+#include "app/data/repository/homepage_repository.h"
+#include "app/data/repository/upload_repository.h"
+#include "app/main/await_with_timeout.h"
+#include "app/playtest/playtest_details_bloc.h"
+#include "app/services/upload/cloud_upload_storage.h"
+#include "app/utils/common_utils.h"
+#include "platform/media/video_duration.h"
 #include "app/utils/logger.h"
 
 namespace main {
 
 using common_utils::logger;
+
+namespace {
+
+// Reading a file's headers may take a while on a busy disk: off the GUI thread. Built outside the
+// coroutine: g++ 12 mishandles lambda temporaries inside co_await.
+QFuture<int64_t> readMediaDuration(std::string path) {
+  return QtConcurrent::run([path = std::move(path)] { return platform::media::videoDurationMs(path); });
+}
+
+}  // namespace
 
 AppServices::AppServices(Options options)
     : options_(std::move(options)),
@@ -24,7 +45,13 @@ AppServices::AppServices(Options options)
   account::registerAccountPages(navigator_);
 }
 
-AppServices::~AppServices() = default;
+AppServices::~AppServices() {
+  // The controller and the queue go before the store and the channel they use.
+  playtestDetailsBinding_.reset();
+  playtestDetails_.reset();
+  uploadsBinding_.reset();
+  uploads_.reset();
+}
 
 void AppServices::connectSessionEnd() {
   // The REST layer only announces that the session ended; what that means for the rest of the
@@ -83,6 +110,76 @@ WindowsRecovery& AppServices::recovery() {
 QCoro::Task<> AppServices::startDeepLinks() {
   deepLinkHandler_ = std::make_unique<DeepLinkHandler>(deepLinkSource_);
   co_await deepLinkHandler_->initDeepLinkListener();
+}
+
+UploadService& AppServices::uploads() {
+  if (uploads_) return *uploads_;
+  if (!prefs_) throw std::logic_error("the upload queue needs the store");
+  connectivity_ = std::make_unique<LinuxConnectivity>();
+  UploadService::Options o;
+  o.connectivity = connectivity_.get();
+  o.prefs = prefs_.get();
+  o.repository = [] { return std::make_shared<UploadRepositoryImpl>(std::make_shared<ApiService>()); };
+  o.setUpStorage = options_.uploadStorage;
+  if (!o.setUpStorage) {
+    auto store = store_;
+    o.setUpStorage = [store]() -> std::shared_ptr<upload::UploadStorage> { return CloudUploadStorage::fromSettings(store); };
+  }
+  o.mediaDuration = [](std::string path) -> QCoro::Task<int64_t> {
+    QFuture<int64_t> reading = readMediaDuration(std::move(path));
+    co_return co_await reading;
+  };
+  auto channel = recorderChannel_.methodChannel();
+  o.hostDuration = [channel](std::string path) -> QCoro::Task<int64_t> {
+    if (!channel) co_return 0;
+    const engine::EncodableValue answer = co_await channel->invokeMethod("getVideoDuration", engine::EncodableValue(path));
+    if (const auto* i = answer.getIf<int64_t>()) co_return *i;
+    if (const auto* i = answer.getIf<int32_t>()) co_return *i;
+    co_return 0;
+  };
+  uploads_ = std::make_unique<UploadService>(std::move(o));
+  uploadsBinding_.emplace(*uploads_);
+  // The queue only says what the tester should read; the window it shows on is known here.
+  QObject::connect(uploads_.get(), &UploadService::toastRequested, uploads_.get(),
+                   [this](ToastKind kind, const QString& text) {
+                     if (!navigator_.isMounted()) return;
+                     if (kind == ToastKind::info)
+                       ToastOverlay::of(navigator_.context())->showToast(kind, text);
+                     else
+                       common_utils::showErrorToast(navigator_.context(), text.toStdString());
+                   });
+  return *uploads_;
+}
+
+PlaytestDetailsBloc& AppServices::playtestDetails() {
+  if (playtestDetails_) return *playtestDetails_;
+  PlaytestDetailsBloc::Dependencies d;
+  d.prefs = prefs_.get();
+  d.uploads = &uploads();
+  d.uploadRepository = [] { return std::make_shared<UploadRepositoryImpl>(std::make_shared<ApiService>()); };
+  d.homepageRepository = [] { return std::make_shared<HomepageRepositoryImpl>(std::make_shared<ApiService>()); };
+  d.replaceRoute = [this](const std::string& route, const QVariantMap& arguments) {
+    if (navigator_.isMounted()) navigator_.pushReplacementNamed(route, arguments);
+  };
+  d.showErrorToast = [this](const std::string& message) {
+    if (navigator_.isMounted()) common_utils::showErrorToast(navigator_.context(), message);
+  };
+  d.showInfoToast = [this] {
+    if (navigator_.isMounted()) common_utils::showInfoToast(navigator_.context());
+  };
+  d.track = [](std::string event, nlohmann::ordered_json properties) {
+    AnalyticsHelper::trackEvent(std::move(event), std::move(properties));
+  };
+  auto channel = recorderChannel_.methodChannel();
+  d.recorder = [channel](std::string method, engine::EncodableValue arguments) -> QCoro::Task<engine::EncodableValue> {
+    if (!channel) throw std::runtime_error("no recorder in this run");
+    co_return co_await channel->invokeMethod(std::move(method), std::move(arguments));
+  };
+  d.openExternalUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  d.timeZone = [] { return QTimeZone::systemTimeZoneId().toStdString(); };
+  playtestDetails_ = std::make_unique<PlaytestDetailsBloc>(std::move(d));
+  playtestDetailsBinding_.emplace(*playtestDetails_);
+  return *playtestDetails_;
 }
 
 }  // namespace main

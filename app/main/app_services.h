@@ -28,11 +28,14 @@
 #include "app/services/deep_link_handler.h"
 #include "app/services/recorder_channel.h"
 #include "app/services/socket/socket_service.h"
+#include "app/services/upload/connectivity.h"
+#include "app/services/upload/upload_service.h"
 #include "app/utils/process_wide.h"
 
 namespace engine {
 class BinaryMessenger;
 }
+class PlaytestDetailsBloc;
 
 namespace main {
 
@@ -52,6 +55,8 @@ class AppServices {
     // The notification socket's clock and TLS settings.
     SocketService::Options socket;
     DeviceInfoProviders deviceInfo = DeviceInfoProviders::forThisMachine();
+    // Where recorded chunks are uploaded; the cloud storage of the settings when empty.
+    std::function<std::shared_ptr<upload::UploadStorage>()> uploadStorage;
     // The update checks of the scheduler.
     UpdateScheduler::Check checkForUpdate;
     UpdateScheduler::ShowPopup showUpdatePopup;
@@ -74,6 +79,10 @@ class AppServices {
   WindowsRecovery& recovery();
   // Starts listening for links (the starting one first).
   QCoro::Task<> startDeepLinks();
+  // After the store: the upload queue (built at the first call).
+  UploadService& uploads();
+  // After the start-up: the playtest session's controller (built at its first use).
+  PlaytestDetailsBloc& playtestDetails();
 
   Navigator& navigator() { return navigator_; }
   AuthSession& authSession() { return authSession_; }
@@ -117,6 +126,11 @@ class AppServices {
   std::optional<ProcessWide<AnalyticsHelper>::Binding> analyticsBinding_;
   std::unique_ptr<WindowsRecovery> recovery_;
   std::unique_ptr<DeepLinkHandler> deepLinkHandler_;
+  std::unique_ptr<Connectivity> connectivity_;
+  std::unique_ptr<UploadService> uploads_;
+  std::optional<ProcessWide<UploadService>::Binding> uploadsBinding_;
+  std::unique_ptr<PlaytestDetailsBloc> playtestDetails_;
+  std::optional<ProcessWide<PlaytestDetailsBloc>::Binding> playtestDetailsBinding_;
 };
 
 }  // namespace main

@@ -32,7 +32,7 @@ QCoro::Task<> AppStartup::initializeCore() {
   co_await runIfSet(steps_.initPrefs);
   if (steps_.setEnvironment) steps_.setEnvironment();
   co_await runIfSet(steps_.initPackageInfo);
-  co_await runIfSet(steps_.configureAmplify);
+  co_await runIfSet(steps_.configureCloudStorage);
   co_await runIfSet(steps_.initGraphQL);
 }
 

@@ -32,7 +32,7 @@ class AppStartup {
     Step initPrefs;
     std::function<void()> setEnvironment;
     Step initPackageInfo;
-    Step configureAmplify;
+    Step configureCloudStorage;
     Step initGraphQL;
     // Recorded chunks left by an earlier run, then the upload queue.
     Step initializeWindowsRecovery;

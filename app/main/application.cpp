@@ -112,10 +112,19 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
     services->buildAnalytics();
   };
   steps.initPackageInfo = [] { return Constants::initPackageInfo(); };
+  steps.configureCloudStorage = [services]() -> QCoro::Task<> {
+    // A failure only costs the uploads until the next queueing or retry sets it up again.
+    try {
+      co_await services->uploads().configureCloudStorage();
+    } catch (const std::exception& e) {
+      common_utils::logger().e(std::string("Cloud storage not ready at start-up: ") + e.what());
+    }
+  };
   steps.initGraphQL = [] { return GraphQLService::init(); };
   steps.initializeWindowsRecovery = [services] { return services->recovery().initializeWindowsRecovery(); };
   steps.adoptOrphanedWindowsChunks = [services] { return services->recovery().adoptOrphanedWindowsChunks(); };
   steps.sweepWindowsRecordingDirs = [services] { return services->recovery().sweepWindowsRecordingDirs(); };
+  steps.resumePendingUploads = [services] { return services->uploads().resumePendingUploads(); };
   steps.initializeDeepLinks = [services] { return services->startDeepLinks(); };
   steps.initialLink = [services] { return services->deepLinkSource().initialLink(); };
   steps.checkWindowsUpdate = checkWindowsUpdate;

@@ -4,23 +4,24 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "app/playtest/playtest_details_state.h"
 #include "app/routes/navigator.h"
 #include "app/routes/route_generator.h"
 #include "app/utils/process_wide.h"
 #include "app_local/support/scratch_store.h"
 
-// Stands in for the playtest session's state, which the route table only passes on.
-struct PlaytestDetailsState {
-  int marker = 0;
-};
-Q_DECLARE_METATYPE(PlaytestDetailsState)
 
 using testing_support::await;
 using testing_support::LogCapture;
 
 namespace {
 
-QVariant state() { return QVariant::fromValue(PlaytestDetailsState{7}); }
+// The playtest session's state, which the route table only passes on.
+QVariant state() {
+  PlaytestDetailsState s;
+  s.breaktime = 7;
+  return QVariant::fromValue(s);
+}
 
 // Runs the event loop until `done` holds (or a generous deadline passes).
 template <typename Pred>
@@ -88,7 +89,7 @@ TEST(RouteTable, NamesGivePagesWithTheirArguments) {
   QVariantMap args = headphones.arguments();
   EXPECT_EQ(headphones.page, "ConnectHeadphonesPage");
   EXPECT_EQ(args.keys(), QStringList{"state"});
-  EXPECT_EQ(args["state"].value<PlaytestDetailsState>().marker, 7);
+  EXPECT_EQ(args["state"].value<PlaytestDetailsState>().breaktime, 7);
   EXPECT_EQ(RouteGenerator::generateRoute("ConceptTestingInstructions", QVariantMap{{"state", state()}}).page,
             "ConceptTestingInstructions");
 }

@@ -58,7 +58,7 @@ AppStartup::Steps recordingSteps(Recorder& r, ManualClock& clock, std::optional<
   s.initPrefs = r.step("prefs");
   s.setEnvironment = [&r] { r.order.push_back("environment"); };
   s.initPackageInfo = r.step("packageInfo");
-  s.configureAmplify = r.step("amplify");
+  s.configureCloudStorage = r.step("cloud storage");
   s.initGraphQL = r.step("graphql");
   s.initializeWindowsRecovery = r.step("recovery");
   s.adoptOrphanedWindowsChunks = r.step("adopt");
@@ -98,7 +98,7 @@ TEST(AppStartup, RunsEveryStepInOrderAndDoesNotWaitForTheIdentity) {
   manifest.buildNumber = 58;
   AppStartup startup(recordingSteps(r, clock, std::nullopt, manifest));
   EXPECT_TRUE(await(startup.run()));
-  EXPECT_EQ(r.order, (std::vector<std::string>{"prefs", "environment", "packageInfo", "amplify", "graphql", "recovery",
+  EXPECT_EQ(r.order, (std::vector<std::string>{"prefs", "environment", "packageInfo", "cloud storage", "graphql", "recovery",
                                                "adopt", "sweep", "uploads", "deepLinks", "link", "update", "identity",
                                                "root:SplashPage", "popup:58", "periodic"}));
 }
@@ -114,7 +114,7 @@ TEST(AppStartup, CoreFailureIsReportedAndNothingElseRuns) {
   LogCapture log;
   AppStartup startup(std::move(steps));
   EXPECT_FALSE(await(startup.run()));
-  EXPECT_EQ(r.order, (std::vector<std::string>{"prefs", "environment", "packageInfo", "amplify",
+  EXPECT_EQ(r.order, (std::vector<std::string>{"prefs", "environment", "packageInfo", "cloud storage",
                                                "fatal:no configuration selected"}));
   EXPECT_TRUE(log.contains("Start-up failed: no configuration selected"));
 }

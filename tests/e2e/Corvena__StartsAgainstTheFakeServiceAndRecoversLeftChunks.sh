@@ -35,35 +35,26 @@ curl -s -X DELETE "${VORLA_SERVICE_URL}__control/requests" >/dev/null
 e2e_start "$scratch/corvena.log" "$corvena" "https://vorla.gg/get-the-app/pc/INV42"
 fail() { echo "$1"; echo "--- corvena log:"; cat "$scratch/corvena.log"; exit 1; }
 
-wait_until() {  # seconds, description, command...
-  local limit=$1 what=$2; shift 2
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    kill -0 "$pid" 2>/dev/null || fail "corvena exited while waiting for: $what"
-    [ $SECONDS -lt $deadline ] || fail "timed out waiting for: $what"
-    sleep 0.1
-  done
-}
 viewable() { xwininfo -name "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
 stored() { grep -rqs "chunk_000.mp4" "$XDG_DATA_HOME"; }
 refused_untrusted() { grep -q "checkForUpdate failed: SSL handshake failed" "$scratch/corvena.log"; }
 
-wait_until 60 "the main window" viewable "Vorla App"
-wait_until 10 "the upload record of the left chunk" stored
+e2e_wait_until 60 "the main window" viewable "Vorla App"
+e2e_wait_until 10 "the upload record of the left chunk" stored
 grep -rqs "space_race/kira/video-" "$XDG_DATA_HOME" || fail "the record has no storage key of the session's game and user"
 grep -rqs '00:02:05' "$XDG_DATA_HOME" || fail "the record does not carry the sidecar's duration"
 [ -d "$recordings/empty" ] && fail "the empty session was not swept"
 [ -f "$recordings/left/upload_queue/chunk_000.mp4" ] || fail "the left chunk was not moved to $recordings"
 [ -e "$legacy/left" ] && fail "the left session stayed in the temporary folder"
 [ "$(stat -c %a "$recordings")" = 700 ] || fail "the recordings folder is not private"
-wait_until 10 "the refused manifest certificate" refused_untrusted
+e2e_wait_until 10 "the refused manifest certificate" refused_untrusted
 grep -q "RouteGenerator.generateRoute: /inviteCode" "$scratch/corvena.log" || fail "the first route is not the invite route"
 grep -rqs "INV42" "$XDG_DATA_HOME" || fail "the invite code was not stored"
 curl -s "${VORLA_SERVICE_URL}__control/requests" | grep -q "update/manifest.json" &&
   fail "the manifest was fetched over an untrusted connection"
 # Analytics reach the fake collector, with the application's own id of the machine.
 tracked() { curl -s "${VORLA_SERVICE_URL}__control/requests?path=v1/track" | grep -q '"App Opened"'; }
-wait_until 10 "the \"App Opened\" event at the fake collector" tracked
+e2e_wait_until 10 "the \"App Opened\" event at the fake collector" tracked
 events=$(curl -s "${VORLA_SERVICE_URL}__control/requests?path=v1/track")
 grep -q "$(cat /etc/machine-id)" <<<"$events" && fail "the raw machine id was sent"
 grep -q '"os":{"name":"Linux"' <<<"$events" || fail "the events do not report Linux"

@@ -52,3 +52,15 @@ e2e_wait_log() {
     sleep 0.1
   done
 }
+
+# e2e_wait_until <seconds> <description> <command...>: runs the command until it succeeds; calls
+# the script's own fail() when the app ($pid) exits first or the time runs out.
+e2e_wait_until() {
+  local limit=$1 what=$2; shift 2
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null || fail "corvena exited while waiting for: $what"
+    [ $SECONDS -lt $deadline ] || fail "timed out waiting for: $what"
+    sleep 0.1
+  done
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The events of PlaytestDetailsBloc.
+struct InitEvent {
+  int64_t requestId = 0;
+};
+struct PlaytestDetailsDataEvent {
+  int64_t requestId = 0;
+};
+struct UploadProgressEvent {
+  double progress = 0;  // 0..100
+  std::string progressText;
+  std::string path;
+  double speed = 0;  // KB/s
+  // The request of the chunk (empty: the chunk's stored entry tells it).
+  std::string requestId;
+  // A slow upload: once this progress is shown, a SlowNetworkEvent(false) follows it.
+  bool slow = false;
+};
+struct UploadStartEvent {
+  std::string path;
+  bool isRetry = false;
+};
+struct UpdateOnGoingDayEvent {
+  int64_t day = 0;
+};
+struct FetchRequestsTask {
+  int64_t responseId = 0;
+  int64_t day = 1;
+};
+struct SubmitRequestTask {
+  int64_t taskId = 0;
+  int64_t responseId = 0;
+  int64_t completedAt = 0;  // epoch seconds
+};
+struct WindowsOpenGameEvent {
+  std::string apkPath;
+  std::string apkExtLink;
+  std::string conceptTestUrl;
+  bool isConceptTest = false;
+};
+struct UploadAndInfoTabEvent {
+  int64_t index = 0;
+};
+struct SetTimeZoneEvent {
+  std::string responseId;
+};
+struct SlowNetworkEvent {
+  bool isStuck = false;
+};
+struct RecordingPausedEvent {};
+struct RecordingResumedEvent {};

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QCoroTask>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/repository/upload_repository.h"
+#include "app/services/upload/connectivity.h"
+#include "app/services/upload/one_shot.h"
+#include "app/services/upload/speed_tracker.h"
+#include "app/services/upload/upload_storage.h"
+#include "app/utils/clock.h"
+#include "app/utils/toast_overlay.h"
+
+// One report of the upload queue to the screens.
+struct UploadProgressUpdate {
+  std::string path;
+  std::string progress;  // whole percentage and "%"
+  std::string speed;     // KB/s as decimal text, "0" when not measured
+  UploadState state = UploadState::uploading;
+  bool isStuck = false;
+  bool submitSucceeded = false;
+  // The request the chunk belongs to (empty when its entry names none), so its own upload record
+  // is the one that gets the progress, whichever request a screen shows.
+  std::string requestId;
+};
+
+// The background queue that moves recorded chunks to cloud storage one at a time, submits each
+// uploaded chunk to the service and reports progress. Entries live in memory; what survives a
+// restart is each chunk's upload record in the store, on which the queue writes the entry's
+// queue state as it goes and from which resumePendingUploads queues everything again.
+class UploadService : public QObject {
+  Q_OBJECT
+
+ public:
+  using Entry = nlohmann::ordered_json;
+
+  struct Options {
+    Clock* clock = nullptr;                  // the system clock when null
+    Connectivity* connectivity = nullptr;    // required
+    SharedPrefsHelper* prefs = nullptr;      // SharedPrefsHelper::instance() when null
+    // The service's repository, built at its first use (the REST client needs the start-up).
+    std::function<std::shared_ptr<UploadRepository>()> repository;
+    // Builds the cloud client from the configuration; no network. Throws when it cannot.
+    std::function<std::shared_ptr<upload::UploadStorage>()> setUpStorage;
+    // The file's duration from its media headers, in ms (0 when unknown). None: always 0.
+    std::function<QCoro::Task<int64_t>(std::string)> mediaDuration;
+    // The recorder's "getVideoDuration", in ms. None: 0.
+    std::function<QCoro::Task<int64_t>(std::string)> hostDuration;
+    // Analytics (AnalyticsHelper::trackEvent when empty).
+    std::function<void(std::string, nlohmann::ordered_json)> track;
+    // Wall-clock epoch seconds (the system clock when empty).
+    std::function<int64_t()> epochSeconds;
+  };
+
+  static constexpr std::chrono::seconds kNetworkWait{300};
+  static constexpr std::chrono::seconds kWatchdog{120};
+  static constexpr std::chrono::seconds kOfflineLimit{30};
+  static constexpr std::chrono::seconds kAttemptPause{3};
+  static constexpr std::chrono::seconds kCancelLimit{10};
+  static constexpr std::chrono::seconds kDurationProbeLimit{5};
+  static constexpr std::chrono::seconds kFreshSubmitWait{2};
+  static constexpr std::chrono::seconds kResumedSubmitWait{5};
+  static constexpr int kAttempts = 3;
+  static constexpr int64_t kGiveUpPasses = 3;
+  // Progress reports reach the store and the screens at most this often (or on each whole
+  // percent); the stall watchdog still sees every byte count.
+  static constexpr std::chrono::milliseconds kReportInterval{250};
+
+  explicit UploadService(Options options, QObject* parent = nullptr);
+  ~UploadService() override;
+
+  // The queue the composition root built for this run.
+  static UploadService& instance();
+
+  // --- the queue ---
+  void enqueue(Entry entry);
+  bool isQueuedOrActive(const std::string& path) const;
+  bool isActive(const std::string& path) const;
+  // The tester's retry: brings the path forward now; true when it did something.
+  bool retryNow(const std::string& path);
+  // An entry is being processed.
+  bool isProcessing() const { return processing_; }
+  size_t queuedCount() const { return queue_.size(); }
+
+  // --- submission and resumption ---
+  // Queues every stored upload of the signed-in user; returns once they are queued.
+  QCoro::Task<> resumePendingUploads();
+  // Readies the cloud client (no network). A success holds for the run; a failure throws and the
+  // next caller tries again.
+  QCoro::Task<> configureCloudStorage();
+  QCoro::Task<> submitUploadResponse(nlohmann::ordered_json details, int64_t durationSeconds, std::string path,
+                                     std::string key, int64_t recordStart, std::string requestId,
+                                     int64_t responseId, int64_t uploadStart);
+
+ signals:
+  void progressStream(const UploadProgressUpdate& update);
+  // A message for the tester.
+  void toastRequested(ToastKind kind, const QString& text);
+
+ private:
+  struct Attempt;
+
+  QCoro::Task<> startNext();
+  QCoro::Task<> waitForConnectivity(Entry entry, std::optional<upload::OneShot>& slot);
+  void scheduleRetry(Entry entry);
+  QCoro::Task<> publishQueueState(Entry entry, std::string state);
+  QCoro::Task<> setQueueState(const Entry& entry, std::string state);
+  QCoro::Task<> setQueueStateFor(std::string requestId, std::string path, std::string state);
+  void emitProgress(UploadProgressUpdate update);
+
+  QCoro::Task<> processUpload(Entry entry);
+  QCoro::Task<int64_t> boundedProbe(std::function<QCoro::Task<int64_t>(std::string)> probe, std::string path);
+  static QCoro::Task<> runProbe(std::function<QCoro::Task<int64_t>(std::string)> probe, std::string path,
+                                upload::OneShot done, std::shared_ptr<int64_t> value,
+                                std::shared_ptr<std::exception_ptr> error);
+  QCoro::Task<int64_t> resolveDurationMs(const std::string& path, const std::string& requestId);
+  QCoro::Task<bool> runAttempt(const Entry& entry, int attemptNumber, const nlohmann::ordered_json& details);
+  void onProgress(std::shared_ptr<Attempt> attempt, int64_t transferred, int64_t total);
+  QCoro::Task<> reportProgress(std::shared_ptr<Attempt> attempt, int64_t transferred, int64_t total, double speed);
+  void armStallWatchdog(const std::shared_ptr<Attempt>& attempt, int pct);
+  void onConnectivityDuringAttempt(const std::shared_ptr<Attempt>& attempt, bool online);
+  void tripStalledAttempt(const std::string& reason);
+  void abandonStalledAttempt(const std::string& path, std::shared_ptr<upload::StorageUpload> op);
+  void endAttempt();
+
+  QCoro::Task<> submissionStep(const Entry& entry, nlohmann::ordered_json details, int64_t durationMs,
+                               int64_t failCount, int64_t uploadStart, bool fresh);
+  QCoro::Task<> abandonCorruptedUpload(std::string path, std::string key, std::string requestId);
+  void forgetPath(const std::string& path);
+
+  void track(const std::string& event, nlohmann::ordered_json properties);
+  nlohmann::ordered_json baseProps(const std::string& requestId) const;
+  void trackUploaded(const std::string& title, const std::string& requestId, const nlohmann::ordered_json& details);
+  void toast(ToastKind kind, const std::string& text);
+  SharedPrefsHelper& prefs();
+  std::shared_ptr<UploadRepository> repository();
+
+  Options options_;
+  Clock& clock_;
+  std::shared_ptr<UploadRepository> repository_;
+  std::shared_ptr<upload::UploadStorage> storage_;
+  std::optional<upload::OneShot> storageSetUp_;  // while a set-up runs
+
+  std::deque<Entry> queue_;
+  bool processing_ = false;
+  std::optional<std::string> activePath_;
+  std::map<std::string, int> backoff_;
+  std::map<std::string, std::unique_ptr<Clock::Timer>> retryTimers_;
+  std::map<std::string, std::string> lastProgress_;
+  std::map<std::string, std::shared_ptr<upload::StorageUpload>> running_;
+  // The network waits: the consumer's, before it takes the head entry, and the active attempt's.
+  // A retry of a queued path ends only the consumer's.
+  std::optional<upload::OneShot> consumerWait_;
+  std::optional<upload::OneShot> attemptWait_;
+  std::shared_ptr<Attempt> attempt_;                   // the current attempt, if any
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,215 @@
+// The whole road of a chunk against the real peers: the S3 peer (which checks every signature
+// with botocore) and the fake Vorla service, through the cloud storage client and the REST
+// client. Time runs on a manual clock that the test moves on whenever nothing else happens.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <fstream>
+#include <random>
+
+#include "app/data/repository/upload_repository.h"
+#include "app/services/upload/cloud_upload_storage.h"
+#include "app/services/upload/upload_service.h"
+#include "app_cloud/support/s3_peer.h"
+#include "app_repository/support/repository_fixture.h"
+#include "app_upload/support/upload_fakes.h"
+#include "platform/paths/paths.h"
+#include "platform/protect/data_protector.h"
+
+using namespace std::chrono_literals;
+using testing_support::Json;
+
+namespace {
+
+const std::string kSubmission = "playtest/api/request-response/submission";
+
+class UploadRoad : public testing_support::RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    if (IsSkipped()) return;
+    if (testing_support::s3PeerUrl().empty()) GTEST_SKIP() << "VORLA_S3_URL is not set (run under scripts/testbed.sh)";
+    static int counter = 0;
+    const std::string tenant = std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    peer_ = std::make_unique<testing_support::S3Peer>(testing_support::s3PeerUrl());
+    config_.region = "us-east-1";
+    config_.identityPoolId = "us-east-1:road-" + tenant;
+    config_.bucket = "road-" + tenant;
+    config_.storageEndpoint = testing_support::s3PeerUrl() + "{bucket}";
+    config_.identityEndpoint = testing_support::s3PeerUrl();
+
+    const QString root = QString::fromStdString(platform::privateTempDir()) + "vorla_recordings";
+    QDir().mkpath(root);
+    session_.emplace(root + "/road-XXXXXX");
+    QDir().mkpath(session_->path() + "/upload_queue");
+
+    UploadService::Options o;
+    o.clock = &clock_;
+    o.connectivity = &net_;
+    o.prefs = &prefs();
+    auto api = this->api;
+    o.repository = [api]() -> std::shared_ptr<UploadRepository> {
+      return std::make_shared<UploadRepositoryImpl>(
+          api, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; },
+          []() -> QCoro::Task<HardwareQueryOutput> { co_return HardwareQueryOutput{true, 0, "Ryzen 7|15.86|Radeon 680M|512|Debian 12"}; });
+    };
+    auto config = config_;
+    auto store = prefs().keyValueStore();
+    const std::string keyFile = session_->path().toStdString() + "/protect.key";
+    o.setUpStorage = [config, store, keyFile]() -> std::shared_ptr<upload::UploadStorage> {
+      cloud::CognitoCredentialsProvider::Options c;
+      c.config = config;
+      c.store = store;
+      c.protector = std::make_shared<protect::DataProtector>(keyFile);
+      HttpClient::Options http;
+      http.connectTimeout = 10s;
+      http.receiveTimeout = 10s;
+      c.http = HttpClient::create(http);
+      cloud::CloudStorageClient::Options client;
+      client.config = config;
+      client.credentials = std::make_shared<cloud::CognitoCredentialsProvider>(c);
+      return std::make_shared<CloudUploadStorage>(std::make_shared<cloud::CloudStorageClient>(client));
+    };
+    o.mediaDuration = [](std::string) -> QCoro::Task<int64_t> { co_return 0; };  // the sidecar tells
+    o.track = [](std::string, nlohmann::ordered_json) {};
+    uploads_.emplace(std::move(o));
+    QObject::connect(&*uploads_, &UploadService::toastRequested,
+                     [this](ToastKind, const QString& t) { toasts_.push_back(t.toStdString()); });
+  }
+  void TearDown() override {
+    uploads_.reset();
+    RepositoryTest::TearDown();
+  }
+
+  // A recorded chunk of `size` random bytes with its sidecar, stored as the recorder stores it.
+  std::string recordChunk(int index, size_t size) {
+    char name[32];
+    std::snprintf(name, sizeof name, "chunk_%03d.mp4", index);
+    const std::string path = session_->path().toStdString() + "/upload_queue/" + name;
+    std::string bytes(size, '\0');
+    std::mt19937 random(static_cast<unsigned>(index * 7919 + size));
+    for (auto& b : bytes) b = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(path + ".meta") << R"({"durationMs": 600000})";
+    contents_[path] = bytes;
+    const std::string key = "Stellar Drift/ada_plays/road-" + std::to_string(index) + " & 'odd'+=%.mp4";
+    keys_[path] = key;
+    Json entry = {{"path", path},           {"uniqueId", key},      {"duration", "00:10:00"},
+                  {"startedAt", 1796119000}, {"recordStartAt", 1796119000 + index}, {"responseId", 5531},
+                  {"requestId", "812"},      {"progress", "0%"}};
+    testing_support::waitFor(prefs().saveUpload("812", entry));
+    return path;
+  }
+  Json entryOf(const std::string& path) {
+    auto e = testing_support::waitFor(prefs().getUniqueIdForPath(path));
+    return e ? *e : Json();
+  }
+
+  // Runs the event loop until `done`, moving the clock on by a few seconds whenever a short
+  // real-time stretch passes without it: pauses and watchdogs pass quickly, while a transfer on
+  // loopback finishes long before a watchdog's time is reached.
+  bool drive(const std::function<bool()>& done, std::chrono::seconds limit = 3600s) {
+    const auto start = clock_.now();
+    while (!done()) {
+      if (clock_.now() - start > limit) return false;
+      if (testing_support::pumpUntil(done, 20ms)) break;
+      clock_.advance(5s);
+    }
+    return true;
+  }
+  int submissionsOf(const std::string& key) {
+    int n = 0;
+    const Json all = service().state()["submissions"]["5531"];
+    for (const auto& s : all)
+      if (s.is_object() && s.contains("video_stub") && s["video_stub"] == key) ++n;
+    return n;
+  }
+  // Uploaded byte for byte, submitted once, and nothing left behind.
+  void expectDelivered(const std::string& path) {
+    const std::string& key = keys_[path];
+    SCOPED_TRACE(key);
+    const auto object = peer_->object(config_.bucket, key);
+    ASSERT_TRUE(object.has_value());
+    EXPECT_TRUE(*object == contents_[path]) << "the stored object differs from the chunk";
+    EXPECT_EQ(submissionsOf(key), 1);
+    EXPECT_TRUE(entryOf(path).is_null());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path + ".meta")));
+    EXPECT_FALSE(kv().contains("upload_state_" + key));
+  }
+  bool idle() { return !uploads_->isProcessing() && uploads_->queuedCount() == 0; }
+
+  ManualClock clock_;
+  testing_support::FakeConnectivity net_;
+  cloud::CloudStorageConfig config_;
+  std::unique_ptr<testing_support::S3Peer> peer_;
+  std::optional<QTemporaryDir> session_;
+  std::optional<UploadService> uploads_;
+  std::map<std::string, std::string> contents_, keys_;
+  std::vector<std::string> toasts_;
+};
+
+TEST_F(UploadRoad, StoredChunksAreUploadedSubmittedAndCleanedUp) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) paths.push_back(recordChunk(i, 300 * 1024 + i));
+  testing_support::waitFor(uploads_->resumePendingUploads());
+  ASSERT_TRUE(drive([&] { return idle() && service().count(kSubmission) >= 3; }));
+  for (const auto& p : paths) expectDelivered(p);
+  // Each submission names its object and its own recording start.
+  const Json posts = service().requests(kSubmission);
+  ASSERT_EQ(posts.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(posts[i]["body"]["response_video_stub"], keys_[paths[i]]);
+    EXPECT_EQ(posts[i]["body"]["response_video_duration"], 600);
+    EXPECT_EQ(posts[i]["body"]["record_started_at_epoch"], 1796119000 + int(i));
+  }
+  EXPECT_TRUE(toasts_.empty());
+}
+
+TEST_F(UploadRoad, EveryFaultEndsWithTheChunkDeliveredOnce) {
+  struct Case {
+    const char* name;
+    Json fault;  // null: none
+    bool offlineFirst;
+    int puts;  // PUT requests the peer saw for the object
+  };
+  const Case cases[] = {
+      {"reset mid-body", {{"kind", "reset"}, {"afterBytes", 256 * 1024}}, false, 2},
+      {"stall: the watchdog gives the attempt up", {{"kind", "stall"}, {"afterBytes", 256 * 1024}, {"stallMs", 20000}}, false, 2},
+      {"500 then success", {{"kind", "status"}, {"status", 500}, {"code", "InternalError"}}, false, 2},
+      {"503 SlowDown three times: paused, then re-queued", {{"kind", "status"}, {"status", 503}, {"code", "SlowDown"}, {"times", 3}}, false, 4},
+      {"expired token: renewed", {{"kind", "expired"}}, false, 2},
+      {"offline, then online", Json(), true, 1},
+  };
+  int index = 10;
+  for (const auto& c : cases) {
+    toasts_.clear();
+    SCOPED_TRACE(c.name);
+    const std::string path = recordChunk(index++, 1024 * 1024 + 3);
+    if (!c.fault.is_null()) {
+      Json f = c.fault;
+      f["bucket"] = config_.bucket;
+      peer_->fault(f);
+    }
+    if (c.offlineFirst) net_.set(false);
+    uploads_->enqueue(entryOf(path));
+    if (c.offlineFirst) {
+      ASSERT_TRUE(testing_support::pumpUntil([&] { return entryOf(path)["queueState"] == "waitingForNetwork"; }));
+      clock_.advance(60s);  // minutes without a network
+      net_.set(true);
+    }
+    ASSERT_TRUE(drive([&] { return idle() && submissionsOf(keys_[path]) == 1 && entryOf(path).is_null(); }));
+    expectDelivered(path);
+    int puts = 0;
+    for (const auto& r : peer_->requests(config_.bucket))
+      if (r.is_object() && r.contains("key") && r["key"] == keys_[path]) ++puts;
+    EXPECT_EQ(puts, c.puts);
+    // Three failed attempts in a row are the only case the tester hears of.
+    EXPECT_EQ(toasts_.size(), c.puts == 4 ? 1u : 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app_upload/support/upload_fixture.h"
+
+using namespace std::chrono_literals;
+using testing_support::await;
+
+namespace {
+
+class UploadSubmission : public testing_support::UploadFixture {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    storage->autoSucceed = true;
+  }
+  static bool exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
+  // Runs one chunk through the queue and lets every pause pass.
+  void process(const json& e) {
+    service->enqueue(e);
+    for (int i = 0; i < 50 && (service->isProcessing() || service->queuedCount()); ++i) {
+      until([&] { return !service->isProcessing() || clock.pendingTimers() > 0; });
+      clock.advance(1s);
+    }
+    ASSERT_TRUE(until([&] { return !service->isProcessing(); }));
+  }
+};
+
+TEST_F(UploadSubmission, DecidesBetweenSubmittingSkippingAndGivingUp) {
+  struct Case {
+    const char* name;
+    bool alreadyUploaded;
+    int responseId;
+    int64_t durationMs;
+    int64_t storedFailCount;
+    // expected
+    bool submits;
+    std::chrono::seconds wait;
+    const char* skipReason;  // null: not skipped
+    int64_t failCount;
+    bool abandoned;
+  };
+  const Case cases[] = {
+      {"fresh", false, 77, 600000, 0, true, 2s, nullptr, 0, false},
+      {"already uploaded", true, 77, 600000, 0, true, 5s, nullptr, 0, false},
+      {"zero duration", false, 77, 0, 0, false, 0s, "zero duration", 1, false},
+      {"zero duration, already uploaded", true, 77, 0, 1, false, 0s, "zero duration", 2, false},
+      {"zero duration a third time", false, 77, 0, 2, false, 0s, nullptr, 0, true},
+      {"no response id", false, 0, 600000, 0, false, 0s, "missing response id", 1, false},
+      {"no response id a third time", true, 0, 600000, 2, false, 0s, nullptr, 0, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    toasts.clear();
+    updates.clear();
+    repo->submissions.clear();
+    mediaMs = c.durationMs;
+    const auto path = chunk("chunk_" + std::to_string(200 + n) + ".mp4");
+    std::ofstream(path + ".meta") << R"({"durationMs": 0})";
+    const std::string key = "g/ada/" + std::to_string(n++) + ".mp4";
+    if (c.alreadyUploaded) await(prefs().setUploadState(key, UploadState::uploadCompleted));
+    if (c.storedFailCount) await(kv().setInt("duration_fail_count_" + path, c.storedFailCount));
+    auto e = entry(path, key, c.responseId);
+    await(prefs().saveUpload("7", e));
+    service->enqueue(e);
+    if (c.submits) {
+      ASSERT_TRUE(until([&] { return clock.pendingTimers() > 0 && (c.alreadyUploaded || !storage->uploads.empty()); }));
+      ASSERT_TRUE(until([&] { return !c.alreadyUploaded || clock.pendingTimers() > 0; }));
+      if (!c.alreadyUploaded) {
+        ASSERT_TRUE(until([&] { return sawUpdate([&](auto& u) { return u.state == UploadState::uploadCompleted; }); }));
+      }
+      clock.advance(c.wait - 1ms);
+      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(repo->submissions.empty());
+      clock.advance(1ms);
+      ASSERT_TRUE(until([&] { return submitted(1) && !service->isProcessing(); }));
+      EXPECT_EQ(repo->submissions[0].seconds, 600);
+      EXPECT_EQ(repo->submissions[0].responseId, 77);
+      EXPECT_EQ(repo->submissions[0].recordStart, 1796119000);
+      EXPECT_EQ(repo->submissions[0].uploadStart, 1796120000);
+      EXPECT_EQ(repo->submissions[0].stub, key);
+      EXPECT_FALSE(exists(path));
+      EXPECT_FALSE(exists(path + ".meta"));
+      EXPECT_TRUE(stored(path).is_null());
+      EXPECT_FALSE(kv().contains("upload_state_" + key));
+      EXPECT_TRUE(sawUpdate([&](auto& u) { return u.submitSucceeded && u.progress == "100%" && u.requestId == "7"; }));
+      continue;
+    }
+    ASSERT_TRUE(until([&] { return !toasts.empty() && !service->isProcessing(); }));
+    EXPECT_TRUE(repo->submissions.empty());
+    if (c.skipReason) {
+      EXPECT_EQ(toasts.back(), "Something went wrong!");
+      ASSERT_NE(last("Upload submission skipped"), nullptr);
+      EXPECT_EQ(last("Upload submission skipped")->props["reason"], c.skipReason);
+      EXPECT_EQ(last("Upload submission skipped")->props["duration_fail_count"], c.failCount);
+      EXPECT_EQ(stored(path)["queueState"], "failed");
+      EXPECT_EQ(await(prefs().getUploadState(key)),
+                c.alreadyUploaded ? UploadState::uploadCompleted : UploadState::submitFailed);
+      EXPECT_TRUE(exists(path));
+    }
+    if (c.abandoned) {
+      EXPECT_EQ(toasts.back(), "An error occurred. Please restart your playtest.");
+      EXPECT_EQ(count("Video upload abandoned - corrupted duration"), 1u);
+      EXPECT_TRUE(stored(path).is_null());
+      EXPECT_FALSE(kv().contains("upload_state_" + key));
+      EXPECT_FALSE(kv().contains("duration_fail_count_" + path));
+      // Kept, but where the next start does not take it for a new chunk.
+      EXPECT_FALSE(exists(path));
+      const auto aside = session() + "/upload_queue/abandoned/" + path.substr(path.rfind('/') + 1);
+      EXPECT_TRUE(exists(aside));
+      EXPECT_TRUE(exists(aside + ".meta"));
+    }
+  }
+}
+
+TEST_F(UploadSubmission, RefusalAndTransportFailureKeepTheChunk) {
+  struct Case {
+    const char* name;
+    bool alreadyUploaded;
+    bool throws;
+    UploadState state;
+    const char* toast;  // null: none
+  };
+  const Case cases[] = {
+      {"refused", false, false, UploadState::submitFailed, "Something went wrong! Please try again"},
+      {"refused, already uploaded", true, false, UploadState::submitFailed, "Something went wrong! Please try again"},
+      {"gave up, fresh", false, true, UploadState::submitFailed, "Something went wrong! Please try again"},
+      // Left "submitting": the next processing uploads it again before submitting.
+      {"gave up, already uploaded", true, true, UploadState::submitting, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    toasts.clear();
+    updates.clear();
+    repo->answer = [&c]() -> json {
+      if (c.throws) throw std::runtime_error("three tries failed");
+      return {{"success", false}, {"message", "duplicate"}};
+    };
+    const auto path = chunk("chunk_" + std::to_string(300 + n) + ".mp4");
+    const std::string key = "g/ada/r" + std::to_string(n++) + ".mp4";
+    if (c.alreadyUploaded) await(prefs().setUploadState(key, UploadState::uploadCompleted));
+    await(prefs().saveUpload("7", entry(path, key)));
+    process(entry(path, key));
+    EXPECT_EQ(await(prefs().getUploadState(key)), c.state);
+    EXPECT_EQ(stored(path)["queueState"], "failed");
+    EXPECT_TRUE(exists(path));
+    if (c.toast) {
+      ASSERT_FALSE(toasts.empty());
+      EXPECT_EQ(toasts.back(), c.toast);
+    } else {
+      EXPECT_TRUE(toasts.empty());
+    }
+    if (!c.throws) {
+      EXPECT_EQ(updates.back().state, UploadState::submitFailed);
+    }
+  }
+}
+
+TEST_F(UploadSubmission, ResumptionQueuesEveryStoredEntryInOrder) {
+  storage->autoSucceed = false;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) paths.push_back(chunk("chunk_00" + std::to_string(i) + ".mp4"));
+  for (int i = 0; i < 2; ++i) await(prefs().saveUpload("7", entry(paths[i], "k" + std::to_string(i))));
+  for (int i = 2; i < 5; ++i) {
+    auto e = entry(paths[i], "k" + std::to_string(i), 88, "9");
+    e.erase("requestId");
+    if (i == 4) e["reqId"] = "own";
+    await(prefs().saveUpload("9", e));
+  }
+  // Another user's record and a list item that is not an entry are left alone.
+  await(kv().setString("9_43", R"({"9":[{"path":"/x.mp4","uniqueId":"x"}]})"));
+  await(kv().setString("11_42", R"({"11":[5,"x"]})"));
+
+  await(service->resumePendingUploads());
+  ASSERT_TRUE(until([&] { return storage->uploads.size() == 1; }));
+  EXPECT_EQ(storage->last().path, paths[0]);
+  EXPECT_EQ(service->queuedCount(), 4u);
+  // Each entry remembers its request: the queue states land in the right records.
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(stored(paths[i])["queueState"], "queued") << i;
+  EXPECT_FALSE(stored(paths[4]).contains("queueState")) << "its own reqId names another record";
+  EXPECT_TRUE(service->isQueuedOrActive(paths[4]));
+  EXPECT_FALSE(service->isQueuedOrActive("/x.mp4"));
+}
+
+TEST_F(UploadSubmission, CloudSetUpHoldsOnceItWorkedAndIsTriedAgainAfterAFailure) {
+  failSetUp = true;
+  EXPECT_THROW(await(service->configureCloudStorage()), std::exception);
+  EXPECT_EQ(setUps, 1);
+  // A chunk queued while the set-up fails is not lost: its attempt fails and it is retried.
+  const auto path = chunk("chunk_000.mp4");
+  queue(entry(path, "g/ada/0.mp4"));
+  ASSERT_TRUE(until([&] { return count("Unknown upload error") == 1; }));
+  EXPECT_EQ(last("Unknown upload error")->props["error"], "cloud settings incomplete");
+  failSetUp = false;
+  clock.advance(3s);
+  ASSERT_TRUE(until([&] { return storage->uploads.size() == 1; }));
+  EXPECT_NO_THROW(await(service->configureCloudStorage()));
+  EXPECT_EQ(setUps, 3);
+}
+
+}  // namespace
