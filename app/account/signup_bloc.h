@@ -14,12 +14,11 @@
 
 #include "app/common/bloc.h"
 #include "app/common/form_controls.h"
+#include "app/data/remote/server_exception.h"
 #include "app/data/repository/auth_repository.h"
 #include "app/model/update_user_response.h"
 
 namespace account {
-
-enum class Result { none, loading, success, error };
 
 inline constexpr const char* kGenderHint = "- Select Gender -";
 inline constexpr const char* kCountryHint = "- Select Country -";

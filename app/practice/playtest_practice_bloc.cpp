@@ -41,7 +41,7 @@ QCoro::Task<bool> initialiseSpeech(SpeechToText& speech, SpeechToText::ErrorCall
 
 PlaytestPracticeBloc::PlaytestPracticeBloc(PracticeServices services, QObject* parent)
     : Bloc(PlaytestPracticeState{}, parent), services_(services) {
-  on<InitEvent>([this](const InitEvent&, Emitter out) { return onInit(std::move(out)); });
+  on<PracticeInitEvent>([this](const PracticeInitEvent&, Emitter out) { return onInit(std::move(out)); });
   on<InitSpeech>([this](const InitSpeech&, Emitter out) { return onInitSpeech(std::move(out)); });
   on<NextStepPressed>([](const NextStepPressed&, Emitter out) -> QCoro::Task<> {
     if (out.state().currentStep < 2) out(out.state().copyWith({.currentStep = out.state().currentStep + 1}));

@@ -54,7 +54,7 @@ struct PlaytestPracticeState {
 };
 
 // Events of the practice wizard.
-struct InitEvent {};
+struct PracticeInitEvent {};
 struct InitSpeech {};
 struct NextStepPressed {};
 struct ToggleHeadphonesConnected {

@@ -12,7 +12,7 @@ class PracticeBloc : public ::testing::Test {
   // A wizard whose recogniser is ready.
   PlaytestPracticeBloc& open() {
     bloc_.emplace(fakes_.services());
-    bloc_->add(InitEvent{});
+    bloc_->add(PracticeInitEvent{});
     return *bloc_;
   }
   const PlaytestPracticeState& state() { return bloc_->state(); }

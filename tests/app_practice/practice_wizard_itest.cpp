@@ -19,7 +19,7 @@ class PracticeWizardOnTestbed : public ::testing::Test {
   }
   PlaytestPracticeBloc& open() {
     bloc_.emplace(PracticeServices{*speech_, *headset_, permissions_, analytics_, Clock::system()});
-    bloc_->add(InitEvent{});
+    bloc_->add(PracticeInitEvent{});
     EXPECT_TRUE(QTest::qWaitFor([&] { return bloc_->state().isAvailable; }, 20000));
     return *bloc_;
   }

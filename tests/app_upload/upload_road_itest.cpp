@@ -41,7 +41,7 @@ class UploadRoad : public testing_support::RepositoryTest {
     config_.storageEndpoint = testing_support::s3PeerUrl() + "{bucket}";
     config_.identityEndpoint = testing_support::s3PeerUrl();
 
-    const QString root = QString::fromStdString(platform::privateTempDir()) + "vorla_recordings";
+    const QString root = QString::fromStdString(platform::recordingsDir());
     QDir().mkpath(root);
     session_.emplace(root + "/road-XXXXXX");
     QDir().mkpath(session_->path() + "/upload_queue");

@@ -386,7 +386,7 @@ void PlaytestPracticeView::leaveForHome(const QVariantMap& arguments) {
 
 PlaytestPracticePage::PlaytestPracticePage(bool isFromEditProfile, PracticeServices services, QWidget* parent)
     : QWidget(parent), bloc_(new PlaytestPracticeBloc(services, this)) {
-  bloc_->add(InitEvent{});
+  bloc_->add(PracticeInitEvent{});
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new PlaytestPracticeView(*bloc_, services, isFromEditProfile, this);

@@ -63,7 +63,7 @@ class UploadFixture : public ScratchStore {
   // The test's recording session, in the recordings folder (the only place chunks are deleted from).
   std::string session() {
     if (!session_) {
-      const QString root = QString::fromStdString(platform::privateTempDir()) + "vorla_recordings";
+      const QString root = QString::fromStdString(platform::recordingsDir());
       QDir().mkpath(root);
       session_.emplace(root + "/test-XXXXXX");
     }
