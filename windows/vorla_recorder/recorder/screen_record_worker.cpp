@@ -736,6 +736,8 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
     stopRequested_.store(true);
     rotationFailed_.store(true);
   }
+  // Nothing moves after an abort; a chunk completed meanwhile waits in "active" for recovery.
+  if (aborted_.load()) return false;
 
   const std::u16string destination =
       uploadQueueDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(index, 3)) + u".mp4";
