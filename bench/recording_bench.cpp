@@ -79,6 +79,9 @@ class FootprintSampler {
     if (thread_.joinable()) thread_.join();
   }
   double oursPeakMiB() const { return oursPeak_ / 1048576.0; }
+  // This process alone, and its children alone (its ffmpeg encoders and remuxes).
+  double selfPeakMiB() const { return selfPeak_ / 1048576.0; }
+  double childrenPeakMiB() const { return childrenPeak_ / 1048576.0; }
   double apartPeakMiB() const { return apartPeak_ / 1048576.0; }
   double cpuSeconds() { return threadCpuSeconds(thread_); }
 
@@ -113,7 +116,7 @@ class FootprintSampler {
     }
     // Whose subtree a process is in: ours (this process), the grab's, or neither.
     const pid_t self = ::getpid();
-    long ours = 0, apart = 0;
+    long ours = 0, apart = 0, own = 0, children = 0;
     for (const auto& [pid, ppid] : parent) {
       pid_t at = pid;
       int depth = 0;
@@ -124,16 +127,20 @@ class FootprintSampler {
       if (at == apart_) {
         apart += residentBytes(pid);
       } else if (at == self) {
-        ours += residentBytes(pid);
+        const long bytes = residentBytes(pid);
+        ours += bytes;
+        (pid == self ? own : children) += bytes;
       }
     }
     oursPeak_ = std::max(oursPeak_.load(), ours);
     apartPeak_ = std::max(apartPeak_.load(), apart);
+    selfPeak_ = std::max(selfPeak_.load(), own);
+    childrenPeak_ = std::max(childrenPeak_.load(), children);
   }
 
   const pid_t apart_;
   std::atomic<bool> stop_{false};
-  std::atomic<long> oursPeak_{0}, apartPeak_{0};
+  std::atomic<long> oursPeak_{0}, apartPeak_{0}, selfPeak_{0}, childrenPeak_{0};
   std::thread thread_;
 };
 
@@ -279,8 +286,9 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     // Sampled, for both sides alike; the grabbing ffmpeg's own exact peak is taken too.
     const double wholePeak = footprint.oursPeakMiB();
     const double ffmpegPeak = std::max(grabPeak, footprint.apartPeakMiB());
-    state.counters["worker_self_peak_mib"] = peakMiB(RUSAGE_SELF);
+    state.counters["worker_self_peak_mib"] = footprint.selfPeakMiB();
     state.counters["worker_whole_peak_mib"] = wholePeak;
+    state.counters["worker_children_peak_mib"] = footprint.childrenPeakMiB();
     state.counters["ffmpeg_peak_mib"] = ffmpegPeak;
     state.counters["footprint_ratio"] = ffmpegPeak > 0 ? wholePeak / ffmpegPeak : 0;
     state.counters["chunks"] = chunks.load();

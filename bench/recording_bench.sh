@@ -26,7 +26,7 @@ for r in json.load(open(sys.argv[1]))["benchmarks"]:
         continue
     print(f"worker: cpu {r['worker_cpu_s']:.1f} s (itself {r['worker_self_cpu_s']:.1f} s, its ffmpeg "
           f"{r['worker_ffmpeg_cpu_s']:.1f} s), whole footprint {r['worker_whole_peak_mib']:.0f} MiB "
-          f"(itself {r['worker_self_peak_mib']:.0f} MiB), chunks {r['chunks']:.0f}, "
+          f"(itself {r['worker_self_peak_mib']:.0f} MiB, its ffmpeg {r['worker_children_peak_mib']:.0f} MiB), chunks {r['chunks']:.0f}, "
           f"dropped video {r['dropped_video']:.0f}, dropped audio {r['dropped_audio']:.0f}")
     print(f"ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, peak {r['ffmpeg_peak_mib']:.0f} MiB, "
           f"dropped video {r['ffmpeg_dropped_video']:.0f}")
