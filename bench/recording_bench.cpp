@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -99,43 +98,32 @@ class FootprintSampler {
     if (!(statm >> size >> resident)) return 0;
     return resident * sysconf(_SC_PAGESIZE);
   }
+  static std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream in(task.path() / "children");
+      pid_t child = 0;
+      while (in >> child) out.push_back(child);
+    }
+    return out;
+  }
+  // The resident bytes of `root` and its descendants, leaving out the subtree of `skip`.
+  static long subtreeBytes(pid_t root, pid_t skip) {
+    long bytes = residentBytes(root);
+    for (pid_t child : childrenOf(root))
+      if (child != skip) bytes += subtreeBytes(child, skip);
+    return bytes;
+  }
   void sample() {
-    std::map<pid_t, pid_t> parent;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0;
-      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-      parent[std::stoi(name)] = ppid;
-    }
-    // Whose subtree a process is in: ours (this process), the grab's, or neither.
     const pid_t self = ::getpid();
-    long ours = 0, apart = 0, own = 0, children = 0;
-    for (const auto& [pid, ppid] : parent) {
-      pid_t at = pid;
-      int depth = 0;
-      while (at > 1 && at != self && at != apart_ && depth++ < 64) {
-        auto it = parent.find(at);
-        at = it == parent.end() ? 0 : it->second;
-      }
-      if (at == apart_) {
-        apart += residentBytes(pid);
-      } else if (at == self) {
-        const long bytes = residentBytes(pid);
-        ours += bytes;
-        (pid == self ? own : children) += bytes;
-      }
-    }
+    const long ours = subtreeBytes(self, apart_);
+    const long own = residentBytes(self);
+    const long apart = subtreeBytes(apart_, 0);
     oursPeak_ = std::max(oursPeak_.load(), ours);
     apartPeak_ = std::max(apartPeak_.load(), apart);
     selfPeak_ = std::max(selfPeak_.load(), own);
-    childrenPeak_ = std::max(childrenPeak_.load(), children);
+    childrenPeak_ = std::max(childrenPeak_.load(), ours - own);
   }
 
   const pid_t apart_;
