@@ -1,26 +1,41 @@
 #!/usr/bin/env bash
 # Records a changing 1920x1080 screen and the test bed's microphone through the worker and, at
-# the same time, through plain ffmpeg (x11grab + pulse) in the test bed, and prints both against
-# the goals: 0 dropped frames, CPU <= 1.15 x ffmpeg's own, peak memory <= 300 MiB.
+# the same time, through plain ffmpeg (x11grab + pulse) in the test bed, each side on two cores
+# of its own (the worker and its ffmpeg children on cores 0-1, the plain ffmpeg on 2-3), and
+# prints both against the goals: 0 dropped frames, CPU <= 1.15 x ffmpeg's own, the worker's
+# whole footprint (its process and every ffmpeg child, summed) <= ffmpeg's own peak. The second
+# run cuts 10 s chunks and must drop no frame across any rotation.
 #   bench/recording_bench.sh [build-dir]      (VORLA_BENCH_SECONDS=60 by default)
+# Run it on a quiet machine: the four measured cores should have nothing else to do.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build_dir="${1:-$here/../build}"
 json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
-"$here/../scripts/testbed.sh" "$build_dir/bench/recording_bench" --benchmark_format=json \
+"$here/../scripts/testbed.sh" taskset -c 0,1 "$build_dir/bench/recording_bench" --benchmark_format=json \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1
 python3 - "$json" <<'PY'
 import json, sys
-r = json.load(open(sys.argv[1]))["benchmarks"][0]
-if r.get("error_occurred"):
-    sys.exit(f"ERROR {r.get('error_message')}")
-print(f"wall {r['real_time']:.1f} s")
-print(f"worker: cpu {r['worker_cpu_s']:.1f} s (itself {r['worker_self_cpu_s']:.1f} s, its ffmpeg "
-      f"{r['worker_ffmpeg_cpu_s']:.1f} s), peak {r['worker_peak_mib']:.0f} MiB, "
-      f"dropped video {r['dropped_video']:.0f}, dropped audio {r['dropped_audio']:.0f}")
-print(f"ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, peak {r['ffmpeg_peak_mib']:.0f} MiB, "
-      f"dropped video {r['ffmpeg_dropped_video']:.0f}")
-print(f"cpu ratio {r['cpu_ratio']:.3f} (goal <= 1.15), worker peak {r['worker_peak_mib']:.0f} MiB "
-      f"(goal <= 300), dropped frames {r['dropped_video']:.0f} (goal 0)")
+failed = False
+for r in json.load(open(sys.argv[1]))["benchmarks"]:
+    chunk_ms = int(r["name"].split("/")[1])
+    print(f"== chunks of {chunk_ms / 1000:.0f} s: {r['real_time']:.1f} s wall")
+    if r.get("error_occurred"):
+        print(f"ERROR {r.get('error_message')}")
+        failed = True
+        continue
+    print(f"worker: cpu {r['worker_cpu_s']:.1f} s (itself {r['worker_self_cpu_s']:.1f} s, its ffmpeg "
+          f"{r['worker_ffmpeg_cpu_s']:.1f} s), whole footprint {r['worker_whole_peak_mib']:.0f} MiB "
+          f"(itself {r['worker_self_peak_mib']:.0f} MiB, its ffmpeg {r['worker_children_peak_mib']:.0f} MiB), chunks {r['chunks']:.0f}, "
+          f"dropped video {r['dropped_video']:.0f}, dropped audio {r['dropped_audio']:.0f}")
+    print(f"ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, peak {r['ffmpeg_peak_mib']:.0f} MiB, "
+          f"dropped video {r['ffmpeg_dropped_video']:.0f}")
+    goals = [("cpu ratio", r["cpu_ratio"], 1.15, f"{r['cpu_ratio']:.3f}"),
+             ("footprint ratio", r["footprint_ratio"], 1.0, f"{r['footprint_ratio']:.3f}"),
+             ("dropped frames", r["dropped_video"], 0, f"{r['dropped_video']:.0f}")]
+    for name, value, goal, text in goals:
+        ok = value <= goal
+        failed |= not ok
+        print(f"  {name} {text} (goal <= {goal}) {'met' if ok else 'MISSED'}")
+sys.exit(1 if failed else 0)
 PY

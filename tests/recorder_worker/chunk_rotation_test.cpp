@@ -2,6 +2,8 @@
 // endings of a recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "recorder_worker/support/worker_fixture.h"
 
 namespace fs = std::filesystem;
@@ -157,31 +159,30 @@ TEST_F(ChunkRotation, ProgressSidecarFollowsTheChunkUntilItMoves) {
 }
 
 TEST_F(ChunkRotation, FailureMatrix) {
+  // Chunks of 10 s over 25 s: chunk 1 is finished on the finalizer thread while chunk 2
+  // records. A failure with chunk 1 stops the recording; chunk 2 still ends it.
   struct Case {
     const char* name;
     std::function<void(FakeEncoderState&)> inject;
     std::string expected;
-    bool rotationFailed;
+    bool chunkOneLeftInActive;
   };
-  const auto hide = [](const std::string& p) { fs::rename(p, p + ".hidden"); };
-  const auto unhide = [](const std::string& p) { fs::rename(p + ".hidden", p); };
+  const fs::path blocker = dir / "upload_queue" / "chunk_001.mp4";
   const Case cases[] = {
+      // What the failed finalize left under the chunk's name is still moved.
       {"finalize fails, file kept",
        [](FakeEncoderState& s) { s.finalizeResults[2] = E_FAIL; },
-       "Started ChunkReady0 ChunkReady1F Complete", true},
+       "Started ChunkReady0 ChunkReady1 ChunkReady2F Complete", false},
       {"finalize fails, no file",
        [](FakeEncoderState& s) {
          s.finalizeResults[2] = E_FAIL;
          s.onFinalize[2] = [](const std::string& p) { fs::remove(p); };
        },
-       "Started ChunkReady0 Error100", false},
-      // The move fails once (the file is away), and succeeds at the stop.
-      {"move fails then succeeds",
-       [&](FakeEncoderState& s) {
-         s.onFinalize[2] = hide;
-         s.onFinalize[3] = unhide;
-       },
-       "Started ChunkReady0 ChunkReady1F Complete", true},
+       "Started ChunkReady0 ChunkReady2F Complete", false},
+      // A folder in the way of the move: the chunk stays in "active" for the recovery.
+      {"move fails",
+       [&](FakeEncoderState& s) { s.onFinalize[2] = [&](const std::string&) { fs::create_directory(blocker); }; },
+       "Started ChunkReady0 ChunkReady2F Complete", true},
       {"next init fails",
        [](FakeEncoderState& s) { s.initResults[3] = E_FAIL; },
        "Started ChunkReady0 ChunkReady1 Error100", false},
@@ -207,14 +208,79 @@ TEST_F(ChunkRotation, FailureMatrix) {
     const size_t writesAtEnd = enc->written();
     EXPECT_EQ(events.summary(), c.expected);
     if (events.last().type == WorkerEventType::Complete) {
-      EXPECT_EQ(events.last().rotationFailed, c.rotationFailed);
+      EXPECT_TRUE(events.last().rotationFailed);
     } else {
       EXPECT_EQ(events.last().reason, "Finalize failed");
     }
+    EXPECT_EQ(fs::exists(dir / "active" / "chunk_001.mp4"), c.chunkOneLeftInActive);
     // Items after the failure were still taken and written (or tried).
     EXPECT_GT(writesAtEnd, 20u * 30u);
     worker.reset();
   }
+}
+
+TEST_F(ChunkRotation, SlowFinalizeNeitherStallsTheCaptureNorReordersChunks) {
+  // Chunks of 1 s; the finalize of chunk 0 hangs (a slow remux) while frames keep coming
+  // through the capture thread, four times what its backlog holds, over four more rotations.
+  Gate slowRemux(false);
+  enc->onFinalize[1] = [&](const std::string&) { slowRemux.pass(); };
+  params.chunkDurationMs = 1000;
+  startWorker();
+  const int backlog = worker->videoQueueCap();
+  int64_t frames = 0;
+  for (int batch = 0; batch < 4; ++batch) {
+    for (int i = 0; i < backlog; ++i, ++frames) {
+      cap->push(idFrame(static_cast<uint32_t>(frames + 1)), 2, 2, frames * kSlot);
+    }
+    ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::done(*worker) >= frames; })) << "batch " << batch;
+  }
+  EXPECT_EQ(slowRemux.waiting(), 1);
+  EXPECT_EQ(worker->droppedVideoFrames(), 0);
+  const auto ids = enc->ids();
+  for (uint32_t id = 1; id <= frames; ++id) {
+    ASSERT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << "frame " << id << " never written";
+  }
+  // The later chunks, finished or not, wait for chunk 0 to be announced first.
+  EXPECT_EQ(events.summary(), "Started");
+  int rotations = 0;
+  {
+    std::lock_guard lock(enc->m);
+    rotations = static_cast<int>(enc->initPaths.size()) - 1;
+  }
+  ASSERT_GE(rotations, 4);
+
+  // The stop waits for every pending finalize, and the events keep the chunks' order.
+  std::thread stopper([&] { stopAt(frames * kSlot / 10000); });
+  ASSERT_TRUE(eventually([&] { return cap->stops.load() == 1; }));
+  slowRemux.open();
+  stopper.join();
+  std::string expected = "Started";
+  for (int i = 0; i < rotations; ++i) expected += " ChunkReady" + std::to_string(i);
+  expected += " ChunkReady" + std::to_string(rotations) + "F Complete";
+  EXPECT_EQ(events.summary(), expected);
+  EXPECT_FALSE(events.last().rotationFailed);
+  for (int i = 0; i <= rotations; ++i) {
+    EXPECT_TRUE(fs::exists(dir / "upload_queue" / ("chunk_00" + std::to_string(i) + ".mp4"))) << i;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "active"));
+}
+
+TEST_F(ChunkRotation, AbortReachesTheChunkBeingFinished) {
+  enc->finalizeGate.close();
+  params.chunkDurationMs = 1000;
+  startWorker();
+  for (int64_t i = 0; i <= 40; ++i) video(static_cast<uint32_t>(i + 1), i * kSlot);
+  settle();
+  ASSERT_TRUE(eventually([&] { return enc->finalizeGate.waiting() == 1; }));
+  worker->abortEncoder();
+  worker->stop();
+  ASSERT_TRUE(eventually([&] { return worker->encoderFinished(); }));
+  // Both encoders were killed: chunk 1's and chunk 0's, hung in its finalize. Neither chunk
+  // is announced; their files stay for the next start's recovery.
+  EXPECT_EQ(enc->aborts.load(), 2);
+  EXPECT_EQ(events.summary(), "Started Error100");
+  EXPECT_TRUE(fs::exists(dir / "active" / "chunk_000.mp4"));
+  EXPECT_TRUE(fs::exists(dir / "active" / "chunk_001.mp4"));
 }
 
 TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunk) {

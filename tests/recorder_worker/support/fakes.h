@@ -192,7 +192,8 @@ class FakeMic final : public WorkerMicrophone {
   std::shared_ptr<FakeMicState> s_;
 };
 
-// Creates the chunk file at init (as ffmpeg would) so that moves and sidecars are real.
+// The state shared by every encoder a worker makes (one per chunk). Each creates its chunk
+// file at init (as ffmpeg would) so that moves and sidecars are real.
 struct FakeEncoderState {
   std::mutex m;
   std::vector<std::string> initPaths;
@@ -213,6 +214,8 @@ struct FakeEncoderState {
   HRESULT videoWriteResult = S_OK;
   Gate videoGate{true};
   Gate audioGate{true};
+  // Holds every finalize (a slow remux) until opened.
+  Gate finalizeGate{true};
   std::chrono::milliseconds audioGateLimit{std::chrono::hours(1)};
 
   size_t written() {
@@ -280,8 +283,10 @@ class FakeEncoder final : public WorkerEncoder {
     if (hook) hook(path_);
     // Like the driver: a second finalize, or one without init, succeeds at once.
     if (!initialized_) return S_OK;
+    s_->finalizeGate.pass();
     initialized_ = false;
-    return hr;
+    // Like the driver: a chunk whose children were killed is left unfinished.
+    return aborted_.load() ? E_FAIL : hr;
   }
   void reset() override {
     ++s_->resets;
@@ -289,15 +294,18 @@ class FakeEncoder final : public WorkerEncoder {
   }
   // Like the driver's: the blocked calls return (the killed children).
   void abort() override {
+    aborted_.store(true);
     ++s_->aborts;
     s_->videoGate.open();
     s_->audioGate.open();
+    s_->finalizeGate.open();
   }
 
  private:
   std::shared_ptr<FakeEncoderState> s_;
   std::string path_;
   bool initialized_ = false;
+  std::atomic<bool> aborted_{false};
 };
 
 }  // namespace worker_test

@@ -83,6 +83,7 @@ class WorkerFixture : public ::testing::Test {
     if (worker) {
       enc->videoGate.open();
       enc->audioGate.open();
+      enc->finalizeGate.open();
       worker->stop();
       eventually([&] { return worker->encoderFinished() || !worker->encoderDetached(); });
       worker.reset();
@@ -95,7 +96,9 @@ class WorkerFixture : public ::testing::Test {
     WorkerBackends b;
     b.capture = std::make_unique<FakeCapture>(cap);
     b.mic = std::make_unique<FakeMic>(mic);
-    b.encoder = std::make_unique<FakeEncoder>(enc);
+    b.makeEncoder = [state = enc]() -> std::unique_ptr<WorkerEncoder> {
+      return std::make_unique<FakeEncoder>(state);
+    };
     worker = std::make_unique<ScreenRecordWorker>(std::move(b), options);
     return *worker;
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/paths/paths.h"
+#include "windows/vorla_recorder/recorder/durable_file.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace {
@@ -437,10 +438,12 @@ HRESULT FFmpegEncoder::finalize() {
     Log("remux FAILED — keeping the chunk without sound");
   }
 
+  if (!syncToDisk(videoTemp)) Log("video temporary not synced err=" + std::to_string(errno));
   if (::rename(videoTemp.c_str(), output.c_str()) != 0) {
     Log("MoveFileEx(video-only) FAILED err=" + std::to_string(errno));
     return E_FAIL;
   }
+  if (!syncToDisk(parentFolder(output))) Log("chunk folder not synced err=" + std::to_string(errno));
   if (hasAudio_) ::unlink(audioTemp.c_str());
   Log("finalized OK (video-only)");
   return S_OK;
@@ -455,11 +458,15 @@ bool FFmpegEncoder::remuxIntoChunk(const std::string& ffmpeg, const std::string&
     ::unlink(partial.c_str());
     return false;
   }
+  // Its data reaches the disk before its name does, and the name before the temporaries go:
+  // after a power cut the chunk's name never stands for an empty or half-written file.
+  if (!syncToDisk(partial)) Log("remux output not synced err=" + std::to_string(errno));
   if (::rename(partial.c_str(), output.c_str()) != 0) {
     Log("remux rename FAILED err=" + std::to_string(errno));
     ::unlink(partial.c_str());
     return false;
   }
+  if (!syncToDisk(parentFolder(output))) Log("chunk folder not synced err=" + std::to_string(errno));
   return true;
 }
 

@@ -51,8 +51,8 @@ struct FFmpegChild {
 
 // Turns the raw BGRA frames and s16le stereo PCM of one chunk into one fragmented MP4 through
 // ffmpeg: a video child and (optionally) an audio child, each fed through its own FIFO, then a
-// remux that copies both streams into the chunk file. One object per worker, reused per chunk:
-// init, writes, finalize, reset, init ...
+// remux that copies both streams into the chunk file. The worker takes one object per chunk;
+// an object can also be reused: init, writes, finalize, reset, init ...
 class FFmpegEncoder {
  public:
   FFmpegEncoder();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "windows/vorla_recorder/recorder/durable_file.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace {
@@ -40,8 +41,9 @@ int64_t msSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// Sidecars are created anew and written in one piece; a failure only loses the sidecar.
-void writeDurationSidecar(const std::u16string& path, int64_t durationMs) {
+// Sidecars are created anew and written in one piece; a failure only loses the sidecar. A
+// durable one is on the disk when this returns.
+void writeDurationSidecar(const std::u16string& path, int64_t durationMs, bool durable = false) {
   const std::string text = "{\"durationMs\":" + std::to_string(durationMs) + "}";
   const std::string file = WideToUtf8(path);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -55,6 +57,7 @@ void writeDurationSidecar(const std::u16string& path, int64_t durationMs) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+  if (durable) ::fsync(fd);
   ::close(fd);
 }
 
@@ -88,7 +91,8 @@ ScreenRecordWorker::ScreenRecordWorker()
 ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWorkerOptions options)
     : options_(std::move(options)),
       capture_(std::move(backends.capture)),
-      encoder_(std::move(backends.encoder)),
+      makeEncoder_(std::move(backends.makeEncoder)),
+      encoder_(makeEncoder_()),
       mic_(std::move(backends.mic)),
       blackDetector_(options_.detectorPeriod,
                      options_.steadyNowNs ? options_.steadyNowNs : std::function<int64_t()>(&steadyNowNs),
@@ -147,6 +151,10 @@ void ScreenRecordWorker::start(RecordingParams params, EventCallback callback) {
   encoderDone_ = std::promise<int32_t>();
   encoderDoneFuture_ = encoderDone_.get_future();
   audioWriterStop_.store(false);
+  {
+    std::lock_guard lock(encoderMutex_);
+    finalizerStop_ = false;
+  }
 
   captureThread_ = std::thread(&ScreenRecordWorker::captureLoop, this, std::move(params));
 }
@@ -192,7 +200,13 @@ void ScreenRecordWorker::abortEncoder() {
   // from then on it writes nothing more and heads straight for its end.
   aborted_.store(true);
   stopRequested_.store(true);
-  encoder_->abort();
+  {
+    // Every encoder alive: the current chunk's and those of chunks still being finished.
+    std::lock_guard lock(encoderMutex_);
+    encoder_->abort();
+    for (PendingChunk& chunk : finalizeQueue_) chunk.encoder->abort();
+    if (finalizing_) finalizing_->abort();
+  }
   itemCond_.notify_all();
   audioWriteCond_.notify_all();
 }
@@ -299,6 +313,7 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   Log("recording started \u2014 entering main loop");
   emitEvent(WorkerEventType::Started);
 
+  finalizerThread_ = std::thread(&ScreenRecordWorker::finalizerLoop, this);
   encoderThread_ = std::thread(&ScreenRecordWorker::encoderLoop, this, params.chunkDurationMs);
   audioWriterThread_ = std::thread(&ScreenRecordWorker::audioWriterLoop, this);
   return true;
@@ -554,6 +569,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   }
   audioWriteCond_.notify_all();
   if (audioWriterThread_.joinable()) audioWriterThread_.join();
+  stopFinalizer();
   encoderDone_.set_value(1);
   encoderFinished_.store(true);
 }
@@ -655,45 +671,22 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
       nextFramePts_ += slot;
     }
   }
+  // Every sound block of this chunk reaches its encoder, and none is in flight when the
+  // encoder is finished or replaced.
   drainAudioWriteQueue();
-
-  const HRESULT hr = aborted_.load() ? E_FAIL : encoder_->finalize();
-  if (FAILED(hr)) {
-    Log("rotateChunk: finalize FAILED hr=0x" + HresultHex(hr) + " chunk=" + std::to_string(chunkIndex_));
-    if (!isFinal) {
-      stopRequested_.store(true);
-      rotationFailed_.store(true);
-    }
-    return false;
-  }
-
-  const std::u16string destination =
-      uploadQueueDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(chunkIndex_, 3)) + u".mp4";
-  if (::rename(WideToUtf8(outputPath_).c_str(), WideToUtf8(destination).c_str()) != 0) {
-    Log("rotateChunk: MoveFileEx FAILED err=" + std::to_string(errno));
-    if (!isFinal) {
-      // The recording stops itself here: the end must not read as one the tester asked for.
-      stopRequested_.store(true);
-      rotationFailed_.store(true);
-    }
-    return false;
-  }
-  ::unlink(WideToUtf8(outputPath_ + u".progress").c_str());
 
   // A chunk's time never runs backwards; a last chunk that began just before the stop is 0.
   const int64_t durationMs = std::max<int64_t>(0, (ptsNow - chunkStartPts_) / kPtsPerMs);
-  Log("rotateChunk: chunk=" + std::to_string(chunkIndex_) + " durationMs=" + std::to_string(durationMs) +
-      " path=" + WideToUtf8(destination));
-  writeDurationSidecar(destination + u".meta", durationMs);
+  if (isFinal) {
+    // Chunks still being finished are announced before the last one.
+    waitForFinalizer();
+    return finishChunk(*encoder_, outputPath_, chunkIndex_, durationMs, true);
+  }
 
-  WorkerEventData event;
-  event.type = WorkerEventType::ChunkReady;
-  event.chunkPath = destination;
-  event.chunkIndex = chunkIndex_;
-  event.durationMs = durationMs;
-  event.isFinal = isFinal;
-  sendEvent(std::move(event));
-  if (isFinal) return true;
+  PendingChunk finished;
+  finished.path = outputPath_;
+  finished.index = chunkIndex_;
+  finished.durationMs = durationMs;
 
   ++chunkIndex_;
   chunkStartPts_ = ptsNow;
@@ -706,11 +699,23 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     std::lock_guard lock(audioWriteMutex_);
     audioSilenceOwed_ = 0;
   }
-  encoder_->reset();
   videoWriteErrors_ = 0;
-  const HRESULT initHr = encoder_->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),
-                                        static_cast<int>(fps_), kVideoBitrate, kSampleRate, kAudioBitrate,
-                                        audioEnabled_);
+  // The next chunk's encoder starts first, and the finished chunk (its encoders draining, its
+  // remux, the move) is done on the finalizer thread: this thread only pays for the start and
+  // goes back to the queue before the capture's backlog fills.
+  std::unique_ptr<WorkerEncoder> next = makeEncoder_();
+  const HRESULT initHr =
+      aborted_.load() ? E_FAIL
+                      : next->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),
+                                   static_cast<int>(fps_), kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
+  {
+    std::lock_guard lock(encoderMutex_);
+    if (aborted_.load()) next->abort();
+    finished.encoder = std::move(encoder_);
+    encoder_ = std::move(next);
+    finalizeQueue_.push_back(std::move(finished));
+  }
+  finalizeCond_.notify_all();
   if (FAILED(initHr)) {
     Log("rotateChunk: new encoder init FAILED hr=0x" + HresultHex(initHr));
     stopRequested_.store(true);
@@ -718,6 +723,88 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     return false;
   }
   return true;
+}
+
+bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index,
+                                     int64_t durationMs, bool isFinal) {
+  const HRESULT hr = aborted_.load() ? E_FAIL : encoder.finalize();
+  if (FAILED(hr)) {
+    Log("rotateChunk: finalize FAILED hr=0x" + HresultHex(hr) + " chunk=" + std::to_string(index));
+    if (isFinal || aborted_.load()) return false;
+    // The recording stops itself: the end must not read as one the tester asked for. What
+    // the failed finalize left under the chunk's name is still moved and announced below.
+    stopRequested_.store(true);
+    rotationFailed_.store(true);
+  }
+  // Nothing moves after an abort; a chunk completed meanwhile waits in "active" for recovery.
+  if (aborted_.load()) return false;
+
+  const std::u16string destination =
+      uploadQueueDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(index, 3)) + u".mp4";
+  if (::rename(WideToUtf8(path).c_str(), WideToUtf8(destination).c_str()) != 0) {
+    Log("rotateChunk: MoveFileEx FAILED err=" + std::to_string(errno));
+    if (!isFinal) {
+      stopRequested_.store(true);
+      rotationFailed_.store(true);
+    }
+    return false;
+  }
+  ::unlink(WideToUtf8(path + u".progress").c_str());
+
+  Log("rotateChunk: chunk=" + std::to_string(index) + " durationMs=" + std::to_string(durationMs) +
+      " path=" + WideToUtf8(destination));
+  writeDurationSidecar(destination + u".meta", durationMs, true);
+  // The chunk's data went to the disk before its rename into "active" (the driver's finalize);
+  // its new name in "upload_queue" and the sidecar's follow before it is announced.
+  if (!syncToDisk(WideToUtf8(uploadQueueDir_))) {
+    Log("rotateChunk: could not sync the upload queue folder err=" + std::to_string(errno));
+  }
+
+  WorkerEventData event;
+  event.type = WorkerEventType::ChunkReady;
+  event.chunkPath = destination;
+  event.chunkIndex = index;
+  event.durationMs = durationMs;
+  event.isFinal = isFinal;
+  sendEvent(std::move(event));
+  return true;
+}
+
+void ScreenRecordWorker::finalizerLoop() {
+  for (;;) {
+    PendingChunk chunk;
+    {
+      std::unique_lock lock(encoderMutex_);
+      finalizeCond_.wait(lock, [this] { return finalizerStop_ || !finalizeQueue_.empty(); });
+      if (finalizeQueue_.empty()) return;
+      chunk = std::move(finalizeQueue_.front());
+      finalizeQueue_.pop_front();
+      finalizing_ = chunk.encoder.get();
+    }
+    finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.durationMs, false);
+    chunk.encoder->reset();
+    {
+      std::lock_guard lock(encoderMutex_);
+      finalizing_ = nullptr;
+    }
+    finalizeCond_.notify_all();
+    // Out of an abort's reach now, so it can go without the lock.
+    chunk.encoder.reset();
+  }
+}
+
+void ScreenRecordWorker::waitForFinalizer() {
+  std::unique_lock lock(encoderMutex_);
+  finalizeCond_.wait(lock, [this] { return finalizeQueue_.empty() && finalizing_ == nullptr; });
+}
+
+void ScreenRecordWorker::stopFinalizer() {
+  {
+    std::lock_guard lock(encoderMutex_);
+    finalizerStop_ = true;
+  }
+  finalizeCond_.notify_all();
+  if (finalizerThread_.joinable()) finalizerThread_.join();
 }
 
 void ScreenRecordWorker::writeProgress(int64_t chunkRelativePts) {

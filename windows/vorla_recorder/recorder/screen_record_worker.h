@@ -36,11 +36,13 @@ struct ScreenRecordWorkerOptions {
   BlackFrameDetector::ReportSender reportSender;
 };
 
-// Records one monitor and one microphone into fragmented-MP4 chunks on three threads: the
+// Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the
 // capture thread polls the monitor and the microphone and queues frames and samples, the
 // encoder thread paces frames to 30 per second and cuts the chunks, the audio-writer thread
-// feeds the encoder's sound input so a slow audio child never holds up video. Finished chunks
-// move to the session's "upload_queue" with a ".meta" sidecar and are announced as events.
+// feeds the encoder's sound input so a slow audio child never holds up video, and the
+// finalizer thread finishes the chunks cut in mid-recording, one after another, while the
+// next chunk is already recording. Finished chunks move to the session's "upload_queue" with
+// a ".meta" sidecar and are announced as events, in chunk order.
 class ScreenRecordWorker final : public RecordingWorker {
  public:
   static constexpr int kFps = 30;
@@ -98,6 +100,11 @@ class ScreenRecordWorker final : public RecordingWorker {
   void handOverAudio(std::vector<uint8_t> samples);
   void drainAudioWriteQueue();
   bool rotateChunk(int64_t ptsNow, bool isFinal);
+  bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs,
+                   bool isFinal);
+  void finalizerLoop();
+  void waitForFinalizer();
+  void stopFinalizer();
   void writeProgress(int64_t chunkRelativePts);
   void writeVideoFrame(const std::vector<uint8_t>& bytes);
   void keepAsLastFrame(std::vector<uint8_t> frame);
@@ -108,6 +115,7 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::thread captureThread_;
   std::thread encoderThread_;
   std::thread audioWriterThread_;
+  std::thread finalizerThread_;
   std::promise<int32_t> encoderDone_;
   std::future<int32_t> encoderDoneFuture_;
 
@@ -120,6 +128,9 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::atomic<bool> aborted_{false};
 
   std::unique_ptr<WorkerCapture> capture_;
+  std::function<std::unique_ptr<WorkerEncoder>()> makeEncoder_;
+  // The current chunk's encoder. Replaced by the encoder thread (under encoderMutex_, so that
+  // an abort from another thread always reaches it), read there and by the audio writer.
   std::unique_ptr<WorkerEncoder> encoder_;
   std::unique_ptr<WorkerMicrophone> mic_;
   BlackFrameDetector blackDetector_;
@@ -164,6 +175,21 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::atomic<int64_t> droppedAudioChunks_{0};
   // Video and audio items the encoder thread has finished with.
   std::atomic<int64_t> itemsDone_{0};
+
+  // A chunk cut in mid-recording, handed with its encoder to the finalizer thread.
+  struct PendingChunk {
+    std::unique_ptr<WorkerEncoder> encoder;
+    std::u16string path;  // in "active"
+    int32_t index = 0;
+    int64_t durationMs = 0;
+  };
+  // Guards encoder_ replacement and the finalizer's queue and state.
+  std::mutex encoderMutex_;
+  std::condition_variable finalizeCond_;
+  std::deque<PendingChunk> finalizeQueue_;
+  // The encoder the finalizer thread is finishing, for an abort to reach.
+  WorkerEncoder* finalizing_ = nullptr;
+  bool finalizerStop_ = false;
 
   std::mutex audioWriteMutex_;
   std::condition_variable audioWriteCond_;

@@ -60,6 +60,8 @@ WorkerBackends makeProductionBackends(FFmpegEncoderOptions encoderOptions) {
   WorkerBackends backends;
   backends.capture = std::make_unique<WgcWorkerCapture>();
   backends.mic = std::make_unique<WasapiWorkerMicrophone>();
-  backends.encoder = std::make_unique<FFmpegWorkerEncoder>(std::move(encoderOptions));
+  backends.makeEncoder = [options = std::move(encoderOptions)]() -> std::unique_ptr<WorkerEncoder> {
+    return std::make_unique<FFmpegWorkerEncoder>(options);
+  };
   return backends;
 }

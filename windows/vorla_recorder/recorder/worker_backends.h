@@ -46,10 +46,13 @@ class WorkerMicrophone {
   virtual void stop() = 0;
 };
 
-// The encoder of one chunk at a time: init, writes, finalize, reset, init ...
-// writeAudioSamples runs on the audio-writer thread, everything else on the encoder thread
-// (the first init on the capture thread); the worker never lets an audio write overlap
-// finalize, reset or init.
+// The encoder of one chunk: init, writes, finalize, reset. The worker takes a fresh one for
+// every chunk, so the next chunk records while the previous one is still being finished.
+// init and writeVideoSample run on the encoder thread (the first init on the capture thread),
+// writeAudioSamples on the audio-writer thread, finalize and reset of a chunk in mid-recording
+// on the worker's finalizer thread, and of the last chunk on the encoder thread. The worker
+// never lets an audio write overlap init or finalize, and hands an encoder to the finalizer
+// only once the other threads are done with it.
 class WorkerEncoder {
  public:
   virtual ~WorkerEncoder() = default;
@@ -67,7 +70,8 @@ class WorkerEncoder {
 struct WorkerBackends {
   std::unique_ptr<WorkerCapture> capture;
   std::unique_ptr<WorkerMicrophone> mic;
-  std::unique_ptr<WorkerEncoder> encoder;
+  // Makes the encoder of one chunk; called for the first chunk and at every rotation.
+  std::function<std::unique_ptr<WorkerEncoder>()> makeEncoder;
 };
 
 // X11 capture, PulseAudio microphone and the ffmpeg driver (ffmpeg beside the executable
