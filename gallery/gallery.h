@@ -28,5 +28,6 @@ void addDisplayComponentShots(Shots& shots);
 void addDialogShots(Shots& shots);
 void addConnectivityShots(Shots& shots);
 void addRequestCardShots(Shots& shots);
+void addShellShots(Shots& shots);
 
 }  // namespace gallery
