@@ -30,5 +30,6 @@ void addConnectivityShots(Shots& shots);
 void addRequestCardShots(Shots& shots);
 void addPracticeShots(Shots& shots);
 void addAccountShots(Shots& shots);
+void addShellShots(Shots& shots);
 
 }  // namespace gallery

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   gallery::addRequestCardShots(shots);
   gallery::addPracticeShots(shots);
   gallery::addAccountShots(shots);
+  gallery::addShellShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);

@@ -25,14 +25,17 @@ void Navigator::attach(QWidget* host) {
 }
 
 QWidget* Navigator::build(const PageRoute& route) {
-  QVariantMap arguments = route.arguments();  // standard routes read their arguments here
+  return buildPage(route.page, route.arguments());  // standard routes read their arguments here
+}
+
+QWidget* Navigator::buildPage(const std::string& name, const QVariantMap& arguments) {
   QWidget* page = nullptr;
-  if (auto it = factories_.find(route.page); it != factories_.end()) page = it->second(arguments);
+  if (auto it = factories_.find(name); it != factories_.end()) page = it->second(arguments);
   if (!page) {
-    common_utils::logger().w("No page registered for " + route.page);
+    common_utils::logger().w("No page registered for " + name);
     page = new QWidget;
   }
-  page->setObjectName(QString::fromStdString(route.page));
+  page->setObjectName(QString::fromStdString(name));
   return page;
 }
 

@@ -27,7 +27,10 @@ class Navigator : public QObject {
   // Pages are registered by the screens that own them; a route to a page nobody registered
   // shows an empty page with the page's name as object name.
   void registerPage(const std::string& page, PageFactory factory);
-  void setRouteFactory(RouteFactory factory);  // RouteGenerator::generateRoute by default
+  void setRouteFactory(RouteFactory factory);
+  // The registered page `page` built with `arguments`, or the empty named page; for screens
+  // that show other pages inside themselves (the shell's tabs).
+  QWidget* buildPage(const std::string& page, const QVariantMap& arguments);  // RouteGenerator::generateRoute by default
 
   // Puts the navigator into `host` (the root view). Until then it is not mounted.
   void attach(QWidget* host);

@@ -1,0 +1,422 @@
+#include "app/home/pages/home_tabs.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/common/dialog_helper.h"
+#include "app/common/display_components.h"
+#include "app/config/constants.h"
+#include "app/routes/navigator.h"
+#include "app/common/form_controls.h"
+#include "app/common/request_card.h"
+#include "app/services/analytics_helper.h"
+#include "app/theme/kit_theme.h"
+#include "app/utils/common_utils.h"
+#include "app/utils/process_wide.h"
+
+namespace {
+
+QLabel* text(const QString& t, QFont font, QColor colour, QWidget* parent, bool wrap = false) {
+  auto* l = new QLabel(t, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setFont(font);
+  l->setStyleSheet(QString("color: %1;").arg(colour.name()));
+  l->setWordWrap(wrap);
+  return l;
+}
+
+QLabel* heading(const QString& t, QWidget* parent) {
+  return text(t, kit::font::display(22), kit::colour::paleLilac(), parent);
+}
+
+// A link-styled button ("View All", "PENDING").
+QWidget* link(const QString& label, std::function<void()> onTap, QWidget* parent) {
+  auto* b = new CustomButton(std::move(onTap), label, kit::colour::purple(),
+                             ButtonDecoration::solid(kit::colour::transparent(), 4), parent);
+  b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  return b;
+}
+
+QWidget* headingRow(const QString& title, const QString& linkLabel, std::function<void()> onLink, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->addWidget(heading(title, row));
+  h->addStretch(1);
+  if (!linkLabel.isEmpty()) h->addWidget(link(linkLabel, std::move(onLink), row));
+  return row;
+}
+
+// A horizontal row of cards that scrolls sideways.
+QWidget* cardRow(const std::vector<QWidget*>& cards, QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidgetResizable(true);
+  area->setStyleSheet("background: transparent;");
+  auto* strip = new QWidget;
+  auto* h = new QHBoxLayout(strip);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(16);
+  int height = 0;
+  for (QWidget* c : cards) {
+    h->addWidget(c);
+    height = std::max(height, c->sizeHint().height());
+  }
+  h->addStretch(1);
+  area->setWidget(strip);
+  area->setFixedHeight(height + area->horizontalScrollBar()->sizeHint().height() + 4);
+  return area;
+}
+
+void track(const std::function<void(AnalyticsHelper&)>& f) {
+  if (auto* a = ProcessWide<AnalyticsHelper>::find()) f(*a);
+}
+
+}  // namespace
+
+// ---- base ----
+
+TabPageBase::TabPageBase(QWidget* parent) : QWidget(parent) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll_);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kit::colour::pageBackground());
+  setPalette(pal);
+}
+
+QVBoxLayout* TabPageBase::freshColumn() {
+  body_ = new QWidget;
+  body_->setObjectName("TabBody");
+  body_->setStyleSheet("#TabBody { background: transparent; }");
+  auto* column = new QVBoxLayout(body_);
+  column->setContentsMargins(28, 24, 28, 24);
+  column->setSpacing(16);
+  scroll_->setWidget(body_);  // deletes the previous content
+  return column;
+}
+
+QWidget* TabPageBase::errorState(const QString& message, std::function<void()> retry) {
+  auto* box = new QWidget(body_);
+  box->setObjectName("ErrorState");
+  auto* v = new QVBoxLayout(box);
+  v->setAlignment(Qt::AlignCenter);
+  v->setSpacing(12);
+  auto* l = text(message, kit::font::text(15), kit::colour::nearWhite(), box, true);
+  l->setAlignment(Qt::AlignCenter);
+  v->addWidget(l);
+  auto* b = new CustomButton(std::move(retry), "Retry", kit::colour::buttonText(),
+                             ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 6), box);
+  b->setObjectName("RetryButton");
+  b->setFixedWidth(160);
+  v->addWidget(b, 0, Qt::AlignHCenter);
+  return box;
+}
+
+// ---- home ----
+
+HomePage::HomePage(std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
+                   std::function<void()> onUsernameNeeded, QWidget* parent)
+    : TabPageBase(parent),
+      bloc_(std::move(bloc)),
+      viewAll_(std::move(viewAll)),
+      open_(std::move(open)),
+      onUsernameNeeded_(std::move(onUsernameNeeded)) {
+  connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] {
+    if (!promptChecked_) {
+      promptChecked_ = true;
+      if (onUsernameNeeded_) onUsernameNeeded_();
+    }
+    render();
+  });
+  render();
+  bloc_->add(HomeInitEvent{});
+}
+
+void HomePage::refresh() { bloc_->add(HomeInitEvent{}); }
+
+void HomePage::openMock(const PlaytestItem& mock) {
+  const MockRetries r = mockRetries(mock, bloc_->state().graphResponse);
+  if (r.blocked) {
+    DialogHelper::showMaxtRetriesMockDialog(this, [] {
+      const std::string base = Constants::config ? Constants::config->studioBaseUrl : std::string();
+      if (auto* nav = ProcessWide<Navigator>::find())
+        nav->pushNamed("WebviewPage", QVariantMap{{"url", QString::fromStdString(base + "freshWidget")},
+                                                  {"isSurvey", false}});
+    });
+    return;
+  }
+  track([](AnalyticsHelper& a) { a.trackLinkClicked("Playtest request details", "mock playtest"); });
+  if (open_ && mock.request && mock.request->id) open_(*mock.request->id);
+}
+
+void HomePage::render() {
+  const HomeState& s = bloc_->state();
+  QVBoxLayout* column = freshColumn();
+  const QString name = s.user && s.user->username ? QString::fromStdString(*s.user->username) : QString();
+  auto* hi = text("Hi " + name + "!", kit::font::display(34), kit::colour::white(), body_);
+  hi->setObjectName("Greeting");
+  column->addWidget(hi);
+  if (showJoinVorlaHome(s.playtestRequestData, s.isVorlaMember))
+    column->addWidget(new JoinVorlaHome([this] { bloc_->add(JoinVorlaEvent{}); }, body_));
+
+  // Totals.
+  const AppHomePageData d = s.homepageData.value_or(AppHomePageData{});
+  auto* totals = new QWidget(body_);
+  auto* th = new QHBoxLayout(totals);
+  th->setContentsMargins(0, 0, 0, 0);
+  th->setSpacing(16);
+  auto tile = [&](const QString& label, const QString& value, const QString& extra) {
+    auto* t = new QWidget(totals);
+    t->setObjectName("TotalTile");
+    t->setAttribute(Qt::WA_StyledBackground, true);
+    t->setStyleSheet(QString("#TotalTile { background: %1; border-radius: 12px; }").arg(kit::colour::fieldFill().name()));
+    t->setFixedHeight(120);
+    auto* v = new QVBoxLayout(t);
+    v->setContentsMargins(20, 14, 20, 14);
+    v->addWidget(text(label, kit::font::display(18), kit::colour::mutedText(), t));
+    v->addWidget(text(value, kit::font::display(32), kit::colour::white(), t));
+    if (!extra.isEmpty()) v->addWidget(text(extra, kit::font::text(12), kit::colour::lilac(), t));
+    th->addWidget(t, 1);
+  };
+  tile("GAMES PLAY TESTED", QString::number(d.totalGamesPlaytested), {});
+  tile("TOTAL DURATION", QString::fromStdString(common_utils::formatDurationString(d.totalDurationPlayed)),
+       "Avg. Duration " + QString::fromStdString(common_utils::formatDurationString(d.averageDurationPlayed)));
+  column->addWidget(totals);
+
+  const auto& data = s.playtestRequestData;
+  if (data && data->screeners && !data->screeners->empty()) {
+    column->addWidget(heading("Screener Survey", body_));
+    std::vector<QWidget*> cards;
+    for (const auto& item : *data->screeners)
+      cards.push_back(new RequestCard(item, [this, item](QWidget*, int64_t id) {
+        const std::string title = item.request ? item.request->projectName.value_or("") : "";
+        track([&](AnalyticsHelper& a) {
+          a.trackLinkClicked("Playtest request details", "screeners survey");
+          a.trackViewedPlaytestRequest("screeners survey", "Playtest request details", title);
+        });
+        if (open_) open_(id);
+      }, 0, 144, 144));
+    column->addWidget(cardRow(cards, body_));
+  }
+
+  const HomeRequestList list = homeRequestList(data);
+  if (!list.items.empty())
+    column->addWidget(headingRow(QString::fromStdString(list.heading), "View All", viewAll_, body_));
+  if (s.isHomepageRequestsLoading) {
+    column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
+  } else if (s.result == Result::error && !data) {
+    column->addWidget(errorState("Your playtests could not be loaded.", [this] { refresh(); }));
+  } else if (data && list.items.empty() && !data->mockRequest) {
+    column->addWidget(emptyStateForRequest(body_, "YOU HAVE NO NEW REQUESTS FOR NOW!"));
+  } else if (!list.items.empty()) {
+    std::vector<QWidget*> cards;
+    for (const auto& item : list.items)
+      cards.push_back(new RequestCard(item, [this](QWidget*, int64_t id) { if (open_) open_(id); }, 0, 144, 144));
+    column->addWidget(cardRow(cards, body_));
+  }
+  if (data && data->mockRequest) {
+    column->addWidget(headingRow("MOCK REQUESTS", "PENDING", viewAll_, body_));
+    const PlaytestItem mock = *data->mockRequest;
+    const MockRetries r = mockRetries(mock, s.graphResponse);
+    column->addWidget(cardRow({new RequestCard(mock, [this, mock](QWidget*, int64_t) { openMock(mock); },
+                                               int(r.retries), 154, 144)},
+                              body_));
+  }
+  column->addStretch(1);
+}
+
+// ---- playtests ----
+
+PlaytestsPage::PlaytestsPage(std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open, QWidget* parent)
+    : TabPageBase(parent), bloc_(std::move(bloc)), open_(std::move(open)) {
+  connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] { render(); });
+  render();
+  bloc_->add(PlaytestsInitEvent{});
+}
+
+void PlaytestsPage::resizeEvent(QResizeEvent* e) {
+  TabPageBase::resizeEvent(e);
+  if (std::abs(e->size().width() - lastWidth_) > 40 && bloc_->state().result == Result::success) render();
+}
+
+void PlaytestsPage::render() {
+  const PlaytestsState& s = bloc_->state();
+  QVBoxLayout* column = freshColumn();
+  column->addWidget(heading("PLAYTESTS", body_));
+  if (s.result == Result::error && s.items.empty()) {
+    column->addWidget(errorState("Your playtests could not be loaded.", [this] { bloc_->add(PlaytestsInitEvent{}); }),
+                      1);
+    return;
+  }
+  const PlaytestTabs tabs = classifyPlaytests(s.items);
+  const int initial = selectedTab_ >= 0 ? selectedTab_ : tabs.initialIndex;
+  lastWidth_ = scroll_->viewport()->width();
+  const GridGeometry g = playtestGrid(std::max(lastWidth_ - 56, 400));
+  auto grid = [&](const std::vector<PlaytestItem>& items, const QString& empty) -> QWidget* {
+    if (s.result == Result::loading && items.empty()) return new CustomLoadingIndicator;
+    if (items.empty()) return emptyStateForRequest(nullptr, empty);
+    auto* w = new QWidget;
+    auto* gl = new QGridLayout(w);
+    gl->setContentsMargins(0, 8, 0, 8);
+    gl->setHorizontalSpacing(16);
+    gl->setVerticalSpacing(16);
+    for (size_t i = 0; i < items.size(); ++i)
+      gl->addWidget(new RequestCard(items[i], [this](QWidget*, int64_t id) { if (open_) open_(id); }, 0,
+                                    int(g.cardWidth), int(g.cardHeight)),
+                    int(i / 2), int(i % 2), Qt::AlignTop | Qt::AlignLeft);
+    return w;
+  };
+  std::vector<QWidget*> pages{grid(tabs.active, "YOU HAVE NO ACTIVE REQUESTS FOR NOW!"),
+                              grid(tabs.inProgress, "YOU HAVE NO IN PROGRESS REQUESTS!"),
+                              grid(tabs.past, "YOU HAVE NO PAST REQUESTS!")};
+  static const char* events[] = {"TabPlaytestUpcomingRequests", "TabPlaytestActiveRequests",
+                                 "TabPlaytestHistoryRequests"};
+  auto* tabScreens = new CustomTabScreens({"Active", "In Progress", "Past"}, pages, initial, true,
+                                          [this](QWidget*, int index) {
+                                            selectedTab_ = index;
+                                            track([index](AnalyticsHelper& a) { a.trackTabPlaytestRequests(events[index]); });
+                                          },
+                                          body_);
+  tabScreens->setObjectName("PlaytestTabs");
+  column->addWidget(tabScreens, 1);
+}
+
+// ---- studios ----
+
+StudioPage::StudioPage(std::unique_ptr<StudioBloc> bloc, QWidget* parent) : TabPageBase(parent), bloc_(std::move(bloc)) {
+  connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] { render(); });
+  render();
+  bloc_->add(StudioInitEvent{});
+}
+
+void StudioPage::render() {
+  const StudioState& s = bloc_->state();
+  QVBoxLayout* column = freshColumn();
+  auto* banner = new QWidget(body_);
+  banner->setObjectName("StudioBanner");
+  banner->setAttribute(Qt::WA_StyledBackground, true);
+  banner->setStyleSheet(QString("#StudioBanner { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, "
+                                "stop:1 %2); border-radius: 14px; }")
+                            .arg(kit::colour::deepPurple().name(), kit::colour::inviteCard().name()));
+  banner->setFixedHeight(112);
+  auto* bv = new QVBoxLayout(banner);
+  bv->setContentsMargins(24, 16, 24, 16);
+  bv->addWidget(text(QString::fromUtf8("You're a Game-Building Partner! 🎮"), kit::font::text(16, 600),
+                     kit::colour::nearWhite(), banner));
+  bv->addWidget(text(QString("YOU ARE PART OF %1 GAME STUDIOS").arg(s.studios.size()), kit::font::display(26),
+                     kit::colour::white(), banner));
+  column->addWidget(banner);
+  column->addWidget(heading("My Studio Networks", body_));
+  if (s.result == Result::loading) column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
+  if (s.result == Result::error)
+    column->addWidget(errorState("Your studios could not be loaded.", [this] { bloc_->add(StudioInitEvent{}); }));
+  for (const auto& studio : s.studios) {
+    auto* row = new QWidget(body_);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 4, 0, 4);
+    h->setSpacing(14);
+    h->addWidget(new NetworkImageView(networkImageWidget(studio.avatar), QSize(60, 60), 30, ImageFit::cover,
+                                      kDefaultGameImage, row));
+    auto* v = new QVBoxLayout;
+    v->addWidget(text(QString::fromStdString(studio.name.value_or("")), kit::font::text(16, 600),
+                      kit::colour::white(), row));
+    v->addWidget(text(QString::fromStdString(studioDisplayName(studio)), kit::font::text(13), kit::colour::mutedText(),
+                      row));
+    h->addLayout(v, 1);
+    column->addWidget(row);
+  }
+  column->addStretch(1);
+}
+
+// ---- notifications ----
+
+NotificationPage::NotificationPage(std::unique_ptr<NotificationBloc> bloc, OpenRequest open,
+                                   std::function<void()> openPreferences, QWidget* parent)
+    : TabPageBase(parent), bloc_(std::move(bloc)), open_(std::move(open)), openPreferences_(std::move(openPreferences)) {
+  connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] { render(); });
+  render();
+  bloc_->add(NotificationInitEvent{});
+}
+
+void NotificationPage::render() {
+  const NotificationState& s = bloc_->state();
+  QVBoxLayout* column = freshColumn();
+  column->addWidget(heading("NOTIFICATIONS", body_));
+  if (s.isVorlaInviteVisible)
+    column->addWidget(new VorlaInvite([this] { bloc_->add(NotificationJoinVorlaEvent{}); }, body_));
+  if (s.result == Result::loading) {
+    column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
+  } else if (s.result == Result::error) {
+    column->addWidget(
+        errorState("Your notifications could not be loaded.", [this] { bloc_->add(NotificationInitEvent{}); }));
+  } else if (s.notifications.empty()) {
+    auto* empty = new QWidget(body_);
+    empty->setObjectName("NotificationsEmpty");
+    auto* v = new QVBoxLayout(empty);
+    v->setAlignment(Qt::AlignCenter);
+    v->addWidget(new NetworkImageView({ImageSource::Kind::asset, "assets/images/notification.svg"}, QSize(120, 120), 0,
+                                      ImageFit::contain, {}, empty),
+                 0, Qt::AlignHCenter);
+    auto* t = text("NO NEW NOTIFICATIONS FOR NOW!", kit::font::display(24), kit::colour::white(), empty);
+    t->setAlignment(Qt::AlignCenter);
+    v->addWidget(t);
+    auto* m = text("We will get notify you with some playtest requests from game studios. Check back later!",
+                   kit::font::text(14), kit::colour::mutedText(), empty, true);
+    m->setAlignment(Qt::AlignCenter);
+    v->addWidget(m);
+    column->addWidget(empty, 1);
+  }
+  if (s.result == Result::success) {
+    for (const auto& n : s.notifications) {
+      auto* row = new QWidget(body_);
+      row->setObjectName("NotificationRow");
+      row->setAttribute(Qt::WA_StyledBackground, true);
+      row->setStyleSheet(QString("#NotificationRow { background: %1; border-radius: 12px; }")
+                             .arg(kit::colour::fieldFill().name()));
+      auto* h = new QHBoxLayout(row);
+      h->setContentsMargins(14, 12, 14, 12);
+      h->setSpacing(14);
+      const std::optional<std::string> icon = n.extraData ? n.extraData->icon : std::nullopt;
+      h->addWidget(new NetworkImageView(networkImageWidget(icon), QSize(60, 60), 10, ImageFit::cover,
+                                        kDefaultGameImage, row), 0, Qt::AlignTop);
+      auto* v = new QVBoxLayout;
+      v->setSpacing(4);
+      v->addWidget(text(QString::fromStdString(n.title), kit::font::text(15, 700), kit::colour::white(), row, true));
+      v->addWidget(text(QString::fromStdString(n.message), kit::font::text(13), kit::colour::mutedText(), row, true));
+      v->addWidget(text(QString::fromStdString(formatNotificationTime(n.createdAt)), kit::font::text(12),
+                        kit::colour::lilac(), row));
+      h->addLayout(v, 1);
+      const NotificationRowAction action = notificationRowAction(n);
+      if (action.kind != NotificationRowAction::Kind::none) {
+        const bool update = action.kind == NotificationRowAction::Kind::update;
+        const int64_t id = action.openId;
+        auto* b = new CustomButton(
+            [this, update, id] {
+              if (update) {
+                if (openPreferences_) openPreferences_();
+              } else if (open_) {
+                open_(id);
+              }
+            },
+            update ? "Update" : "View", kit::colour::buttonText(),
+            ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 6), row);
+        b->setFixedWidth(110);
+        h->addWidget(b, 0, Qt::AlignVCenter);
+      }
+      column->addWidget(row);
+    }
+  }
+  column->addStretch(1);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The shell's own tab pages: the home dashboard, the playtests list, the studios and the
+// notifications. Each owns its controller and redraws from its state.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/home/home_bloc.h"
+
+class QVBoxLayout;
+class QScrollArea;
+
+using OpenRequest = std::function<void(int64_t requestId)>;
+
+// A scrolling column that rebuilds its content from scratch at every state.
+class TabPageBase : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TabPageBase(QWidget* parent = nullptr);
+
+ protected:
+  // An empty column to fill; the previous content is gone.
+  QVBoxLayout* freshColumn();
+  // The message and "Retry" of a failed load.
+  QWidget* errorState(const QString& message, std::function<void()> retry);
+  QScrollArea* scroll_;
+  QWidget* body_ = nullptr;
+};
+
+class HomePage : public TabPageBase {
+  Q_OBJECT
+ public:
+  HomePage(std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
+           std::function<void()> onUsernameNeeded, QWidget* parent = nullptr);
+  HomeBloc& bloc() { return *bloc_; }
+  void refresh();
+
+ private:
+  void render();
+  void openMock(const PlaytestItem& mock);
+  std::unique_ptr<HomeBloc> bloc_;
+  std::function<void()> viewAll_;
+  OpenRequest open_;
+  std::function<void()> onUsernameNeeded_;
+  bool promptChecked_ = false;
+};
+
+class PlaytestsPage : public TabPageBase {
+  Q_OBJECT
+ public:
+  PlaytestsPage(std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open, QWidget* parent = nullptr);
+  PlaytestsBloc& bloc() { return *bloc_; }
+  int selectedTab() const { return selectedTab_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void render();
+  std::unique_ptr<PlaytestsBloc> bloc_;
+  OpenRequest open_;
+  int selectedTab_ = -1;
+  int lastWidth_ = 0;
+};
+
+class StudioPage : public TabPageBase {
+  Q_OBJECT
+ public:
+  explicit StudioPage(std::unique_ptr<StudioBloc> bloc, QWidget* parent = nullptr);
+  StudioBloc& bloc() { return *bloc_; }
+
+ private:
+  void render();
+  std::unique_ptr<StudioBloc> bloc_;
+};
+
+class NotificationPage : public TabPageBase {
+  Q_OBJECT
+ public:
+  NotificationPage(std::unique_ptr<NotificationBloc> bloc, OpenRequest open, std::function<void()> openPreferences,
+                   QWidget* parent = nullptr);
+  NotificationBloc& bloc() { return *bloc_; }
+
+ private:
+  void render();
+  std::unique_ptr<NotificationBloc> bloc_;
+  OpenRequest open_;
+  std::function<void()> openPreferences_;
+};

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+
+#include "app/data/remote/api_service.h"
+#include "app/data/repository/notification_repository.h"
+#include "app/home/bottom_nav_bloc.h"
+#include "app_remote/support/fake_service.h"
+
+using testing_support::Json;
+
+
+namespace {
+
+template <typename Pred>
+bool pumpUntil(Pred done, int ms = 5000) {
+  QDeadlineTimer deadline(ms);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  return done();
+}
+void pump() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+// Records what the controller asks of the screen, in one log with the banner states.
+struct FakeUi : ShellUi {
+  bool context = true;
+  std::vector<std::string>* log = nullptr;
+  std::vector<ShellDialog> dialogs;
+  std::vector<std::function<void()>> buttons;
+  std::vector<std::function<void()>> gones;
+  std::vector<std::string> toasts;
+  std::vector<QVariantMap> reopened;
+  bool hasContext() const override { return context; }
+  void showDialog(const ShellDialog& d, std::function<void()> onButton, std::function<void()> onGone) override {
+    dialogs.push_back(d);
+    buttons.push_back(std::move(onButton));
+    gones.push_back(std::move(onGone));
+    if (log) log->push_back("dialog:" + d.title + (d.kind == ShellDialog::Kind::rejectedMock ? "mock" : ""));
+  }
+  void showToast(const std::string& m) override { toasts.push_back(m); }
+  void replaceShell(const QVariantMap& a) override { reopened.push_back(a); }
+  // The tester presses the button of dialog `i`, which closes it.
+  void press(size_t i) {
+    if (buttons[i]) buttons[i]();
+    if (gones[i]) gones[i]();
+  }
+};
+
+struct FakeSocket : NotificationSource {
+  int connects = 0;
+  std::function<void(const NotificationData&)> callback;
+  QCoro::Task<> connect() override {
+    ++connects;
+    co_return;
+  }
+  void listen(std::function<void(const NotificationData&)> cb) override { callback = std::move(cb); }
+};
+
+NotificationData note(int64_t type, int64_t id = 0, std::string title = "Title") {
+  NotificationData n;
+  n.customData.type = type;
+  n.customData.id = id;
+  n.title = std::move(title);
+  n.body = "Body";
+  return n;
+}
+
+class ShellControllerTest : public testing_support::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    signIn();
+    ui.log = &log;
+    BottomNavBloc::Deps deps;
+    deps.prefs = &prefs();
+    deps.socket = &socket;
+    deps.ui = &ui;
+    deps.mapUser = [this](Json payload) -> QCoro::Task<Json> {
+      ApiService::Settings s = settings();
+      s.mainTimeout = std::chrono::milliseconds(400);
+      ApiService api(s);
+      co_return co_await api.post("playtest/api/player-invite/invite-code/map-user", std::move(payload));
+    };
+    deps.deviceId = []() -> QCoro::Task<std::string> { co_return "hashed-device"; };
+    deps.registerToken = [this](int64_t user, std::string token) -> QCoro::Task<Json> {
+      NotificationRepositoryImpl repo(std::make_shared<ApiService>(settings()),
+                                      [this](std::chrono::milliseconds d) -> QCoro::Task<> {
+                                        waits.push_back(d);
+                                        co_return;
+                                      });
+      co_return co_await repo.registerToken(user, token);
+    };
+    deps.viewedPopup = [this](const std::string& name, const std::string&, const std::string& title) {
+      popups.push_back(name + "|" + title);
+    };
+    bloc = std::make_unique<BottomNavBloc>(deps);
+    QObject::connect(bloc.get(), &BlocSignals::stateChanged, [this] {
+      const auto& s = bloc->state();
+      log.push_back(s.bannerVisible() ? "banner:" + std::to_string(s.notification->customData.type) : "hidden");
+    });
+  }
+
+  std::vector<std::string> log;
+  FakeUi ui;
+  FakeSocket socket;
+  std::vector<std::chrono::milliseconds> waits;
+  std::vector<std::string> popups;
+  std::unique_ptr<BottomNavBloc> bloc;
+};
+
+}  // namespace
+
+TEST_F(ShellControllerTest, NotificationTypesGoToTheBannerOrADialog) {
+  struct Case {
+    int64_t type;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {1, {"banner:1"}},  {2, {"banner:2"}},   {3, {"banner:3"}},   {8, {"banner:8"}},   {10, {"banner:10"}},
+      {16, {"banner:16"}}, {17, {"banner:17"}}, {26, {"banner:26"}}, {27, {"banner:27"}}, {28, {"banner:28"}},
+      {40, {"banner:40"}}, {41, {"banner:41"}}, {42, {"banner:42"}},
+      {4, {"dialog:CONGRATULATIONS!"}}, {5, {"dialog:mock"}}, {11, {"dialog:"}}, {18, {"dialog:"}},
+      {35, {"dialog:Update Profile"}}, {99, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    log.clear();
+    bloc->add(FirebaseNotificationDiscarded{});
+    pump();
+    log.clear();
+    bloc->add(FirebaseNotificationRecieved{note(c.type)});
+    pump();
+    EXPECT_EQ(log, c.expected);
+  }
+  // A banner over a visible one: hidden first, then the new one.
+  bloc->add(FirebaseNotificationRecieved{note(1)});
+  pump();
+  log.clear();
+  bloc->add(FirebaseNotificationRecieved{note(8)});
+  pump();
+  EXPECT_EQ(log, (std::vector<std::string>{"hidden", "banner:8"}));
+  // A tab change hides the banner and keeps its notification.
+  bloc->add(ChangeTabEvent{5, 42});
+  pump();
+  EXPECT_FALSE(bloc->state().bannerVisible());
+  EXPECT_EQ(bloc->state().notification->customData.type, 8);
+  EXPECT_EQ(bloc->state().requestId, 42);
+}
+
+TEST_F(ShellControllerTest, NothingShowsWithoutAUserOrAWindow) {
+  ui.context = false;
+  bloc->add(FirebaseNotificationRecieved{note(1)});
+  bloc->add(FirebaseNotificationRecieved{note(4)});
+  pump();
+  EXPECT_TRUE(log.empty());
+  ui.context = true;
+  testing_support::waitFor(prefs().resetUser());
+  bloc->add(FirebaseNotificationRecieved{note(1)});
+  pump();
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ShellControllerTest, DialogButtonsRemoveTheSlotAndOpenTheRequest) {
+  testing_support::waitFor(prefs().saveNotification(note(11, 812), 11));
+  bloc->add(FirebaseNotificationRecieved{note(11, 812)});
+  pump();
+  ASSERT_EQ(ui.dialogs.size(), 1u);
+  EXPECT_EQ(ui.dialogs[0].kind, ShellDialog::Kind::daysRunning);
+  ui.press(0);
+  ASSERT_TRUE(pumpUntil([&] { return !ui.reopened.empty(); }));
+  EXPECT_EQ(ui.reopened[0], (QVariantMap{{"requestId", 812LL}, {"routeFrom", "Notification"}, {"initialTabIndex", 5}}));
+  EXPECT_FALSE(testing_support::waitFor(prefs().getNotification(11)));
+}
+
+TEST_F(ShellControllerTest, ReplayFollowsTheOrderSkipsBadSlotsAndNeverStacksDialogs) {
+  for (int t : {28, 5, 2}) testing_support::waitFor(prefs().saveNotification(note(t), t));
+  testing_support::waitFor(kv().setString("notification_8", "{not json"));
+  testing_support::LogRecorder logs;
+  testing_support::waitFor(bloc->showInAppNotification([] { return true; }));
+  pump();
+  EXPECT_EQ(log, (std::vector<std::string>{"banner:2", "dialog:mock", "hidden", "banner:28"}));
+  EXPECT_TRUE(logs.contains("Error processing notification 8: "));
+  // A second replay while the rejected-mock dialog is still open adds no second dialog.
+  testing_support::waitFor(bloc->showInAppNotification([] { return true; }));
+  pump();
+  EXPECT_EQ(ui.dialogs.size(), 1u);
+  // Once it is closed, the next replay offers it again (its slot is still stored).
+  ui.gones[0]();
+  testing_support::waitFor(bloc->showInAppNotification([] { return true; }));
+  pump();
+  EXPECT_EQ(ui.dialogs.size(), 2u);
+  // Unmounted: nothing is dispatched.
+  log.clear();
+  testing_support::waitFor(bloc->showInAppNotification([] { return false; }));
+  pump();
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ShellControllerTest, SocketNotificationsAreStoredThenShown) {
+  bloc->add(FirebaseInitEvent{});
+  ASSERT_TRUE(pumpUntil([&] { return socket.callback != nullptr; }));
+  EXPECT_EQ(socket.connects, 1);
+  socket.callback(note(41, 907, "Kingdom Forge"));
+  ASSERT_TRUE(pumpUntil([&] { return bloc->state().bannerVisible(); }));
+  EXPECT_EQ(bloc->state().notification->customData.id, 907);
+  EXPECT_TRUE(testing_support::waitFor(prefs().getNotification(41)));
+}
+
+TEST_F(ShellControllerTest, InviteCodesJoinOrKeepTheCode) {
+  const Json companies = Json::array({{{"id", 3}, {"name", "Northwind Studio"}, {"logo", ""}}});
+  const Json twoGames = Json::array({{{"game_name", "Stellar Drift"}, {"playtest_name", "First look"}},
+                                     {{"game_name", "Kingdom Forge"}, {"playtest_name", "Beta"}}});
+  struct Case {
+    std::string name;
+    Json rule;
+    std::optional<std::string> title;  // the dialog shown, none for no dialog
+    std::string image;
+    std::string bodyPart;
+    std::string codeAfter;
+    bool toast = false;
+  } cases[] = {
+      {"mapped", {{"body", {{"success", true}, {"join_status", "company_mapped"},
+                            {"data", {{"companyJoined", companies}, {"assignment_data", twoGames}}}}}},
+       "WELCOME TO Northwind Studio!", "assets/images/ic_game_banner.png", "join Northwind Studio on Vorla", ""},
+      {"assigned", {{"body", {{"success", true}, {"join_status", "playtest_assigned"},
+                              {"data", {{"companyJoined", companies}, {"assignment_data", twoGames}}}}}},
+       "New Playtest Assigned!", "", "test 2 Playtests.", ""},
+      {"one game", {{"body", {{"success", true}, {"join_status", "already_assigned"},
+                              {"data", {{"assignment_data", Json::array({twoGames[0]})}}}}}},
+       "You're Already In", "", "assigned to Stellar Drift.", ""},
+      {"already joined", {{"body", {{"success", true}, {"join_status", "already_joined"}}}}, std::nullopt, "", "", ""},
+      {"not yet", {{"body", {{"success", true}, {"join_status", "0"}}}}, std::nullopt, "", "", "NORTH42"},
+      {"refused", {{"status", 500}, {"body", {{"message", "boom"}}}}, kExpiredTitle, "", "has been disabled", ""},
+      {"unreadable", {{"raw", "<html>oops"}, {"contentType", "text/html"}}, kExpiredTitle, "", "", ""},
+      {"dropped", {{"hang", true}}, std::nullopt, "", "", "NORTH42", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.dialogs.clear();
+    ui.toasts.clear();
+    service().call("DELETE", "rules");
+    Json rule = c.rule;
+    rule["method"] = "POST";
+    rule["path"] = "playtest/api/player-invite/invite-code/map-user";
+    service().rules(Json::array({rule}));
+    testing_support::waitFor(prefs().setInviteCode("NORTH42"));
+    bloc->add(JoinStudioEvent{});
+    ASSERT_TRUE(pumpUntil([&] { return !bloc->joinInFlight(); }));
+    pump();
+    if (c.title) {
+      ASSERT_EQ(ui.dialogs.size(), 1u);
+      EXPECT_EQ(ui.dialogs[0].title, *c.title);
+      if (!c.image.empty()) {
+        EXPECT_EQ(ui.dialogs[0].image, c.image);
+      }
+      EXPECT_NE(ui.dialogs[0].body.find(c.bodyPart), std::string::npos) << ui.dialogs[0].body;
+    } else {
+      EXPECT_TRUE(ui.dialogs.empty());
+    }
+    EXPECT_EQ(ui.toasts.size(), c.toast ? 1u : 0u);
+    EXPECT_EQ(testing_support::waitFor(prefs().getInviteCode()).value_or(""), c.codeAfter);
+  }
+  EXPECT_EQ(popups, (std::vector<std::string>{"Playtest welcome popup|Northwind Studio"}));
+}
+
+TEST_F(ShellControllerTest, JoinFlowsNeverOverlapAndAStoredResultShowsOnce) {
+  service().rules(Json::array({{{"method", "POST"}, {"path", "playtest/api/player-invite/invite-code/map-user"},
+                                {"delayMs", 200}, {"body", {{"success", true}, {"join_status", "playtest_assigned"}}}}}));
+  testing_support::waitFor(prefs().setInviteCode("NORTH42"));
+  bloc->add(JoinStudioEvent{});
+  bloc->add(JoinStudioEvent{});
+  ASSERT_TRUE(pumpUntil([&] { return !bloc->joinInFlight(); }));
+  pump();
+  EXPECT_EQ(service().count("playtest/api/player-invite/invite-code/map-user"), 1);
+  EXPECT_EQ(ui.dialogs.size(), 1u);
+
+  ui.dialogs.clear();
+  PlaytestAssignResponse stored;
+  stored.joinStatus = "already_assigned";
+  prefs().saveJoinedStudioResponse(stored);
+  pump();
+  for (int i = 0; i < 2; ++i) {
+    bloc->add(JoinStudioEvent{});
+    ASSERT_TRUE(pumpUntil([&] { return !bloc->joinInFlight(); }));
+    pump();
+  }
+  ASSERT_EQ(ui.dialogs.size(), 1u);
+  EXPECT_EQ(ui.dialogs[0].title, "You're Already In");
+}
+
+TEST_F(ShellControllerTest, PushRegistrationRetriesAndRemembersThisPc) {
+  const std::string path = "api/push-notification/token/register";
+  service().rules(Json::array({{{"method", "POST"}, {"path", path}, {"status", 503}, {"times", 2}}}));
+  testing_support::waitFor(bloc->initializePcToken());
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
+  EXPECT_EQ(prefs().getPcDeviceUdid(), "hashed-device");
+  EXPECT_EQ(prefs().getPcDeviceUdidUserId(), "4217");
+  Json sent = service().requests(path).back()["body"];
+  EXPECT_EQ(sent["userId"], 4217);
+  EXPECT_EQ(sent["deviceToken"], "hashed-device");
+  EXPECT_EQ(sent["platform"], "pc");
+  // Same device and user: no request.
+  const int before = service().count(path);
+  testing_support::waitFor(bloc->initializePcToken());
+  EXPECT_EQ(service().count(path), before);
+  // Another user, three failures: the keys stay as they were.
+  OnResponseCurrentUser other;
+  other.user.id = 99;
+  other.user.username = "someone";
+  testing_support::waitFor(prefs().saveUser(other));
+  service().rules(Json::array({{{"method", "POST"}, {"path", path}, {"status", 500}, {"times", 3}}}));
+  testing_support::waitFor(bloc->initializePcToken());
+  EXPECT_EQ(prefs().getPcDeviceUdidUserId(), "4217");
+}

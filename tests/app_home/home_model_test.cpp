@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "app/home/home_bloc.h"
+#include "app/home/shell_model.h"
+
+namespace {
+
+PlaytestItem item(int64_t id, PlaytestAvailabilityStatus a, std::optional<std::string> created = std::nullopt) {
+  PlaytestItem i;
+  i.request = PlaytestRequestDetail{};
+  i.request->id = id;
+  i.request->availabilityStatus = a;
+  i.request->createdAt = created;
+  return i;
+}
+
+std::vector<int64_t> ids(const std::vector<PlaytestItem>& items) {
+  std::vector<int64_t> out;
+  for (const auto& i : items) out.push_back(*i.request->id);
+  return out;
+}
+
+}  // namespace
+
+TEST(HomeModel, RequestListSectionsAndOrder) {
+  using A = PlaytestAvailabilityStatus;
+  PlaytestRequestData upcomingOnly;
+  upcomingOnly.playtestRequests = {item(1, A::upcoming, "2026-01-01"), item(2, A::past), item(3, A::upcoming, "2026-03-01")};
+  auto list = homeRequestList(upcomingOnly);
+  EXPECT_EQ(list.heading, "NEW");
+  EXPECT_EQ(ids(list.items), (std::vector<int64_t>{3, 1}));
+
+  PlaytestRequestData mixed;
+  mixed.playtestRequests = {item(4, A::active), item(5, A::upcoming), item(6, A::inProgress, "2026-02-01"),
+                            item(7, A::active, "2026-05-01")};
+  list = homeRequestList(mixed);
+  EXPECT_EQ(list.heading, "ACTIVE");
+  EXPECT_EQ(ids(list.items), (std::vector<int64_t>{7, 6, 4}));  // no created_at goes last
+}
+
+TEST(HomeModel, MockRetries) {
+  struct Case {
+    std::optional<int64_t> attempts;
+    std::optional<int64_t> ongoing;
+    std::optional<std::string> reason;
+    int64_t retries;
+    bool blocked;
+  } cases[] = {
+      {3, 3, "Muted microphone", 3, true},
+      {3, 3, std::nullopt, 2, false},
+      {3, 3, "null", 2, false},
+      {std::nullopt, std::nullopt, std::nullopt, 0, true},  // unknown attempts are used up
+      {3, 2, "x", 1, false},
+  };
+  for (const auto& c : cases) {
+    PlaytestItem mock = item(9, PlaytestAvailabilityStatus::active);
+    mock.request->mockRequestAttempts = c.attempts;
+    std::optional<PlaytestStatusResponse> graph;
+    if (c.ongoing) {
+      graph.emplace();
+      graph->ongoingDay = c.ongoing;
+      PlaytestDayData day;
+      day.rejectionReason = c.reason;
+      graph->dayWise = std::vector<std::pair<std::string, PlaytestDayData>>{{std::to_string(*c.ongoing), day}};
+    }
+    const MockRetries r = mockRetries(mock, graph);
+    EXPECT_EQ(r.retries, c.retries);
+    EXPECT_EQ(r.blocked, c.blocked);
+  }
+}
+
+TEST(HomeModel, PlaytestTabsAndGrid) {
+  using A = PlaytestAvailabilityStatus;
+  auto tabs = classifyPlaytests({item(1, A::past), item(2, A::inProgress), item(3, A::unknown)});
+  EXPECT_EQ(tabs.initialIndex, 1);
+  EXPECT_EQ(ids(tabs.inProgress), (std::vector<int64_t>{2}));
+  EXPECT_EQ(ids(tabs.past), (std::vector<int64_t>{1}));
+  tabs = classifyPlaytests({item(4, A::upcoming), item(5, A::active)});
+  EXPECT_EQ(tabs.initialIndex, 0);
+  EXPECT_EQ(ids(tabs.active), (std::vector<int64_t>{4, 5}));
+  const GridGeometry g = playtestGrid(800);
+  EXPECT_DOUBLE_EQ(g.cardWidth, 384);
+  EXPECT_DOUBLE_EQ(g.cardHeight, 345.6);
+  EXPECT_DOUBLE_EQ(g.aspectRatio, 400 / 435.6);
+}
+
+TEST(HomeModel, StudiosAndNotificationRows) {
+  StudioData blank, blocked, open;
+  blank.userOwnerName = "   ";
+  blank.userOwnerEmail = " owner@studio.test ";
+  blank.isUserBlocked = false;
+  blocked.isUserBlocked = true;
+  EXPECT_EQ(visibleStudios({blank, blocked, open}).size(), 1u);
+  EXPECT_EQ(studioDisplayName(blank), "owner@studio.test");
+  EXPECT_EQ(studioDisplayName(open), "");
+
+  using K = NotificationRowAction::Kind;
+  struct Case {
+    Json type;
+    std::optional<int64_t> id;
+    NotificationRowAction expected;
+  } cases[] = {
+      {27, 5, {}}, {28, 5, {}}, {1, 0, {}}, {1, std::nullopt, {}}, {35, 5, {K::update, 0}},
+      {"35", 5, {K::view, 5}}, {4, 5, {K::view, 0}}, {5, 5, {K::view, 0}}, {8, 5, {K::view, 5}},
+  };
+  for (const auto& c : cases) {
+    NotificationResponse n;
+    n.extraData = ExtraData{};
+    n.extraData->type = c.type;
+    n.extraData->id = c.id;
+    EXPECT_EQ(notificationRowAction(n), c.expected) << c.type.dump();
+  }
+}
+
+TEST(ShellModel, TabsBackRulesAndBanner) {
+  EXPECT_EQ(shell::tabInfo(5).railItem, 1);
+  EXPECT_EQ(shell::tabInfo(6).analyticsName, "Studio list");
+  EXPECT_EQ(shell::tabInfo(42).page, "HomePage");
+  EXPECT_EQ(shell::systemBack(3), shell::BackAction::selectHome);
+  EXPECT_EQ(shell::systemBack(0), shell::BackAction::leaveScreen);
+  EXPECT_EQ(shell::detailsBackArrow("Notification"), shell::BackAction::reopenShell);
+  EXPECT_EQ(shell::detailsBackArrow("Homepage"), shell::BackAction::selectHome);
+
+  CustomData d;
+  d.type = 10;
+  EXPECT_EQ(shell::bannerChip(d)->text, "DAY 1 - Survey");
+  d.type = 8;
+  d.runningSession = 3;
+  EXPECT_EQ(shell::bannerChip(d)->text, "DAY 3");
+  d.type = 1;
+  d.numberOfDays = 0;
+  EXPECT_FALSE(shell::bannerCountChip(d));
+  d.numberOfDays = 4;
+  d.sessionType = "MULTI_SESSION";
+  EXPECT_EQ(*shell::bannerCountChip(d), "4 Sessions");
+  EXPECT_FALSE(shell::bannerActionLabel(2));
+  EXPECT_EQ(*shell::bannerActionLabel(41), "Continue Playtest");
+  EXPECT_EQ(shell::bannerHeight(std::string(25, 'x')), 130);
+  EXPECT_EQ(shell::bannerHeight(std::string(26, 'x')), 144);
+
+  using S = shell::StyledPiece::Style;
+  const auto pieces = shell::acceptedStyledText("Hi You've made it! Day 2 Accepted now");
+  EXPECT_EQ(pieces, (std::vector<shell::StyledPiece>{{"Hi ", S::plain}, {"You've made it!", S::bold},
+                                                     {" Day 2 ", S::plain}, {"Accepted", S::accepted},
+                                                     {" now", S::plain}}));
+  // The service's words never become markup.
+  EXPECT_FALSE(shell::styledTextHtml({{"<img src=x>", S::plain}}, Qt::white).contains("<img"));
+}
