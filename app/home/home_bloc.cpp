@@ -173,8 +173,10 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     } catch (const std::exception& err) {
       logger().e(std::string("Time zone not sent: ") + err.what());
     }
-    // Stored only once the service has it, so a failed send is tried again next time.
-    co_await prefs->setTimeZone(sent ? e.name : std::string());
+    // Stored only once the service has it, so a failed send is tried again next time. Named
+    // first: g++ 12 mishandles a conditional's temporary inside co_await.
+    std::string stored = sent ? e.name : std::string();
+    co_await prefs->setTimeZone(std::move(stored));
   });
   on<UsernameChanged>([this](const UsernameChanged& e, Emitter out) -> QCoro::Task<> {
     HomeState s = out.state();
