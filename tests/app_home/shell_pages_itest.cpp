@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
+#include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/common/request_card.h"
@@ -17,6 +19,7 @@
 #include "app/home/pages/bottom_nav_page.h"
 #include "app/home/pages/home_tabs.h"
 #include "app/home/shell_model.h"
+#include "app/home/widgets/home_dialogs.h"
 #include "app/home/widgets/notification_banner.h"
 #include "app/routes/navigator.h"
 #include "app/utils/process_wide.h"
@@ -337,6 +340,81 @@ TEST_F(ShellScreenTest, BannerCloseForgetsTheNotificationAndItsActionOpensTheReq
   EXPECT_EQ(args.value("routeFrom").toString(), "Notification");
   EXPECT_EQ(args.value("initialTabIndex").toInt(), 5);
   EXPECT_FALSE(bloc->state().bannerVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserNameFinishTest, EachFieldStateAsksForOneEventOrNone) {
+  using K = UserNameFinish::Kind;
+  struct Case {
+    std::string username, dob;
+    std::optional<std::string> error;
+    UserNameFinish expected;
+  } cases[] = {
+      {"", "01/02/2000", std::nullopt, {K::usernameChanged, "", ""}},
+      {"12345", "01/02/2000", std::nullopt, {K::usernameChanged, "12345", ""}},
+      {"ada_new", "", std::nullopt, {K::dateOfBirthChanged, "", ""}},
+      {"ada_new", "01/02/2000", std::string("User name is not available"), {}},
+      {"ada_new", "01/02/2000", std::nullopt, {K::submit, "ada_new", "01/02/2000"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(userNameFinish(c.username, c.dob, c.error), c.expected) << c.username;
+}
+
+// The preferences prompt of a type-35 notification: either way out forgets the notification,
+// only "Update Preferences" opens the chooser, and a second prompt never stacks on the first.
+TEST_F(ShellPagesTest, PreferencesPromptForgetsTheNotificationAndOpensTheChooserOnlyOnUpdate) {
+  auto* navigator = ProcessWide<Navigator>::find();
+  ASSERT_NE(navigator, nullptr);
+  QWidget host;
+  host.resize(1280, 800);
+  host.show();
+  for (const bool update : {false, true}) {
+    testing_support::waitFor(prefs().saveNotification(note(35, 1), 35));
+    KitDialog* d = UpdateGenreRecentGamesDialog::show(&host, "Share your genres", "Update Profile");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(UpdateGenreRecentGamesDialog::show(&host, "again", "again"), nullptr);
+    QPointer<KitDialog> alive(d);
+    auto* pressed = d->findChild<QAbstractButton*>(update ? "PreferencesButton" : "CloseButton");
+    ASSERT_NE(pressed, nullptr);
+    pressed->click();
+    ASSERT_TRUE(pumpUntil([&] { return alive.isNull(); }));
+    EXPECT_FALSE(UpdateGenreRecentGamesDialog::isShowing());
+    EXPECT_TRUE(pumpUntil([&] { return !testing_support::waitFor(prefs().getNotification(35)).has_value(); }));
+    const bool chooser = navigator->currentRoute() && navigator->currentRoute()->name == "ChooseGameGenrePage";
+    EXPECT_EQ(chooser, update);
+  }
+}
+
+TEST_F(ShellPagesTest, UsernamePromptShowsOnceAndIsShowableAgainAfterAnyClose) {
+  HomeBloc::Deps deps;
+  deps.prefs = &prefs();
+  deps.homepage = std::make_shared<HomepageRepositoryImpl>(api);
+  deps.studios = std::make_shared<StudioRepositoryImpl>(api);
+  HomeBloc bloc(deps);
+  QWidget host;
+  host.resize(1280, 800);
+  host.show();
+  std::vector<std::string> results;
+  auto record = [&](const std::string& r) { results.push_back(r); };
+  KitDialog* d = UserNameInputDialog::show(&host, bloc, std::string("1234"), record);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(UserNameInputDialog::show(&host, bloc, std::nullopt, record), nullptr);
+  QTest::keyClick(d, Qt::Key_Escape);  // not dismissible
+  pump();
+  EXPECT_TRUE(UserNameInputDialog::isShowing());
+  delete d;  // gone another way (the shell replaced)
+  EXPECT_FALSE(UserNameInputDialog::isShowing());
+  EXPECT_EQ(results, std::vector<std::string>{""});
+
+  d = UserNameInputDialog::show(&host, bloc, std::string("1234"), record);
+  ASSERT_NE(d, nullptr);
+  QLineEdit* name = d->findChild<CustomTextFieldWidget*>("UsernameField")->lineEdit();
+  name->clear();
+  QTest::keyClicks(name, "ada new!");  // only letters, digits, '.', '_' and '-' are taken
+  EXPECT_EQ(name->text(), "adanew");
+  delete d;
 }
 
 }  // namespace
