@@ -1,6 +1,8 @@
 #include "app/home/home_feature.h"
 
+#include <QPointer>
 #include <QTimeZone>
+#include <QTimer>
 
 #include "app/common/dialog_helper.h"
 #include "app/config/constants.h"
@@ -15,6 +17,7 @@
 #include "app/home/pages/bottom_nav_page.h"
 #include "app/home/pages/home_tabs.h"
 #include "app/home/shell_model.h"
+#include "app/home/widgets/home_dialogs.h"
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
 #include "app/services/socket/socket_service.h"
@@ -58,25 +61,9 @@ class NavigatorShellUi : public ShellUi {
       case K::daysRunning:
         dialog = DialogHelper::showDaysAreRunningDialog(context, d.notification, action);
         break;
-      case K::updatePreferences: {
-        auto* nav = &navigator_;
-        dialog = DialogHelper::showDialogWithoutImage(
-            context, d.body,
-            [holder, nav] {
-              if (*holder) (*holder)->closeDialog();
-              try {
-                nav->pushNamed("ChooseGameGenrePage",
-                               QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
-              } catch (const std::exception& e) {
-                common_utils::logger().e(std::string("Preferences not opened: ") + e.what());
-              }
-              SharedPrefsHelper::instance().removeNotification(35);
-            },
-            d.title);
-        if (auto* a = ProcessWide<AnalyticsHelper>::find())
-          a->trackViewedPopup("Update profile", std::nullopt, std::nullopt, std::string("Game and Genre update"));
+      case K::updatePreferences:
+        dialog = UpdateGenreRecentGamesDialog::show(context, d.body, d.title);
         break;
-      }
     }
     *holder = dialog;
     if (dialog && onGone) QObject::connect(dialog, &QObject::destroyed, [onGone] { onGone(); });
@@ -164,8 +151,22 @@ QWidget* buildTab(Navigator& navigator, BottomNavBloc& bloc, int tab, int64_t re
       deps.trackViewedHomepage = [] {
         if (auto* a = ProcessWide<AnalyticsHelper>::find()) a->trackViewedPlaytestHomepage();
       };
-      return new HomePage(std::make_unique<HomeBloc>(deps), [&bloc] { bloc.add(ChangeTabEvent{shell::playtests, 0}); },
-                          open, {});
+      auto* page = new HomePage(std::make_unique<HomeBloc>(deps), [&bloc] { bloc.add(ChangeTabEvent{shell::playtests, 0}); },
+                                open, {});
+      page->setUsernamePrompt([page, &bloc, &navigator] {
+        const auto user = SharedPrefsHelper::instance().getUserSync();
+        if (!needsUsernamePrompt(user)) return;
+        QPointer<HomePage> alive(page);
+        UserNameInputDialog::show(navigator.context(), page->bloc(), user->username,
+                                  [alive, &bloc](const std::string& result) {
+                                    if (result != "Success" || !alive) return;
+                                    alive->refresh();
+                                    // The saved name may complete a pending invite.
+                                    QTimer::singleShot(std::chrono::seconds(1), alive,
+                                                       [&bloc] { bloc.add(JoinStudioEvent{}); });
+                                  });
+      });
+      return page;
     }
   }
 }

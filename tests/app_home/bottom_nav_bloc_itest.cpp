@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-
 #include "app/data/remote/api_service.h"
 #include "app/data/repository/notification_repository.h"
 #include "app/home/bottom_nav_bloc.h"
+#include "app_home/support/shell_fakes.h"
 #include "app_remote/support/fake_service.h"
 
 using testing_support::Json;
@@ -12,59 +11,12 @@ using testing_support::Json;
 
 namespace {
 
-template <typename Pred>
-bool pumpUntil(Pred done, int ms = 5000) {
-  QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  return done();
-}
-void pump() {
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-}
+using testing_support::FakeSocket;
+using testing_support::FakeUi;
+using testing_support::note;
+using testing_support::pump;
+using testing_support::pumpUntil;
 
-// Records what the controller asks of the screen, in one log with the banner states.
-struct FakeUi : ShellUi {
-  bool context = true;
-  std::vector<std::string>* log = nullptr;
-  std::vector<ShellDialog> dialogs;
-  std::vector<std::function<void()>> buttons;
-  std::vector<std::function<void()>> gones;
-  std::vector<std::string> toasts;
-  std::vector<QVariantMap> reopened;
-  bool hasContext() const override { return context; }
-  void showDialog(const ShellDialog& d, std::function<void()> onButton, std::function<void()> onGone) override {
-    dialogs.push_back(d);
-    buttons.push_back(std::move(onButton));
-    gones.push_back(std::move(onGone));
-    if (log) log->push_back("dialog:" + d.title + (d.kind == ShellDialog::Kind::rejectedMock ? "mock" : ""));
-  }
-  void showToast(const std::string& m) override { toasts.push_back(m); }
-  void replaceShell(const QVariantMap& a) override { reopened.push_back(a); }
-  // The tester presses the button of dialog `i`, which closes it.
-  void press(size_t i) {
-    if (buttons[i]) buttons[i]();
-    if (gones[i]) gones[i]();
-  }
-};
-
-struct FakeSocket : NotificationSource {
-  int connects = 0;
-  std::function<void(const NotificationData&)> callback;
-  QCoro::Task<> connect() override {
-    ++connects;
-    co_return;
-  }
-  void listen(std::function<void(const NotificationData&)> cb) override { callback = std::move(cb); }
-};
-
-NotificationData note(int64_t type, int64_t id = 0, std::string title = "Title") {
-  NotificationData n;
-  n.customData.type = type;
-  n.customData.id = id;
-  n.title = std::move(title);
-  n.body = "Body";
-  return n;
-}
 
 class ShellControllerTest : public testing_support::ServiceTest {
  protected:

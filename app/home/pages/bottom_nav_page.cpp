@@ -263,11 +263,15 @@ void BottomNavPage::keyPressEvent(QKeyEvent* event) {
 }
 
 bool BottomNavPage::eventFilter(QObject* watched, QEvent* event) {
-  // Up and Down move along the rail and select.
+  // Up and Down move along the rail and select; Enter selects the focused item.
   if (event->type() == QEvent::KeyPress) {
     auto* b = qobject_cast<QToolButton*>(watched);
     const int item = b ? rail_->id(b) : -1;
     const int key = static_cast<QKeyEvent*>(event)->key();
+    if (item >= 0 && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      b->click();
+      return true;
+    }
     if (item >= 0 && (key == Qt::Key_Up || key == Qt::Key_Down)) {
       const int next = (item + (key == Qt::Key_Down ? 1 : 3)) % 4;
       rail_->button(next)->setFocus(Qt::TabFocusReason);

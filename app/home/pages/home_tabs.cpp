@@ -216,7 +216,9 @@ void HomePage::render() {
     column->addWidget(headingRow(QString::fromStdString(list.heading), "View All", viewAll_, body_));
   if (s.isHomepageRequestsLoading) {
     column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
-  } else if (s.result == Result::error && !data) {
+  } else if (!data && s.result != Result::loading) {
+    // `result` is shared by every load and the last to finish wins, so a failed request load
+    // shows as a finished load that brought no list.
     column->addWidget(errorState("Your playtests could not be loaded.", [this] { refresh(); }));
   } else if (data && list.items.empty() && !data->mockRequest) {
     column->addWidget(emptyStateForRequest(body_, "YOU HAVE NO NEW REQUESTS FOR NOW!"));

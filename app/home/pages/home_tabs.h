@@ -36,6 +36,8 @@ class HomePage : public TabPageBase {
            std::function<void()> onUsernameNeeded, QWidget* parent = nullptr);
   HomeBloc& bloc() { return *bloc_; }
   void refresh();
+  // Asked once, at the page's first state change, whether to prompt for a username.
+  void setUsernamePrompt(std::function<void()> prompt) { onUsernameNeeded_ = std::move(prompt); }
 
  private:
   void render();

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/common/dialog_helper.h"
+#include "app/common/display_components.h"
+#include "app/common/form_controls.h"
+#include "app/common/request_card.h"
+#include "app/data/graphql/graphql_service.h"
+#include "app/data/remote/api_service.h"
+#include "app/data/repository/homepage_repository.h"
+#include "app/data/repository/notification_repository.h"
+#include "app/data/repository/studio_repository.h"
+#include "app/home/pages/bottom_nav_page.h"
+#include "app/home/pages/home_tabs.h"
+#include "app/home/shell_model.h"
+#include "app/home/widgets/home_dialogs.h"
+#include "app/home/widgets/notification_banner.h"
+#include "app/routes/navigator.h"
+#include "app/utils/process_wide.h"
+#include "app_home/support/shell_fakes.h"
+#include "app_remote/support/fake_service.h"
+
+using testing_support::FakeSocket;
+using testing_support::FakeUi;
+using testing_support::Json;
+using testing_support::note;
+using testing_support::pump;
+using testing_support::pumpUntil;
+
+namespace {
+
+bool showsText(QWidget* root, const QString& text) {
+  for (auto* l : root->findChildren<QLabel*>())
+    if (l->text() == text && l->isVisibleTo(root)) return true;
+  return false;
+}
+
+QAbstractButton* button(QWidget* root, const QString& text) {
+  for (auto* b : root->findChildren<QAbstractButton*>())
+    if (b->text() == text && b->isVisibleTo(root)) return b;
+  return nullptr;
+}
+
+int count(QWidget* root, const QString& text) {
+  int n = 0;
+  for (auto* b : root->findChildren<QAbstractButton*>()) n += b->text() == text && b->isVisibleTo(root);
+  return n;
+}
+
+template <typename W>
+bool has(QWidget* root) {
+  for (auto* w : root->findChildren<W*>())
+    if (w->isVisibleTo(root)) return true;
+  return false;
+}
+
+// Each page against the fake service: what it shows while its load is pending, for an empty
+// answer, for a failed one (and that Retry loads again), and for the seeded tester.
+class ShellPagesTest : public testing_support::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    signIn();
+    testing_support::waitFor(GraphQLService::init());
+    api = std::make_shared<ApiService>(settings());
+  }
+
+  std::unique_ptr<QWidget> home() {
+    HomeBloc::Deps deps;
+    deps.prefs = &prefs();
+    deps.homepage = std::make_shared<HomepageRepositoryImpl>(api);
+    deps.studios = std::make_shared<StudioRepositoryImpl>(api);
+    deps.ui = &ui;
+    deps.timeZoneName = [] { return std::string("Asia/Kolkata"); };
+    return show(new HomePage(std::make_unique<HomeBloc>(deps), {}, [this](int64_t id) { opened.push_back(id); }, {}));
+  }
+  std::unique_ptr<QWidget> playtests() {
+    return show(new PlaytestsPage(std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)),
+                                  [this](int64_t id) { opened.push_back(id); }));
+  }
+  std::unique_ptr<QWidget> studios() {
+    return show(new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(api))));
+  }
+  std::unique_ptr<QWidget> notifications() {
+    NotificationBloc::Deps deps;
+    deps.prefs = &prefs();
+    deps.notifications = std::make_shared<NotificationRepositoryImpl>(api);
+    deps.studios = std::make_shared<StudioRepositoryImpl>(api);
+    deps.ui = &ui;
+    return show(new NotificationPage(std::make_unique<NotificationBloc>(deps), [this](int64_t id) { opened.push_back(id); },
+                                     [this] { ++preferencesOpened; }));
+  }
+  static std::unique_ptr<QWidget> show(QWidget* page) {
+    page->resize(1184, 740);
+    page->show();
+    return std::unique_ptr<QWidget>(page);
+  }
+  void failOnce(const std::string& path) { service().rules(Json::array({{{"path", path}, {"status", 500}}})); }
+  void hang(const std::string& path) { service().rules(Json::array({{{"path", path}, {"hang", true}}})); }
+
+  std::shared_ptr<ApiService> api;
+  FakeUi ui;
+  std::vector<int64_t> opened;
+  int preferencesOpened = 0;
+};
+
+constexpr const char* kPlaytests = "playtest/api/request/v1/get-assigned-playtests";
+constexpr const char* kStudios = "playtest/api/company/list";
+constexpr const char* kNotifications = "api/push-notification/message/4217";
+
+TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
+  {
+    auto page = home();
+    ASSERT_TRUE(pumpUntil([&] {
+      return page->findChildren<RequestCard*>().size() == 2 && showsText(page.get(), "Hi ada_plays!") &&
+             showsText(page.get(), "3");
+    }));
+    EXPECT_TRUE(showsText(page.get(), "ACTIVE"));  // the upcoming request waits behind the active ones
+    EXPECT_TRUE(showsText(page.get(), "3"));       // games play tested
+    EXPECT_TRUE(showsText(page.get(), "Avg. Duration 01h 10m"));
+  }
+  {
+    hang(kPlaytests);
+    auto page = home();
+    ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "3"); }));
+    EXPECT_TRUE(has<CustomLoadingIndicator>(page.get()));
+  }
+  {
+    failOnce(kPlaytests);
+    auto page = home();
+    ASSERT_TRUE(pumpUntil([&] { return button(page.get(), "Retry") != nullptr; }));
+    EXPECT_FALSE(has<RequestCard>(page.get()));
+    button(page.get(), "Retry")->click();
+    EXPECT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 2; }));
+  }
+  {
+    service().setState({{"playtestRequests", Json::array()}});
+    auto page = home();
+    EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "YOU HAVE NO NEW REQUESTS FOR NOW!"); }));
+  }
+}
+
+TEST_F(ShellPagesTest, PlaytestsListFilesRequestsUnderTheirTabsAndShowsItsOtherStates) {
+  {
+    auto page = playtests();
+    ASSERT_TRUE(pumpUntil([&] { return has<RequestCard>(page.get()); }));
+    auto* tabs = page->findChild<CustomTabScreens*>("PlaytestTabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->controller().index(), 0);
+    EXPECT_EQ(tabs->pages()->widget(0)->findChildren<RequestCard*>().size(), 2u);  // active and upcoming
+    EXPECT_EQ(tabs->pages()->widget(1)->findChildren<RequestCard*>().size(), 1u);
+    EXPECT_EQ(tabs->pages()->widget(2)->findChildren<RequestCard*>().size(), 1u);
+  }
+  {
+    hang(kPlaytests);
+    auto page = playtests();
+    pump();
+    EXPECT_TRUE(has<CustomLoadingIndicator>(page.get()));
+  }
+  {
+    failOnce(kPlaytests);
+    auto page = playtests();
+    ASSERT_TRUE(pumpUntil([&] { return button(page.get(), "Retry") != nullptr; }));
+    EXPECT_TRUE(showsText(page.get(), "Your playtests could not be loaded."));
+    button(page.get(), "Retry")->click();
+    EXPECT_TRUE(pumpUntil([&] { return has<RequestCard>(page.get()); }));
+  }
+  {
+    service().setState({{"playtestRequests", Json::array()}});
+    auto page = playtests();
+    // Nothing upcoming or active: the list opens on "In Progress".
+    EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "YOU HAVE NO IN PROGRESS REQUESTS!"); }));
+  }
+}
+
+TEST_F(ShellPagesTest, StudiosListTheTesterStudiosAndShowTheirOtherStates) {
+  {
+    auto page = studios();
+    ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "YOU ARE PART OF 2 GAME STUDIOS"); }));
+    EXPECT_TRUE(showsText(page.get(), "Pebble Games"));
+    EXPECT_TRUE(showsText(page.get(), "Priya Raman"));
+    EXPECT_TRUE(showsText(page.get(), "owner@harbor.example.org"));  // an owner name of blanks
+  }
+  {
+    hang(kStudios);
+    auto page = studios();
+    pump();
+    EXPECT_TRUE(has<CustomLoadingIndicator>(page.get()));
+  }
+  {
+    failOnce(kStudios);
+    auto page = studios();
+    ASSERT_TRUE(pumpUntil([&] { return button(page.get(), "Retry") != nullptr; }));
+    button(page.get(), "Retry")->click();
+    EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "Pebble Games"); }));
+  }
+  {
+    service().setState({{"studios", Json::array()}});
+    auto page = studios();
+    ASSERT_TRUE(pumpUntil([&] { return !has<CustomLoadingIndicator>(page.get()); }));
+    EXPECT_TRUE(showsText(page.get(), "YOU ARE PART OF 0 GAME STUDIOS"));
+    EXPECT_FALSE(button(page.get(), "Retry"));
+  }
+}
+
+TEST_F(ShellPagesTest, NotificationsListTheHistoryWithTheirButtonsAndShowTheirOtherStates) {
+  {
+    auto page = notifications();
+    ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "Session 2 unlocked"); }));
+    EXPECT_EQ(page->findChildren<QWidget*>("NotificationRow").size(), 5u);
+    EXPECT_EQ(count(page.get(), "View"), 3);  // the closed screener has no button
+    ASSERT_NE(button(page.get(), "Update"), nullptr);
+    button(page.get(), "Update")->click();
+    EXPECT_EQ(preferencesOpened, 1);
+    button(page.get(), "View")->click();  // the newest: a new playtest
+    EXPECT_EQ(opened, std::vector<int64_t>{955});
+  }
+  {
+    hang(kNotifications);
+    auto page = notifications();
+    pump();
+    EXPECT_TRUE(has<CustomLoadingIndicator>(page.get()));
+  }
+  {
+    failOnce(kNotifications);
+    auto page = notifications();
+    ASSERT_TRUE(pumpUntil([&] { return button(page.get(), "Retry") != nullptr; }));
+    button(page.get(), "Retry")->click();
+    EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "Session 2 unlocked"); }));
+  }
+  {
+    service().setState({{"notifications", Json::array()}});
+    auto page = notifications();
+    EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "NO NEW NOTIFICATIONS FOR NOW!"); }));
+  }
+}
+
+// The shell with a real controller: tab pages are named stand-ins.
+class ShellScreenTest : public testing_support::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    signIn();
+    BottomNavBloc::Deps deps;
+    deps.prefs = &prefs();
+    deps.socket = &socket;
+    deps.ui = &ui;
+    deps.deviceId = []() -> QCoro::Task<std::string> { co_return "hashed-device"; };
+    deps.registerToken = [](int64_t, std::string) -> QCoro::Task<Json> { co_return Json::object(); };
+    deps.mapUser = [](Json) -> QCoro::Task<Json> { co_return Json::object(); };
+    bloc = std::make_unique<BottomNavBloc>(deps);
+    page = std::make_unique<BottomNavPage>(*bloc, QVariantMap{}, [this](int tab, int64_t requestId) {
+      built.emplace_back(tab, requestId);
+      auto* w = new QWidget;
+      w->setObjectName(QString("Tab%1").arg(tab));
+      return w;
+    });
+    page->resize(1280, 800);
+    page->show();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    pumpUntil([&] { return socket.callback != nullptr; });
+  }
+  void TearDown() override {
+    page.reset();
+    bloc.reset();
+    ServiceTest::TearDown();
+  }
+  int selected() { return bloc->state().selectedIndex; }
+  QString shown() { return page->currentTabPage()->objectName(); }
+
+  FakeUi ui;
+  FakeSocket socket;
+  std::unique_ptr<BottomNavBloc> bloc;
+  std::unique_ptr<BottomNavPage> page;
+  std::vector<std::pair<int, int64_t>> built;
+};
+
+TEST_F(ShellScreenTest, TheRailMovesWithUpAndDownAndSelectsWithEnter) {
+  page->railButton(0)->setFocus();
+  QTest::keyClick(page->railButton(0), Qt::Key_Down);
+  pump();
+  EXPECT_EQ(selected(), shell::playtests);
+  EXPECT_EQ(shown(), "Tab1");
+  EXPECT_TRUE(page->railButton(1)->hasFocus());
+  EXPECT_TRUE(page->railButton(1)->isChecked());
+
+  QTest::keyClick(page->railButton(1), Qt::Key_Up);
+  QTest::keyClick(page->railButton(0), Qt::Key_Up);  // wraps round to the last item
+  pump();
+  EXPECT_EQ(selected(), shell::profile);
+  EXPECT_EQ(shown(), "Tab3");
+
+  page->railButton(2)->setFocus();
+  QTest::keyClick(page->railButton(2), Qt::Key_Return);
+  pump();
+  EXPECT_EQ(selected(), shell::support);
+  EXPECT_EQ(shown(), "Tab2");
+}
+
+TEST_F(ShellScreenTest, TheBellTogglesBetweenNotificationsAndHome) {
+  page->railButton(1)->click();
+  pump();
+  page->bell()->click();
+  pump();
+  EXPECT_EQ(selected(), shell::notifications);
+  EXPECT_EQ(shown(), "Tab4");
+  EXPECT_TRUE(page->railButton(0)->isChecked());  // the notifications light "Home"
+  page->bell()->click();
+  pump();
+  EXPECT_EQ(selected(), shell::home);
+  EXPECT_EQ(shown(), "Tab0");
+}
+
+TEST_F(ShellScreenTest, BannerCloseForgetsTheNotificationAndItsActionOpensTheRequest) {
+  socket.callback(note(1, 812, "Stellar Drift"));
+  ASSERT_TRUE(pumpUntil([&] { return page->banner()->isShown(); }));
+  ASSERT_TRUE(testing_support::waitFor(prefs().getNotification(1)).has_value());
+  QTest::mouseClick(page->banner()->closeButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return !page->banner()->isShown(); }));
+  EXPECT_TRUE(pumpUntil([&] { return !testing_support::waitFor(prefs().getNotification(1)).has_value(); }));
+
+  socket.callback(note(1, 907, "Kingdom Forge"));
+  ASSERT_TRUE(pumpUntil([&] { return page->banner()->isShown() && page->banner()->actionButton(); }));
+  auto* navigator = ProcessWide<Navigator>::find();
+  ASSERT_NE(navigator, nullptr);
+  page->banner()->actionButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return navigator->currentRoute() != nullptr; }));
+  EXPECT_EQ(navigator->currentRoute()->name, "HomePage");
+  const QVariantMap args = navigator->currentRoute()->arguments();
+  EXPECT_EQ(args.value("requestId").toLongLong(), 907);
+  EXPECT_EQ(args.value("routeFrom").toString(), "Notification");
+  EXPECT_EQ(args.value("initialTabIndex").toInt(), 5);
+  EXPECT_FALSE(bloc->state().bannerVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserNameFinishTest, EachFieldStateAsksForOneEventOrNone) {
+  using K = UserNameFinish::Kind;
+  struct Case {
+    std::string username, dob;
+    std::optional<std::string> error;
+    UserNameFinish expected;
+  } cases[] = {
+      {"", "01/02/2000", std::nullopt, {K::usernameChanged, "", ""}},
+      {"12345", "01/02/2000", std::nullopt, {K::usernameChanged, "12345", ""}},
+      {"ada_new", "", std::nullopt, {K::dateOfBirthChanged, "", ""}},
+      {"ada_new", "01/02/2000", std::string("User name is not available"), {}},
+      {"ada_new", "01/02/2000", std::nullopt, {K::submit, "ada_new", "01/02/2000"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(userNameFinish(c.username, c.dob, c.error), c.expected) << c.username;
+}
+
+// The preferences prompt of a type-35 notification: either way out forgets the notification,
+// only "Update Preferences" opens the chooser, and a second prompt never stacks on the first.
+TEST_F(ShellPagesTest, PreferencesPromptForgetsTheNotificationAndOpensTheChooserOnlyOnUpdate) {
+  auto* navigator = ProcessWide<Navigator>::find();
+  ASSERT_NE(navigator, nullptr);
+  QWidget host;
+  host.resize(1280, 800);
+  host.show();
+  for (const bool update : {false, true}) {
+    testing_support::waitFor(prefs().saveNotification(note(35, 1), 35));
+    KitDialog* d = UpdateGenreRecentGamesDialog::show(&host, "Share your genres", "Update Profile");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(UpdateGenreRecentGamesDialog::show(&host, "again", "again"), nullptr);
+    QPointer<KitDialog> alive(d);
+    auto* pressed = d->findChild<QAbstractButton*>(update ? "PreferencesButton" : "CloseButton");
+    ASSERT_NE(pressed, nullptr);
+    pressed->click();
+    ASSERT_TRUE(pumpUntil([&] { return alive.isNull(); }));
+    EXPECT_FALSE(UpdateGenreRecentGamesDialog::isShowing());
+    EXPECT_TRUE(pumpUntil([&] { return !testing_support::waitFor(prefs().getNotification(35)).has_value(); }));
+    const bool chooser = navigator->currentRoute() && navigator->currentRoute()->name == "ChooseGameGenrePage";
+    EXPECT_EQ(chooser, update);
+  }
+}
+
+TEST_F(ShellPagesTest, UsernamePromptShowsOnceAndIsShowableAgainAfterAnyClose) {
+  HomeBloc::Deps deps;
+  deps.prefs = &prefs();
+  deps.homepage = std::make_shared<HomepageRepositoryImpl>(api);
+  deps.studios = std::make_shared<StudioRepositoryImpl>(api);
+  HomeBloc bloc(deps);
+  QWidget host;
+  host.resize(1280, 800);
+  host.show();
+  std::vector<std::string> results;
+  auto record = [&](const std::string& r) { results.push_back(r); };
+  KitDialog* d = UserNameInputDialog::show(&host, bloc, std::string("1234"), record);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(UserNameInputDialog::show(&host, bloc, std::nullopt, record), nullptr);
+  QTest::keyClick(d, Qt::Key_Escape);  // not dismissible
+  pump();
+  EXPECT_TRUE(UserNameInputDialog::isShowing());
+  delete d;  // gone another way (the shell replaced)
+  EXPECT_FALSE(UserNameInputDialog::isShowing());
+  EXPECT_EQ(results, std::vector<std::string>{""});
+
+  d = UserNameInputDialog::show(&host, bloc, std::string("1234"), record);
+  ASSERT_NE(d, nullptr);
+  QLineEdit* name = d->findChild<CustomTextFieldWidget*>("UsernameField")->lineEdit();
+  name->clear();
+  QTest::keyClicks(name, "ada new!");  // only letters, digits, '.', '_' and '-' are taken
+  EXPECT_EQ(name->text(), "adanew");
+  delete d;
+}
+
+}  // namespace
