@@ -144,15 +144,53 @@ QLabel* countBadge(QWidget* parent) {
   auto* badge = label({}, kit::font::text(13, 700), "#000000", parent);
   badge->setObjectName("CountContainer");
   badge->setAlignment(Qt::AlignCenter);
-  badge->setMinimumSize(26, 26);
+  badge->setMinimumWidth(26);
+  badge->setFixedHeight(26);
   badge->setStyleSheet("color: #000000; background: #9061FF; border-radius: 13px; padding: 0 6px;");
   return badge;
 }
 
-QLabel* updateHint(QWidget* parent) {
-  auto* hint = label("ⓘ Update", kit::font::text(14, 600), "#FFE17B", parent);
+// A small picture drawn by `paint` on a transparent square of `size`.
+QLabel* drawnIcon(int size, std::function<void(QPainter&, QRectF)> paint, QWidget* parent) {
+  const qreal dpr = parent->devicePixelRatioF();
+  QPixmap pm(QSize(size, size) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  paint(p, QRectF(1.5, 1.5, size - 3, size - 3));
+  p.end();
+  auto* l = new QLabel(parent);
+  l->setPixmap(pm);
+  l->setStyleSheet("background: transparent;");
+  return l;
+}
+
+// The information mark and "Update" in the warning colour.
+QWidget* updateHint(QWidget* parent) {
+  auto* hint = new QWidget(parent);
   hint->setObjectName("UpdateHint");
+  auto* row = new QHBoxLayout(hint);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(drawnIcon(16, [](QPainter& p, QRectF r) {
+    p.setPen(QPen(kit::colour::yellow(), 1.6));
+    p.drawEllipse(r);
+    p.drawLine(QPointF(r.center().x(), r.top() + r.height() * 0.45), QPointF(r.center().x(), r.bottom() - r.height() * 0.22));
+    p.setBrush(kit::colour::yellow());
+    p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.26), 0.9, 0.9);
+  }, hint));
+  row->addWidget(label("Update", kit::font::text(14, 600), "#FFE17B", hint));
   return hint;
+}
+
+// A power mark: an open ring with a bar through its gap.
+QLabel* logoutIcon(QWidget* parent) {
+  return drawnIcon(20, [](QPainter& p, QRectF r) {
+    p.setPen(QPen(kit::colour::errorText(), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(r.adjusted(1, 2, -1, 0), 120 * 16, -240 * 16);
+    p.drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.center().y()));
+  }, parent);
 }
 
 QLabel* chevron(QWidget* parent) { return label("›", kit::font::text(24, 600), "#B4ACB6", parent); }
@@ -252,7 +290,7 @@ ProfilePage::ProfilePage(std::function<void(int)> changeTab, ProfileBloc::Deps d
   studios->trailing()->addWidget(chevron(studios));
   auto* logout = addRow("Logout", kit::colour::errorText(), [this] { bloc_->add(LogoutEvent{}); });
   logout->trailing()->addStretch(1);
-  logout->trailing()->addWidget(label("⏻", kit::font::text(18), "#FF6B6B", logout));
+  logout->trailing()->addWidget(logoutIcon(logout));
 
   const std::string env = Constants::config ? Constants::config->env : std::string();
   auto* version = label(profileVersionLine(Constants::appVersion(), env), kit::font::text(12), "#747474", body);

@@ -53,9 +53,9 @@ class ProfilePage : public QWidget {
   QLabel* username_ = nullptr;
   QLabel* region_ = nullptr;
   QLabel* genresCount_ = nullptr;
-  QLabel* genresHint_ = nullptr;
+  QWidget* genresHint_ = nullptr;
   QLabel* gamesCount_ = nullptr;
-  QLabel* gamesHint_ = nullptr;
+  QWidget* gamesHint_ = nullptr;
   CustomButton* edit_ = nullptr;
   LoadingWidget* busy_ = nullptr;
 };
