@@ -35,10 +35,7 @@ ChooseGameGenrePage::ChooseGameGenrePage(bool isFromEditProfile, bool isFromUpda
     : QWidget(parent), edit_(isFromEditProfile), preference_(isFromUpdatePreference) {
   setObjectName("ChooseGameGenrePage");
   bloc_ = std::make_unique<ChooseGameGenreBloc>(std::move(repository));
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, kit::colour::pageBackground());
-  setPalette(pal);
+  usePageBackground(this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(48, 24, 48, 24);
@@ -71,16 +68,11 @@ ChooseGameGenrePage::ChooseGameGenrePage(bool isFromEditProfile, bool isFromUpda
   connect(search_, &QLineEdit::textChanged, this,
           [this](const QString& t) { bloc_->add(UpdateSearchQuery{t.toStdString(), edit_}); });
   column->addWidget(search_);
-  auto* scroll = new QScrollArea(content);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   list_ = new QWidget;
   listLayout_ = new QVBoxLayout(list_);
   listLayout_->setContentsMargins(0, 4, 8, 4);
   listLayout_->setSpacing(10);
-  scroll->setWidget(list_);
-  column->addWidget(scroll, 1);
+  column->addWidget(transparentScrollArea(list_, content), 1);
   next_ = new CustomButton([this] { pressNext(); }, edit_ && preference_ ? "Update" : "Next", {},
                            ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 8), content);
   next_->setObjectName("NextButton");

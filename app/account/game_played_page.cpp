@@ -46,10 +46,7 @@ GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreferen
       clock_(deps.clock ? deps.clock : &Clock::system()) {
   setObjectName("GamePlayedPage");
   bloc_ = std::make_unique<GamePlayedBloc>(std::move(deps));
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, kit::colour::pageBackground());
-  setPalette(pal);
+  usePageBackground(this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(48, 24, 48, 24);
@@ -69,10 +66,6 @@ GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreferen
       "Games You’ve Played", "Select games you have played", preference_, [] { main::navigatorKey().pop(); },
       [] { main::navigatorKey().pop(true); }, content_));
 
-  auto* scroll = new QScrollArea(content_);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   auto* body = new QWidget;
   auto* bodyLayout = new QVBoxLayout(body);
   bodyLayout->setContentsMargins(0, 0, 8, 0);
@@ -96,8 +89,7 @@ GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreferen
   listLayout_->setSpacing(2);
   bodyLayout->addWidget(list_);
   bodyLayout->addStretch(1);
-  scroll->setWidget(body);
-  column->addWidget(scroll, 1);
+  column->addWidget(transparentScrollArea(body, content_), 1);
 
   finish_ = new CustomButton([this] { pressFinish(); }, edit_ && preference_ ? "Update" : "Finish", {},
                              ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 8), content_);

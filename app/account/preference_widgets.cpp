@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
@@ -191,6 +192,22 @@ QWidget* preferencePageHeader(const QString& title, const QString& subtitle, boo
   line->setWordWrap(true);
   column->addWidget(line);
   return header;
+}
+
+void usePageBackground(QWidget* page) {
+  page->setAutoFillBackground(true);
+  QPalette pal = page->palette();
+  pal.setColor(QPalette::Window, kit::colour::pageBackground());
+  page->setPalette(pal);
+}
+
+QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll->setWidget(content);
+  return scroll;
 }
 
 QLineEdit* preferenceSearchBox(const QString& hint, QWidget* parent) {

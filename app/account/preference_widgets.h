@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLineEdit;
+class QScrollArea;
 
 namespace account {
 
@@ -60,6 +61,11 @@ class RemovableChip : public QWidget {
 // The title row (back arrow at the left, or the close icon at the right) and the line under it.
 QWidget* preferencePageHeader(const QString& title, const QString& subtitle, bool withCloseIcon,
                               std::function<void()> onBack, std::function<void()> onClose, QWidget* parent);
+
+// Fills `page` with the theme's page background.
+void usePageBackground(QWidget* page);
+// A frameless scroll area that lets the page background show through, holding `content`.
+QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent);
 
 // The search field of both pages.
 QLineEdit* preferenceSearchBox(const QString& hint, QWidget* parent);

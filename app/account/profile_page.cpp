@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/account/preference_widgets.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/config/constants.h"
@@ -203,20 +204,12 @@ ProfilePage::ProfilePage(std::function<void(int)> changeTab, ProfileBloc::Deps d
     : QWidget(parent), changeTab_(std::move(changeTab)) {
   setObjectName("ProfilePage");
   bloc_ = std::make_unique<ProfileBloc>(std::move(deps));
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, kit::colour::pageBackground());
-  setPalette(pal);
+  usePageBackground(this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-  outer->addWidget(scroll);
   auto* body = new QWidget;
-  scroll->setWidget(body);
+  outer->addWidget(transparentScrollArea(body, this));
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 24);
   column->setSpacing(12);
