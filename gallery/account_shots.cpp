@@ -1,8 +1,12 @@
 #include <QCoroTask>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "app/account/choose_game_genre_page.h"
+#include "app/account/game_played_page.h"
 #include "app/account/login_page.h"
+#include "app/account/profile_page.h"
 #include "app/account/onboarding_screen.h"
 #include "app/account/signup_page.h"
 #include "app/account/splash_page.h"
@@ -70,6 +74,73 @@ SignupPage::Options signupOptions() {
   return o;
 }
 
+// A genre tree and a game list of our own, answered at once.
+class SampleGenres : public GenreRepository {
+ public:
+  bool fail = false;
+  QCoro::Task<std::vector<Genre>> fetchGenres() override {
+    if (fail) throw std::runtime_error("Unable to reach the server. Please check your connection.");
+    auto sub = [](int64_t id, const char* name, int64_t parent, bool on) { return SubGenre{id, name, parent, on}; };
+    co_return std::vector<Genre>{
+        Genre{1, "Action", std::nullopt, {}, true},
+        Genre{2, "Shooter", std::nullopt,
+              {sub(21, "First-person", 2, true), sub(22, "Tactical", 2, false), sub(23, "Battle royale", 2, false),
+               sub(24, "Arena", 2, false)},
+              true},
+        Genre{3, "Strategy", std::nullopt,
+              {sub(31, "Real-time", 3, true), sub(32, "Turn-based", 3, true), sub(33, "Tower defence", 3, true)}, true},
+        Genre{4, "Puzzle", std::nullopt, {sub(41, "Match-3", 4, false), sub(42, "Physics", 4, false)}, false},
+        Genre{5, "Racing", std::nullopt, {}, false},
+        Genre{6, "Role-playing", std::nullopt,
+              {sub(61, "Open world", 6, false), sub(62, "Dungeon crawler", 6, false), sub(63, "Tactical RPG", 6, false)},
+              false}};
+  }
+  QCoro::Task<nlohmann::ordered_json> updateGenre(nlohmann::ordered_json) override { co_return nlohmann::ordered_json::object(); }
+};
+
+class SampleGames : public GamePlayedRepository {
+ public:
+  bool fail = false;
+  QCoro::Task<PopularGamesResponse> fetchPopularGames(std::optional<std::vector<int64_t>>, std::optional<std::string>) override {
+    if (fail) throw std::runtime_error("Unable to reach the server. Please check your connection.");
+    PopularGamesResponse r;
+    const char* names[] = {"Starfall Tactics", "Neon Drift Racing", "Hollow Keep", "Tidebreaker Online",
+                           "Quarry Kings", "Lanterns of Ash", "Pixel Courier", "Skyline Siege"};
+    int id = 100;
+    for (const char* n : names) r.items.push_back(Game{std::to_string(id++), n});
+    co_return r;
+  }
+  QCoro::Task<nlohmann::ordered_json> updateSelectedGames(nlohmann::ordered_json) override {
+    co_return nlohmann::ordered_json::object();
+  }
+};
+
+class ProfileRepository : public QuietRepository {
+ public:
+  QCoro::Task<UserResponseModel> getCurrentUser() override {
+    UserResponseModel m;
+    User& u = m.currentUser.user;
+    u.id = 7;
+    u.email = "mira.okafor@example.com";
+    u.username = "mira_plays";
+    u.country = "United_Kingdom";
+    u.genresCount = 5;
+    u.gamesPlayedCount = 3;
+    u.hasGenresUpdated = true;
+    u.hasGamesPlayedUpdated = false;
+    co_return m;
+  }
+};
+
+QWidget* gamesPage(QWidget* page, bool edit, bool fail, std::vector<Game> chosen) {
+  static ManualClock clock;
+  auto repo = std::make_shared<SampleGames>();
+  repo->fail = fail;
+  auto* games = new GamePlayedPage(edit, edit, std::nullopt, GamePlayedBloc::Deps{repo, &clock});
+  for (Game& g : chosen) games->bloc().add(SelectGame{std::move(g)});
+  return fill(page, games);
+}
+
 }  // namespace
 
 void addAccountShots(Shots& shots) {
@@ -110,6 +181,38 @@ void addAccountShots(Shots& shots) {
   shots.push_back({"page_update_profile", [](QWidget* page) {
                      store();
                      return fill(page, new SignupPage(true, signupOptions()));
+                   }});
+  shots.push_back({"page_choose_genres", [](QWidget* page) {
+                     store();
+                     return fill(page, new ChooseGameGenrePage(false, false, std::make_shared<SampleGenres>()));
+                   }});
+  shots.push_back({"page_choose_genres_search", [](QWidget* page) {
+                     store();
+                     auto* genres = new ChooseGameGenrePage(true, true, std::make_shared<SampleGenres>());
+                     genres->searchBox()->setText("tac");
+                     return fill(page, genres);
+                   }});
+  shots.push_back({"page_choose_genres_error", [](QWidget* page) {
+                     store();
+                     auto repo = std::make_shared<SampleGenres>();
+                     repo->fail = true;
+                     return fill(page, new ChooseGameGenrePage(false, true, repo));
+                   }});
+  shots.push_back({"page_games_played", [](QWidget* page) {
+                     store();
+                     return gamesPage(page, false, false,
+                                      {Game{"100", "Starfall Tactics"}, Game{"900", "A Very Long Game Name That Will Not Fit In Its Chip"}});
+                   }});
+  shots.push_back({"page_games_played_error", [](QWidget* page) {
+                     store();
+                     return gamesPage(page, true, true, {Game{"101", "Neon Drift Racing"}});
+                   }});
+  shots.push_back({"page_profile", [](QWidget* page) {
+                     store();
+                     ProfileBloc::Deps deps;
+                     deps.repository = std::make_shared<ProfileRepository>();
+                     deps.logout = []() -> QCoro::Task<> { co_return; };
+                     return fill(page, new ProfilePage({}, deps));
                    }});
 }
 

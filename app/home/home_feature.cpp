@@ -4,6 +4,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include "app/account/profile_page.h"
 #include "app/common/dialog_helper.h"
 #include "app/config/constants.h"
 #include "app/data/local/device_info_service.h"
@@ -117,8 +118,12 @@ QWidget* buildTab(Navigator& navigator, BottomNavBloc& bloc, int tab, int64_t re
                                                  {"width", 480},
                                                  {"height", 700}});
     }
-    case shell::profile:
-      return navigator.buildPage("ProfilePage", {});
+    case shell::profile: {
+      QWidget* page = navigator.buildPage("ProfilePage", {});
+      if (auto* profile = qobject_cast<account::ProfilePage*>(page))
+        profile->setChangeTab([&bloc](int index) { bloc.add(ChangeTabEvent{index, 0}); });
+      return page;
+    }
     case shell::notifications: {
       NotificationBloc::Deps deps;
       deps.prefs = prefs;

@@ -1,0 +1,199 @@
+#include "app/account/choose_game_genre_page.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/account/preference_widgets.h"
+#include "app/common/display_components.h"
+#include "app/common/form_controls.h"
+#include "app/routes/navigator.h"
+#include "app/theme/kit_theme.h"
+#include "app/utils/common_utils.h"
+
+namespace account {
+
+namespace {
+
+// A genre section's widgets are named after their ids so keyboard focus survives a redraw.
+QString genreName(int64_t id) { return QStringLiteral("genre-%1").arg(id); }
+QString subGenreName(int64_t genreId, int64_t id) { return QStringLiteral("subgenre-%1-%2").arg(genreId).arg(id); }
+
+TickRow::Mark markOf(const Genre& g) {
+  if (g.subgenres.empty()) return g.isGenreSelected ? TickRow::Mark::ticked : TickRow::Mark::empty;
+  if (g.isFullySelected()) return TickRow::Mark::ticked;
+  return g.isPartiallySelected() ? TickRow::Mark::partial : TickRow::Mark::empty;
+}
+
+}  // namespace
+
+ChooseGameGenrePage::ChooseGameGenrePage(bool isFromEditProfile, bool isFromUpdatePreference,
+                                         std::shared_ptr<GenreRepository> repository, QWidget* parent)
+    : QWidget(parent), edit_(isFromEditProfile), preference_(isFromUpdatePreference) {
+  setObjectName("ChooseGameGenrePage");
+  bloc_ = std::make_unique<ChooseGameGenreBloc>(std::move(repository));
+  usePageBackground(this);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(48, 24, 48, 24);
+  stack_ = new QStackedWidget(this);
+  outer->addWidget(stack_);
+
+  indicator_ = new QWidget(stack_);
+  auto* indicatorLayout = new QVBoxLayout(indicator_);
+  indicatorLayout->addWidget(new CustomLoadingIndicator(indicator_), 0, Qt::AlignCenter);
+  stack_->addWidget(indicator_);
+
+  errorHolder_ = new QWidget(stack_);
+  new QVBoxLayout(errorHolder_);
+  stack_->addWidget(errorHolder_);
+
+  auto* content = new QWidget(stack_);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  const bool closeIcon = preference_;  // the onboarding chain has the back arrow
+  column->addWidget(preferencePageHeader(
+      "Choose Your Game Genres", "Pick the genres you enjoy to receive relevant playtests.", closeIcon,
+      [] { main::navigatorKey().pop(); }, [] { main::navigatorKey().pop(true); }, content));
+  count_ = new QLabel(content);
+  count_->setObjectName("SelectedCount");
+  count_->setFont(kit::font::text(15, 600));
+  count_->setStyleSheet("color: #9061FF;");
+  column->addWidget(count_);
+  search_ = preferenceSearchBox("Search genres", content);
+  connect(search_, &QLineEdit::textChanged, this,
+          [this](const QString& t) { bloc_->add(UpdateSearchQuery{t.toStdString(), edit_}); });
+  column->addWidget(search_);
+  list_ = new QWidget;
+  listLayout_ = new QVBoxLayout(list_);
+  listLayout_->setContentsMargins(0, 4, 8, 4);
+  listLayout_->setSpacing(10);
+  column->addWidget(transparentScrollArea(list_, content), 1);
+  next_ = new CustomButton([this] { pressNext(); }, edit_ && preference_ ? "Update" : "Next", {},
+                           ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 8), content);
+  next_->setObjectName("NextButton");
+  next_->setFixedWidth(260);
+  column->addWidget(next_, 0, Qt::AlignRight);
+  stack_->addWidget(content);
+
+  busy_ = new LoadingWidget(this);
+  busy_->hide();
+
+  connect(bloc_.get(), &BlocSignals::stateChanged, this, &ChooseGameGenrePage::onState);
+  bloc_->add(FetchGenres{});
+  onState();
+}
+
+ChooseGameGenrePage::~ChooseGameGenrePage() { bloc_->close(); }
+
+void ChooseGameGenrePage::pressNext() {
+  const ChooseGameGenreState& s = bloc_->state();
+  // One update at a time: a second press while it runs would push the next page twice.
+  if (s.updating == Result::loading) return;
+  if (s.selectedCount() < 1) {
+    common_utils::showErrorToast(this, std::string("Please select at least one genre."));
+    return;
+  }
+  bloc_->add(UpdateGenre{edit_, preference_});
+}
+
+void ChooseGameGenrePage::onState() {
+  const ChooseGameGenreState& s = bloc_->state();
+  if (s.fetching) {
+    stack_->setCurrentWidget(indicator_);
+  } else if (s.fetchError) {
+    auto* layout = errorHolder_->layout();
+    while (auto* item = layout->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    layout->addWidget(retryView(QString::fromStdString(*s.fetchError), [this] { bloc_->add(FetchGenres{}); }, errorHolder_));
+    stack_->setCurrentWidget(errorHolder_);
+  } else {
+    stack_->setCurrentIndex(2);
+    if (!listBuilt_ || s.genres != shownGenres_ || s.searchQuery != shownQuery_) rebuildList(s);
+  }
+  const int count = s.selectedCount();
+  count_->setText(QStringLiteral("Selected Genre(%1)").arg(count));
+  count_->setVisible(count > 0);
+  busy_->setVisible(s.updating == Result::loading);
+  if (busy_->isVisible()) busy_->raise();
+  next_->setEnabled(s.updating != Result::loading);
+
+  if (s.updating == lastUpdating_) return;
+  lastUpdating_ = s.updating;
+  if (s.updating == Result::error) common_utils::showErrorToast(this, s.updateError);
+  if (s.updating == Result::success) afterUpdate();
+}
+
+void ChooseGameGenrePage::afterUpdate() {
+  const ChooseGameGenreState& s = bloc_->state();
+  QVariantList ids;
+  for (int64_t id : s.genreSubGenreIds()) ids.append(QVariant::fromValue<qlonglong>(id));
+  Navigator& nav = main::navigatorKey();
+  if (edit_) {
+    showPreferencesSaved(this, [] { main::navigatorKey().pop(true); });
+  } else if (preference_) {
+    nav.pushReplacementNamed("GamePlayedPage", QVariantMap{{"isFromEditProfile", false},
+                                                           {"isFromUpdatePreference", true},
+                                                           {"genreSubGenreIds", ids}});
+  } else {
+    nav.pushNamed("GamePlayedPage", QVariantMap{{"isFromEditProfile", false},
+                                                {"isFromUpdatePreference", false},
+                                                {"genreSubGenreIds", ids}});
+  }
+}
+
+void ChooseGameGenrePage::rebuildList(const ChooseGameGenreState& s) {
+  QWidget* focused = QApplication::focusWidget();
+  const QString focusName = focused && list_->isAncestorOf(focused) ? focused->objectName() : QString();
+  list_->setUpdatesEnabled(false);
+  while (auto* item = listLayout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (const Genre& g : s.genres) {
+    const GenreVisibility v = filterGenre(g, s.searchQuery);
+    if (!v.visible) continue;
+    auto* section = new QWidget(list_);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* tick = new TickRow(QString::fromStdString(g.name), markOf(g), kit::font::text(17, 600), section);
+    tick->setObjectName(genreName(g.id));
+    const int64_t genreId = g.id;
+    connect(tick, &QAbstractButton::clicked, this, [this, genreId] { bloc_->add(ToggleGenreSelection{genreId}); });
+    column->addWidget(tick);
+    if (!v.subgenres.empty()) {
+      auto* chips = new FlowWidget(8, section);
+      chips->setContentsMargins(0, 0, 0, 0);
+      for (const SubGenre& sub : v.subgenres) {
+        auto* chip = new OptionChip(QString::fromStdString(sub.name), sub.isGenreSelected);
+        chip->setObjectName(subGenreName(g.id, sub.id));
+        const int64_t subId = sub.id;
+        connect(chip, &QAbstractButton::clicked, this,
+                [this, genreId, subId] { bloc_->add(ToggleSubGenreSelection{genreId, subId}); });
+        chips->addItem(chip);
+      }
+      auto* indent = new QHBoxLayout;
+      indent->addSpacing(40);
+      indent->addWidget(chips, 1);
+      column->addLayout(indent);
+    }
+    listLayout_->addWidget(section);
+  }
+  listLayout_->addStretch(1);
+  list_->setUpdatesEnabled(true);
+  shownGenres_ = s.genres;
+  shownQuery_ = s.searchQuery;
+  listBuilt_ = true;
+  if (!focusName.isEmpty()) {
+    if (auto* again = list_->findChild<QWidget*>(focusName)) again->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+}  // namespace account

@@ -1,0 +1,199 @@
+#include "app/account/game_played_page.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/account/preference_widgets.h"
+#include "app/common/dialog_helper.h"
+#include "app/common/display_components.h"
+#include "app/common/form_controls.h"
+#include "app/routes/navigator.h"
+#include "app/theme/kit_theme.h"
+#include "app/utils/common_utils.h"
+#include "app/utils/logger.h"
+
+namespace account {
+
+namespace {
+
+QString gameRowName(const std::string& id) { return QStringLiteral("game-%1").arg(QString::fromStdString(id)); }
+
+void clearLayout(QLayout* layout) {
+  while (auto* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+}
+
+}  // namespace
+
+GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreference,
+                               std::optional<std::vector<int64_t>> genreSubGenreIds)
+    : GamePlayedPage(isFromEditProfile, isFromUpdatePreference, std::move(genreSubGenreIds), GamePlayedBloc::Deps{}) {}
+
+GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreference,
+                               std::optional<std::vector<int64_t>> genreSubGenreIds, GamePlayedBloc::Deps deps,
+                               QWidget* parent)
+    : QWidget(parent),
+      edit_(isFromEditProfile),
+      preference_(isFromUpdatePreference),
+      ids_(std::move(genreSubGenreIds)),
+      clock_(deps.clock ? deps.clock : &Clock::system()) {
+  setObjectName("GamePlayedPage");
+  bloc_ = std::make_unique<GamePlayedBloc>(std::move(deps));
+  usePageBackground(this);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(48, 24, 48, 24);
+  auto* pages = new QStackedWidget(this);
+  outer->addWidget(pages);
+  indicator_ = new QWidget(pages);
+  (new QVBoxLayout(indicator_))->addWidget(new CustomLoadingIndicator(indicator_), 0, Qt::AlignCenter);
+  pages->addWidget(indicator_);
+  content_ = new QWidget(pages);
+  pages->addWidget(content_);
+  stack_ = pages;
+
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addWidget(preferencePageHeader(
+      "Games You’ve Played", "Select games you have played", preference_, [] { main::navigatorKey().pop(); },
+      [] { main::navigatorKey().pop(true); }, content_));
+
+  auto* body = new QWidget;
+  auto* bodyLayout = new QVBoxLayout(body);
+  bodyLayout->setContentsMargins(0, 0, 8, 0);
+  bodyLayout->setSpacing(12);
+  chosen_ = new QWidget(body);
+  chosenLayout_ = new QVBoxLayout(chosen_);
+  chosenLayout_->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->addWidget(chosen_);
+  search_ = preferenceSearchBox("Search by game name", body);
+  connect(search_, &QLineEdit::textChanged, this,
+          [this](const QString& t) { bloc_->add(SearchGames{t.toStdString(), ids_, edit_}); });
+  bodyLayout->addWidget(search_);
+  label_ = new QLabel(body);
+  label_->setObjectName("ListLabel");
+  label_->setFont(kit::font::text(16, 600));
+  label_->setStyleSheet("color: #C6C0FF;");
+  bodyLayout->addWidget(label_);
+  list_ = new QWidget(body);
+  listLayout_ = new QVBoxLayout(list_);
+  listLayout_->setContentsMargins(0, 0, 0, 0);
+  listLayout_->setSpacing(2);
+  bodyLayout->addWidget(list_);
+  bodyLayout->addStretch(1);
+  column->addWidget(transparentScrollArea(body, content_), 1);
+
+  finish_ = new CustomButton([this] { pressFinish(); }, edit_ && preference_ ? "Update" : "Finish", {},
+                             ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 8), content_);
+  finish_->setObjectName("FinishButton");
+  finish_->setFixedWidth(260);
+  column->addWidget(finish_, 0, Qt::AlignRight);
+
+  busy_ = new LoadingWidget(this);
+  busy_->hide();
+
+  connect(bloc_.get(), &BlocSignals::stateChanged, this, &GamePlayedPage::onState);
+  bloc_->add(FetchPopularGames{ids_});
+  bloc_->add(LoadSavedSelectedGames{});
+  onState();
+}
+
+GamePlayedPage::~GamePlayedPage() { bloc_->close(); }
+
+void GamePlayedPage::pressFinish() {
+  // One update at a time: the end of onboarding must not run twice.
+  if (bloc_->state().updating == Result::loading || completion_) return;
+  bloc_->add(UpdateGames{edit_});
+}
+
+void GamePlayedPage::onState() {
+  const GamePlayedState& s = bloc_->state();
+  stack_->setCurrentWidget(s.isLoading ? indicator_ : content_);
+  if (!shown_ || shown_->selectedGames != s.selectedGames) rebuildChosen(s);
+  if (!shown_ || shown_->filteredGames != s.filteredGames || shown_->selectedGames != s.selectedGames ||
+      shown_->error != s.error)
+    rebuildList(s);
+  shown_ = s;
+  label_->setText(!s.isSearching ? QString() : *s.isSearching ? "Search Results" : "Popular Games");
+  label_->setVisible(!label_->text().isEmpty());
+  busy_->setVisible(s.updating == Result::loading);
+  if (busy_->isVisible()) busy_->raise();
+  finish_->setEnabled(s.updating != Result::loading && !completion_);
+
+  if (s.updating == lastUpdating_) return;
+  lastUpdating_ = s.updating;
+  if (s.updating == Result::error) common_utils::showErrorToast(this, s.error);
+  if (s.updating == Result::success) afterUpdate();
+}
+
+void GamePlayedPage::afterUpdate() {
+  if (preference_) {
+    showPreferencesSaved(this, [] { main::navigatorKey().pop(true); });
+    return;
+  }
+  Navigator& nav = main::navigatorKey();
+  QWidget* context = nav.context() ? nav.context() : window();
+  showCustomDialog(context);
+  // The dialog is built before the call first waits: it is the newest one on the context.
+  const auto dialogs = context->findChildren<KitDialog*>(Qt::FindDirectChildrenOnly);
+  QPointer<KitDialog> dialog = dialogs.isEmpty() ? nullptr : dialogs.back();
+  finish_->setEnabled(false);
+  completion_ = clock_->singleShot(kCompletionPause, [dialog] {
+    // Runs only while the page lives: the timer goes with it.
+    if (dialog) dialog->closeDialog();
+    try {
+      // Onboarding is over: back must never return into it.
+      main::navigatorKey().pushNamedAndRemoveAll("HomePage", QVariantMap{{"routeFrom", "Create profile"}, {"requestId", 0}});
+    } catch (const std::exception& e) {
+      common_utils::logger().e(std::string("The home page could not be shown: ") + e.what());
+    }
+  });
+}
+
+void GamePlayedPage::rebuildChosen(const GamePlayedState& s) {
+  clearLayout(chosenLayout_);
+  if (s.selectedGames.empty()) return;
+  auto* title = new QLabel(QStringLiteral("Selected Games(%1)").arg(s.selectedGames.size()), chosen_);
+  title->setObjectName("SelectedCount");
+  title->setFont(kit::font::text(15, 600));
+  title->setStyleSheet("color: #9061FF;");
+  chosenLayout_->addWidget(title);
+  auto* chips = new FlowWidget(8, chosen_);
+  for (const Game& g : s.selectedGames) {
+    const std::string id = g.id;
+    chips->addItem(new RemovableChip(QString::fromStdString(g.name), 220,
+                                     [this, id] { bloc_->add(RemoveSelectedGame{id}); }));
+  }
+  chosenLayout_->addWidget(chips);
+}
+
+void GamePlayedPage::rebuildList(const GamePlayedState& s) {
+  QWidget* focused = QApplication::focusWidget();
+  const QString focusName = focused && list_->isAncestorOf(focused) ? focused->objectName() : QString();
+  clearLayout(listLayout_);
+  if (s.error) {
+    listLayout_->addWidget(retryView(QString::fromStdString(*s.error), [this] { bloc_->add(FetchPopularGames{ids_}); }, list_));
+    return;
+  }
+  for (const Game& g : s.filteredGames) {
+    auto* row = new TickRow(QString::fromStdString(g.name), s.isChosen(g.id) ? TickRow::Mark::ticked : TickRow::Mark::empty,
+                            kit::font::text(16), list_);
+    row->setObjectName(gameRowName(g.id));
+    const Game game = g;
+    connect(row, &QAbstractButton::clicked, this, [this, game] { bloc_->add(SelectGame{game}); });
+    listLayout_->addWidget(row);
+  }
+  if (!focusName.isEmpty()) {
+    if (auto* again = list_->findChild<QWidget*>(focusName)) again->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+}  // namespace account

@@ -1,0 +1,68 @@
+#pragma once
+
+// "Games You’ve Played": the last step of onboarding, the second step of updated preferences,
+// and the played games of the profile tab.
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/account/game_played_bloc.h"
+
+class CustomButton;
+class LoadingWidget;
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace account {
+
+class GamePlayedPage : public QWidget {
+  Q_OBJECT
+ public:
+  GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreference,
+                 std::optional<std::vector<int64_t>> genreSubGenreIds, GamePlayedBloc::Deps deps,
+                 QWidget* parent = nullptr);
+  GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreference,
+                 std::optional<std::vector<int64_t>> genreSubGenreIds);
+  ~GamePlayedPage() override;
+
+  GamePlayedBloc& bloc() { return *bloc_; }
+  CustomButton* finishButton() const { return finish_; }
+  QLineEdit* searchBox() const { return search_; }
+  // How long the completion dialog stays before the shell replaces onboarding.
+  static constexpr std::chrono::milliseconds kCompletionPause{300};
+
+ private:
+  void onState();
+  void rebuildChosen(const GamePlayedState& s);
+  void rebuildList(const GamePlayedState& s);
+  void afterUpdate();
+  void pressFinish();
+
+  bool edit_;
+  bool preference_;
+  std::optional<std::vector<int64_t>> ids_;
+  Clock* clock_;
+  std::unique_ptr<GamePlayedBloc> bloc_;
+  std::unique_ptr<Clock::Timer> completion_;
+  Result lastUpdating_ = Result::none;
+  std::optional<GamePlayedState> shown_;
+
+  QWidget* indicator_ = nullptr;
+  QWidget* content_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QWidget* chosen_ = nullptr;
+  QVBoxLayout* chosenLayout_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QLabel* label_ = nullptr;
+  QWidget* list_ = nullptr;
+  QVBoxLayout* listLayout_ = nullptr;
+  CustomButton* finish_ = nullptr;
+  LoadingWidget* busy_ = nullptr;
+};
+
+}  // namespace account

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/account/account_pages.h"
+#include "app/account/choose_game_genre_page.h"
+#include "app/account/game_played_page.h"
+#include "app/account/preference_widgets.h"
+#include "app/common/form_controls.h"
+#include "app/routes/navigator.h"
+#include "app/utils/clock.h"
+#include "app_account/support/account_fixture.h"
+
+using namespace account;
+using namespace testing_support;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+SubGenre sub(int64_t id, const std::string& name, int64_t parent, bool on = false) { return {id, name, parent, on}; }
+
+// Action (1, no sub-genres), Shooter (2: FPS 21, Tactical 22), Puzzle (3: Match-3 31).
+std::vector<Genre> taxonomy() {
+  return {Genre{1, "Action", std::nullopt, {}, false},
+          Genre{2, "Shooter", std::nullopt, {sub(21, "FPS", 2), sub(22, "Tactical", 2)}, false},
+          Genre{3, "Puzzle", std::nullopt, {sub(31, "Match-3", 3)}, false}};
+}
+
+class FakeGenres : public GenreRepository {
+ public:
+  std::vector<Genre> genres = taxonomy();
+  std::optional<std::string> fail;
+  std::vector<Json> updates;
+  QCoro::Task<std::vector<Genre>> fetchGenres() override {
+    if (fail) throw std::runtime_error(*fail);
+    co_return genres;
+  }
+  QCoro::Task<Json> updateGenre(Json payload) override {
+    updates.push_back(payload);
+    if (fail) throw std::runtime_error(*fail);
+    co_return Json::object();
+  }
+};
+
+class FakeGames : public GamePlayedRepository {
+ public:
+  struct Call {
+    std::optional<std::vector<int64_t>> ids;
+    std::optional<std::string> name;
+  };
+  std::vector<Call> calls;
+  std::vector<Json> updates;
+  bool failSearch = false;
+  QCoro::Task<PopularGamesResponse> fetchPopularGames(std::optional<std::vector<int64_t>> ids,
+                                                      std::optional<std::string> name) override {
+    calls.push_back({ids, name});
+    if (failSearch && name) throw std::runtime_error("search is down");
+    PopularGamesResponse r;
+    const std::string prefix = name.value_or("pop");
+    r.items = {Game{"7", prefix + " seven"}, Game{"8", prefix + " eight"}};
+    co_return r;
+  }
+  QCoro::Task<Json> updateSelectedGames(Json payload) override {
+    updates.push_back(payload);
+    co_return Json::object();
+  }
+};
+
+template <typename Bloc, typename Pred>
+void waitState(Bloc& bloc, Pred pred) {
+  QTRY_VERIFY_WITH_TIMEOUT(pred(bloc.state()), 2000);
+}
+
+TEST(GenreChoice, CountsIdsBodyAndFilter) {
+  std::vector<Genre> g = taxonomy();
+  g[0] = g[0].copyWith(true);                                               // Action ticked
+  g[1] = g[1].copyWith(true, std::vector{sub(21, "FPS", 2, true), sub(22, "Tactical", 2)});  // one of two
+  g[2] = g[2].copyWith(true);  // marked by the service, but no sub-genre chosen
+  ChooseGameGenreState s;
+  s.genres = g;
+  EXPECT_EQ(s.selectedCount(), 2);  // Action + FPS; Puzzle's own flag does not count
+  EXPECT_EQ(s.genreSubGenreIds(), (std::vector<int64_t>{1, 21}));
+  EXPECT_EQ(genreUpdateBody(g, false).dump(),
+            R"({"genresList":[{"id":1,"subgenres":[]},{"id":2,"subgenres":[{"id":21}]},{"id":3,"subgenres":[]}],"isOnboarding":true})");
+  EXPECT_EQ(genreUpdateBody(g, true)["isOnboarding"], false);
+
+  struct Case {
+    std::string query;
+    std::vector<bool> visible;
+    std::vector<size_t> shownSubs;
+  } cases[] = {
+      {"", {true, true, true}, {0, 2, 1}},
+      {"shoot", {false, true, false}, {0, 2, 0}},  // a genre's name shows all its sub-genres
+      {"TAC", {false, true, false}, {0, 1, 0}},    // only the matching sub-genre
+      {"a", {true, true, true}, {0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (size_t i = 0; i < g.size(); ++i) {
+      const GenreVisibility v = filterGenre(g[i], c.query);
+      EXPECT_EQ(v.visible, c.visible[i]) << i;
+      if (v.visible) {
+        EXPECT_EQ(v.subgenres.size(), c.shownSubs[i]) << i;
+      }
+    }
+  }
+}
+
+class PreferencesTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    host.resize(1280, 800);
+    nav().attach(&host);
+    registerAccountPages(nav());
+  }
+  Navigator& nav() { return graph().services().navigator(); }
+  std::vector<std::string> stack() { return nav().pages(); }
+
+  QWidget host;
+  ManualClock clock;
+  std::shared_ptr<FakeGenres> genres = std::make_shared<FakeGenres>();
+  std::shared_ptr<FakeGames> games = std::make_shared<FakeGames>();
+};
+
+TEST_F(PreferencesTest, GenreTogglesAndTheOnboardingStep) {
+  ChooseGameGenreBloc bloc(genres);
+  bloc.add(FetchGenres{});
+  waitState(bloc, [](const auto& s) { return !s.fetching && s.genres.size() == 3; });
+  bloc.add(ToggleSubGenreSelection{2, 21});
+  waitState(bloc, [](const auto& s) { return s.genres[1].isPartiallySelected() && s.genres[1].isGenreSelected; });
+  bloc.add(ToggleGenreSelection{2});  // partial -> all
+  waitState(bloc, [](const auto& s) { return s.genres[1].isFullySelected(); });
+  bloc.add(ToggleGenreSelection{2});  // all -> none, and the genre's flag with them
+  waitState(bloc, [](const auto& s) { return s.selectedCount() == 0 && !s.genres[1].isGenreSelected; });
+  bloc.add(ToggleGenreSelection{1});
+  waitState(bloc, [](const auto& s) { return s.selectedCount() == 1; });
+
+  struct Case {
+    bool edit, preference;
+    std::optional<std::string> step;
+  } cases[] = {{true, true, "basic"}, {false, true, "basic"}, {false, false, "genres_played"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.edit << c.preference);
+    testing_support::waitFor(prefs().setOnboardingStep("basic"));
+    bloc.add(UpdateGenre{c.edit, c.preference});
+    waitState(bloc, [](const auto& s) { return s.updating == Result::success; });
+    EXPECT_EQ(testing_support::waitFor(prefs().getOnboardingStep()), c.step);
+    EXPECT_EQ(genres->updates.back()["isOnboarding"], !c.edit);
+    bloc.add(ToggleGenreSelection{3});  // leaves "success" behind for the next case
+    bloc.add(ToggleGenreSelection{3});
+  }
+
+  genres->fail = "Service unavailable";
+  bloc.add(UpdateGenre{false, false});
+  waitState(bloc, [](const auto& s) { return s.updating == Result::error; });
+  EXPECT_EQ(bloc.state().updateError, "Service unavailable");
+  bloc.add(ToggleGenreSelection{1});  // the error lives for one state only
+  waitState(bloc, [](const auto& s) { return !s.updateError && s.updating == Result::error; });
+}
+
+TEST_F(PreferencesTest, GameSearchIsDebouncedAndSelectionKeepsOrder) {
+  OnResponseCurrentUser record;
+  record.user.id = 1;
+  record.user.gamesPlayedList = {GamesPlayedItem{8, "pop eight"}};
+  testing_support::waitFor(prefs().saveUser(record));
+  GamePlayedBloc bloc({games, &clock});
+  bloc.add(FetchPopularGames{std::vector<int64_t>{}});
+  bloc.add(LoadSavedSelectedGames{});
+  waitState(bloc, [](const auto& s) { return s.filteredGames.size() == 2 && s.selectedGames.size() == 1; });
+  EXPECT_FALSE(games->calls.at(0).ids);  // no ids: no "genres" parameter
+  EXPECT_TRUE(bloc.state().isChosen("8"));  // the stored numeric id matches the listed text id
+
+  for (const char* text : {"h", "ha", "hal"}) bloc.add(SearchGames{text, std::vector<int64_t>{21}, false});
+  clock.advance(std::chrono::milliseconds(399));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(games->calls.size(), 1u);
+  clock.advance(std::chrono::milliseconds(1));
+  waitState(bloc, [](const auto& s) { return s.isSearching == true; });
+  ASSERT_EQ(games->calls.size(), 2u);
+  EXPECT_EQ(games->calls[1].name, "hal");
+  EXPECT_EQ(games->calls[1].ids, (std::vector<int64_t>{21}));
+
+  bloc.add(SelectGame{Game{"7", "hal seven"}});
+  bloc.add(SelectGame{Game{"8", "x"}});  // already chosen: removed
+  bloc.add(SelectGame{Game{"8", "x"}});  // again: appended at the end
+  waitState(bloc, [](const auto& s) { return s.selectedGames.size() == 2 && s.selectedGames[1].id == "8"; });
+  EXPECT_FALSE(bloc.state().isSearching);  // a selection leaves the label empty
+  bloc.add(UpdateGames{false});
+  waitState(bloc, [](const auto& s) { return s.updating == Result::success; });
+  EXPECT_EQ(games->updates.back().dump(), R"({"gamesPlayed":["7","8"],"isOnboarding":true,"platform":"PC"})");
+  EXPECT_EQ(testing_support::waitFor(prefs().getOnboardingStep()), "games_played");
+}
+
+TEST_F(PreferencesTest, AFailedSearchShowsRetryAndTheNextStateClearsIt) {
+  games->failSearch = true;
+  GamePlayedBloc bloc({games, &clock});
+  bloc.add(SearchGames{"zz", std::nullopt, true});
+  clock.advance(GamePlayedBloc::kSearchDebounce);
+  waitState(bloc, [](const auto& s) { return s.updating == Result::error && s.error == "search is down"; });
+  bloc.add(SelectGame{Game{"7", "a"}});
+  waitState(bloc, [](const auto& s) { return !s.error && s.selectedGames.size() == 1; });
+}
+
+TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
+  nav().pushNamed("LoginPage");
+  ChooseGameGenrePage* page = nullptr;
+  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) { return page = new ChooseGameGenrePage(false, false, genres); });
+  nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", false}});
+  nav().registerPage("GamePlayedPage", [this](const QVariantMap& a) {
+    std::vector<int64_t> ids;
+    for (const QVariant& v : a.value("genreSubGenreIds").toList()) ids.push_back(v.toLongLong());
+    return new GamePlayedPage(false, false, ids, GamePlayedBloc::Deps{games, &clock});
+  });
+  host.show();
+  ASSERT_TRUE(page);
+  waitState(page->bloc(), [](const auto& s) { return s.genres.size() == 3; });
+
+  QTest::mouseClick(page->nextButton(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(genres->updates.empty());  // "Please select at least one genre."
+
+  // The keyboard reaches a sub-genre chip and ticks it; focus stays on it after the redraw.
+  auto* chip = page->findChild<QAbstractButton*>("subgenre-2-22");
+  ASSERT_TRUE(chip);
+  chip->setFocus();
+  QTest::keyClick(chip, Qt::Key_Space);
+  waitState(page->bloc(), [](const auto& s) { return s.selectedCount() == 1; });
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "subgenre-2-22");
+
+  QTest::mouseClick(page->nextButton(), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(stack().back(), std::string("GamePlayedPage"), 2000);
+  EXPECT_EQ(stack().size(), 3u);  // the chooser stays below the picker
+  ASSERT_EQ(genres->updates.size(), 1u);
+  auto* picker = qobject_cast<GamePlayedPage*>(nav().currentPage());
+  ASSERT_TRUE(picker);
+  QTRY_VERIFY_WITH_TIMEOUT(!games->calls.empty(), 2000);
+  EXPECT_EQ(games->calls[0].ids, (std::vector<int64_t>{22}));  // the sub-genre, never its genre's id
+
+  // Finish: the completion dialog, then only the home shell is left.
+  QTest::mouseClick(picker->finishButton(), Qt::LeftButton);
+  QTest::mouseClick(picker->finishButton(), Qt::LeftButton);  // busy: no second update
+  waitState(picker->bloc(), [](const auto& s) { return s.updating == Result::success; });
+  EXPECT_EQ(games->updates.size(), 1u);
+  EXPECT_FALSE(picker->finishButton()->isEnabled());
+  EXPECT_EQ(stack().back(), "GamePlayedPage");
+  clock.advance(GamePlayedPage::kCompletionPause);
+  QTRY_COMPARE_WITH_TIMEOUT(stack(), std::vector<std::string>{"BottomNavPage"}, 2000);
+  const QVariantMap args = nav().currentRoute()->arguments();
+  EXPECT_EQ(args.value("routeFrom").toString(), "Create profile");
+  EXPECT_EQ(args.value("requestId").toInt(), 0);
+  EXPECT_FALSE(nav().canPop());
+}
+
+TEST_F(PreferencesTest, UpdatePreferencesReplacesTheChooserWithThePicker) {
+  nav().pushNamed("LoginPage");
+  ChooseGameGenrePage* page = nullptr;
+  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) { return page = new ChooseGameGenrePage(false, true, genres); });
+  nav().registerPage("GamePlayedPage", [this](const QVariantMap&) {
+    return new GamePlayedPage(false, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
+  });
+  nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
+  host.show();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->nextButton()->text(), "Next");
+  waitState(page->bloc(), [](const auto& s) { return s.genres.size() == 3; });
+  page->bloc().add(ToggleGenreSelection{1});
+  waitState(page->bloc(), [](const auto& s) { return s.selectedCount() == 1; });
+  page->pressNext();
+  QTRY_COMPARE_WITH_TIMEOUT(stack(), (std::vector<std::string>{"LoginPage", "GamePlayedPage"}), 2000);
+  EXPECT_NE(testing_support::waitFor(prefs().getOnboardingStep()), "genres_played");
+}
+
+}  // namespace
