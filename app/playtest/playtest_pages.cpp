@@ -1,7 +1,16 @@
 #include "app/playtest/playtest_pages.h"
 
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <stdexcept>
+
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/api_service.h"
+#include "app/data/repository/upload_repository.h"
+#include "app/playtest/pages/playtest_nda_page.h"
 #include "app/playtest/pages/web_view_page.h"
+#include "app/services/analytics_helper.h"
 #include "app/routes/navigator.h"
 #include "app/services/socket/socket_service.h"
 #include "app/utils/process_wide.h"
@@ -13,6 +22,17 @@ std::optional<T> optionalArgument(const QVariantMap& arguments, const char* key)
   const QVariant value = arguments.value(key);
   if (!value.isValid() || value.isNull()) return std::nullopt;
   return value.value<T>();
+}
+
+// The NDA document's bytes, straight from its web address.
+QCoro::Task<QByteArray> downloadDocument(QUrl url) {
+  QNetworkAccessManager network;
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  std::unique_ptr<QNetworkReply> reply(network.get(request));
+  co_await qCoro(reply.get()).waitForFinished();
+  if (reply->error() != QNetworkReply::NoError) throw std::runtime_error(reply->errorString().toStdString());
+  co_return reply->readAll();
 }
 
 }  // namespace
@@ -32,5 +52,16 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
     return new WebViewPage(std::move(a), {navigator, services.recorder.get(), webView,
                                           ProcessWide<SocketService>::find(), ProcessWide<SharedPrefsHelper>::find(),
                                           services.clock});
+  });
+  navigator.registerPage("PlaytestNdaPage", [&navigator](const QVariantMap& arguments) -> QWidget* {
+    nda::PageArguments a{arguments.value("responseId").toString(), arguments.value("reqId").toLongLong(),
+                         arguments.value("isMock").toBool(), arguments.value("title").toString()};
+    auto repository = std::make_shared<UploadRepositoryImpl>(std::make_shared<ApiService>());
+    NdaPageServices services{navigator, SharedPrefsHelper::instance(), nda::Calls::over(repository), downloadDocument,
+                             [](const QString& title) {
+                               if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
+                                 analytics->trackViewedAcceptAgreements(title.toStdString());
+                             }};
+    return new PlaytestNdaPage(std::move(a), std::move(services));
   });
 }
