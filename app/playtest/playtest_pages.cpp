@@ -56,8 +56,15 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
   navigator.registerPage("PlaytestNdaPage", [&navigator](const QVariantMap& arguments) -> QWidget* {
     nda::PageArguments a{arguments.value("responseId").toString(), arguments.value("reqId").toLongLong(),
                          arguments.value("isMock").toBool(), arguments.value("title").toString()};
-    auto repository = std::make_shared<UploadRepositoryImpl>(std::make_shared<ApiService>());
-    NdaPageServices services{navigator, SharedPrefsHelper::instance(), nda::Calls::over(repository), downloadDocument,
+    // Each call through a repository of its own, built when the call is made.
+    nda::Calls calls;
+    calls.fetch = [](int64_t requestId) {
+      return UploadRepositoryImpl(std::make_shared<ApiService>()).fetchRequestNdaDetails(requestId);
+    };
+    calls.submit = [](int64_t responseId, int64_t ndaId) {
+      return UploadRepositoryImpl(std::make_shared<ApiService>()).submitRequestNDA(responseId, ndaId);
+    };
+    NdaPageServices services{navigator, SharedPrefsHelper::instance(), std::move(calls), downloadDocument,
                              [](const QString& title) {
                                if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
                                  analytics->trackViewedAcceptAgreements(title.toStdString());
