@@ -14,6 +14,7 @@
 
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/logger.h"
@@ -36,19 +37,7 @@ QString analyticsTitle(const PageArguments& arguments) {
 
 }  // namespace nda
 
-namespace {
-
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  l->setWordWrap(true);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
-  return l;
-}
-
-}  // namespace
+using playtest_parts::label;
 
 PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices services, QWidget* parent)
     : QWidget(parent),
@@ -80,12 +69,7 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   column->addWidget(bar);
 
   content_ = new QStackedWidget(this);
-  auto* waiting = new QWidget(content_);
-  auto* centred = new QVBoxLayout(waiting);
-  centred->addStretch();
-  centred->addWidget(new CustomLoadingIndicator(waiting), 0, Qt::AlignHCenter);
-  centred->addStretch();
-  content_->addWidget(waiting);
+  content_->addWidget(playtest_parts::spinnerArea(content_));
   document_ = new QPdfDocument(this);
   viewer_ = new QPdfView(content_);
   viewer_->setObjectName("NdaViewer");

@@ -9,6 +9,7 @@
 
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/routes/navigator.h"
 #include "app/services/socket/socket_service.h"
@@ -87,18 +88,7 @@ QString greeting(const std::optional<std::string>& username) {
 
 }  // namespace web_view
 
-namespace {
-
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
-  return l;
-}
-
-}  // namespace
+using playtest_parts::label;
 
 WebViewPage::WebViewPage(web_view::Arguments arguments, WebViewServices services, QWidget* parent)
     : QWidget(parent), arguments_(std::move(arguments)), services_(std::move(services)) {
@@ -144,12 +134,7 @@ WebViewPage::WebViewPage(web_view::Arguments arguments, WebViewServices services
   }
 
   content_ = new QStackedWidget(this);
-  auto* waiting = new QWidget(content_);
-  auto* centred = new QVBoxLayout(waiting);
-  centred->addStretch();
-  centred->addWidget(new CustomLoadingIndicator(waiting), 0, Qt::AlignHCenter);
-  centred->addStretch();
-  content_->addWidget(waiting);
+  content_->addWidget(playtest_parts::spinnerArea(content_));
 
   failure_ = new QWidget(content_);
   failure_->setObjectName("WebViewFailure");
