@@ -14,6 +14,7 @@
 #include "app/data/repository/upload_repository.h"
 #include "app/main/await_with_timeout.h"
 #include "app/playtest/playtest_details_bloc.h"
+#include "app/playtest/playtest_pages.h"
 #include "app/services/upload/cloud_upload_storage.h"
 #include "app/utils/common_utils.h"
 #include "platform/media/video_duration.h"
@@ -43,6 +44,7 @@ AppServices::AppServices(Options options)
   connectSessionEnd();
   registerPracticePages(navigator_, {*speech_, *headset_, permissions_, practiceAnalytics_, Clock::system()});
   account::registerAccountPages(navigator_);
+  registerPlaytestPages(navigator_, {options_.messenger, recorderChannel_.methodChannel(), Clock::system()});
 }
 
 AppServices::~AppServices() {

@@ -130,7 +130,8 @@ PageRoute RouteGenerator::generateRoute(const std::string& name, const QVariant&
                                      {"isMock", K::boolean, true},
                                      {"title", K::text, true}});
   if (name == "WebviewPage")
-    return route("WebViewPage", {{"url", K::text, true}, {"isSurvey", K::boolean, true}, {"title", K::text, false}});
+    return route("WebViewPage", {{"url", K::text, true}, {"isSurvey", K::boolean, true}, {"title", K::text, false},
+                                 {"requestId", K::integer, false}});
   if (name == "SignupPage") return route("SignupPage", {{"isFromEditProfile", K::boolean, true}});
   if (name == "ConnectHeadphonesPage")
     return route("ConnectHeadphonesPage",

@@ -57,7 +57,7 @@ TEST(RouteTable, NamesGivePagesWithTheirArguments) {
       {"PlaytestNdaPage", QVariantMap{{"responseId", "5"}, {"reqId", 812}, {"isMock", false}, {"title", "T"}},
        "PlaytestNdaPage", {{"responseId", "5"}, {"reqId", 812}, {"isMock", false}, {"title", "T"}}, false},
       {"WebviewPage", QVariantMap{{"url", "https://x.test"}, {"isSurvey", true}}, "WebViewPage",
-       {{"url", "https://x.test"}, {"isSurvey", true}, {"title", QVariant()}}, false},
+       {{"url", "https://x.test"}, {"isSurvey", true}, {"title", QVariant()}, {"requestId", QVariant()}}, false},
       {"SignupPage", QVariantMap{{"isFromEditProfile", true}}, "SignupPage", {{"isFromEditProfile", true}}, false},
       {"PlaytestPracticePage", QVariantMap{{"isFromEditProfile", false}}, "PlaytestPracticePage",
        {{"isFromEditProfile", false}}, false},

@@ -461,13 +461,16 @@ TEST_F(PluginTest, WebViewWindowReportsEachClosedWindowOnItsChannel) {
   makePlugin();
   call("openWebView", EncodableMap{{"url", EncodableValue("https://a.example")}, {"title", EncodableValue()},
                                    {"width", EncodableValue(int32_t{800})}, {"height", EncodableValue(int64_t{600})}});
-  call("openWebView", EncodableMap{{"url", EncodableValue("https://b.example")}, {"title", EncodableValue("Survey")}});
+  call("openWebView", EncodableMap{{"url", EncodableValue("https://b.example")}, {"title", EncodableValue("Survey")},
+                                   {"windowId", EncodableValue(int64_t{7})}});
   call("closeWebView");
   pumpUntil([&] { return events_.size() == 2; });
   EXPECT_EQ(events_[0].channel, "webview");
   EXPECT_EQ(events_[0].method, "webViewClosed");
   EXPECT_TRUE(events_[0].value.isNull());
+  // A window opened with the app's tag reports it back.
   EXPECT_EQ(events_[1].channel, "webview");
+  EXPECT_EQ(events_[1].value, EncodableValue(EncodableMap{{"windowId", EncodableValue(int64_t{7})}}));
   auto t = timeline_->snapshot();
   EXPECT_EQ(t[0], "first:open https://a.example Vorla 800x600");
   EXPECT_EQ(t[2], "first:open https://b.example Survey 0x0");

@@ -237,12 +237,17 @@ void VorlaRecorderPlugin::handle(const engine::MethodCall& call, engine::MethodR
     std::string title = GetStringArg(*map, "title", "Vorla");
     auto width = static_cast<int32_t>(GetIntArg(*map, "width", 0));
     auto height = static_cast<int32_t>(GetIntArg(*map, "height", 0));
+    // The app's own tag for this window, echoed when it closes: a window replaced by a newer one
+    // reports its closing too, and the app must tell the two apart.
+    std::optional<int64_t> windowId;
+    if (map->count("windowId")) windowId = GetIntArg(*map, "windowId", 0);
     LogCall("openWebView | url=" + url + " title=" + title + " w=" + std::to_string(width) +
             " h=" + std::to_string(height));
     if (auto window = webWindow(webViewWindow_)) {
       auto gate = gate_;
       window->Open(Utf8ToWide(url), Utf8ToWide(title),
-                   [this, gate] { gate->run([this] { SendWebViewClosed(); }); }, width, height);
+                   [this, gate, windowId] { gate->run([this, windowId] { SendWebViewClosed(windowId); }); }, width,
+                   height);
     }
     return result.success();
   }
@@ -411,8 +416,9 @@ void VorlaRecorderPlugin::SendEventToApp(const std::string& method, EncodableVal
           true);
 }
 
-void VorlaRecorderPlugin::SendWebViewClosed() {
-  auto shared = std::make_shared<EncodableValue>();
+void VorlaRecorderPlugin::SendWebViewClosed(std::optional<int64_t> windowId) {
+  auto shared = windowId ? std::make_shared<EncodableValue>(EncodableMap{{"windowId", EncodableValue(*windowId)}})
+                         : std::make_shared<EncodableValue>();
   EventQueue* queue = queue_.get();
   enqueue([queue, shared] { queue->webViewChannel->invokeMethod("webViewClosed", *shared, nullptr); },
           hasView_);

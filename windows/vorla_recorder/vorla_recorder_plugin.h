@@ -105,7 +105,8 @@ class VorlaRecorderPlugin : public engine::Plugin {
   void SendTaskComplete(int32_t taskId, int64_t completedAt);
   void SendSegmentEvent(const std::string& eventName,
                         const std::map<std::string, std::string>& properties);
-  void SendWebViewClosed();
+  // With {"windowId": id} when the window was opened with one, else without arguments.
+  void SendWebViewClosed(std::optional<int64_t> windowId = std::nullopt);
 
   void StartMicPreview(const std::string& deviceId);
   void StopMicPreview();

@@ -1,0 +1,207 @@
+#include "app/playtest/pages/playtest_nda_page.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/common/display_components.h"
+#include "app/common/form_controls.h"
+#include "app/playtest/widgets/playtest_page_parts.h"
+#include "app/routes/navigator.h"
+#include "app/theme/kit_theme.h"
+#include "app/utils/logger.h"
+
+using common_utils::logger;
+
+namespace nda {
+
+std::optional<QUrl> documentAddress(const std::string& ndaLink) {
+  const QString decoded = QUrl::fromPercentEncoding(QByteArray::fromStdString(ndaLink));
+  const QUrl url(decoded, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) return std::nullopt;
+  return url;
+}
+
+QString analyticsTitle(const PageArguments& arguments) {
+  return arguments.isMock ? QStringLiteral("mock playtest") : arguments.title;
+}
+
+}  // namespace nda
+
+using playtest_parts::label;
+
+PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices services, QWidget* parent)
+    : QWidget(parent),
+      arguments_(std::move(arguments)),
+      services_(std::move(services)),
+      bloc_(std::make_unique<PlaytestNdaBloc>(services_.calls, services_.prefs)) {
+  setObjectName("PlaytestNdaPage");
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, kit::colour::black());
+  setPalette(p);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QWidget(this);
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(16, 12, 16, 12);
+  barRow->setSpacing(16);
+  auto* back = new CustomBackButton([this] { services_.navigator.pop(); }, bar);
+  back->setObjectName("NdaBack");
+  back->setAccessibleName("Back");
+  barRow->addWidget(back);
+  auto* logo = new QLabel(bar);
+  logo->setPixmap(QPixmap(":/assets/images/vorla_white.png").scaled(100, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  logo->setFixedSize(100, 28);
+  barRow->addWidget(logo);
+  barRow->addStretch();
+  column->addWidget(bar);
+
+  content_ = new QStackedWidget(this);
+  content_->addWidget(playtest_parts::spinnerArea(content_));
+  document_ = new QPdfDocument(this);
+  viewer_ = new QPdfView(content_);
+  viewer_->setObjectName("NdaViewer");
+  viewer_->setPageMode(QPdfView::PageMode::MultiPage);
+  viewer_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+  viewer_->setDocument(document_);
+  content_->addWidget(viewer_);
+  column->addWidget(content_, 1);
+  connect(viewer_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
+          [this](int page) { onPageChanged(page); });
+  connect(document_, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
+    if (status == QPdfDocument::Status::Ready && document_->pageCount() > 0) bloc_->add(NdaDocumentLoadedEvent{});
+  });
+
+  // The footer: a white panel under the document.
+  auto* footer = new QWidget(this);
+  footer->setObjectName("NdaFooter");
+  footer->setAttribute(Qt::WA_StyledBackground, true);
+  footer->setStyleSheet("#NdaFooter { background: white; }");
+  auto* lines = new QVBoxLayout(footer);
+  lines->setContentsMargins(24, 12, 24, 16);
+  lines->setSpacing(10);
+  hint_ = new QWidget(footer);
+  auto* hintRow = new QHBoxLayout(hint_);
+  hintRow->setContentsMargins(0, 0, 0, 0);
+  auto* hintButton = new QPushButton(QStringLiteral("\u2193  ") + nda::kScrollHint, hint_);
+  hintButton->setObjectName("NdaScrollHint");
+  hintButton->setFlat(true);
+  hintButton->setFont(kit::font::text(14, 500));
+  hintButton->setStyleSheet("QPushButton { color: #6D6D6D; border: none; padding: 4px; }"
+                            "QPushButton:focus { border: 2px solid #4E1CA1; border-radius: 4px; }");
+  connect(hintButton, &QPushButton::clicked, this, [this] { scrollToEnd(); });
+  hintRow->addWidget(hintButton, 0, Qt::AlignHCenter);
+  lines->addWidget(hint_);
+  agreement_ = new QCheckBox(nda::kAgreement, footer);
+  agreement_->setObjectName("NdaAgreement");
+  agreement_->setFont(kit::font::text(14, 500));
+  agreement_->setStyleSheet("QCheckBox { color: black; } QCheckBox:disabled { color: #999999; }"
+                            "QCheckBox:focus { border: 2px solid #4E1CA1; border-radius: 4px; }");
+  connect(agreement_, &QCheckBox::toggled, this, [this](bool on) {
+    agreed_ = on;
+    render();
+  });
+  lines->addWidget(agreement_);
+  error_ = label(QString(), kit::font::text(14, 500), kit::colour::red(), footer);
+  error_->setObjectName("NdaError");
+  error_->hide();
+  lines->addWidget(error_);
+  accept_ = new CustomButton([this] { acceptTapped(); }, nda::kAccept);
+  accept_->setObjectName("NdaAccept");
+  accept_->setParent(footer);
+  lines->addWidget(accept_);
+  column->addWidget(footer);
+
+  connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] { render(); });
+  bloc_->add(FetchNdaEvent{arguments_.reqId});
+  render();
+}
+
+PlaytestNdaPage::~PlaytestNdaPage() {
+  *alive_ = false;
+  bloc_->close();
+}
+
+QString PlaytestNdaPage::errorText() const { return error_->isVisible() ? error_->text() : QString(); }
+
+void PlaytestNdaPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (tracked_) return;
+  tracked_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (services_.trackViewed) services_.trackViewed(nda::analyticsTitle(arguments_));
+  });
+}
+
+void PlaytestNdaPage::render() {
+  const auto& state = bloc_->state();
+  if (state.result == PlaytestNdaState::Result::success && !documentRequested_) {
+    documentRequested_ = true;
+    content_->setCurrentWidget(viewer_);
+    const std::string link = state.ndaResponse && state.ndaResponse->data ? state.ndaResponse->data->ndaLink : "";
+    if (auto address = nda::documentAddress(link); address && state.ndaId() > 0)
+      loadDocument(*address);
+    else
+      logger().w("NDA without a web document to show");
+  }
+  hint_->setVisible(!state.hasScrolledToBottom);
+  const auto gate = nda::gate(state, agreed_);
+  agreement_->setEnabled(gate.checkboxEnabled);
+  accept_->setEnabled(gate.buttonActive);
+  error_->setText(QString::fromStdString(state.submitError.value_or("")));
+  error_->setVisible(state.submitError.has_value());
+  if (state.accepted && !popped_) {
+    popped_ = true;
+    if (services_.navigator.isMounted() && services_.navigator.currentPage() == this)
+      services_.navigator.pop(QStringLiteral("accepted"));
+  }
+}
+
+QCoro::Task<> PlaytestNdaPage::loadDocument(QUrl address) {
+  auto alive = alive_;
+  QByteArray bytes;
+  try {
+    auto downloading = services_.download(address);
+    bytes = co_await std::move(downloading);
+  } catch (const std::exception& e) {
+    if (*alive) logger().e(std::string("NDA document not loaded: ") + e.what());
+    co_return;
+  }
+  if (!*alive) co_return;
+  buffer_ = new QBuffer(this);
+  buffer_->setData(bytes);
+  buffer_->open(QIODevice::ReadOnly);
+  document_->load(buffer_);
+}
+
+void PlaytestNdaPage::onPageChanged(int page) {
+  if (document_->pageCount() > 0 && page == document_->pageCount() - 1) bloc_->add(ScrollToBottomEvent{});
+}
+
+void PlaytestNdaPage::scrollToEnd() {
+  if (document_->pageCount() > 0) viewer_->pageNavigator()->jump(document_->pageCount() - 1, {}, 0);
+  bloc_->add(ScrollToBottomEvent{});
+}
+
+void PlaytestNdaPage::acceptTapped() {
+  if (!nda::gate(bloc_->state(), agreed_).buttonActive) return;
+  bool ok = false;
+  const qlonglong responseId = arguments_.responseId.toLongLong(&ok, 10);
+  if (!ok) {
+    logger().e("NDA not accepted: the response id is not a number");
+    return;
+  }
+  bloc_->add(SubmitNdaEvent{responseId, bloc_->state().ndaId()});
+}

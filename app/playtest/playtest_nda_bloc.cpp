@@ -1,0 +1,82 @@
+#include "app/playtest/playtest_nda_bloc.h"
+
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/repository/upload_repository.h"
+#include "app/utils/logger.h"
+
+using common_utils::logger;
+
+namespace nda {
+
+Gate gate(const PlaytestNdaState& state, bool agreed) {
+  const bool enabled = state.hasScrolledToBottom && state.documentLoaded;
+  return {enabled, enabled && agreed && !state.submitting && !state.accepted};
+}
+
+Calls Calls::over(std::shared_ptr<UploadRepository> repository) {
+  Calls calls;
+  calls.fetch = [repository](int64_t requestId) { return repository->fetchRequestNdaDetails(requestId); };
+  calls.submit = [repository](int64_t responseId, int64_t ndaId) {
+    return repository->submitRequestNDA(responseId, ndaId);
+  };
+  return calls;
+}
+
+}  // namespace nda
+
+PlaytestNdaBloc::PlaytestNdaBloc(nda::Calls calls, SharedPrefsHelper& prefs, QObject* parent)
+    : Bloc(PlaytestNdaState{}, parent), calls_(std::move(calls)), prefs_(prefs) {
+  on<FetchNdaEvent>([this](const FetchNdaEvent& e, Emitter out) { return fetchNda(e, std::move(out)); });
+  on<ScrollToBottomEvent>([](const ScrollToBottomEvent&, Emitter out) -> QCoro::Task<> {
+    auto next = out.state();
+    next.hasScrolledToBottom = true;
+    out(std::move(next));
+    co_return;
+  });
+  on<NdaDocumentLoadedEvent>([](const NdaDocumentLoadedEvent&, Emitter out) -> QCoro::Task<> {
+    auto next = out.state();
+    next.documentLoaded = next.ndaId() > 0;
+    out(std::move(next));
+    co_return;
+  });
+  on<SubmitNdaEvent>([this](const SubmitNdaEvent& e, Emitter out) { return submitNda(e, std::move(out)); });
+}
+
+QCoro::Task<> PlaytestNdaBloc::fetchNda(const FetchNdaEvent& event, Emitter out) {
+  auto loading = out.state();
+  loading.result = PlaytestNdaState::Result::loading;
+  out(loading);
+  // A failed fetch leaves the page loading; the tester goes back.
+  auto fetching = calls_.fetch(event.requestId);
+  NdaResponse response = co_await out.guard(std::move(fetching));
+  auto next = out.state();
+  next.result = PlaytestNdaState::Result::success;
+  next.ndaResponse = std::move(response);
+  out(std::move(next));
+}
+
+QCoro::Task<> PlaytestNdaBloc::submitNda(const SubmitNdaEvent& event, Emitter out) {
+  auto busy = out.state();
+  busy.submitting = true;
+  busy.submitError.reset();
+  out(busy);
+  auto submitting = calls_.submit(event.responseId, event.ndaId);
+  const auto answer = co_await out.guard(std::move(submitting));
+  const bool refused = !answer || (answer->is_object() && answer->contains("success") &&
+                                   (*answer)["success"].is_boolean() && !(*answer)["success"].get<bool>());
+  if (refused) {
+    // Stored only once the service holds the acceptance: recording must not start without it.
+    logger().w("NDA approval failed for response " + std::to_string(event.responseId));
+    auto failed = out.state();
+    failed.submitting = false;
+    failed.submitError = nda::kApprovalFailed;
+    out(std::move(failed));
+    co_return;
+  }
+  auto storing = prefs_.setNdaSignedForRequest(true, std::to_string(event.responseId));
+  co_await out.guard(std::move(storing));
+  auto done = out.state();
+  done.submitting = false;
+  done.accepted = true;
+  out(std::move(done));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// The NDA acceptance screen's state holder: fetches the playtest's latest NDA, tracks whether the
+// tester reached the end of the document, and reports the acceptance to the service.
+
+#include <QCoroTask>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/common/bloc.h"
+#include "app/model/nda_response.h"
+
+class SharedPrefsHelper;
+class UploadRepository;
+
+struct PlaytestNdaState {
+  enum class Result { loading, success };
+  Result result = Result::loading;
+  std::optional<NdaResponse> ndaResponse;
+  bool hasScrolledToBottom = false;  // never set back
+  // A document with an NDA id above 0 was fetched and opened: only that one can be accepted.
+  bool documentLoaded = false;
+  bool submitting = false;
+  std::optional<std::string> submitError;
+  bool accepted = false;  // the service took the acceptance and it is stored
+
+  int64_t ndaId() const { return ndaResponse && ndaResponse->data ? ndaResponse->data->id : 0; }
+};
+
+struct FetchNdaEvent {
+  int64_t requestId;
+};
+struct ScrollToBottomEvent {};
+struct NdaDocumentLoadedEvent {};
+struct SubmitNdaEvent {
+  int64_t responseId;
+  int64_t ndaId;
+};
+
+namespace nda {
+
+inline constexpr const char* kApprovalFailed = "Your acceptance could not be sent. Please try again.";
+
+struct Gate {
+  bool checkboxEnabled;
+  bool buttonActive;
+};
+Gate gate(const PlaytestNdaState& state, bool agreed);
+
+// The service calls the screen makes.
+struct Calls {
+  std::function<QCoro::Task<NdaResponse>(int64_t requestId)> fetch;
+  // The service's answer, or none when the call failed.
+  std::function<QCoro::Task<std::optional<nlohmann::ordered_json>>(int64_t responseId, int64_t ndaId)> submit;
+  static Calls over(std::shared_ptr<UploadRepository> repository);
+};
+
+}  // namespace nda
+
+class PlaytestNdaBloc : public Bloc<PlaytestNdaState> {
+ public:
+  PlaytestNdaBloc(nda::Calls calls, SharedPrefsHelper& prefs, QObject* parent = nullptr);
+
+ private:
+  QCoro::Task<> fetchNda(const FetchNdaEvent& event, Emitter out);
+  QCoro::Task<> submitNda(const SubmitNdaEvent& event, Emitter out);
+
+  nda::Calls calls_;
+  SharedPrefsHelper& prefs_;
+};

@@ -1,0 +1,74 @@
+#include "app/playtest/playtest_pages.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <stdexcept>
+
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/api_service.h"
+#include "app/data/repository/upload_repository.h"
+#include "app/playtest/pages/playtest_nda_page.h"
+#include "app/playtest/pages/web_view_page.h"
+#include "app/services/analytics_helper.h"
+#include "app/routes/navigator.h"
+#include "app/services/socket/socket_service.h"
+#include "app/utils/process_wide.h"
+
+namespace {
+
+template <typename T>
+std::optional<T> optionalArgument(const QVariantMap& arguments, const char* key) {
+  const QVariant value = arguments.value(key);
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  return value.value<T>();
+}
+
+// The NDA document's bytes, straight from its web address.
+QCoro::Task<QByteArray> downloadDocument(QUrl url) {
+  QNetworkAccessManager network;
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  std::unique_ptr<QNetworkReply> reply(network.get(request));
+  co_await qCoro(reply.get()).waitForFinished();
+  if (reply->error() != QNetworkReply::NoError) throw std::runtime_error(reply->errorString().toStdString());
+  co_return reply->readAll();
+}
+
+}  // namespace
+
+void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) {
+  // One handler for the whole app, shared by every web view page of the run.
+  auto webView = std::make_shared<WebViewChannel>(services.messenger);
+  navigator.registerPage("WebViewPage", [&navigator, services, webView](const QVariantMap& arguments) -> QWidget* {
+    web_view::Arguments a;
+    a.url = arguments.value("url").toString();
+    a.isSurvey = arguments.value("isSurvey").toBool();
+    a.title = optionalArgument<QString>(arguments, "title");
+    a.width = optionalArgument<int>(arguments, "width");
+    a.height = optionalArgument<int>(arguments, "height");
+    a.requestId = optionalArgument<qlonglong>(arguments, "requestId");
+    // The socket and the store are built after the pages are registered: looked up per page.
+    return new WebViewPage(std::move(a), {navigator, services.recorder.get(), webView,
+                                          ProcessWide<SocketService>::find(), ProcessWide<SharedPrefsHelper>::find(),
+                                          services.clock});
+  });
+  navigator.registerPage("PlaytestNdaPage", [&navigator](const QVariantMap& arguments) -> QWidget* {
+    nda::PageArguments a{arguments.value("responseId").toString(), arguments.value("reqId").toLongLong(),
+                         arguments.value("isMock").toBool(), arguments.value("title").toString()};
+    // Each call through a repository of its own, built when the call is made.
+    nda::Calls calls;
+    calls.fetch = [](int64_t requestId) {
+      return UploadRepositoryImpl(std::make_shared<ApiService>()).fetchRequestNdaDetails(requestId);
+    };
+    calls.submit = [](int64_t responseId, int64_t ndaId) {
+      return UploadRepositoryImpl(std::make_shared<ApiService>()).submitRequestNDA(responseId, ndaId);
+    };
+    NdaPageServices services{navigator, SharedPrefsHelper::instance(), std::move(calls), downloadDocument,
+                             [](const QString& title) {
+                               if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
+                                 analytics->trackViewedAcceptAgreements(title.toStdString());
+                             }};
+    return new PlaytestNdaPage(std::move(a), std::move(services));
+  });
+}

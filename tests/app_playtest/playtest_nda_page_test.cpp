@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QPdfWriter>
+#include <QTest>
+
+#include "app/common/form_controls.h"
+#include "app/playtest/pages/playtest_nda_page.h"
+#include "app_local/support/scratch_store.h"
+#include "support/web_host_fake.h"
+
+TEST(NdaModel, GateAndAddresses) {
+  struct Case {
+    bool bottom, loaded, agreed, checkbox, button;
+  };
+  const Case cases[] = {
+      {false, true, true, false, false}, {true, false, true, false, false},
+      {true, true, false, true, false},  {true, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    PlaytestNdaState s;
+    s.hasScrolledToBottom = c.bottom;
+    s.documentLoaded = c.loaded;
+    const auto g = nda::gate(s, c.agreed);
+    EXPECT_EQ(g.checkboxEnabled, c.checkbox);
+    EXPECT_EQ(g.buttonActive, c.button);
+  }
+  EXPECT_EQ(nda::documentAddress("https%3A%2F%2Fcdn.example.org%2Fnda%2F812.pdf%3Fsig%3Da%252Bb"),
+            QUrl("https://cdn.example.org/nda/812.pdf?sig=a%2Bb"));
+  for (const char* bad : {"", "file%3A%2F%2F%2Fetc%2Fpasswd", "/tmp/nda.pdf", "ftp://x.example/a.pdf"})
+    EXPECT_FALSE(nda::documentAddress(bad)) << bad;
+  EXPECT_EQ(nda::analyticsTitle({"1", 2, true, "Skyward"}), "mock playtest");
+  EXPECT_EQ(nda::analyticsTitle({"1", 2, false, "Skyward"}), "Skyward");
+}
+
+namespace {
+
+QByteArray threePagePdf() {
+  QBuffer out;
+  out.open(QIODevice::WriteOnly);
+  QPdfWriter writer(&out);
+  QPainter painter(&writer);
+  for (int page = 1; page <= 3; ++page) {
+    if (page > 1) writer.newPage();
+    painter.drawText(200, 200, QString("Agreement page %1").arg(page));
+  }
+  painter.end();
+  return out.data();
+}
+
+class NdaPageTest : public testing_support::ScratchStore {
+ protected:
+  void SetUp() override {
+    ScratchStore::SetUp();
+    navigator().attach(&root_);
+    root_.resize(1280, 800);
+    root_.show();
+    navigator().pushNamedAndRemoveAll("LoginPage");
+  }
+  Navigator& navigator() { return graph_->services().navigator(); }
+  static void settle() { testing_support::WebHostFake::settle(); }
+
+  PlaytestNdaPage* open(int64_t ndaId, QString responseId = "314") {
+    nda::Calls calls;
+    calls.fetch = [this, ndaId](int64_t requestId) -> QCoro::Task<NdaResponse> {
+      fetched_ = requestId;
+      NdaResponse r;
+      r.data = NdaData{ndaId, "https%3A%2F%2Fcdn.example.org%2Fnda%2F812.pdf"};
+      co_return r;
+    };
+    calls.submit = [this](int64_t responseId, int64_t id) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+      submitted_.emplace_back(responseId, id);
+      if (approve_) co_return nlohmann::ordered_json{{"success", true}};
+      co_return std::nullopt;
+    };
+    auto pdf = threePagePdf();
+    NdaPageServices services{navigator(), prefs(), calls,
+                             [pdf](QUrl) -> QCoro::Task<QByteArray> { co_return pdf; },
+                             [this](const QString& title) { tracked_ = title; }};
+    auto* page = new PlaytestNdaPage({responseId, 812, true, "Skyward"}, std::move(services));
+    navigator().registerPage("StudioPage", [page](const QVariantMap&) { return page; });
+    navigator().pushNamed("StudioPage", QVariant(), [this](const QVariant& r) { results_.push_back(r); });
+    settle();
+    return page;
+  }
+
+  QWidget root_;
+  int64_t fetched_ = 0;
+  bool approve_ = false;
+  std::vector<std::pair<int64_t, int64_t>> submitted_;
+  std::vector<QVariant> results_;
+  QString tracked_;
+};
+
+}  // namespace
+
+TEST_F(NdaPageTest, OnlyTheLastPageOpensTheAgreementAndAFailedApprovalKeepsTheTesterHere) {
+  auto* page = open(15);
+  EXPECT_EQ(fetched_, 812);
+  EXPECT_EQ(tracked_, "mock playtest");
+  ASSERT_EQ(page->document()->pageCount(), 3);
+  EXPECT_FALSE(page->agreement()->isEnabled());
+  page->viewer()->pageNavigator()->jump(1, {}, 0);
+  settle();
+  EXPECT_FALSE(page->bloc().state().hasScrolledToBottom);
+  page->viewer()->pageNavigator()->jump(2, {}, 0);
+  settle();
+  ASSERT_TRUE(page->agreement()->isEnabled());
+  page->viewer()->pageNavigator()->jump(0, {}, 0);  // back up: the bottom stays reached
+  QTest::mouseClick(page->agreement(), Qt::LeftButton, {}, QPoint(8, page->agreement()->height() / 2));
+  settle();
+  ASSERT_TRUE(page->agreed());
+  ASSERT_TRUE(page->acceptButton()->isEnabled());
+
+  QTest::mouseClick(page->acceptButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(submitted_, (std::vector<std::pair<int64_t, int64_t>>{{314, 15}}));
+  EXPECT_EQ(page->errorText(), nda::kApprovalFailed);
+  EXPECT_TRUE(results_.empty());
+  EXPECT_FALSE(testing_support::await(prefs().isNdaSigned("314")).value_or(false));
+
+  approve_ = true;
+  QTest::mouseClick(page->acceptButton(), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].toString(), "accepted");
+  EXPECT_TRUE(testing_support::await(prefs().isNdaSigned("314")).value_or(false));
+}
+
+TEST_F(NdaPageTest, ADocumentWithoutAnIdCannotBeAccepted) {
+  auto* page = open(0);
+  auto* hint = page->findChild<QWidget*>("NdaScrollHint");
+  ASSERT_NE(hint, nullptr);
+  QTest::mouseClick(hint, Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(page->bloc().state().hasScrolledToBottom);
+  EXPECT_FALSE(page->agreement()->isEnabled());
+}
+
+TEST_F(NdaPageTest, UntickingDimsTheButtonAndBackStoresNothing) {
+  auto* page = open(15, "not-a-number");
+  page->findChild<QAbstractButton*>("NdaScrollHint")->click();
+  settle();
+  page->agreement()->setChecked(true);
+  EXPECT_TRUE(page->acceptButton()->isEnabled());
+  page->agreement()->setChecked(false);
+  EXPECT_FALSE(page->acceptButton()->isEnabled());
+  page->agreement()->setChecked(true);
+  QTest::mouseClick(page->acceptButton(), Qt::LeftButton);  // a response id that is no number
+  settle();
+  EXPECT_TRUE(submitted_.empty());
+  QTest::mouseClick(page->findChild<QWidget*>("NdaBack"), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_FALSE(results_[0].isValid());
+}
