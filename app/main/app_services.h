@@ -19,6 +19,7 @@
 #include "app/data/remote/auth_session.h"
 #include "app/main/update_scheduler.h"
 #include "app/main/windows_recovery.h"
+#include "app/playtest/recording_requirement.h"
 #include "app/practice/headset_event_source.h"
 #include "app/practice/permission_service.h"
 #include "app/practice/practice_analytics.h"
@@ -87,6 +88,7 @@ class AppServices {
   Navigator& navigator() { return navigator_; }
   AuthSession& authSession() { return authSession_; }
   RecorderChannel& recorderChannel() { return recorderChannel_; }
+  MicLevelBroadcast& micLevels() { return micLevels_; }
   DeepLinkSource& deepLinkSource() { return *deepLinkSource_; }
   UpdateScheduler& updateScheduler() { return *updateScheduler_; }
   // Null before openStore / buildAnalytics.
@@ -101,6 +103,8 @@ class AppServices {
   Options options_;
   RecorderChannel recorderChannel_;
   ProcessWide<RecorderChannel>::Binding recorderChannelBinding_{recorderChannel_};
+  MicLevelBroadcast micLevels_;
+  ProcessWide<MicLevelBroadcast>::Binding micLevelsBinding_{micLevels_};
   Navigator navigator_;
   ProcessWide<Navigator>::Binding navigatorBinding_{navigator_};
   AuthSession authSession_;
