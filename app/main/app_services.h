@@ -31,6 +31,7 @@
 #include "app/services/socket/socket_service.h"
 #include "app/services/upload/connectivity.h"
 #include "app/services/upload/upload_service.h"
+#include "app/services/windows_game_service.h"
 #include "app/utils/process_wide.h"
 
 namespace engine {
@@ -133,6 +134,8 @@ class AppServices {
   std::unique_ptr<Connectivity> connectivity_;
   std::unique_ptr<UploadService> uploads_;
   std::optional<ProcessWide<UploadService>::Binding> uploadsBinding_;
+  std::unique_ptr<WindowsGameService> games_;
+  std::optional<ProcessWide<WindowsGameService>::Binding> gamesBinding_;
   std::unique_ptr<PlaytestDetailsBloc> playtestDetails_;
   std::optional<ProcessWide<PlaytestDetailsBloc>::Binding> playtestDetailsBinding_;
 };
