@@ -96,6 +96,7 @@ QComboBox* deviceList(const QString& hint, QWidget* parent) {
   box->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
                                     " padding: 0 12px; }"
                                     "QComboBox:focus { border: 2px solid %5; }"
+                                    "QComboBox::drop-down { border: none; background: transparent; width: 28px; }"
                                     "QComboBox QAbstractItemView { background: %6; color: %2; selection-background-color: %7; }")
                          .arg(kit::colour::fieldFill().name(), kit::colour::entryText().name(),
                               kit::colour::fieldBorder().name())
@@ -365,7 +366,7 @@ QWidget* WindowsPlaytestRequirementDialog::buildContent() {
   column->addWidget(start_);
   column->addStretch(1);
   scroll->setWidget(page);
-  scroll->setMinimumHeight(560);
+  scroll_ = scroll;
   return scroll;
 }
 
@@ -397,13 +398,17 @@ void WindowsPlaytestRequirementDialog::refreshView() {
   for (const auto& m : mics_) {
     if (micId_ && m.id == *micId_) name = m.name;
   }
-  const QFontMetrics fm(micName_->font());
-  micName_->setText(fm.elidedText(q(name), Qt::ElideRight, micName_->width() > 0 ? micName_->width() * 2 : 600));
+  micName_->setText(q(name));
   micName_->setVisible(!name.empty());
   micHint_->setVisible(micId_.has_value());
   levelBar_->setVisible(micId_.has_value());
   warning_->setVisible(headsetWarningShown());
   start_->setEnabled(canContinue());
+  if (body_ == Body::content) {
+    // As tall as the content, scrolling only when the window is too small for it.
+    const int room = parentWidget() ? parentWidget()->height() - 140 : 640;
+    scroll_->setMinimumHeight(std::max(200, std::min(scroll_->widget()->sizeHint().height(), room)));
+  }
   if (body_ != Body::loading) {
     card()->adjustSize();
     if (isVisible()) resizeEvent(nullptr);

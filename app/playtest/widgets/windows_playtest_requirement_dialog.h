@@ -22,6 +22,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QVariantAnimation;
 
@@ -111,6 +112,7 @@ class WindowsPlaytestRequirementDialog : public KitDialog {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   QStackedWidget* bodies_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QComboBox* sourceList_ = nullptr;
   QComboBox* micList_ = nullptr;
   PreviewView* previewView_ = nullptr;
