@@ -180,20 +180,7 @@ PlaytestDetailsBloc& AppServices::playtestDetails() {
     co_return co_await channel->invokeMethod(std::move(method), std::move(arguments));
   };
   d.listenRecorder = [channel](PlaytestDetailsBloc::Dependencies::RecorderEventHandler handler) {
-    if (!channel) return;
-    channel->setMethodCallHandler([handler = std::move(handler)](const engine::MethodCall& call,
-                                                                  std::unique_ptr<engine::MethodResult> result) {
-      // Every call is answered with nothing, once its work is done.
-      [](auto handler, std::string method, engine::EncodableValue arguments,
-         std::unique_ptr<engine::MethodResult> result) -> QCoro::Task<> {
-        try {
-          co_await handler(std::move(method), std::move(arguments));
-        } catch (const std::exception& e) {
-          logger().e(std::string("Recorder event failed: ") + e.what());
-        }
-        result->success();
-      }(handler, call.method, call.arguments, std::move(result));
-    });
+    if (channel) RecorderChannel::listen(*channel, std::move(handler));
   };
   d.micLevels = &micLevels_;
   d.requirementDialog = [this, channel](bool headphones, bool manual)

@@ -106,6 +106,7 @@ class PlaytestDetails : public UploadFixture {
       return true;
     };
     d.timeZone = [] { return std::string("Asia/Kolkata"); };
+    adjust(d);
     bloc.emplace(std::move(d));
     QObject::connect(&*bloc, &BlocSignals::stateChanged, [this] { states.push_back(bloc->state()); });
   }
@@ -113,6 +114,8 @@ class PlaytestDetails : public UploadFixture {
     bloc.reset();
     UploadFixture::TearDown();
   }
+  // Lets a test swap fakes for real parts before the controller is built.
+  virtual void adjust(PlaytestDetailsBloc::Dependencies&) {}
   const PlaytestDetailsState& state() { return bloc->state(); }
   std::string progressOf(const std::string& path) {
     auto it = state().progressText.find(path);

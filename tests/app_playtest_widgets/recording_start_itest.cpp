@@ -1,0 +1,113 @@
+// A recording started by the session controller, over the real channel, with the real recorder
+// plug-in behind it (the test bed's X display and PulseAudio, the system ffmpeg): the screen and
+// microphone come from the recorder's own lists, and the finished chunk ends queued for upload.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QWidget>
+#include <filesystem>
+
+#include "app/services/recorder_channel.h"
+#include "app_playtest/support/playtest_details_fixture.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "engine/task_runner.h"
+#include "windows/vorla_recorder/vorla_recorder.h"
+#include "windows/vorla_recorder/vorla_recorder_plugin.h"
+#pragma push_macro("emit")
+#undef emit
+#include "windows/vorla_recorder/recorder/screen_record_worker.h"
+#pragma pop_macro("emit")
+
+namespace fs = std::filesystem;
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+using testing_support::await;
+using testing_support::pumpUntil;
+
+namespace {
+
+class LiveRecording : public testing_support::PlaytestDetails {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed";
+    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+    platformRunner_ = std::make_unique<engine::ThreadTaskRunner>("test-platform");
+    std::tie(appEnd_, platformEnd_) = engine::MessengerEndpoint::createPair(&guiRunner_, platformRunner_.get());
+    registrar_ = std::make_unique<engine::PluginRegistrar>(platformEnd_.get(), platformRunner_.get(), &view_);
+    channel_ = std::make_unique<engine::MethodChannel>(appEnd_.get(), RecorderChannel::kName);
+    auto deps = VorlaRecorder::Dependencies::production();
+    deps.makeWorker = []() -> std::unique_ptr<RecordingWorker> {
+      FFmpegEncoderOptions encoder;
+      encoder.ffmpegDir = "/usr/bin/";
+      return std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoder), ScreenRecordWorkerOptions{});
+    };
+    recorder_ = std::make_unique<VorlaRecorder>(std::move(deps));
+    plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_, RecorderPlatformServices::production());
+    PlaytestDetails::SetUp();
+    storage->autoSucceed = true;
+  }
+  void adjust(PlaytestDetailsBloc::Dependencies& d) override {
+    engine::MethodChannel* channel = channel_.get();
+    d.recorder = [this, channel](std::string m, EncodableValue a) -> QCoro::Task<EncodableValue> {
+      calls.emplace_back(m, a);
+      co_return co_await channel->invokeMethod(std::move(m), std::move(a));
+    };
+    d.listenRecorder = [channel](PlaytestDetailsBloc::Dependencies::RecorderEventHandler h) {
+      RecorderChannel::listen(*channel, std::move(h));
+    };
+    d.epochSeconds = {};
+  }
+  void TearDown() override {
+    if (!plugin_) return;
+    PlaytestDetails::TearDown();
+    plugin_.reset();
+    platformRunner_->stop();
+    recorder_->shutdown();
+    recorder_.reset();
+  }
+  // The first entry's id of a list the recorder answered.
+  std::string firstId(const char* method) {
+    const EncodableValue answer = await(channel_->invokeMethod(method, EncodableValue()));
+    const auto& list = answer.as<EncodableList>();
+    if (list.empty()) return "";
+    return list.front().as<EncodableMap>().at("id").as<std::string>();
+  }
+
+  QObject context_;
+  QWidget view_;
+  engine::QtTaskRunner guiRunner_{&context_};
+  std::unique_ptr<engine::ThreadTaskRunner> platformRunner_;
+  std::shared_ptr<engine::MessengerEndpoint> appEnd_, platformEnd_;
+  std::unique_ptr<engine::PluginRegistrar> registrar_;
+  std::unique_ptr<engine::MethodChannel> channel_;
+  std::unique_ptr<VorlaRecorder> recorder_;
+  std::unique_ptr<VorlaRecorderPlugin> plugin_;
+};
+
+TEST_F(LiveRecording, ARecordingStartedByTheControllerEndsAsAQueuedUpload) {
+  ASSERT_TRUE(await(channel_->invokeMethod("checkScreenCapturePermission", EncodableValue())).as<bool>());
+  choice = PlaytestRequirementResult{firstId("getScreenSources"), firstId("getAudioInputDevices")};
+  ASSERT_FALSE(choice->screenSourceId.empty());
+  homepage->details[7]["data"]["request"]["game"] = {{"name", "Space Runner 2"}};
+  load(7);
+  bloc->add(StartRecordingEvent{});
+  ASSERT_TRUE(pumpUntil([&] { return state().isGameWindowOpen; }, std::chrono::seconds(60))) << "no onStart";
+  EXPECT_EQ(state().result, Result::success);
+  EXPECT_TRUE(recorder_->isRecording());
+
+  await(channel_->invokeMethod("stopRecording", EncodableValue()));
+  ASSERT_TRUE(pumpUntil([&] { return !storage->uploads.empty(); }, std::chrono::seconds(60))) << "no chunk queued";
+  const auto& upload = *storage->uploads.front();
+  EXPECT_TRUE(fs::exists(upload.path)) << upload.path;
+  EXPECT_NE(upload.path.find("/upload_queue/"), std::string::npos);
+  EXPECT_EQ(upload.key.rfind("space_runner_2/ada/video-", 0), 0u) << upload.key;
+  EXPECT_NE(upload.key.find("-0.mp4"), std::string::npos);
+  const auto entry = stored(upload.path);
+  EXPECT_EQ(entry["requestId"], "7");
+  EXPECT_EQ(entry["responseId"], 5531);
+  EXPECT_TRUE(pumpUntil([&] { return !recorder_->isRecording(); }, std::chrono::seconds(30)));
+}
+
+}  // namespace
