@@ -4,17 +4,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QCoroNetworkReply>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/services/streamed_download.h"
 #include "app/utils/process_wide.h"
 
 namespace {
@@ -112,50 +110,26 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
 
   QNetworkRequest request(address);
   if (options_.ssl) request.setSslConfiguration(*options_.ssl);
-  QPointer<QNetworkReply> reply = network_->get(request);
-  auto writeError = std::make_shared<std::string>();
-  auto stalled = std::make_shared<bool>(false);
-  Clock* clock = options_.clock;
-  const auto stallTimeout = options_.stallTimeout;
-  auto stallTimer = std::make_shared<std::unique_ptr<Clock::Timer>>();
-  auto armStall = [=] {
-    *stallTimer = clock->singleShot(stallTimeout, [reply, stalled] {
-      *stalled = true;
-      if (reply) reply->abort();
-    });
+  StreamedDownload download;
+  download.network = network_.get();
+  download.request = request;
+  download.clock = options_.clock;
+  download.stallTimeout = options_.stallTimeout;
+  download.target = target;
+  download.write = [file](const QByteArray& bytes) -> std::string {
+    return file->write(bytes) == bytes.size() ? std::string() : file->errorString().toStdString();
   };
-  armStall();
-  QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [=] {
-    const QByteArray bytes = reply->readAll();
-    if (!writeError->empty()) return;
-    if (file->write(bytes) != bytes.size()) {
-      *writeError = file->errorString().toStdString();
-      reply->abort();
-      return;
-    }
-    armStall();
-  });
   auto lastPercent = std::make_shared<int>(-1);
-  QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [=](qint64 received, qint64 total) {
-    // Qt reports the received size as the total at the end of a body without a length: only a
-    // length the server announced counts.
-    if (total <= 0 || !onProgress || !reply->header(QNetworkRequest::ContentLengthHeader).isValid()) return;
+  download.progress = [onProgress, lastPercent](int64_t received, int64_t total, bool announced) {
+    if (total <= 0 || !announced || !onProgress) return;
     const double percent = std::min(100.0, static_cast<double>(received) * 100.0 / static_cast<double>(total));
     // Reports come once per network read: pass on each whole percent once.
     if (static_cast<int>(percent) <= *lastPercent) return;
     *lastPercent = static_cast<int>(percent);
     onProgress(percent);
-  });
-  co_await reply.data();
-  stallTimer->reset();
-  if (!reply) throw std::runtime_error("the download was cancelled");
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
-  if (*stalled) throw std::runtime_error("the download stalled for " + std::to_string(stallTimeout.count()) + " ms");
-  if (!writeError->empty()) throw std::runtime_error("cannot write " + target + ": " + *writeError);
-  if (owned->error() != QNetworkReply::NoError)
-    throw std::runtime_error("download failed: " + owned->errorString().toStdString());
-  const int status = owned->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status < 200 || status >= 300) throw std::runtime_error("download failed with status " + std::to_string(status));
+  };
+  auto streaming = streamDownload(std::move(download));
+  co_await std::move(streaming);
   if (!file->commit()) throw std::runtime_error("cannot write " + target + ": " + file->errorString().toStdString());
   auto storing = options_.store->setString(kStoredKeyPrefix + requestId, target);
   co_await std::move(storing);

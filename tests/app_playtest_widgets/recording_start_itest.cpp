@@ -12,12 +12,8 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/task_runner.h"
-#include "windows/vorla_recorder/vorla_recorder.h"
+#include "plugin/support/live_recorder.h"
 #include "windows/vorla_recorder/vorla_recorder_plugin.h"
-#pragma push_macro("emit")
-#undef emit
-#include "windows/vorla_recorder/recorder/screen_record_worker.h"
-#pragma pop_macro("emit")
 
 namespace fs = std::filesystem;
 using engine::EncodableList;
@@ -37,13 +33,7 @@ class LiveRecording : public testing_support::PlaytestDetails {
     std::tie(appEnd_, platformEnd_) = engine::MessengerEndpoint::createPair(&guiRunner_, platformRunner_.get());
     registrar_ = std::make_unique<engine::PluginRegistrar>(platformEnd_.get(), platformRunner_.get(), &view_);
     channel_ = std::make_unique<engine::MethodChannel>(appEnd_.get(), RecorderChannel::kName);
-    auto deps = VorlaRecorder::Dependencies::production();
-    deps.makeWorker = []() -> std::unique_ptr<RecordingWorker> {
-      FFmpegEncoderOptions encoder;
-      encoder.ffmpegDir = "/usr/bin/";
-      return std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoder), ScreenRecordWorkerOptions{});
-    };
-    recorder_ = std::make_unique<VorlaRecorder>(std::move(deps));
+    recorder_ = testing_support::makeLiveRecorder();
     plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_, RecorderPlatformServices::production());
     PlaytestDetails::SetUp();
     storage->autoSucceed = true;
