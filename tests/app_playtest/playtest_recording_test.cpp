@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include "app/utils/logger.h"
+
 #include "app_playtest/support/playtest_details_fixture.h"
 
 using engine::EncodableList;
@@ -112,6 +114,9 @@ TEST(ChunkStorageKey, GameUserAndLocalTwelveHourDate) {
 
 TEST_F(Recording, StartSendsTheWholeSessionMapAndQueuesEveryChunkUnderTheStartingRequest) {
   TimeZoneScope utc("UTC");
+  std::vector<std::string> logLines;
+  const auto previousSink = common_utils::logger().setSink(
+      [&](common_utils::LogLevel, const std::string& line) { logLines.push_back(line); });
   load(7);
   const std::string first = chunk("c0.mp4"), second = chunk("c1.mp4"), last = chunk("c2.mp4");
   // Ten pending minutes of an earlier recording of the request.
@@ -182,6 +187,14 @@ TEST_F(Recording, StartSendsTheWholeSessionMapAndQueuesEveryChunkUnderTheStartin
   ASSERT_TRUE(until([&] { return storage->uploads.size() >= 1; }));
   EXPECT_EQ(storage->uploads[0]->key, stored(first)["uniqueId"]);
   EXPECT_TRUE(service->isActive(second) || service->queuedCount() >= 1);
+
+  // The tokens travel in the map only: no log line carries them.
+  common_utils::logger().setSink(previousSink);
+  EXPECT_FALSE(logLines.empty());
+  for (const auto& line : logLines) {
+    EXPECT_EQ(line.find("ACCESS-SECRET"), std::string::npos) << line;
+    EXPECT_EQ(line.find("REFRESH-SECRET"), std::string::npos) << line;
+  }
 }
 
 TEST_F(Recording, ChunksThatCannotBeQueued) {
