@@ -147,6 +147,7 @@ class PlaytestDetailsBloc : public Bloc<PlaytestDetailsState> {
   // One start at a time, and none while a recording runs.
   bool starting_ = false;
   bool recording_ = false;
+  bool failedWhileStarting_ = false;  // "onError" arrived before the start's answer
   std::optional<RecordingSession> session_;
   int64_t nextChunkRecordStartAt_ = 0;
   // The headphone watch: the watched microphone, its poll and how many polls in a row missed it.

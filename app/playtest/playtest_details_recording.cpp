@@ -264,6 +264,7 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
                                 stored ? std::optional<std::string>(stored->username) : std::nullopt,
                                 out.state().onGoingDay};
     recording_ = true;
+    failedWhileStarting_ = false;
     // The map carries the tokens: only the answer is logged.
     auto call = deps_.recorder("startRecording", EncodableValue(std::move(args)));
     EncodableValue answer;
@@ -279,6 +280,8 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
       recording_ = false;
       throw std::runtime_error("the recorder did not start (answer \"" + valueText(answer) + "\")");
     }
+    // An error reported before the answer has already stopped the recording.
+    if (failedWhileStarting_) throw std::runtime_error("the recorder reported an error while starting");
     out(out.state().copyWith({.result = Result::success}));
     if (headphones && !choice->micDeviceId.empty()) startHeadphoneMonitoring(choice->micDeviceId);
     if (r.hasTasks == true && responseId) add(FetchRequestsTask{*responseId, graph ? graph->ongoingDay.value_or(1) : 1});
@@ -350,6 +353,7 @@ void PlaytestDetailsBloc::onRecorderError(const EncodableMap* map) {
     deps_.track("Recording error", recorderProps({{"error_code", code ? toJson(*code) : ordered_json()},
                                                   {"reason", reason ? toJson(*reason) : ordered_json()}}));
   recording_ = false;
+  failedWhileStarting_ = starting_;
   fireAndForget("stopRecording");
   if (deps_.showErrorToast) deps_.showErrorToast("Recording could not start. Please try again.");
 }

@@ -292,6 +292,14 @@ TEST_F(Recording, StartFlowBranches) {
       {"the requirement dialog is closed", 7, [this] { choice.reset(); }, false, Result::success},
       {"the recorder answers something else", 7, [this] { answers["startRecording"] = [] { return EncodableValue(); }; },
        true, Result::error},
+      {"the recorder reports an error before it answers", 7,
+       [this] {
+         answers["startRecording"] = [this] {
+           recorderEvents("onError", EncodableValue(EncodableMap{{"errorCode", EncodableValue("CAPTURE")}}));
+           return EncodableValue("started");
+         };
+       },
+       true, Result::error},
       {"the recorder call fails", 7,
        [this] { answers["startRecording"] = []() -> EncodableValue { throw engine::PlatformException("BAD_ARGS", "Expected map"); }; },
        true, Result::error},
