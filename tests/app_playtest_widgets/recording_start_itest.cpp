@@ -1,12 +1,16 @@
 // A recording started by the session controller, over the real channel, with the real recorder
-// plug-in behind it (the test bed's X display and PulseAudio, the system ffmpeg): the screen and
-// microphone come from the recorder's own lists, and the finished chunk ends queued for upload.
+// plug-in behind it (the test bed's X display and PulseAudio, the system ffmpeg): the real
+// requirement dialog lists the recorder's screens and microphones, shows a preview and a moving
+// level, and the finished chunk ends queued for upload.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QPushButton>
+#include <QTest>
 #include <QWidget>
 #include <filesystem>
 
+#include "app/playtest/widgets/windows_playtest_requirement_dialog.h"
 #include "app/services/recorder_channel.h"
 #include "app_playtest/support/playtest_details_fixture.h"
 #include "engine/binary_messenger.h"
@@ -48,6 +52,16 @@ class LiveRecording : public testing_support::PlaytestDetails {
       RecorderChannel::listen(*channel, std::move(h));
     };
     d.epochSeconds = {};
+    // The real requirement dialog, over the real channel, answered by the test.
+    d.requirementDialog = [this, channel](bool headphones, bool manual) -> QCoro::Task<std::optional<PlaytestRequirementResult>> {
+      WindowsPlaytestRequirementDialog::Options o;
+      o.recorder = [channel](std::string m, EncodableValue a) -> QCoro::Task<EncodableValue> {
+        co_return co_await channel->invokeMethod(std::move(m), std::move(a));
+      };
+      o.levels = &micLevels;
+      auto showing = WindowsPlaytestRequirementDialog::show(&window_, std::move(o), headphones, manual);
+      co_return co_await std::move(showing);
+    };
   }
   void TearDown() override {
     if (!plugin_) return;
@@ -57,16 +71,9 @@ class LiveRecording : public testing_support::PlaytestDetails {
     recorder_->shutdown();
     recorder_.reset();
   }
-  // The first entry's id of a list the recorder answered.
-  std::string firstId(const char* method) {
-    const EncodableValue answer = await(channel_->invokeMethod(method, EncodableValue()));
-    const auto& list = answer.as<EncodableList>();
-    if (list.empty()) return "";
-    return list.front().as<EncodableMap>().at("id").as<std::string>();
-  }
-
   QObject context_;
   QWidget view_;
+  QWidget window_;
   engine::QtTaskRunner guiRunner_{&context_};
   std::unique_ptr<engine::ThreadTaskRunner> platformRunner_;
   std::shared_ptr<engine::MessengerEndpoint> appEnd_, platformEnd_;
@@ -77,12 +84,26 @@ class LiveRecording : public testing_support::PlaytestDetails {
 };
 
 TEST_F(LiveRecording, ARecordingStartedByTheControllerEndsAsAQueuedUpload) {
-  ASSERT_TRUE(await(channel_->invokeMethod("checkScreenCapturePermission", EncodableValue())).as<bool>());
-  choice = PlaytestRequirementResult{firstId("getScreenSources"), firstId("getAudioInputDevices")};
-  ASSERT_FALSE(choice->screenSourceId.empty());
+  window_.resize(1280, 800);
+  window_.show();
   homepage->details[7]["data"]["request"]["game"] = {{"name", "Space Runner 2"}};
   load(7);
   bloc->add(StartRecordingEvent{});
+
+  // The tester picks the first screen and microphone the recorder lists and sees the level move.
+  QPointer<WindowsPlaytestRequirementDialog> dialog;
+  ASSERT_TRUE(pumpUntil([&] {
+    dialog = window_.findChild<WindowsPlaytestRequirementDialog*>();
+    return dialog && dialog->body() != WindowsPlaytestRequirementDialog::Body::loading;
+  }, std::chrono::seconds(30)));
+  ASSERT_EQ(dialog->body(), WindowsPlaytestRequirementDialog::Body::content);
+  ASSERT_FALSE(dialog->screenSources().empty());
+  ASSERT_FALSE(dialog->microphones().empty());
+  dialog->selectSource(dialog->screenSources().front().id);
+  dialog->selectMic(dialog->microphones().front().id);
+  EXPECT_TRUE(pumpUntil([&] { return dialog->hasPreview(); }, std::chrono::seconds(10))) << "no preview";
+  EXPECT_TRUE(pumpUntil([&] { return dialog->shownFill() > 0; }, std::chrono::seconds(10))) << "level bar still";
+  QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return state().isGameWindowOpen; }, std::chrono::seconds(60))) << "no onStart";
   EXPECT_EQ(state().result, Result::success);
   EXPECT_TRUE(recorder_->isRecording());
