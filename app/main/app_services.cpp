@@ -15,6 +15,8 @@
 #include "app/main/await_with_timeout.h"
 #include "app/playtest/playtest_details_bloc.h"
 #include "app/playtest/playtest_pages.h"
+#include "app/playtest/widgets/game_dialogs.h"
+#include "app/playtest/widgets/windows_playtest_requirement_dialog.h"
 #include "app/services/upload/cloud_upload_storage.h"
 #include "app/utils/common_utils.h"
 #include "platform/media/video_duration.h"
@@ -51,6 +53,8 @@ AppServices::~AppServices() {
   // The controller and the queue go before the store and the channel they use.
   playtestDetailsBinding_.reset();
   playtestDetails_.reset();
+  gamesBinding_.reset();
+  games_.reset();
   uploadsBinding_.reset();
   uploads_.reset();
 }
@@ -176,6 +180,42 @@ PlaytestDetailsBloc& AppServices::playtestDetails() {
   d.recorder = [channel](std::string method, engine::EncodableValue arguments) -> QCoro::Task<engine::EncodableValue> {
     if (!channel) throw std::runtime_error("no recorder in this run");
     co_return co_await channel->invokeMethod(std::move(method), std::move(arguments));
+  };
+  d.listenRecorder = [channel](PlaytestDetailsBloc::Dependencies::RecorderEventHandler handler) {
+    if (channel) RecorderChannel::listen(*channel, std::move(handler));
+  };
+  d.micLevels = &micLevels_;
+  d.requirementDialog = [this, channel](bool headphones, bool manual)
+      -> QCoro::Task<std::optional<PlaytestRequirementResult>> {
+    if (!navigator_.isMounted()) throw std::runtime_error("no window to show the requirement dialog on");
+    WindowsPlaytestRequirementDialog::Options o;
+    o.recorder = [channel](std::string method, engine::EncodableValue arguments) -> QCoro::Task<engine::EncodableValue> {
+      if (!channel) throw std::runtime_error("no recorder in this run");
+      co_return co_await channel->invokeMethod(std::move(method), std::move(arguments));
+    };
+    o.levels = &micLevels_;
+    auto showing = WindowsPlaytestRequirementDialog::show(navigator_.context(), std::move(o), headphones, manual);
+    co_return co_await std::move(showing);
+  };
+  if (!games_) {
+    WindowsGameService::Options g;
+    g.store = store_.get();
+    games_ = std::make_unique<WindowsGameService>(std::move(g));
+    gamesBinding_.emplace(*games_);
+  }
+  WindowsGameService* games = games_.get();
+  d.games.storedPath = [games](const std::string& id) { return games->getStoredGamePath(id); };
+  d.games.download = [games](std::string name, std::function<void(double)> progress, std::string id,
+                             std::string url) { return games->downloadGame(name, progress, id, url); };
+  d.games.askInstalled = [this](std::string path) -> QCoro::Task<bool> {
+    if (!navigator_.isMounted()) throw std::runtime_error("no window to ask on");
+    auto asking = game_dialogs::showIsGameInstalledDialog(navigator_.context(), path, &WindowsGameService::showInFolder);
+    co_return co_await std::move(asking);
+  };
+  d.games.showDownloaded = [this](std::string path) -> QCoro::Task<> {
+    if (!navigator_.isMounted()) throw std::runtime_error("no window to show the download on");
+    auto showing = game_dialogs::showDownloadCompleteDialog(navigator_.context(), path, &WindowsGameService::showInFolder);
+    co_await std::move(showing);
   };
   d.openExternalUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   d.timeZone = [] { return QTimeZone::systemTimeZoneId().toStdString(); };

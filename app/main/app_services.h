@@ -19,6 +19,7 @@
 #include "app/data/remote/auth_session.h"
 #include "app/main/update_scheduler.h"
 #include "app/main/windows_recovery.h"
+#include "app/playtest/recording_requirement.h"
 #include "app/practice/headset_event_source.h"
 #include "app/practice/permission_service.h"
 #include "app/practice/practice_analytics.h"
@@ -30,6 +31,7 @@
 #include "app/services/socket/socket_service.h"
 #include "app/services/upload/connectivity.h"
 #include "app/services/upload/upload_service.h"
+#include "app/services/windows_game_service.h"
 #include "app/utils/process_wide.h"
 
 namespace engine {
@@ -87,6 +89,7 @@ class AppServices {
   Navigator& navigator() { return navigator_; }
   AuthSession& authSession() { return authSession_; }
   RecorderChannel& recorderChannel() { return recorderChannel_; }
+  MicLevelBroadcast& micLevels() { return micLevels_; }
   DeepLinkSource& deepLinkSource() { return *deepLinkSource_; }
   UpdateScheduler& updateScheduler() { return *updateScheduler_; }
   // Null before openStore / buildAnalytics.
@@ -101,6 +104,8 @@ class AppServices {
   Options options_;
   RecorderChannel recorderChannel_;
   ProcessWide<RecorderChannel>::Binding recorderChannelBinding_{recorderChannel_};
+  MicLevelBroadcast micLevels_;
+  ProcessWide<MicLevelBroadcast>::Binding micLevelsBinding_{micLevels_};
   Navigator navigator_;
   ProcessWide<Navigator>::Binding navigatorBinding_{navigator_};
   AuthSession authSession_;
@@ -129,6 +134,8 @@ class AppServices {
   std::unique_ptr<Connectivity> connectivity_;
   std::unique_ptr<UploadService> uploads_;
   std::optional<ProcessWide<UploadService>::Binding> uploadsBinding_;
+  std::unique_ptr<WindowsGameService> games_;
+  std::optional<ProcessWide<WindowsGameService>::Binding> gamesBinding_;
   std::unique_ptr<PlaytestDetailsBloc> playtestDetails_;
   std::optional<ProcessWide<PlaytestDetailsBloc>::Binding> playtestDetailsBinding_;
 };

@@ -70,6 +70,11 @@ PlaytestDetailsBloc::PlaytestDetailsBloc(Dependencies deps, QObject* parent)
     out(out.state().copyWith({.isRecordingPaused = false}));
     co_return;
   });
+  on<StartRecordingEvent>([this](const StartRecordingEvent& e, Emit out) { return onStartRecording(e, out); });
+  if (deps_.listenRecorder)
+    deps_.listenRecorder([this, open = open_](std::string method, engine::EncodableValue arguments) -> QCoro::Task<> {
+      if (*open) co_await onRecorderEvent(std::move(method), std::move(arguments));
+    });
   uploadSubscription_ = connect(deps_.uploads, &UploadService::progressStream, this,
                                 [this](const UploadProgressUpdate& u) { onUploadUpdate(u); });
 }
@@ -81,6 +86,8 @@ PlaytestDetailsBloc& PlaytestDetailsBloc::instance() { return ProcessWide<Playte
 void PlaytestDetailsBloc::close() {
   disconnect(uploadSubscription_);
   refreshTimer_.reset();
+  *open_ = false;
+  headphonePoll_.reset();
   Bloc<PlaytestDetailsState>::close();
 }
 

@@ -52,4 +52,6 @@ struct SlowNetworkEvent {
   bool isStuck = false;
 };
 struct RecordingPausedEvent {};
+// The tester's "Playtest Now" (after the NDA gate): download the game or start the recording.
+struct StartRecordingEvent {};
 struct RecordingResumedEvent {};

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QCoroTask>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -19,6 +22,11 @@ class RecorderChannel {
   static std::shared_ptr<engine::MethodChannel> channel();
 
   const std::shared_ptr<engine::MethodChannel>& methodChannel() const { return channel_; }
+
+  // Serves the calls the recorder sends on `channel` with `handler`: each is answered with
+  // nothing once its handler's task has finished (a failure is logged, the answer is the same).
+  using EventHandler = std::function<QCoro::Task<>(std::string method, engine::EncodableValue arguments)>;
+  static void listen(engine::MethodChannel& channel, EventHandler handler);
 
  private:
   std::shared_ptr<engine::MethodChannel> channel_;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "app/config/constants.h"
+#include "app/services/streamed_download.h"
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 #include "platform/files/regular_file.h"
@@ -227,48 +228,26 @@ QCoro::Task<std::string> WindowsUpdateService::downloadInstaller(WindowsUpdateMa
 
   QNetworkRequest request(url);
   if (options_.ssl) request.setSslConfiguration(*options_.ssl);
-  QPointer<QNetworkReply> reply = network_->get(request);
-  auto writeError = std::make_shared<std::string>();
-  auto stalled = std::make_shared<bool>(false);
-  Clock* clock = options_.clock;
-  const auto stallTimeout = options_.stallTimeout;
-  auto stallTimer = std::make_shared<std::unique_ptr<Clock::Timer>>();
-  auto armStall = [=] {
-    *stallTimer = clock->singleShot(stallTimeout, [reply, stalled] {
-      *stalled = true;
-      if (reply) reply->abort();
-    });
-  };
-  armStall();
-  QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [=] {
-    const QByteArray bytes = reply->readAll();
-    if (!writeError->empty() || out->fd < 0) return;
+  StreamedDownload download;
+  download.network = network_.get();
+  download.request = request;
+  download.clock = options_.clock;
+  download.stallTimeout = options_.stallTimeout;
+  download.target = target;
+  download.write = [out](const QByteArray& bytes) -> std::string {
+    if (out->fd < 0) return {};
     size_t done = 0;
     while (done < static_cast<size_t>(bytes.size())) {
       ssize_t n = ::write(out->fd, bytes.constData() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *writeError = std::strerror(errno);
-        reply->abort();
-        return;
-      }
+      if (n < 0) return std::strerror(errno);
       done += static_cast<size_t>(n);
     }
-    armStall();
-  });
-  QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [=](qint64 received, qint64 total) {
-    if (progress) progress(received, total);
-  });
-  co_await reply.data();
-  stallTimer->reset();
-  if (!reply) throw std::runtime_error("the download was cancelled");
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
-  if (*stalled) throw std::runtime_error("the download stalled for " + std::to_string(stallTimeout.count()) + " ms");
-  if (!writeError->empty()) throw std::runtime_error("cannot write " + target + ": " + *writeError);
-  if (owned->error() != QNetworkReply::NoError)
-    throw std::runtime_error("download failed: " + owned->errorString().toStdString());
-  const int status = owned->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status < 200 || status >= 300) throw std::runtime_error("download failed with status " + std::to_string(status));
+    return {};
+  };
+  if (progress) download.progress = [progress](int64_t received, int64_t total, bool) { progress(received, total); };
+  auto streaming = streamDownload(std::move(download));
+  co_await std::move(streaming);
   if (::fsync(out->fd) != 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
   // No write handle may stay open: the kernel refuses to run a file that is open for writing.
   const int fd = std::exchange(out->fd, -1);

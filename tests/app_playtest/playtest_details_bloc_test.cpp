@@ -2,109 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app_upload/support/upload_fixture.h"
+#include "app_playtest/support/playtest_details_fixture.h"
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using testing_support::await;
-
-namespace {
-
-class FakeHomepage : public HomepageRepository {
- public:
-  // Answers by request id; a missing id throws. A gate holds the answer until opened.
-  std::map<int64_t, ordered_json> details;
-  std::map<int64_t, upload::OneShot> gates;
-  std::vector<int64_t> fetched;
-  std::vector<std::pair<std::string, std::string>> timeZones;
-
-  QCoro::Task<ordered_json> setTimeZone(std::string responseId, std::string zone) override {
-    timeZones.emplace_back(responseId, zone);
-    if (responseId == "0") throw std::runtime_error("500 Internal Server Error");
-    co_return ordered_json{{"success", true}};
-  }
-  QCoro::Task<PlaytestDetailRequestResponse> getPlaytestDetailById(int64_t id) override {
-    fetched.push_back(id);
-    if (gates.count(id)) co_await gates[id];
-    auto it = details.find(id);
-    if (it == details.end()) throw std::runtime_error("404 Playtest not found");
-    co_return PlaytestDetailRequestResponse::fromJson(it->second);
-  }
-  QCoro::Task<PlaytestRequestResponse> getAllPlaytestRequestsForUser(std::string) override { co_return {}; }
-  QCoro::Task<AppHomePageDataResponse> appHomePageData() override { co_return {}; }
-  QCoro::Task<ordered_json> submitUserNameAndDOB(std::string, std::string) override { co_return {}; }
-  QCoro::Task<ordered_json> checkUserName(std::string) override { co_return {}; }
-};
-
-ordered_json playtest(int64_t requestId, std::optional<int64_t> responseId, const std::string& session = "MULTI_SESSION") {
-  ordered_json response = {{"status", "IN_PROGRESS"}};
-  if (responseId) response["id"] = *responseId;
-  return {{"success", true},
-          {"data",
-           {{"response", response},
-            {"request", {{"id", requestId}, {"session_type", session}, {"session_break", 300}}}}}};
-}
-
-class PlaytestDetails : public testing_support::UploadFixture {
- protected:
-  void SetUp() override {
-    UploadFixture::SetUp();
-    homepage->details[7] = playtest(7, 5531);
-    homepage->details[9] = playtest(9, 6120);
-    repo->graph = PlaytestStatusResponse::fromJson(
-        {{"ongoing_day", 2}, {"current_time_in_utc", 10000}, {"day_wise", {{"1", {{"criteria_met_at", 9900}}}}}});
-    repo->tasks = TaskResponse::fromJson({{"data", ordered_json::array()}});
-    PlaytestDetailsBloc::Dependencies d;
-    d.clock = &clock;
-    d.prefs = &prefs();
-    d.uploads = &*service;
-    d.uploadRepository = [this] { return repo; };
-    d.homepageRepository = [this] { return homepage; };
-    d.replaceRoute = [this](const std::string& r, const QVariantMap& a) { routes.emplace_back(r, a); };
-    d.showErrorToast = [this](const std::string& m) { blocToasts.push_back("error: " + m); };
-    d.showInfoToast = [this] { blocToasts.push_back("info"); };
-    d.track = [this](std::string e, ordered_json p) { events.push_back({std::move(e), std::move(p)}); };
-    d.recorder = [this](std::string m, engine::EncodableValue a) -> QCoro::Task<engine::EncodableValue> {
-      calls.emplace_back(m, a);
-      if (m == "openGameUrl" && failOpenGame) throw std::runtime_error("no game window");
-      co_return engine::EncodableValue();
-    };
-    d.openExternalUrl = [this](const QUrl& u) {
-      launched.push_back(u.toString().toStdString());
-      return true;
-    };
-    d.timeZone = [] { return std::string("Asia/Kolkata"); };
-    bloc.emplace(std::move(d));
-    QObject::connect(&*bloc, &BlocSignals::stateChanged, [this] { states.push_back(bloc->state()); });
-  }
-  void TearDown() override {
-    bloc.reset();
-    UploadFixture::TearDown();
-  }
-  const PlaytestDetailsState& state() { return bloc->state(); }
-  std::string progressOf(const std::string& path) {
-    auto it = state().progressText.find(path);
-    return it == state().progressText.end() ? "" : it->second;
-  }
-  bool loaded(int64_t id) {
-    return until([&] { return state().requestId() == id && state().result == Result::success && !repo->taskFetches.empty(); });
-  }
-  void load(int64_t id) {
-    repo->taskFetches.clear();
-    bloc->add(InitEvent{id});
-    ASSERT_TRUE(loaded(id));
-    ASSERT_TRUE(until([&] { return state().result == Result::success; }));
-  }
-  void update(UploadProgressUpdate u) { emit service->progressStream(u); }
-
-  std::shared_ptr<FakeHomepage> homepage = std::make_shared<FakeHomepage>();
-  std::optional<PlaytestDetailsBloc> bloc;
-  std::vector<PlaytestDetailsState> states;
-  std::vector<std::pair<std::string, QVariantMap>> routes;
-  std::vector<std::string> blocToasts, launched;
-  std::vector<std::pair<std::string, engine::EncodableValue>> calls;
-  bool failOpenGame = false;
-};
+using testing_support::PlaytestDetails;
+using testing_support::playtest;
 
 TEST_F(PlaytestDetails, AnotherRequestStartsOverButKeepsTheRecordingFlags) {
   load(7);
@@ -388,5 +292,3 @@ TEST_F(PlaytestDetails, TasksAndTheirCompletion) {
   ASSERT_TRUE(until([&] { return homepage->timeZones.size() == 2; }));
   EXPECT_EQ(homepage->timeZones[0], std::make_pair(std::string("5531"), std::string("Asia/Kolkata")));
 }
-
-}  // namespace

@@ -17,6 +17,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/task_runner.h"
+#include "plugin/support/live_recorder.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 #include "windows/vorla_recorder/vorla_recorder.h"
 #pragma push_macro("emit")
@@ -43,13 +44,7 @@ class LivePluginTest : public ::testing::Test {
       result->success();
     });
 
-    auto deps = VorlaRecorder::Dependencies::production();
-    deps.makeWorker = []() -> std::unique_ptr<RecordingWorker> {
-      FFmpegEncoderOptions encoder;
-      encoder.ffmpegDir = "/usr/bin/";
-      return std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoder), ScreenRecordWorkerOptions{});
-    };
-    recorder_ = std::make_unique<VorlaRecorder>(std::move(deps));
+    recorder_ = testing_support::makeLiveRecorder();
     plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_,
                                                     RecorderPlatformServices::production());
   }

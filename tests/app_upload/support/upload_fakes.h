@@ -93,7 +93,17 @@ class FakeUploadRepository : public UploadRepository {
     submissions.push_back({seconds, recordStart, responseId, uploadStart, stub});
     co_return answer();
   }
-  QCoro::Task<> notifyVideoUploadFailure(int64_t, int64_t, std::string) override { co_return; }
+  QCoro::Task<> notifyVideoUploadFailure(int64_t requestId, int64_t session, std::string stub) override {
+    failureNotices.push_back({requestId, session, stub});
+    if (failureNoticeFails) throw std::runtime_error("503 Service Unavailable");
+    co_return;
+  }
+  struct FailureNotice {
+    int64_t requestId, session;
+    std::string stub;
+  };
+  std::vector<FailureNotice> failureNotices;
+  bool failureNoticeFails = false;
   QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestsTask(int64_t taskId, int64_t) override {
     completedTasks.push_back(taskId);
     co_return taskAnswer;

@@ -1,0 +1,49 @@
+#include "app/services/streamed_download.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <memory>
+#include <stdexcept>
+
+QCoro::Task<> streamDownload(StreamedDownload d) {
+  QPointer<QNetworkReply> reply = d.network->get(d.request);
+  auto writeError = std::make_shared<std::string>();
+  auto stalled = std::make_shared<bool>(false);
+  Clock* clock = d.clock;
+  const auto stallTimeout = d.stallTimeout;
+  auto stallTimer = std::make_shared<std::unique_ptr<Clock::Timer>>();
+  auto armStall = [=] {
+    *stallTimer = clock->singleShot(stallTimeout, [reply, stalled] {
+      *stalled = true;
+      if (reply) reply->abort();
+    });
+  };
+  armStall();
+  auto write = d.write;
+  QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [=] {
+    const QByteArray bytes = reply->readAll();
+    if (!writeError->empty()) return;
+    if (std::string error = write(bytes); !error.empty()) {
+      *writeError = std::move(error);
+      reply->abort();
+      return;
+    }
+    armStall();
+  });
+  auto progress = d.progress;
+  QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [=](qint64 received, qint64 total) {
+    if (progress) progress(received, total, reply->header(QNetworkRequest::ContentLengthHeader).isValid());
+  });
+  co_await reply.data();
+  stallTimer->reset();
+  if (!reply) throw std::runtime_error("the download was cancelled");
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
+  if (*stalled) throw std::runtime_error("the download stalled for " + std::to_string(stallTimeout.count()) + " ms");
+  if (!writeError->empty()) throw std::runtime_error("cannot write " + d.target + ": " + *writeError);
+  if (owned->error() != QNetworkReply::NoError)
+    throw std::runtime_error("download failed: " + owned->errorString().toStdString());
+  const int status = owned->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status < 200 || status >= 300) throw std::runtime_error("download failed with status " + std::to_string(status));
+}

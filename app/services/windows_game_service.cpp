@@ -1,0 +1,142 @@
+#include "app/services/windows_game_service.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/services/streamed_download.h"
+#include "app/utils/process_wide.h"
+
+namespace {
+
+bool isDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// A name that stays a single entry of the folder it is joined to, on any file system the
+// tester may copy it to.
+bool isPlainBaseName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos || name.size() > 200) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return false;
+    if (std::string_view("/\\<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return name.front() != ' ' && name.back() != ' ' && name.back() != '.';
+}
+
+// The extension of the address's last segment when it is plain ("exe", "zip"), else "exe".
+std::string extensionOf(const QString& segment) {
+  const qsizetype dot = segment.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 0) {
+    const QString ext = segment.mid(dot + 1);
+    const bool plain = !ext.isEmpty() && ext.size() <= 10 &&
+                       std::all_of(ext.begin(), ext.end(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
+    if (plain) return ext.toStdString();
+  }
+  return "exe";
+}
+
+}  // namespace
+
+WindowsGameService::WindowsGameService(Options options)
+    : options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>()) {
+  if (!options_.store) throw std::logic_error("the game downloads need the store");
+  network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+WindowsGameService::~WindowsGameService() = default;
+
+WindowsGameService& WindowsGameService::instance() { return ProcessWide<WindowsGameService>::get(); }
+
+std::string WindowsGameService::fileNameFor(const std::string& gameName, const std::string& requestId,
+                                            const std::string& url) {
+  const QUrl address(QString::fromStdString(url));
+  const QString path = address.path(QUrl::FullyEncoded);
+  const QString lastEncoded = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  const std::string last = QUrl::fromPercentEncoding(lastEncoded.toUtf8()).toStdString();
+  const std::string chosen =
+      last.find('.') != std::string::npos ? last : gameName + "_" + requestId + ".exe";
+  if (isPlainBaseName(chosen)) return chosen;
+  return "game_" + requestId + "." + extensionOf(QString::fromStdString(last));
+}
+
+std::string WindowsGameService::folderFor(const std::string& requestId) const {
+  const std::string root = options_.appDataDir.empty()
+                               ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString()
+                               : options_.appDataDir;
+  if (root.empty()) throw std::runtime_error("no application data folder");
+  return (std::filesystem::path(root) / kFolder / requestId).string();
+}
+
+std::optional<std::string> WindowsGameService::getStoredGamePath(const std::string& requestId) const {
+  const auto stored = options_.store->getString(kStoredKeyPrefix + requestId);
+  if (!stored || stored->empty() || !QFileInfo(QString::fromStdString(*stored)).isFile()) return std::nullopt;
+  return stored;
+}
+
+QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, std::function<void(double)> onProgress,
+                                                          std::string requestId, std::string url) {
+  // The request id names a folder: only a number can.
+  if (!isDigits(requestId)) throw std::runtime_error("not a request id: \"" + requestId + "\"");
+  const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+  if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty())
+    throw std::runtime_error("only https addresses are downloaded");
+  if (!inFlight_.insert(requestId).second) throw std::runtime_error("this game is already being downloaded");
+  struct Release {
+    std::set<std::string>& set;
+    std::string id;
+    ~Release() { set.erase(id); }
+  } release{inFlight_, requestId};
+
+  const std::string folder = folderFor(requestId);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw std::runtime_error("cannot create " + folder + ": " + ec.message());
+  const std::string target = (std::filesystem::path(folder) / fileNameFor(gameName, requestId, url)).string();
+
+  // Written under a temporary name and renamed on commit: a failed or partial download never
+  // sits at the final path.
+  auto file = std::make_shared<QSaveFile>(QString::fromStdString(target));
+  if (!file->open(QIODevice::WriteOnly))
+    throw std::runtime_error("cannot write " + target + ": " + file->errorString().toStdString());
+
+  QNetworkRequest request(address);
+  if (options_.ssl) request.setSslConfiguration(*options_.ssl);
+  StreamedDownload download;
+  download.network = network_.get();
+  download.request = request;
+  download.clock = options_.clock;
+  download.stallTimeout = options_.stallTimeout;
+  download.target = target;
+  download.write = [file](const QByteArray& bytes) -> std::string {
+    return file->write(bytes) == bytes.size() ? std::string() : file->errorString().toStdString();
+  };
+  auto lastPercent = std::make_shared<int>(-1);
+  download.progress = [onProgress, lastPercent](int64_t received, int64_t total, bool announced) {
+    if (total <= 0 || !announced || !onProgress) return;
+    const double percent = std::min(100.0, static_cast<double>(received) * 100.0 / static_cast<double>(total));
+    // Reports come once per network read: pass on each whole percent once.
+    if (static_cast<int>(percent) <= *lastPercent) return;
+    *lastPercent = static_cast<int>(percent);
+    onProgress(percent);
+  };
+  auto streaming = streamDownload(std::move(download));
+  co_await std::move(streaming);
+  if (!file->commit()) throw std::runtime_error("cannot write " + target + ": " + file->errorString().toStdString());
+  auto storing = options_.store->setString(kStoredKeyPrefix + requestId, target);
+  co_await std::move(storing);
+  co_return target;
+}
+
+void WindowsGameService::showInFolder(const std::string& path) {
+  const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// Downloads of the game builds that some playtests hand to the tester: one per request, into a
+// private folder of the application, remembered in the store so the next "Playtest Now" asks
+// whether the game is installed instead of downloading it again. The application never runs a
+// downloaded build; the tester installs it.
+//
+// Addresses come from the service, so they are handled as outside input: https only, the file
+// name reduced to a plain base name that cannot leave the request's folder, and the body written
+// to a temporary name that becomes the final file only once the download completed.
+
+#include <QCoroTask>
+#include <QSslConfiguration>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/data/local/key_value_store.h"
+#include "app/utils/clock.h"
+
+class QNetworkAccessManager;
+
+class WindowsGameService {
+ public:
+  struct Options {
+    local::KeyValueStore* store = nullptr;
+    // The application's private data folder; QStandardPaths' AppDataLocation when empty.
+    std::string appDataDir;
+    // TLS settings of the download (tests trust a local certificate through this).
+    std::optional<QSslConfiguration> ssl;
+    Clock* clock = &Clock::system();
+    // A download that receives no byte for this long fails.
+    std::chrono::milliseconds stallTimeout{60000};
+  };
+
+  explicit WindowsGameService(Options options);
+  ~WindowsGameService();
+
+  // The service the composition root built for this run.
+  static WindowsGameService& instance();
+
+  // Downloads `url` into the request's folder and returns the saved path; `onProgress` gets the
+  // percentage (0..100, once per whole percent) when the server sends a length. Throws on any
+  // failure; the stored path is written only after a complete download.
+  QCoro::Task<std::string> downloadGame(std::string gameName, std::function<void(double)> onProgress,
+                                        std::string requestId, std::string url);
+  // The request's downloaded build when that file still exists.
+  std::optional<std::string> getStoredGamePath(const std::string& requestId) const;
+
+  // The name the build is saved under: the address's last path segment when it is a file name,
+  // else "<game>_<request>.exe"; anything that is not a plain base name gives
+  // "game_<request>" with the address's extension.
+  static std::string fileNameFor(const std::string& gameName, const std::string& requestId, const std::string& url);
+  // Shows the folder of `path` in the desktop's file manager (not waited for).
+  static void showInFolder(const std::string& path);
+
+  static constexpr const char* kFolder = "vorla_games";
+  static constexpr const char* kStoredKeyPrefix = "windows_game_path_";
+
+ private:
+  std::string folderFor(const std::string& requestId) const;
+
+  Options options_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  std::set<std::string> inFlight_;
+};

@@ -1,0 +1,289 @@
+// The recording requirement dialog against a fake recorder channel and a manual clock, driven
+// with the keyboard and the mouse as the tester would.
+#include "app/playtest/widgets/windows_playtest_requirement_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QBuffer>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <map>
+
+#include "app/playtest/widgets/game_dialogs.h"
+#include "qcoro_wait.h"
+#include "app/services/upload/one_shot.h"
+
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+namespace {
+
+EncodableValue list(std::initializer_list<std::tuple<const char*, const char*, bool>> items, const char* flag) {
+  EncodableList l;
+  for (const auto& [id, name, f] : items)
+    l.push_back(EncodableMap{{"id", EncodableValue(id)}, {"name", EncodableValue(name)}, {flag, EncodableValue(f)}});
+  return EncodableValue(l);
+}
+
+EncodableValue png(int w, int h, QColor colour) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return EncodableValue(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+class RequirementDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(1280, 800);
+    window.show();
+    answers["checkScreenCapturePermission"] = [] { return EncodableValue(true); };
+    answers["getScreenSources"] = [] {
+      return list({{"101", "Entire Screen", true}, {"102", "Monitor 1 (Extended)", false}}, "isPrimary");
+    };
+    answers["getAudioInputDevices"] = [this] { return mics; };
+    answers["getScreenPreview"] = [] { return png(320, 180, Qt::darkCyan); };
+  }
+  WindowsPlaytestRequirementDialog* open(bool headphones, bool manual = false) {
+    WindowsPlaytestRequirementDialog::Options o;
+    o.recorder = [this](std::string m, EncodableValue a) -> QCoro::Task<EncodableValue> {
+      calls.emplace_back(m, a);
+      if (gates.count(m)) co_await gates[m];
+      auto it = answers.find(m);
+      if (it == answers.end()) co_return EncodableValue();
+      co_return it->second();
+    };
+    o.levels = &levels;
+    o.clock = &clock;
+    dialog = new WindowsPlaytestRequirementDialog(&window, std::move(o), headphones, manual);
+    dialog->present();
+    return dialog;
+  }
+  size_t count(const std::string& m) const {
+    size_t n = 0;
+    for (const auto& c : calls) n += c.first == m;
+    return n;
+  }
+  void settle() {
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  }
+  void tick() {
+    clock.advance(WindowsPlaytestRequirementDialog::kRefresh);
+    settle();
+  }
+  template <typename T>
+  T* child(const char* name) {
+    return dialog->findChild<T*>(name);
+  }
+  // Picks an entry from a list with the keyboard, as the tester would.
+  void pick(const char* list, int index) {
+    auto* box = child<QComboBox>(list);
+    box->setFocus();
+    box->showPopup();
+    settle();
+    box->view()->setCurrentIndex(box->model()->index(index, 0));
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    settle();
+  }
+  bool startEnabled() { return child<QPushButton>("startRecording")->isEnabled(); }
+
+  QWidget window;
+  ManualClock clock;
+  MicLevelBroadcast levels;
+  std::map<std::string, std::function<EncodableValue()>> answers;
+  std::map<std::string, upload::OneShot> gates;
+  std::vector<std::pair<std::string, EncodableValue>> calls;
+  EncodableValue mics = list({{"mic-usb", "USB Microphone", false}, {"mic-headset", "Headset Microphone", true}},
+                             "isHeadphone");
+  QPointer<WindowsPlaytestRequirementDialog> dialog;
+};
+
+TEST(LevelFill, SquareRootWithinTheBar) {
+  const std::pair<double, double> cases[] = {{0, 0}, {0.04, 0.2}, {0.25, 0.5}, {1, 1}, {3, 1}, {-1, 0}};
+  for (const auto& [level, fill] : cases) EXPECT_NEAR(WindowsPlaytestRequirementDialog::levelFill(level), fill, 1e-9);
+}
+
+TEST_F(RequirementDialog, NothingPreselectedAndTheEnablingRule) {
+  struct Case {
+    bool headphones;
+    int mic;  // index in the list
+    bool enabled, warning;
+  } cases[] = {{false, 0, true, false}, {true, 0, false, true}, {true, 1, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.headphones) + " mic " + std::to_string(c.mic));
+    calls.clear();
+    open(c.headphones);
+    settle();
+    ASSERT_EQ(dialog->body(), WindowsPlaytestRequirementDialog::Body::content);
+    EXPECT_FALSE(dialog->selectedSourceId());
+    EXPECT_FALSE(dialog->selectedMicId());
+    EXPECT_FALSE(startEnabled());
+    pick("sourceList", 0);
+    EXPECT_EQ(dialog->selectedSourceId(), "101");
+    EXPECT_FALSE(startEnabled());
+    pick("micList", c.mic);
+    EXPECT_EQ(startEnabled(), c.enabled);
+    EXPECT_EQ(child<QLabel>("headsetWarning")->isVisible(), c.warning);
+    EXPECT_EQ(count("startMicPreview"), 1u);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(count("stopMicPreview"), 1u);
+  }
+}
+
+TEST_F(RequirementDialog, HeadsetPluggedInEnablesWithinOneRefreshAndUnpluggingClearsTheChoice) {
+  mics = list({{"mic-a", "Headset", false}}, "isHeadphone");
+  open(true);
+  settle();
+  pick("sourceList", 1);
+  pick("micList", 0);
+  EXPECT_FALSE(startEnabled());
+  EXPECT_TRUE(dialog->headsetWarningShown());
+  mics = list({{"mic-a", "Headset", true}}, "isHeadphone");
+  tick();
+  EXPECT_TRUE(startEnabled());
+  EXPECT_FALSE(child<QLabel>("headsetWarning")->isVisible());
+
+  // The level bar moves with the voice.
+  emit levels.level(0.25);
+  EXPECT_TRUE(testing_support::pumpUntil([&] { return std::abs(dialog->shownFill() - 0.5) < 1e-6; }));
+
+  // Unplugged: the choice goes, the preview stops, the button disables.
+  mics = list({}, "isHeadphone");
+  tick();
+  EXPECT_FALSE(dialog->selectedMicId());
+  EXPECT_EQ(dialog->micLevel(), 0);
+  EXPECT_EQ(count("stopMicPreview"), 1u);
+  EXPECT_FALSE(startEnabled());
+  // A failed refresh keeps the list.
+  answers["getAudioInputDevices"] = []() -> EncodableValue { throw std::runtime_error("enumeration failed"); };
+  mics = list({{"mic-b", "B", true}}, "isHeadphone");
+  tick();
+  EXPECT_TRUE(dialog->microphones().empty());
+}
+
+TEST_F(RequirementDialog, PreviewEveryTwoSecondsAndTheResultOnEnter) {
+  open(false, true);
+  settle();
+  EXPECT_EQ(count("getScreenPreview"), 0u);  // nothing chosen
+  pick("sourceList", 1);
+  EXPECT_EQ(count("getScreenPreview"), 1u);
+  EXPECT_EQ(calls.back().second, EncodableValue("102"));
+  EXPECT_TRUE(dialog->hasPreview());
+  // An empty picture keeps the last one; a new source starts from the placeholder.
+  answers["getScreenPreview"] = [] { return EncodableValue(std::vector<uint8_t>{}); };
+  tick();
+  EXPECT_EQ(count("getScreenPreview"), 2u);
+  EXPECT_TRUE(dialog->hasPreview());
+  pick("sourceList", 0);
+  EXPECT_FALSE(dialog->hasPreview());
+  pick("micList", 0);
+  auto* start = child<QPushButton>("startRecording");
+  start->setFocus();
+  QTest::keyClick(start, Qt::Key_Return);
+  settle();
+  ASSERT_TRUE(dialog.isNull());
+  EXPECT_EQ(count("stopMicPreview"), 1u);
+}
+
+TEST_F(RequirementDialog, ShowGivesTheChoiceOrNothing) {
+  WindowsPlaytestRequirementDialog::Options o;
+  o.recorder = [this](std::string m, EncodableValue a) -> QCoro::Task<EncodableValue> {
+    calls.emplace_back(m, a);
+    co_return answers.count(m) ? answers[m]() : EncodableValue();
+  };
+  o.levels = &levels;
+  o.clock = &clock;
+  auto task = WindowsPlaytestRequirementDialog::show(&window, o, false, false);
+  settle();
+  dialog = window.findChild<WindowsPlaytestRequirementDialog*>();
+  ASSERT_TRUE(dialog);
+  dialog->selectSource("101");
+  dialog->selectMic("mic-usb");
+  QTest::mouseClick(child<QPushButton>("startRecording"), Qt::LeftButton);
+  const auto chosen = testing_support::waitFor(std::move(task));
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->screenSourceId, "101");
+  EXPECT_EQ(chosen->micDeviceId, "mic-usb");
+
+  auto closed = WindowsPlaytestRequirementDialog::show(&window, o, false, false);
+  settle();
+  dialog = window.findChild<WindowsPlaytestRequirementDialog*>();
+  ASSERT_TRUE(dialog);
+  QTest::mouseClick(child<QPushButton>("close"), Qt::LeftButton);
+  EXPECT_FALSE(testing_support::waitFor(std::move(closed)));
+}
+
+TEST_F(RequirementDialog, PermissionPageAndFailures) {
+  answers["checkScreenCapturePermission"] = [] { return EncodableValue("yes"); };  // not exactly true
+  open(false);
+  settle();
+  EXPECT_EQ(dialog->body(), WindowsPlaytestRequirementDialog::Body::permission);
+  EXPECT_EQ(count("getScreenSources"), 0u);
+  tick();
+  EXPECT_EQ(count("getAudioInputDevices"), 1u);  // the refresh runs on, unseen
+  EXPECT_EQ(count("getScreenPreview"), 0u);
+  QTest::mouseClick(child<QPushButton>("permissionClose"), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_EQ(count("stopMicPreview"), 1u);
+
+  // A failing load shows the content with empty lists and a disabled button.
+  calls.clear();
+  answers["checkScreenCapturePermission"] = [] { return EncodableValue(true); };
+  answers["getScreenSources"] = [] { return EncodableValue("garbage"); };
+  open(false);
+  settle();
+  EXPECT_EQ(dialog->body(), WindowsPlaytestRequirementDialog::Body::content);
+  EXPECT_TRUE(dialog->screenSources().empty());
+  EXPECT_FALSE(startEnabled());
+
+  // A preview that answers after the dialog closed changes nothing and the timers are gone.
+  answers["getScreenSources"] = [] { return list({{"101", "Entire Screen", true}}, "isPrimary"); };
+  calls.clear();
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  settle();
+  open(false);
+  settle();
+  gates["getScreenPreview"] = upload::OneShot();
+  dialog->selectSource("101");
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  gates["getScreenPreview"].complete();
+  settle();
+  EXPECT_TRUE(dialog.isNull());
+  const size_t before = calls.size();
+  clock.advance(std::chrono::seconds(10));
+  settle();
+  EXPECT_EQ(calls.size(), before);
+}
+
+TEST(GameDialogs, AnswersAndShowFile) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  std::vector<std::string> shown;
+  auto showInFolder = [&](const std::string& p) { shown.push_back(p); };
+  std::optional<bool> answer;
+  KitDialog* d = game_dialogs::openIsGameInstalled(&window, "/games/1/setup.exe", showInFolder, [&](bool a) { answer = a; });
+  QTest::mouseClick(d->findChild<QPushButton*>("showFile"), Qt::LeftButton);
+  EXPECT_EQ(answer, false);
+  EXPECT_EQ(shown, std::vector<std::string>{"/games/1/setup.exe"});
+  answer.reset();
+  d = game_dialogs::openIsGameInstalled(&window, "/games/1/setup.exe", showInFolder, [&](bool a) { answer = a; });
+  QTest::keyClick(d->findChild<QPushButton*>("yes"), Qt::Key_Return);
+  EXPECT_EQ(answer, true);
+  KitDialog* done = game_dialogs::openDownloadComplete(&window, "/games/1/setup.exe", showInFolder);
+  EXPECT_EQ(done->findChild<QLabel*>("path")->text(), "/games/1/setup.exe");
+  QTest::mouseClick(done->findChild<QPushButton*>("openLocation"), Qt::LeftButton);
+  EXPECT_EQ(shown.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Game downloads against an HTTPS server on loopback, into a scratch data folder and store.
+#include "app/services/windows_game_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+
+#include "app_update/support/https_server.h"
+#include "qcoro_wait.h"
+
+namespace fs = std::filesystem;
+using testing_support::HttpsServer;
+using testing_support::TestCertificate;
+
+namespace {
+
+TEST(GameFileName, TakesTheAddressNameOrFallsBackToASafeOne) {
+  struct Case {
+    const char* game;
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"Space Runner", "https://cdn.example/builds/setup_v2.exe?x=1", "setup_v2.exe"},
+      {"Space Runner", "https://cdn.example/download/latest", "Space Runner_812.exe"},
+      {"Space Runner", "https://cdn.example", "Space Runner_812.exe"},
+      {"Space Runner", "https://cdn.example/My%20Game.exe", "My Game.exe"},
+      // Names that would leave the request's folder or are not portable.
+      {"g", "https://cdn.example/..%2F..%2Fx.exe", "game_812.exe"},
+      {"g", "https://cdn.example/a%5C..%5Cstartup.bat", "game_812.bat"},
+      {"g", "https://cdn.example/..", "game_812.exe"},
+      {"g", "https://cdn.example/x%00y.zip", "game_812.zip"},
+      {"g", "https://cdn.example/what%3F.exe", "game_812.exe"},
+      {"../../Startup/evil", "https://cdn.example/download", "game_812.exe"},
+      {"a\\b", "https://cdn.example/download", "game_812.exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowsGameService::fileNameFor(c.game, "812", c.url), c.name) << c.url;
+}
+
+class GameDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    store.emplace(dir.path().toStdString() + "/store.json");
+    WindowsGameService::Options o;
+    o.store = &*store;
+    o.appDataDir = dir.path().toStdString() + "/data";
+    o.ssl = cert.clientConfiguration();
+    o.clock = &clock;
+    o.stallTimeout = std::chrono::milliseconds(5000);
+    service.emplace(o);
+  }
+  std::string download(const std::string& url, const std::string& id = "812") {
+    return testing_support::waitFor(service->downloadGame("Space Runner", [this](double p) { progress.push_back(p); }, id, url));
+  }
+  std::string folder(const std::string& id = "812") { return dir.path().toStdString() + "/data/vorla_games/" + id; }
+  size_t filesIn(const std::string& path) {
+    if (!fs::exists(path)) return 0;
+    return std::distance(fs::directory_iterator(path), fs::directory_iterator());
+  }
+
+  QTemporaryDir dir;
+  TestCertificate cert = TestCertificate::make();
+  HttpsServer server{cert};
+  ManualClock clock;
+  std::optional<local::KeyValueStore> store;
+  std::optional<WindowsGameService> service;
+  std::vector<double> progress;
+};
+
+TEST_F(GameDownload, CompleteDownloadIsStoredAndFoundAgain) {
+  const QByteArray body(300000, 'g');
+  server.on("/builds/setup.exe", {200, body});
+  EXPECT_FALSE(service->getStoredGamePath("812"));
+  const std::string path = download(server.url("/builds/setup.exe?sig=abc"));
+  EXPECT_EQ(path, folder() + "/setup.exe");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), body.toStdString());
+  EXPECT_EQ(filesIn(folder()), 1u);  // no temporary left
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100.0);
+  EXPECT_EQ(service->getStoredGamePath("812"), path);
+  EXPECT_EQ(store->getString("windows_game_path_812"), path);
+  // The build deleted by the tester counts as not downloaded.
+  fs::remove(path);
+  EXPECT_FALSE(service->getStoredGamePath("812"));
+
+  // Without a length: no progress, and the download completes.
+  progress.clear();
+  server.on("/latest", {200, "MZ", false});
+  EXPECT_EQ(download(server.url("/latest"), "813"), folder("813") + "/Space Runner_813.exe");
+  EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
+  server.on("/missing.exe", {404, "<html>not found</html>"});
+  server.on("/broken.exe", {500, "oops"});
+  server.on("/stall.exe", {200, QByteArray(100000, 's'), true, 5000});
+  struct Case {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"404 with a page", server.url("/missing.exe")},
+      {"500", server.url("/broken.exe")},
+      {"plain http", "http://127.0.0.1:1/x.exe"},
+      {"another scheme", "file:///etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_ANY_THROW(download(c.url));
+    EXPECT_EQ(filesIn(folder()), 0u);
+    EXPECT_FALSE(store->contains("windows_game_path_812"));
+  }
+  // A download that stops sending fails once the stall time has passed.
+  auto task = service->downloadGame("g", {}, "812", server.url("/stall.exe"));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return server.gets("/stall.exe") == 1; }));
+  clock.advance(std::chrono::milliseconds(5000));
+  EXPECT_THROW(testing_support::waitFor(std::move(task)), std::runtime_error);
+  EXPECT_EQ(filesIn(folder()), 0u);
+  // A request id that is not a number never names a folder.
+  EXPECT_ANY_THROW(download(server.url("/missing.exe"), "../1"));
+}
+
+TEST_F(GameDownload, OneDownloadPerRequestAtATime) {
+  server.on("/slow.exe", {200, QByteArray(1000, 's'), true, 10});
+  auto first = service->downloadGame("g", {}, "812", server.url("/slow.exe"));
+  EXPECT_THROW(download(server.url("/slow.exe")), std::runtime_error);
+  clock.advance(std::chrono::milliseconds(5000));
+  EXPECT_ANY_THROW(testing_support::waitFor(std::move(first)));
+  server.on("/slow.exe", {200, "MZ"});
+  EXPECT_NO_THROW(download(server.url("/slow.exe")));
+}
+
+}  // namespace
