@@ -90,6 +90,8 @@ TabPageBase::TabPageBase(QWidget* parent) : QWidget(parent) {
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll_);
+  // The viewport would paint the light base colour; the page's own background shows instead.
+  scroll_->viewport()->setAutoFillBackground(false);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kit::colour::pageBackground());
@@ -264,8 +266,10 @@ void PlaytestsPage::render() {
   }
   const PlaytestTabs tabs = classifyPlaytests(s.items);
   const int initial = selectedTab_ >= 0 ? selectedTab_ : tabs.initialIndex;
-  lastWidth_ = scroll_->viewport()->width();
-  const GridGeometry g = playtestGrid(std::max(lastWidth_ - 56, 400));
+  // The page's own width: the viewport has not followed a resize yet when this runs from
+  // resizeEvent. Room is kept for the column's margins and a vertical scroll bar.
+  lastWidth_ = width();
+  const GridGeometry g = playtestGrid(std::max(lastWidth_ - 56 - scroll_->verticalScrollBar()->sizeHint().width(), 400));
   auto grid = [&](const std::vector<PlaytestItem>& items, const QString& empty) -> QWidget* {
     if (s.result == Result::loading && items.empty()) return new CustomLoadingIndicator;
     if (items.empty()) return emptyStateForRequest(nullptr, empty);
