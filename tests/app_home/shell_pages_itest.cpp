@@ -74,11 +74,20 @@ class ShellPagesTest : public testing_support::ServiceTest {
     api = std::make_shared<ApiService>(settings());
   }
 
-  std::unique_ptr<QWidget> home() {
+  HomeBloc::Deps homeDeps() {
     HomeBloc::Deps deps;
     deps.prefs = &prefs();
     deps.homepage = std::make_shared<HomepageRepositoryImpl>(api);
     deps.studios = std::make_shared<StudioRepositoryImpl>(api);
+    return deps;
+  }
+  // A window for the username prompt to open over.
+  static void showHost(QWidget& host) {
+    host.resize(1280, 800);
+    host.show();
+  }
+  std::unique_ptr<QWidget> home() {
+    HomeBloc::Deps deps = homeDeps();
     deps.ui = &ui;
     deps.timeZoneName = [] { return std::string("Asia/Kolkata"); };
     return show(new HomePage(std::make_unique<HomeBloc>(deps), {}, [this](int64_t id) { opened.push_back(id); }, {}));
@@ -390,14 +399,9 @@ TEST_F(ShellPagesTest, PreferencesPromptForgetsTheNotificationAndOpensTheChooser
 }
 
 TEST_F(ShellPagesTest, UsernamePromptShowsOnceAndIsShowableAgainAfterAnyClose) {
-  HomeBloc::Deps deps;
-  deps.prefs = &prefs();
-  deps.homepage = std::make_shared<HomepageRepositoryImpl>(api);
-  deps.studios = std::make_shared<StudioRepositoryImpl>(api);
-  HomeBloc bloc(deps);
+  HomeBloc bloc(homeDeps());
   QWidget host;
-  host.resize(1280, 800);
-  host.show();
+  showHost(host);
   std::vector<std::string> results;
   auto record = [&](const std::string& r) { results.push_back(r); };
   KitDialog* d = UserNameInputDialog::show(&host, bloc, std::string("1234"), record);
@@ -422,14 +426,9 @@ TEST_F(ShellPagesTest, UsernamePromptShowsOnceAndIsShowableAgainAfterAnyClose) {
 // The whole way through: a taken name is refused, a free one is confirmed, the date comes from
 // the picker opened by a click, and Finish saves both and closes with "Success".
 TEST_F(ShellPagesTest, UsernamePromptSavesAFreeNameWithTheDateAndClosesWithSuccess) {
-  HomeBloc::Deps deps;
-  deps.prefs = &prefs();
-  deps.homepage = std::make_shared<HomepageRepositoryImpl>(api);
-  deps.studios = std::make_shared<StudioRepositoryImpl>(api);
-  HomeBloc bloc(deps);
+  HomeBloc bloc(homeDeps());
   QWidget host;
-  host.resize(1280, 800);
-  host.show();
+  showHost(host);
   std::vector<std::string> results;
   QPointer<KitDialog> d =
       UserNameInputDialog::show(&host, bloc, std::string("1234"), [&](const std::string& r) { results.push_back(r); });
