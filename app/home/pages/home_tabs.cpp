@@ -113,8 +113,10 @@ QWidget* TabPageBase::errorState(const QString& message, std::function<void()> r
   auto* box = new QWidget(body_);
   box->setObjectName("ErrorState");
   auto* v = new QVBoxLayout(box);
-  v->setAlignment(Qt::AlignCenter);
   v->setSpacing(12);
+  // The message takes the whole width and centres its lines: a wrapped label squeezed to its
+  // narrow size hint would cut its last line off.
+  v->addStretch(1);
   auto* l = text(message, kit::font::text(15), kit::colour::nearWhite(), box, true);
   l->setAlignment(Qt::AlignCenter);
   v->addWidget(l);
@@ -123,6 +125,7 @@ QWidget* TabPageBase::errorState(const QString& message, std::function<void()> r
   b->setObjectName("RetryButton");
   b->setFixedWidth(160);
   v->addWidget(b, 0, Qt::AlignHCenter);
+  v->addStretch(1);
   return box;
 }
 
