@@ -10,6 +10,7 @@
 #include "app/account/onboarding_screen.h"
 #include "app/account/signup_page.h"
 #include "app/account/splash_page.h"
+#include "app/config/constants.h"
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/utils/process_wide.h"
@@ -46,6 +47,12 @@ Store& store() {
   static Store s;
   return s;
 }
+
+}  // namespace
+
+SharedPrefsHelper& galleryPrefs() { return store().prefs; }
+
+namespace {
 
 QWidget* fill(QWidget* page, QWidget* content) {
   auto* l = new QVBoxLayout(page);
@@ -209,6 +216,9 @@ void addAccountShots(Shots& shots) {
                    }});
   shots.push_back({"page_profile", [](QWidget* page) {
                      store();
+                     // The version line reads what the running application reads at start-up.
+                     Constants::setEnvironment();
+                     Constants::applyPackageInfo(PackageInfo::fromPlatform());
                      ProfileBloc::Deps deps;
                      deps.repository = std::make_shared<ProfileRepository>();
                      deps.logout = []() -> QCoro::Task<> { co_return; };

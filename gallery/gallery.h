@@ -7,6 +7,7 @@
 #include <vector>
 
 class QDialog;
+class SharedPrefsHelper;
 
 namespace gallery {
 
@@ -23,6 +24,9 @@ using Shots = std::vector<Shot>;
 // A titled section of a page: a caption above `content`.
 QWidget* section(const QString& caption, QWidget* content, QWidget* parent = nullptr);
 
+// The gallery's own empty store, bound as the process-wide one for the pages that read it.
+SharedPrefsHelper& galleryPrefs();
+
 void addFormControlShots(Shots& shots);
 void addDisplayComponentShots(Shots& shots);
 void addDialogShots(Shots& shots);
@@ -32,5 +36,6 @@ void addPracticeShots(Shots& shots);
 void addAccountShots(Shots& shots);
 void addShellShots(Shots& shots);
 void addRecordingShots(Shots& shots);
+void addHomeShots(Shots& shots);
 
 }  // namespace gallery

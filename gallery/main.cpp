@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   gallery::addAccountShots(shots);
   gallery::addShellShots(shots);
   gallery::addRecordingShots(shots);
+  gallery::addHomeShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);

@@ -152,15 +152,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   left->addWidget(genderBox_);
   left->addWidget(caption("Date of Birth", body));
   dob_ = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, body);
-  dob_->lineEdit()->setReadOnly(true);
-  connect(dob_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
-    const QDate current = QDate::fromString(dob_->text(), "dd/MM/yyyy");
-    datePicker(this, current.isValid() ? std::optional<QDate>(current) : std::nullopt, [this](QDate d) {
-      const QString text = d.toString("dd/MM/yyyy");
-      dob_->setText(text);
-      bloc_->add(DateOfBirthChanged{text.toStdString()});
-    });
-  });
+  attachDatePicker(dob_, [this](QDate d) { bloc_->add(DateOfBirthChanged{d.toString("dd/MM/yyyy").toStdString()}); });
   left->addWidget(dob_);
   auto* note = new QLabel("Your DOB is used for age verification only and remains private and undisclosed to game studios.", body);
   note->setWordWrap(true);

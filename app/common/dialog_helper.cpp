@@ -119,6 +119,8 @@ KitDialog::KitDialog(QWidget* context, bool dismissible, Look look)
   content_->setSpacing(12);
   if (look.bottomSheet) content_->setContentsMargins(16, 24, 16, 32);
   if (parentWidget()) parentWidget()->installEventFilter(this);
+  // Content that grows later (an error line, a confirmation) resizes the card.
+  card_->installEventFilter(this);
 }
 
 void KitDialog::present() {
@@ -159,6 +161,7 @@ bool KitDialog::eventFilter(QObject* watched, QEvent* event) {
   // Follows its window.
   if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
     setGeometry(QRect(parentWidget()->mapToGlobal(QPoint()), parentWidget()->size()));
+  if (watched == card_ && event->type() == QEvent::LayoutRequest) placeCard();
   return QDialog::eventFilter(watched, event);
 }
 

@@ -659,3 +659,48 @@ QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::fu
   dialog->deleteLater();
   if (result == QDialog::Accepted && onPicked) onPicked(picked);
 }
+
+namespace {
+
+// Opens the picker for a date field on a left click (the line edit is read-only, so a click
+// would otherwise only place the caret).
+class DateFieldOpener : public QObject {
+ public:
+  DateFieldOpener(QLineEdit* edit, std::function<void()> open) : QObject(edit), open_(std::move(open)) {
+    edit->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      open_();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> open_;
+};
+
+}  // namespace
+
+void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> onPicked) {
+  field->lineEdit()->setReadOnly(true);
+  QPointer<CustomTextFieldWidget> guarded(field);
+  auto open = [guarded, onPicked = std::move(onPicked)] {
+    if (!guarded) return;
+    const QDate current = QDate::fromString(guarded->text(), QStringLiteral("dd/MM/yyyy"));
+    // Named first: g++ 12 mishandles a conditional's temporary inside the call.
+    std::optional<QDate> start;
+    if (current.isValid()) start = current;
+    datePicker(guarded, start, [guarded, onPicked](QDate picked) {
+      if (!guarded) return;
+      guarded->setText(picked.toString(QStringLiteral("dd/MM/yyyy")));
+      if (onPicked) onPicked(picked);
+    });
+  };
+  QObject::connect(field->lineEdit(), &QLineEdit::returnPressed, field, open);
+  new DateFieldOpener(field->lineEdit(), open);
+}

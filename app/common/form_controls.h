@@ -302,6 +302,11 @@ class YesNoSelectorRow : public QWidget {
 // the picker closes; `onPicked` runs only when a date was chosen.
 QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::function<void(QDate)> onPicked);
 
+// Turns `field` into a read-only date field ("dd/MM/yyyy") that opens the date picker on a
+// click or on Enter, starting at the field's date. A picked date is written into the field
+// before `onPicked` hears it.
+void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> onPicked);
+
 // The picker dialog itself (datePicker opens one): a calendar limited to the setup's range,
 // "OK" (Enter) accepts the shown date, "Cancel" (Escape) dismisses.
 class DatePickerDialog : public QDialog {

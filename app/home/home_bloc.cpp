@@ -179,6 +179,9 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     co_await prefs->setTimeZone(std::move(stored));
   });
   on<UsernameChanged>([this](const UsernameChanged& e, Emitter out) -> QCoro::Task<> {
+    // Every keystroke starts a check; only the newest one's answer may reach the state, or a
+    // slow answer for an earlier text would decide the availability of the current one.
+    const uint64_t mine = ++usernameCheck_;
     HomeState s = out.state();
     s.result = Result::none;
     s.getUserResult = Result::none;
@@ -194,9 +197,10 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     }
     auto repo = deps_.homepage;
     try {
+      // The repository answers with the check's is_available value itself.
       Json answer = co_await out.guard(repo->checkUserName(e.text));
-      const Json* data = json_read::field(answer, "data");
-      const bool available = data && json_read::ifBool(json_read::field(*data, "is_available")) == true;
+      if (mine != usernameCheck_) co_return;
+      const bool available = answer.is_boolean() && answer.get<bool>();
       s = out.state();
       s.result = Result::none;
       s.getUserResult = Result::none;
@@ -207,6 +211,7 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     } catch (const BlocClosed&) {
       throw;
     } catch (const std::exception&) {
+      if (mine != usernameCheck_) co_return;
       s = out.state();
       s.result = Result::none;
       s.isUserNameAvailable = false;

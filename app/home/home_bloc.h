@@ -117,6 +117,7 @@ class HomeBloc : public Bloc<HomeState> {
   QCoro::Task<> loadRequests(Emitter out);
   Deps deps_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  uint64_t usernameCheck_ = 0;  // the newest username check; older answers are dropped
 };
 
 // ---- the playtests list ----

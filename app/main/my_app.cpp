@@ -27,6 +27,8 @@ MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::
     : QWidget(parent), initialRoute_(std::move(initialRoute)) {
   setObjectName("MyApp");
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  // The pages ask for the theme's families ("Rift", "FiraSans"); the bundled files provide them.
+  AppTheme::loadFonts();
   setPalette(AppTheme::lightTheme().palette());
   setAutoFillBackground(true);
 

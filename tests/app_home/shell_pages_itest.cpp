@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCalendarWidget>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -72,11 +74,20 @@ class ShellPagesTest : public testing_support::ServiceTest {
     api = std::make_shared<ApiService>(settings());
   }
 
-  std::unique_ptr<QWidget> home() {
+  HomeBloc::Deps homeDeps() {
     HomeBloc::Deps deps;
     deps.prefs = &prefs();
     deps.homepage = std::make_shared<HomepageRepositoryImpl>(api);
     deps.studios = std::make_shared<StudioRepositoryImpl>(api);
+    return deps;
+  }
+  // A window for the username prompt to open over.
+  static void showHost(QWidget& host) {
+    host.resize(1280, 800);
+    host.show();
+  }
+  std::unique_ptr<QWidget> home() {
+    HomeBloc::Deps deps = homeDeps();
     deps.ui = &ui;
     deps.timeZoneName = [] { return std::string("Asia/Kolkata"); };
     return show(new HomePage(std::make_unique<HomeBloc>(deps), {}, [this](int64_t id) { opened.push_back(id); }, {}));
@@ -388,14 +399,9 @@ TEST_F(ShellPagesTest, PreferencesPromptForgetsTheNotificationAndOpensTheChooser
 }
 
 TEST_F(ShellPagesTest, UsernamePromptShowsOnceAndIsShowableAgainAfterAnyClose) {
-  HomeBloc::Deps deps;
-  deps.prefs = &prefs();
-  deps.homepage = std::make_shared<HomepageRepositoryImpl>(api);
-  deps.studios = std::make_shared<StudioRepositoryImpl>(api);
-  HomeBloc bloc(deps);
+  HomeBloc bloc(homeDeps());
   QWidget host;
-  host.resize(1280, 800);
-  host.show();
+  showHost(host);
   std::vector<std::string> results;
   auto record = [&](const std::string& r) { results.push_back(r); };
   KitDialog* d = UserNameInputDialog::show(&host, bloc, std::string("1234"), record);
@@ -415,6 +421,48 @@ TEST_F(ShellPagesTest, UsernamePromptShowsOnceAndIsShowableAgainAfterAnyClose) {
   QTest::keyClicks(name, "ada new!");  // only letters, digits, '.', '_' and '-' are taken
   EXPECT_EQ(name->text(), "adanew");
   delete d;
+}
+
+// The whole way through: a taken name is refused, a free one is confirmed, the date comes from
+// the picker opened by a click, and Finish saves both and closes with "Success".
+TEST_F(ShellPagesTest, UsernamePromptSavesAFreeNameWithTheDateAndClosesWithSuccess) {
+  HomeBloc bloc(homeDeps());
+  QWidget host;
+  showHost(host);
+  std::vector<std::string> results;
+  QPointer<KitDialog> d =
+      UserNameInputDialog::show(&host, bloc, std::string("1234"), [&](const std::string& r) { results.push_back(r); });
+  ASSERT_FALSE(d.isNull());
+  auto* field = d->findChild<CustomTextFieldWidget*>("UsernameField");
+  auto* available = d->findChild<QLabel*>("UsernameAvailable");
+  QLineEdit* name = field->lineEdit();
+  name->clear();
+  QTest::keyClicks(name, "ada_plays");
+  ASSERT_TRUE(pumpUntil([&] { return field->errorText() == QString("User name is not available"); }));
+  EXPECT_FALSE(available->isVisibleTo(d));
+
+  name->clear();
+  QTest::keyClicks(name, "ada_new");
+  ASSERT_TRUE(pumpUntil([&] { return available->isVisibleTo(d); }));
+  EXPECT_EQ(field->errorText(), std::nullopt);
+  EXPECT_EQ(bloc.state().isUserNameAvailable, true);
+
+  auto* dob = d->findChild<CustomTextFieldWidget*>("DobField");
+  QTest::mouseClick(dob->lineEdit(), Qt::LeftButton);
+  DatePickerDialog* picker = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (picker = host.window()->findChild<DatePickerDialog*>()) != nullptr; }));
+  picker->calendar()->setSelectedDate(QDate(2000, 2, 1));
+  picker->accept();
+  ASSERT_TRUE(pumpUntil([&] { return dob->text() == "01/02/2000"; }));
+
+  d->findChild<QAbstractButton*>("FinishButton")->click();
+  ASSERT_TRUE(pumpUntil([&] { return d.isNull(); }));
+  EXPECT_EQ(results, std::vector<std::string>{"Success"});
+  EXPECT_FALSE(UserNameInputDialog::isShowing());
+  auto stored = testing_support::waitFor(prefs().getUser());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->username, std::optional<std::string>("ada_new"));
+  ASSERT_TRUE(stored->dob.has_value());
 }
 
 }  // namespace

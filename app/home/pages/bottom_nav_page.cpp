@@ -105,8 +105,8 @@ BottomNavPage::BottomNavPage(BottomNavBloc& bloc, const QVariantMap& args, TabFa
   railColumn->setContentsMargins(8, 16, 8, 16);
   railColumn->setSpacing(10);
   rail_ = new QButtonGroup(this);
-  const char* icons[] = {"assets/images/ic_vorla.svg", "assets/images/ic_play_circle.svg",
-                         "assets/images/error_info.svg", "assets/images/ic_tick_circle.svg"};
+  const char* icons[] = {"assets/images/ic_rail_home.svg", "assets/images/ic_play_circle.svg",
+                         "assets/images/ic_rail_support.svg", "assets/images/ic_rail_profile.svg"};
   for (int i = 0; i < 4; ++i) {
     auto* b = new QToolButton(railBox);
     b->setObjectName(QString("Rail%1").arg(shell::kRailLabels[i]));

@@ -90,6 +90,8 @@ TabPageBase::TabPageBase(QWidget* parent) : QWidget(parent) {
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll_);
+  // The viewport would paint the light base colour; the page's own background shows instead.
+  scroll_->viewport()->setAutoFillBackground(false);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kit::colour::pageBackground());
@@ -111,8 +113,10 @@ QWidget* TabPageBase::errorState(const QString& message, std::function<void()> r
   auto* box = new QWidget(body_);
   box->setObjectName("ErrorState");
   auto* v = new QVBoxLayout(box);
-  v->setAlignment(Qt::AlignCenter);
   v->setSpacing(12);
+  // The message takes the whole width and centres its lines: a wrapped label squeezed to its
+  // narrow size hint would cut its last line off.
+  v->addStretch(1);
   auto* l = text(message, kit::font::text(15), kit::colour::nearWhite(), box, true);
   l->setAlignment(Qt::AlignCenter);
   v->addWidget(l);
@@ -121,6 +125,7 @@ QWidget* TabPageBase::errorState(const QString& message, std::function<void()> r
   b->setObjectName("RetryButton");
   b->setFixedWidth(160);
   v->addWidget(b, 0, Qt::AlignHCenter);
+  v->addStretch(1);
   return box;
 }
 
@@ -264,8 +269,10 @@ void PlaytestsPage::render() {
   }
   const PlaytestTabs tabs = classifyPlaytests(s.items);
   const int initial = selectedTab_ >= 0 ? selectedTab_ : tabs.initialIndex;
-  lastWidth_ = scroll_->viewport()->width();
-  const GridGeometry g = playtestGrid(std::max(lastWidth_ - 56, 400));
+  // The page's own width: the viewport has not followed a resize yet when this runs from
+  // resizeEvent. Room is kept for the column's margins and a vertical scroll bar.
+  lastWidth_ = width();
+  const GridGeometry g = playtestGrid(std::max(lastWidth_ - 56 - scroll_->verticalScrollBar()->sizeHint().width(), 400));
   auto grid = [&](const std::vector<PlaytestItem>& items, const QString& empty) -> QWidget* {
     if (s.result == Result::loading && items.empty()) return new CustomLoadingIndicator;
     if (items.empty()) return emptyStateForRequest(nullptr, empty);

@@ -99,16 +99,7 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
   v->addWidget(label("Date of Birth", kit::font::text(13, 600), kit::colour::mutedText(), c));
   auto* dob = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, c);
   dob->setObjectName("DobField");
-  dob->lineEdit()->setReadOnly(true);
-  QObject::connect(dob->lineEdit(), &QLineEdit::returnPressed, dob, [dob, b] {
-    std::optional<QDate> current;
-    if (auto parsed = common_utils::parseDob(dob->text().toStdString())) current = parsed->date();
-    datePicker(dob, current, [dob, b](QDate picked) {
-      const QString text = picked.toString("dd/MM/yyyy");
-      dob->setText(text);
-      b->add(DateOfBirthChanged{text.toStdString()});
-    });
-  });
+  attachDatePicker(dob, [b](QDate picked) { b->add(DateOfBirthChanged{picked.toString("dd/MM/yyyy").toStdString()}); });
   v->addWidget(dob);
   v->addWidget(label("Your DOB is used for age verification only and remains private and undisclosed to game studios.",
                      kit::font::text(12), kit::colour::mutedText(), c));

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+#include "app/account/login_page.h"
+#include "app/account/profile_page.h"
+#include "app/account/signup_page.h"
+#include "app/common/display_components.h"
+#include "app/common/form_controls.h"
+#include "app/data/remote/shared_outcome.h"
+#include "app_account/support/account_fixture.h"
+
+using namespace account;
+using namespace testing_support;
+using R = WindowsGoogleSignInResult;
+
+namespace {
+
+bool showsText(QWidget* root, const QString& text) {
+  for (auto* l : root->findChildren<QLabel*>())
+    if (l->text() == text && l->isVisibleTo(root)) return true;
+  return false;
+}
+
+// Tabs forward from the window's first stop until `target` has the focus; false when the
+// focus chain never reaches it.
+bool tabTo(QWidget* window, QWidget* target) {
+  for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i) {
+    QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(at, Qt::Key_Tab);
+  }
+  return QApplication::focusWidget() == target;
+}
+
+void showActive(QWidget& page) {
+  page.resize(1280, 800);
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+}
+
+class AccountPagesTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    repo = std::make_shared<ScriptedAuthRepository>();
+    repo->login = [] {
+      LoginResponse r;
+      r.user.id = 4217;
+      r.user.username = "ada_plays";
+      r.token = "t";
+      r.refreshToken = "r";
+      return r;
+    };
+    repo->checkName = [](std::string name) -> QCoro::Task<nlohmann::ordered_json> {
+      co_return nlohmann::ordered_json(name != "taken_name");
+    };
+  }
+  std::shared_ptr<ScriptedAuthRepository> repo;
+};
+
+// The Google button is reached with Tab and pressed with Space and with Enter; while the
+// sign-in runs a second press is ignored, and the code it brings reaches the service once.
+TEST_F(AccountPagesTest, LoginGoogleButtonWorksFromTheKeyboard) {
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+    SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Enter");
+    repo->loginCodes.clear();
+    int runs = 0;
+    auto release = std::make_shared<SharedOutcome>();
+    LoginPage::Options o;
+    o.deps.repository = repo;
+    o.deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
+    o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
+    o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+    o.signIn = [&runs, release]() -> QCoro::Task<R> {
+      ++runs;
+      co_await *release;
+      co_return R::ofCode("code-1");
+    };
+    LoginPage page(o);
+    showActive(page);
+    QAbstractButton* google = page.googleButton();
+    ASSERT_TRUE(tabTo(&page, google));
+    QTest::keyClick(google, key);
+    QTRY_VERIFY_WITH_TIMEOUT(page.overlayShown(), 2000);
+    QTest::keyClick(google, key);
+    EXPECT_EQ(runs, 1);
+    release->finish();
+    QTRY_COMPARE_WITH_TIMEOUT(repo->loginCodes, std::vector<std::string>{"code-1"}, 2000);
+  }
+}
+
+// The profile form from the keyboard: typing a name checks it, Tab walks on to the next field,
+// and a click on the date field opens the picker whose date lands in the field and the form.
+TEST_F(AccountPagesTest, SignupFieldsTakeKeysAndTheDatePickerOpensOnAClick) {
+  SignupPage::Options o;
+  o.deps.repository = repo;
+  o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
+  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+  SignupPage page(false, o);
+  showActive(page);
+
+  QLineEdit* name = page.usernameField()->lineEdit();
+  name->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(name, "taken_name");
+  QTRY_COMPARE_WITH_TIMEOUT(page.usernameField()->errorText(), std::optional<QString>("User name is not available"), 2000);
+  name->clear();
+  QTest::keyClicks(name, "ada_new");
+  QTRY_VERIFY_WITH_TIMEOUT(showsText(&page, "User name is available"), 2000);
+  QTest::keyClick(name, Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), name);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_TRUE(page.isAncestorOf(QApplication::focusWidget()));
+
+  CustomTextFieldWidget* dob = nullptr;
+  for (auto* f : page.findChildren<CustomTextFieldWidget*>())
+    if (f->lineEdit()->placeholderText() == "DD/MM/YYYY") dob = f;
+  ASSERT_NE(dob, nullptr);
+  QTest::keyClicks(dob->lineEdit(), "01");  // read-only: typing changes nothing
+  EXPECT_EQ(dob->text(), "");
+  QTest::mouseClick(dob->lineEdit(), Qt::LeftButton);
+  DatePickerDialog* picker = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr, 2000);
+  picker->calendar()->setSelectedDate(QDate(1999, 7, 14));
+  QTest::keyClick(picker, Qt::Key_Return);  // "OK"
+  QTRY_COMPARE_WITH_TIMEOUT(dob->text(), QString("14/07/1999"), 2000);
+  QTRY_COMPARE_WITH_TIMEOUT(page.bloc().state().dateOfBirth, std::optional<std::string>("14/07/1999"), 2000);
+
+  // Escape dismisses a second picker and keeps the date.
+  QTest::mouseClick(dob->lineEdit(), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr && picker->isVisible(),
+                           2000);
+  QPointer<DatePickerDialog> open(picker);
+  QTest::keyClick(picker, Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(open.isNull() || !open->isVisible(), 2000);
+  EXPECT_EQ(dob->text(), "14/07/1999");
+}
+
+class ProfilePageTest : public AccountPagesTest {
+ protected:
+  // A repository whose current-user answer waits for the test.
+  struct GatedRepository : ScriptedAuthRepository {
+    std::shared_ptr<SharedOutcome> gate = std::make_shared<SharedOutcome>();
+    QCoro::Task<UserResponseModel> getCurrentUser() override {
+      auto g = gate;
+      co_await *g;
+      co_return co_await ScriptedAuthRepository::getCurrentUser();
+    }
+  };
+};
+
+// While the profile loads the overlay covers the page; a failed load shows the stored tester,
+// a loaded one the service's.
+TEST_F(ProfilePageTest, ShowsTheLoaderThenTheServiceOrTheStoredUser) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the load fails" : "the load succeeds");
+    storeUser("stored_ada");
+    auto gated = std::make_shared<GatedRepository>();
+    if (!fails)
+      gated->currentUser = [] {
+        UserResponseModel m;
+        m.currentUser.user.id = 4217;
+        m.currentUser.user.username = "served_ada";
+        m.currentUser.user.email = "ada@example.org";
+        return m;
+      };
+    ProfileBloc::Deps deps;
+    deps.repository = gated;
+    deps.logout = []() -> QCoro::Task<> { co_return; };
+    ProfilePage page({}, deps);
+    showActive(page);
+    auto* busy = page.findChild<LoadingWidget*>();
+    ASSERT_NE(busy, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(busy->isVisible(), 2000);
+    gated->gate->finish();
+    QTRY_VERIFY_WITH_TIMEOUT(!busy->isVisible(), 2000);
+    const QString expected = fails ? "stored_ada" : "served_ada";
+    QTRY_VERIFY_WITH_TIMEOUT(showsText(&page, expected), 2000);
+  }
+}
+
+// Logout from the keyboard runs the sign-out once, with the loader over the page meanwhile.
+TEST_F(ProfilePageTest, LogoutRunsTheSignOutOnce) {
+  storeUser("stored_ada");
+  int logouts = 0;
+  auto release = std::make_shared<SharedOutcome>();
+  ProfileBloc::Deps deps;
+  deps.repository = repo;  // no current user: the stored one shows
+  deps.logout = [&logouts, release]() -> QCoro::Task<> {
+    ++logouts;
+    co_await *release;
+  };
+  ProfilePage page({}, deps);
+  showActive(page);
+  QTRY_VERIFY_WITH_TIMEOUT(showsText(&page, "stored_ada"), 2000);
+  QAbstractButton* logout = page.row("Logout");
+  ASSERT_NE(logout, nullptr);
+  ASSERT_TRUE(tabTo(&page, logout));
+  QTest::keyClick(logout, Qt::Key_Space);
+  QTRY_COMPARE_WITH_TIMEOUT(logouts, 1, 2000);
+  EXPECT_TRUE(page.findChild<LoadingWidget*>()->isVisible());
+  release->finish();
+  QTRY_COMPARE_WITH_TIMEOUT(page.bloc().state().result, Result::success, 2000);
+  EXPECT_EQ(logouts, 1);
+}
+
+}  // namespace
