@@ -1,0 +1,119 @@
+#pragma once
+
+// The status card of the playtest details screen: for multi-day and multi-session playtests a
+// ring with the shown day's progress, the review status or the running break, and a countdown
+// (TimerWidget) to the end of the playtest, the next day or the end of the break.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/playtest/playtest_details_state.h"
+#include "app/utils/clock.h"
+
+class QLabel;
+
+namespace status_card {
+
+// Share of the required seconds that were accepted, 0..1. A required length that is missing or
+// not positive counts as one second.
+double ratio(std::optional<int64_t> acceptedSeconds, std::optional<int64_t> requiredSeconds);
+// `total_accepted_length` as a number; text that is not a number reads as 0.
+int64_t acceptedSeconds(const PlaytestDayData& day);
+
+struct RingModel {
+  double percent = 0;
+  QColor colour;
+  QColor upperBar;
+  QColor lowerBar;
+  bool dayLabel = true;  // "Day" above the number (not for multi-session playtests)
+  QString centre;
+};
+RingModel ring(const PlaytestDetailsState& state, const std::string& statusText, int64_t currentDay);
+
+// The response's status as received ("NOT_APPROVED", ...), "" when none.
+std::string statusText(const PlaytestDetailsState& state);
+// "NOT_APPROVED" as "Not Approved".
+QString displayText(const std::string& statusText);
+int64_t currentDay(const PlaytestDetailsState& state);
+bool showsRing(const PlaytestDetailsState& state);
+bool shouldDisableTimer(int64_t breaktime, const PlaytestDetailsState& state, const std::string& statusText);
+
+// "MM:SS", or "HH:MM:SS" from an hour on.
+QString timerText(int64_t seconds);
+
+}  // namespace status_card
+
+// A countdown that ticks once a second on `clock`. It counts to a target instant fixed when it
+// starts, so a late tick never makes it drift.
+class TimerWidget : public QWidget {
+  Q_OBJECT
+ public:
+  struct Parameters {
+    std::optional<SessionType> sessionType;
+    std::optional<int64_t> endTime;  // epoch seconds
+    double progress = 0;
+    int64_t day = 1;
+    bool isBreak = false;
+    int64_t breakSeconds = 0;
+    std::optional<std::string> timeZone;
+    bool operator==(const Parameters&) const = default;
+  };
+  // `wallNow`: the current epoch seconds (the service's clock when it told us).
+  TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wallNow,
+              std::function<void()> onFinished, QWidget* parent = nullptr);
+  ~TimerWidget() override;
+
+  const Parameters& parameters() const { return parameters_; }
+  QString label() const;
+  QString value() const;
+  bool running() const { return ticker_ != nullptr; }
+
+ private:
+  void tick();
+  int64_t remainingSeconds() const;
+  void render();
+
+  Parameters parameters_;
+  Clock& clock_;
+  std::function<void()> onFinished_;
+  std::optional<std::chrono::milliseconds> target_;  // on clock_
+  std::unique_ptr<Clock::Timer> ticker_;
+  QLabel* label_;
+  QLabel* value_;
+};
+
+class PlaytestDetailsStatus : public QWidget {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    Clock* clock = &Clock::system();
+    std::function<int64_t()> wallNow;
+    std::function<void(int64_t day)> onDayChanged = [](int64_t) {};
+    std::function<void()> onRefresh = [] {};
+  };
+  explicit PlaytestDetailsStatus(Hooks hooks, QWidget* parent = nullptr);
+  void setState(const PlaytestDetailsState& state, double progress);
+
+  const status_card::RingModel& ringModel() const { return ring_; }
+  TimerWidget* timer() const { return timer_; }
+  QString titleText() const;
+  QString statusLine() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  Hooks hooks_;
+  status_card::RingModel ring_;
+  bool showRing_ = false;
+  QWidget* ringPanel_;
+  QLabel* title_;
+  QLabel* status_;
+  QLabel* info_;
+  TimerWidget* timer_ = nullptr;
+};
