@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -208,7 +208,7 @@ TEST_F(DetailsPageTest, StuckUploadingPanelOffersAWayOutAfterThirtyQuietSeconds)
   clock.advance(1s);
   ASSERT_NE(page.uploadingPanel(), nullptr);
   EXPECT_TRUE(page.uploadingPanel()->isVisible());
-  QPushButton* out = page.uploadingPanel()->continueButton();
+  QAbstractButton* out = page.uploadingPanel()->continueButton();
   clock.advance(29s);
   s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"queueState", "uploading"}, {"progress", "20%"}},
                                          {{"path", "/c2"}, {"queueState", "queued"}, {"progress", "100%"}}})}};

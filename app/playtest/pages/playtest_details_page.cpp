@@ -4,13 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/common/display_components.h"
+#include "app/common/form_controls.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/playtest/widgets/status_card.h"
 #include "app/theme/kit_theme.h"
@@ -150,7 +150,9 @@ using namespace details;
 // The game picture, project and game names, genre, tags and the play duration.
 class RequestDetailsBanner : public QWidget {
  public:
-  explicit RequestDetailsBanner(QWidget* parent) : QWidget(parent) {}
+  explicit RequestDetailsBanner(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  }
   void setState(const PlaytestDetailsState& s) {
     delete layout();
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
@@ -200,7 +202,9 @@ class RequestDetailsBanner : public QWidget {
 // The bar with its dots and labels: start, session completed, survey.
 class PlaytestDetailsProgress : public QWidget {
  public:
-  explicit PlaytestDetailsProgress(QWidget* parent) : QWidget(parent) { setMinimumHeight(64); }
+  explicit PlaytestDetailsProgress(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(64);
+  }
   void setModel(StepperModel m) {
     model_ = std::move(m);
     update();
@@ -241,7 +245,7 @@ class PlaytestDetailsProgress : public QWidget {
 
 UploadingPanel::UploadingPanel(uploads::Hooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(hooks), text_(playtest_parts::label("", kit::font::text(13), kit::colour::lightGrey(), this)),
-      rows_(new UploadingUi(hooks, this)), continue_(new QPushButton(details::kContinueInBackground, this)),
+      rows_(new UploadingUi(hooks, this)), continue_(new CustomButton({}, details::kContinueInBackground, {}, std::nullopt, this)),
       card_(new QWidget(this)) {
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(16, 16, 16, 16);
@@ -254,7 +258,7 @@ UploadingPanel::UploadingPanel(uploads::Hooks hooks, QWidget* parent)
   column->addWidget(continue_);
   continue_->hide();
   continue_->setFocusPolicy(Qt::StrongFocus);
-  connect(continue_, &QPushButton::clicked, this, [this] {
+  connect(continue_, &QAbstractButton::clicked, this, [this] {
     dismissed_ = true;
     hide();
     emit closed();

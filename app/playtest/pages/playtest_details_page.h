@@ -18,7 +18,7 @@
 #include "app/utils/clock.h"
 
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -88,7 +88,7 @@ class UploadingPanel : public QWidget {
   UploadingPanel(uploads::Hooks hooks, QWidget* parent);
   // Hides itself when every record is done or there is none.
   void setState(const PlaytestDetailsState& state);
-  QPushButton* continueButton() const { return continue_; }
+  QAbstractButton* continueButton() const { return continue_; }
   bool dismissed() const { return dismissed_; }
 
  signals:
@@ -103,7 +103,7 @@ class UploadingPanel : public QWidget {
   uploads::Hooks hooks_;
   QLabel* text_;
   UploadingUi* rows_;
-  QPushButton* continue_;
+  QAbstractButton* continue_;
   QWidget* card_;
   std::string lastProgress_;
   std::unique_ptr<Clock::Timer> stall_;

@@ -200,7 +200,9 @@ PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), ringPanel_(new QWidget(this)),
       title_(playtest_parts::label("", kit::font::display(16), kit::colour::mutedText(), this)),
       status_(playtest_parts::label("", kit::font::text(16, 700), kit::colour::white(), this)),
-      info_(playtest_parts::label(QString::fromUtf8("\u24D8"), kit::font::text(16), kit::colour::green(), this)) {
+      info_(playtest_parts::label("i", kit::font::text(11, 700), kit::colour::green(), this)) {
+  info_->setFixedSize(16, 16);
+  info_->setAlignment(Qt::AlignCenter);
   setFixedHeight(80);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 12, 0);
@@ -235,9 +237,8 @@ void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double p
   status_->setPalette(p);
   const bool infoShown = !onBreak && (text == "APPROVED" || text == "NOT_APPROVED");
   info_->setVisible(infoShown);
-  QPalette ip = info_->palette();
-  ip.setColor(QPalette::WindowText, text == "NOT_APPROVED" ? kit::colour::red() : kit::colour::argb(0xFFA0D49B));
-  info_->setPalette(ip);
+  const QColor infoColour = text == "NOT_APPROVED" ? kit::colour::red() : kit::colour::argb(0xFFA0D49B);
+  info_->setStyleSheet(QString("color: %1; border: 1.5px solid %1; border-radius: 8px;").arg(infoColour.name()));
 
   std::optional<TimerWidget::Parameters> wanted;
   if (!status_card::shouldDisableTimer(state.breaktime, state, text)) {

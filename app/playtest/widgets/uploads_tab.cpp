@@ -153,6 +153,12 @@ void clearLayout(QLayout* layout) {
   }
 }
 
+// Flat icon buttons with the kit's focus ring.
+const QString kIconButtonStyle =
+    QString("QToolButton { color: white; background: transparent; border: 2px solid transparent; border-radius: 4px;"
+            " padding: 1px 4px; } QToolButton:focus { border-color: %1; }")
+        .arg(kit::colour::focusRing().name());
+
 // A label that cuts its text with an ellipsis instead of growing.
 class ElidedLabel : public QLabel {
  public:
@@ -205,6 +211,7 @@ void UploadingUi::setState(const PlaytestDetailsState& state) {
     retry->setToolTip("Retry");
     retry->setAccessibleName("Retry upload");
     retry->setFocusPolicy(Qt::StrongFocus);
+    retry->setStyleSheet(kIconButtonStyle);
     retry->setVisible(m.retryVisible);
     const std::string path = m.path;
     connect(retry, &QToolButton::clicked, this, [this, path] { onRetryPressed(path); });
@@ -216,6 +223,8 @@ void UploadingUi::setState(const PlaytestDetailsState& state) {
     bar->setValue(static_cast<int>(m.fraction * 1000));
     bar->setTextVisible(false);
     bar->setFixedHeight(6);
+    bar->setStyleSheet("QProgressBar { background: #515151; border: none; border-radius: 3px; }"
+                       "QProgressBar::chunk { background: white; border-radius: 3px; }");
     progressRow->addWidget(bar, 1);
     progressRow->addWidget(line(m.progressText, kit::font::text(12), kit::colour::white(), row));
     column->addLayout(progressRow);
@@ -299,8 +308,10 @@ UploadWarningBanner::UploadWarningBanner(int slideMs, QWidget* parent)
   close_->setText(QString::fromUtf8("\u2715"));
   close_->setAccessibleName("Dismiss upload warning");
   close_->setFocusPolicy(Qt::StrongFocus);
+  close_->setStyleSheet(kIconButtonStyle);
   h->addWidget(close_, 0, Qt::AlignTop);
   connect(close_, &QToolButton::clicked, this, &UploadWarningBanner::dismiss);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   animation_->setDuration(slideMs);
   animation_->setEasingCurve(QEasingCurve::InOutCubic);
   connect(animation_, &QPropertyAnimation::finished, this, [this] {
@@ -314,18 +325,20 @@ UploadWarningBanner::UploadWarningBanner(int slideMs, QWidget* parent)
 }
 
 QSize UploadWarningBanner::sizeHint() const {
-  if (collapsed_) return {0, 0};
-  return {box_->sizeHint().width(), box_->heightForWidth(width()) > 0 ? box_->heightForWidth(width())
-                                                                         : box_->sizeHint().height()};
+  return collapsed_ ? QSize(0, 0) : box_->sizeHint();
+}
+
+int UploadWarningBanner::heightForWidth(int width) const {
+  return collapsed_ ? 0 : box_->layout()->totalHeightForWidth(width);
 }
 
 void UploadWarningBanner::resizeEvent(QResizeEvent*) {
-  box_->resize(width(), sizeHint().height());
+  box_->resize(width(), heightForWidth(width()));
   if (animation_->state() != QAbstractAnimation::Running) box_->move(0, 0);
 }
 
 void UploadWarningBanner::slide(bool in) {
-  const int h = sizeHint().height();
+  const int h = heightForWidth(width());
   box_->setGeometry(0, box_->y(), width(), h);
   animation_->setStartValue(QPoint(0, h + h / 2));
   animation_->setEndValue(QPoint(0, 0));

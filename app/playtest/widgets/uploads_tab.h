@@ -131,6 +131,8 @@ class UploadWarningBanner : public QWidget {
   QToolButton* closeButton() const { return close_; }
   void dismiss();
   QSize sizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
   QPropertyAnimation* animation() const { return animation_; }
 
  protected:
