@@ -88,9 +88,10 @@ PlaytestDetailsPage* place(QWidget* page, PlaytestDetailsState s, std::function<
   return details;
 }
 
-QWidget* loading(QWidget* page) {
+// A page whose controller holds no request yet.
+QWidget* bare(QWidget* page, Result result) {
   PlaytestDetailsState s;
-  s.result = Result::loading;
+  s.result = result;
   place(page, s);
   return nullptr;
 }
@@ -136,13 +137,6 @@ QWidget* uploaded(QWidget* page) {
   return nullptr;
 }
 
-QWidget* error(QWidget* page) {
-  PlaytestDetailsState s;
-  s.result = Result::error;
-  place(page, s);
-  return nullptr;
-}
-
 QWidget* stalled(QWidget* page) {
   PlaytestDetailsState s = sample(SessionType::multiSession);
   s.allUploads = chunks(true);
@@ -156,10 +150,10 @@ QWidget* stalled(QWidget* page) {
 }  // namespace
 
 void addPlaytestDetailsShots(Shots& shots) {
-  shots.push_back({"playtest_details_loading", loading});
+  shots.push_back({"playtest_details_loading", [](QWidget* page) { return bare(page, Result::loading); }});
   shots.push_back({"playtest_details_uploading", uploading});
   shots.push_back({"playtest_details_uploaded", uploaded});
-  shots.push_back({"playtest_details_error", error});
+  shots.push_back({"playtest_details_error", [](QWidget* page) { return bare(page, Result::error); }});
   shots.push_back({"playtest_details_upload_stalled", stalled});
 }
 

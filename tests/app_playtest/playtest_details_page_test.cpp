@@ -8,6 +8,7 @@
 #include "app/common/display_components.h"
 #include "app/playtest/pages/playtest_details_page.h"
 #include "app/playtest/widgets/status_card.h"
+#include "support/details_states.h"
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
@@ -35,28 +36,7 @@ class FakeConnectivity : public ConnectivitySource {
 PlaytestDetailsState loaded(int64_t id, RequestType::Value type, SessionType::Value session,
                             std::optional<int64_t> duration = 600, std::string accepted = "0",
                             std::string surveyId = "") {
-  PlaytestDetailsState s;
-  s.result = Result::success;
-  PlaytestItem item;
-  item.request = PlaytestRequestDetail{};
-  item.request->id = id;
-  item.request->requestType = RequestType(type);
-  item.request->sessionType = SessionType(session);
-  item.request->duration = duration;
-  item.request->projectName = "Skyward";
-  item.request->availabilityStatus = PlaytestAvailabilityStatus::active;
-  item.response = PlaytestResponse{};
-  item.response->statusToDisplay = "PENDING";
-  s.response = item;
-  PlaytestStatusResponse graph;
-  PlaytestDayData day;
-  day.totalAcceptedLength = accepted;
-  graph.dayWise = std::vector<std::pair<std::string, PlaytestDayData>>{{"1", day}};
-  s.graphResponse = graph;
-  SurveyData data;
-  if (!surveyId.empty()) data.surveySubmissionId = surveyId;
-  s.uploadResponse = SurveyResponse{{{"1", data}}};
-  return s;
+  return testing_support::detailsState(type, session, duration, std::move(accepted), "PENDING", std::move(surveyId), id);
 }
 
 }  // namespace

@@ -2,30 +2,19 @@
 
 #include "app/playtest/widgets/status_card.h"
 #include "app/theme/kit_theme.h"
+#include "support/details_states.h"
 
 using namespace std::chrono_literals;
+
+using testing_support::detailsState;
 
 namespace {
 
 PlaytestDetailsState state(RequestType::Value type, SessionType::Value session, std::optional<int64_t> duration,
                            std::string accepted, std::string status = "", std::string surveyId = "") {
-  PlaytestDetailsState s;
-  PlaytestItem item;
-  item.request = PlaytestRequestDetail{};
-  item.request->requestType = RequestType(type);
-  item.request->sessionType = SessionType(session);
-  item.request->duration = duration;
-  item.response = PlaytestResponse{};
-  item.response->statusToDisplay = status;
-  s.response = item;
-  PlaytestStatusResponse graph;
-  PlaytestDayData day;
-  day.totalAcceptedLength = accepted;
-  graph.dayWise = std::vector<std::pair<std::string, PlaytestDayData>>{{"1", day}};
-  s.graphResponse = graph;
-  SurveyData data;
-  if (!surveyId.empty()) data.surveySubmissionId = surveyId;
-  s.uploadResponse = SurveyResponse{{{"1", data}}};
+  PlaytestDetailsState s = detailsState(type, session, duration, std::move(accepted), std::move(status),
+                                        std::move(surveyId));
+  s.response->request->availabilityStatus.reset();
   return s;
 }
 

@@ -19,30 +19,13 @@
 namespace details {
 namespace {
 
-const PlaytestRequestDetail* request(const PlaytestDetailsState& s) {
-  return s.response && s.response->request ? &*s.response->request : nullptr;
-}
-bool typeIs(const PlaytestDetailsState& s, RequestType::Value t) {
-  const auto* r = request(s);
-  return r && r->requestType && r->requestType->value == t;
-}
-bool sessionIs(const PlaytestDetailsState& s, SessionType::Value t) {
-  const auto* r = request(s);
-  return r && r->sessionType && r->sessionType->value == t;
-}
+using playtest_parts::request;
+using playtest_parts::sessionIs;
+using playtest_parts::typeIs;
+
 int64_t day(const PlaytestDetailsState& s) { return s.onGoingDay.value_or(1); }
-size_t surveyIdLength(const PlaytestDetailsState& s) {
-  if (!s.uploadResponse) return 0;
-  const SurveyData* d = s.uploadResponse->day(std::to_string(day(s)));
-  return d && d->surveySubmissionId ? d->surveySubmissionId->size() : 0;
-}
-const PlaytestDayData* dayData(const PlaytestDetailsState& s) {
-  if (!s.graphResponse || !s.graphResponse->dayWise) return nullptr;
-  const std::string key = std::to_string(day(s));
-  for (const auto& [k, d] : *s.graphResponse->dayWise)
-    if (k == key) return &d;
-  return nullptr;
-}
+const PlaytestDayData* dayData(const PlaytestDetailsState& s) { return playtest_parts::dayData(s, day(s)); }
+size_t surveyIdLength(const PlaytestDetailsState& s) { return playtest_parts::surveyId(s, day(s)).size(); }
 
 }  // namespace
 

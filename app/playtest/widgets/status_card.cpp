@@ -15,32 +15,11 @@
 using namespace std::chrono_literals;
 
 namespace status_card {
-namespace {
 
-const PlaytestRequestDetail* request(const PlaytestDetailsState& s) {
-  return s.response && s.response->request ? &*s.response->request : nullptr;
-}
-
-bool sessionIs(const PlaytestDetailsState& s, SessionType::Value type) {
-  const auto* r = request(s);
-  return r && r->sessionType && r->sessionType->value == type;
-}
-
-const PlaytestDayData* dayData(const PlaytestDetailsState& s, int64_t day) {
-  if (!s.graphResponse || !s.graphResponse->dayWise) return nullptr;
-  const std::string key = std::to_string(day);
-  for (const auto& [k, d] : *s.graphResponse->dayWise)
-    if (k == key) return &d;
-  return nullptr;
-}
-
-std::string surveyId(const PlaytestDetailsState& s, int64_t day) {
-  if (!s.uploadResponse) return "";
-  const SurveyData* d = s.uploadResponse->day(std::to_string(day));
-  return d ? d->surveySubmissionId.value_or("") : "";
-}
-
-}  // namespace
+using playtest_parts::dayData;
+using playtest_parts::request;
+using playtest_parts::sessionIs;
+using playtest_parts::surveyId;
 
 int64_t acceptedSeconds(const PlaytestDayData& day) {
   bool ok = false;
