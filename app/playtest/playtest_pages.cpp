@@ -75,9 +75,10 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                              }};
     return new PlaytestNdaPage(std::move(a), std::move(services));
   });
-  // One tracker for the run, however often the details screen opens.
-  auto network = std::make_shared<details::NetworkTracker>(SystemConnectivity::instance());
+  // One tracker for the run, however often the details screen opens; made when it first does.
+  auto network = std::make_shared<std::unique_ptr<details::NetworkTracker>>();
   navigator.registerPage("PlaytestDetailsPage", [&navigator, services, network](const QVariantMap& arguments) -> QWidget* {
+    if (!*network) *network = std::make_unique<details::NetworkTracker>(SystemConnectivity::instance());
     PlaytestDetailsBloc& bloc = PlaytestDetailsBloc::instance();
     uploads::Hooks hooks;
     hooks.clock = &services.clock;
@@ -95,7 +96,7 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                              [bloc = &bloc](int64_t index) { bloc->add(UploadAndInfoTabEvent{index}); },
                              [bloc = &bloc](int64_t day) { bloc->add(UpdateOnGoingDayEvent{day}); },
                              std::move(hooks),
-                             *network,
+                             **network,
                              [&navigator](bool onMobileData) {
                                NetworkIssueDialog::show(navigator.context(), onMobileData);
                              },

@@ -157,3 +157,28 @@ TEST(StatusCardView, StatusBreakAndTimerFollowTheState) {
   EXPECT_EQ(card.timer(), first);
   EXPECT_EQ(card.timer()->value(), "01:50");
 }
+
+TEST(StatusCardView, GoesBackOnceToADayWhoseSurveyIsOpen) {
+  PlaytestDetailsState s = state(RequestType::both, SessionType::longitudinal, 600, "300");
+  PlaytestStatusResponse& graph = *s.graphResponse;
+  graph.ongoingDay = 2;
+  graph.dayWise->push_back({"2", PlaytestDayData{}});
+  EXPECT_EQ(status_card::previousOpenDay(s, 2), 1);
+  EXPECT_EQ(status_card::previousOpenDay(s, 1), 1);  // day 1 stays on itself
+  PlaytestDetailsState submitted = s;
+  submitted.uploadResponse = SurveyResponse{{{"1", SurveyData{"sv-12", {}}}}};
+  EXPECT_EQ(status_card::previousOpenDay(submitted, 2), std::nullopt);
+  EXPECT_EQ(status_card::previousOpenDay(state(RequestType::playtest, SessionType::longitudinal, 600, "300"), 2),
+            std::nullopt);
+  EXPECT_EQ(status_card::previousOpenDay(state(RequestType::both, SessionType::longitudinal, 600, "0"), 2), std::nullopt);
+
+  std::vector<int64_t> days;
+  ManualClock clock;
+  PlaytestDetailsStatus::Hooks hooks;
+  hooks.clock = &clock;
+  hooks.onDayChanged = [&](int64_t d) { days.push_back(d); };
+  PlaytestDetailsStatus card(hooks);
+  card.setState(s, 0);
+  card.setState(s, 0);
+  EXPECT_EQ(days, std::vector<int64_t>{1});
+}

@@ -1,6 +1,7 @@
 #include "app/playtest/pages/playtest_details_page.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -373,6 +374,11 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
       services_.showNetworkIssue(
           details::onMobileData(services_.network.source().current(), services_.network.lastType()));
     render();
+  });
+  // Back in the foreground: uploads may have moved on while the window was away.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive && !firstShow_)
+      uploadCheck_ = services_.uploadHooks.clock->singleShot(kUploadCheckDelay, [this] { checkUploads(); });
   });
   if (requestId_) services_.init(*requestId_);
   services_.network.init();

@@ -81,6 +81,15 @@ bool shouldDisableTimer(int64_t breaktime, const PlaytestDetailsState& s, const 
   return (sessionIs(s, SessionType::multiSession) || sessionIs(s, SessionType::conceptTest)) && breaktime == 0;
 }
 
+std::optional<int64_t> previousOpenDay(const PlaytestDetailsState& s, int64_t currentDay) {
+  const int64_t previous = std::max<int64_t>(currentDay - 1, 1);
+  const PlaytestDayData* d = dayData(s, previous);
+  const auto* r = request(s);
+  if (!d || !r || !r->requestType || r->requestType->value != RequestType::both) return std::nullopt;
+  if (acceptedSeconds(*d) <= 0 || surveyId(s, previous).size() >= 5) return std::nullopt;
+  return previous;
+}
+
 QString timerText(int64_t seconds) {
   seconds = std::max<int64_t>(seconds, 0);
   const auto two = [](int64_t v) { return QString("%1").arg(v, 2, 10, QChar('0')); };
@@ -204,6 +213,12 @@ PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
 
 void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double progress) {
   const std::string text = status_card::statusText(state);
+  if (firstState_) {
+    // Once, when the card first shows a request: back to a day whose survey is still open.
+    firstState_ = false;
+    if (const auto previous = status_card::previousOpenDay(state, status_card::currentDay(state)))
+      hooks_.onDayChanged(*previous);
+  }
   const int64_t day = state.onGoingDay.value_or(status_card::currentDay(state));
   ring_ = status_card::ring(state, text, day);
   showRing_ = status_card::showsRing(state);

@@ -43,6 +43,10 @@ int64_t currentDay(const PlaytestDetailsState& state);
 bool showsRing(const PlaytestDetailsState& state);
 bool shouldDisableTimer(int64_t breaktime, const PlaytestDetailsState& state, const std::string& statusText);
 
+// The day a playtest with a survey goes back to when the previous day has accepted footage but
+// its survey is still open; none when the card stays on `currentDay`.
+std::optional<int64_t> previousOpenDay(const PlaytestDetailsState& state, int64_t currentDay);
+
 // "MM:SS", or "HH:MM:SS" from an hour on.
 QString timerText(int64_t seconds);
 
@@ -109,6 +113,7 @@ class PlaytestDetailsStatus : public QWidget {
 
  private:
   Hooks hooks_;
+  bool firstState_ = true;
   status_card::RingModel ring_;
   bool showRing_ = false;
   QWidget* ringPanel_;
