@@ -104,7 +104,10 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                                if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
                                  analytics->trackViewedPlaytestRequest("Playtest details", from, title);
                              },
-                             {}};
+                             {},
+                             [&navigator](const std::string& route, const QVariantMap& arguments) {
+                               navigator.pushReplacementNamed(route, arguments);
+                             }};
     return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),
                                    std::move(page));
   });

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QTest>
+
 #include "app/playtest/widgets/status_card.h"
 #include "app/theme/kit_theme.h"
 #include "support/details_states.h"
@@ -181,4 +184,58 @@ TEST(StatusCardView, GoesBackOnceToADayWhoseSurveyIsOpen) {
   card.setState(s, 0);
   card.setState(s, 0);
   EXPECT_EQ(days, std::vector<int64_t>{1});
+}
+
+TEST(StatusCardView, InfoIconByRequestAndStatus) {
+  using A = status_card::InfoAction;
+  using ST = SessionType;
+  struct Case {
+    ST::Value session;
+    bool mock;
+    const char* status;
+    A action;
+  };
+  const Case cases[] = {
+      {ST::singleSession, true, "APPROVED", A::mockCongratulations},
+      {ST::singleSession, true, "NOT_APPROVED", A::mockRejected},
+      {ST::multiSession, false, "NOT_APPROVED", A::playtestRejected},
+      {ST::longitudinal, false, "APPROVED", A::acceptedPopup},
+      {ST::singleSession, false, "NOT_APPROVED", A::rejectedPopup},
+      {ST::singleSession, false, "APPROVED", A::acceptedPopup},
+  };
+  for (const Case& c : cases) {
+    PlaytestDetailsState s = state(RequestType::playtest, c.session, 600, "0", c.status);
+    s.response->request->isMock = c.mock;
+    EXPECT_EQ(status_card::infoAction(s, c.status), c.action) << c.session << c.status;
+  }
+  PlaytestDetailsState s = state(RequestType::playtest, ST::singleSession, 600, "0", "NOT_APPROVED");
+  s.response->response->rejectReason = "blurry";
+  EXPECT_EQ(status_card::rejectionReason(s), "blurry");
+  s.response->response->rejectReasonToDisplay = "The video is blurry";
+  EXPECT_EQ(status_card::rejectionReason(s), "The video is blurry");
+
+  // The mock's congratulations lead to the shell's home.
+  QWidget window;
+  window.resize(1280, 800);
+  ManualClock clock;
+  std::vector<std::pair<std::string, QVariantMap>> routes;
+  PlaytestDetailsStatus::Hooks hooks;
+  hooks.clock = &clock;
+  hooks.replaceRoute = [&](const std::string& r, const QVariantMap& a) { routes.push_back({r, a}); };
+  auto* card = new PlaytestDetailsStatus(hooks, &window);
+  PlaytestDetailsState mock = state(RequestType::playtest, ST::singleSession, 600, "0", "APPROVED");
+  mock.response->request->isMock = true;
+  card->setState(mock, 0);
+  window.show();
+  ASSERT_FALSE(card->infoButton()->isHidden());
+  QTest::mousePress(card->infoButton(), Qt::LeftButton);
+  QTest::mouseRelease(card->infoButton(), Qt::LeftButton);
+  ASSERT_NE(card->infoPopup(), nullptr);
+  auto* ok = card->infoPopup()->findChild<QAbstractButton*>();
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  ASSERT_EQ(routes.size(), 1u);
+  EXPECT_EQ(routes[0].first, "HomePage");
+  EXPECT_EQ(routes[0].second.value("requestId").toInt(), 0);
+  EXPECT_EQ(routes[0].second.value("routeFrom").toString(), "");
 }

@@ -345,6 +345,7 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   PlaytestDetailsStatus::Hooks statusHooks;
   statusHooks.clock = services_.uploadHooks.clock;
   statusHooks.wallNow = services_.wallNow;
+  if (services_.replaceRoute) statusHooks.replaceRoute = services_.replaceRoute;
   statusHooks.onDayChanged = [this](int64_t d) { services_.changeDay(d); };
   statusHooks.onRefresh = [this] {
     if (requestId_) services_.init(*requestId_);

@@ -121,6 +121,7 @@ struct DetailsPageServices {
   std::function<void(bool onMobileData)> showNetworkIssue;
   std::function<void(const std::string& page, const std::string& title)> trackViewed;
   std::function<int64_t()> wallNow;  // epoch seconds; the system's when empty
+  std::function<void(const std::string& route, const QVariantMap& arguments)> replaceRoute;
 };
 
 class PlaytestDetailsPage : public QWidget {

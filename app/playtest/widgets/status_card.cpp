@@ -3,11 +3,15 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <QPainter>
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/common/dialog_helper.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
@@ -88,6 +92,21 @@ std::optional<int64_t> previousOpenDay(const PlaytestDetailsState& s, int64_t cu
   if (!d || !r || !r->requestType || r->requestType->value != RequestType::both) return std::nullopt;
   if (acceptedSeconds(*d) <= 0 || surveyId(s, previous).size() >= 5) return std::nullopt;
   return previous;
+}
+
+InfoAction infoAction(const PlaytestDetailsState& s, const std::string& statusText) {
+  const bool rejected = statusText == "NOT_APPROVED";
+  const auto* r = request(s);
+  if (r && r->isMock.value_or(false)) return rejected ? InfoAction::mockRejected : InfoAction::mockCongratulations;
+  if (sessionIs(s, SessionType::longitudinal) || sessionIs(s, SessionType::multiSession))
+    return rejected ? InfoAction::playtestRejected : InfoAction::acceptedPopup;
+  return rejected ? InfoAction::rejectedPopup : InfoAction::acceptedPopup;
+}
+
+std::string rejectionReason(const PlaytestDetailsState& s) {
+  if (!s.response || !s.response->response) return "";
+  const auto& r = *s.response->response;
+  return r.rejectReasonToDisplay.value_or(r.rejectReason.value_or(""));
 }
 
 QString timerText(int64_t seconds) {
@@ -188,9 +207,14 @@ PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), ringPanel_(new QWidget(this)),
       title_(playtest_parts::label("", kit::font::display(16), kit::colour::mutedText(), this)),
       status_(playtest_parts::label("", kit::font::text(16, 700), kit::colour::white(), this)),
-      info_(playtest_parts::label("i", kit::font::text(11, 700), kit::colour::green(), this)) {
-  info_->setFixedSize(16, 16);
-  info_->setAlignment(Qt::AlignCenter);
+      info_(new QToolButton(this)) {
+  info_->setText("i");
+  info_->setFont(kit::font::text(11, 700));
+  info_->setFixedSize(20, 20);
+  info_->setAccessibleName("About this status");
+  info_->setFocusPolicy(Qt::StrongFocus);
+  // It reacts on the touch-down; the keyboard's press goes through the same path.
+  connect(info_, &QToolButton::pressed, this, &PlaytestDetailsStatus::onInfo);
   setFixedHeight(80);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 12, 0);
@@ -202,7 +226,6 @@ PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
   column->addWidget(title_);
   auto* statusRow = new QHBoxLayout;
   status_->setWordWrap(false);
-  info_->setWordWrap(false);
   statusRow->addWidget(status_);
   statusRow->addWidget(info_);
   statusRow->addStretch();
@@ -212,6 +235,7 @@ PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
 }
 
 void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double progress) {
+  state_ = state;
   const std::string text = status_card::statusText(state);
   if (firstState_) {
     // Once, when the card first shows a request: back to a day whose survey is still open.
@@ -232,7 +256,9 @@ void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double p
   const bool infoShown = !onBreak && (text == "APPROVED" || text == "NOT_APPROVED");
   info_->setVisible(infoShown);
   const QColor infoColour = text == "NOT_APPROVED" ? kit::colour::red() : kit::colour::argb(0xFFA0D49B);
-  info_->setStyleSheet(QString("color: %1; border: 1.5px solid %1; border-radius: 8px;").arg(infoColour.name()));
+  info_->setStyleSheet(QString("QToolButton { color: %1; border: 1.5px solid %1; border-radius: 10px; background: transparent; }"
+                               "QToolButton:focus { outline: none; border: 2px solid %2; }")
+                           .arg(infoColour.name(), kit::colour::focusRing().name()));
 
   std::optional<TimerWidget::Parameters> wanted;
   if (!status_card::shouldDisableTimer(state.breaktime, state, text)) {
@@ -258,6 +284,55 @@ void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double p
     static_cast<QHBoxLayout*>(layout())->addWidget(timer_, 0, Qt::AlignVCenter | Qt::AlignRight);
   }
   update();
+}
+
+QAbstractButton* PlaytestDetailsStatus::infoButton() const { return info_; }
+
+void PlaytestDetailsStatus::onInfo() {
+  if (popup_) return;
+  const std::string text = status_card::statusText(state_);
+  const std::string reason = status_card::rejectionReason(state_);
+  auto home = [this](const char* from) {
+    hooks_.replaceRoute("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", from}});
+  };
+  switch (status_card::infoAction(state_, text)) {
+    case status_card::InfoAction::mockCongratulations:
+      popup_ = DialogHelper::showDialogWithImage(
+          "OK", this, "You have successfully finished the 1st playtest. Now lets check out your dashboard!",
+          [home] { home(""); }, "CONGRATULATIONS!", "assets/images/ic_game_banner.png");
+      return;
+    case status_card::InfoAction::mockRejected:
+      popup_ = DialogHelper::showRejectedMockDialog(this, [] {}, reason);
+      return;
+    case status_card::InfoAction::playtestRejected:
+      popup_ = DialogHelper::showPlaytestRejectedDialog(this, [home] { home(""); }, reason);
+      return;
+    case status_card::InfoAction::acceptedPopup:
+    case status_card::InfoAction::rejectedPopup: {
+      const bool rejected = status_card::infoAction(state_, text) == status_card::InfoAction::rejectedPopup;
+      auto* menu = new QMenu(this);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->setStyleSheet(QString("QMenu { background: %1; border: 2px solid #606060; border-radius: 12px; padding: 4px; }")
+                              .arg(kit::colour::backButton().name()));
+      auto* body = new QLabel(rejected ? QString("<span style=\"color:%1; font-size:16px\">Reason for Rejection:</span><br>%2")
+                                             .arg(kit::colour::red().name(), QString::fromStdString(reason).toHtmlEscaped())
+                                       : QString::fromUtf8(status_card::kAccepted),
+                              menu);
+      body->setWordWrap(true);
+      body->setFixedWidth(280);
+      body->setMinimumHeight(48);
+      body->setFont(kit::font::text(14));
+      body->setContentsMargins(12, 8, 12, 8);
+      body->setStyleSheet(QString("color: %1;").arg(kit::colour::mutedText().name()));
+      auto* entry = new QWidgetAction(menu);
+      entry->setDefaultWidget(body);
+      entry->setEnabled(false);
+      menu->addAction(entry);
+      popup_ = menu;
+      menu->popup(info_->mapToGlobal(QPoint(0, info_->height())));
+      return;
+    }
+  }
 }
 
 QString PlaytestDetailsStatus::titleText() const { return title_->text(); }

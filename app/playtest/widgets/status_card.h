@@ -5,6 +5,8 @@
 // (TimerWidget) to the end of the playtest, the next day or the end of the break.
 
 #include <QColor>
+#include <QPointer>
+#include <QVariantMap>
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -15,7 +17,9 @@
 #include "app/playtest/playtest_details_state.h"
 #include "app/utils/clock.h"
 
+class QAbstractButton;
 class QLabel;
+class QToolButton;
 
 namespace status_card {
 
@@ -46,6 +50,14 @@ bool shouldDisableTimer(int64_t breaktime, const PlaytestDetailsState& state, co
 // The day a playtest with a survey goes back to when the previous day has accepted footage but
 // its survey is still open; none when the card stays on `currentDay`.
 std::optional<int64_t> previousOpenDay(const PlaytestDetailsState& state, int64_t currentDay);
+
+// What the info icon beside an approved or rejected status opens.
+enum class InfoAction { mockCongratulations, mockRejected, playtestRejected, acceptedPopup, rejectedPopup };
+InfoAction infoAction(const PlaytestDetailsState& state, const std::string& statusText);
+// The response's rejection reason, "" when none.
+std::string rejectionReason(const PlaytestDetailsState& state);
+inline constexpr const char* kAccepted =
+    "Great news! 🎉 Your playtest has been accepted and sent to game studio for review.";
 
 // "MM:SS", or "HH:MM:SS" from an hour on.
 QString timerText(int64_t seconds);
@@ -99,6 +111,9 @@ class PlaytestDetailsStatus : public QWidget {
     std::function<int64_t()> wallNow;
     std::function<void(int64_t day)> onDayChanged = [](int64_t) {};
     std::function<void()> onRefresh = [] {};
+    // Replaces the current route (the shell's "HomePage" after the mock's congratulations).
+    std::function<void(const std::string& route, const QVariantMap& arguments)> replaceRoute =
+        [](const std::string&, const QVariantMap&) {};
   };
   explicit PlaytestDetailsStatus(Hooks hooks, QWidget* parent = nullptr);
   void setState(const PlaytestDetailsState& state, double progress);
@@ -107,6 +122,9 @@ class PlaytestDetailsStatus : public QWidget {
   TimerWidget* timer() const { return timer_; }
   QString titleText() const;
   QString statusLine() const;
+  QAbstractButton* infoButton() const;
+  // The dialog or popup the info icon opened last, if it is still open.
+  QWidget* infoPopup() const { return popup_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -119,6 +137,9 @@ class PlaytestDetailsStatus : public QWidget {
   QWidget* ringPanel_;
   QLabel* title_;
   QLabel* status_;
-  QLabel* info_;
+  void onInfo();
+  QToolButton* info_;
+  QPointer<QWidget> popup_;
+  PlaytestDetailsState state_;
   TimerWidget* timer_ = nullptr;
 };
