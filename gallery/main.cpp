@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
   gallery::addDialogShots(shots);
   gallery::addConnectivityShots(shots);
   gallery::addRequestCardShots(shots);
+  gallery::addPlaytestDetailsShots(shots);
   gallery::addPracticeShots(shots);
   gallery::addAccountShots(shots);
   gallery::addShellShots(shots);
-  gallery::addPlaytestDetailsShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);
