@@ -32,6 +32,7 @@ void addDisplayComponentShots(Shots& shots);
 void addDialogShots(Shots& shots);
 void addConnectivityShots(Shots& shots);
 void addRequestCardShots(Shots& shots);
+void addPlaytestDetailsShots(Shots& shots);
 void addPracticeShots(Shots& shots);
 void addAccountShots(Shots& shots);
 void addShellShots(Shots& shots);

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   gallery::addDialogShots(shots);
   gallery::addConnectivityShots(shots);
   gallery::addRequestCardShots(shots);
+  gallery::addPlaytestDetailsShots(shots);
   gallery::addPracticeShots(shots);
   gallery::addAccountShots(shots);
   gallery::addShellShots(shots);

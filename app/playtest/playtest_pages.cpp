@@ -8,11 +8,15 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/api_service.h"
 #include "app/data/repository/upload_repository.h"
+#include "app/common/connectivity_banner.h"
+#include "app/playtest/pages/playtest_details_page.h"
 #include "app/playtest/pages/playtest_nda_page.h"
+#include "app/playtest/playtest_details_bloc.h"
 #include "app/playtest/pages/web_view_page.h"
 #include "app/services/analytics_helper.h"
 #include "app/routes/navigator.h"
 #include "app/services/socket/socket_service.h"
+#include "app/services/upload/upload_service.h"
 #include "app/utils/process_wide.h"
 
 namespace {
@@ -70,5 +74,41 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                                  analytics->trackViewedAcceptAgreements(title.toStdString());
                              }};
     return new PlaytestNdaPage(std::move(a), std::move(services));
+  });
+  // One tracker for the run, however often the details screen opens; made when it first does.
+  auto network = std::make_shared<std::unique_ptr<details::NetworkTracker>>();
+  navigator.registerPage("PlaytestDetailsPage", [&navigator, services, network](const QVariantMap& arguments) -> QWidget* {
+    if (!*network) *network = std::make_unique<details::NetworkTracker>(SystemConnectivity::instance());
+    PlaytestDetailsBloc& bloc = PlaytestDetailsBloc::instance();
+    uploads::Hooks hooks;
+    hooks.clock = &services.clock;
+    hooks.queueProcessing = [] {
+      auto* queue = ProcessWide<UploadService>::find();
+      return queue && queue->isProcessing();
+    };
+    hooks.retry = [bloc = &bloc](const std::string& path) { bloc->add(UploadStartEvent{path, true}); };
+    hooks.trackRetry = [](const std::string& name) {
+      if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
+        analytics->trackCTAClicked("Playtest request details", "Retry", "Playtest video upload", name);
+    };
+    DetailsPageServices page{bloc,
+                             [bloc = &bloc](int64_t id) { bloc->add(InitEvent{id}); },
+                             [bloc = &bloc](int64_t index) { bloc->add(UploadAndInfoTabEvent{index}); },
+                             [bloc = &bloc](int64_t day) { bloc->add(UpdateOnGoingDayEvent{day}); },
+                             std::move(hooks),
+                             **network,
+                             [&navigator](bool onMobileData) {
+                               NetworkIssueDialog::show(navigator.context(), onMobileData);
+                             },
+                             [](const std::string& from, const std::string& title) {
+                               if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
+                                 analytics->trackViewedPlaytestRequest("Playtest details", from, title);
+                             },
+                             {},
+                             [&navigator](const std::string& route, const QVariantMap& arguments) {
+                               navigator.pushReplacementNamed(route, arguments);
+                             }};
+    return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),
+                                   std::move(page));
   });
 }

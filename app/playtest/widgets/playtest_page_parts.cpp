@@ -26,4 +26,32 @@ QWidget* spinnerArea(QWidget* parent) {
   return area;
 }
 
+const PlaytestRequestDetail* request(const PlaytestDetailsState& s) {
+  return s.response && s.response->request ? &*s.response->request : nullptr;
+}
+
+bool sessionIs(const PlaytestDetailsState& s, SessionType::Value type) {
+  const auto* r = request(s);
+  return r && r->sessionType && r->sessionType->value == type;
+}
+
+bool typeIs(const PlaytestDetailsState& s, RequestType::Value type) {
+  const auto* r = request(s);
+  return r && r->requestType && r->requestType->value == type;
+}
+
+const PlaytestDayData* dayData(const PlaytestDetailsState& s, int64_t day) {
+  if (!s.graphResponse || !s.graphResponse->dayWise) return nullptr;
+  const std::string key = std::to_string(day);
+  for (const auto& [k, d] : *s.graphResponse->dayWise)
+    if (k == key) return &d;
+  return nullptr;
+}
+
+std::string surveyId(const PlaytestDetailsState& s, int64_t day) {
+  if (!s.uploadResponse) return "";
+  const SurveyData* d = s.uploadResponse->day(std::to_string(day));
+  return d ? d->surveySubmissionId.value_or("") : "";
+}
+
 }  // namespace playtest_parts

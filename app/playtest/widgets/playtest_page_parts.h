@@ -5,6 +5,10 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <cstdint>
+#include <string>
+
+#include "app/playtest/playtest_details_state.h"
 
 class QLabel;
 class QWidget;
@@ -15,5 +19,14 @@ namespace playtest_parts {
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
 // A page area with the spinner in its middle.
 QWidget* spinnerArea(QWidget* parent);
+
+// Readings of the session state that several views share.
+const PlaytestRequestDetail* request(const PlaytestDetailsState& state);
+bool sessionIs(const PlaytestDetailsState& state, SessionType::Value type);
+bool typeIs(const PlaytestDetailsState& state, RequestType::Value type);
+// The graph's entry of `day`, or null.
+const PlaytestDayData* dayData(const PlaytestDetailsState& state, int64_t day);
+// The day's survey submission id, "" when none.
+std::string surveyId(const PlaytestDetailsState& state, int64_t day);
 
 }  // namespace playtest_parts

@@ -1,0 +1,145 @@
+#pragma once
+
+// The status card of the playtest details screen: for multi-day and multi-session playtests a
+// ring with the shown day's progress, the review status or the running break, and a countdown
+// (TimerWidget) to the end of the playtest, the next day or the end of the break.
+
+#include <QColor>
+#include <QPointer>
+#include <QVariantMap>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/playtest/playtest_details_state.h"
+#include "app/utils/clock.h"
+
+class QAbstractButton;
+class QLabel;
+class QToolButton;
+
+namespace status_card {
+
+// Share of the required seconds that were accepted, 0..1. A required length that is missing or
+// not positive counts as one second.
+double ratio(std::optional<int64_t> acceptedSeconds, std::optional<int64_t> requiredSeconds);
+// `total_accepted_length` as a number; text that is not a number reads as 0.
+int64_t acceptedSeconds(const PlaytestDayData& day);
+
+struct RingModel {
+  double percent = 0;
+  QColor colour;
+  QColor upperBar;
+  QColor lowerBar;
+  bool dayLabel = true;  // "Day" above the number (not for multi-session playtests)
+  QString centre;
+};
+RingModel ring(const PlaytestDetailsState& state, const std::string& statusText, int64_t currentDay);
+
+// The response's status as received ("NOT_APPROVED", ...), "" when none.
+std::string statusText(const PlaytestDetailsState& state);
+// "NOT_APPROVED" as "Not Approved".
+QString displayText(const std::string& statusText);
+int64_t currentDay(const PlaytestDetailsState& state);
+bool showsRing(const PlaytestDetailsState& state);
+bool shouldDisableTimer(int64_t breaktime, const PlaytestDetailsState& state, const std::string& statusText);
+
+// The day a playtest with a survey goes back to when the previous day has accepted footage but
+// its survey is still open; none when the card stays on `currentDay`.
+std::optional<int64_t> previousOpenDay(const PlaytestDetailsState& state, int64_t currentDay);
+
+// What the info icon beside an approved or rejected status opens.
+enum class InfoAction { mockCongratulations, mockRejected, playtestRejected, acceptedPopup, rejectedPopup };
+InfoAction infoAction(const PlaytestDetailsState& state, const std::string& statusText);
+// The response's rejection reason, "" when none.
+std::string rejectionReason(const PlaytestDetailsState& state);
+inline constexpr const char* kAccepted =
+    "Great news! 🎉 Your playtest has been accepted and sent to game studio for review.";
+
+// "MM:SS", or "HH:MM:SS" from an hour on.
+QString timerText(int64_t seconds);
+
+}  // namespace status_card
+
+// A countdown that ticks once a second on `clock`. It counts to a target instant fixed when it
+// starts, so a late tick never makes it drift.
+class TimerWidget : public QWidget {
+  Q_OBJECT
+ public:
+  struct Parameters {
+    std::optional<SessionType> sessionType;
+    std::optional<int64_t> endTime;  // epoch seconds
+    double progress = 0;
+    int64_t day = 1;
+    bool isBreak = false;
+    int64_t breakSeconds = 0;
+    std::optional<std::string> timeZone;
+    bool operator==(const Parameters&) const = default;
+  };
+  // `wallNow`: the current epoch seconds (the service's clock when it told us).
+  TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wallNow,
+              std::function<void()> onFinished, QWidget* parent = nullptr);
+  ~TimerWidget() override;
+
+  const Parameters& parameters() const { return parameters_; }
+  QString label() const;
+  QString value() const;
+  bool running() const { return ticker_ != nullptr; }
+
+ private:
+  void tick();
+  int64_t remainingSeconds() const;
+  void render();
+
+  Parameters parameters_;
+  Clock& clock_;
+  std::function<void()> onFinished_;
+  std::optional<std::chrono::milliseconds> target_;  // on clock_
+  std::unique_ptr<Clock::Timer> ticker_;
+  QLabel* label_;
+  QLabel* value_;
+};
+
+class PlaytestDetailsStatus : public QWidget {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    Clock* clock = &Clock::system();
+    std::function<int64_t()> wallNow;
+    std::function<void(int64_t day)> onDayChanged = [](int64_t) {};
+    std::function<void()> onRefresh = [] {};
+    // Replaces the current route (the shell's "HomePage" after the mock's congratulations).
+    std::function<void(const std::string& route, const QVariantMap& arguments)> replaceRoute =
+        [](const std::string&, const QVariantMap&) {};
+  };
+  explicit PlaytestDetailsStatus(Hooks hooks, QWidget* parent = nullptr);
+  void setState(const PlaytestDetailsState& state, double progress);
+
+  const status_card::RingModel& ringModel() const { return ring_; }
+  TimerWidget* timer() const { return timer_; }
+  QString titleText() const;
+  QString statusLine() const;
+  QAbstractButton* infoButton() const;
+  // The dialog or popup the info icon opened last, if it is still open.
+  QWidget* infoPopup() const { return popup_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  Hooks hooks_;
+  bool firstState_ = true;
+  status_card::RingModel ring_;
+  bool showRing_ = false;
+  QWidget* ringPanel_;
+  QLabel* title_;
+  QLabel* status_;
+  void onInfo();
+  QToolButton* info_;
+  QPointer<QWidget> popup_;
+  PlaytestDetailsState state_;
+  TimerWidget* timer_ = nullptr;
+};

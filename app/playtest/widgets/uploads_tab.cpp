@@ -1,0 +1,364 @@
+#include "app/playtest/widgets/uploads_tab.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "app/common/display_components.h"
+#include "app/playtest/widgets/playtest_page_parts.h"
+#include "app/theme/kit_theme.h"
+#include "app/utils/common_utils.h"
+
+namespace uploads {
+using namespace common_utils;
+
+namespace {
+
+std::string textField(const nlohmann::ordered_json& entry, const char* key) {
+  if (!entry.is_object() || !entry.contains(key)) return {};
+  const auto& v = entry[key];
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return {};
+  return v.dump();
+}
+
+// The number a text holds, or 0 when it holds none (blank, "abc", "12abc").
+double numberOf(const std::string& text) {
+  bool ok = false;
+  const double v = QString::fromStdString(text).trimmed().toDouble(&ok);
+  return ok && std::isfinite(v) ? v : 0.0;
+}
+
+QString statusText(const std::string& queueState) {
+  if (queueState == "queued") return "Waiting to upload...";
+  if (queueState == "waitingForNetwork") return "Waiting for network...";
+  if (queueState == "paused") return "Upload paused - retrying automatically";
+  if (queueState == "failed") return "Upload failed";
+  return "Your playtest video is uploading...";
+}
+
+}  // namespace
+
+RowModel rowModel(const nlohmann::ordered_json& entry, bool queueProcessing) {
+  RowModel m;
+  m.path = textField(entry, "path");
+  const std::string uniqueId = textField(entry, "uniqueId");
+  const auto slash = uniqueId.rfind('/');
+  m.fileName = QString::fromStdString(slash == std::string::npos ? uniqueId : uniqueId.substr(slash + 1));
+  m.durationLine = "Duration " + QString::fromStdString(textField(entry, "duration"));
+  const std::string state = textField(entry, "queueState");
+  m.status = statusText(state);
+  m.idle = isUploadRowIdle(state);
+  m.statusColour = uploadRowLabelColor(state);
+  m.retryVisible = state != "uploading" && !(state == "queued" && queueProcessing);
+  std::string progress = entry.is_object() && entry.contains("progress") ? textField(entry, "progress") : "0%";
+  m.progressText = QString::fromStdString(progress);
+  std::erase(progress, '%');
+  m.fraction = std::clamp(numberOf(progress) / 100.0, 0.0, 1.0);
+  m.speedText = QString::fromStdString(formatSpeed(numberOf(textField(entry, "speed"))));
+  return m;
+}
+
+std::vector<RowModel> rowModels(const PlaytestDetailsState& state, bool queueProcessing) {
+  std::vector<RowModel> rows;
+  if (!state.isUploadInProgress()) return rows;
+  for (const auto& [key, list] : state.allUploads->items()) {
+    if (!list.is_array()) continue;
+    for (const auto& entry : list) rows.push_back(rowModel(entry, queueProcessing));
+  }
+  return rows;
+}
+
+UploadedModel uploadedModel(const PlaytestDetailsState& state) {
+  UploadedModel model;
+  if (!state.uploadResponse || state.uploadResponse->dataByDay.empty()) {
+    model.showEmptyText = !state.isUploadInProgress();
+    return model;
+  }
+  const PlaytestRequestDetail* request =
+      state.response && state.response->request ? &*state.response->request : nullptr;
+  const SessionType type = request && request->sessionType ? *request->sessionType : SessionType{};
+  const bool mock = request && request->isMock.value_or(false);
+  for (const auto& [key, day] : state.uploadResponse->dataByDay) {
+    GroupModel g;
+    if (type == SessionType::multiSession) g.heading = "Session " + QString::fromStdString(key);
+    else if (type == SessionType::longitudinal) g.heading = "Day-" + QString::fromStdString(key);
+    g.surveySubmitted = day.surveySubmissionId.has_value();
+    g.closingDivider = !mock;
+    // Oldest first with the undated last, then shown the other way round. The state is
+    // immutable, so the order is worked out on a copy.
+    std::vector<Submission> sorted = day.submissions;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Submission& a, const Submission& b) {
+      if (!a.createdAt || !b.createdAt) return a.createdAt.has_value() && !b.createdAt.has_value();
+      return *a.createdAt < *b.createdAt;
+    });
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+      SubmissionModel s;
+      s.fileName = QString::fromStdString(substringAfterLast(it->videoStub.value_or("")));
+      s.durationLine = "Duration: " + QString::fromStdString(formatDuration(it->videoDuration.value_or(0)));
+      s.discarded = it->submissionDiscarded.value_or(false);
+      if (it->createdAt) s.date = QString::fromStdString(formatDateFromEpoch(it->createdAt->toSecsSinceEpoch()));
+      g.submissions.push_back(std::move(s));
+    }
+    model.groups.push_back(std::move(g));
+  }
+  return model;
+}
+
+bool RetryDebounce::accept(const std::string& path) {
+  if (!recent_.insert(path).second) return false;
+  // The path's previous timer has fired (the path was not in the set): replace it.
+  timers_[path] = clock_.singleShot(kWindow, [this, path] { recent_.erase(path); });
+  return true;
+}
+
+std::string analyticsName(const PlaytestDetailsState& state) {
+  if (!state.response || !state.response->request) return "";
+  const auto& request = *state.response->request;
+  if (request.isMock.value_or(false)) return "mock playtest";
+  return request.projectName.value_or("");
+}
+
+}  // namespace uploads
+
+namespace {
+
+QLabel* line(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* l = playtest_parts::label(text, font, colour, parent);
+  l->setWordWrap(false);
+  return l;
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* d = new QFrame(parent);
+  d->setFixedHeight(1);
+  d->setAutoFillBackground(true);
+  QPalette p = d->palette();
+  p.setColor(QPalette::Window, kit::colour::fieldBorder());
+  d->setPalette(p);
+  return d;
+}
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) delete w;
+    delete item;
+  }
+}
+
+// Flat icon buttons with the kit's focus ring.
+const QString kIconButtonStyle =
+    QString("QToolButton { color: white; background: transparent; border: 2px solid transparent; border-radius: 4px;"
+            " padding: 1px 4px; } QToolButton:focus { border-color: %1; }")
+        .arg(kit::colour::focusRing().name());
+
+// A label that cuts its text with an ellipsis instead of growing.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+  }
+};
+
+}  // namespace
+
+UploadingUi::UploadingUi(uploads::Hooks hooks, QWidget* parent)
+    : QWidget(parent), hooks_(std::move(hooks)), debounce_(*hooks_.clock), rows_(new QVBoxLayout(this)) {
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(12);
+}
+
+void UploadingUi::setState(const PlaytestDetailsState& state) {
+  analyticsName_ = uploads::analyticsName(state);
+  clearLayout(rows_);
+  for (const uploads::RowModel& m : uploads::rowModels(state, hooks_.queueProcessing())) {
+    auto* row = new QWidget(this);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(12);
+    auto* thumb = new NetworkImageView(networkImageProvider(std::nullopt), {80, 80}, 6, ImageFit::cover, {}, row);
+    thumb->setFixedSize(80, 80);
+    h->addWidget(thumb, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    column->addWidget(line(m.fileName, kit::font::text(14, 600), kit::colour::white(), row));
+    column->addWidget(line(m.durationLine, kit::font::text(12), kit::colour::lightGrey(), row));
+    auto* statusRow = new QHBoxLayout;
+    auto* status = new ElidedLabel(m.status, row);
+    status->setObjectName("uploadStatus");
+    status->setFont(kit::font::text(12, 500));
+    QPalette sp = status->palette();
+    sp.setColor(QPalette::WindowText, m.statusColour);
+    status->setPalette(sp);
+    statusRow->addWidget(status, 1);
+    auto* retry = new QToolButton(row);
+    retry->setObjectName("uploadRetry");
+    retry->setText(QString::fromUtf8("\u21BB"));
+    retry->setToolTip("Retry");
+    retry->setAccessibleName("Retry upload");
+    retry->setFocusPolicy(Qt::StrongFocus);
+    retry->setStyleSheet(kIconButtonStyle);
+    retry->setVisible(m.retryVisible);
+    const std::string path = m.path;
+    connect(retry, &QToolButton::clicked, this, [this, path] { onRetryPressed(path); });
+    statusRow->addWidget(retry);
+    column->addLayout(statusRow);
+    auto* progressRow = new QHBoxLayout;
+    auto* bar = new QProgressBar(row);
+    bar->setRange(0, 1000);
+    bar->setValue(static_cast<int>(m.fraction * 1000));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    bar->setStyleSheet("QProgressBar { background: #515151; border: none; border-radius: 3px; }"
+                       "QProgressBar::chunk { background: white; border-radius: 3px; }");
+    progressRow->addWidget(bar, 1);
+    progressRow->addWidget(line(m.progressText, kit::font::text(12), kit::colour::white(), row));
+    column->addLayout(progressRow);
+    if (!m.idle) {
+      auto* speedRow = new QHBoxLayout;
+      auto* spinner = new CustomLoadingIndicator(row);
+      spinner->setFixedSize(14, 14);
+      speedRow->addWidget(spinner);
+      auto* speed = line(m.speedText, kit::font::text(12), kit::colour::red(), row);
+      speed->setObjectName("uploadSpeed");
+      speedRow->addWidget(speed, 1);
+      column->addLayout(speedRow);
+    }
+    h->addLayout(column, 1);
+    rows_->addWidget(row);
+  }
+}
+
+std::vector<QToolButton*> UploadingUi::retryButtons() const {
+  std::vector<QToolButton*> buttons;
+  for (int i = 0; i < rows_->count(); ++i)
+    if (QWidget* row = rows_->itemAt(i)->widget())
+      buttons.push_back(row->findChild<QToolButton*>("uploadRetry"));
+  return buttons;
+}
+
+void UploadingUi::onRetryPressed(const std::string& path) {
+  if (!debounce_.accept(path)) return;
+  hooks_.trackRetry(analyticsName_);
+  hooks_.retry(path);
+}
+
+UploadedWidget::UploadedWidget(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(8);
+}
+
+void UploadedWidget::setState(const PlaytestDetailsState& state) {
+  clearLayout(layout_);
+  const uploads::UploadedModel model = uploads::uploadedModel(state);
+  if (model.showEmptyText) {
+    auto* empty = line(uploads::kNoUploads, kit::font::text(14), kit::colour::grey(), this);
+    empty->setAlignment(Qt::AlignCenter);
+    layout_->addWidget(empty);
+    return;
+  }
+  for (const uploads::GroupModel& g : model.groups) {
+    if (!g.heading.isEmpty()) layout_->addWidget(line(g.heading, kit::font::display(18), kit::colour::white(), this));
+    if (g.surveySubmitted) {
+      layout_->addWidget(line("Survey", kit::font::text(14, 600), kit::colour::white(), this));
+      layout_->addWidget(line("Submitted", kit::font::text(12), kit::colour::lightGrey(), this));
+    }
+    for (const uploads::SubmissionModel& s : g.submissions) {
+      layout_->addWidget(divider(this));
+      layout_->addWidget(line(s.fileName, kit::font::text(14, 600), kit::colour::white(), this));
+      layout_->addWidget(line(s.durationLine, kit::font::text(12), kit::colour::lightGrey(), this));
+      auto* statusRow = new QHBoxLayout;
+      statusRow->addWidget(line(s.discarded ? "Discarded" : "Uploaded", kit::font::text(12, 500),
+                                s.discarded ? kit::colour::red() : kit::colour::lightGrey(), this));
+      statusRow->addStretch();
+      statusRow->addWidget(line(s.date, kit::font::text(12), kit::colour::lightGrey(), this));
+      layout_->addLayout(statusRow);
+    }
+    if (g.closingDivider) layout_->addWidget(divider(this));
+  }
+}
+
+UploadWarningBanner::UploadWarningBanner(int slideMs, QWidget* parent)
+    : QWidget(parent), box_(new QWidget(this)), close_(new QToolButton(box_)),
+      animation_(new QPropertyAnimation(box_, "pos", this)) {
+  box_->setObjectName("uploadWarningBox");
+  box_->setAttribute(Qt::WA_StyledBackground);
+  box_->setStyleSheet(QString("#uploadWarningBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                          .arg(kit::colour::dialogCard().name(), kit::colour::red().name()));
+  auto* h = new QHBoxLayout(box_);
+  h->setContentsMargins(12, 10, 8, 10);
+  auto* icon = line(QString::fromUtf8("\u26A0"), kit::font::text(18), kit::colour::yellow(), box_);
+  h->addWidget(icon, 0, Qt::AlignTop);
+  auto* text = playtest_parts::label(uploads::kWarning, kit::font::text(13), kit::colour::white(), box_);
+  h->addWidget(text, 1);
+  close_->setText(QString::fromUtf8("\u2715"));
+  close_->setAccessibleName("Dismiss upload warning");
+  close_->setFocusPolicy(Qt::StrongFocus);
+  close_->setStyleSheet(kIconButtonStyle);
+  h->addWidget(close_, 0, Qt::AlignTop);
+  connect(close_, &QToolButton::clicked, this, &UploadWarningBanner::dismiss);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  animation_->setDuration(slideMs);
+  animation_->setEasingCurve(QEasingCurve::InOutCubic);
+  connect(animation_, &QPropertyAnimation::finished, this, [this] {
+    if (animation_->direction() == QAbstractAnimation::Backward) {
+      collapsed_ = true;
+      updateGeometry();
+      hide();
+    }
+  });
+  hide();
+}
+
+QSize UploadWarningBanner::sizeHint() const {
+  return collapsed_ ? QSize(0, 0) : box_->sizeHint();
+}
+
+int UploadWarningBanner::heightForWidth(int width) const {
+  return collapsed_ ? 0 : box_->layout()->totalHeightForWidth(width);
+}
+
+void UploadWarningBanner::resizeEvent(QResizeEvent*) {
+  box_->resize(width(), heightForWidth(width()));
+  if (animation_->state() != QAbstractAnimation::Running) box_->move(0, 0);
+}
+
+void UploadWarningBanner::slide(bool in) {
+  const int h = heightForWidth(width());
+  box_->setGeometry(0, box_->y(), width(), h);
+  animation_->setStartValue(QPoint(0, h + h / 2));
+  animation_->setEndValue(QPoint(0, 0));
+  animation_->setDirection(in ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
+  if (animation_->state() != QAbstractAnimation::Running) animation_->start();
+}
+
+void UploadWarningBanner::setVisibleFlag(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  if (visible) {
+    collapsed_ = false;
+    updateGeometry();
+    show();
+    slide(true);
+  } else if (!collapsed_) {
+    slide(false);
+  }
+}
+
+void UploadWarningBanner::dismiss() {
+  if (!collapsed_) slide(false);
+}

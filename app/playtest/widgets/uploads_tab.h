@@ -1,0 +1,149 @@
+#pragma once
+
+// The "Uploads" tab of the playtest details screen: the chunks still on this machine with their
+// queue state, progress, speed and a retry button (UploadingUi), the recordings the service
+// already holds grouped per day or session (UploadedWidget), and the warning that slides in at
+// the bottom of the screen while uploads run (UploadWarningBanner).
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/playtest/playtest_details_state.h"
+#include "app/utils/clock.h"
+
+class QLabel;
+class QPropertyAnimation;
+class QToolButton;
+class QVBoxLayout;
+
+namespace uploads {
+
+inline constexpr const char* kNoUploads = "You have no uploads here!";
+inline constexpr const char* kWarning =
+    "Do not close, background, or uninstall the app while your upload is in progress. You may lose your recording.";
+
+// One stored upload entry as its row shows it.
+struct RowModel {
+  std::string path;
+  QString fileName;
+  QString durationLine;
+  QString status;
+  QColor statusColour;
+  bool retryVisible = false;
+  bool idle = false;  // no spinner and speed while idle
+  double fraction = 0;  // progress bar fill, 0..1
+  QString progressText;
+  QString speedText;
+};
+
+// `queueProcessing`: the upload queue is busy with some entry.
+RowModel rowModel(const nlohmann::ordered_json& entry, bool queueProcessing);
+// Every row of the loaded request's stored uploads, in store order; none while no upload runs.
+std::vector<RowModel> rowModels(const PlaytestDetailsState& state, bool queueProcessing);
+
+struct SubmissionModel {
+  QString fileName;
+  QString durationLine;
+  bool discarded = false;
+  QString date;  // "" for a submission without a date
+};
+struct GroupModel {
+  QString heading;  // "" for requests without days or sessions
+  bool surveySubmitted = false;
+  std::vector<SubmissionModel> submissions;  // undated first, then newest to oldest
+  bool closingDivider = true;
+};
+struct UploadedModel {
+  bool showEmptyText = false;
+  std::vector<GroupModel> groups;
+};
+UploadedModel uploadedModel(const PlaytestDetailsState& state);
+
+// Ignores a second retry of the same path for two seconds.
+class RetryDebounce {
+ public:
+  static constexpr std::chrono::milliseconds kWindow{2000};
+  explicit RetryDebounce(Clock& clock) : clock_(clock) {}
+  // True when the retry may go out now.
+  bool accept(const std::string& path);
+
+ private:
+  Clock& clock_;
+  std::set<std::string> recent_;
+  std::map<std::string, std::unique_ptr<Clock::Timer>> timers_;
+};
+
+// What the tab's views talk to.
+struct Hooks {
+  std::function<bool()> queueProcessing = [] { return false; };
+  // Sends the retry of a path on to the session controller.
+  std::function<void(const std::string& path)> retry = [](const std::string&) {};
+  // "CTA clicked" for the retry, with the request's analytics name.
+  std::function<void(const std::string& targetName)> trackRetry = [](const std::string&) {};
+  Clock* clock = &Clock::system();
+};
+
+// The analytics name of the loaded request: "mock playtest" for a mock, else its project name.
+std::string analyticsName(const PlaytestDetailsState& state);
+
+}  // namespace uploads
+
+class UploadingUi : public QWidget {
+  Q_OBJECT
+ public:
+  explicit UploadingUi(uploads::Hooks hooks, QWidget* parent = nullptr);
+  void setState(const PlaytestDetailsState& state);
+  // The retry buttons of the rows, in row order (hidden ones included).
+  std::vector<QToolButton*> retryButtons() const;
+
+ private:
+  void onRetryPressed(const std::string& path);
+
+  uploads::Hooks hooks_;
+  uploads::RetryDebounce debounce_;
+  std::string analyticsName_;
+  QVBoxLayout* rows_;
+};
+
+class UploadedWidget : public QWidget {
+  Q_OBJECT
+ public:
+  explicit UploadedWidget(QWidget* parent = nullptr);
+  void setState(const PlaytestDetailsState& state);
+
+ private:
+  QVBoxLayout* layout_;
+};
+
+class UploadWarningBanner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit UploadWarningBanner(int slideMs = 400, QWidget* parent = nullptr);
+  void setVisibleFlag(bool visible);
+  bool collapsed() const { return collapsed_; }
+  QToolButton* closeButton() const { return close_; }
+  void dismiss();
+  QSize sizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QPropertyAnimation* animation() const { return animation_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void slide(bool in);
+
+  bool visible_ = false;
+  bool collapsed_ = true;
+  QWidget* box_;
+  QToolButton* close_;
+  QPropertyAnimation* animation_;
+};

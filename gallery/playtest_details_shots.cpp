@@ -1,0 +1,160 @@
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/playtest/pages/playtest_details_page.h"
+#include "gallery/gallery.h"
+
+namespace gallery {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+class StateFeed : public Bloc<PlaytestDetailsState> {
+ public:
+  explicit StateFeed(PlaytestDetailsState s) : Bloc(std::move(s)) {}
+};
+
+class StillConnectivity : public ConnectivitySource {
+ public:
+  ConnectionKinds current() const override { return {ConnectionKind::wifi}; }
+};
+
+// What one details page of the gallery runs on; lives as long as the shot's page.
+struct Graph : QObject {
+  Graph(PlaytestDetailsState s, QObject* parent) : QObject(parent), feed(std::move(s)) {}
+  StateFeed feed;
+  ManualClock clock;
+  StillConnectivity connectivity;
+  details::NetworkTracker tracker{connectivity};
+};
+
+PlaytestDetailsState sample(SessionType::Value session, RequestType::Value type = RequestType::playtest) {
+  PlaytestDetailsState s;
+  s.result = Result::success;
+  PlaytestItem item;
+  item.request = PlaytestRequestDetail{};
+  item.request->id = 42;
+  item.request->requestType = RequestType(type);
+  item.request->sessionType = SessionType(session);
+  item.request->duration = 1800;
+  item.request->projectName = "Harbor Lights: first chapter playtest";
+  item.request->game = PlaytestGame{};
+  item.request->game->name = "Harbor Lights";
+  item.request->genres = std::vector<std::string>{"ROLE_PLAYING_AND_ADVENTURE"};
+  item.request->availabilityStatus = PlaytestAvailabilityStatus::active;
+  item.request->endTime = 1'000'000 + 3 * 86400 + 4 * 3600;
+  item.request->playtestDays = 3;
+  item.response = PlaytestResponse{};
+  item.response->statusToDisplay = "PENDING";
+  item.response->userTimezone = "UTC";
+  s.response = item;
+  PlaytestStatusResponse graph;
+  graph.ongoingDay = 1;
+  PlaytestDayData day;
+  day.totalAcceptedLength = "900";
+  graph.dayWise = std::vector<std::pair<std::string, PlaytestDayData>>{{"1", day}};
+  s.graphResponse = graph;
+  s.uploadResponse = SurveyResponse{};
+  s.allUploads = Json::object();
+  return s;
+}
+
+Json chunks(bool stalled) {
+  return Json{{"42", Json::array({
+                         {{"path", "/v/c1.mp4"}, {"uniqueId", "harbor/812/chunk_001.mp4"}, {"duration", "00:05:00"},
+                          {"progress", "100%"}, {"queueState", "uploading"}, {"speed", "0"}},
+                         {{"path", "/v/c2.mp4"}, {"uniqueId", "harbor/812/chunk_002.mp4"}, {"duration", "00:05:00"},
+                          {"progress", stalled ? "35%" : "62%"}, {"queueState", stalled ? "paused" : "uploading"},
+                          {"speed", "1536"}},
+                         {{"path", "/v/c3.mp4"}, {"uniqueId", "harbor/812/chunk_003.mp4"}, {"duration", "00:02:41"},
+                          {"queueState", stalled ? "failed" : "queued"}},
+                     })}};
+}
+
+PlaytestDetailsPage* place(QWidget* page, PlaytestDetailsState s, std::function<void(Graph&)> afterShow = {}) {
+  auto* graph = new Graph(std::move(s), page);
+  uploads::Hooks hooks;
+  hooks.clock = &graph->clock;
+  DetailsPageServices services{graph->feed, [](int64_t) {}, [](int64_t) {}, [](int64_t) {}, hooks, graph->tracker,
+                               [](bool) {},  {},           [] { return int64_t(1'000'000); }, {}};
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* details = new PlaytestDetailsPage("42", "HomePage", std::move(services), page);
+  layout->addWidget(details);
+  if (afterShow) QTimer::singleShot(0, graph, [graph, afterShow] { afterShow(*graph); });
+  return details;
+}
+
+// A page whose controller holds no request yet.
+QWidget* bare(QWidget* page, Result result) {
+  PlaytestDetailsState s;
+  s.result = result;
+  place(page, s);
+  return nullptr;
+}
+
+QWidget* uploading(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::longitudinal);
+  s.tabIndex = 1;
+  s.allUploads = chunks(false);
+  auto* details = place(page, s);
+  auto buttons = details->uploadingUi()->retryButtons();
+  for (QToolButton* b : buttons)
+    if (!b->isHidden()) {
+      b->setObjectName("focused");
+      break;
+    }
+  return nullptr;
+}
+
+QWidget* uploaded(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::longitudinal, RequestType::both);
+  s.tabIndex = 1;
+  s.response->response->statusToDisplay = "APPROVED";
+  SurveyData day1;
+  day1.surveySubmissionId = "sv-20931";
+  Submission a;
+  a.videoStub = "harbor/812/chunk_001.mp4";
+  a.videoDuration = 1260;
+  a.createdAt = QDateTime::fromSecsSinceEpoch(1'709'596'800);
+  Submission b = a;
+  b.videoStub = "harbor/812/chunk_002.mp4";
+  b.videoDuration = 540;
+  b.createdAt = a.createdAt->addSecs(1500);
+  SurveyData day2;
+  Submission c = a;
+  c.videoStub = "harbor/812/chunk_003.mp4";
+  c.submissionDiscarded = true;
+  c.videoDuration = 75;
+  c.createdAt = a.createdAt->addDays(1);
+  day2.submissions = {c};
+  day1.submissions = {a, b};
+  s.uploadResponse = SurveyResponse{{{"1", day1}, {"2", day2}}};
+  place(page, s);
+  return nullptr;
+}
+
+QWidget* stalled(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::multiSession);
+  s.allUploads = chunks(true);
+  place(page, s, [](Graph& g) {
+    g.clock.advance(PlaytestDetailsPage::kUploadCheckDelay);
+    g.clock.advance(UploadingPanel::kStallAfter);
+  });
+  return nullptr;
+}
+
+}  // namespace
+
+void addPlaytestDetailsShots(Shots& shots) {
+  shots.push_back({"playtest_details_loading", [](QWidget* page) { return bare(page, Result::loading); }});
+  shots.push_back({"playtest_details_uploading", uploading});
+  shots.push_back({"playtest_details_uploaded", uploaded});
+  shots.push_back({"playtest_details_error", [](QWidget* page) { return bare(page, Result::error); }});
+  shots.push_back({"playtest_details_upload_stalled", stalled});
+}
+
+}  // namespace gallery

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVariantAnimation>
+
+#include "app/common/display_components.h"
+#include "app/playtest/pages/playtest_details_page.h"
+#include "app/playtest/widgets/status_card.h"
+#include "support/details_states.h"
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Hands the page whatever controller state a test sets.
+class StateFeed : public Bloc<PlaytestDetailsState> {
+ public:
+  StateFeed() : Bloc(PlaytestDetailsState{}) {}
+  void push(PlaytestDetailsState s) { emitState(std::move(s)); }
+};
+
+class FakeConnectivity : public ConnectivitySource {
+ public:
+  ConnectionKinds current() const override { return now; }
+  void report(ConnectionKinds kinds) {
+    now = kinds;
+    emit changed(kinds);
+  }
+  int listeners() const { return receivers(SIGNAL(changed(ConnectionKinds))); }
+  ConnectionKinds now{ConnectionKind::wifi};
+};
+
+PlaytestDetailsState loaded(int64_t id, RequestType::Value type, SessionType::Value session,
+                            std::optional<int64_t> duration = 600, std::string accepted = "0",
+                            std::string surveyId = "") {
+  return testing_support::detailsState(type, session, duration, std::move(accepted), "PENDING", std::move(surveyId), id);
+}
+
+}  // namespace
+
+TEST(DetailsModel, ProgressAndNotes) {
+  using RT = RequestType;
+  using ST = SessionType;
+  struct Case {
+    PlaytestDetailsState s;
+    double p;
+    bool note;
+  };
+  PlaytestDetailsState surveyPast = loaded(1, RT::survey, ST::survey);
+  surveyPast.response->request->availabilityStatus = PlaytestAvailabilityStatus::past;
+  const Case cases[] = {
+      {loaded(1, RT::both, ST::singleSession, 600, "300"), 0.25, true},
+      {loaded(1, RT::both, ST::singleSession, 600, "600"), 0.5, false},
+      {loaded(1, RT::both, ST::singleSession, 600, "600", "abcdef"), 1.0, false},
+      {loaded(1, RT::both, ST::singleSession, 600, "600", "abcde"), 0.5, false},
+      {loaded(1, RT::playtest, ST::singleSession, 600, "300"), 0.5, false},
+      {loaded(1, RT::playtest, ST::singleSession, 0, "0"), 0.0, false},  // 0 s asked for: no 0/0
+      {loaded(1, RT::playtest, ST::singleSession, 600, "x1"), 0.0, false},
+      {loaded(1, RT::survey, ST::survey, 600, "600"), 0.0, false},
+      {surveyPast, 1.0, false},
+  };
+  for (const Case& c : cases) {
+    const double p = details::progress(c.s);
+    EXPECT_DOUBLE_EQ(p, c.p) << c.s.response->request->requestType->name();
+    EXPECT_EQ(!details::bothNote(c.s, p).isEmpty(), c.note);
+  }
+  PlaytestDetailsState conceptTest = loaded(1, RT::both, ST::conceptTest);
+  EXPECT_EQ(details::bothNote(conceptTest, 0.5), details::kConceptNote);
+  conceptTest.isTaskCompleted = true;
+  EXPECT_EQ(details::bothNote(conceptTest, 0.5), "");
+}
+
+TEST(DetailsModel, StepperBannerAndStaleCheck) {
+  using RT = RequestType;
+  using ST = SessionType;
+  const auto playtest = details::stepper(loaded(1, RT::playtest, ST::singleSession), 0.5);
+  EXPECT_EQ(playtest.labels, QStringList({"Start", "Session\nCompleted"}));
+  EXPECT_EQ(playtest.dots, (std::vector<bool>{true, true}));
+  const auto both = details::stepper(loaded(1, RT::both, ST::singleSession), 1.0);
+  EXPECT_EQ(both.labels, QStringList({"Start", "Session\nCompleted", "Survey"}));
+  EXPECT_EQ(both.dots, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(details::stepper(loaded(1, RT::survey, ST::survey), 0).labels, QStringList({"Start", "Survey"}));
+  const auto conceptTest = details::stepper(loaded(1, RT::both, ST::conceptTest), 0.2);
+  EXPECT_DOUBLE_EQ(conceptTest.bar, 1.0 / 3);
+  EXPECT_FALSE(conceptTest.dots[1]);
+
+  PlaytestDetailsState multi = loaded(1, RT::playtest, ST::multiSession, 90);
+  EXPECT_EQ(details::playDuration(multi), "1 min/session");
+  EXPECT_EQ(details::playDuration(loaded(1, RT::playtest, ST::longitudinal, 600)), "10 min/day");
+  EXPECT_EQ(details::playDuration(loaded(1, RT::survey, ST::survey)), "");
+  EXPECT_EQ(details::tags(loaded(1, RT::both, ST::conceptTest)), QStringList({"Concept Test", "Survey"}));
+  multi.response->request->isMock = true;
+  EXPECT_TRUE(details::tags(multi).isEmpty());
+
+  EXPECT_TRUE(details::isStale(loaded(7, RT::playtest, ST::singleSession), 8));
+  EXPECT_FALSE(details::isStale(loaded(7, RT::playtest, ST::singleSession), 7));
+  EXPECT_FALSE(details::isStale(loaded(7, RT::playtest, ST::singleSession), details::parseRequestId("abc")));
+}
+
+TEST(DetailsNetwork, MobileDataTableAndOneSubscription) {
+  using K = ConnectionKind;
+  EXPECT_TRUE(details::onMobileData({K::none}, K::mobile));
+  EXPECT_FALSE(details::onMobileData({K::none}, K::wifi));
+  EXPECT_FALSE(details::onMobileData({K::none}, std::nullopt));
+  EXPECT_TRUE(details::onMobileData({K::wifi, K::mobile}, K::wifi));
+  EXPECT_FALSE(details::onMobileData({K::wifi}, K::mobile));
+
+  FakeConnectivity source;
+  details::NetworkTracker tracker(source);
+  tracker.init();
+  tracker.init();
+  EXPECT_EQ(source.listeners(), 1);
+  source.report({K::none, K::mobile});
+  source.report({K::none});
+  EXPECT_EQ(tracker.lastType(), K::mobile);
+}
+
+class DetailsPageTest : public testing::Test {
+ protected:
+  DetailsPageServices services() {
+    uploads::Hooks hooks;
+    hooks.clock = &clock;
+    hooks.retry = [this](const std::string& p) { retried.push_back(p); };
+    return {feed,
+            [this](int64_t id) { inits.push_back(id); },
+            [this](int64_t index) { tabs.push_back(index); },
+            [](int64_t) {},
+            hooks,
+            tracker,
+            [this](bool mobile) { networkIssues.push_back(mobile); },
+            [this](const std::string& page, const std::string& title) { viewed.push_back(page + "|" + title); },
+            [] { return 1'000'000; },
+            {}};
+  }
+  ManualClock clock;
+  StateFeed feed;
+  FakeConnectivity connectivity;
+  details::NetworkTracker tracker{connectivity};
+  std::vector<int64_t> inits, tabs;
+  std::vector<bool> networkIssues;
+  std::vector<std::string> viewed, retried;
+};
+
+TEST_F(DetailsPageTest, LoadsItsRequestAndShowsTabsAndUploads) {
+  feed.push(loaded(5, RequestType::playtest, SessionType::singleSession));
+  PlaytestDetailsPage page("9", "HomePage", services());
+  page.resize(1280, 800);
+  page.show();
+  EXPECT_EQ(inits, std::vector<int64_t>{9});
+  EXPECT_TRUE(page.showsLoading());  // still the other request's state
+  EXPECT_TRUE(viewed.empty());
+
+  PlaytestDetailsState s = loaded(9, RequestType::playtest, SessionType::singleSession);
+  feed.push(s);
+  EXPECT_FALSE(page.showsLoading());
+  EXPECT_EQ(viewed, std::vector<std::string>{"HomePage|Skyward"});
+  EXPECT_TRUE(page.uploadingUi()->isHidden());
+
+  page.tabs()->tapTab(1);
+  page.tabs()->animation()->setCurrentTime(page.tabs()->animation()->duration());
+  EXPECT_EQ(tabs, std::vector<int64_t>{1});
+  s.tabIndex = 1;
+  s.allUploads = Json{{"9", Json::array({{{"path", "/c1"}, {"queueState", "failed"}, {"progress", "40%"}}})}};
+  feed.push(s);
+  EXPECT_FALSE(page.uploadingUi()->isHidden());
+  ASSERT_EQ(page.uploadingUi()->retryButtons().size(), 1u);
+  QTest::mouseClick(page.uploadingUi()->retryButtons()[0], Qt::LeftButton);
+  EXPECT_EQ(retried, std::vector<std::string>{"/c1"});
+  EXPECT_FALSE(page.warningBanner()->collapsed());
+
+  s.hasUploadStuck = true;
+  connectivity.now = {ConnectionKind::mobile};
+  feed.push(s);
+  EXPECT_EQ(networkIssues, std::vector<bool>{true});
+}
+
+TEST_F(DetailsPageTest, StuckUploadingPanelOffersAWayOutAfterThirtyQuietSeconds) {
+  PlaytestDetailsState s = loaded(3, RequestType::playtest, SessionType::multiSession);
+  s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"queueState", "uploading"}, {"progress", "10%"}},
+                                         {{"path", "/c2"}, {"queueState", "queued"}, {"progress", "100%"}}})}};
+  feed.push(s);
+  PlaytestDetailsPage page("3", "HomePage", services());
+  page.resize(1280, 800);
+  page.show();
+  EXPECT_EQ(page.uploadingPanel(), nullptr);
+  clock.advance(1s);
+  ASSERT_NE(page.uploadingPanel(), nullptr);
+  EXPECT_TRUE(page.uploadingPanel()->isVisible());
+  QAbstractButton* out = page.uploadingPanel()->continueButton();
+  clock.advance(29s);
+  s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"queueState", "uploading"}, {"progress", "20%"}},
+                                         {{"path", "/c2"}, {"queueState", "queued"}, {"progress", "100%"}}})}};
+  feed.push(s);  // progress: the wait starts again
+  clock.advance(29s);
+  EXPECT_TRUE(out->isHidden());
+  clock.advance(1s);
+  EXPECT_FALSE(out->isHidden());
+  QTest::mouseClick(out, Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page.uploadingPanel(), nullptr);
+}
+
+TEST_F(DetailsPageTest, UploadingPanelLeavesWhenEveryChunkIsUp) {
+  PlaytestDetailsState s = loaded(3, RequestType::playtest, SessionType::multiSession);
+  s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"progress", "90%"}}})}};
+  feed.push(s);
+  PlaytestDetailsPage page("3", "HomePage", services());
+  page.show();
+  clock.advance(1s);
+  ASSERT_NE(page.uploadingPanel(), nullptr);
+  s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"progress", "100%"}}})}};
+  feed.push(s);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page.uploadingPanel(), nullptr);
+}

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/playtest/widgets/uploads_tab.h"
+#include "app/theme/kit_theme.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+PlaytestDetailsState withUploads(Json entries, SessionType type = SessionType::singleSession, bool mock = false) {
+  PlaytestDetailsState s;
+  s.allUploads = Json{{"812", std::move(entries)}};
+  PlaytestItem item;
+  item.request = PlaytestRequestDetail{};
+  item.request->sessionType = type;
+  item.request->isMock = mock;
+  item.request->projectName = "Skyward";
+  s.response = item;
+  return s;
+}
+
+Submission submission(std::string stub, std::optional<QDateTime> at, bool discarded = false) {
+  Submission s;
+  s.videoStub = std::move(stub);
+  s.videoDuration = 3725;
+  s.submissionDiscarded = discarded;
+  s.createdAt = std::move(at);
+  return s;
+}
+
+}  // namespace
+
+TEST(UploadRows, StateTable) {
+  struct Case {
+    Json state;  // null: the key is missing
+    bool processing;
+    const char* status;
+    bool red, retry, idle;
+  };
+  const Case cases[] = {
+      {"queued", false, "Waiting to upload...", true, true, true},
+      {"queued", true, "Waiting to upload...", true, false, true},
+      {"waitingForNetwork", true, "Waiting for network...", true, true, true},
+      {"paused", false, "Upload paused - retrying automatically", true, true, true},
+      {"failed", false, "Upload failed", true, true, true},
+      {"uploading", false, "Your playtest video is uploading...", false, false, false},
+      {nullptr, false, "Your playtest video is uploading...", false, true, false},
+  };
+  for (const Case& c : cases) {
+    Json entry = {{"path", "/tmp/c1.mp4"}, {"uniqueId", "game/user/c1.mp4"}, {"progress", "40%"}};
+    if (!c.state.is_null()) entry["queueState"] = c.state;
+    const auto m = uploads::rowModel(entry, c.processing);
+    SCOPED_TRACE(c.state.dump() + (c.processing ? " busy" : " idle queue"));
+    EXPECT_EQ(m.status, c.status);
+    EXPECT_EQ(m.statusColour, c.red ? kit::colour::red() : kit::colour::purple());
+    EXPECT_EQ(m.retryVisible, c.retry);
+    EXPECT_EQ(m.idle, c.idle);
+    EXPECT_EQ(m.fileName, "c1.mp4");
+    EXPECT_DOUBLE_EQ(m.fraction, 0.4);
+  }
+}
+
+TEST(UploadRows, FieldsMissingOrMalformed) {
+  struct Case {
+    Json entry;
+    QString file, progress, speed;
+    double fraction;
+  };
+  const Case cases[] = {
+      {{{"uniqueId", "c2.mp4"}, {"speed", "2048"}}, "c2.mp4", "0%", "2.00 MB/s", 0},
+      {{{"progress", "abc%"}, {"speed", "512.5"}}, "", "abc%", "512.50 KB/s", 0},
+      {{{"progress", ""}, {"speed", "fast"}}, "", "", "0.00 KB/s", 0},
+      {{{"progress", "100%"}, {"duration", "00:01:05"}}, "", "100%", "0.00 KB/s", 1},
+      {{{"progress", "12abc%"}}, "", "12abc%", "0.00 KB/s", 0},
+  };
+  for (const Case& c : cases) {
+    const auto m = uploads::rowModel(c.entry, false);
+    SCOPED_TRACE(c.entry.dump());
+    EXPECT_EQ(m.fileName, c.file);
+    EXPECT_EQ(m.progressText, c.progress);
+    EXPECT_EQ(m.speedText, c.speed);
+    EXPECT_DOUBLE_EQ(m.fraction, c.fraction);
+  }
+  EXPECT_EQ(uploads::rowModel({{"duration", "00:01:05"}}, false).durationLine, "Duration 00:01:05");
+  EXPECT_EQ(uploads::rowModel(Json::object(), false).durationLine, "Duration ");
+}
+
+TEST(UploadRows, OnlyWhileTheFirstListHasEntries) {
+  EXPECT_TRUE(uploads::rowModels(withUploads(Json::array()), false).empty());
+  PlaytestDetailsState none;
+  EXPECT_TRUE(uploads::rowModels(none, false).empty());
+  const auto rows = uploads::rowModels(withUploads(Json::array({{{"path", "a"}}, {{"path", "b"}}})), false);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].path, "b");
+}
+
+TEST(UploadedList, GroupsHeadingsOrderAndDividers) {
+  const QDateTime older = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+  const QDateTime newer = older.addDays(1);
+  SurveyData day;
+  day.surveySubmissionId = "ab12cd";
+  day.submissions = {submission("g/u/old.mp4", older), submission("nodate.mp4", std::nullopt),
+                     submission("g/u/new.mp4", newer, true)};
+  PlaytestDetailsState s = withUploads(Json::array(), SessionType::multiSession);
+  s.uploadResponse = SurveyResponse{{{"1", day}, {"2", SurveyData{}}}};
+  const SurveyResponse before = *s.uploadResponse;
+
+  const auto m = uploads::uploadedModel(s);
+  EXPECT_EQ(*s.uploadResponse, before);  // the state keeps its own order
+  ASSERT_EQ(m.groups.size(), 2u);
+  EXPECT_EQ(m.groups[0].heading, "Session 1");
+  EXPECT_EQ(m.groups[1].heading, "Session 2");
+  EXPECT_TRUE(m.groups[0].surveySubmitted);
+  EXPECT_FALSE(m.groups[1].surveySubmitted);
+  const auto& subs = m.groups[0].submissions;
+  ASSERT_EQ(subs.size(), 3u);
+  EXPECT_EQ(subs[0].fileName, "");  // no "/" in the stub
+  EXPECT_EQ(subs[0].date, "");
+  EXPECT_EQ(subs[1].fileName, "new.mp4");
+  EXPECT_TRUE(subs[1].discarded);
+  EXPECT_EQ(subs[2].fileName, "old.mp4");
+  EXPECT_EQ(subs[2].durationLine, "Duration: 01:02:05");
+  EXPECT_TRUE(m.groups[0].closingDivider);
+
+  struct Case {
+    SessionType type;
+    bool mock;
+    QString heading;
+  };
+  for (const Case& c : {Case{SessionType::longitudinal, false, "Day-1"}, Case{SessionType::singleSession, true, ""}}) {
+    PlaytestDetailsState t = withUploads(Json::array(), c.type, c.mock);
+    t.uploadResponse = SurveyResponse{{{"1", day}}};
+    const auto g = uploads::uploadedModel(t).groups.at(0);
+    EXPECT_EQ(g.heading, c.heading);
+    EXPECT_EQ(g.closingDivider, !c.mock);
+  }
+}
+
+TEST(UploadedList, EmptyTextOnlyWithoutRunningUploads) {
+  EXPECT_TRUE(uploads::uploadedModel(withUploads(Json::array())).showEmptyText);
+  PlaytestDetailsState running = withUploads(Json::array({{{"path", "a"}}}));
+  running.uploadResponse = SurveyResponse{};
+  EXPECT_FALSE(uploads::uploadedModel(running).showEmptyText);
+}
+
+TEST(UploadingUiView, RetryIsDebouncedPerPathForTwoSeconds) {
+  ManualClock clock;
+  std::vector<std::string> retried, tracked;
+  uploads::Hooks hooks;
+  hooks.clock = &clock;
+  hooks.retry = [&](const std::string& p) { retried.push_back(p); };
+  hooks.trackRetry = [&](const std::string& name) { tracked.push_back(name); };
+  bool busy = true;
+  hooks.queueProcessing = [&] { return busy; };
+  UploadingUi view(hooks);
+  const Json entries = Json::array({{{"path", "/a"}, {"queueState", "failed"}},
+                                    {{"path", "/b"}, {"queueState", "queued"}},
+                                    {{"path", "/c"}, {"queueState", "uploading"}}});
+  view.setState(withUploads(entries, SessionType::singleSession, true));
+  view.show();
+  auto buttons = view.retryButtons();
+  ASSERT_EQ(buttons.size(), 3u);
+  EXPECT_FALSE(buttons[0]->isHidden());
+  EXPECT_TRUE(buttons[1]->isHidden());  // queued while the queue is busy
+  EXPECT_TRUE(buttons[2]->isHidden());
+
+  QTest::mouseClick(buttons[0], Qt::LeftButton);
+  QTest::mouseClick(buttons[0], Qt::LeftButton);
+  clock.advance(std::chrono::milliseconds(1999));
+  QTest::mouseClick(buttons[0], Qt::LeftButton);
+  EXPECT_EQ(retried, std::vector<std::string>{"/a"});
+  EXPECT_EQ(tracked, std::vector<std::string>{"mock playtest"});
+  clock.advance(std::chrono::milliseconds(1));
+  QTest::mouseClick(buttons[0], Qt::LeftButton);
+  EXPECT_EQ(retried, (std::vector<std::string>{"/a", "/a"}));
+
+  busy = false;
+  view.setState(withUploads(entries));
+  buttons = view.retryButtons();
+  EXPECT_FALSE(buttons[1]->isHidden());
+  buttons[1]->setFocus();
+  QTest::keyClick(buttons[1], Qt::Key_Space);
+  EXPECT_EQ(retried.back(), "/b");
+  EXPECT_EQ(tracked.back(), "Skyward");
+}
+
+TEST(UploadWarningBannerView, DismissStaysHiddenUntilUploadsStartAgain) {
+  UploadWarningBanner banner(400);
+  banner.resize(600, 80);
+  banner.show();
+  auto finish = [&] { banner.animation()->setCurrentTime(banner.animation()->direction() ==
+                                                          QAbstractAnimation::Forward ? 400 : 0); };
+  EXPECT_TRUE(banner.collapsed());
+  banner.setVisibleFlag(true);
+  EXPECT_FALSE(banner.collapsed());
+  finish();
+  QTest::mouseClick(banner.closeButton(), Qt::LeftButton);
+  finish();
+  EXPECT_TRUE(banner.collapsed());
+  banner.setVisibleFlag(true);  // unchanged: stays dismissed
+  EXPECT_TRUE(banner.collapsed());
+  banner.setVisibleFlag(false);
+  EXPECT_TRUE(banner.collapsed());
+  banner.setVisibleFlag(true);
+  EXPECT_FALSE(banner.collapsed());
+  EXPECT_GT(banner.sizeHint().height(), 0);
+}
