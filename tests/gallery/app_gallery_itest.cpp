@@ -24,11 +24,18 @@ QStringList run(const QStringList& args, int* exitCode) {
   return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-int distinctColours(const QImage& image) {
+int distinctColours(const QImage& image, int step) {
   QSet<QRgb> seen;
-  for (int y = 0; y < image.height(); y += 7)
-    for (int x = 0; x < image.width(); x += 7) seen.insert(image.pixel(x, y));
+  for (int y = 0; y < image.height(); y += step)
+    for (int x = 0; x < image.width(); x += step) seen.insert(image.pixel(x, y));
   return seen.size();
+}
+
+// A sparse sample is enough for most pictures; one whose content is small (a loading page's
+// spinner) is looked at pixel by pixel before it counts as blank.
+int distinctColours(const QImage& image) {
+  const int sampled = distinctColours(image, 7);
+  return sampled > 8 ? sampled : distinctColours(image, 1);
 }
 
 }  // namespace
