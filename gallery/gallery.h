@@ -31,5 +31,6 @@ void addRequestCardShots(Shots& shots);
 void addPracticeShots(Shots& shots);
 void addAccountShots(Shots& shots);
 void addShellShots(Shots& shots);
+void addPlaytestShots(Shots& shots);
 
 }  // namespace gallery

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   gallery::addPracticeShots(shots);
   gallery::addAccountShots(shots);
   gallery::addShellShots(shots);
+  gallery::addPlaytestShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);
