@@ -153,7 +153,7 @@ KitDialog* SurveyFlow::showSurveyDialog(const PlaytestDetailsState& state) {
                                           {"title", project}});
         d->closeDialog();
       },
-      "Cancel", kit::colour::lightGrey(), std::nullopt, c);
+      "Cancel", kit::colour::lightGrey(), ButtonDecoration::solid(kit::colour::transparent(), kit::size::buttonRadius), c);
   cancel->setLabelFont(kit::font::text(16, 700));
   cancel->setFixedButtonHeight(36);
   cancel->setObjectName("cancel");
