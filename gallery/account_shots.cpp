@@ -47,13 +47,6 @@ Store& store() {
   return s;
 }
 
-QWidget* fill(QWidget* page, QWidget* content) {
-  auto* l = new QVBoxLayout(page);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(content);
-  return nullptr;
-}
-
 LoginPage::Options loginOptions() {
   LoginPage::Options o;
   o.deps.repository = std::make_shared<QuietRepository>();

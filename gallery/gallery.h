@@ -22,6 +22,8 @@ using Shots = std::vector<Shot>;
 
 // A titled section of a page: a caption above `content`.
 QWidget* section(const QString& caption, QWidget* content, QWidget* parent = nullptr);
+// Lays `content` over the whole of `page`; returns no overlay.
+QWidget* fill(QWidget* page, QWidget* content);
 
 void addFormControlShots(Shots& shots);
 void addDisplayComponentShots(Shots& shots);

@@ -49,13 +49,6 @@ Services& services() {
   return s;
 }
 
-QWidget* fill(QWidget* page, QWidget* content) {
-  auto* l = new QVBoxLayout(page);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(content);
-  return nullptr;
-}
-
 QWidget* webView(QWidget* page, bool isSurvey, bool withHost) {
   web_view::Arguments a;
   a.url = "https://forms.example/s/1";

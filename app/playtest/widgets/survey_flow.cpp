@@ -133,6 +133,11 @@ KitDialog* SurveyFlow::showSurveyDialog(const PlaytestDetailsState& state) {
   const PlaytestRequestDetail& request = requestOf(state);
   const ConfirmationTexts t = confirmationTexts(request, day);
   const std::string project = request.projectName.value_or("");
+  auto track = [services = services_, project](const char* action) {
+    if (services.track)
+      services.track("CTA clicked",
+                     {{"page", project}, {"targetAction", action}, {"targetType", "Take survey popup"}, {"title", project}});
+  };
   auto* d = new KitDialog(actionRow_, true,
                           {kit::colour::black(), kit::colour::argb(0xFF4D4D4D), 12, kit::size::warningDialogMaxWidth, false});
   QWidget* c = d->card();
@@ -145,12 +150,8 @@ KitDialog* SurveyFlow::showSurveyDialog(const PlaytestDetailsState& state) {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   auto* cancel = new CustomButton(
-      [this, d, project] {
-        if (services_.track)
-          services_.track("CTA clicked", {{"page", project},
-                                          {"targetAction", "Cancel"},
-                                          {"targetType", "Take survey popup"},
-                                          {"title", project}});
+      [track, d] {
+        track("Cancel");
         d->closeDialog();
       },
       "Cancel", kit::colour::lightGrey(), ButtonDecoration::solid(kit::colour::transparent(), kit::size::buttonRadius), c);
@@ -158,12 +159,8 @@ KitDialog* SurveyFlow::showSurveyDialog(const PlaytestDetailsState& state) {
   cancel->setFixedButtonHeight(36);
   cancel->setObjectName("cancel");
   auto* go = new CustomButton(
-      [this, d, project, state, day] {
-        if (services_.track)
-          services_.track("CTA clicked", {{"page", project},
-                                          {"targetAction", "Go to survey"},
-                                          {"targetType", "Take survey popup"},
-                                          {"title", project}});
+      [this, track, d, state, day] {
+        track("Go to survey");
         d->closeDialog();
         goToSurvey(state, day);
       },
