@@ -54,13 +54,6 @@ SharedPrefsHelper& galleryPrefs() { return store().prefs; }
 
 namespace {
 
-QWidget* fill(QWidget* page, QWidget* content) {
-  auto* l = new QVBoxLayout(page);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(content);
-  return nullptr;
-}
-
 LoginPage::Options loginOptions() {
   LoginPage::Options o;
   o.deps.repository = std::make_shared<QuietRepository>();

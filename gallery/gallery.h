@@ -23,6 +23,8 @@ using Shots = std::vector<Shot>;
 
 // A titled section of a page: a caption above `content`.
 QWidget* section(const QString& caption, QWidget* content, QWidget* parent = nullptr);
+// Lays `content` over the whole of `page`; returns no overlay.
+QWidget* fill(QWidget* page, QWidget* content);
 
 // The gallery's own empty store, bound as the process-wide one for the pages that read it.
 SharedPrefsHelper& galleryPrefs();
@@ -38,5 +40,6 @@ void addAccountShots(Shots& shots);
 void addShellShots(Shots& shots);
 void addRecordingShots(Shots& shots);
 void addHomeShots(Shots& shots);
+void addPlaytestShots(Shots& shots);
 
 }  // namespace gallery

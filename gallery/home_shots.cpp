@@ -130,13 +130,6 @@ void signedInTester() {
   QCoro::waitFor(galleryPrefs().setTimeZone("Europe/London"));
 }
 
-QWidget* fill(QWidget* page, QWidget* content) {
-  auto* l = new QVBoxLayout(page);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(content);
-  return nullptr;
-}
-
 QWidget* dashboard(QWidget* page, Answer answer) {
   signedInTester();
   auto repo = std::make_shared<SampleHome>(answer);

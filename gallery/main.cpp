@@ -33,6 +33,13 @@ QWidget* section(const QString& caption, QWidget* content, QWidget* parent) {
   return box;
 }
 
+QWidget* fill(QWidget* page, QWidget* content) {
+  auto* l = new QVBoxLayout(page);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(content);
+  return nullptr;
+}
+
 }  // namespace gallery
 
 namespace {
@@ -84,6 +91,7 @@ int main(int argc, char** argv) {
   gallery::addShellShots(shots);
   gallery::addRecordingShots(shots);
   gallery::addHomeShots(shots);
+  gallery::addPlaytestShots(shots);
 
   if (list) {
     QTextStream stdoutStream(stdout);

@@ -217,6 +217,8 @@ QSize CustomButton::sizeHint() const {
 void CustomButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  // A button that cannot be pressed must look it.
+  if (!isEnabled()) p.setOpacity(0.4);
   const QRectF r = rect();
   paintDecoration(p, r, decoration_);
   if (isDown()) p.fillRect(r, kit::colour::veil38());

@@ -13,15 +13,6 @@ Gate gate(const PlaytestNdaState& state, bool agreed) {
   return {enabled, enabled && agreed && !state.submitting && !state.accepted};
 }
 
-Calls Calls::over(std::shared_ptr<UploadRepository> repository) {
-  Calls calls;
-  calls.fetch = [repository](int64_t requestId) { return repository->fetchRequestNdaDetails(requestId); };
-  calls.submit = [repository](int64_t responseId, int64_t ndaId) {
-    return repository->submitRequestNDA(responseId, ndaId);
-  };
-  return calls;
-}
-
 }  // namespace nda
 
 PlaytestNdaBloc::PlaytestNdaBloc(nda::Calls calls, SharedPrefsHelper& prefs, QObject* parent)

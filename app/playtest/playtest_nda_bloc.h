@@ -13,7 +13,6 @@
 #include "app/model/nda_response.h"
 
 class SharedPrefsHelper;
-class UploadRepository;
 
 struct PlaytestNdaState {
   enum class Result { loading, success };
@@ -54,7 +53,6 @@ struct Calls {
   std::function<QCoro::Task<NdaResponse>(int64_t requestId)> fetch;
   // The service's answer, or none when the call failed.
   std::function<QCoro::Task<std::optional<nlohmann::ordered_json>>(int64_t responseId, int64_t ndaId)> submit;
-  static Calls over(std::shared_ptr<UploadRepository> repository);
 };
 
 }  // namespace nda

@@ -60,6 +60,7 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   auto* back = new CustomBackButton([this] { services_.navigator.pop(); }, bar);
   back->setObjectName("NdaBack");
   back->setAccessibleName("Back");
+  back->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   barRow->addWidget(back);
   auto* logo = new QLabel(bar);
   logo->setPixmap(QPixmap(":/assets/images/vorla_white.png").scaled(100, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));

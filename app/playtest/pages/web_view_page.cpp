@@ -109,6 +109,7 @@ WebViewPage::WebViewPage(web_view::Arguments arguments, WebViewServices services
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(16);
     auto* back = new CustomBackButton([this] { popSelf({}); }, bar);
+    back->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     back->setObjectName("WebViewBack");
     back->setAccessibleName("Back");
     row->addWidget(back);

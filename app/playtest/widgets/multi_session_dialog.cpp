@@ -1,0 +1,220 @@
+#include "app/playtest/widgets/multi_session_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/common/dialog_helper.h"
+#include "app/common/display_components.h"
+#include "app/common/form_controls.h"
+#include "app/playtest/widgets/playtest_page_parts.h"
+#include "app/playtest/widgets/playtest_timers.h"
+#include "app/theme/kit_theme.h"
+#include "app/utils/common_utils.h"
+
+namespace multi_session {
+
+std::optional<int64_t> parseLength(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  bool ok = false;
+  const qlonglong value = QString::fromStdString(*text).trimmed().toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+QString statusText(const Json& status) {
+  const std::string text = status.is_string() ? status.get<std::string>() : status.dump();
+  return text == "INCOMPLETE" ? QString("Pending") : QString::fromStdString(text);
+}
+
+}  // namespace
+
+DaySection daySection(const PlaytestDayData& day, const SurveyData* survey, std::optional<int64_t> minLength,
+                      std::optional<RequestType> requestType, std::optional<int64_t> sessionBreak,
+                      std::optional<SessionType> sessionType, bool isLast) {
+  const auto accepted = parseLength(day.totalAcceptedLength);
+  const auto discarded = parseLength(day.totalDiscardedLength);
+  const bool rejected = day.isNotApproved.value_or(false);
+  const bool done = accepted.value_or(-1) >= minLength.value_or(1);
+  const size_t n = survey && survey->surveySubmissionId ? survey->surveySubmissionId->size() : 0;
+  const bool both = requestType == RequestType::both;
+  const QColor red = kit::colour::argb(kRejectedColour), green = kit::colour::argb(kDoneColour),
+               grey = kit::colour::argb(kPendingColour), yellow = kit::colour::argb(kPartialColour);
+
+  DaySection s;
+  s.playtestHeading = both ? "Playtest /" : "Playtest";
+  s.playtestColour = rejected ? red : done ? green : grey;
+  if (both) {
+    s.surveyHeading = " Survey";
+    s.surveyColour = rejected ? red : !done ? grey : n < 10 ? yellow : n > 11 ? green : grey;
+  }
+  if (rejected) {
+    s.status = "Submission Rejected";
+    s.statusColour = red;
+  } else if (accepted.value_or(-1) < 1) {
+    s.status = "To do";
+    s.statusColour = grey;
+  } else {
+    s.status = QString::fromStdString(common_utils::formatDurationHours(accepted.value_or(0))) + "m | " +
+               statusText(day.status);
+    s.statusColour = grey;
+  }
+  if (rejected)
+    s.firstIcon = "assets/images/error_info.svg";
+  else if (done && n > 11)
+    s.firstIcon = "assets/images/green_tick.svg";
+  else if (done && n < 10)
+    s.firstIcon = both ? "assets/images/info.svg" : "assets/images/green_tick.svg";
+  s.timerIcon = !rejected && accepted.value_or(0) + discarded.value_or(0) == 0;
+  if (sessionType == SessionType::multiSession && !isLast)
+    s.breakLine = QString::fromStdString(common_utils::formatSessionBreak(sessionBreak));
+  return s;
+}
+
+QString overviewTitle(std::optional<SessionType> sessionType) {
+  return sessionType == SessionType::multiSession ? "Multi Session Playtest" : "Longitudinal Playtest";
+}
+
+}  // namespace multi_session
+
+namespace {
+
+using namespace multi_session;
+
+QLabel* styled(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* l = playtest_parts::label(text, font, colour, parent);
+  l->setStyleSheet(QString("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb)));
+  return l;
+}
+
+QWidget* icon(const QString& asset, QWidget* parent) {
+  return new NetworkImageView({ImageSource::Kind::asset, asset}, {24, 24}, 0, ImageFit::contain, {}, parent);
+}
+
+QWidget* dayRow(const DaySection& s, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setObjectName("dayRow");
+  auto* column = new QVBoxLayout(row);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto* line = new QHBoxLayout;
+  auto* texts = new QVBoxLayout;
+  auto* heading = new QLabel(row);
+  heading->setTextFormat(Qt::RichText);
+  heading->setFont(kit::font::text(16, 600, true));
+  QString html = QString("<span style=\"color:%1\">%2</span>")
+                     .arg(s.playtestColour.name(), s.playtestHeading.toHtmlEscaped());
+  if (s.surveyHeading)
+    html += QString("<span style=\"color:%1\">%2</span>").arg(s.surveyColour.name(), s.surveyHeading->toHtmlEscaped());
+  heading->setText(html);
+  heading->setObjectName("heading");
+  texts->addWidget(heading);
+  auto* status = styled(s.status, kit::font::text(12), s.statusColour, row);
+  status->setObjectName("status");
+  texts->addWidget(status);
+  line->addLayout(texts, 1);
+  if (!s.firstIcon.isEmpty()) line->addWidget(icon(s.firstIcon, row));
+  if (s.timerIcon) line->addWidget(icon("assets/images/timer.svg", row));
+  column->addLayout(line);
+  if (s.breakLine) {
+    column->addSpacing(13);
+    column->addWidget(playtest_timers::dottedLineWithText(*s.breakLine, row));
+  }
+  return row;
+}
+
+// A day's cell of the left column: its number, lit while it is the day in progress.
+QWidget* dayCell(int64_t number, bool ongoing, QWidget* parent) {
+  auto* cell = styled(QString::number(number), kit::font::text(16, 700),
+                      ongoing ? kit::colour::white() : kit::colour::lightGrey(), parent);
+  cell->setAlignment(Qt::AlignCenter);
+  cell->setFixedSize(40, 40);
+  cell->setStyleSheet(cell->styleSheet() + QString("border: 1px solid %1; border-radius: 20px;")
+                                               .arg((ongoing ? kit::colour::purple() : kit::colour::grey()).name()));
+  return cell;
+}
+
+}  // namespace
+
+KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
+  QWidget* window = context ? context->window() : nullptr;
+  const int width = window ? std::max(480, window->width() - 80) : 720;
+  auto* d = new KitDialog(context, true, {kit::colour::dialogCard(), kit::colour::dialogBorder(), 12, width, false});
+  QWidget* c = d->card();
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(0);
+
+  auto* left = new QWidget(c);
+  left->setAutoFillBackground(true);
+  QPalette p = left->palette();
+  p.setColor(QPalette::Window, kit::colour::pageBackground());
+  left->setPalette(p);
+  auto* leftColumn = new QVBoxLayout(left);
+  auto* accent = new QWidget(left);
+  accent->setFixedSize(2, 50);
+  accent->setStyleSheet(QString("background: %1;").arg(kit::colour::purple().name()));
+  leftColumn->addWidget(accent, 0, Qt::AlignHCenter);
+  for (size_t i = 0; i < input.days.size(); ++i)
+    leftColumn->addWidget(dayCell(int64_t(i) + 1, int64_t(i) + 1 == input.ongoingDay, left), 0, Qt::AlignHCenter);
+  leftColumn->addStretch(1);
+
+  auto* right = new QWidget(c);
+  auto* rightColumn = new QVBoxLayout(right);
+  rightColumn->setSpacing(0);
+  auto* header = new QHBoxLayout;
+  auto* title = styled(overviewTitle(input.sessionType), kit::font::text(18, 700), kit::colour::white(), right);
+  title->setObjectName("title");
+  header->addWidget(title, 1);
+  auto* close = new QToolButton(right);
+  close->setIcon(QIcon(QPixmap::fromImage(assetImage("assets/images/cancel.svg", {20, 20}, c->devicePixelRatioF()))));
+  close->setIconSize({20, 20});
+  close->setFocusPolicy(Qt::StrongFocus);
+  close->setStyleSheet(QString("QToolButton { border: none; background: transparent; padding: 4px; }"
+                               "QToolButton:focus { border: 2px solid %1; border-radius: 4px; }")
+                           .arg(kit::colour::focusRing().name()));
+  QObject::connect(close, &QToolButton::clicked, d, [d] { d->closeDialog(); });
+  close->setAccessibleName("Close");
+  close->setObjectName("close");
+  header->addWidget(close);
+  rightColumn->addLayout(header);
+  const bool multi = input.sessionType == SessionType::multiSession;
+  for (size_t i = 0; i < input.days.size(); ++i) {
+    const std::string key = std::to_string(i + 1);
+    const SurveyData* survey = input.surveyRecords ? input.surveyRecords->day(key) : nullptr;
+    rightColumn->addSpacing(i == 0 ? 20 : multi ? 12 : 40);
+    rightColumn->addWidget(dayRow(daySection(input.days[i], survey, input.minLength, input.requestType,
+                                             input.sessionBreak, input.sessionType, i + 1 == input.days.size()),
+                                  right));
+  }
+  rightColumn->addStretch(1);
+  columns->addWidget(left, 2);
+  columns->addWidget(right, 5);
+  d->content()->addLayout(columns);
+  d->present();
+  return d;
+}
+
+KitDialog* showYouDidItDialog(QWidget* context, const QString& buttonLabel, const QString& title, const QString& body,
+                              const QColor& headingColour, std::function<void()> action, const QString& heading) {
+  auto* d = new KitDialog(context, false, {kit::colour::dialogCardPurple(), kit::colour::purple(), 12, 420, false});
+  QWidget* c = d->card();
+  auto centred = [](QLabel* l, const char* name) {
+    l->setAlignment(Qt::AlignHCenter);
+    l->setObjectName(name);
+    return l;
+  };
+  d->content()->addWidget(centred(styled(heading, kit::font::text(24, 600, true), headingColour, c), "heading"));
+  d->content()->addWidget(centred(styled(title, kit::font::text(18, 700), kit::colour::white(), c), "title"));
+  d->content()->addWidget(centred(styled(body, kit::font::text(14), kit::colour::white(), c), "body"));
+  auto* button = new CustomButton(std::move(action), buttonLabel, kit::colour::white(),
+                                  ButtonDecoration::solid(kit::colour::purple(), kit::size::dialogRadius), c);
+  button->setFixedButtonHeight(kit::size::dialogButtonHeight);
+  button->setObjectName("button");
+  d->content()->addWidget(button);
+  d->present();
+  return d;
+}

@@ -1,0 +1,215 @@
+#include <QBuffer>
+#include <QCoroTask>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include "app/common/dialog_helper.h"
+#include "app/data/local/key_value_store.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/playtest/pages/playtest_nda_page.h"
+#include "app/playtest/pages/web_view_page.h"
+#include "app/playtest/widgets/multi_session_dialog.h"
+#include "app/playtest/widgets/playtest_info.h"
+#include "app/playtest/widgets/playtest_timers.h"
+#include "app/playtest/widgets/survey_flow.h"
+#include "app/routes/navigator.h"
+#include "app/theme/kit_theme.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "gallery/gallery.h"
+
+namespace gallery {
+
+namespace {
+
+// A host that takes every call and never answers: the web view page stays on its spinner.
+class SilentHost : public engine::BinaryMessenger {
+ public:
+  void send(const std::string&, std::vector<uint8_t>, engine::BinaryReply) override {}
+  void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
+};
+
+struct Services {
+  Services() : store(std::make_shared<local::KeyValueStore>(dir.filePath("prefs.json").toStdString())), prefs(store) {
+    QCoro::waitFor(prefs.init());
+  }
+  QTemporaryDir dir;
+  std::shared_ptr<local::KeyValueStore> store;
+  SharedPrefsHelper prefs;
+  Navigator navigator;
+  SilentHost host;
+  engine::MethodChannel recorder{&host, "gg.vorla.brenvik.recorder"};
+  std::shared_ptr<WebViewChannel> webView = std::make_shared<WebViewChannel>(nullptr);
+};
+
+Services& services() {
+  static Services s;
+  return s;
+}
+
+QWidget* webView(QWidget* page, bool isSurvey, bool withHost) {
+  web_view::Arguments a;
+  a.url = "https://forms.example/s/1";
+  a.isSurvey = isSurvey;
+  Services& s = services();
+  return fill(page, new WebViewPage(a, {s.navigator, withHost ? &s.recorder : nullptr, s.webView, nullptr, &s.prefs}));
+}
+
+// A three-page agreement drawn here, so the viewer has a real document to show.
+QByteArray agreementPdf() {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QPdfWriter writer(&buffer);
+  writer.setResolution(96);
+  QPainter p(&writer);
+  for (int page = 1; page <= 3; ++page) {
+    if (page > 1) writer.newPage();
+    QFont title = kit::font::text(22, 700);
+    p.setFont(title);
+    p.drawText(QRect(60, 60, 600, 40), Qt::AlignLeft, QString("Non-Disclosure Agreement (%1 of 3)").arg(page));
+    p.setFont(kit::font::text(13));
+    p.drawText(QRect(60, 120, 600, 800), Qt::TextWordWrap,
+               "The tester keeps every build, picture, sound and text of the playtest confidential, shares "
+               "nothing of it with anyone outside the studio, and deletes any copy once the playtest ends.\n\n"
+               "Feedback given during the playtest may be used by the studio to improve the game.");
+  }
+  p.end();
+  return bytes;
+}
+
+QWidget* ndaPage(QWidget* page, bool documentLoads) {
+  Services& s = services();
+  nda::Calls calls;
+  calls.fetch = [](int64_t) -> QCoro::Task<NdaResponse> {
+    NdaResponse r;
+    r.success = true;
+    r.data = NdaData{7, "https%3A%2F%2Fdocs.example%2Fnda.pdf"};
+    co_return r;
+  };
+  calls.submit = [](int64_t, int64_t) -> QCoro::Task<std::optional<nlohmann::ordered_json>> { co_return std::nullopt; };
+  auto download = [documentLoads](QUrl) -> QCoro::Task<QByteArray> {
+    if (!documentLoads) throw std::runtime_error("offline");
+    co_return agreementPdf();
+  };
+  return fill(page, new PlaytestNdaPage({"12", 41, false, "Skyforge"},
+                                        {s.navigator, s.prefs, std::move(calls), download, [](const QString&) {}}));
+}
+
+PlaytestDetailsState multiSessionPlaytest() {
+  PlaytestRequestDetail r;
+  r.id = 41;
+  r.projectName = "Skyforge";
+  r.isMock = false;
+  r.sessionType = SessionType::multiSession;
+  r.requestType = RequestType::both;
+  r.playtestDays = 3;
+  r.sessionBreak = 5400;
+  r.startTime = 1'773'390'000;
+  r.endTime = 1'774'000'000;
+  r.incentivePerTester = 1500;
+  r.incentiveCurrency = "INR";
+  r.instructions = "<p>Play the first two levels and <b>talk through</b> what you think as you go.</p>"
+                   "<p>Try the new crafting menu at least once.</p>";
+  PlaytestDetailsState s;
+  s.response = PlaytestItem{PlaytestResponse{}, r};
+  s.onGoingDay = 2;
+  PlaytestStatusResponse graph;
+  graph.ongoingDay = 2;
+  s.graphResponse = graph;
+  return s;
+}
+
+QWidget* timers(QWidget* page) {
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(48, 32, 48, 32);
+  column->setSpacing(28);
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  column->addWidget(section("TimerWidget, break", new playtest_timers::TimerWidget({.isBreak = true, .breakSeconds = 3661})));
+  column->addWidget(section("TimerWidget, count-down",
+                            new playtest_timers::TimerWidget({.sessionType = SessionType::singleSession,
+                                                              .endTime = now.toSecsSinceEpoch() + 3 * 86400 + 4 * 3600,
+                                                              .progress = 0.4,
+                                                              .day = 1})));
+  column->addWidget(section("TimerWidget, day complete",
+                            new playtest_timers::TimerWidget({.sessionType = SessionType::longitudinal,
+                                                              .progress = 1.0,
+                                                              .day = 2})));
+  column->addWidget(section("AvailableInTimerView",
+                            new playtest_timers::AvailableInTimerView(65, 600, 1, RequestType::survey)));
+  column->addWidget(section("DottedLineWithText", playtest_timers::dottedLineWithText("1 hr 30 mins")));
+  column->addStretch(1);
+  return nullptr;
+}
+
+QWidget* backdrop(QWidget* page) {
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(48, 32, 48, 32);
+  column->addWidget(new VorlaHeaderWidget);
+  column->addStretch(1);
+  return page;
+}
+
+PlaytestDayData dayData(const char* accepted, const char* status, bool rejected = false) {
+  PlaytestDayData d;
+  if (accepted) d.totalAcceptedLength = accepted;
+  d.status = status;
+  if (rejected) d.isNotApproved = true;
+  return d;
+}
+
+}  // namespace
+
+void addPlaytestShots(Shots& shots) {
+  shots.push_back({"webview_survey", [](QWidget* p) { return webView(p, true, true); }});
+  shots.push_back({"webview_support", [](QWidget* p) { return webView(p, false, true); }});
+  shots.push_back({"webview_open_failed", [](QWidget* p) { return webView(p, true, false); }});
+  shots.push_back({"nda_document", [](QWidget* p) { return ndaPage(p, true); }});
+  shots.push_back({"nda_document_failed", [](QWidget* p) { return ndaPage(p, false); }});
+  shots.push_back({"playtest_info", [](QWidget* p) {
+                     auto* column = new QVBoxLayout(p);
+                     column->setContentsMargins(48, 16, 48, 16);
+                     column->addWidget(new PlaytestInfo(multiSessionPlaytest()));
+                     return static_cast<QWidget*>(nullptr);
+                   }});
+  shots.push_back({"playtest_timers", timers});
+  shots.push_back({"dialog_multi_session", [](QWidget* p) -> QWidget* {
+                     multi_session::OverviewInput input;
+                     input.sessionType = SessionType::multiSession;
+                     input.requestType = RequestType::both;
+                     input.minLength = 600;
+                     input.ongoingDay = 2;
+                     input.sessionBreak = 5400;
+                     input.days = {dayData("900", "COMPLETED"), dayData("240", "INCOMPLETE"), dayData(nullptr, "To Do")};
+                     return showLongitudinalDialog(backdrop(p), input);
+                   }});
+  shots.push_back({"dialog_longitudinal", [](QWidget* p) -> QWidget* {
+                     multi_session::OverviewInput input;
+                     input.sessionType = SessionType::longitudinal;
+                     input.requestType = RequestType::playtest;
+                     input.minLength = 600;
+                     input.ongoingDay = 3;
+                     input.days = {dayData("900", "COMPLETED"), dayData("300", "NOT_APPROVED", true),
+                                   dayData(nullptr, "To Do")};
+                     return showLongitudinalDialog(backdrop(p), input);
+                   }});
+  shots.push_back({"dialog_you_did_it", [](QWidget* p) -> QWidget* {
+                     const auto t = playtest_timers::sessionDoneTexts(2, 600);
+                     return showYouDidItDialog(backdrop(p), t.button, t.title, t.body, kit::colour::paleLilac(), {},
+                                               t.heading);
+                   }});
+  shots.push_back({"dialog_survey_confirm", [](QWidget* p) -> QWidget* {
+                     auto* flow = new SurveyFlow({services().navigator, {}}, backdrop(p));
+                     return flow->showSurveyDialog(multiSessionPlaytest());
+                   }});
+  shots.push_back({"dialog_survey_all_done", [](QWidget* p) -> QWidget* {
+                     const auto t = survey_flow::completionTexts(survey_flow::Next::allDone, multiSessionPlaytest(), 3,
+                                                                 QDateTime::currentDateTime());
+                     return showYouDidItDialog(backdrop(p), t.button, t.title, t.body,
+                                               kit::colour::argb(survey_flow::kCompletionHeadingColour), {}, t.heading);
+                   }});
+}
+
+}  // namespace gallery

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "app/playtest/widgets/playtest_info.h"
+#include "app/utils/common_utils.h"
+
+using playtest_info::playtestInfo;
+using playtest_info::Row;
+
+namespace {
+
+PlaytestDetailsState withItem(PlaytestRequestDetail request, PlaytestResponse response = {}) {
+  PlaytestDetailsState s;
+  s.response = PlaytestItem{response, request};
+  return s;
+}
+
+QString date(int64_t seconds) { return QString::fromStdString(common_utils::formatDateFromEpoch(seconds)); }
+
+}  // namespace
+
+TEST(PlaytestInfoModel, MultiSessionRows) {
+  PlaytestRequestDetail r;
+  r.isMock = false;
+  r.sessionType = SessionType::multiSession;
+  r.requestType = RequestType::playtest;
+  r.playtestDays = 3;
+  r.sessionBreak = 5400;
+  r.startTime = 1000;
+  r.endTime = 2000;
+  r.incentivePerTester = 1500.7;
+  r.incentiveCurrency = "INR";
+  const auto c = playtestInfo(withItem(r));
+  EXPECT_TRUE(c.topDivider);
+  EXPECT_EQ(c.heading, "Playtest Details");
+  EXPECT_FALSE(c.video);
+  const std::vector<Row> rows = {{"Playtest Sessions", "3 Sessions "},
+                                 {"Break after each session", "1 hr 30 mins"},
+                                 {"Start time", date(1000)},
+                                 {"End time", date(2000)},
+                                 {"Rewards", "INR 1.5K"}};
+  EXPECT_EQ(c.rows, rows);
+}
+
+TEST(PlaytestInfoModel, LongitudinalWithoutStartUsesAssignedTimeAndItsOwnEnd) {
+  PlaytestRequestDetail r;
+  r.isMock = false;
+  r.sessionType = SessionType::longitudinal;
+  r.playtestDays = 5;
+  r.playtestDaysWithBuffer = 7;
+  r.endTime = 2000;
+  r.longitudinalEndDate = 3000;
+  r.incentivePerTester = 0;
+  PlaytestResponse resp;
+  resp.assignedAt = 500;
+  const auto c = playtestInfo(withItem(r, resp));
+  const std::vector<Row> rows = {{"Playtest Days", "5 Days "},
+                                 {"Playtest Window", "7 Days"},
+                                 {"Assigned time", date(500)},
+                                 {"End time", date(3000)}};
+  EXPECT_EQ(c.rows, rows);
+
+  resp.startedAt = 800;
+  r.longitudinalEndDate.reset();
+  const auto started = playtestInfo(withItem(r, resp));
+  EXPECT_EQ(started.rows[2], (Row{"Start time", date(800)}));
+  EXPECT_EQ(started.rows[3], (Row{"End time", date(2000)}));
+}
+
+TEST(PlaytestInfoModel, KindsOfRequest) {
+  PlaytestRequestDetail screener;
+  screener.requestType = RequestType::screener;
+  screener.instructions = "<p>Answer</p>";
+  const auto s = playtestInfo(withItem(screener));
+  EXPECT_FALSE(s.topDivider);
+  EXPECT_FALSE(s.heading);  // is_mock missing: no heading
+  EXPECT_TRUE(s.pointsToConsider);
+
+  PlaytestRequestDetail survey;
+  survey.requestType = RequestType::survey;
+  survey.instructions = "Fill it in";
+  survey.isMock = false;
+  const auto v = playtestInfo(withItem(survey));
+  EXPECT_TRUE(v.topDivider);
+  EXPECT_EQ(v.instructions, "Fill it in");
+  EXPECT_FALSE(v.pointsToConsider);
+  EXPECT_EQ(v.rows, (std::vector<Row>{{"Start time", date(0)}}));
+
+  PlaytestRequestDetail mock;
+  mock.isMock = true;
+  mock.bestPracticesVideoStub = "stub";
+  mock.endTime = 10;
+  const auto m = playtestInfo(withItem(mock));
+  EXPECT_EQ(m.heading, "Best Practices");
+  EXPECT_EQ(m.video, "stub");
+  EXPECT_EQ(m.rows, (std::vector<Row>{{"End time", date(10)}}));  // a mock shows no start
+  mock.bestPracticesVideoStub.reset();
+  EXPECT_EQ(playtestInfo(withItem(mock)).video, "");
+}
