@@ -45,14 +45,7 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
       services_(std::move(services)),
       bloc_(std::make_unique<PlaytestNdaBloc>(services_.calls, services_.prefs)) {
   setObjectName("PlaytestNdaPage");
-  setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, kit::colour::black());
-  setPalette(p);
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
+  auto* column = playtest_parts::pageColumn(this);
   auto* bar = new QWidget(this);
   auto* barRow = new QHBoxLayout(bar);
   barRow->setContentsMargins(16, 12, 16, 12);

@@ -93,14 +93,7 @@ using playtest_parts::label;
 WebViewPage::WebViewPage(web_view::Arguments arguments, WebViewServices services, QWidget* parent)
     : QWidget(parent), arguments_(std::move(arguments)), services_(std::move(services)) {
   setObjectName("WebViewPage");
-  setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, kit::colour::black());
-  setPalette(p);
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
+  auto* column = playtest_parts::pageColumn(this);
   if (arguments_.isSurvey) {
     column->addSpacing(40);
     auto* bar = new QWidget(this);

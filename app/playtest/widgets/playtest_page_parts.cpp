@@ -1,9 +1,11 @@
 #include "app/playtest/widgets/playtest_page_parts.h"
 
 #include <QLabel>
+#include <QPalette>
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
+#include "app/theme/kit_theme.h"
 
 namespace playtest_parts {
 
@@ -15,6 +17,17 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
   p.setColor(QPalette::WindowText, colour);
   l->setPalette(p);
   return l;
+}
+
+QVBoxLayout* pageColumn(QWidget* page) {
+  page->setAutoFillBackground(true);
+  QPalette p = page->palette();
+  p.setColor(QPalette::Window, kit::colour::black());
+  page->setPalette(p);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  return column;
 }
 
 QWidget* spinnerArea(QWidget* parent) {

@@ -13,12 +13,16 @@
 class QLabel;
 class QWidget;
 
+class QVBoxLayout;
+
 namespace playtest_parts {
 
 // A word-wrapped label in `font` and `colour`.
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
 // A page area with the spinner in its middle.
 QWidget* spinnerArea(QWidget* parent);
+// Paints `page` on the pages' black background and gives it a margin-less column to fill.
+QVBoxLayout* pageColumn(QWidget* page);
 
 // Readings of the session state that several views share.
 const PlaytestRequestDetail* request(const PlaytestDetailsState& state);
