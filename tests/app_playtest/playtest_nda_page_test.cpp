@@ -126,7 +126,9 @@ TEST_F(NdaPageTest, OnlyTheLastPageOpensTheAgreementAndAFailedApprovalKeepsTheTe
 
   approve_ = true;
   QTest::mouseClick(page->acceptButton(), Qt::LeftButton);
-  settle();
+  // The approval and the store write complete on the event loop; on a loaded machine that can
+  // take more than one settle.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !results_.empty(); }, 10000));
   ASSERT_EQ(results_.size(), 1u);
   EXPECT_EQ(results_[0].toString(), "accepted");
   EXPECT_TRUE(testing_support::await(prefs().isNdaSigned("314")).value_or(false));

@@ -234,7 +234,8 @@ TEST_F(ChunkRotation, SlowFinalizeNeitherStallsTheCaptureNorReordersChunks) {
     }
     ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::done(*worker) >= frames; })) << "batch " << batch;
   }
-  EXPECT_EQ(slowRemux.waiting(), 1);
+  // Chunk 0's finalize runs on a thread of its own: it reaches the hanging remux in its time.
+  EXPECT_TRUE(eventually([&] { return slowRemux.waiting() == 1; }));
   EXPECT_EQ(worker->droppedVideoFrames(), 0);
   const auto ids = enc->ids();
   for (uint32_t id = 1; id <= frames; ++id) {
