@@ -49,7 +49,9 @@ grep -rqs '00:02:05' "$XDG_DATA_HOME" || fail "the record does not carry the sid
 [ "$(stat -c %a "$recordings")" = 700 ] || fail "the recordings folder is not private"
 e2e_wait_until 10 "the refused manifest certificate" refused_untrusted
 grep -q "RouteGenerator.generateRoute: /inviteCode" "$scratch/corvena.log" || fail "the first route is not the invite route"
-grep -rqs "INV42" "$XDG_DATA_HOME" || fail "the invite code was not stored"
+# The store writes its file on a worker after the change: wait for it rather than race it.
+invite_stored() { grep -rqs "INV42" "$XDG_DATA_HOME"; }
+e2e_wait_until 10 "the invite code in the store" invite_stored
 curl -s "${VORLA_SERVICE_URL}__control/requests" | grep -q "update/manifest.json" &&
   fail "the manifest was fetched over an untrusted connection"
 # Analytics reach the fake collector, with the application's own id of the machine.

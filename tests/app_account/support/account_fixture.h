@@ -17,21 +17,15 @@
 #include "app/data/repository/auth_repository.h"
 #include "app/model/update_user_response.h"
 #include "app_graph.h"
+#include "app_local/support/scratch_store.h"
 #include "qcoro_wait.h"
 
 namespace testing_support {
 
-// A fresh store under a scratch home, bound for the test's lifetime.
-class StoreTest : public ::testing::Test {
+// A fresh store under a scratch home, bound for the test's lifetime, with the configuration of
+// the test's own.
+class StoreTest : public ScratchStore {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(home_.isValid());
-    ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
-    graph_.emplace();
-  }
-  void TearDown() override { graph_.reset(); }
-  SharedPrefsHelper& prefs() { return graph_->prefs(); }
   AppGraph& graph() { return *graph_; }
 
   void storeUser(const std::string& username) {
@@ -42,9 +36,7 @@ class StoreTest : public ::testing::Test {
   }
 
  private:
-  QTemporaryDir home_;
   ConstantsScope constants_;
-  std::optional<AppGraph> graph_;
 };
 
 // Answers from the test; what the real repository writes on a login (the user) it writes too.

@@ -20,6 +20,7 @@
 #include "app/services/socket/socket_service.h"
 #include "app/utils/clock.h"
 #include "app_graph.h"
+#include "app_local/support/scratch_store.h"
 #include "app_remote/support/fake_service.h"
 #include "qcoro_wait.h"
 
@@ -36,25 +37,12 @@ inline size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-class PrivateStoreTest : public ::testing::Test {
+class PrivateStoreTest : public ScratchStore {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(home_.isValid());
-    ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
-    graph_.emplace();
-  }
-  void TearDown() override { graph_.reset(); }
-
-  SharedPrefsHelper& prefs() { return graph_->prefs(); }
   void storeToken(const std::string& token) { testing_support::waitFor(prefs().setAuthToken(token)); }
 
   ManualClock clock;
   LogRecorder log;
-
- private:
-  QTemporaryDir home_;
-  std::optional<AppGraph> graph_;
 };
 
 // A SocketService pointed at a fresh namespace of the reference server.
