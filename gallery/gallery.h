@@ -17,6 +17,9 @@ namespace gallery {
 struct Shot {
   QString name;  // file name without ".png"
   std::function<QWidget*(QWidget* page)> build;
+  // For content that arrives later (a document drawn on a worker): the picture is taken once
+  // this holds; a shot that does not get there within 10 s fails. None: taken at once.
+  std::function<bool(QWidget* page)> ready = {};
 };
 
 using Shots = std::vector<Shot>;

@@ -6,6 +6,7 @@
 // 1280x800 as DIR/NAME.png and at twice the pixel density as DIR/2x/NAME.png.
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -125,6 +126,15 @@ int main(int argc, char** argv) {
       if (root)
         for (auto* a : root->findChildren<QVariantAnimation*>())
           if (a->loopCount() == 1) a->setCurrentTime(a->duration());
+    if (shot.ready) {
+      QDeadlineTimer deadline(10000);
+      while (!shot.ready(&page) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      if (!shot.ready(&page)) {
+        std::fprintf(stderr, "app_gallery: %s did not get ready\n", qPrintable(shot.name));
+        ++failures;
+      }
+    }
     // Widgets that take focus in `build` show their focus ring once the window is active.
     if (auto* f = page.findChild<QWidget*>("focused")) f->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();

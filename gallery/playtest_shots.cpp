@@ -166,8 +166,10 @@ void addPlaytestShots(Shots& shots) {
   shots.push_back({"webview_survey", [](QWidget* p) { return webView(p, true, true); }});
   shots.push_back({"webview_support", [](QWidget* p) { return webView(p, false, true); }});
   shots.push_back({"webview_open_failed", [](QWidget* p) { return webView(p, true, false); }});
-  shots.push_back({"nda_document", [](QWidget* p) { return ndaPage(p, true); }});
-  shots.push_back({"nda_document_failed", [](QWidget* p) { return ndaPage(p, false); }});
+  shots.push_back({"nda_document", [](QWidget* p) { return ndaPage(p, true); },
+                   [](QWidget* p) { return p->findChild<PlaytestNdaPage*>()->isDocumentRendered(); }});
+  shots.push_back({"nda_document_failed", [](QWidget* p) { return ndaPage(p, false); },
+                   [](QWidget* p) { return p->findChild<PlaytestNdaPage*>()->failureView()->isVisible(); }});
   shots.push_back({"playtest_info", [](QWidget* p) {
                      auto* column = new QVBoxLayout(p);
                      column->setContentsMargins(48, 16, 48, 16);

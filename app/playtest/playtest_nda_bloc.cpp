@@ -17,7 +17,9 @@ Gate gate(const PlaytestNdaState& state, bool agreed) {
 
 PlaytestNdaBloc::PlaytestNdaBloc(nda::Calls calls, SharedPrefsHelper& prefs, QObject* parent)
     : Bloc(PlaytestNdaState{}, parent), calls_(std::move(calls)), prefs_(prefs) {
-  on<FetchNdaEvent>([this](const FetchNdaEvent& e, Emitter out) { return fetchNda(e, std::move(out)); });
+  // A retry replaces the attempt still running: only the newest answer is shown.
+  on<FetchNdaEvent>([this](const FetchNdaEvent& e, Emitter out) { return fetchNda(e, std::move(out)); },
+                    bloc::Transformer::restartable);
   on<ScrollToBottomEvent>([](const ScrollToBottomEvent&, Emitter out) -> QCoro::Task<> {
     auto next = out.state();
     next.hasScrolledToBottom = true;
@@ -30,16 +32,35 @@ PlaytestNdaBloc::PlaytestNdaBloc(nda::Calls calls, SharedPrefsHelper& prefs, QOb
     out(std::move(next));
     co_return;
   });
+  on<NdaDocumentFailedEvent>([](const NdaDocumentFailedEvent&, Emitter out) -> QCoro::Task<> {
+    auto next = out.state();
+    next.result = PlaytestNdaState::Result::error;
+    next.documentLoaded = false;
+    out(std::move(next));
+    co_return;
+  });
   on<SubmitNdaEvent>([this](const SubmitNdaEvent& e, Emitter out) { return submitNda(e, std::move(out)); });
 }
 
 QCoro::Task<> PlaytestNdaBloc::fetchNda(const FetchNdaEvent& event, Emitter out) {
   auto loading = out.state();
   loading.result = PlaytestNdaState::Result::loading;
+  loading.documentLoaded = false;
   out(loading);
-  // A failed fetch leaves the page loading; the tester goes back.
-  auto fetching = calls_.fetch(event.requestId);
-  NdaResponse response = co_await out.guard(std::move(fetching));
+  NdaResponse response;
+  try {
+    auto fetching = calls_.fetch(event.requestId);
+    response = co_await out.guard(std::move(fetching));
+  } catch (const BlocClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Said to the tester instead of an endless spinner; nothing can be accepted meanwhile.
+    logger().e(std::string("NDA of request ") + std::to_string(event.requestId) + " not fetched: " + e.what());
+    auto failed = out.state();
+    failed.result = PlaytestNdaState::Result::error;
+    out(std::move(failed));
+    co_return;
+  }
   auto next = out.state();
   next.result = PlaytestNdaState::Result::success;
   next.ndaResponse = std::move(response);

@@ -15,7 +15,8 @@
 class SharedPrefsHelper;
 
 struct PlaytestNdaState {
-  enum class Result { loading, success };
+  // error: the NDA or its document could not be had; the tester may retry or go back.
+  enum class Result { loading, success, error };
   Result result = Result::loading;
   std::optional<NdaResponse> ndaResponse;
   bool hasScrolledToBottom = false;  // never set back
@@ -33,6 +34,8 @@ struct FetchNdaEvent {
 };
 struct ScrollToBottomEvent {};
 struct NdaDocumentLoadedEvent {};
+// The document could not be downloaded, was no PDF, or there was no document to show.
+struct NdaDocumentFailedEvent {};
 struct SubmitNdaEvent {
   int64_t responseId;
   int64_t ndaId;
@@ -41,6 +44,8 @@ struct SubmitNdaEvent {
 namespace nda {
 
 inline constexpr const char* kApprovalFailed = "Your acceptance could not be sent. Please try again.";
+inline constexpr const char* kDocumentFailed =
+    "The agreement could not be loaded. Check your connection and try again.";
 
 struct Gate {
   bool checkboxEnabled;

@@ -1,10 +1,5 @@
 #include "app/playtest/playtest_pages.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <stdexcept>
-
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/api_service.h"
 #include "app/data/repository/upload_repository.h"
@@ -26,17 +21,6 @@ std::optional<T> optionalArgument(const QVariantMap& arguments, const char* key)
   const QVariant value = arguments.value(key);
   if (!value.isValid() || value.isNull()) return std::nullopt;
   return value.value<T>();
-}
-
-// The NDA document's bytes, straight from its web address.
-QCoro::Task<QByteArray> downloadDocument(QUrl url) {
-  QNetworkAccessManager network;
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  std::unique_ptr<QNetworkReply> reply(network.get(request));
-  co_await qCoro(reply.get()).waitForFinished();
-  if (reply->error() != QNetworkReply::NoError) throw std::runtime_error(reply->errorString().toStdString());
-  co_return reply->readAll();
 }
 
 }  // namespace
@@ -68,7 +52,7 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
     calls.submit = [](int64_t responseId, int64_t ndaId) {
       return UploadRepositoryImpl(std::make_shared<ApiService>()).submitRequestNDA(responseId, ndaId);
     };
-    NdaPageServices services{navigator, SharedPrefsHelper::instance(), std::move(calls), downloadDocument,
+    NdaPageServices services{navigator, SharedPrefsHelper::instance(), std::move(calls), nda::downloadDocument,
                              [](const QString& title) {
                                if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
                                  analytics->trackViewedAcceptAgreements(title.toStdString());

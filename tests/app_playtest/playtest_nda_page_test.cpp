@@ -2,15 +2,19 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
 #include <QPdfWriter>
+#include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 #include "app/common/form_controls.h"
 #include "app/playtest/pages/playtest_nda_page.h"
+#include "app_config/support/loopback_http_server.h"
 #include "app_local/support/scratch_store.h"
 #include "support/web_host_fake.h"
 
@@ -69,8 +73,10 @@ class NdaPageTest : public testing_support::ScratchStore {
     nda::Calls calls;
     calls.fetch = [this, ndaId](int64_t requestId) -> QCoro::Task<NdaResponse> {
       fetched_ = requestId;
+      ++fetches_;
+      if (fetchFails_) throw std::runtime_error("HTTP 500");
       NdaResponse r;
-      r.data = NdaData{ndaId, "https%3A%2F%2Fcdn.example.org%2Fnda%2F812.pdf"};
+      r.data = NdaData{ndaId, link_};
       co_return r;
     };
     calls.submit = [this](int64_t responseId, int64_t id) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
@@ -79,8 +85,9 @@ class NdaPageTest : public testing_support::ScratchStore {
       co_return std::nullopt;
     };
     auto pdf = threePagePdf();
-    NdaPageServices services{navigator(), prefs(), calls,
-                             [pdf](QUrl) -> QCoro::Task<QByteArray> { co_return pdf; },
+    std::function<QCoro::Task<QByteArray>(QUrl)> download = [pdf](QUrl) -> QCoro::Task<QByteArray> { co_return pdf; };
+    if (overNetwork_) download = nda::downloadDocument;
+    NdaPageServices services{navigator(), prefs(), calls, download,
                              [this](const QString& title) { tracked_ = title; }};
     auto* page = new PlaytestNdaPage({responseId, 812, true, "Skyward"}, std::move(services));
     navigator().registerPage("StudioPage", [page](const QVariantMap&) { return page; });
@@ -89,7 +96,21 @@ class NdaPageTest : public testing_support::ScratchStore {
     return page;
   }
 
+  static bool showsFailure(PlaytestNdaPage* page) {
+    return page->findChild<QStackedWidget*>()->currentWidget() == page->failureView();
+  }
+  void clickChild(PlaytestNdaPage* page, const char* name) {
+    auto* button = page->findChild<QAbstractButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(button->isVisible()) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
   QWidget root_;
+  std::string link_ = "https%3A%2F%2Fcdn.example.org%2Fnda%2F812.pdf";
+  bool fetchFails_ = false;
+  bool overNetwork_ = false;
+  int fetches_ = 0;
   int64_t fetched_ = 0;
   bool approve_ = false;
   std::vector<std::pair<int64_t, int64_t>> submitted_;
@@ -160,4 +181,88 @@ TEST_F(NdaPageTest, UntickingDimsTheButtonAndBackStoresNothing) {
   settle();
   ASSERT_EQ(results_.size(), 1u);
   EXPECT_FALSE(results_[0].isValid());
+}
+
+// The document comes from a real HTTP peer on loopback: a peer that fails shows the failure view
+// with acceptance shut, and "Retry" asks for the NDA and its document again.
+TEST_F(NdaPageTest, AFailedDocumentDownloadOffersRetryAndAcceptanceStaysShut) {
+  struct Case {
+    const char* name;
+    std::function<void(testing_support::LoopbackHttpServer&)> fail;
+  };
+  const Case cases[] = {
+      {"server error", [](auto& peer) { peer.answerWith(500, "oops", "text/plain"); }},
+      {"connection closed without an answer", [](auto& peer) { peer.dropConnections(); }},
+      {"an answer that is no PDF", [](auto& peer) { peer.answerWith(200, "<html>sign in</html>", "text/html"); }},
+  };
+  const QByteArray pdf = threePagePdf();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LoopbackHttpServer peer;
+    c.fail(peer);
+    overNetwork_ = true;
+    fetches_ = 0;
+    link_ = QUrl::toPercentEncoding(QString::fromStdString(peer.baseUrl() + "/nda/812.pdf")).toStdString();
+    auto* page = open(15);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsFailure(page); }, 10000));
+    EXPECT_EQ(page->failureView()->findChild<QLabel*>("failureMessage")->text(), nda::kDocumentFailed);
+    clickChild(page, "NdaScrollHint");
+    settle();
+    EXPECT_FALSE(page->agreement()->isEnabled());
+    EXPECT_FALSE(page->acceptButton()->isEnabled());
+
+    peer.answerWith(200, pdf.toStdString(), "application/pdf");
+    QSignalSpy rendered(page, &PlaytestNdaPage::documentRendered);
+    clickChild(page, "NdaRetry");
+    ASSERT_TRUE(rendered.wait(10000));
+    EXPECT_EQ(fetches_, 2);
+    // Qt resends a GET once when the connection closed unanswered: count attempts, not requests.
+    ASSERT_GE(peer.requests().size(), 2u);
+    EXPECT_EQ(peer.requests().back().path, "/nda/812.pdf");
+    EXPECT_FALSE(showsFailure(page));
+    EXPECT_TRUE(page->viewer()->isVisible());
+    EXPECT_EQ(page->document()->pageCount(), 3);
+    EXPECT_TRUE(page->agreement()->isEnabled());  // the bottom was reached through the shortcut
+    navigator().pop();
+    settle();
+  }
+}
+
+TEST_F(NdaPageTest, AFailedFetchOrAnUnusableLinkShowsTheFailureAndGoBackLeavesWithoutAResult) {
+  struct Case {
+    const char* name;
+    bool fetchFails;
+    std::string link;
+  };
+  const Case cases[] = {
+      {"the NDA cannot be fetched", true, "https%3A%2F%2Fcdn.example.org%2Fnda.pdf"},
+      {"no link", false, ""},
+      {"a link that is not http(s)", false, "file%3A%2F%2F%2Ftmp%2Fnda.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fetchFails_ = c.fetchFails;
+    link_ = c.link;
+    results_.clear();
+    auto* page = open(15);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsFailure(page); }, 10000));
+    EXPECT_FALSE(page->agreement()->isEnabled());
+    clickChild(page, "NdaFailureBack");
+    settle();
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_FALSE(results_[0].isValid());
+  }
+  // Once the service answers, "Retry" shows the document.
+  fetchFails_ = false;
+  link_ = "https%3A%2F%2Fcdn.example.org%2Fnda.pdf";
+  auto* page = open(15);
+  ASSERT_FALSE(showsFailure(page));
+  fetchFails_ = true;
+  page = open(15);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsFailure(page); }, 10000));
+  fetchFails_ = false;
+  QSignalSpy rendered(page, &PlaytestNdaPage::documentRendered);
+  clickChild(page, "NdaRetry");
+  ASSERT_TRUE(rendered.wait(10000));
+  EXPECT_EQ(page->document()->pageCount(), 3);
 }

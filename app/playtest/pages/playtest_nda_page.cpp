@@ -2,6 +2,10 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPdfPageRenderer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPdfDocument>
@@ -11,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
@@ -33,6 +38,18 @@ std::optional<QUrl> documentAddress(const std::string& ndaLink) {
 
 QString analyticsTitle(const PageArguments& arguments) {
   return arguments.isMock ? QStringLiteral("mock playtest") : arguments.title;
+}
+
+QCoro::Task<QByteArray> downloadDocument(QUrl address) {
+  QNetworkAccessManager network;
+  QNetworkRequest request(address);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  // A peer that stops answering ends in the failure view, as the REST calls do after 30 s.
+  request.setTransferTimeout(30000);
+  std::unique_ptr<QNetworkReply> reply(network.get(request));
+  co_await qCoro(reply.get()).waitForFinished();
+  if (reply->error() != QNetworkReply::NoError) throw std::runtime_error(reply->errorString().toStdString());
+  co_return reply->readAll();
 }
 
 }  // namespace nda
@@ -63,7 +80,14 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   column->addWidget(bar);
 
   content_ = new QStackedWidget(this);
-  content_->addWidget(playtest_parts::spinnerArea(content_));
+  spinner_ = playtest_parts::spinnerArea(content_);
+  content_->addWidget(spinner_);
+  failure_ = playtest_parts::failureArea(nda::kDocumentFailed,
+                                         {{"Retry", "NdaRetry", [this] { bloc_->add(FetchNdaEvent{arguments_.reqId}); }},
+                                          {"Go back", "NdaFailureBack", [this] { services_.navigator.pop(); }}},
+                                         content_);
+  failure_->setObjectName("NdaFailure");
+  content_->addWidget(failure_);
   document_ = new QPdfDocument(this);
   viewer_ = new QPdfView(content_);
   viewer_->setObjectName("NdaViewer");
@@ -75,8 +99,22 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   connect(viewer_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
           [this](int page) { onPageChanged(page); });
   connect(document_, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
-    if (status == QPdfDocument::Status::Ready && document_->pageCount() > 0) bloc_->add(NdaDocumentLoadedEvent{});
+    if (status == QPdfDocument::Status::Ready && document_->pageCount() > 0) {
+      bloc_->add(NdaDocumentLoadedEvent{});
+    } else if (status == QPdfDocument::Status::Ready || status == QPdfDocument::Status::Error) {
+      logger().e("NDA document is not a readable PDF");
+      bloc_->add(NdaDocumentFailedEvent{});
+    }
   });
+  // The viewer draws its pages on a worker; its renderer says when a page is there to draw.
+  // Queued, so the viewer has taken the page before anyone looks.
+  if (auto* renderer = viewer_->findChild<QPdfPageRenderer*>()) {
+    connect(renderer, &QPdfPageRenderer::pageRendered, this, [this] {
+      if (rendered_ || !bloc_->state().documentLoaded) return;
+      rendered_ = true;
+      emit documentRendered();
+    }, Qt::QueuedConnection);
+  }
 
   // The footer: a white panel under the document.
   auto* footer = new QWidget(this);
@@ -141,15 +179,21 @@ void PlaytestNdaPage::showEvent(QShowEvent* event) {
 
 void PlaytestNdaPage::render() {
   const auto& state = bloc_->state();
-  if (state.result == PlaytestNdaState::Result::success && !documentRequested_) {
+  using Result = PlaytestNdaState::Result;
+  if (state.result == Result::loading && documentRequested_) resetDocument();
+  if (state.result == Result::success && !documentRequested_) {
     documentRequested_ = true;
-    content_->setCurrentWidget(viewer_);
     const std::string link = state.ndaResponse && state.ndaResponse->data ? state.ndaResponse->data->ndaLink : "";
-    if (auto address = nda::documentAddress(link); address && state.ndaId() > 0)
-      loadDocument(*address);
-    else
+    if (auto address = nda::documentAddress(link); address && state.ndaId() > 0) {
+      loadDocument(*address, attempt_);
+    } else {
+      // Only a document with an id can be accepted: without one there is nothing to show.
       logger().w("NDA without a web document to show");
+      bloc_->add(NdaDocumentFailedEvent{});
+    }
   }
+  QWidget* shown = state.result == Result::error ? failure_ : state.documentLoaded ? viewer_ : spinner_;
+  content_->setCurrentWidget(shown);
   hint_->setVisible(!state.hasScrolledToBottom);
   const auto gate = nda::gate(state, agreed_);
   agreement_->setEnabled(gate.checkboxEnabled);
@@ -163,17 +207,28 @@ void PlaytestNdaPage::render() {
   }
 }
 
-QCoro::Task<> PlaytestNdaPage::loadDocument(QUrl address) {
+void PlaytestNdaPage::resetDocument() {
+  ++attempt_;
+  documentRequested_ = false;
+  rendered_ = false;
+  document_->close();
+  if (buffer_) buffer_->deleteLater();
+  buffer_ = nullptr;
+}
+
+QCoro::Task<> PlaytestNdaPage::loadDocument(QUrl address, uint64_t attempt) {
   auto alive = alive_;
   QByteArray bytes;
   try {
     auto downloading = services_.download(address);
     bytes = co_await std::move(downloading);
   } catch (const std::exception& e) {
-    if (*alive) logger().e(std::string("NDA document not loaded: ") + e.what());
+    if (!*alive || attempt != attempt_) co_return;
+    logger().e(std::string("NDA document not loaded: ") + e.what());
+    bloc_->add(NdaDocumentFailedEvent{});
     co_return;
   }
-  if (!*alive) co_return;
+  if (!*alive || attempt != attempt_) co_return;
   buffer_ = new QBuffer(this);
   buffer_->setData(bytes);
   buffer_->open(QIODevice::ReadOnly);

@@ -41,6 +41,9 @@ struct PageArguments {
 std::optional<QUrl> documentAddress(const std::string& ndaLink);
 // "mock playtest" for a mock playtest, else the title.
 QString analyticsTitle(const PageArguments& arguments);
+// The document's bytes from its web address; throws on a transport error, an error status or
+// no answer within 30 s.
+QCoro::Task<QByteArray> downloadDocument(QUrl address);
 
 }  // namespace nda
 
@@ -66,13 +69,21 @@ class PlaytestNdaPage : public QWidget {
   CustomButton* acceptButton() const { return accept_; }
   bool agreed() const { return agreed_; }
   QString errorText() const;
+  // The document's failure view (message, "Retry", "Go back"), shown while it cannot be had.
+  QWidget* failureView() const { return failure_; }
+  // True once the viewer has drawn the document's first page.
+  bool isDocumentRendered() const { return rendered_; }
+
+ signals:
+  void documentRendered();
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   void render();
-  QCoro::Task<> loadDocument(QUrl address);
+  QCoro::Task<> loadDocument(QUrl address, uint64_t attempt);
+  void resetDocument();
   void onPageChanged(int page);
   void scrollToEnd();
   void acceptTapped();
@@ -85,10 +96,14 @@ class PlaytestNdaPage : public QWidget {
   bool tracked_ = false;
   bool documentRequested_ = false;
   bool popped_ = false;
+  bool rendered_ = false;
+  uint64_t attempt_ = 0;  // downloads of an earlier attempt are ignored
   QBuffer* buffer_ = nullptr;
   QPdfDocument* document_ = nullptr;
   QPdfView* viewer_ = nullptr;
   QStackedWidget* content_ = nullptr;
+  QWidget* spinner_ = nullptr;
+  QWidget* failure_ = nullptr;
   QWidget* hint_ = nullptr;
   QCheckBox* agreement_ = nullptr;
   CustomButton* accept_ = nullptr;

@@ -130,20 +130,9 @@ WebViewPage::WebViewPage(web_view::Arguments arguments, WebViewServices services
   content_ = new QStackedWidget(this);
   content_->addWidget(playtest_parts::spinnerArea(content_));
 
-  failure_ = new QWidget(content_);
+  failure_ = playtest_parts::failureArea(web_view::kOpenFailed, {{"Go back", "WebViewFailureBack", [this] { popSelf({}); }}},
+                                        content_);
   failure_->setObjectName("WebViewFailure");
-  auto* failureColumn = new QVBoxLayout(failure_);
-  failureColumn->addStretch();
-  auto* message = label(web_view::kOpenFailed, kit::font::text(16, 500), kit::colour::errorText(), failure_);
-  message->setAlignment(Qt::AlignCenter);
-  message->setWordWrap(true);
-  failureColumn->addWidget(message);
-  failureColumn->addSpacing(16);
-  auto* back = new CustomButton([this] { popSelf({}); }, "Go back");
-  back->setObjectName("WebViewFailureBack");
-  back->setParent(failure_);
-  failureColumn->addWidget(back, 0, Qt::AlignHCenter);
-  failureColumn->addStretch();
   content_->addWidget(failure_);
   column->addWidget(content_, 1);
 

@@ -1,10 +1,12 @@
 #include "app/playtest/widgets/playtest_page_parts.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
+#include "app/common/form_controls.h"
 #include "app/theme/kit_theme.h"
 
 namespace playtest_parts {
@@ -36,6 +38,34 @@ QWidget* spinnerArea(QWidget* parent) {
   centred->addStretch();
   centred->addWidget(new CustomLoadingIndicator(area), 0, Qt::AlignHCenter);
   centred->addStretch();
+  return area;
+}
+
+QWidget* failureArea(const QString& message, const std::vector<FailureAction>& actions, QWidget* parent) {
+  auto* area = new QWidget(parent);
+  auto* column = new QVBoxLayout(area);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->addStretch();
+  auto* text = label(message, kit::font::text(16, 500), kit::colour::errorText(), area);
+  text->setObjectName("failureMessage");
+  text->setAlignment(Qt::AlignCenter);
+  column->addWidget(text);
+  column->addSpacing(16);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(kit::size::yesNoGap);
+  buttons->addStretch();
+  for (size_t i = 0; i < actions.size(); ++i) {
+    const auto decoration = i == 0 ? std::nullopt
+                                   : std::optional(ButtonDecoration::outlined(kit::colour::purple(), kit::size::buttonRadius));
+    auto* button = new CustomButton(actions[i].onTap, actions[i].label, kit::colour::white(), decoration, area);
+    button->setObjectName(actions[i].objectName);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    button->setMinimumWidth(140);
+    buttons->addWidget(button);
+  }
+  buttons->addStretch();
+  column->addLayout(buttons);
+  column->addStretch();
   return area;
 }
 

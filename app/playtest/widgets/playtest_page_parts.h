@@ -6,7 +6,9 @@
 #include <QFont>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/playtest/playtest_details_state.h"
 
@@ -21,6 +23,14 @@ namespace playtest_parts {
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
 // A page area with the spinner in its middle.
 QWidget* spinnerArea(QWidget* parent);
+// A page area that says what failed, centred, with a row of buttons under the message; the
+// first button is the filled one.
+struct FailureAction {
+  QString label;
+  QString objectName;
+  std::function<void()> onTap;
+};
+QWidget* failureArea(const QString& message, const std::vector<FailureAction>& actions, QWidget* parent);
 // Paints `page` on the pages' black background and gives it a margin-less column to fill.
 QVBoxLayout* pageColumn(QWidget* page);
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 for tests: records each request and answers with a
-// fixed status and body, closing the connection after each answer.
+// A small HTTP/1.1 server on 127.0.0.1 for tests: records each request and answers with the
+// status and body set last, closing the connection after each answer (or without one, when
+// told to drop connections).
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -43,6 +44,15 @@ class LoopbackHttpServer {
     });
   }
 
+  void answerWith(int status, std::string body, std::string contentType = "application/json") {
+    status_ = status;
+    body_ = std::move(body);
+    contentType_ = std::move(contentType);
+    drop_ = false;
+  }
+  // Requests are read and recorded, then the connection closes with no answer.
+  void dropConnections() { drop_ = true; }
+
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()); }
   const std::vector<RecordedRequest>& requests() const { return requests_; }
 
@@ -76,7 +86,12 @@ class LoopbackHttpServer {
     r.body = buffer.mid(end + 4, static_cast<qsizetype>(length)).toStdString();
     buffer.clear();
     requests_.push_back(std::move(r));
-    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status_) + " X\r\nContent-Type: application/json\r\n" +
+    if (drop_) {
+      socket->disconnectFromHost();
+      return;
+    }
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status_) + " X\r\nContent-Type: " +
+                        QByteArray::fromStdString(contentType_) + "\r\n" +
                         "Content-Length: " + QByteArray::number(static_cast<qsizetype>(body_.size())) +
                         "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(body_);
     socket->write(answer);
@@ -86,6 +101,8 @@ class LoopbackHttpServer {
   QTcpServer server_;
   int status_;
   std::string body_;
+  std::string contentType_ = "application/json";
+  bool drop_ = false;
   std::vector<RecordedRequest> requests_;
 };
 
