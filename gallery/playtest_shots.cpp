@@ -152,12 +152,22 @@ QWidget* backdrop(QWidget* page) {
   return page;
 }
 
-PlaytestDayData dayData(const char* accepted, const char* status, bool rejected = false) {
+enum class Mark { none, rejected, incomplete };
+
+PlaytestDayData dayData(int key, const char* accepted, const char* status, Mark mark = Mark::none) {
   PlaytestDayData d;
+  d.key = std::to_string(key);
   if (accepted) d.totalAcceptedLength = accepted;
   d.status = status;
-  if (rejected) d.isNotApproved = true;
+  if (mark == Mark::rejected) d.isNotApproved = true;
+  if (mark == Mark::incomplete) d.isIncomplete = true;
   return d;
+}
+
+SurveyResponse surveys(std::initializer_list<std::pair<const char*, const char*>> days) {
+  Json body = Json::object();
+  for (const auto& [day, id] : days) body[day] = Json{{"survey_submission_id", id}, {"submissions", Json::array()}};
+  return SurveyResponse::fromJson(body);
 }
 
 }  // namespace
@@ -184,7 +194,9 @@ void addPlaytestShots(Shots& shots) {
                      input.minLength = 600;
                      input.ongoingDay = 2;
                      input.sessionBreak = 5400;
-                     input.days = {dayData("900", "COMPLETED"), dayData("240", "INCOMPLETE"), dayData(nullptr, "To Do")};
+                     input.days = {dayData(1, "900", "COMPLETED"), dayData(2, "240", "INCOMPLETE", Mark::incomplete),
+                                   dayData(3, nullptr, "To Do")};
+                     input.surveyRecords = surveys({{"1", "sv_20260312_91f3a"}});
                      return showLongitudinalDialog(backdrop(p), input);
                    }});
   shots.push_back({"dialog_longitudinal", [](QWidget* p) -> QWidget* {
@@ -193,8 +205,9 @@ void addPlaytestShots(Shots& shots) {
                      input.requestType = RequestType::playtest;
                      input.minLength = 600;
                      input.ongoingDay = 3;
-                     input.days = {dayData("900", "COMPLETED"), dayData("300", "NOT_APPROVED", true),
-                                   dayData(nullptr, "To Do")};
+                     input.days = {dayData(1, "900", "COMPLETED"), dayData(2, "420", "IN_REVIEW"),
+                                   dayData(3, "300", "NOT_APPROVED", Mark::rejected), dayData(4, nullptr, "To Do"),
+                                   dayData(5, nullptr, "To Do")};
                      return showLongitudinalDialog(backdrop(p), input);
                    }});
   shots.push_back({"dialog_you_did_it", [](QWidget* p) -> QWidget* {

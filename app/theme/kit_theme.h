@@ -72,6 +72,8 @@ inline QColor backdrop() { return argb(0x99000000); }
 inline QColor validationButton() { return argb(0x50FFFFFF); }
 
 inline QColor ringTrack() { return argb(0xFF5A5A5A); }
+inline QColor ringFaded() { return argb(0x50999999); }   // a day that has not come yet
+inline QColor ringNumber() { return argb(0xFFFFFFE5); }  // the day's number inside a ring
 inline QColor bannerRed() { return argb(0xFFD32F2F); }
 inline QColor bannerOrange() { return argb(0xFFF57C00); }
 inline QColor videoBackground() { return argb(0xFF000000); }
@@ -118,6 +120,10 @@ inline constexpr int dialogWidth = 420;
 inline constexpr int warningDialogRadius = 28;
 inline constexpr int warningDialogMaxWidth = 480;
 inline constexpr int issueDialogRadius = 20;
+inline constexpr int dayRingRadius = 32;
+inline constexpr int dayRingWidth = 7;
+inline constexpr int dayBarWidth = 2;
+inline constexpr int dayBarHeight = 12;
 }  // namespace size
 
 // Where the bundled assets are: an asset name such as "assets/images/x.svg" maps to the

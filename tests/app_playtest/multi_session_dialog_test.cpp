@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 
 #include "app/common/dialog_helper.h"
 #include "app/playtest/widgets/multi_session_dialog.h"
+#include "app/playtest/widgets/playtest_days_item.h"
 
 using namespace multi_session;
 
@@ -112,5 +114,117 @@ TEST(MultiSessionDialog, CompletionDialogClosesOnlyThroughItsAction) {
   button->setFocus();
   QTest::keyClick(button, Qt::Key_Return);
   EXPECT_EQ(taps, 1);
+  dialog->closeDialog();
+}
+
+namespace {
+
+PlaytestDayData keyed(std::optional<std::string> key, std::optional<std::string> accepted, bool rejected = false,
+                      bool incomplete = false) {
+  PlaytestDayData d = day(std::move(accepted), std::nullopt, rejected);
+  d.key = std::move(key);
+  if (incomplete) d.isIncomplete = true;
+  return d;
+}
+
+}  // namespace
+
+TEST(PlaytestDaysItem, CellTable) {
+  const QColor purple = QColor::fromRgba(0xFF9061FF), track = QColor::fromRgba(0xFF999999),
+               faded = QColor::fromRgba(0x50999999), number = QColor::fromRgba(0xFFFFFFE5);
+  struct Case {
+    const char* name;
+    PlaytestDayData day;
+    std::optional<size_t> surveyLength;
+    std::optional<int64_t> duration;
+    RequestType type;
+    int64_t currentDay;
+    SessionType session;
+    double percent;
+    QColor ring, bar, trackColour, numberColour;
+    QString text;
+    bool dayLabel;
+  };
+  const Case cases[] = {
+      {"half done", keyed("2", "300"), std::nullopt, 600, RequestType::playtest, 2, SessionType::longitudinal, 0.5,
+       purple, track, track, number, "2", true},
+      {"done, capped at the requirement", keyed("1", "900"), std::nullopt, 600, RequestType::playtest, 2,
+       SessionType::longitudinal, 1.0, purple, purple, track, number, "1", true},
+      {"both: three quarters until the survey", keyed("1", "600"), 5, 600, RequestType::both, 1,
+       SessionType::longitudinal, 0.75, purple, purple, track, number, "1", true},
+      {"both: full once the survey id is long enough", keyed("1", "0"), 6, 600, RequestType::both, 1,
+       SessionType::longitudinal, 1.0, purple, track, track, number, "1", true},
+      {"both: rejected reads full", keyed("1", "60", true), std::nullopt, 600, RequestType::both, 1,
+       SessionType::longitudinal, 1.0, red, red, track, number, "1", true},
+      {"rejected", keyed("3", "600", true), std::nullopt, 600, RequestType::playtest, 3, SessionType::longitudinal,
+       1.0, red, red, track, number, "3", true},
+      {"incomplete", keyed("2", "120", false, true), std::nullopt, 600, RequestType::playtest, 2,
+       SessionType::longitudinal, 0.2, yellow, yellow, track, number, "2", true},
+      {"upcoming day is faded", keyed("4", std::nullopt), std::nullopt, 600, RequestType::playtest, 3,
+       SessionType::longitudinal, 0.0, purple, faded, faded, faded, "4", true},
+      {"multi-session has no Day label", keyed("2", "600"), std::nullopt, 600, RequestType::playtest, 2,
+       SessionType::multiSession, 1.0, purple, purple, track, number, "2", false},
+      {"no key reads day 1", keyed(std::nullopt, "600"), std::nullopt, 600, RequestType::playtest, 1,
+       SessionType::longitudinal, 1.0, purple, purple, track, number, "1", true},
+      // A missing or zero requirement counts as one second instead of dividing by zero.
+      {"no duration", keyed("1", "5"), std::nullopt, std::nullopt, RequestType::playtest, 1,
+       SessionType::longitudinal, 1.0, purple, purple, track, number, "1", true},
+      {"zero duration", keyed("1", "0"), std::nullopt, 0, RequestType::playtest, 1, SessionType::longitudinal, 0.0,
+       purple, track, track, number, "1", true},
+      {"malformed and negative lengths read 0", keyed("1", "-40"), std::nullopt, 600, RequestType::playtest, 1,
+       SessionType::longitudinal, 0.0, purple, track, track, number, "1", true},
+      {"malformed text", keyed("1", "1.5h"), std::nullopt, 600, RequestType::playtest, 1, SessionType::longitudinal,
+       0.0, purple, track, track, number, "1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<SurveyData> s = c.surveyLength ? std::optional(survey(*c.surveyLength)) : std::nullopt;
+    const auto cell = days_item::cell(c.day, s ? &*s : nullptr, c.duration, c.type, c.currentDay, c.session);
+    EXPECT_DOUBLE_EQ(cell.percent, c.percent);
+    EXPECT_EQ(cell.ring, c.ring);
+    EXPECT_EQ(cell.bar, c.bar);
+    EXPECT_EQ(cell.track, c.trackColour);
+    EXPECT_EQ(cell.labelColour, c.trackColour);
+    EXPECT_EQ(cell.numberColour, c.numberColour);
+    EXPECT_EQ(cell.number, c.text);
+    EXPECT_EQ(cell.dayLabel, c.dayLabel);
+  }
+}
+
+TEST(MultiSessionDialog, OneDayCellPerDayWithItsOwnSurveyRecord) {
+  QWidget host;
+  host.resize(1280, 800);
+  OverviewInput input;
+  input.sessionType = SessionType::longitudinal;
+  input.requestType = RequestType::both;
+  input.minLength = 600;
+  input.ongoingDay = 2;
+  input.days = {keyed("1", "600"), keyed("2", "600"), keyed("3", std::nullopt)};
+  input.surveyRecords = SurveyResponse::fromJson(Json{{"2", {{"survey_submission_id", "sv_0123456789ab"}}}});
+  KitDialog* dialog = showLongitudinalDialog(&host, input);
+  const auto cells = dialog->findChildren<PlaytestDaysItem*>("dayCell");
+  ASSERT_EQ(cells.size(), 3);
+  EXPECT_DOUBLE_EQ(cells[0]->cell().percent, 0.75);  // its survey is still open
+  EXPECT_DOUBLE_EQ(cells[1]->cell().percent, 1.0);   // the second day's survey was sent
+  EXPECT_TRUE(cells[2]->cell().upcoming);
+  dialog->closeDialog();
+}
+
+TEST(MultiSessionDialog, ManyDaysScrollInsideTheWindow) {
+  QWidget host;
+  host.resize(1280, 800);
+  host.show();
+  OverviewInput input;
+  input.sessionType = SessionType::longitudinal;
+  input.minLength = 600;
+  input.ongoingDay = 4;
+  for (int i = 1; i <= 14; ++i) input.days.push_back(keyed(std::to_string(i), i < 4 ? "600" : "0"));
+  KitDialog* dialog = showLongitudinalDialog(&host, input);
+  QCoreApplication::processEvents();
+  auto* days = dialog->findChild<QScrollArea*>("days");
+  ASSERT_NE(days, nullptr);
+  EXPECT_LE(dialog->card()->geometry().bottom(), 800);
+  EXPECT_GE(dialog->card()->geometry().top(), 0);
+  EXPECT_EQ(dialog->findChildren<PlaytestDaysItem*>("dayCell").size(), 14);
   dialog->closeDialog();
 }

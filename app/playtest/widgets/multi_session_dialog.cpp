@@ -3,12 +3,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/playtest/widgets/playtest_days_item.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/playtest/widgets/playtest_timers.h"
 #include "app/theme/kit_theme.h"
@@ -127,17 +129,6 @@ QWidget* dayRow(const DaySection& s, QWidget* parent) {
   return row;
 }
 
-// A day's cell of the left column: its number, lit while it is the day in progress.
-QWidget* dayCell(int64_t number, bool ongoing, QWidget* parent) {
-  auto* cell = styled(QString::number(number), kit::font::text(16, 700),
-                      ongoing ? kit::colour::white() : kit::colour::lightGrey(), parent);
-  cell->setAlignment(Qt::AlignCenter);
-  cell->setFixedSize(40, 40);
-  cell->setStyleSheet(cell->styleSheet() + QString("border: 1px solid %1; border-radius: 20px;")
-                                               .arg((ongoing ? kit::colour::purple() : kit::colour::grey()).name()));
-  return cell;
-}
-
 }  // namespace
 
 KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
@@ -158,8 +149,16 @@ KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
   accent->setFixedSize(2, 50);
   accent->setStyleSheet(QString("background: %1;").arg(kit::colour::purple().name()));
   leftColumn->addWidget(accent, 0, Qt::AlignHCenter);
-  for (size_t i = 0; i < input.days.size(); ++i)
-    leftColumn->addWidget(dayCell(int64_t(i) + 1, int64_t(i) + 1 == input.ongoingDay, left), 0, Qt::AlignHCenter);
+  // The survey record of the day at `index`, keyed by the day's number.
+  auto surveyOf = [&input](size_t index) -> const SurveyData* {
+    return input.surveyRecords ? input.surveyRecords->day(std::to_string(index + 1)) : nullptr;
+  };
+  leftColumn->setSpacing(16);
+  for (size_t i = 0; i < input.days.size(); ++i) {
+    leftColumn->addWidget(new PlaytestDaysItem(input.days[i], surveyOf(i), input.minLength, input.requestType,
+                                               input.ongoingDay, input.sessionType, left),
+                          0, Qt::AlignHCenter);
+  }
   leftColumn->addStretch(1);
 
   auto* right = new QWidget(c);
@@ -183,17 +182,32 @@ KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
   rightColumn->addLayout(header);
   const bool multi = input.sessionType == SessionType::multiSession;
   for (size_t i = 0; i < input.days.size(); ++i) {
-    const std::string key = std::to_string(i + 1);
-    const SurveyData* survey = input.surveyRecords ? input.surveyRecords->day(key) : nullptr;
     rightColumn->addSpacing(i == 0 ? 20 : multi ? 12 : 40);
-    rightColumn->addWidget(dayRow(daySection(input.days[i], survey, input.minLength, input.requestType,
+    rightColumn->addWidget(dayRow(daySection(input.days[i], surveyOf(i), input.minLength, input.requestType,
                                              input.sessionBreak, input.sessionType, i + 1 == input.days.size()),
                                   right));
   }
   rightColumn->addStretch(1);
   columns->addWidget(left, 2);
   columns->addWidget(right, 5);
-  d->content()->addLayout(columns);
+  auto* body = new QWidget(c);
+  body->setLayout(columns);
+  // Long playtests have more days than the window has room for: they scroll inside the card.
+  const int room = (window ? window->height() : 800) - 160;
+  if (body->sizeHint().height() > room) {
+    auto* scroll = new QScrollArea(c);
+    scroll->setObjectName("days");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    scroll->setWidget(body);
+    scroll->setFixedHeight(room);
+    d->content()->addWidget(scroll);
+  } else {
+    d->content()->addWidget(body);
+  }
   d->present();
   return d;
 }
