@@ -48,7 +48,12 @@ QCoro::Task<QByteArray> downloadDocument(QUrl address) {
   request.setTransferTimeout(30000);
   std::unique_ptr<QNetworkReply> reply(network.get(request));
   co_await qCoro(reply.get()).waitForFinished();
-  if (reply->error() != QNetworkReply::NoError) throw std::runtime_error(reply->errorString().toStdString());
+  if (reply->error() != QNetworkReply::NoError) {
+    // Qt's error text repeats the address, whose query is the link's signature: not for logs.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    throw std::runtime_error("network error " + std::to_string(int(reply->error())) +
+                             (status ? ", HTTP status " + std::to_string(status) : std::string()));
+  }
   co_return reply->readAll();
 }
 
