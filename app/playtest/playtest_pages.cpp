@@ -108,6 +108,7 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                              [&navigator](const std::string& route, const QVariantMap& arguments) {
                                navigator.pushReplacementNamed(route, arguments);
                              }};
+    page.prefs = ProcessWide<SharedPrefsHelper>::find();
     return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),
                                    std::move(page));
   });
