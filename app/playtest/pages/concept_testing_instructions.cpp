@@ -97,6 +97,7 @@ ConceptTestingInstructions::ConceptTestingInstructions(PlaytestDetailsState stat
   }
   list->addStretch(1);
   scroll->setWidget(content);
+  content->setAutoFillBackground(false);  // the page's black shows through
   column->addWidget(scroll, 1);
 
   auto* buttons = new QWidget(this);

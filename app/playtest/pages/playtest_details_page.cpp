@@ -314,9 +314,13 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   tabs_ = new CustomTabScreens({"Playtest Info", "Uploads"}, {new QWidget, new QWidget}, 0, false,
                                [this](QWidget*, int index) { services_.changeTab(index); }, content);
   list->addWidget(tabs_);
+  // The tab bar alone: the page draws the tab's content below it.
+  tabs_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   info_ = new QWidget(content);
   auto* infoColumn = new QVBoxLayout(info_);
   infoColumn->setContentsMargins(0, 0, 0, 0);
+  // As tall as the info it shows: the list's spare room goes below, not into the tab.
+  info_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   list->addWidget(info_);
   uploading_ = new UploadingUi(services_.uploadHooks, content);
   list->addWidget(uploading_);
@@ -398,7 +402,9 @@ void PlaytestDetailsPage::render() {
     if (infoShown_ != content) {
       infoShown_ = std::move(content);
       qDeleteAll(info_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
-      info_->layout()->addWidget(new PlaytestInfo(s, info_));
+      auto* shown = new PlaytestInfo(s, info_);
+      shown->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+      info_->layout()->addWidget(shown);
     }
   }
   uploading_->setVisible(uploadsTab);
