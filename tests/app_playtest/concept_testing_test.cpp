@@ -8,7 +8,7 @@
 #include "app/playtest/pages/concept_test_web_view.h"
 #include "app/playtest/pages/concept_testing_instructions.h"
 #include "app/routes/navigator.h"
-#include "app_local/support/scratch_store.h"
+#include "support/routed_pages.h"
 #include "support/details_states.h"
 
 namespace {
@@ -24,16 +24,8 @@ PlaytestDetailsState conceptTest(RT::Value type = RT::both, ST::Value session = 
 }
 
 // The pages opened through the app's own route table, over a scratch store.
-class ConceptTestPages : public testing_support::ScratchStore {
+class ConceptTestPages : public testing_support::RoutedPages {
  protected:
-  void SetUp() override {
-    ScratchStore::SetUp();
-    navigator().attach(&root_);
-    root_.resize(1280, 800);
-    root_.show();
-    navigator().pushNamedAndRemoveAll("LoginPage");
-  }
-  Navigator& navigator() { return graph_->services().navigator(); }
   template <typename Page>
   Page* open(const std::string& route, QVariantMap arguments) {
     navigator().pushNamed(route, arguments, [this](const QVariant& r) { results_.push_back(r); });
@@ -45,7 +37,6 @@ class ConceptTestPages : public testing_support::ScratchStore {
     return out.join("|");
   }
 
-  QWidget root_;
   std::vector<QVariant> results_;
 };
 

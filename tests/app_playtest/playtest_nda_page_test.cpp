@@ -11,7 +11,7 @@
 
 #include "app/common/form_controls.h"
 #include "app/playtest/pages/playtest_nda_page.h"
-#include "app_local/support/scratch_store.h"
+#include "support/routed_pages.h"
 #include "support/web_host_fake.h"
 
 TEST(NdaModel, GateAndAddresses) {
@@ -53,16 +53,8 @@ QByteArray threePagePdf() {
   return out.data();
 }
 
-class NdaPageTest : public testing_support::ScratchStore {
+class NdaPageTest : public testing_support::RoutedPages {
  protected:
-  void SetUp() override {
-    ScratchStore::SetUp();
-    navigator().attach(&root_);
-    root_.resize(1280, 800);
-    root_.show();
-    navigator().pushNamedAndRemoveAll("LoginPage");
-  }
-  Navigator& navigator() { return graph_->services().navigator(); }
   static void settle() { testing_support::WebHostFake::settle(); }
 
   PlaytestNdaPage* open(int64_t ndaId, QString responseId = "314") {
@@ -89,7 +81,6 @@ class NdaPageTest : public testing_support::ScratchStore {
     return page;
   }
 
-  QWidget root_;
   int64_t fetched_ = 0;
   bool approve_ = false;
   std::vector<std::pair<int64_t, int64_t>> submitted_;
