@@ -2,7 +2,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/playtest/pages/concept_test_web_view.h"
+#include "app/playtest/pages/concept_testing_instructions.h"
 #include "app/playtest/pages/playtest_details_page.h"
+#include "app/playtest/widgets/status_card.h"
+#include "app/routes/navigator.h"
 #include "gallery/gallery.h"
 
 namespace gallery {
@@ -74,12 +79,14 @@ Json chunks(bool stalled) {
                      })}};
 }
 
-PlaytestDetailsPage* place(QWidget* page, PlaytestDetailsState s, std::function<void(Graph&)> afterShow = {}) {
+PlaytestDetailsPage* place(QWidget* page, PlaytestDetailsState s, std::function<void(Graph&)> afterShow = {},
+                           SharedPrefsHelper* prefs = nullptr) {
   auto* graph = new Graph(std::move(s), page);
   uploads::Hooks hooks;
   hooks.clock = &graph->clock;
   DetailsPageServices services{graph->feed, [](int64_t) {}, [](int64_t) {}, [](int64_t) {}, hooks, graph->tracker,
                                [](bool) {},  {},           [] { return int64_t(1'000'000); }, {}};
+  services.prefs = prefs;
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* details = new PlaytestDetailsPage("42", "HomePage", std::move(services), page);
@@ -147,9 +154,95 @@ QWidget* stalled(QWidget* page) {
   return nullptr;
 }
 
+QWidget* notStarted(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::singleSession, RequestType::both);
+  (*s.graphResponse->dayWise)[0].second.totalAcceptedLength = "0";
+  place(page, s);
+  return nullptr;
+}
+
+QWidget* recording(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::longitudinal, RequestType::both);
+  s.isGameWindowOpen = true;
+  s.allUploads = chunks(false);
+  place(page, s);
+  return nullptr;
+}
+
+QWidget* done(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::singleSession, RequestType::both);
+  s.response->response->statusToDisplay = "APPROVED";
+  (*s.graphResponse->dayWise)[0].second.totalAcceptedLength = "1800";
+  SurveyData day1;
+  day1.surveySubmissionId = "sv-209318";
+  s.uploadResponse = SurveyResponse{{{"1", day1}}};
+  place(page, s);
+  return nullptr;
+}
+
+QWidget* betweenSessions(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::multiSession);
+  s.response->request->daysCompleted = 1;
+  s.response->request->sessionBreak = 1800;
+  (*s.graphResponse->dayWise)[0].second.totalAcceptedLength = "1800";
+  s.graphResponse->ongoingDay = 1;
+  s.response->response->statusToDisplay = "IN_PROGRESS";
+  s.breaktime = 1385;
+  place(page, s);
+  return nullptr;
+}
+
+// The first opening of a multi-day playtest: the hint under the ring.
+QWidget* progressTooltip(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::longitudinal);
+  s.graphResponse->ongoingDay = 1;
+  place(page, s, [](Graph& g) { g.clock.advance(0ms); }, &galleryPrefs());
+  return nullptr;
+}
+
+// The overview the ring opens, on a later opening.
+QWidget* overview(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::multiSession);
+  s.response->request->daysCompleted = 1;
+  PlaytestDayData second;
+  second.totalAcceptedLength = "600";
+  s.graphResponse->dayWise->push_back({"2", second});
+  s.graphResponse->ongoingDay = 2;
+  auto* details = place(page, s);
+  details->statusCard()->openOverview();
+  return details->statusCard()->overview();
+}
+
+PlaytestDetailsState conceptState() {
+  PlaytestDetailsState s = sample(SessionType::conceptTest, RequestType::both);
+  s.response->request->instructions =
+      "<p>Open the slide deck and go through it at your own pace.</p><p>Say out loud what you like, what confuses you "
+      "and what you would change.</p>";
+  return s;
+}
+
+QWidget* conceptInstructions(QWidget* page) {
+  auto* navigator = new Navigator(page);
+  return fill(page, new ConceptTestingInstructions(conceptState(), *navigator));
+}
+
+QWidget* conceptWebView(QWidget* page) {
+  auto* navigator = new Navigator(page);
+  return fill(page, new ConceptTestWebView("Harbor Lights concept deck", "https://slides.example.org/harbor-lights/deck",
+                                           *navigator));
+}
+
 }  // namespace
 
 void addPlaytestDetailsShots(Shots& shots) {
+  shots.push_back({"playtest_details_not_started", notStarted});
+  shots.push_back({"playtest_details_recording", recording});
+  shots.push_back({"playtest_details_done", done});
+  shots.push_back({"playtest_details_between_sessions", betweenSessions});
+  shots.push_back({"playtest_details_progress_tooltip", progressTooltip});
+  shots.push_back({"playtest_details_overview", overview});
+  shots.push_back({"concept_testing_instructions", conceptInstructions});
+  shots.push_back({"concept_test_web_view", conceptWebView});
   shots.push_back({"playtest_details_loading", [](QWidget* page) { return bare(page, Result::loading); }});
   shots.push_back({"playtest_details_uploading", uploading});
   shots.push_back({"playtest_details_uploaded", uploaded});

@@ -4,6 +4,8 @@
 #include "app/data/remote/api_service.h"
 #include "app/data/repository/upload_repository.h"
 #include "app/common/connectivity_banner.h"
+#include "app/playtest/pages/concept_test_web_view.h"
+#include "app/playtest/pages/concept_testing_instructions.h"
 #include "app/playtest/pages/playtest_details_page.h"
 #include "app/playtest/pages/playtest_nda_page.h"
 #include "app/playtest/playtest_details_bloc.h"
@@ -59,6 +61,12 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                              }};
     return new PlaytestNdaPage(std::move(a), std::move(services));
   });
+  navigator.registerPage("ConceptTestingInstructions", [&navigator](const QVariantMap& arguments) -> QWidget* {
+    return new ConceptTestingInstructions(arguments.value("state").value<PlaytestDetailsState>(), navigator);
+  });
+  navigator.registerPage("ConceptTestWebView", [&navigator](const QVariantMap& arguments) -> QWidget* {
+    return new ConceptTestWebView(arguments.value("title").toString(), arguments.value("url").toString(), navigator);
+  });
   // One tracker for the run, however often the details screen opens; made when it first does.
   auto network = std::make_shared<std::unique_ptr<details::NetworkTracker>>();
   navigator.registerPage("PlaytestDetailsPage", [&navigator, services, network](const QVariantMap& arguments) -> QWidget* {
@@ -92,6 +100,7 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                              [&navigator](const std::string& route, const QVariantMap& arguments) {
                                navigator.pushReplacementNamed(route, arguments);
                              }};
+    page.prefs = ProcessWide<SharedPrefsHelper>::find();
     return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),
                                    std::move(page));
   });

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
 
 #include "app/common/display_components.h"
 #include "app/playtest/pages/playtest_details_page.h"
+#include "app/playtest/widgets/playtest_info.h"
+#include "app/playtest/widgets/pull_to_refresh.h"
 #include "app/playtest/widgets/status_card.h"
 #include "support/details_states.h"
 
@@ -215,4 +221,118 @@ TEST_F(DetailsPageTest, UploadingPanelLeavesWhenEveryChunkIsUp) {
   feed.push(s);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(page.uploadingPanel(), nullptr);
+}
+
+namespace {
+
+// Stands for the shell around the page: it hears the back keys the page lets through.
+class Shell : public QWidget {
+ public:
+  int backs = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape) ++backs;
+  }
+};
+
+}  // namespace
+
+TEST_F(DetailsPageTest, BackKeysGoNowhereWhileTheUploadingPanelShows) {
+  PlaytestDetailsState s = loaded(3, RequestType::playtest, SessionType::multiSession);
+  s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"progress", "40%"}}})}};
+  feed.push(s);
+  Shell shell;
+  shell.resize(1280, 800);
+  auto* column = new QVBoxLayout(&shell);
+  auto* page = new PlaytestDetailsPage("3", "HomePage", services(), &shell);
+  column->addWidget(page);
+  shell.show();
+  QTest::keyClick(page, Qt::Key_Escape);
+  EXPECT_EQ(shell.backs, 1);
+  clock.advance(1s);
+  ASSERT_NE(page->uploadingPanel(), nullptr);
+  // The panel lies over the whole window but its lowest strip, the shell's bar included.
+  EXPECT_EQ(page->uploadingPanel()->parentWidget(), &shell);
+  EXPECT_EQ(page->uploadingPanel()->geometry(), QRect(0, 0, 1280, 800 - 124));
+  QTest::keyClick(page, Qt::Key_Escape);
+  QTest::keyClick(page->statusCard(), Qt::Key_Escape);
+  EXPECT_EQ(shell.backs, 1);
+  s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"progress", "100%"}}})}};
+  feed.push(s);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page->uploadingPanel(), nullptr);
+  QTest::keyClick(page, Qt::Key_Escape);
+  EXPECT_EQ(shell.backs, 2);
+}
+
+TEST_F(DetailsPageTest, PullToRefreshReloadsAndSpinsUntilTheFirstStateThatIsNotLoading) {
+  PlaytestDetailsState s = loaded(4, RequestType::playtest, SessionType::singleSession);
+  feed.push(s);
+  PlaytestDetailsPage page("4", "HomePage", services());
+  page.resize(1280, 800);
+  page.show();
+  inits.clear();
+  PullToRefresh* pull = page.pullToRefresh();
+  QWidget* viewport = pull->parentWidget()->findChild<QWidget*>("qt_scrollarea_viewport");
+  ASSERT_NE(viewport, nullptr);
+  const QPointF at(200, 200);
+  auto wheel = [&](int dy) {
+    QWheelEvent e(at, viewport->mapToGlobal(at), {}, QPoint(0, dy), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QCoreApplication::sendEvent(viewport, &e);
+  };
+  // Two notches up at the top only start the pull; a quiet moment lets it spring back.
+  wheel(120);
+  wheel(120);
+  EXPECT_GT(pull->pull(), 0.5);
+  EXPECT_TRUE(inits.empty());
+  clock.advance(PullToRefresh::kSpringBack);
+  EXPECT_EQ(pull->pull(), 0);
+  for (int i = 0; i < 3; ++i) wheel(120);
+  EXPECT_EQ(inits, std::vector<int64_t>{4});
+  EXPECT_TRUE(pull->refreshing());
+  wheel(120);  // one refresh at a time
+  EXPECT_EQ(inits.size(), 1u);
+
+  PlaytestDetailsState loading = s;
+  loading.result = Result::loading;
+  feed.push(loading);
+  EXPECT_TRUE(pull->refreshing());
+  PlaytestDetailsState failed = s;
+  failed.result = Result::error;
+  feed.push(failed);
+  EXPECT_FALSE(pull->refreshing());
+  EXPECT_TRUE(pull->isHidden());
+
+  // A drag of the list down from the top, released far enough.
+  feed.push(s);
+  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(200, 100));
+  QTest::mouseMove(viewport, QPoint(200, 150));
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(200, 150));
+  EXPECT_EQ(inits.size(), 1u);  // short of the distance
+  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(200, 100));
+  QTest::mouseMove(viewport, QPoint(200, 100 + PullToRefresh::kDragDistance));
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(200, 100 + PullToRefresh::kDragDistance));
+  EXPECT_EQ(inits.size(), 2u);
+}
+
+TEST_F(DetailsPageTest, InfoTabShowsThePlaytestInfoAndKeepsItWhileOnlyProgressMoves) {
+  PlaytestDetailsState s = loaded(6, RequestType::playtest, SessionType::multiSession);
+  s.response->request->playtestDays = 3;
+  feed.push(s);
+  PlaytestDetailsPage page("6", "HomePage", services());
+  page.resize(1280, 800);
+  page.show();
+  auto* info = page.infoTab()->findChild<PlaytestInfo*>();
+  ASSERT_NE(info, nullptr);
+  QStringList texts;
+  for (auto* l : info->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.join("|").contains("Playtest Sessions"));
+  s.progressText = {{"/c1", "40%"}};
+  feed.push(s);
+  EXPECT_EQ(page.infoTab()->findChild<PlaytestInfo*>(), info);
+  s.tabIndex = 1;
+  feed.push(s);
+  EXPECT_TRUE(page.infoTab()->isHidden());
 }

@@ -15,7 +15,7 @@
 #include "app/common/form_controls.h"
 #include "app/playtest/pages/playtest_nda_page.h"
 #include "app_config/support/loopback_http_server.h"
-#include "app_local/support/scratch_store.h"
+#include "support/routed_pages.h"
 #include "support/web_host_fake.h"
 
 TEST(NdaModel, GateAndAddresses) {
@@ -57,16 +57,8 @@ QByteArray threePagePdf() {
   return out.data();
 }
 
-class NdaPageTest : public testing_support::ScratchStore {
+class NdaPageTest : public testing_support::RoutedPages {
  protected:
-  void SetUp() override {
-    ScratchStore::SetUp();
-    navigator().attach(&root_);
-    root_.resize(1280, 800);
-    root_.show();
-    navigator().pushNamedAndRemoveAll("LoginPage");
-  }
-  Navigator& navigator() { return graph_->services().navigator(); }
   static void settle() { testing_support::WebHostFake::settle(); }
 
   PlaytestNdaPage* open(int64_t ndaId, QString responseId = "314") {
@@ -106,7 +98,6 @@ class NdaPageTest : public testing_support::ScratchStore {
     QTest::mouseClick(button, Qt::LeftButton);
   }
 
-  QWidget root_;
   std::string link_ = "https%3A%2F%2Fcdn.example.org%2Fnda%2F812.pdf";
   bool fetchFails_ = false;
   bool overNetwork_ = false;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
 #include <QTest>
 
 #include "app/playtest/widgets/status_card.h"
 #include "app/theme/kit_theme.h"
 #include "support/details_states.h"
+#include "app_local/support/scratch_store.h"
+#include "app/playtest/widgets/multi_session_dialog.h"
 
 using namespace std::chrono_literals;
 
@@ -238,4 +242,270 @@ TEST(StatusCardView, InfoIconByRequestAndStatus) {
   EXPECT_EQ(routes[0].first, "HomePage");
   EXPECT_EQ(routes[0].second.value("requestId").toInt(), 0);
   EXPECT_EQ(routes[0].second.value("routeFrom").toString(), "");
+}
+
+TEST(StatusCardDays, LastDayFlagsOnlyWhenEveryDayIsListedAndPlaceholdersAfter) {
+  struct Case {
+    std::optional<int64_t> playtestDays;
+    const char* status;
+    const char* accepted;
+    const char* discarded;
+    bool flagged, rejected, incomplete, fullyDiscarded;
+    size_t withPlaceholders;
+  };
+  const Case cases[] = {
+      {2, "NOT_APPROVED", "300", "0", true, true, false, false, 2},
+      {3, "INCOMPLETE", "300", "0", true, false, true, false, 3},
+      {2, "PENDING", "0", "300", true, false, false, true, 2},
+      {2, "PENDING", "10", "300", true, false, false, false, 2},
+      {1, "NOT_APPROVED", "0", "300", false, false, false, false, 2},  // fewer days than listed
+      {std::nullopt, "NOT_APPROVED", "0", "300", false, false, false, false, 2},
+  };
+  for (const Case& c : cases) {
+    PlaytestDetailsState s = state(RequestType::playtest, SessionType::longitudinal, 600, "600", c.status);
+    s.response->request->playtestDays = c.playtestDays;
+    PlaytestDayData second;
+    second.totalAcceptedLength = c.accepted;
+    second.totalDiscardedLength = c.discarded;
+    s.graphResponse->dayWise->push_back({"2", second});
+    const auto days = status_card::days(s, c.status);
+    SCOPED_TRACE(std::string(c.status) + " days " + std::to_string(c.playtestDays.value_or(-1)));
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0].key, "1");
+    EXPECT_EQ(days[1].key, "2");
+    EXPECT_FALSE(days[0].isNotApproved.has_value());
+    EXPECT_EQ(days[1].isNotApproved.has_value(), c.flagged);
+    EXPECT_EQ(days[1].isNotApproved.value_or(false), c.rejected);
+    EXPECT_EQ(days[1].isIncomplete.value_or(false), c.incomplete);
+    EXPECT_EQ(days[1].isFullyDiscarded.value_or(false), c.fullyDiscarded);
+    const auto all = status_card::withPlaceholders(days, c.playtestDays);
+    ASSERT_EQ(all.size(), c.withPlaceholders);
+    if (all.size() == 3) {
+      EXPECT_EQ(all[2].key, "3");
+      EXPECT_EQ(all[2].status, "To Do");
+    }
+  }
+  EXPECT_TRUE(status_card::days(PlaytestDetailsState{}, "NOT_APPROVED").empty());
+  EXPECT_EQ(status_card::withPlaceholders({}, 2).size(), 2u);
+}
+
+TEST(StatusCardDays, CompletionAndOverviewRules) {
+  using RT = RequestType;
+  using ST = SessionType;
+  struct Case {
+    RT::Value type;
+    ST::Value session;
+    std::optional<int64_t> completed, days;
+    bool due;
+  };
+  const Case cases[] = {
+      {RT::playtest, ST::multiSession, 3, 3, true},
+      {RT::playtest, ST::multiSession, std::nullopt, std::nullopt, true},  // both absent count as equal
+      {RT::playtest, ST::multiSession, 2, 3, false},
+      {RT::both, ST::multiSession, 3, 3, false},
+      {RT::playtest, ST::longitudinal, 3, 3, false},
+  };
+  for (const Case& c : cases) {
+    PlaytestDetailsState s = state(c.type, c.session, 600, "600");
+    s.response->request->daysCompleted = c.completed;
+    s.response->request->playtestDays = c.days;
+    EXPECT_EQ(status_card::completionDue(s), c.due) << c.type << c.session;
+  }
+
+  PlaytestDetailsState multi = state(RT::playtest, ST::multiSession, 600, "600");
+  EXPECT_TRUE(status_card::overviewMayOpen(multi, false));
+  EXPECT_FALSE(status_card::overviewMayOpen(multi, true));  // already open
+  PlaytestDetailsState uploading = multi;
+  uploading.allUploads = nlohmann::ordered_json{{"1", nlohmann::ordered_json::array({{{"path", "/c1"}}})}};
+  EXPECT_FALSE(status_card::overviewMayOpen(uploading, false));
+  PlaytestDetailsState game = multi;
+  game.isGameWindowOpen = true;
+  EXPECT_FALSE(status_card::overviewMayOpen(game, false));
+}
+
+namespace {
+
+// The card's first showing over a scratch store: the one-time messages and their stored flags.
+class StatusCardFirstShow : public testing_support::ScratchStore {
+ protected:
+  void SetUp() override {
+    ScratchStore::SetUp();
+    window_.resize(1280, 800);
+    window_.show();
+  }
+  PlaytestDetailsStatus* show(const PlaytestDetailsState& s) {
+    delete card_;
+    PlaytestDetailsStatus::Hooks hooks;
+    hooks.clock = &clock_;
+    hooks.prefs = &prefs();
+    hooks.onDayChanged = [this](int64_t d) { days_.push_back(d); };
+    hooks.replaceRoute = [this](const std::string& r, const QVariantMap& a) { routes_.push_back({r, a}); };
+    card_ = new PlaytestDetailsStatus(hooks, &window_);
+    card_->setGeometry(20, 20, 600, 80);
+    card_->show();
+    card_->setState(s, 0.5);
+    return card_;
+  }
+  // What the card opened, by the texts it shows.
+  static QString texts(QWidget* w) {
+    QStringList out;
+    if (w)
+      for (auto* l : w->findChildren<QLabel*>()) out << l->text();
+    return out.join("|");
+  }
+  bool flag(const std::string& key) { return kv().getBool(key).value_or(false); }
+  // A fresh run once what the card stored has reached the file.
+  void restart() {
+    testing_support::await(kv().setBool("test_marker", true));
+    reopen();
+  }
+  void TearDown() override {
+    delete card_;
+    for (auto* d : window_.findChildren<QDialog*>()) delete d;
+    ScratchStore::TearDown();
+  }
+
+  QWidget window_;
+  ManualClock clock_;
+  PlaytestDetailsStatus* card_ = nullptr;
+  std::vector<int64_t> days_;
+  std::vector<std::pair<std::string, QVariantMap>> routes_;
+};
+
+PlaytestDetailsState multiDay(SessionType::Value session, int64_t id = 1) {
+  PlaytestDetailsState s = testing_support::detailsState(RequestType::playtest, session, 600, "300", "PENDING", "", id);
+  s.response->request->playtestDays = 3;
+  s.response->request->daysCompleted = 1;
+  return s;
+}
+
+}  // namespace
+
+TEST_F(StatusCardFirstShow, TooltipTheFirstTimeThenTheOverviewAfterASecond) {
+  PlaytestDetailsStatus* card = show(multiDay(SessionType::longitudinal));
+  EXPECT_EQ(card->message(), nullptr);  // after the frame
+  clock_.advance(0ms);
+  ASSERT_NE(card->message(), nullptr);
+  EXPECT_TRUE(texts(card->message()).contains(status_card::kTooltipTitle));
+  EXPECT_TRUE(flag("has_tooltip_shown_1"));
+  clock_.advance(5s);
+  EXPECT_EQ(card->overview(), nullptr);  // the first time: the tooltip alone
+  // Placeholders make the overview's three days.
+  ASSERT_EQ(card->days().size(), 3u);
+  EXPECT_EQ(card->days()[2].status, "To Do");
+
+  restart();
+  card = show(multiDay(SessionType::longitudinal));
+  clock_.advance(999ms);
+  EXPECT_EQ(card->overview(), nullptr);
+  clock_.advance(1ms);
+  ASSERT_NE(card->overview(), nullptr);
+  EXPECT_TRUE(texts(card->overview()).contains("Longitudinal Playtest"));
+  EXPECT_FALSE(texts(card->message()).contains(status_card::kTooltipTitle));
+
+  // Held back while the game's window is open, or uploads hold the screen.
+  PlaytestDetailsState game = multiDay(SessionType::longitudinal);
+  game.isGameWindowOpen = true;
+  card = show(game);
+  clock_.advance(2s);
+  EXPECT_EQ(card->overview(), nullptr);
+  PlaytestDetailsState uploading = multiDay(SessionType::multiSession);
+  uploading.allUploads = nlohmann::ordered_json{{"1", nlohmann::ordered_json::array({{{"path", "/c1"}}})}};
+  kv().setBool("has_tooltip_shown_1", true);
+  card = show(uploading);
+  clock_.advance(2s);
+  EXPECT_EQ(card->overview(), nullptr);
+}
+
+TEST_F(StatusCardFirstShow, DiscardedLastDayShowsTheNoticeInsteadOfTooltipOrOverview) {
+  PlaytestDetailsState s = multiDay(SessionType::longitudinal);
+  s.response->request->playtestDays = 1;
+  s.onGoingDay = 1;
+  (*s.graphResponse->dayWise)[0].second.totalAcceptedLength = "0";
+  (*s.graphResponse->dayWise)[0].second.totalDiscardedLength = "300";
+  PlaytestDetailsStatus* card = show(s);
+  clock_.advance(1999ms);
+  EXPECT_EQ(card->message(), nullptr);
+  clock_.advance(1ms);
+  ASSERT_NE(card->message(), nullptr);
+  const QString shown = texts(card->message());
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("incomplete playtest! ⌛")));
+  EXPECT_TRUE(shown.contains("minimum playtest time for Day 1."));
+  EXPECT_FALSE(flag("has_tooltip_shown_1"));
+  clock_.advance(5s);
+  EXPECT_EQ(card->overview(), nullptr);
+  auto* redo = card->message()->findChild<QAbstractButton*>("button");
+  ASSERT_NE(redo, nullptr);
+  QTest::mouseClick(redo, Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(card->message(), nullptr);
+}
+
+TEST_F(StatusCardFirstShow, CompletionOncePerRequestAcrossRestarts) {
+  PlaytestDetailsState done = multiDay(SessionType::multiSession, 44);
+  done.response->request->daysCompleted = 3;
+  kv().setBool("has_tooltip_shown_44", true);
+  PlaytestDetailsStatus* card = show(done);
+  clock_.advance(0ms);
+  ASSERT_NE(card->message(), nullptr);
+  EXPECT_TRUE(texts(card->message()).contains(QString::fromUtf8("You Did It! 🎉")));
+  EXPECT_TRUE(flag("has_multiSession_dialog_shown_44"));
+  auto* dive = card->message()->findChild<QAbstractButton*>("button");
+  ASSERT_NE(dive, nullptr);
+  QTest::mouseClick(dive, Qt::LeftButton);
+  ASSERT_EQ(routes_.size(), 1u);
+  EXPECT_EQ(routes_[0].first, "HomePage");
+  EXPECT_EQ(routes_[0].second.value("routeFrom").toString(), "Survey");
+  EXPECT_EQ(routes_[0].second.value("requestId").toInt(), 0);
+
+  restart();
+  card = show(done);
+  clock_.advance(0ms);
+  EXPECT_FALSE(texts(card->message()).contains("You Did It!"));
+  // Another request has its own flag.
+  kv().setBool("has_tooltip_shown_45", true);
+  done.response->request->id = 45;
+  card = show(done);
+  clock_.advance(0ms);
+  EXPECT_TRUE(texts(card->message()).contains("You Did It!"));
+}
+
+TEST_F(StatusCardFirstShow, ConceptTestingExplainedOncePerInstallation) {
+  PlaytestDetailsState conceptTest = testing_support::detailsState(RequestType::both, SessionType::conceptTest, 600, "0",
+                                                               "PENDING", "", 7);
+  PlaytestDetailsStatus* card = show(conceptTest);
+  clock_.advance(0ms);
+  ASSERT_NE(card->message(), nullptr);
+  EXPECT_TRUE(texts(card->message()).contains("What is Concept Testing?"));
+  EXPECT_TRUE(flag("has_concept_testing_dialog_key"));
+  conceptTest.response->request->id = 8;
+  restart();
+  card = show(conceptTest);
+  clock_.advance(0ms);
+  EXPECT_EQ(card->message(), nullptr);
+}
+
+TEST_F(StatusCardFirstShow, RingOpensTheOverviewOnceAtATimeAndMovesBackADay) {
+  kv().setBool("has_tooltip_shown_1", true);
+  PlaytestDetailsState s = testing_support::detailsState(RequestType::both, SessionType::longitudinal, 600, "300");
+  s.response->request->playtestDays = 3;
+  s.graphResponse->ongoingDay = 2;
+  s.graphResponse->dayWise->push_back({"2", PlaytestDayData{}});
+  s.isGameWindowOpen = true;  // keeps the overview from opening by itself
+  PlaytestDetailsStatus* card = show(s);
+  EXPECT_EQ(days_, std::vector<int64_t>{1});  // day 1's survey is still open
+  EXPECT_EQ(card->currentDay(), 1);
+  clock_.advance(2s);
+  ASSERT_EQ(card->overview(), nullptr);
+  QTest::mouseClick(card->ringPanel(), Qt::LeftButton);
+  QPointer<KitDialog> first = card->overview();
+  ASSERT_NE(first, nullptr);
+  QTest::mouseClick(card->ringPanel(), Qt::LeftButton);
+  EXPECT_EQ(card->overview(), first);
+  EXPECT_EQ(window_.findChildren<KitDialog*>().size(), 1);
+  first->closeDialog();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(first, nullptr);
+  QTest::keyClick(card->ringPanel(), Qt::Key_Space);
+  EXPECT_NE(card->overview(), nullptr);
 }

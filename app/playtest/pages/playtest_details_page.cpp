@@ -1,6 +1,7 @@
 #include "app/playtest/pages/playtest_details_page.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
+#include "app/playtest/widgets/pull_to_refresh.h"
+#include "app/playtest/widgets/request_details_banner.h"
 #include "app/playtest/widgets/status_card.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
@@ -131,58 +134,6 @@ namespace {
 
 using namespace details;
 
-// The game picture, project and game names, genre, tags and the play duration.
-class RequestDetailsBanner : public QWidget {
- public:
-  explicit RequestDetailsBanner(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-  }
-  void setState(const PlaytestDetailsState& s) {
-    delete layout();
-    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    const auto* r = s.response && s.response->request ? &*s.response->request : nullptr;
-    const bool screener = r && r->requestType && r->requestType->value == RequestType::screener;
-    auto* image = new NetworkImageView(networkImageProvider(r && r->game ? r->game->image : std::nullopt),
-                                       {94, 94}, 8, ImageFit::cover, kDefaultGameImage, this);
-    image->setFixedSize(94, 94);
-    row->addWidget(image, 0, Qt::AlignTop);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(4);
-    auto* project = playtest_parts::label(QString::fromStdString(r ? r->projectName.value_or("") : ""),
-                                          kit::font::text(12, 700), kit::colour::white(), this);
-    project->setMaximumHeight(project->fontMetrics().lineSpacing() * 2 + 2);
-    column->addWidget(project);
-    if (!screener) {
-      column->addWidget(playtest_parts::label(QString::fromStdString(r && r->game ? r->game->name.value_or("") : ""),
-                                              kit::font::text(16, 700), kit::colour::white(), this));
-      const std::string genre = r && r->genres && !r->genres->empty() ? common_utils::formatGenreTitle(r->genres->front()) : "";
-      column->addWidget(playtest_parts::label(QString::fromStdString(genre), kit::font::text(12, 700), kit::colour::grey(), this));
-    }
-    const QStringList tagTexts = tags(s);
-    if (!tagTexts.isEmpty()) {
-      auto* tagRow = new QHBoxLayout;
-      tagRow->setSpacing(4);
-      for (const QString& t : tagTexts) tagRow->addWidget(new PlaytestTag(t, this));
-      tagRow->addStretch();
-      column->addLayout(tagRow);
-    }
-    const QString minutes = playDuration(s);
-    if (!minutes.isEmpty()) {
-      auto* line = playtest_parts::label(
-          QString("Play Duration <span style=\"color:%1\">%2</span>").arg(kit::colour::lilac().name(), minutes.toHtmlEscaped()),
-          kit::font::text(14, 700), kit::colour::white(), this);
-      line->setTextFormat(Qt::RichText);
-      column->addWidget(line);
-    }
-    column->addStretch();
-    row->addLayout(column, 1);
-    row->setAlignment(column, screener ? Qt::AlignTop : Qt::AlignVCenter);
-  }
-};
-
 // The bar with its dots and labels: start, session completed, survey.
 class PlaytestDetailsProgress : public QWidget {
  public:
@@ -248,11 +199,18 @@ UploadingPanel::UploadingPanel(uploads::Hooks hooks, QWidget* parent)
     emit closed();
   });
   parent->installEventFilter(this);
+  // Back goes nowhere while the panel shows: Escape and the back key are the keyboard's way back.
+  qApp->installEventFilter(this);
   fitToParent();
 }
 
 bool UploadingPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) fitToParent();
+  if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && isVisible()) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    auto* target = qobject_cast<QWidget*>(watched);
+    if ((key == Qt::Key_Escape || key == Qt::Key_Back) && target && target->window() == window()) return true;
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -331,7 +289,7 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   auto* list = new QVBoxLayout(content);
   list->setContentsMargins(16, 16, 16, 16);
   list->setSpacing(16);
-  banner_ = new RequestDetailsBanner(content);
+  banner_ = new RequestDetailsBanner("PlaytestDetailsPage", content);
   list->addWidget(banner_);
   screener_ = playtest_parts::label("", kit::font::text(13), kit::colour::lightGrey(), content);
   screener_->setTextFormat(Qt::RichText);
@@ -346,6 +304,7 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   statusHooks.clock = services_.uploadHooks.clock;
   statusHooks.wallNow = services_.wallNow;
   if (services_.replaceRoute) statusHooks.replaceRoute = services_.replaceRoute;
+  statusHooks.prefs = services_.prefs;
   statusHooks.onDayChanged = [this](int64_t d) { services_.changeDay(d); };
   statusHooks.onRefresh = [this] {
     if (requestId_) services_.init(*requestId_);
@@ -355,7 +314,13 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   tabs_ = new CustomTabScreens({"Playtest Info", "Uploads"}, {new QWidget, new QWidget}, 0, false,
                                [this](QWidget*, int index) { services_.changeTab(index); }, content);
   list->addWidget(tabs_);
+  // The tab bar alone: the page draws the tab's content below it.
+  tabs_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   info_ = new QWidget(content);
+  auto* infoColumn = new QVBoxLayout(info_);
+  infoColumn->setContentsMargins(0, 0, 0, 0);
+  // As tall as the info it shows: the list's spare room goes below, not into the tab.
+  info_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   list->addWidget(info_);
   uploading_ = new UploadingUi(services_.uploadHooks, content);
   list->addWidget(uploading_);
@@ -368,12 +333,18 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   scroll_->viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   stack_->addWidget(scroll_);
+  refresh_ = new PullToRefresh(scroll_, *services_.uploadHooks.clock, [this] {
+    if (requestId_) services_.init(*requestId_);
+    else refresh_->finish();
+  });
 
   connect(&services_.bloc, &BlocSignals::stateChanged, this, [this] {
     const PlaytestDetailsState& s = services_.bloc.state();
     if (s.hasUploadStuck && s.isUploadInProgress() && services_.showNetworkIssue)
       services_.showNetworkIssue(
           details::onMobileData(services_.network.source().current(), services_.network.lastType()));
+    // A refresh is over with the first state that is not loading, an error included.
+    if (s.result != Result::loading) refresh_->finish();
     render();
   });
   // Back in the foreground: uploads may have moved on while the window was away.
@@ -386,7 +357,10 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   render();
 }
 
-PlaytestDetailsPage::~PlaytestDetailsPage() = default;
+PlaytestDetailsPage::~PlaytestDetailsPage() {
+  // The panel lies on the window, not on the page.
+  if (panel_ && panel_->parent() != this) delete panel_;
+}
 
 bool PlaytestDetailsPage::showsLoading() const { return stack_->currentIndex() == 0; }
 
@@ -422,6 +396,17 @@ void PlaytestDetailsPage::render() {
   tabs_->setInitialIndex(static_cast<int>(s.tabIndex));
   const bool uploadsTab = !screener && s.tabIndex == 1;
   info_->setVisible(!screener && s.tabIndex == 0);
+  if (info_->isVisibleTo(this)) {
+    // Built anew only when what it shows changes: progress reports come several times a second.
+    playtest_info::Content content = playtest_info::playtestInfo(s);
+    if (infoShown_ != content) {
+      infoShown_ = std::move(content);
+      qDeleteAll(info_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+      auto* shown = new PlaytestInfo(s, info_);
+      shown->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+      info_->layout()->addWidget(shown);
+    }
+  }
   uploading_->setVisible(uploadsTab);
   uploaded_->setVisible(uploadsTab);
   if (uploadsTab) {
@@ -436,7 +421,7 @@ void PlaytestDetailsPage::checkUploads() {
                             s.response->request->sessionType->value == SessionType::multiSession;
   if (!multiSession || !s.isUploadInProgress() || isStale(s, requestId_)) return;
   if (!panel_) {
-    panel_ = new UploadingPanel(services_.uploadHooks, this);
+    panel_ = new UploadingPanel(services_.uploadHooks, window());
     connect(panel_, &UploadingPanel::closed, this, [this] { panel_->deleteLater(); panel_ = nullptr; });
   }
   panel_->setState(s);
@@ -444,7 +429,10 @@ void PlaytestDetailsPage::checkUploads() {
 
 void PlaytestDetailsPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!firstShow_) return;
+  if (!firstShow_) {
+    if (panel_) checkUploads();
+    return;
+  }
   firstShow_ = false;
   uploadCheck_ = services_.uploadHooks.clock->singleShot(kUploadCheckDelay, [this] { checkUploads(); });
 }
@@ -452,4 +440,5 @@ void PlaytestDetailsPage::showEvent(QShowEvent* event) {
 void PlaytestDetailsPage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   viewTracked_ = false;
+  if (panel_) panel_->hide();
 }

@@ -5,6 +5,7 @@
 // session controller; for multi-session playtests it covers itself with an uploading panel
 // while recorded chunks are still going up.
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "app/common/bloc.h"
 #include "app/common/connectivity_banner.h"
 #include "app/playtest/playtest_details_state.h"
+#include "app/playtest/widgets/playtest_info.h"
 #include "app/playtest/widgets/uploads_tab.h"
 #include "app/utils/clock.h"
 
@@ -24,6 +26,8 @@ class QStackedWidget;
 class QVBoxLayout;
 class CustomTabScreens;
 class PlaytestDetailsStatus;
+class PullToRefresh;
+class SharedPrefsHelper;
 
 namespace details {
 
@@ -80,7 +84,9 @@ class NetworkTracker : public QObject {
 
 // Covers the screen while the chunks of a multi-session playtest upload. Once nothing has
 // progressed for a while it offers to carry on in the background, so a chunk that cannot move
-// never locks the tester out; the uploads go on either way.
+// never locks the tester out; the uploads go on either way. While it shows, it lies over the
+// whole window but its lowest strip, so the back arrow cannot be reached, and it swallows the
+// back keys.
 class UploadingPanel : public QWidget {
   Q_OBJECT
  public:
@@ -122,6 +128,8 @@ struct DetailsPageServices {
   std::function<void(const std::string& page, const std::string& title)> trackViewed;
   std::function<int64_t()> wallNow;  // epoch seconds; the system's when empty
   std::function<void(const std::string& route, const QVariantMap& arguments)> replaceRoute;
+  // Where the status card's one-time messages remember that they were shown.
+  SharedPrefsHelper* prefs = nullptr;
 };
 
 class PlaytestDetailsPage : public QWidget {
@@ -138,6 +146,9 @@ class PlaytestDetailsPage : public QWidget {
   UploadedWidget* uploadedWidget() const { return uploaded_; }
   UploadWarningBanner* warningBanner() const { return warning_; }
   UploadingPanel* uploadingPanel() const { return panel_; }
+  PullToRefresh* pullToRefresh() const { return refresh_; }
+  // The "Playtest Info" tab's content.
+  QWidget* infoTab() const { return info_; }
 
  protected:
   void showEvent(QShowEvent*) override;
@@ -164,6 +175,8 @@ class PlaytestDetailsPage : public QWidget {
   UploadingUi* uploading_;
   UploadedWidget* uploaded_;
   UploadWarningBanner* warning_;
-  UploadingPanel* panel_ = nullptr;
+  QPointer<UploadingPanel> panel_;
   std::unique_ptr<Clock::Timer> uploadCheck_;
+  PullToRefresh* refresh_;
+  std::optional<playtest_info::Content> infoShown_;
 };

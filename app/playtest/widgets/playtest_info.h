@@ -35,6 +35,7 @@ struct Content {
   std::vector<Row> rows;
   std::optional<std::string> instructions;
   bool pointsToConsider = false;
+  bool operator==(const Content&) const = default;
 };
 
 Content playtestInfo(const PlaytestDetailsState& state);

@@ -1,6 +1,9 @@
 #include "app/playtest/widgets/status_card.h"
 
 #include <QDateTime>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainterPath>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -12,6 +15,8 @@
 #include <algorithm>
 
 #include "app/common/dialog_helper.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/playtest/widgets/multi_session_dialog.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
@@ -109,6 +114,54 @@ std::string rejectionReason(const PlaytestDetailsState& s) {
   return r.rejectReasonToDisplay.value_or(r.rejectReason.value_or(""));
 }
 
+std::vector<PlaytestDayData> days(const PlaytestDetailsState& s, const std::string& statusText) {
+  std::vector<PlaytestDayData> list;
+  if (s.graphResponse && s.graphResponse->dayWiseList) {
+    list = *s.graphResponse->dayWiseList;
+  } else if (s.graphResponse && s.graphResponse->dayWise) {
+    for (const auto& [key, day] : *s.graphResponse->dayWise) {
+      list.push_back(day);
+      list.back().key = key;
+    }
+  }
+  const auto* r = request(s);
+  if (!list.empty() && r && r->playtestDays && *r->playtestDays >= static_cast<int64_t>(list.size())) {
+    PlaytestDayData& last = list.back();
+    last.isNotApproved = statusText == "NOT_APPROVED";
+    last.isIncomplete = statusText == "INCOMPLETE";
+    last.isFullyDiscarded = multi_session::parseLength(last.totalDiscardedLength).value_or(0) > 0 &&
+                            multi_session::parseLength(last.totalAcceptedLength) == 0;
+  }
+  return list;
+}
+
+std::vector<PlaytestDayData> withPlaceholders(std::vector<PlaytestDayData> list, std::optional<int64_t> playtestDays) {
+  for (int64_t n = static_cast<int64_t>(list.size()) + 1; n <= playtestDays.value_or(0); ++n) {
+    PlaytestDayData placeholder;
+    placeholder.key = std::to_string(n);
+    placeholder.status = "To Do";
+    list.push_back(std::move(placeholder));
+  }
+  return list;
+}
+
+bool completionDue(const PlaytestDetailsState& s) {
+  const auto* r = request(s);
+  return r && r->id && sessionIs(s, SessionType::multiSession) && r->requestType &&
+         r->requestType->value == RequestType::playtest && r->daysCompleted == r->playtestDays;
+}
+
+bool overviewMayOpen(const PlaytestDetailsState& s, bool dialogOpen) {
+  const bool uploadsPending = sessionIs(s, SessionType::multiSession) && s.isUploadInProgress();
+  return !uploadsPending && !dialogOpen && !s.isGameWindowOpen;
+}
+
+QString discardedTitle(const PlaytestDetailsState& s) {
+  return QString("Looks like you didn't hit the minimum playtest time for Day %1. Your last playtest video is "
+                 "discarded. Why not give it another shot to meet the requirement?")
+      .arg(s.onGoingDay.value_or(1));
+}
+
 QString timerText(int64_t seconds) {
   seconds = std::max<int64_t>(seconds, 0);
   const auto two = [](int64_t v) { return QString("%1").arg(v, 2, 10, QChar('0')); };
@@ -118,6 +171,80 @@ QString timerText(int64_t seconds) {
 }
 
 }  // namespace status_card
+
+namespace {
+
+// The first-time hint under the ring: a box with a title and a line, over a barrier that a click
+// or Escape anywhere dismisses. It sits on the top-level window so that it can reach past the card.
+class ProgressTooltip : public QWidget {
+ public:
+  ProgressTooltip(QWidget* anchor, QWidget* window) : QWidget(window), anchor_(anchor), box_(new QWidget(this)) {
+    setObjectName("ProgressTooltip");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(box_);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(6);
+    auto* title = playtest_parts::label(status_card::kTooltipTitle, kit::font::text(16, 600),
+                                       kit::colour::argb(0xFFF2EEF3), box_);
+    title->setObjectName("tooltipTitle");
+    auto* text = playtest_parts::label(QString::fromUtf8(status_card::kTooltipText), kit::font::text(12),
+                                      kit::colour::argb(0xFFC4B9CF), box_);
+    text->setObjectName("tooltipText");
+    column->addWidget(title);
+    column->addWidget(text);
+    box_->setFixedWidth(340);
+    window->installEventFilter(this);
+    place();
+    show();
+    raise();
+    setFocus(Qt::OtherFocusReason);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QWidget::eventFilter(watched, event);
+  }
+  void mousePressEvent(QMouseEvent*) override { close(); }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) close();
+    else QWidget::keyPressEvent(event);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), kit::colour::argb(0x66000000));
+    const QRectF box = QRectF(box_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(kit::colour::argb(0xFF606060), 1));
+    p.setBrush(kit::colour::argb(0xFF333333));
+    // The arrow points up at the ring.
+    const qreal x = std::clamp<qreal>(arrowX_, box.left() + 16, box.right() - 16);
+    QPainterPath path;
+    path.addRoundedRect(box, 8, 8);
+    QPolygonF arrow({QPointF(x - 8, box.top() + 1), QPointF(x, box.top() - 8), QPointF(x + 8, box.top() + 1)});
+    QPainterPath tip;
+    tip.addPolygon(arrow);
+    tip.closeSubpath();
+    p.drawPath(path.united(tip));
+  }
+
+ private:
+  void place() {
+    setGeometry(parentWidget()->rect());
+    const QRect anchor(anchor_ ? anchor_->mapTo(parentWidget(), QPoint()) : QPoint(), anchor_ ? anchor_->size() : QSize());
+    box_->adjustSize();
+    const int left = std::clamp(anchor.left(), 8, std::max(8, width() - box_->width() - 8));
+    box_->move(left, anchor.bottom() + 12);
+    arrowX_ = anchor.center().x();
+    update();
+  }
+  QPointer<QWidget> anchor_;
+  QWidget* box_;
+  qreal arrowX_ = 0;
+};
+
+}  // namespace
 
 TimerWidget::TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wallNow,
                          std::function<void()> onFinished, QWidget* parent)
@@ -232,18 +359,45 @@ PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
   column->addLayout(statusRow);
   row->addLayout(column, 1);
   row->addStretch();
+  // The ring opens the overview of every day: by a click, or Enter or Space once it has focus.
+  ringPanel_->setCursor(Qt::PointingHandCursor);
+  ringPanel_->setFocusPolicy(Qt::StrongFocus);
+  ringPanel_->setAccessibleName("Overview of your playtest progress");
+  ringPanel_->installEventFilter(this);
+}
+
+PlaytestDetailsStatus::~PlaytestDetailsStatus() {
+  *alive_ = false;
+  if (tooltip_) tooltip_->deleteLater();
+}
+
+bool PlaytestDetailsStatus::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ringPanel_ && showRing_) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        ringPanel_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+      openOverview();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        openOverview();
+        return true;
+      }
+    }
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double progress) {
   state_ = state;
   const std::string text = status_card::statusText(state);
   if (firstState_) {
-    // Once, when the card first shows a request: back to a day whose survey is still open.
     firstState_ = false;
-    if (const auto previous = status_card::previousOpenDay(state, status_card::currentDay(state)))
-      hooks_.onDayChanged(*previous);
+    firstShow(state);
   }
-  const int64_t day = state.onGoingDay.value_or(status_card::currentDay(state));
+  const int64_t day = state.onGoingDay.value_or(currentDay_);
   ring_ = status_card::ring(state, text, day);
   showRing_ = status_card::showsRing(state);
   ringPanel_->setVisible(showRing_);
@@ -284,6 +438,124 @@ void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double p
     static_cast<QHBoxLayout*>(layout())->addWidget(timer_, 0, Qt::AlignVCenter | Qt::AlignRight);
   }
   update();
+}
+
+void PlaytestDetailsStatus::firstShow(const PlaytestDetailsState& state) {
+  statusText_ = status_card::statusText(state);
+  currentDay_ = status_card::currentDay(state);
+  days_ = status_card::days(state, statusText_);
+  checkConceptTestingDialog();
+  checkAndShowCompletionDialog(state);
+  // Back to the previous day while its survey is still open (day 1 stays on itself).
+  if (const auto previous = status_card::previousOpenDay(state, currentDay_)) {
+    currentDay_ = *previous;
+    hooks_.onDayChanged(currentDay_);
+  }
+  if (status_card::showsRing(state)) {
+    if (!days_.empty() && days_.back().isFullyDiscarded.value_or(false))
+      afterFrame(kDiscardedDelay, [this] { showDiscardedNotice(); });
+    else
+      showTooltip();
+  }
+  const auto* r = playtest_parts::request(state);
+  days_ = status_card::withPlaceholders(std::move(days_), r ? r->playtestDays : std::nullopt);
+}
+
+void PlaytestDetailsStatus::afterFrame(std::chrono::milliseconds delay, std::function<void()> callback) {
+  // Owned by the card: a message whose card has gone never shows.
+  pending_.push_back(hooks_.clock->singleShot(delay, std::move(callback)));
+}
+
+QCoro::Task<> PlaytestDetailsStatus::checkConceptTestingDialog() {
+  SharedPrefsHelper* prefs = hooks_.prefs;
+  if (!prefs || !playtest_parts::sessionIs(state_, SessionType::conceptTest)) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  const std::optional<bool> shown = co_await prefs->getConceptTestDialogStatus();
+  if (auto a = alive.lock(); !a || !*a || shown.value_or(false)) co_return;
+  // Once for the whole installation: the first concept test explains them all.
+  afterFrame(0ms, [this, prefs] {
+    message_ = DialogHelper::showConceptTestingBottomSheet(this);
+    prefs->saveConceptTestDialogStatus();
+  });
+}
+
+QCoro::Task<> PlaytestDetailsStatus::checkAndShowCompletionDialog(PlaytestDetailsState state) {
+  SharedPrefsHelper* prefs = hooks_.prefs;
+  if (!prefs || !status_card::completionDue(state)) co_return;
+  const std::string id = std::to_string(*playtest_parts::request(state)->id);
+  std::weak_ptr<bool> alive = alive_;
+  const std::optional<bool> shown = co_await prefs->hasMultiSessionDialogShown(id);
+  if (auto a = alive.lock(); !a || !*a || shown.value_or(false)) co_return;
+  afterFrame(0ms, [this, prefs, id] {
+    auto self = std::make_shared<QPointer<KitDialog>>();
+    auto replaceRoute = hooks_.replaceRoute;
+    KitDialog* dialog = showYouDidItDialog(
+        this, "Dive into more exciting playtests!",
+        QString::fromUtf8("You’ve successfully completed the playtest. Your efforts have made a huge impact!"),
+        QString::fromUtf8("Your responses will be published to the game studio soon. 🚀"), kit::colour::paleLilac(),
+        [self, replaceRoute] {
+          if (*self) (*self)->closeDialog();
+          replaceRoute("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", "Survey"}});
+        },
+        QString::fromUtf8("You Did It! 🎉 "));
+    *self = dialog;
+    message_ = dialog;
+    prefs->setMultiSessionDialogShown(id);
+  });
+}
+
+QCoro::Task<> PlaytestDetailsStatus::showTooltip() {
+  SharedPrefsHelper* prefs = hooks_.prefs;
+  const auto* r = playtest_parts::request(state_);
+  if (!prefs || !r || !r->id) co_return;
+  const std::string id = std::to_string(*r->id);
+  std::weak_ptr<bool> alive = alive_;
+  const std::optional<bool> shown = co_await prefs->hasLongitudinalTooltipShown(id);
+  if (auto a = alive.lock(); !a || !*a) co_return;
+  if (!shown.value_or(false)) {
+    afterFrame(0ms, [this, prefs, id] {
+      showProgressTooltip();
+      prefs->setHasLongitudinalTooltip(id);
+    });
+    co_return;
+  }
+  afterFrame(kOverviewDelay, [this] {
+    if (status_card::overviewMayOpen(state_, dialogOpen_)) openOverview();
+  });
+}
+
+void PlaytestDetailsStatus::showDiscardedNotice() {
+  auto self = std::make_shared<QPointer<KitDialog>>();
+  KitDialog* dialog = showYouDidItDialog(
+      this, "Redo Playtest!", status_card::discardedTitle(state_), "", kit::colour::yellow(),
+      [self] {
+        if (*self) (*self)->closeDialog();
+      },
+      QString::fromUtf8("incomplete playtest! ⌛ "));
+  *self = dialog;
+  message_ = dialog;
+}
+
+void PlaytestDetailsStatus::openOverview() {
+  if (dialogOpen_) return;
+  dialogOpen_ = true;
+  const auto* r = playtest_parts::request(state_);
+  multi_session::OverviewInput input;
+  input.minLength = r ? r->duration : std::nullopt;
+  input.ongoingDay = currentDay_;
+  input.days = days_;
+  input.requestType = r ? r->requestType : std::nullopt;
+  input.sessionBreak = r ? r->sessionBreak : std::nullopt;
+  input.sessionType = r ? r->sessionType : std::nullopt;
+  input.surveyRecords = state_.uploadResponse;
+  overview_ = showLongitudinalDialog(this, std::move(input));
+  connect(overview_, &QObject::destroyed, this, [this] { dialogOpen_ = false; });
+}
+
+void PlaytestDetailsStatus::showProgressTooltip() {
+  if (tooltip_) return;
+  tooltip_ = new ProgressTooltip(ringPanel_, window());
+  message_ = tooltip_;
 }
 
 QAbstractButton* PlaytestDetailsStatus::infoButton() const { return info_; }
@@ -347,7 +619,7 @@ void PlaytestDetailsStatus::paintEvent(QPaintEvent*) {
   if (!showRing_) return;
   const QRectF panel = ringPanel_->geometry();
   p.setBrush(kit::colour::ringTrack());
-  p.setPen(QPen(kit::colour::argb(0x33FFFFFF), 1));
+  p.setPen(ringPanel_->hasFocus() ? QPen(kit::colour::focusRing(), 2) : QPen(kit::colour::argb(0x33FFFFFF), 1));
   p.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   const QPointF c = panel.center();
   p.setPen(Qt::NoPen);

@@ -5,6 +5,7 @@
 // (TimerWidget) to the end of the playtest, the next day or the end of the break.
 
 #include <QColor>
+#include <QCoroTask>
 #include <QPointer>
 #include <QVariantMap>
 #include <QString>
@@ -13,11 +14,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "app/common/dialog_helper.h"
 #include "app/playtest/playtest_details_state.h"
 #include "app/utils/clock.h"
 
 class QAbstractButton;
+class SharedPrefsHelper;
 class QLabel;
 class QToolButton;
 
@@ -58,6 +62,22 @@ InfoAction infoAction(const PlaytestDetailsState& state, const std::string& stat
 std::string rejectionReason(const PlaytestDetailsState& state);
 inline constexpr const char* kAccepted =
     "Great news! 🎉 Your playtest has been accepted and sent to game studio for review.";
+
+// The days the card and its overview show, in the service's order. When the playtest has at
+// least as many days as are listed, the last one carries the response's outcome (rejected,
+// incomplete, or fully discarded).
+std::vector<PlaytestDayData> days(const PlaytestDetailsState& state, const std::string& statusText);
+// `days` followed by a "To Do" day for every day of the playtest not yet listed.
+std::vector<PlaytestDayData> withPlaceholders(std::vector<PlaytestDayData> days, std::optional<int64_t> playtestDays);
+// A multi-session playtest whose sessions are all done.
+bool completionDue(const PlaytestDetailsState& state);
+// The multi-day overview may open by itself: no upload holds the screen, no overview is open and
+// the game's window is not in front.
+bool overviewMayOpen(const PlaytestDetailsState& state, bool dialogOpen);
+inline constexpr const char* kTooltipTitle = "Your Progress!";
+inline constexpr const char* kTooltipText =
+    "Tap here for a quick overview of your playtest\nprogress!📊See how far you've come and what's left.";
+QString discardedTitle(const PlaytestDetailsState& state);
 
 // "MM:SS", or "HH:MM:SS" from an hour on.
 QString timerText(int64_t seconds);
@@ -114,8 +134,13 @@ class PlaytestDetailsStatus : public QWidget {
     // Replaces the current route (the shell's "HomePage" after the mock's congratulations).
     std::function<void(const std::string& route, const QVariantMap& arguments)> replaceRoute =
         [](const std::string&, const QVariantMap&) {};
+    // Where the one-time messages remember that they were shown; without it none is shown.
+    SharedPrefsHelper* prefs = nullptr;
   };
+  static constexpr std::chrono::milliseconds kDiscardedDelay{2000};
+  static constexpr std::chrono::milliseconds kOverviewDelay{1000};
   explicit PlaytestDetailsStatus(Hooks hooks, QWidget* parent = nullptr);
+  ~PlaytestDetailsStatus() override;
   void setState(const PlaytestDetailsState& state, double progress);
 
   const status_card::RingModel& ringModel() const { return ring_; }
@@ -125,13 +150,42 @@ class PlaytestDetailsStatus : public QWidget {
   QAbstractButton* infoButton() const;
   // The dialog or popup the info icon opened last, if it is still open.
   QWidget* infoPopup() const { return popup_; }
+  QWidget* ringPanel() const { return ringPanel_; }
+  // The days of the overview, placeholders included.
+  const std::vector<PlaytestDayData>& days() const { return days_; }
+  int64_t currentDay() const { return currentDay_; }
+  // The one-time message on screen (tooltip, discarded notice, completion, concept testing), if
+  // one is still open; the overview while it is open.
+  QWidget* message() const { return message_; }
+  KitDialog* overview() const { return overview_; }
+  // Opens the multi-day overview, as a tap on the ring does; nothing while it is open.
+  void openOverview();
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The one-time steps of the first state the card shows.
+  void firstShow(const PlaytestDetailsState& state);
+  QCoro::Task<> checkConceptTestingDialog();
+  QCoro::Task<> checkAndShowCompletionDialog(PlaytestDetailsState state);
+  QCoro::Task<> showTooltip();
+  void showDiscardedNotice();
+  void afterFrame(std::chrono::milliseconds delay, std::function<void()> callback);
+  void showProgressTooltip();
+
   Hooks hooks_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool firstState_ = true;
+  std::string statusText_;
+  int64_t currentDay_ = 1;
+  std::vector<PlaytestDayData> days_;
+  bool dialogOpen_ = false;
+  QPointer<KitDialog> overview_;
+  QPointer<QWidget> message_;
+  QPointer<QWidget> tooltip_;
+  std::vector<std::unique_ptr<Clock::Timer>> pending_;
   status_card::RingModel ring_;
   bool showRing_ = false;
   QWidget* ringPanel_;

@@ -1,0 +1,79 @@
+#include "app/playtest/widgets/request_details_banner.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/common/dialog_helper.h"
+#include "app/common/display_components.h"
+#include "app/playtest/pages/playtest_details_page.h"
+#include "app/playtest/widgets/playtest_page_parts.h"
+#include "app/theme/kit_theme.h"
+#include "app/utils/common_utils.h"
+
+RequestDetailsBanner::RequestDetailsBanner(QString sourcePage, QWidget* parent)
+    : QWidget(parent), sourcePage_(std::move(sourcePage)) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+bool RequestDetailsBanner::eventFilter(QObject* watched, QEvent* event) {
+  if (watched->objectName() == "conceptTestTag" && event->type() == QEvent::MouseButtonRelease) {
+    DialogHelper::showConceptTestingBottomSheet(this);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void RequestDetailsBanner::setState(const PlaytestDetailsState& s) {
+  delete layout();
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+  const auto* r = s.response && s.response->request ? &*s.response->request : nullptr;
+  const bool screener = r && r->requestType && r->requestType->value == RequestType::screener;
+  auto* image = new NetworkImageView(networkImageProvider(r && r->game ? r->game->image : std::nullopt),
+                                     {94, 94}, 8, ImageFit::cover, kDefaultGameImage, this);
+  image->setFixedSize(94, 94);
+  row->addWidget(image, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(4);
+  auto* project = playtest_parts::label(QString::fromStdString(r ? r->projectName.value_or("") : ""),
+                                        kit::font::text(12, 700), kit::colour::white(), this);
+  project->setMaximumHeight(project->fontMetrics().lineSpacing() * 2 + 2);
+  column->addWidget(project);
+  if (!screener) {
+    column->addWidget(playtest_parts::label(QString::fromStdString(r && r->game ? r->game->name.value_or("") : ""),
+                                            kit::font::text(16, 700), kit::colour::white(), this));
+    const std::string genre = r && r->genres && !r->genres->empty() ? common_utils::formatGenreTitle(r->genres->front()) : "";
+    column->addWidget(playtest_parts::label(QString::fromStdString(genre), kit::font::text(12, 700), kit::colour::grey(), this));
+  }
+  const QStringList tagTexts = details::tags(s);
+  if (!tagTexts.isEmpty()) {
+    auto* tagRow = new QHBoxLayout;
+    tagRow->setSpacing(4);
+    for (const QString& t : tagTexts) {
+        auto* tag = new PlaytestTag(t, this);
+        if (t == "Concept Test" && sourcePage_ == "PlaytestDetailsPage") {
+          tag->setObjectName("conceptTestTag");
+          tag->setCursor(Qt::PointingHandCursor);
+          tag->installEventFilter(this);
+        }
+        tagRow->addWidget(tag);
+      }
+    tagRow->addStretch();
+    column->addLayout(tagRow);
+  }
+  const QString minutes = details::playDuration(s);
+  if (!minutes.isEmpty()) {
+    auto* line = playtest_parts::label(
+        QString("Play Duration <span style=\"color:%1\">%2</span>").arg(kit::colour::lilac().name(), minutes.toHtmlEscaped()),
+        kit::font::text(14, 700), kit::colour::white(), this);
+    line->setTextFormat(Qt::RichText);
+    column->addWidget(line);
+  }
+  column->addStretch();
+  row->addLayout(column, 1);
+  row->setAlignment(column, screener ? Qt::AlignTop : Qt::AlignVCenter);
+}
