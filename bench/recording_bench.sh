@@ -37,7 +37,8 @@ for chunk_ms, rs in runs.items():
         good.append(r)
         print(f"  {r['real_time']:.1f} s wall. worker: cpu {r['worker_cpu_s']:.1f} s (itself {r['worker_self_cpu_s']:.1f} s, "
               f"its ffmpeg {r['worker_ffmpeg_cpu_s']:.1f} s), whole footprint {r['worker_whole_peak_mib']:.0f} MiB "
-              f"(itself {r['worker_self_peak_mib']:.0f} MiB, its ffmpeg {r['worker_children_peak_mib']:.0f} MiB), "
+              f"(itself {r['worker_self_peak_mib']:.0f} MiB of which {r['worker_self_before_mib']:.0f} MiB before the recording, "
+              f"its ffmpeg {r['worker_children_peak_mib']:.0f} MiB), "
               f"chunks {r['chunks']:.0f}, dropped video {r['dropped_video']:.0f}, dropped audio {r['dropped_audio']:.0f}. "
               f"ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, peak {r['ffmpeg_peak_mib']:.0f} MiB, "
               f"dropped video {r['ffmpeg_dropped_video']:.0f}. cpu ratio {r['cpu_ratio']:.3f}, "
@@ -47,7 +48,8 @@ for chunk_ms, rs in runs.items():
     med = lambda key: statistics.median(r[key] for r in good)
     print(f"  medians: worker cpu {med('worker_cpu_s'):.1f} s (itself {med('worker_self_cpu_s'):.1f} s, its ffmpeg "
           f"{med('worker_ffmpeg_cpu_s'):.1f} s), ffmpeg cpu {med('ffmpeg_cpu_s'):.1f} s; worker whole footprint "
-          f"{med('worker_whole_peak_mib'):.0f} MiB (itself {med('worker_self_peak_mib'):.0f} MiB, its ffmpeg "
+          f"{med('worker_whole_peak_mib'):.0f} MiB (itself {med('worker_self_peak_mib'):.0f} MiB of which "
+          f"{med('worker_self_before_mib'):.0f} MiB before the recording, its ffmpeg "
           f"{med('worker_children_peak_mib'):.0f} MiB), ffmpeg peak {med('ffmpeg_peak_mib'):.0f} MiB")
     worst_drop = max(r["dropped_video"] for r in good)
     goals = [("cpu ratio", med("cpu_ratio"), 1.15, f"{med('cpu_ratio'):.3f}"),
