@@ -320,9 +320,16 @@ TEST_F(WorkerTimeline, BlackScreenReportedOnceAfterSevenSamples) {
   cap->width = 64;
   cap->height = 64;
   startWorker();
+  // Black in either layout counts: BGRA zeros, and YUV 4:2:0 black (luma 16, neutral chroma).
+  std::vector<uint8_t> yuvBlack(64 * 64 * 3 / 2, 128);
+  std::fill_n(yuvBlack.begin(), 64 * 64, 16);
   for (int i = 1; i <= 9; ++i) {
     clock.advanceMs(2000);
-    cap->push(std::vector<uint8_t>(64 * 64 * 4, 0), 64, 64, i * 2 * kSec);
+    if (i % 2 == 0) {
+      cap->push(yuvBlack, 64, 64, i * 2 * kSec, PixelFormat::I420);
+    } else {
+      cap->push(std::vector<uint8_t>(64 * 64 * 4, 0), 64, 64, i * 2 * kSec);
+    }
     ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::done(*worker) >= i; }));
     EXPECT_EQ(reports.load(), i >= 7 ? 1 : 0) << "sample " << i;
   }
