@@ -7,9 +7,10 @@
 // scripts/testbed.sh. Reports the CPU seconds of each side (the worker: this process and its
 // ffmpeg children, without the painter, the sampler and the other ffmpeg), the whole footprint
 // of each side (the peak of the summed resident memory of the worker's process and all its
-// children, against the grabbing ffmpeg's own peak), dropped video frames and audio blocks, and
-// the chunks made. The argument is the chunk length in ms: the default 10 minutes (no
-// rotation in a minute) or short chunks that rotate several times. VORLA_BENCH_SECONDS
+// children, against the grabbing ffmpeg's own peak), what this process held before the
+// recording, dropped video frames and audio blocks, and the chunks made. The argument is the
+// chunk length in ms: the default 10 minutes (no rotation in a minute) or short chunks that
+// rotate several times. VORLA_BENCH_SECONDS
 // shortens the 60 s recordings; recording_bench.sh prints the comparison against the goals.
 #include <benchmark/benchmark.h>
 
@@ -67,6 +68,13 @@ double threadCpuSeconds(std::thread& t) {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+long residentBytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  long size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
 // Samples, every 20 ms, the resident memory of this process and all its descendants except
 // one subtree (the grabbing ffmpeg), and that subtree's alone; keeps the peak of each sum.
 class FootprintSampler {
@@ -91,12 +99,6 @@ class FootprintSampler {
       sample();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-  }
-  static long residentBytes(pid_t pid) {
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-    long size = 0, resident = 0;
-    if (!(statm >> size >> resident)) return 0;
-    return resident * sysconf(_SC_PAGESIZE);
   }
   static std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> out;
@@ -242,6 +244,9 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
       state.SkipWithError("ffmpeg did not start");
       return;
     }
+    // What this process holds before the recording starts: the benchmark itself, its painter
+    // and the libraries, counted in the worker's own figure all the same.
+    const double selfBeforeMiB = residentBytes(::getpid()) / 1048576.0;
     FootprintSampler footprint(grab.pid());
     ScreenRecordWorker worker(makeProductionBackends(options), ScreenRecordWorkerOptions{});
     std::atomic<bool> complete{false};
@@ -275,6 +280,7 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     const double wholePeak = footprint.oursPeakMiB();
     const double ffmpegPeak = std::max(grabPeak, footprint.apartPeakMiB());
     state.counters["worker_self_peak_mib"] = footprint.selfPeakMiB();
+    state.counters["worker_self_before_mib"] = selfBeforeMiB;
     state.counters["worker_whole_peak_mib"] = wholePeak;
     state.counters["worker_children_peak_mib"] = footprint.childrenPeakMiB();
     state.counters["ffmpeg_peak_mib"] = ffmpegPeak;

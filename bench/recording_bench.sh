@@ -4,7 +4,9 @@
 # of its own (the worker and its ffmpeg children on cores 0-1, the plain ffmpeg on 2-3), and
 # prints both against the goals: 0 dropped frames, CPU <= 1.15 x ffmpeg's own, the worker's
 # whole footprint (its process and every ffmpeg child, summed) <= ffmpeg's own peak. The second
-# run cuts 10 s chunks and must drop no frame across any rotation.
+# mode cuts 10 s chunks and must drop no frame across any rotation. Each mode runs
+# VORLA_BENCH_REPETITIONS times (3 by default); every run is printed, and the goals are judged
+# on the medians.
 #   bench/recording_bench.sh [build-dir]      (VORLA_BENCH_SECONDS=60 by default)
 # Run it on a quiet machine: the four measured cores should have nothing else to do.
 set -euo pipefail
@@ -13,26 +15,46 @@ build_dir="${1:-$here/../build}"
 json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
 "$here/../scripts/testbed.sh" taskset -c 0,1 "$build_dir/bench/recording_bench" --benchmark_format=json \
-  --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1
+  --benchmark_out="$json" --benchmark_out_format=json \
+  --benchmark_repetitions="${VORLA_BENCH_REPETITIONS:-3}" >/dev/null 2>&1
 python3 - "$json" <<'PY'
-import json, sys
+import json, statistics, sys
+runs = {}
 failed = False
 for r in json.load(open(sys.argv[1]))["benchmarks"]:
-    chunk_ms = int(r["name"].split("/")[1])
-    print(f"== chunks of {chunk_ms / 1000:.0f} s: {r['real_time']:.1f} s wall")
-    if r.get("error_occurred"):
-        print(f"ERROR {r.get('error_message')}")
-        failed = True
+    if r.get("run_type") == "aggregate":
         continue
-    print(f"worker: cpu {r['worker_cpu_s']:.1f} s (itself {r['worker_self_cpu_s']:.1f} s, its ffmpeg "
-          f"{r['worker_ffmpeg_cpu_s']:.1f} s), whole footprint {r['worker_whole_peak_mib']:.0f} MiB "
-          f"(itself {r['worker_self_peak_mib']:.0f} MiB, its ffmpeg {r['worker_children_peak_mib']:.0f} MiB), chunks {r['chunks']:.0f}, "
-          f"dropped video {r['dropped_video']:.0f}, dropped audio {r['dropped_audio']:.0f}")
-    print(f"ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, peak {r['ffmpeg_peak_mib']:.0f} MiB, "
-          f"dropped video {r['ffmpeg_dropped_video']:.0f}")
-    goals = [("cpu ratio", r["cpu_ratio"], 1.15, f"{r['cpu_ratio']:.3f}"),
-             ("footprint ratio", r["footprint_ratio"], 1.0, f"{r['footprint_ratio']:.3f}"),
-             ("dropped frames", r["dropped_video"], 0, f"{r['dropped_video']:.0f}")]
+    chunk_ms = int(r["name"].split("/")[1])
+    runs.setdefault(chunk_ms, []).append(r)
+for chunk_ms, rs in runs.items():
+    print(f"== chunks of {chunk_ms / 1000:.0f} s, {len(rs)} runs")
+    good = []
+    for r in rs:
+        if r.get("error_occurred"):
+            print(f"  ERROR {r.get('error_message')}")
+            failed = True
+            continue
+        good.append(r)
+        print(f"  {r['real_time']:.1f} s wall. worker: cpu {r['worker_cpu_s']:.1f} s (itself {r['worker_self_cpu_s']:.1f} s, "
+              f"its ffmpeg {r['worker_ffmpeg_cpu_s']:.1f} s), whole footprint {r['worker_whole_peak_mib']:.0f} MiB "
+              f"(itself {r['worker_self_peak_mib']:.0f} MiB of which {r['worker_self_before_mib']:.0f} MiB before the recording, "
+              f"its ffmpeg {r['worker_children_peak_mib']:.0f} MiB), "
+              f"chunks {r['chunks']:.0f}, dropped video {r['dropped_video']:.0f}, dropped audio {r['dropped_audio']:.0f}. "
+              f"ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, peak {r['ffmpeg_peak_mib']:.0f} MiB, "
+              f"dropped video {r['ffmpeg_dropped_video']:.0f}. cpu ratio {r['cpu_ratio']:.3f}, "
+              f"footprint ratio {r['footprint_ratio']:.3f}")
+    if not good:
+        continue
+    med = lambda key: statistics.median(r[key] for r in good)
+    print(f"  medians: worker cpu {med('worker_cpu_s'):.1f} s (itself {med('worker_self_cpu_s'):.1f} s, its ffmpeg "
+          f"{med('worker_ffmpeg_cpu_s'):.1f} s), ffmpeg cpu {med('ffmpeg_cpu_s'):.1f} s; worker whole footprint "
+          f"{med('worker_whole_peak_mib'):.0f} MiB (itself {med('worker_self_peak_mib'):.0f} MiB of which "
+          f"{med('worker_self_before_mib'):.0f} MiB before the recording, its ffmpeg "
+          f"{med('worker_children_peak_mib'):.0f} MiB), ffmpeg peak {med('ffmpeg_peak_mib'):.0f} MiB")
+    worst_drop = max(r["dropped_video"] for r in good)
+    goals = [("cpu ratio", med("cpu_ratio"), 1.15, f"{med('cpu_ratio'):.3f}"),
+             ("footprint ratio", med("footprint_ratio"), 1.0, f"{med('footprint_ratio'):.3f}"),
+             ("dropped frames (worst run)", worst_drop, 0, f"{worst_drop:.0f}")]
     for name, value, goal, text in goals:
         ok = value <= goal
         failed |= not ok

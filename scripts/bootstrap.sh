@@ -14,6 +14,8 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libssl-dev libmpv-dev
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libpulse-dev libx11-dev libxext-dev libxrandr-dev libcurl4-openssl-dev
+  # the recorder converts screen pictures to the encoder's YUV 4:2:0 itself
+  libyuv-dev
   # the microphone test's speech recogniser and its US English model
   libpocketsphinx-dev pocketsphinx-en-us
   # tests and benchmarks

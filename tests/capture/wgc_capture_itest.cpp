@@ -8,6 +8,7 @@
 #include "capture/support/x_painter.h"
 #include "platform/capture/capture_result.h"
 #include "platform/capture/monitors.h"
+#include "platform/capture/yuv.h"
 #include "windows/vorla_recorder/recorder/wgc_capture.h"
 
 namespace {
@@ -97,6 +98,22 @@ TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
       const CapturedFrame again = capture.acquireFrame();
       EXPECT_TRUE(again.pixels == expected) << "spare of " << spare << " bytes";
     }
+
+    // In the encoder's YUV 4:2:0, straight out of the grab: the same picture converted, odd
+    // sides made even.
+    auto yuvSource = manualSource();
+    WgcCapture yuvCapture(yuvSource, PixelFormat::I420);
+    ASSERT_EQ(yuvCapture.init(0), 0);
+    ASSERT_TRUE(yuvSource->grabOnce());
+    const CapturedFrame yuv = yuvCapture.acquireFrame();
+    const int evenW = (c.width + 1) & ~1, evenH = (c.height + 1) & ~1;
+    EXPECT_EQ(yuv.format, PixelFormat::I420);
+    EXPECT_EQ(yuv.width, evenW);
+    EXPECT_EQ(yuv.height, evenH);
+    std::vector<uint8_t> expectedYuv(platform::capture::i420Bytes(evenW, evenH));
+    ASSERT_TRUE(platform::capture::bgraToI420(expected.data(), size_t(c.width) * 4, c.width, c.height,
+                                              expectedYuv.data(), evenW, evenH));
+    EXPECT_TRUE(yuv.pixels == expectedYuv);
   }
 }
 

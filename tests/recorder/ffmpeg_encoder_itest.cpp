@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/capture/yuv.h"
 #include "platform/media/video_duration.h"
 
 #include <cmath>
@@ -33,6 +34,14 @@ std::vector<uint8_t> patternFrame() {
       p[2] = centre ? 0xF0 : 0x10;  // R
       p[3] = 0xFF;
     }
+  return f;
+}
+
+// The same picture as the encoder's own YUV 4:2:0.
+std::vector<uint8_t> patternFrameI420() {
+  const auto bgra = patternFrame();
+  std::vector<uint8_t> f(platform::capture::i420Bytes(kW, kH));
+  EXPECT_TRUE(platform::capture::bgraToI420(bgra.data(), kW * 4, kW, kH, f.data(), kW, kH));
   return f;
 }
 
@@ -73,10 +82,10 @@ class RealFFmpeg : public ::testing::Test {
     return o;
   }
 
-  HRESULT record(FFmpegEncoder& enc, bool withAudio) {
+  HRESULT record(FFmpegEncoder& enc, bool withAudio, PixelFormat format = PixelFormat::Bgra) {
     HRESULT hr = enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, withAudio);
     if (FAILED(hr)) return hr;
-    const auto frame = patternFrame();
+    const auto frame = format == PixelFormat::I420 ? patternFrameI420() : patternFrame();
     for (int i = 0; i < kFrames; ++i) {
       enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size()));
       if (enc.hasAudio()) {
@@ -85,6 +94,17 @@ class RealFFmpeg : public ::testing::Test {
       }
     }
     return enc.finalize();
+  }
+
+  // The centre pixel of the middle frame is still orange after encoding.
+  void expectOrangeCentre() {
+    const std::string rgb = testing_support::outputOf({"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vf",
+                                 "select=eq(n\\,45),crop=2:2:iw/2-1:ih/2-1", "-frames:v", "1", "-f", "rawvideo",
+                                 "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(rgb.size(), 12u);
+    EXPECT_NEAR(static_cast<uint8_t>(rgb[0]), 0xF0, 16);
+    EXPECT_NEAR(static_cast<uint8_t>(rgb[1]), 0x80, 16);
+    EXPECT_NEAR(static_cast<uint8_t>(rgb[2]), 0x20, 16);
   }
 
   std::string probe(const std::string& entries) {
@@ -114,15 +134,19 @@ TEST_F(RealFFmpeg, VideoAndToneBecomeOneFragmentedChunk) {
   double videoStart = -1, audioStart = -1;
   starts >> videoStart >> audioStart;
   EXPECT_NEAR(videoStart, audioStart, 1.0 / kFps) << probe("stream=start_time");
+  expectOrangeCentre();
+}
 
-  // The centre pixel of the middle frame is still orange after encoding.
-  const std::string rgb = testing_support::outputOf({"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vf",
-                               "select=eq(n\\,45),crop=2:2:iw/2-1:ih/2-1", "-frames:v", "1", "-f", "rawvideo",
-                               "-pix_fmt", "rgb24", "-"});
-  ASSERT_EQ(rgb.size(), 12u);
-  EXPECT_NEAR(static_cast<uint8_t>(rgb[0]), 0xF0, 16);
-  EXPECT_NEAR(static_cast<uint8_t>(rgb[1]), 0x80, 16);
-  EXPECT_NEAR(static_cast<uint8_t>(rgb[2]), 0x20, 16);
+// Frames already in the encoder's YUV 4:2:0 go in as they are and keep their colours and
+// frame count.
+TEST_F(RealFFmpeg, YuvFramesAreEncodedAsGiven) {
+  FFmpegEncoderOptions o = options();
+  o.videoInput = PixelFormat::I420;
+  FFmpegEncoder enc(o);
+  ASSERT_EQ(record(enc, false, PixelFormat::I420), S_OK);
+  EXPECT_EQ(probe("stream=codec_name,pix_fmt,width,height"), "h264\n640\n360\nyuv420p\n");
+  EXPECT_NEAR(std::stod(probe("format=duration")), 3.0, 0.15);
+  expectOrangeCentre();
 }
 
 // While a chunk is recorded, both encoders' files become readable fragment by fragment (about

@@ -122,6 +122,10 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i /p/v "
        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
+      {"video from yuv420p", FFmpegEncoder::videoArgs(ff, 1920, 1080, 30, "/p/v", "libx264", 5000000, "/o/t", PixelFormat::I420),
+       "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 30 -i /p/v "
+       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
+       "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
       {"audio", FFmpegEncoder::audioArgs(ff, 44100, "/p/vorla_audio_7_1", 128000, "/o/c.mp4.audio.tmp.m4a"),
        "-hide_banner -loglevel warning -nostats -y -f s16le -ar 44100 -ac 2 -i /p/vorla_audio_7_1 -c:a aac -b:a 128000 "
        "-movflags empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f ipod /o/c.mp4.audio.tmp.m4a"},

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/capture/yuv.h"
 #include "platform/http_post/https_post.h"
 
 namespace {
@@ -73,6 +74,25 @@ TEST(BlackFrameCorner, SparseGridOfTheTopLeftCorner) {
   // Nothing readable counts as bright (never as black).
   EXPECT_EQ(BlackFrameDetector::cornerMean(nullptr, 0, 64, 64, 256), 255.0f);
   EXPECT_EQ(BlackFrameDetector::cornerMean(px.data(), 100, 200, 100, 800), 255.0f);
+}
+
+// A YUV 4:2:0 frame reads as bright as the BGRA picture it came from, so the threshold means
+// the same for both.
+TEST(BlackFrameCorner, YuvLumaReadsLikeTheBgraPicture) {
+  const uint8_t colours[][3] = {{0, 0, 0}, {14, 14, 14}, {15, 15, 15}, {16, 16, 16}, {0, 255, 0}, {255, 255, 255}, {200, 30, 90}};
+  for (const auto& c : colours) {
+    SCOPED_TRACE(testing::Message() << int(c[0]) << "," << int(c[1]) << "," << int(c[2]));
+    auto px = grey(64, 64, 0);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = c[0], px[i + 1] = c[1], px[i + 2] = c[2];
+    std::vector<uint8_t> yuv(platform::capture::i420Bytes(64, 64));
+    ASSERT_TRUE(platform::capture::bgraToI420(px.data(), 256, 64, 64, yuv.data(), 64, 64));
+    EXPECT_NEAR(BlackFrameDetector::cornerMeanI420(yuv.data(), yuv.size(), 64, 64),
+                BlackFrameDetector::cornerMean(px.data(), px.size(), 64, 64, 256), 1.5);
+  }
+  std::vector<uint8_t> yuv(platform::capture::i420Bytes(64, 64), 16);
+  EXPECT_EQ(BlackFrameDetector::cornerMeanI420(yuv.data(), yuv.size(), 64, 64), 0.0f);
+  // A Y plane shorter than its size counts as bright.
+  EXPECT_EQ(BlackFrameDetector::cornerMeanI420(yuv.data(), 64 * 63, 64, 64), 255.0f);
 }
 
 TEST_F(DetectorSequence, ReportAtSevenCallbackAtFifteenOnceEach) {

@@ -108,6 +108,31 @@ TEST_F(WorkerSetUp, MonitorIdAndEvenEncoderSize) {
   EXPECT_EQ(f[(3 * 6 + 5) * 4 + 0], 4);
 }
 
+// YUV 4:2:0 pictures of another size are fitted plane by plane: each plane repeats its own
+// last column and row.
+TEST_F(WorkerSetUp, YuvFrameOfAnotherSizeIsFittedPlaneByPlane) {
+  cap->width = 5;
+  cap->height = 3;
+  enc->keepFrames = true;
+  // 4x2: Y samples 10 + column (row 1: 20 + column), U 100 + column, V 200 + column.
+  std::vector<uint8_t> px = {10, 11, 12, 13, 20, 21, 22, 23, 100, 101, 200, 201};
+  cap->push(px, 4, 2, 0, PixelFormat::I420);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->written() >= 1; }));
+  worker->stop();
+  std::lock_guard lock(enc->m);
+  const std::vector<uint8_t> expected = {
+      10, 11, 12, 13, 13, 13,  // Y 6x4
+      20, 21, 22, 23, 23, 23,  //
+      20, 21, 22, 23, 23, 23,  //
+      20, 21, 22, 23, 23, 23,  //
+      100, 101, 101,           // U 3x2
+      100, 101, 101,           //
+      200, 201, 201,           // V 3x2
+      200, 201, 201};
+  EXPECT_EQ(enc->lastFrames.front(), expected);
+}
+
 using WorkerTimeline = WorkerFixture;
 
 TEST_F(WorkerTimeline, PausedTimeIsLeftOut) {
@@ -295,9 +320,16 @@ TEST_F(WorkerTimeline, BlackScreenReportedOnceAfterSevenSamples) {
   cap->width = 64;
   cap->height = 64;
   startWorker();
+  // Black in either layout counts: BGRA zeros, and YUV 4:2:0 black (luma 16, neutral chroma).
+  std::vector<uint8_t> yuvBlack(64 * 64 * 3 / 2, 128);
+  std::fill_n(yuvBlack.begin(), 64 * 64, 16);
   for (int i = 1; i <= 9; ++i) {
     clock.advanceMs(2000);
-    cap->push(std::vector<uint8_t>(64 * 64 * 4, 0), 64, 64, i * 2 * kSec);
+    if (i % 2 == 0) {
+      cap->push(yuvBlack, 64, 64, i * 2 * kSec, PixelFormat::I420);
+    } else {
+      cap->push(std::vector<uint8_t>(64 * 64 * 4, 0), 64, 64, i * 2 * kSec);
+    }
     ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::done(*worker) >= i; }));
     EXPECT_EQ(reports.load(), i >= 7 ? 1 : 0) << "sample " << i;
   }

@@ -121,14 +121,44 @@ float BlackFrameDetector::cornerMean(const uint8_t* pixels, size_t bytes, int wi
   return count ? static_cast<float>(sum / count) : 255.0f;
 }
 
+float BlackFrameDetector::cornerMeanI420(const uint8_t* pixels, size_t bytes, int width, int height) {
+  if (!pixels || width <= 0 || height <= 0 || bytes < size_t(width) * height) return 255.0f;
+  const int w = std::min(width, kCorner);
+  const int h = std::min(height, kCorner);
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < h; y += kStride) {
+    const uint8_t* row = pixels + size_t(y) * width;
+    for (int x = 0; x < w; x += kStride) {
+      sum += row[x];
+      ++count;
+    }
+  }
+  if (!count) return 255.0f;
+  // Limited-range luma runs from 16 (black) to 235 (white).
+  const double luma = (sum / count - 16.0) * 255.0 / 219.0;
+  return static_cast<float>(std::clamp(luma, 0.0, 255.0));
+}
+
+bool BlackFrameDetector::due() {
+  const int64_t now = clock_();
+  if (now - lastSampleAt_ < period_.count()) return false;
+  lastSampleAt_ = now;
+  return true;
+}
+
 void BlackFrameDetector::analyzeFrame(const uint8_t* pixels, size_t bytes, int width, int height,
                                       size_t pitch) {
-  if (!armed_ || !pixels) return;
-  const int64_t now = clock_();
-  if (now - lastSampleAt_ < period_.count()) return;
-  lastSampleAt_ = now;
+  if (!armed_ || !pixels || !due()) return;
+  count(cornerMean(pixels, bytes, width, height, pitch));
+}
 
-  const float mean = cornerMean(pixels, bytes, width, height, pitch);
+void BlackFrameDetector::analyzeI420Frame(const uint8_t* pixels, size_t bytes, int width, int height) {
+  if (!armed_ || !pixels || !due()) return;
+  count(cornerMeanI420(pixels, bytes, width, height));
+}
+
+void BlackFrameDetector::count(float mean) {
   if (mean >= kBlackThreshold) {
     blackCount_ = 0;
     return;

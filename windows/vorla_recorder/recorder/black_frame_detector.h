@@ -50,6 +50,9 @@ class BlackFrameDetector {
   // One BGRA frame (`pitch` bytes a row; `bytes` in all). A buffer too small for its size
   // counts like an unreadable copy: not black.
   void analyzeFrame(const uint8_t* pixels, size_t bytes, int width, int height, size_t pitch);
+  // The same for a YUV 4:2:0 frame, of which only the Y plane (the first width * height bytes)
+  // is read.
+  void analyzeI420Frame(const uint8_t* pixels, size_t bytes, int width, int height);
   void disarm();
 
   int blackCount() const { return blackCount_; }
@@ -60,8 +63,13 @@ class BlackFrameDetector {
   // number of pixels read.
   static float cornerMean(const uint8_t* pixels, size_t bytes, int width, int height, size_t pitch,
                           int* sampled = nullptr);
+  // The same brightness read from the limited-range luma of a YUV 4:2:0 frame, on the 0-255
+  // scale of cornerMean (within about one step of it for the same picture).
+  static float cornerMeanI420(const uint8_t* pixels, size_t bytes, int width, int height);
 
  private:
+  bool due();
+  void count(float mean);
   void sendReport();
 
   std::chrono::nanoseconds period_;

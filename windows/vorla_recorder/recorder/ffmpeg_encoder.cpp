@@ -66,9 +66,10 @@ std::vector<std::string> FFmpegEncoder::encodersArgs(const std::string& ffmpeg) 
 
 std::vector<std::string> FFmpegEncoder::videoArgs(const std::string& ffmpeg, int width, int height, int fps,
                                                   const std::string& pipe, const std::string& codec,
-                                                  int videoBitrate, const std::string& tempPath) {
+                                                  int videoBitrate, const std::string& tempPath,
+                                                  PixelFormat input) {
   auto a = withPrefix(ffmpeg);
-  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "bgra", "-s", std::to_string(width) + "x" + std::to_string(height),
+  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", ffmpegPixelFormat(input), "-s", std::to_string(width) + "x" + std::to_string(height),
                      "-r", std::to_string(fps), "-i", pipe, "-c:v", codec});
   // libx264's default preset cannot keep up with 1080p30 on two cores; veryfast can.
   if (codec == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
@@ -313,7 +314,8 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   const std::string videoTemp = WideToUtf8(video_.tempPath);
   HRESULT hr = spawnChild(video_, "vorla_video_" + suffix,
                           [&](const std::string& pipe) {
-                            return videoArgs(ffmpeg, width, height, fps, pipe, codec, videoBitrate, videoTemp);
+                            return videoArgs(ffmpeg, width, height, fps, pipe, codec, videoBitrate, videoTemp,
+                                             options_.videoInput);
                           },
                           true);
   if (FAILED(hr)) {

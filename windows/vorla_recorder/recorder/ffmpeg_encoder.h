@@ -12,6 +12,7 @@
 #include "platform/process/child_process.h"
 #include "platform/process/fifo.h"
 #include "windows/vorla_recorder/recorder/hresult.h"
+#include "windows/vorla_recorder/recorder/pixel_format.h"
 
 // Where ffmpeg is and how long it may take. The defaults are the production values; tests
 // shorten the waits and point at a fake ffmpeg.
@@ -21,6 +22,8 @@ struct FFmpegEncoderOptions {
   // H.264 encoder used when NVENC is not available; empty means the first of "libopenh264",
   // "libx264" that this ffmpeg has.
   std::string softwareCodec;
+  // The layout of the frames writeVideoSample gets.
+  PixelFormat videoInput = PixelFormat::Bgra;
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds audioWriteTimeout{500};
   std::chrono::milliseconds exitTimeout{10000};
@@ -49,7 +52,7 @@ struct FFmpegChild {
   }
 };
 
-// Turns the raw BGRA frames and s16le stereo PCM of one chunk into one fragmented MP4 through
+// Turns the raw frames (BGRA or YUV 4:2:0, as the options say) and s16le stereo PCM of one chunk into one fragmented MP4 through
 // ffmpeg: a video child and (optionally) an audio child, each fed through its own FIFO, then a
 // remux that copies both streams into the chunk file. The worker takes one object per chunk;
 // an object can also be reused: init, writes, finalize, reset, init ...
@@ -93,7 +96,8 @@ class FFmpegEncoder {
   static std::vector<std::string> encodersArgs(const std::string& ffmpeg);
   static std::vector<std::string> videoArgs(const std::string& ffmpeg, int width, int height, int fps,
                                             const std::string& pipe, const std::string& codec,
-                                            int videoBitrate, const std::string& tempPath);
+                                            int videoBitrate, const std::string& tempPath,
+                                            PixelFormat input = PixelFormat::Bgra);
   static std::vector<std::string> audioArgs(const std::string& ffmpeg, int sampleRate, const std::string& pipe,
                                             int audioBitrate, const std::string& tempPath);
   static std::vector<std::string> remuxArgs(const std::string& ffmpeg, const std::string& videoTemp,

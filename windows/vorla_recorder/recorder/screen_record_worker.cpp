@@ -319,22 +319,47 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   return true;
 }
 
+namespace {
+
+// Copies a plane of `srcW` x `srcH` samples of `sampleBytes` each into one of `w` x `h`,
+// repeating its last column and row where it is smaller and cropping where it is larger.
+void fitPlane(const uint8_t* src, int srcW, int srcH, uint8_t* dst, int w, int h, size_t sampleBytes) {
+  const int copyW = std::min(srcW, w);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* from = src + size_t(std::min(y, srcH - 1)) * srcW * sampleBytes;
+    uint8_t* to = dst + size_t(y) * w * sampleBytes;
+    std::copy(from, from + size_t(copyW) * sampleBytes, to);
+    for (int x = copyW; x < w; ++x)
+      std::copy(from + size_t(copyW - 1) * sampleBytes, from + size_t(copyW) * sampleBytes, to + size_t(x) * sampleBytes);
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> ScreenRecordWorker::toEncoderSize(CapturedFrame& frame) const {
   const int w = static_cast<int>(width_);
   const int h = static_cast<int>(height_);
   if (frame.width == w && frame.height == h) return std::move(frame.pixels);
   // The encoder was set up with even sides (H.264 with 4:2:0 chroma needs them); a frame of
   // another size is padded by repeating its last column and row, or cropped.
-  std::vector<uint8_t> out(size_t(w) * h * 4);
+  std::vector<uint8_t> out(pictureBytes(frame.format, w, h));
   const int srcW = frame.width;
   const int srcH = frame.height;
-  if (srcW <= 0 || srcH <= 0 || frame.pixels.size() < size_t(srcW) * srcH * 4) return out;
-  const int copyW = std::min(srcW, w);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = frame.pixels.data() + size_t(std::min(y, srcH - 1)) * srcW * 4;
-    uint8_t* dst = out.data() + size_t(y) * w * 4;
-    std::copy(src, src + size_t(copyW) * 4, dst);
-    for (int x = copyW; x < w; ++x) std::copy(src + size_t(copyW - 1) * 4, src + size_t(copyW) * 4, dst + size_t(x) * 4);
+  if (srcW <= 0 || srcH <= 0 || frame.pixels.size() < pictureBytes(frame.format, srcW, srcH)) return out;
+  if (frame.format == PixelFormat::Bgra) {
+    fitPlane(frame.pixels.data(), srcW, srcH, out.data(), w, h, 4);
+    return out;
+  }
+  // YUV 4:2:0 frames have even sides: each plane is fitted on its own.
+  const uint8_t* src = frame.pixels.data();
+  uint8_t* dst = out.data();
+  fitPlane(src, srcW, srcH, dst, w, h, 1);
+  src += size_t(srcW) * srcH;
+  dst += size_t(w) * h;
+  for (int plane = 0; plane < 2; ++plane) {
+    fitPlane(src, srcW / 2, srcH / 2, dst, w / 2, h / 2, 1);
+    src += size_t(srcW / 2) * (srcH / 2);
+    dst += size_t(w / 2) * (h / 2);
   }
   return out;
 }
@@ -373,12 +398,18 @@ void ScreenRecordWorker::mainLoop() {
         }
         const int64_t pts = std::max<int64_t>(
             0, frame.timestamp - captureOrigin_ - int64_t(pausedTotalMs_.load()) * kPtsPerMs);
+        const PixelFormat format = frame.format;
         std::vector<uint8_t> pixels = toEncoderSize(frame);
         // The detector looks at the picture before it moves into the queue.
         if (now - lastDetectorSampleAt_ >= detectorPeriodNs) {
           lastDetectorSampleAt_ = now;
-          blackDetector_.analyzeFrame(pixels.data(), pixels.size(), static_cast<int>(width_),
-                                      static_cast<int>(height_), size_t(width_) * 4);
+          if (format == PixelFormat::I420) {
+            blackDetector_.analyzeI420Frame(pixels.data(), pixels.size(), static_cast<int>(width_),
+                                            static_cast<int>(height_));
+          } else {
+            blackDetector_.analyzeFrame(pixels.data(), pixels.size(), static_cast<int>(width_),
+                                        static_cast<int>(height_), size_t(width_) * 4);
+          }
         }
         enqueueVideo(std::move(pixels), pts);
       }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/capture/yuv.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 using platform::capture::Frame;
@@ -31,9 +32,10 @@ int64_t monotonicNow100ns() {
 
 }  // namespace
 
-WgcCapture::WgcCapture() : WgcCapture(std::make_shared<FrameSource>()) {}
+WgcCapture::WgcCapture(PixelFormat format) : WgcCapture(std::make_shared<FrameSource>(), format) {}
 
-WgcCapture::WgcCapture(std::shared_ptr<FrameSource> source) : device(std::move(source)) {}
+WgcCapture::WgcCapture(std::shared_ptr<FrameSource> source, PixelFormat format)
+    : device(std::move(source)), format(format) {}
 
 WgcCapture::~WgcCapture() {
   stop();
@@ -93,11 +95,18 @@ CapturedFrame WgcCapture::acquireFrame() {
 
   CapturedFrame result;
   result.pixels = takeSpare();
-  const int width = state->latestFrame.width();
-  const int height = state->latestFrame.height();
-  if (readback(state->latestFrame, width, height, result.pixels) != 0) return {};
+  int width = state->latestFrame.width();
+  int height = state->latestFrame.height();
+  if (format == PixelFormat::I420) {
+    width = (width + 1) & ~1;
+    height = (height + 1) & ~1;
+    if (!platform::capture::frameToI420(state->latestFrame, width, height, result.pixels)) return {};
+  } else if (readback(state->latestFrame, width, height, result.pixels) != 0) {
+    return {};
+  }
   result.width = width;
   result.height = height;
+  result.format = format;
   result.timestamp = monotonicNow100ns() - startTime;
   state->latestFrame.close();
   return result;

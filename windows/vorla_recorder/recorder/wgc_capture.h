@@ -8,15 +8,17 @@
 
 #include "platform/capture/frame_source.h"
 #include "windows/vorla_recorder/recorder/hresult.h"
+#include "windows/vorla_recorder/recorder/pixel_format.h"
 
-// One picture of the monitor capture: packed B, G, R, A bytes (alpha 255), rows from the top,
-// each row exactly width * 4 bytes, and its time in 100-ns units since the capture started.
-// A default one is empty ("nothing new").
+// One picture of the monitor capture, rows from the top, in `format`: packed B, G, R, A bytes
+// (alpha 255), each row exactly width * 4 bytes, or YUV 4:2:0 (see PixelFormat), and its time
+// in 100-ns units since the capture started. A default one is empty ("nothing new").
 struct CapturedFrame {
   std::vector<uint8_t> pixels;
   int width = 0;
   int height = 0;
   int64_t timestamp = 0;
+  PixelFormat format = PixelFormat::Bgra;
 
   bool empty() const { return pixels.empty(); }
 };
@@ -30,9 +32,12 @@ struct WgcCaptureState;
 // init, acquireFrame and stop run on the capture thread; pause and resume on any thread.
 class WgcCapture {
  public:
-  WgcCapture();
+  // Pictures in `format`. YUV 4:2:0 ones are converted straight out of the source's buffer
+  // (no BGRA copy is made), with an odd side made even by repeating the last column or row.
+  explicit WgcCapture(PixelFormat format = PixelFormat::Bgra);
   // Uses the given frame source (tests drive a manual one).
-  explicit WgcCapture(std::shared_ptr<platform::capture::FrameSource> source);
+  explicit WgcCapture(std::shared_ptr<platform::capture::FrameSource> source,
+                      PixelFormat format = PixelFormat::Bgra);
   ~WgcCapture();
   WgcCapture(const WgcCapture&) = delete;
   WgcCapture& operator=(const WgcCapture&) = delete;
@@ -73,11 +78,12 @@ class WgcCapture {
   std::vector<uint8_t> takeSpare();
 
   // A few pictures' worth: one being encoded, one waiting, one being read.
-  static constexpr size_t kMaxSpare = 8;
+  static constexpr size_t kMaxSpare = 3;
   std::mutex spareMutex;
   std::vector<std::vector<uint8_t>> spare;
 
   std::shared_ptr<platform::capture::FrameSource> device;
+  PixelFormat format;
   std::unique_ptr<WgcCaptureState> state;
   bool capturing = false;
   std::atomic<bool> paused{false};

@@ -2,8 +2,14 @@
 
 namespace {
 
+// The capture converts each picture to what the H.264 encoder encodes, on its way out of the
+// grab buffer, and the encoder takes it as it is: one conversion and no full-size BGRA copy
+// per frame, and a third of the bytes through the queue and the pipe.
+constexpr PixelFormat kVideoFormat = PixelFormat::I420;
+
 class WgcWorkerCapture final : public WorkerCapture {
  public:
+  WgcWorkerCapture() : capture_(kVideoFormat) {}
   HRESULT init(uint64_t monitor) override { return capture_.init(monitor); }
   int width() const override { return capture_.itemSize.width; }
   int height() const override { return capture_.itemSize.height; }
@@ -60,6 +66,7 @@ WorkerBackends makeProductionBackends(FFmpegEncoderOptions encoderOptions) {
   WorkerBackends backends;
   backends.capture = std::make_unique<WgcWorkerCapture>();
   backends.mic = std::make_unique<WasapiWorkerMicrophone>();
+  encoderOptions.videoInput = kVideoFormat;
   backends.makeEncoder = [options = std::move(encoderOptions)]() -> std::unique_ptr<WorkerEncoder> {
     return std::make_unique<FFmpegWorkerEncoder>(options);
   };

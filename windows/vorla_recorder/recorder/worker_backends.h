@@ -75,5 +75,6 @@ struct WorkerBackends {
 };
 
 // X11 capture, PulseAudio microphone and the ffmpeg driver (ffmpeg beside the executable
-// unless `encoderOptions` says otherwise).
+// unless `encoderOptions` says otherwise), the capture's pictures in the encoder's own YUV
+// 4:2:0 (whatever `encoderOptions.videoInput` says).
 WorkerBackends makeProductionBackends(FFmpegEncoderOptions encoderOptions = {});
