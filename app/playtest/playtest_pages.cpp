@@ -107,7 +107,16 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                              {},
                              [&navigator](const std::string& route, const QVariantMap& arguments) {
                                navigator.pushReplacementNamed(route, arguments);
-                             }};
+                             },
+                             {}};
+    page.actions.navigator = &navigator;
+    page.actions.prefs = ProcessWide<SharedPrefsHelper>::find();
+    page.actions.track = [](const std::string& event, nlohmann::ordered_json properties) {
+      AnalyticsHelper::trackEvent(event, std::move(properties));
+    };
+    page.actions.setTimeZone = [bloc = &bloc](const std::string& responseId) { bloc->add(SetTimeZoneEvent{responseId}); };
+    page.actions.startRecording = [bloc = &bloc] { bloc->add(StartRecordingEvent{}); };
+    page.actions.clock = &services.clock;
     return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),
                                    std::move(page));
   });

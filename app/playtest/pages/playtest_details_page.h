@@ -14,6 +14,7 @@
 #include "app/common/bloc.h"
 #include "app/common/connectivity_banner.h"
 #include "app/playtest/playtest_details_state.h"
+#include "app/playtest/widgets/playtest_details_actions.h"
 #include "app/playtest/widgets/uploads_tab.h"
 #include "app/utils/clock.h"
 
@@ -122,6 +123,8 @@ struct DetailsPageServices {
   std::function<void(const std::string& page, const std::string& title)> trackViewed;
   std::function<int64_t()> wallNow;  // epoch seconds; the system's when empty
   std::function<void(const std::string& route, const QVariantMap& arguments)> replaceRoute;
+  // The action row's taps; its tab switch is `changeTab` unless it names its own.
+  ActionServices actions;
 };
 
 class PlaytestDetailsPage : public QWidget {
@@ -138,6 +141,7 @@ class PlaytestDetailsPage : public QWidget {
   UploadedWidget* uploadedWidget() const { return uploaded_; }
   UploadWarningBanner* warningBanner() const { return warning_; }
   UploadingPanel* uploadingPanel() const { return panel_; }
+  PlaytestDetailsActions* actions() const { return actions_; }
 
  protected:
   void showEvent(QShowEvent*) override;
@@ -155,6 +159,7 @@ class PlaytestDetailsPage : public QWidget {
   QStackedWidget* stack_;
   QScrollArea* scroll_;
   QWidget* banner_;
+  PlaytestDetailsActions* actions_;
   QWidget* stepper_;
   QLabel* note_;
   QLabel* screener_;
