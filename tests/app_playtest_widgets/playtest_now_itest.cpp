@@ -20,6 +20,7 @@
 
 #include "app/common/form_controls.h"
 #include "app/config/constants.h"
+#include "app/data/graphql/graphql_service.h"
 #include "app/playtest/pages/playtest_details_page.h"
 #include "app/playtest/pages/playtest_nda_page.h"
 #include "app/playtest/playtest_details_bloc.h"
@@ -96,6 +97,7 @@ class PlaytestNow : public ::testing::Test {
     testing_support::waitFor(prefs().saveUser(user));
     testing_support::waitFor(
         prefs().saveTokens(session["accessToken"].get<std::string>(), session["refreshToken"].get<std::string>()));
+    testing_support::waitFor(GraphQLService::init());
   }
 
   Navigator& navigator() { return graph_->services().navigator(); }
@@ -211,10 +213,12 @@ class PlaytestNowRecording : public PlaytestNow {
       return std::make_shared<CloudUploadStorage>(std::make_shared<cloud::CloudStorageClient>(client));
     };
     build(std::move(o));
-    // Request 812 as a plain single-session playtest of 30 minutes with 5 accepted, no game build.
+    // Request 812 as a single-session playtest of 30 minutes, 5 of them accepted, whose game the
+    // tester starts by hand (no build to download, no game page to open).
     Json requests = service_->state()["playtestRequests"];
     for (auto& r : requests)
-      if (r["id"] == 812) r.update({{"duration", 1800}, {"request_type", "PLAYTEST"}, {"session_type", "SINGLE_SESSION"}});
+      if (r["id"] == 812) r.update({{"duration", 1800}, {"request_type", "PLAYTEST"}, {"session_type", "SINGLE_SESSION"},
+                  {"apk_ext_link", nullptr}});
     service_->setState({{"playtestRequests", requests}});
     graph_->services().playtestDetails();
   }
@@ -272,40 +276,46 @@ TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmitte
   QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return recorder_->isRecording(); }, 60s)) << "the recorder did not start";
 
-  // Two chunks of three seconds are in: about eight seconds with the last one.
-  auto storedChunks = [&] {
-    const auto& all = bloc().state().allUploads;
-    return all && all->contains("812") ? (*all)["812"].size() : size_t{0};
-  };
-  ASSERT_TRUE(pumpUntil([&] { return storedChunks() + service_->count("playtest/api/request-response/submission") >= 2; },
-                        60s));
+  // Two chunks of three seconds are in the uploads list: about eight seconds with the last one.
+  ASSERT_TRUE(pumpUntil([&] { return shownProgress.size() >= 2; }, 60s));
 
   // Stop from the overlay, and confirm.
   QWidget* bar = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (bar = topLevel("VorlaRecorderOverlay")) != nullptr; }, 10s));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
   QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(190, 32));
   QWidget* confirm = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (confirm = topLevel("VorlaStopConfirm")) != nullptr; }, 10s));
-  QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(480, 248));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
+  // The day's two tasks are still open: the confirmation offers "Stop Recording" at its lower left.
+  ASSERT_EQ(confirm->height(), 400);
+  QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(124, 348));
   ASSERT_TRUE(pumpUntil([&] { return !recorder_->isRecording(); }, 60s));
 
   // The final chunk switches to the uploads tab; every chunk goes up and is submitted.
+  auto storedChunks = [&] {
+    const auto& all = bloc().state().allUploads;
+    return all && all->contains("812") ? all->at("812").size() : size_t{0};
+  };
+  auto submitted = [&] {
+    std::vector<std::string> keys;
+    const Json state = service_->state();
+    for (const auto& s : state["submissions"]["5531"])
+      if (s["id"] != 77) keys.push_back(s["video_stub"].get<std::string>());
+    return keys;
+  };
   ASSERT_TRUE(pumpUntil([&] { return bloc().state().tabIndex == 1; }, 30s));
-  ASSERT_TRUE(pumpUntil([&] { return storedChunks() == 0 && !shownProgress.empty(); }, 120s)) << "uploads left";
+  // Two full chunks and the last, short one.
+  ASSERT_TRUE(pumpUntil(
+      [&] { return shownProgress.size() >= 3 && storedChunks() == 0 && submitted().size() >= shownProgress.size(); },
+      120s))
+      << "uploads left: " << shownProgress.size() << " chunks shown, " << storedChunks() << " stored, "
+      << submitted().size() << " submitted";
   const size_t chunks = shownProgress.size();
-  EXPECT_GE(chunks, 3u);
   for (const auto& [path, p] : shownProgress) EXPECT_EQ(p, 100) << path;
 
   // The service holds one submission per chunk, and the S3 peer each chunk's object.
-  std::vector<std::string> keys;
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        keys.clear();
-        for (const auto& s : service_->state()["submissions"]["5531"])
-          if (s["id"] != 77) keys.push_back(s["video_stub"].get<std::string>());
-        return keys.size() >= chunks;
-      },
-      30s));
+  const std::vector<std::string> keys = submitted();
   EXPECT_EQ(keys.size(), chunks);
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a chunk was submitted twice";
   EXPECT_EQ(service_->count("playtest/api/request-response/submission"), static_cast<int>(chunks));
