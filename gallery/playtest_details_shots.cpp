@@ -2,6 +2,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/common/form_controls.h"
 #include "app/playtest/pages/playtest_details_page.h"
 #include "gallery/gallery.h"
 
@@ -147,9 +148,52 @@ QWidget* stalled(QWidget* page) {
   return nullptr;
 }
 
+// The action row in its states, on the "Playtest Info" tab.
+QWidget* notStarted(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::singleSession);
+  s.graphResponse->dayWise->front().second.totalAcceptedLength = "0";
+  auto* details = place(page, s);
+  if (auto* button = details->actions()->playtestNowButton()) button->setObjectName("focused");
+  return nullptr;
+}
+
+QWidget* downloading(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::singleSession);
+  s.downloadPercentage = Json{{"progress", 45.0}, {"req_id", "42"}};
+  place(page, s);
+  return nullptr;
+}
+
+QWidget* sessionBreak(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::multiSession);
+  s.breaktime = 2400;
+  s.response->request->daysCompleted = 1;
+  s.response->request->sessionBreak = 3600;
+  place(page, s);
+  return nullptr;
+}
+
+// A playtest with a survey, half recorded: "Playtest Now" outlined beside the dimmed survey.
+QWidget* bothInProgress(QWidget* page) {
+  place(page, sample(SessionType::singleSession, RequestType::both));
+  return nullptr;
+}
+
+QWidget* surveyReady(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::singleSession, RequestType::both);
+  s.graphResponse->dayWise->front().second.totalAcceptedLength = "1800";
+  place(page, s);
+  return nullptr;
+}
+
 }  // namespace
 
 void addPlaytestDetailsShots(Shots& shots) {
+  shots.push_back({"playtest_details_not_started", notStarted});
+  shots.push_back({"playtest_details_downloading", downloading});
+  shots.push_back({"playtest_details_break", sessionBreak});
+  shots.push_back({"playtest_details_both_in_progress", bothInProgress});
+  shots.push_back({"playtest_details_survey_ready", surveyReady});
   shots.push_back({"playtest_details_loading", [](QWidget* page) { return bare(page, Result::loading); }});
   shots.push_back({"playtest_details_uploading", uploading});
   shots.push_back({"playtest_details_uploaded", uploaded});
