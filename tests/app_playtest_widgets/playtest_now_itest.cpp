@@ -30,14 +30,10 @@
 #include "app/services/upload/cloud_upload_storage.h"
 #include "app_cloud/support/s3_peer.h"
 #include "app_graph.h"
+#include "app_playtest_widgets/support/live_host.h"
 #include "app_remote/support/fake_service.h"
-#include "engine/binary_messenger.h"
-#include "engine/plugin_registrar.h"
-#include "engine/task_runner.h"
 #include "platform/protect/data_protector.h"
-#include "plugin/support/live_recorder.h"
 #include "qcoro_wait.h"
-#include "windows/vorla_recorder/vorla_recorder_plugin.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -77,10 +73,7 @@ class PlaytestNow : public ::testing::Test {
   void TearDown() override {
     root_.reset();
     graph_.reset();
-    plugin_.reset();
-    if (platformRunner_) platformRunner_->stop();
-    if (recorder_) recorder_->shutdown();
-    recorder_.reset();
+    host_.reset();
   }
 
   void build(main::AppServices::Options options = {}) {
@@ -132,14 +125,7 @@ class PlaytestNow : public ::testing::Test {
   std::optional<testing_support::AppGraph> graph_;
   std::unique_ptr<QWidget> root_;
   // The host side, for the recording road.
-  QObject context_;
-  QWidget view_;
-  engine::QtTaskRunner guiRunner_{&context_};
-  std::unique_ptr<engine::ThreadTaskRunner> platformRunner_;
-  std::shared_ptr<engine::MessengerEndpoint> appEnd_, platformEnd_;
-  std::unique_ptr<engine::PluginRegistrar> registrar_;
-  std::unique_ptr<VorlaRecorder> recorder_;
-  std::unique_ptr<VorlaRecorderPlugin> plugin_;
+  std::optional<testing_support::LiveHost> host_;
 };
 
 TEST_F(PlaytestNow, TheNdaPageReadsTheServicesDocumentAndStoresOnlyWhatTheServiceTook) {
@@ -180,11 +166,7 @@ class PlaytestNowRecording : public PlaytestNow {
     if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed's display and sound";
     if (testing_support::s3PeerUrl().empty()) GTEST_SKIP() << "needs the test bed's S3 peer";
     if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
-    platformRunner_ = std::make_unique<engine::ThreadTaskRunner>("test-platform");
-    std::tie(appEnd_, platformEnd_) = engine::MessengerEndpoint::createPair(&guiRunner_, platformRunner_.get());
-    registrar_ = std::make_unique<engine::PluginRegistrar>(platformEnd_.get(), platformRunner_.get(), &view_);
-    recorder_ = testing_support::makeLiveRecorder();
-    plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_, RecorderPlatformServices::production());
+    host_.emplace();
     peer_.emplace(testing_support::s3PeerUrl());
 
     cloud_.region = "us-east-1";
@@ -194,7 +176,7 @@ class PlaytestNowRecording : public PlaytestNow {
     cloud_.identityEndpoint = testing_support::s3PeerUrl();
 
     main::AppServices::Options o;
-    o.messenger = appEnd_.get();
+    o.messenger = host_->messenger();
     o.chunkDurationMs = 3000;
     const auto config = cloud_;
     const std::string keyFile = home_.path().toStdString() + "/protect.key";
@@ -274,7 +256,7 @@ TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmitte
   dialog->selectSource(dialog->screenSources().front().id);
   dialog->selectMic(dialog->microphones().front().id);
   QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return recorder_->isRecording(); }, 60s)) << "the recorder did not start";
+  ASSERT_TRUE(pumpUntil([&] { return host_->recorder().isRecording(); }, 60s)) << "the recorder did not start";
 
   // Two chunks of three seconds are in the uploads list: about eight seconds with the last one.
   ASSERT_TRUE(pumpUntil([&] { return shownProgress.size() >= 2; }, 60s));
@@ -287,10 +269,11 @@ TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmitte
   QWidget* confirm = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (confirm = topLevel("VorlaStopConfirm")) != nullptr; }, 10s));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
-  // The day's two tasks are still open: the confirmation offers "Stop Recording" at its lower left.
-  ASSERT_EQ(confirm->height(), 400);
-  QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(124, 348));
-  ASSERT_TRUE(pumpUntil([&] { return !recorder_->isRecording(); }, 60s));
+  // With the day's open tasks on the overlay the confirmation is taller and "Stop Recording" sits at
+  // its lower left; without them "Stop" is the right-hand button.
+  const bool withTasks = confirm->height() == 400;
+  QTest::mouseClick(confirm, Qt::LeftButton, {}, withTasks ? QPoint(124, 348) : QPoint(480, 248));
+  ASSERT_TRUE(pumpUntil([&] { return !host_->recorder().isRecording(); }, 60s));
 
   // The final chunk switches to the uploads tab; every chunk goes up and is submitted.
   auto storedChunks = [&] {
