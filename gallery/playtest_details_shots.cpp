@@ -5,6 +5,7 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/playtest/pages/concept_test_web_view.h"
 #include "app/playtest/pages/concept_testing_instructions.h"
+#include "app/common/form_controls.h"
 #include "app/playtest/pages/playtest_details_page.h"
 #include "app/playtest/widgets/status_card.h"
 #include "app/routes/navigator.h"
@@ -232,6 +233,26 @@ QWidget* conceptWebView(QWidget* page) {
                                            *navigator));
 }
 
+QWidget* downloading(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::singleSession);
+  s.downloadPercentage = Json{{"progress", 45.0}, {"req_id", "42"}};
+  place(page, s);
+  return nullptr;
+}
+
+// A playtest with a survey, half recorded: "Playtest Now" outlined beside the dimmed survey.
+QWidget* bothInProgress(QWidget* page) {
+  place(page, sample(SessionType::singleSession, RequestType::both));
+  return nullptr;
+}
+
+QWidget* surveyReady(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::singleSession, RequestType::both);
+  s.graphResponse->dayWise->front().second.totalAcceptedLength = "1800";
+  place(page, s);
+  return nullptr;
+}
+
 }  // namespace
 
 void addPlaytestDetailsShots(Shots& shots) {
@@ -243,6 +264,9 @@ void addPlaytestDetailsShots(Shots& shots) {
   shots.push_back({"playtest_details_overview", overview});
   shots.push_back({"concept_testing_instructions", conceptInstructions});
   shots.push_back({"concept_test_web_view", conceptWebView});
+  shots.push_back({"playtest_details_downloading", downloading});
+  shots.push_back({"playtest_details_both_in_progress", bothInProgress});
+  shots.push_back({"playtest_details_survey_ready", surveyReady});
   shots.push_back({"playtest_details_loading", [](QWidget* page) { return bare(page, Result::loading); }});
   shots.push_back({"playtest_details_uploading", uploading});
   shots.push_back({"playtest_details_uploaded", uploaded});

@@ -134,6 +134,9 @@ class CustomButton : public QAbstractButton {
   // Dialogs give their buttons a fixed height.
   void setFixedButtonHeight(int height) { fixedHeight_ = height; updateGeometry(); }
   void setLabelFont(const QFont& font) { labelFont_ = font; updateGeometry(); update(); }
+  // Rows redrawn from a state change their buttons' look in place.
+  void setDecoration(const ButtonDecoration& decoration) { decoration_ = decoration; update(); }
+  const ButtonDecoration& decoration() const { return decoration_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -219,6 +219,7 @@ PlaytestDetailsBloc& AppServices::playtestDetails() {
   };
   d.openExternalUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   d.timeZone = [] { return QTimeZone::systemTimeZoneId().toStdString(); };
+  if (options_.chunkDurationMs) d.chunkDurationMs = *options_.chunkDurationMs;
   playtestDetails_ = std::make_unique<PlaytestDetailsBloc>(std::move(d));
   playtestDetailsBinding_.emplace(*playtestDetails_);
   return *playtestDetails_;

@@ -59,6 +59,8 @@ class AppServices {
     DeviceInfoProviders deviceInfo = DeviceInfoProviders::forThisMachine();
     // Where recorded chunks are uploaded; the cloud storage of the settings when empty.
     std::function<std::shared_ptr<upload::UploadStorage>()> uploadStorage;
+    // The length of recorded chunks; the session controller's default when empty.
+    std::optional<int64_t> chunkDurationMs;
     // The update checks of the scheduler.
     UpdateScheduler::Check checkForUpdate;
     UpdateScheduler::ShowPopup showUpdatePopup;

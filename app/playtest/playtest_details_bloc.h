@@ -69,6 +69,8 @@ class PlaytestDetailsBloc : public Bloc<PlaytestDetailsState> {
       // "GAME DOWNLOADED!": completes when it closes.
       std::function<QCoro::Task<>(std::string path)> showDownloaded;
     } games;
+    // The length of each recorded chunk the recorder is asked for.
+    int64_t chunkDurationMs = kChunkDurationMs;
   };
 
   static constexpr double kSlowSpeedKbps = 50.0;

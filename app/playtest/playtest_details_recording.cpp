@@ -255,7 +255,7 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
     args["hasReelInConceptUrl"] = r.hasReelInConceptUrl.value_or(false);
     args["screenSourceId"] = choice->screenSourceId;
     args["micDeviceId"] = choice->micDeviceId;
-    args["chunkDurationMs"] = kChunkDurationMs;
+    args["chunkDurationMs"] = deps_.chunkDurationMs;
 
     // The session the chunks will belong to, taken before the call: the first chunk may arrive
     // before the answer.

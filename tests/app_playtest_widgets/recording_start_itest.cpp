@@ -13,11 +13,8 @@
 #include "app/playtest/widgets/windows_playtest_requirement_dialog.h"
 #include "app/services/recorder_channel.h"
 #include "app_playtest/support/playtest_details_fixture.h"
-#include "engine/binary_messenger.h"
+#include "app_playtest_widgets/support/live_host.h"
 #include "engine/method_channel.h"
-#include "engine/task_runner.h"
-#include "plugin/support/live_recorder.h"
-#include "windows/vorla_recorder/vorla_recorder_plugin.h"
 
 namespace fs = std::filesystem;
 using engine::EncodableList;
@@ -33,12 +30,8 @@ class LiveRecording : public testing_support::PlaytestDetails {
   void SetUp() override {
     if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed";
     if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
-    platformRunner_ = std::make_unique<engine::ThreadTaskRunner>("test-platform");
-    std::tie(appEnd_, platformEnd_) = engine::MessengerEndpoint::createPair(&guiRunner_, platformRunner_.get());
-    registrar_ = std::make_unique<engine::PluginRegistrar>(platformEnd_.get(), platformRunner_.get(), &view_);
-    channel_ = std::make_unique<engine::MethodChannel>(appEnd_.get(), RecorderChannel::kName);
-    recorder_ = testing_support::makeLiveRecorder();
-    plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_, RecorderPlatformServices::production());
+    host_.emplace();
+    channel_ = std::make_unique<engine::MethodChannel>(host_->messenger(), RecorderChannel::kName);
     PlaytestDetails::SetUp();
     storage->autoSucceed = true;
   }
@@ -64,23 +57,14 @@ class LiveRecording : public testing_support::PlaytestDetails {
     };
   }
   void TearDown() override {
-    if (!plugin_) return;
+    if (!host_) return;
     PlaytestDetails::TearDown();
-    plugin_.reset();
-    platformRunner_->stop();
-    recorder_->shutdown();
-    recorder_.reset();
+    channel_.reset();
+    host_.reset();
   }
-  QObject context_;
-  QWidget view_;
   QWidget window_;
-  engine::QtTaskRunner guiRunner_{&context_};
-  std::unique_ptr<engine::ThreadTaskRunner> platformRunner_;
-  std::shared_ptr<engine::MessengerEndpoint> appEnd_, platformEnd_;
-  std::unique_ptr<engine::PluginRegistrar> registrar_;
+  std::optional<testing_support::LiveHost> host_;
   std::unique_ptr<engine::MethodChannel> channel_;
-  std::unique_ptr<VorlaRecorder> recorder_;
-  std::unique_ptr<VorlaRecorderPlugin> plugin_;
 };
 
 TEST_F(LiveRecording, ARecordingStartedByTheControllerEndsAsAQueuedUpload) {
@@ -106,7 +90,7 @@ TEST_F(LiveRecording, ARecordingStartedByTheControllerEndsAsAQueuedUpload) {
   QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return state().isGameWindowOpen; }, std::chrono::seconds(60))) << "no onStart";
   EXPECT_EQ(state().result, Result::success);
-  EXPECT_TRUE(recorder_->isRecording());
+  EXPECT_TRUE(host_->recorder().isRecording());
 
   await(channel_->invokeMethod("stopRecording", EncodableValue()));
   ASSERT_TRUE(pumpUntil([&] { return !storage->uploads.empty(); }, std::chrono::seconds(60))) << "no chunk queued";
@@ -118,7 +102,7 @@ TEST_F(LiveRecording, ARecordingStartedByTheControllerEndsAsAQueuedUpload) {
   const auto entry = stored(upload.path);
   EXPECT_EQ(entry["requestId"], "7");
   EXPECT_EQ(entry["responseId"], 5531);
-  EXPECT_TRUE(pumpUntil([&] { return !recorder_->isRecording(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(pumpUntil([&] { return !host_->recorder().isRecording(); }, std::chrono::seconds(30)));
 }
 
 }  // namespace

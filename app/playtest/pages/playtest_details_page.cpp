@@ -291,6 +291,11 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   list->setSpacing(16);
   banner_ = new RequestDetailsBanner("PlaytestDetailsPage", content);
   list->addWidget(banner_);
+  ActionServices actionServices = services_.actions;
+  if (!actionServices.changeTab) actionServices.changeTab = [this](int64_t index) { services_.changeTab(index); };
+  if (!actionServices.clock) actionServices.clock = services_.uploadHooks.clock;
+  actions_ = new PlaytestDetailsActions(std::move(actionServices), content);
+  list->addWidget(actions_);
   screener_ = playtest_parts::label("", kit::font::text(13), kit::colour::lightGrey(), content);
   screener_->setTextFormat(Qt::RichText);
   list->addWidget(screener_);
@@ -382,6 +387,8 @@ void PlaytestDetailsPage::render() {
   const bool screener = s.response && s.response->request && s.response->request->requestType &&
                         s.response->request->requestType->value == RequestType::screener;
   static_cast<RequestDetailsBanner*>(banner_)->setState(s);
+  actions_->setVisible(actions::showsActionRow(s));
+  actions_->setState(s, dayData(s));
   screener_->setVisible(screener);
   screener_->setText(
       "<span style=\"color:white; font-size:18px; font-weight:700\">Screener Survey:</span><br>Share a few quick answers "

@@ -16,6 +16,7 @@
 #include "app/common/connectivity_banner.h"
 #include "app/playtest/playtest_details_state.h"
 #include "app/playtest/widgets/playtest_info.h"
+#include "app/playtest/widgets/playtest_details_actions.h"
 #include "app/playtest/widgets/uploads_tab.h"
 #include "app/utils/clock.h"
 
@@ -130,6 +131,8 @@ struct DetailsPageServices {
   std::function<void(const std::string& route, const QVariantMap& arguments)> replaceRoute;
   // Where the status card's one-time messages remember that they were shown.
   SharedPrefsHelper* prefs = nullptr;
+  // The action row's taps; its tab switch is `changeTab` unless it names its own.
+  ActionServices actions;
 };
 
 class PlaytestDetailsPage : public QWidget {
@@ -149,6 +152,7 @@ class PlaytestDetailsPage : public QWidget {
   PullToRefresh* pullToRefresh() const { return refresh_; }
   // The "Playtest Info" tab's content.
   QWidget* infoTab() const { return info_; }
+  PlaytestDetailsActions* actions() const { return actions_; }
 
  protected:
   void showEvent(QShowEvent*) override;
@@ -166,6 +170,7 @@ class PlaytestDetailsPage : public QWidget {
   QStackedWidget* stack_;
   QScrollArea* scroll_;
   QWidget* banner_;
+  PlaytestDetailsActions* actions_;
   QWidget* stepper_;
   QLabel* note_;
   QLabel* screener_;

@@ -1,0 +1,327 @@
+// "Playtest Now" through the real screens: the application built in-process against the test
+// bed's fake service and S3 peer, with the real recorder plug-in behind the recorder channel. The
+// NDA page reads the service's own document; the whole road ends with every recorded chunk in
+// the S3 peer and submitted once.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "app/common/form_controls.h"
+#include "app/config/constants.h"
+#include "app/data/graphql/graphql_service.h"
+#include "app/playtest/pages/playtest_details_page.h"
+#include "app/playtest/pages/playtest_nda_page.h"
+#include "app/playtest/playtest_details_bloc.h"
+#include "app/playtest/widgets/windows_playtest_requirement_dialog.h"
+#include "app/data/remote/http_client.h"
+#include "app/services/cloud/cognito_credentials_provider.h"
+#include "app/services/upload/cloud_upload_storage.h"
+#include "app_cloud/support/s3_peer.h"
+#include "app_graph.h"
+#include "app_playtest_widgets/support/live_host.h"
+#include "app_remote/support/fake_service.h"
+#include "platform/protect/data_protector.h"
+#include "qcoro_wait.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::FakeService;
+using testing_support::Json;
+using testing_support::pumpUntil;
+
+namespace {
+
+constexpr int64_t kResponseId = 5531;
+
+QWidget* topLevel(const QString& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == name && w->isVisible()) return w;
+  return nullptr;
+}
+
+// A private home, a tenant of the fake service, and the application's root built over them: the
+// recorder channel on an in-process host when `withRecorder`, uploads to the S3 peer.
+class PlaytestNow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_support::serviceUrl().empty()) GTEST_SKIP() << "needs the test bed's fake service";
+    ASSERT_TRUE(home_.isValid());
+    ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
+    static int counter = 0;
+    tenant_ = "pn" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    base_ = testing_support::serviceUrl() + "t/" + tenant_ + "/";
+    service_.emplace(base_);
+    service_->reset();
+    auto config = std::make_shared<AppConfig>();
+    config->apiBaseUrl = base_;
+    config->studioBaseUrl = base_;
+    Constants::config = config;
+  }
+  void TearDown() override {
+    root_.reset();
+    graph_.reset();
+    host_.reset();
+  }
+
+  void build(main::AppServices::Options options = {}) {
+    graph_.emplace(std::move(options));
+    root_ = std::make_unique<QWidget>();
+    root_->resize(1280, 800);
+    graph_->services().navigator().attach(root_.get());
+    root_->show();
+    // Signed in as the seeded tester.
+    Json session = service_->session();
+    OnResponseCurrentUser user;
+    user.user.id = 4217;
+    user.user.username = "ada_plays";
+    testing_support::waitFor(prefs().saveUser(user));
+    testing_support::waitFor(
+        prefs().saveTokens(session["accessToken"].get<std::string>(), session["refreshToken"].get<std::string>()));
+    testing_support::waitFor(GraphQLService::init());
+  }
+
+  Navigator& navigator() { return graph_->services().navigator(); }
+  SharedPrefsHelper& prefs() { return graph_->prefs(); }
+
+  // Opens the NDA page of request 812 and waits for its document.
+  PlaytestNdaPage* ndaPage() {
+    PlaytestNdaPage* page = nullptr;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          page = qobject_cast<PlaytestNdaPage*>(navigator().currentPage());
+          return page && page->document()->pageCount() > 0;
+        },
+        30s))
+        << "the NDA document did not load";
+    return page;
+  }
+  // Reads to the end, ticks the box and accepts.
+  static void accept(PlaytestNdaPage* page) {
+    const int last = page->document()->pageCount() - 1;
+    page->viewer()->pageNavigator()->jump(last, {}, 0);
+    ASSERT_TRUE(pumpUntil([&] { return page->agreement()->isEnabled(); }, 10s));
+    QTest::mouseClick(page->agreement(), Qt::LeftButton, {}, QPoint(8, page->agreement()->height() / 2));
+    ASSERT_TRUE(pumpUntil([&] { return page->acceptButton()->isEnabled(); }, 10s));
+    QTest::mouseClick(page->acceptButton(), Qt::LeftButton);
+  }
+
+  QTemporaryDir home_;
+  testing_support::ConstantsScope constants_;
+  std::string tenant_, base_;
+  std::optional<FakeService> service_;
+  std::optional<testing_support::AppGraph> graph_;
+  std::unique_ptr<QWidget> root_;
+  // The host side, for the recording road.
+  std::optional<testing_support::LiveHost> host_;
+};
+
+TEST_F(PlaytestNow, TheNdaPageReadsTheServicesDocumentAndStoresOnlyWhatTheServiceTook) {
+  build();
+  std::vector<QVariant> results;
+  navigator().pushNamedAndRemoveAll("LoginPage");
+  navigator().pushNamed("PlaytestNdaPage",
+                        QVariantMap{{"responseId", "5531"}, {"reqId", 812}, {"isMock", false}, {"title", "Stellar Drift"}},
+                        [&](const QVariant& r) { results.push_back(r); });
+  PlaytestNdaPage* page = ndaPage();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->document()->pageCount(), 3);
+  EXPECT_FALSE(page->agreement()->isEnabled());
+
+  // The service refuses the first approval: nothing is stored and the tester stays.
+  service_->rules(Json::array({{{"path", "playtest/api/request/nda/approve"}, {"status", 500}}}));
+  accept(page);
+  ASSERT_TRUE(pumpUntil([&] { return service_->count("playtest/api/request/nda/approve") == 1; }, 10s));
+  ASSERT_TRUE(pumpUntil([&] { return !page->errorText().isEmpty(); }, 10s));
+  EXPECT_TRUE(results.empty());
+  EXPECT_FALSE(testing_support::waitFor(prefs().isNdaSigned("5531")).value_or(false));
+
+  QTest::mouseClick(page->acceptButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return !results.empty(); }, 10s));
+  EXPECT_EQ(results[0].toString(), "accepted");
+  const Json approval = service_->state()["ndaApproval"];
+  EXPECT_EQ(approval["response_id"], kResponseId);
+  EXPECT_EQ(approval["nda_approved_id"], 15);
+  EXPECT_TRUE(testing_support::waitFor(prefs().isNdaSigned("5531")).value_or(false));
+}
+
+// The recording road with the real recorder: chunks of three seconds for the test's sake.
+class PlaytestNowRecording : public PlaytestNow {
+ protected:
+  void SetUp() override {
+    PlaytestNow::SetUp();
+    if (IsSkipped()) return;
+    if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed's display and sound";
+    if (testing_support::s3PeerUrl().empty()) GTEST_SKIP() << "needs the test bed's S3 peer";
+    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+    host_.emplace();
+    peer_.emplace(testing_support::s3PeerUrl());
+
+    cloud_.region = "us-east-1";
+    cloud_.identityPoolId = "us-east-1:" + tenant_;
+    cloud_.bucket = "now-" + tenant_;
+    cloud_.storageEndpoint = testing_support::s3PeerUrl() + "{bucket}";
+    cloud_.identityEndpoint = testing_support::s3PeerUrl();
+
+    main::AppServices::Options o;
+    o.messenger = host_->messenger();
+    o.chunkDurationMs = 3000;
+    const auto config = cloud_;
+    const std::string keyFile = home_.path().toStdString() + "/protect.key";
+    o.uploadStorage = [this, config, keyFile]() -> std::shared_ptr<upload::UploadStorage> {
+      cloud::CognitoCredentialsProvider::Options c;
+      c.config = config;
+      c.store = graph_->prefs().keyValueStore();
+      HttpClient::Options http;
+      http.connectTimeout = 10s;
+      http.receiveTimeout = 10s;
+      c.http = HttpClient::create(http);
+      c.protector = std::make_shared<protect::DataProtector>(keyFile);
+      cloud::CloudStorageClient::Options client;
+      client.config = config;
+      client.credentials = std::make_shared<cloud::CognitoCredentialsProvider>(c);
+      return std::make_shared<CloudUploadStorage>(std::make_shared<cloud::CloudStorageClient>(client));
+    };
+    build(std::move(o));
+    // Request 812 as a single-session playtest of 30 minutes, 5 of them accepted, whose game the
+    // tester starts by hand (no build to download, no game page to open).
+    Json requests = service_->state()["playtestRequests"];
+    for (auto& r : requests)
+      if (r["id"] == 812) r.update({{"duration", 1800}, {"request_type", "PLAYTEST"}, {"session_type", "SINGLE_SESSION"},
+                  {"apk_ext_link", nullptr}});
+    service_->setState({{"playtestRequests", requests}});
+    graph_->services().playtestDetails();
+  }
+
+  PlaytestDetailsBloc& bloc() { return graph_->services().playtestDetails(); }
+
+  cloud::CloudStorageConfig cloud_;
+  std::optional<testing_support::S3Peer> peer_;
+};
+
+TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmittedUploads) {
+  navigator().pushNamedAndRemoveAll("PlaytestDetails", QVariantMap{{"requestId", "812"}, {"routeFrom", "Playtests"}});
+  auto* details = qobject_cast<PlaytestDetailsPage*>(navigator().currentPage());
+  ASSERT_NE(details, nullptr);
+  CustomButton* playtestNow = nullptr;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        playtestNow = details->findChild<CustomButton*>("playtestNow");
+        return !details->showsLoading() && playtestNow && playtestNow->isVisible();
+      },
+      30s))
+      << "no \"Playtest Now\" on the loaded details";
+
+  // Every state the uploads tab draws: the best progress each chunk's row showed.
+  std::map<std::string, int> shownProgress;
+  QObject::connect(&bloc(), &BlocSignals::stateChanged, details, [&] {
+    for (const auto& row : uploads::rowModels(bloc().state(), false)) {
+      const int p = row.progressText.chopped(row.progressText.endsWith('%') ? 1 : 0).toInt();
+      shownProgress[row.path] = std::max(shownProgress[row.path], p);
+    }
+  });
+
+  QTest::mouseClick(playtestNow, Qt::LeftButton);
+  QTest::mouseClick(playtestNow, Qt::LeftButton);  // an impatient second tap changes nothing
+  PlaytestNdaPage* nda = ndaPage();
+  ASSERT_NE(nda, nullptr);
+  accept(nda);
+
+  // The requirement dialog: the first screen and microphone the recorder lists.
+  QPointer<WindowsPlaytestRequirementDialog> dialog;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        dialog = root_->findChild<WindowsPlaytestRequirementDialog*>();
+        return dialog && dialog->body() != WindowsPlaytestRequirementDialog::Body::loading;
+      },
+      30s));
+  ASSERT_EQ(dialog->body(), WindowsPlaytestRequirementDialog::Body::content);
+  EXPECT_EQ(navigator().currentPage(), details) << "the NDA page closed on acceptance";
+  EXPECT_EQ(service_->count("playtest/api/user/set-timezone"), 1);
+  EXPECT_EQ(service_->requests("playtest/api/user/set-timezone")[0]["body"]["response_id"], "5531");
+  ASSERT_FALSE(dialog->screenSources().empty());
+  ASSERT_FALSE(dialog->microphones().empty());
+  dialog->selectSource(dialog->screenSources().front().id);
+  dialog->selectMic(dialog->microphones().front().id);
+  QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return host_->recorder().isRecording(); }, 60s)) << "the recorder did not start";
+
+  // Two chunks of three seconds are in the uploads list: about eight seconds with the last one.
+  ASSERT_TRUE(pumpUntil([&] { return shownProgress.size() >= 2; }, 60s));
+
+  // Stop from the overlay, and confirm.
+  QWidget* bar = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (bar = topLevel("VorlaRecorderOverlay")) != nullptr; }, 10s));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(190, 32));
+  QWidget* confirm = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (confirm = topLevel("VorlaStopConfirm")) != nullptr; }, 10s));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
+  // With the day's open tasks on the overlay the confirmation is taller and "Stop Recording" sits at
+  // its lower left; without them "Stop" is the right-hand button.
+  const bool withTasks = confirm->height() == 400;
+  QTest::mouseClick(confirm, Qt::LeftButton, {}, withTasks ? QPoint(124, 348) : QPoint(480, 248));
+  ASSERT_TRUE(pumpUntil([&] { return !host_->recorder().isRecording(); }, 60s));
+
+  // The final chunk switches to the uploads tab; every chunk goes up and is submitted.
+  auto storedChunks = [&] {
+    const auto& all = bloc().state().allUploads;
+    return all && all->contains("812") ? all->at("812").size() : size_t{0};
+  };
+  auto submitted = [&] {
+    std::vector<std::string> keys;
+    const Json state = service_->state();
+    for (const auto& s : state["submissions"]["5531"])
+      if (s["id"] != 77) keys.push_back(s["video_stub"].get<std::string>());
+    return keys;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return bloc().state().tabIndex == 1; }, 30s));
+  // Two full chunks and the last, short one.
+  ASSERT_TRUE(pumpUntil(
+      [&] { return shownProgress.size() >= 3 && storedChunks() == 0 && submitted().size() >= shownProgress.size(); },
+      120s))
+      << "uploads left: " << shownProgress.size() << " chunks shown, " << storedChunks() << " stored, "
+      << submitted().size() << " submitted";
+  const size_t chunks = shownProgress.size();
+  for (const auto& [path, p] : shownProgress) EXPECT_EQ(p, 100) << path;
+
+  // The service holds one submission per chunk, and the S3 peer each chunk's object.
+  const std::vector<std::string> keys = submitted();
+  EXPECT_EQ(keys.size(), chunks);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a chunk was submitted twice";
+  EXPECT_EQ(service_->count("playtest/api/request-response/submission"), static_cast<int>(chunks));
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(key.rfind("stellar_drift/ada_plays/video-", 0), 0u);
+    const auto object = peer_->object(cloud_.bucket, key);
+    ASSERT_TRUE(object.has_value());
+    EXPECT_GT(object->size(), 1000u);
+    EXPECT_EQ(object->substr(4, 4), "ftyp");  // an MP4
+  }
+
+  // The uploads tab lists every submitted chunk.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const auto model = uploads::uploadedModel(bloc().state());
+        size_t listed = 0;
+        for (const auto& g : model.groups)
+          for (const auto& s : g.submissions)
+            for (const auto& key : keys) listed += key.substr(key.rfind('/') + 1) == s.fileName.toStdString();
+        return listed == keys.size() && details->uploadedWidget()->isVisible();
+      },
+      30s));
+}
+
+}  // namespace
