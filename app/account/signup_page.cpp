@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/common/dialog_helper.h"
@@ -72,6 +73,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
   outer->addWidget(scroll);
   auto* body = new QWidget;
   scroll->setWidget(body);
