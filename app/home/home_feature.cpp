@@ -96,7 +96,8 @@ class SocketSource : public NotificationSource {
 };
 
 struct Feature {
-  explicit Feature(Navigator& navigator) : ui(navigator) {}
+  explicit Feature(Navigator& navigator) : navigator(navigator), ui(navigator) {}
+  Navigator& navigator;
   NavigatorShellUi ui;
   SocketSource socket;
   std::unique_ptr<BottomNavBloc> bloc;
@@ -205,7 +206,14 @@ BottomNavBloc& bottomNavBloc() {
 }
 
 void registerPages(Navigator& navigator) {
-  if (!g_feature) g_feature = new Feature(navigator);  // lives for the run, like the controller
+  // The feature lives for the run, like the controller. A new run in the same process (another
+  // navigator) gets its own: the last one's screens went with its navigator.
+  if (g_feature && &g_feature->navigator != &navigator) {
+    if (g_feature->bloc) g_feature->bloc->close();
+    delete g_feature;
+    g_feature = nullptr;
+  }
+  if (!g_feature) g_feature = new Feature(navigator);
   navigator.registerPage("BottomNavPage", [&navigator](const QVariantMap& args) -> QWidget* {
     BottomNavBloc& bloc = bottomNavBloc();
     const std::string routeFrom = args.value("routeFrom").toString().toStdString();
