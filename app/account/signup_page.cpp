@@ -250,6 +250,7 @@ void SignupPage::rebuildStates() {
   auto* box = new CustomDropdownWidget(bloc_->states(), [this](const std::string& st) { bloc_->add(StateChanged{st}); },
                                        bloc_->selectedState().empty() ? std::nullopt : std::optional(bloc_->selectedState()),
                                        "Select State", stateRow_);
+  box->setObjectName("StateDropdown");
   stateHolder_->addWidget(box);
 }
 

@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +41,7 @@
 #include "app/account/signup_page.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/data/graphql/graphql_service.h"
 #include "app/home/home_feature.h"
 #include "app/main/my_app.h"
 #include "app_cloud/support/s3_peer.h"
@@ -105,11 +108,16 @@ class OnboardingRoad : public ::testing::Test {
     base_ = serviceUrl() + "t/road" + std::to_string(::getpid()) + "/";
     service_ = std::make_unique<FakeService>(base_);
     service_->reset();
-    // A tester the service has just created: no profile yet, so the username is their number.
+    // A tester the service has just created: no profile yet, so the username is their number,
+    // and no genres or games.
     Json user = service_->state()["user"];
-    user["username"] = "60421";
-    user["email"] = "new.tester@example.org";
-    user["manually_added"] = false;
+    user.update(Json{{"username", "60421"}, {"email", "new.tester@example.org"}, {"manually_added", false},
+                     {"avatar", ""}, {"gender", ""}, {"country", ""}, {"state", ""}, {"dob", 0},
+                     {"discord_username", ""}, {"profile_name", ""}, {"genres_played", Json::array()},
+                     {"devices_used", Json::array()}, {"onboarding_step", ""}, {"has_genres_updated", false},
+                     {"has_games_played_updated", false}, {"genres_count", 0}, {"games_played_count", 0},
+                     {"games_played_list", Json::array()}, {"core_genres", Json::array()},
+                     {"sub_genres", Json::array()}});
     service_->setState(Json{{"user", user}});
 
     s3_ = std::make_unique<S3Peer>(s3PeerUrl());
@@ -170,8 +178,8 @@ class OnboardingRoad : public ::testing::Test {
     return o;
   }
 
-  // A run of the application as the start-up builds it: the store, the pages, the links, and
-  // the root view on the splash.
+  // A run of the application as the start-up builds it: the store, the pages, the GraphQL
+  // client, the links, and the root view on the splash.
   void start() {
     app_.reset();
     if (graph_)
@@ -179,6 +187,7 @@ class OnboardingRoad : public ::testing::Test {
     else
       graph_.emplace(options());
     home::registerPages(graph_->services().navigator());
+    testing_support::waitFor(GraphQLService::init());
     testing_support::waitFor(graph_->services().startDeepLinks());
     app_ = std::make_unique<main::MyApp>("SplashPage", std::nullopt);
     app_->resize(1280, 800);
@@ -194,9 +203,31 @@ class OnboardingRoad : public ::testing::Test {
     return out;
   }
 
+  // Saves the window once a pushed page has finished sliding in, so the picture shows one page.
   void shot(const QString& name) {
-    QApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (auto* slide : app_->findChildren<QPropertyAnimation*>())
+            if (slide->propertyName() == "pos" && slide->state() == QAbstractAnimation::Running) return false;
+          return true;
+        },
+        kWaitMs))
+        << name.toStdString();
     EXPECT_TRUE(app_->grab().save(kShots + name + ".png")) << name.toStdString();
+  }
+
+  // The shell's home tab has greeted the tester and finished loading, as a person waits for
+  // before choosing another tab.
+  bool homeSettles() {
+    return QTest::qWaitFor(
+        [&] {
+          auto* greeting = visible<QLabel>(app_.get(), "Greeting");
+          if (!greeting || greeting->text() != "Hi ada_road!") return false;
+          for (auto* spinner : app_->findChildren<CustomLoadingIndicator*>())
+            if (spinner->isVisible()) return false;
+          return true;
+        },
+        kWaitMs);
   }
 
   template <typename W = QWidget>
@@ -341,6 +372,8 @@ TEST_F(OnboardingRoad, NewTesterSignsInInTheBrowserFillsTheProfileAndReachesTheS
   QTest::mouseClick(ok, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return dob->text() == "14/03/1998"; }, kWaitMs)) << dob->text().toStdString();
   pick(visible<CustomDropdownWidget>(signup, "CountryDropdown"), "India");
+  // Choosing the country loads its states from the packaged country list.
+  pick(waitVisible<CustomDropdownWidget>("StateDropdown"), "Goa");
   auto* devices = visible<CheckboxMultiSelection>(signup, "DevicesChoice");
   ASSERT_NE(devices, nullptr);
   tick(devices->option(2));  // PC
@@ -373,34 +406,55 @@ TEST_F(OnboardingRoad, NewTesterSignsInInTheBrowserFillsTheProfileAndReachesTheS
   ASSERT_NE(games, nullptr);
   shot("07_games");
   QTest::mouseClick(visible<QAbstractButton>(games, "FinishButton"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("HomePage"); }, kWaitMs)) << describePages();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("BottomNavPage"); }, kWaitMs)) << describePages();
   ASSERT_NE(waitVisible("ShellRail"), nullptr);
+  ASSERT_TRUE(homeSettles());
   shot("08_shell");
 
   // What the service holds now is what the tester entered.
   const Json user = service_->state()["user"];
   EXPECT_EQ(user.value("username", ""), "ada_road");
   EXPECT_EQ(user.value("avatar", ""), avatarKey);
+  EXPECT_EQ(user.value("gender", ""), "FEMALE");
+  EXPECT_EQ(user.value("country", ""), "INDIA");
+  EXPECT_EQ(user.value("state", ""), "Goa");
+  EXPECT_EQ(QDateTime::fromSecsSinceEpoch(user.value("dob", int64_t{0})).date(), QDate(1998, 3, 14));
+  EXPECT_EQ(user["devices_used"], Json::array({"PC"}));
   EXPECT_EQ(user["core_genres"], Json::array({1}));
+  EXPECT_EQ(user["sub_genres"], Json::array({11, 12}));
+  EXPECT_EQ(user["games_played_list"], Json::array({Json{{"id", 31}, {"name", "Stellar Drift"}}}));
+  EXPECT_EQ(user.value("has_games_played_updated", false), true);
   EXPECT_EQ(service_->count("playtest/api/auth/v1/playtester-login"), 1);
-  const Json gameUpdates = service_->requests("playtest/api/user/games-played");
-  ASSERT_FALSE(gameUpdates.empty());
+  EXPECT_EQ(service_->count("playtest/api/user/v1/update-user-details"), 1);
+  EXPECT_EQ(service_->count("playtest/api/user/genres"), 1);
+  EXPECT_EQ(service_->count("playtest/api/user/games-played"), 1);
+
+  // The shell's start registers this device for notifications; the run ends once that is done
+  // (a process that ends takes its unfinished work with it, this one would carry it over).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return graph_->prefs().getPcDeviceUdidUserId() == std::optional<std::string>("4217"); },
+                              kWaitMs));
 
   // --- a restart over the same data folder opens the shell at once.
   start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("HomePage"); }, kWaitMs)) << describePages();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("BottomNavPage"); }, kWaitMs)) << describePages();
   QAbstractButton* profileTab = waitVisible<QAbstractButton>("RailProfile");
   ASSERT_NE(profileTab, nullptr);
+  ASSERT_TRUE(homeSettles());
   shot("09_restart_shell");
 
   // --- logout from the profile tab returns to the login screen; a restart stays there.
   QTest::mouseClick(profileTab, Qt::LeftButton);
   QAbstractButton* logout = waitVisible<QAbstractButton>("Logout");
   ASSERT_NE(logout, nullptr);
+  auto* shownName = visible<QLabel>(app_.get(), "Username");
+  ASSERT_NE(shownName, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownName->toolTip() == "ada_road"; }, kWaitMs)) << shownName->toolTip().toStdString();
+  ASSERT_TRUE(logout->isVisible());
   shot("10_profile");
   QTest::mouseClick(logout, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("LoginPage"); }, kWaitMs)) << describePages();
   ASSERT_NE(waitVisible("GoogleSignInButton"), nullptr);
+  EXPECT_EQ(service_->count("playtest/api/user/logout"), 1);
   shot("11_logged_out");
   start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("LoginPage"); }, kWaitMs)) << describePages();
