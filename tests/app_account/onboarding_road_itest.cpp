@@ -250,6 +250,19 @@ class OnboardingRoad : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !box->view()->isVisible() && box->currentText() == text; }, kWaitMs));
   }
 
+  // Ticks the row `entry` on the chooser `page`, then presses the page's `button`.
+  void choose(const QString& page, const QString& entry, const QString& picture, const QString& button) {
+    auto* row = waitVisible<QAbstractButton>(entry);
+    ASSERT_NE(row, nullptr) << describePages();
+    QTest::mouseClick(row, Qt::LeftButton);
+    QWidget* chooser = visible(app_.get(), page);
+    ASSERT_NE(chooser, nullptr);
+    shot(picture);
+    auto* press = visible<QAbstractButton>(chooser, button);
+    ASSERT_NE(press, nullptr);
+    QTest::mouseClick(press, Qt::LeftButton);
+  }
+
   static void tick(TickOption* option) {
     ASSERT_NE(option, nullptr);
     QTest::mouseClick(option, Qt::LeftButton, {}, option->boxRect().center());
@@ -389,23 +402,9 @@ TEST_F(OnboardingRoad, NewTesterSignsInInTheBrowserFillsTheProfileAndReachesTheS
   EXPECT_EQ(*stored, file.readAll().toStdString());
   EXPECT_EQ(s3_->lastRequest(bucket_, avatarKey).value("acl", ""), "public-read");
 
-  // --- genres.
-  auto* action = waitVisible<QAbstractButton>("genre-1");
-  ASSERT_NE(action, nullptr) << describePages();
-  QTest::mouseClick(action, Qt::LeftButton);
-  auto* chooseGenres = visible(app_.get(), "ChooseGameGenrePage");
-  ASSERT_NE(chooseGenres, nullptr);
-  shot("06_genres");
-  QTest::mouseClick(visible<QAbstractButton>(chooseGenres, "NextButton"), Qt::LeftButton);
-
-  // --- played games, then the shell.
-  auto* game = waitVisible<QAbstractButton>("game-g31");
-  ASSERT_NE(game, nullptr) << describePages();
-  QTest::mouseClick(game, Qt::LeftButton);
-  auto* games = visible(app_.get(), "GamePlayedPage");
-  ASSERT_NE(games, nullptr);
-  shot("07_games");
-  QTest::mouseClick(visible<QAbstractButton>(games, "FinishButton"), Qt::LeftButton);
+  // --- genres (Action, with its sub-genres), then played games (by those sub-genres), then the shell.
+  ASSERT_NO_FATAL_FAILURE(choose("ChooseGameGenrePage", "genre-1", "06_genres", "NextButton"));
+  ASSERT_NO_FATAL_FAILURE(choose("GamePlayedPage", "game-g31", "07_games", "FinishButton"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("BottomNavPage"); }, kWaitMs)) << describePages();
   ASSERT_NE(waitVisible("ShellRail"), nullptr);
   ASSERT_TRUE(homeSettles());
