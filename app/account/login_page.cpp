@@ -155,12 +155,13 @@ LoginPage::LoginPage(Options options, QWidget* parent)
   testSection_->setVisible(false);
   block->addWidget(testSection_);
 
-  google_ = new CustomButton([this] { pressGoogle(); }, "Sign in with Google", kit::colour::black(),
-                             ButtonDecoration::solid(kit::colour::white(), 8), bottom);
+  ButtonDecoration googleLook = ButtonDecoration::solid(kit::colour::white(), 8);
+  googleLook.border = kit::colour::lightBorder();
+  google_ = new CustomButton([this] { pressGoogle(); }, "Sign in with Google", kit::colour::black(), googleLook, bottom);
   google_->setObjectName("GoogleSignInButton");
   google_->setFixedButtonHeight(44);
-  google_->setIcon(QIcon(":/assets/images/icon_google.svg"));
-  google_->setIconSize(QSize(22, 22));
+  google_->setIcon(QIcon(kit::assetPath("assets/images/icon_google.svg")));
+  google_->setIconSize(QSize(17, 17));
   block->addWidget(google_);
   block->addSpacing(14);
 

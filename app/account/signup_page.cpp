@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/common/dialog_helper.h"
@@ -72,6 +73,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
   outer->addWidget(scroll);
   auto* body = new QWidget;
   scroll->setWidget(body);
@@ -136,11 +138,13 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   available_ = new QLabel("User name is available", body);
   available_->setStyleSheet("color: #3E9B4F;");
   available_->setFont(kit::font::text(13));
+  available_->setObjectName("UsernameAvailable");
   available_->hide();
   left->addWidget(available_);
   left->addWidget(caption("Mail ID", body));
   email_ = new CustomTextFieldWidget([this](const QString& t) { bloc_->add(EmailIdChanged{t.toStdString()}); },
                                      std::nullopt, "Mail ID", false, body);
+  email_->setObjectName("EmailField");
   left->addWidget(email_);
   left->addWidget(caption("Gender", body));
   genderBox_ = new CustomDropdownWidget({"Male", "Female", "Other"},
@@ -149,9 +153,11 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
                                           bloc_->add(GenderChanged{g});
                                         },
                                         std::nullopt, "Select Gender", body);
+  genderBox_->setObjectName("GenderDropdown");
   left->addWidget(genderBox_);
   left->addWidget(caption("Date of Birth", body));
   dob_ = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, body);
+  dob_->setObjectName("DateOfBirthField");
   attachDatePicker(dob_, [this](QDate d) { bloc_->add(DateOfBirthChanged{d.toString("dd/MM/yyyy").toStdString()}); });
   left->addWidget(dob_);
   auto* note = new QLabel("Your DOB is used for age verification only and remains private and undisclosed to game studios.", body);
@@ -167,17 +173,20 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
                                            bloc_->add(CountryChanged{c});
                                          },
                                          std::nullopt, "Select Country", body);
+  countryBox_->setObjectName("CountryDropdown");
   right->addWidget(countryBox_);
   stateRow_ = new QWidget(body);
   stateHolder_ = new QVBoxLayout(stateRow_);
   stateHolder_->setContentsMargins(0, 0, 0, 0);
   right->addWidget(stateRow_);
   right->addWidget(caption("Devices you play on", body));
-  right->addWidget(new CheckboxMultiSelection(bloc_->devices, [this](std::vector<ItemPtr> chosen) {
+  auto* devices = new CheckboxMultiSelection(bloc_->devices, [this](std::vector<ItemPtr> chosen) {
     std::vector<std::string> labels;
     for (const auto& i : chosen) labels.push_back(common_utils::formatString(i->label));
     bloc_->add(DevicesChanged{labels});
-  }, body));
+  }, body);
+  devices->setObjectName("DevicesChoice");
+  right->addWidget(devices);
   right->addWidget(caption("Hours you play per week", body));
   right->addWidget(new CheckboxSingleSelection(bloc_->playHours, [this](std::vector<ItemPtr> chosen) {
     if (!chosen.empty()) bloc_->add(PlayHoursChanged{chosen.front()->label});
@@ -241,6 +250,7 @@ void SignupPage::rebuildStates() {
   auto* box = new CustomDropdownWidget(bloc_->states(), [this](const std::string& st) { bloc_->add(StateChanged{st}); },
                                        bloc_->selectedState().empty() ? std::nullopt : std::optional(bloc_->selectedState()),
                                        "Select State", stateRow_);
+  box->setObjectName("StateDropdown");
   stateHolder_->addWidget(box);
 }
 

@@ -211,7 +211,8 @@ CustomButton::CustomButton(std::function<void()> onTap, const QString& label, QC
 QSize CustomButton::sizeHint() const {
   const QFontMetrics fm(labelFont_);
   const int h = fixedHeight_ > 0 ? fixedHeight_ : fm.height() + 2 * kit::size::buttonPaddingV;
-  return {fm.horizontalAdvance(text()) + 32, h};
+  const int iconPart = icon().isNull() ? 0 : iconSize().width() + kit::size::buttonIconGap;
+  return {fm.horizontalAdvance(text()) + iconPart + 32, h};
 }
 
 void CustomButton::paintEvent(QPaintEvent*) {
@@ -224,7 +225,21 @@ void CustomButton::paintEvent(QPaintEvent*) {
   if (isDown()) p.fillRect(r, kit::colour::veil38());
   p.setPen(labelColour_);
   p.setFont(labelFont_);
-  p.drawText(r.adjusted(8, 0, -8, 0), Qt::AlignCenter, QFontMetrics(labelFont_).elidedText(text(), Qt::ElideRight, width() - 16));
+  const QFontMetrics fm(labelFont_);
+  if (icon().isNull()) {
+    p.drawText(r.adjusted(8, 0, -8, 0), Qt::AlignCenter, fm.elidedText(text(), Qt::ElideRight, width() - 16));
+  } else {
+    // Icon and label centred together as one group; the label gives way when space runs out.
+    const QSize is = iconSize();
+    const int room = width() - 16 - is.width() - kit::size::buttonIconGap;
+    const QString label = fm.elidedText(text(), Qt::ElideRight, std::max(room, 0));
+    const int group = is.width() + kit::size::buttonIconGap + fm.horizontalAdvance(label);
+    const int left = std::max(8, (width() - group) / 2);
+    const QRect iconBox(left, (height() - is.height()) / 2, is.width(), is.height());
+    icon().paint(&p, iconBox, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    const QRectF textBox(iconBox.right() + 1 + kit::size::buttonIconGap, 0, width(), height());
+    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, label);
+  }
   if (hasFocus()) paintFocusRing(p, r, decoration_.radius);
 }
 

@@ -122,8 +122,9 @@ struct ButtonDecoration {
 // Draws the kit's keyboard-focus ring around `rect`.
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius);
 
-// A full-width button: the label centred in the medium title style, 8 above and below. A tap
-// (click, Space or Enter) runs the callback; without one it does nothing. No disabled look.
+// A full-width button: the label centred in the medium title style, 8 above and below, with the
+// button's icon (setIcon, at iconSize) just before it when one is set. A tap (click, Space or
+// Enter) runs the callback; without one it does nothing. No disabled look.
 class CustomButton : public QAbstractButton {
   Q_OBJECT
  public:

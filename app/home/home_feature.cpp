@@ -96,12 +96,22 @@ class SocketSource : public NotificationSource {
 };
 
 struct Feature {
-  explicit Feature(Navigator& navigator) : ui(navigator) {}
+  explicit Feature(Navigator& navigator) : navigator(navigator), ui(navigator) {}
+  Navigator& navigator;
   NavigatorShellUi ui;
   SocketSource socket;
   std::unique_ptr<BottomNavBloc> bloc;
+  QMetaObject::Connection navigatorGone;
 };
 Feature* g_feature = nullptr;
+
+void endFeature() {
+  if (!g_feature) return;
+  QObject::disconnect(g_feature->navigatorGone);
+  if (g_feature->bloc) g_feature->bloc->close();
+  delete g_feature;
+  g_feature = nullptr;
+}
 
 std::shared_ptr<ApiService> api() { return std::make_shared<ApiService>(); }
 
@@ -205,7 +215,13 @@ BottomNavBloc& bottomNavBloc() {
 }
 
 void registerPages(Navigator& navigator) {
-  if (!g_feature) g_feature = new Feature(navigator);  // lives for the run, like the controller
+  // The feature lives for the run, like the controller, and ends with the run's navigator: a new
+  // run in the same process gets its own, even when its navigator takes the old one's address.
+  if (g_feature && &g_feature->navigator != &navigator) endFeature();
+  if (!g_feature) {
+    g_feature = new Feature(navigator);
+    g_feature->navigatorGone = QObject::connect(&navigator, &QObject::destroyed, [] { endFeature(); });
+  }
   navigator.registerPage("BottomNavPage", [&navigator](const QVariantMap& args) -> QWidget* {
     BottomNavBloc& bloc = bottomNavBloc();
     const std::string routeFrom = args.value("routeFrom").toString().toStdString();

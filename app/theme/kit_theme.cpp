@@ -29,6 +29,15 @@ QFont headline() { return make(AppTheme::lightTheme().headlineSmall.family, 24, 
 
 }  // namespace font
 
+QString verticalScrollBarStyle(const QColor& handle) {
+  return QStringLiteral(
+             "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+             "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; }"
+             "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
+             "{ background: none; height: 0; }")
+      .arg(handle.name(QColor::HexArgb));
+}
+
 QString assetPath(const QString& assetName) { return QStringLiteral(":/") + assetName; }
 
 void loadFonts() { AppTheme::loadFonts(); }

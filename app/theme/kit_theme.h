@@ -44,6 +44,7 @@ inline QColor veil38() { return argb(0x61000000); }      // black at 38 %
 inline QColor veil50() { return argb(0x80000000); }
 inline QColor durationChip() { return argb(0x6B000000); }  // black at 107/255
 
+inline QColor lightBorder() { return argb(0xFFDADCE0); }  // outline of white buttons
 inline QColor fieldFill() { return argb(0xFF231E35); }
 inline QColor fieldBorder() { return argb(0xFF3A3350); }
 inline QColor fieldFocusBorder() { return argb(0xFF2D283F); }
@@ -98,6 +99,7 @@ QFont headline();     // "Playtesting"
 namespace size {
 inline constexpr int buttonPaddingV = 8;
 inline constexpr int buttonRadius = 4;
+inline constexpr int buttonIconGap = 10;  // between a button's icon and its label
 inline constexpr int backButtonHeight = 42;
 inline constexpr int fieldHeight = 48;
 inline constexpr int fieldRadius = 4;
@@ -125,6 +127,10 @@ inline constexpr int dayRingWidth = 7;
 inline constexpr int dayBarWidth = 2;
 inline constexpr int dayBarHeight = 12;
 }  // namespace size
+
+// The style sheet of a thin vertical scroll bar on the dark pages: a rounded handle of
+// `handle` on a clear track, no arrows. Set it on the scroll bar itself.
+QString verticalScrollBarStyle(const QColor& handle = colour::fieldBorder());
 
 // Where the bundled assets are: an asset name such as "assets/images/x.svg" maps to the
 // resource compiled into the program.

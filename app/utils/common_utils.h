@@ -117,8 +117,8 @@ void showSuccessToast(QWidget* context);
 void deleteSharedVideo(const std::string& path);
 
 // The full path of a packaged asset such as "assets/country_state.json": under the folder named
-// by VORLA_ASSET_ROOT when set, else beside the executable, else one level above it (a build
-// folder inside the source tree).
+// by VORLA_ASSET_ROOT when set, else in the program's folder (the build copies the assets there,
+// beside `corvena`), else one level above the executable (test programs sit in a folder below).
 std::string assetPath(const std::string& relative);
 
 // The first non-loopback, non-link-local IPv4 address of the machine, or absent.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app/common/form_controls.h"
+#include "app/theme/kit_theme.h"
 
 using Strings = std::vector<std::string>;
 
@@ -156,6 +159,40 @@ TEST(CustomButton, ClickSpaceAndEnterRunTheCallback) {
   EXPECT_EQ(taps, 3);
   CustomButton none(nullptr, "Nothing");
   QTest::mouseClick(&none, Qt::LeftButton);  // no callback: nothing happens
+}
+
+// A button with an icon draws it just before its label, the two centred together; a long
+// label gives way to the icon instead of covering it.
+TEST(CustomButton, DrawsItsIconBeforeTheCentredLabel) {
+  QPixmap red(16, 16);
+  red.fill(Qt::red);
+  const auto redColumns = [](CustomButton& b) {
+    const QImage shot = b.grab().toImage();
+    std::vector<int> xs;
+    for (int x = 0; x < shot.width(); ++x)
+      if (shot.pixelColor(x, shot.height() / 2) == QColor(Qt::red)) xs.push_back(x);
+    return xs;
+  };
+  const auto decoration = ButtonDecoration::solid(Qt::white, 4);
+  CustomButton plain(nullptr, "Sign in", Qt::black, decoration);
+  CustomButton withIcon(nullptr, "Sign in", Qt::black, decoration);
+  withIcon.setIcon(QIcon(red));
+  withIcon.setIconSize(QSize(16, 16));
+  EXPECT_GT(withIcon.sizeHint().width(), plain.sizeHint().width() + 16);
+  withIcon.resize(400, 44);
+  std::vector<int> xs = redColumns(withIcon);
+  ASSERT_EQ(xs.size(), 16u);
+  const int labelWidth = QFontMetrics(kit::font::mediumTitle()).horizontalAdvance("Sign in");
+  const int groupLeft = (400 - (16 + kit::size::buttonIconGap + labelWidth)) / 2;
+  EXPECT_NEAR(xs.front(), groupLeft, 1);
+
+  CustomButton tight(nullptr, QString(60, 'W'), Qt::black, decoration);
+  tight.setIcon(QIcon(red));
+  tight.setIconSize(QSize(16, 16));
+  tight.resize(160, 44);
+  xs = redColumns(tight);
+  ASSERT_EQ(xs.size(), 16u);
+  EXPECT_EQ(xs.front(), 8);
 }
 
 TEST(CustomTextFieldWidget, ReportsWholeTextShowsErrorAndDisabledTakesNoInput) {

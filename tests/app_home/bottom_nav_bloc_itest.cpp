@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
+#include <optional>
+
 #include "app/data/remote/api_service.h"
 #include "app/data/repository/notification_repository.h"
 #include "app/home/bottom_nav_bloc.h"
+#include "app/home/home_feature.h"
+#include "app/routes/navigator.h"
 #include "app_home/support/shell_fakes.h"
 #include "app_remote/support/fake_service.h"
 
@@ -264,4 +269,22 @@ TEST_F(ShellControllerTest, PushRegistrationRetriesAndRemembersThisPc) {
   service().rules(Json::array({{{"method", "POST"}, {"path", path}, {"status", 500}, {"times", 3}}}));
   testing_support::waitFor(bloc->initializePcToken());
   EXPECT_EQ(prefs().getPcDeviceUdidUserId(), "4217");
+}
+
+// The shell's app-wide controller belongs to one run and ends with the run's navigator, also
+// when the next run's navigator is built at the same address.
+TEST_F(ShellControllerTest, TheRunsControllerEndsWithItsNavigator) {
+  std::optional<Navigator> navigator;
+  navigator.emplace();
+  home::registerPages(*navigator);
+  QPointer<BottomNavBloc> first = &home::bottomNavBloc();
+  navigator.reset();
+  EXPECT_TRUE(first.isNull());
+
+  navigator.emplace();
+  home::registerPages(*navigator);
+  QPointer<BottomNavBloc> second = &home::bottomNavBloc();
+  EXPECT_FALSE(second->isClosed());
+  navigator.reset();
+  EXPECT_TRUE(second.isNull());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/model/country_state_model.h"
 #include "app/model/login_response.h"
 #include "app/model/schema_enums.h"
@@ -162,7 +164,10 @@ TEST(SchemaEnums, WireTextAndTextForm) {
 namespace {
 
 TEST(LoadJsonData, ReadsThePackagedCountryList) {
-  auto countries = common_utils::loadJsonData(std::string(VORLA_SOURCE_DIR) + "/assets/country_state.json");
+  // Found the way the program finds it: the build puts it in the program's folder, whichever
+  // folder the build is in.
+  ::unsetenv("VORLA_ASSET_ROOT");
+  auto countries = common_utils::loadJsonData();
   ASSERT_GT(countries.size(), 200u);
   auto india = std::find_if(countries.begin(), countries.end(), [](const Country& c) { return c.iso2 == "IN"; });
   ASSERT_NE(india, countries.end());

@@ -15,6 +15,7 @@
 #include "app/practice/widgets/connect_headphones_dialog.h"
 #include "app/practice/widgets/practice_widgets.h"
 #include "app/routes/navigator.h"
+#include "app/theme/kit_theme.h"
 #include "app/theme/practice_theme.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_wide.h"
@@ -75,12 +76,7 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
-  scroll->verticalScrollBar()->setStyleSheet(
-      QString("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-              "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; }"
-              "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
-              "{ background: none; height: 0; }")
-          .arg(css(practice_theme::stepCardBorder())));
+  scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle(practice_theme::stepCardBorder()));
   auto* page = new QWidget;
   page->setAttribute(Qt::WA_TranslucentBackground);
   auto* centre = new QHBoxLayout(page);
