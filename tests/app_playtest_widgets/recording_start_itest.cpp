@@ -10,14 +10,7 @@
 #include <QWidget>
 #include <filesystem>
 
-#include "app/playtest/widgets/windows_playtest_requirement_dialog.h"
-#include "app/services/recorder_channel.h"
-#include "app_playtest/support/playtest_details_fixture.h"
-#include "engine/binary_messenger.h"
-#include "engine/method_channel.h"
-#include "engine/task_runner.h"
-#include "plugin/support/live_recorder.h"
-#include "windows/vorla_recorder/vorla_recorder_plugin.h"
+#include "app_playtest_widgets/support/live_recording.h"
 
 namespace fs = std::filesystem;
 using engine::EncodableList;
@@ -28,83 +21,14 @@ using testing_support::pumpUntil;
 
 namespace {
 
-class LiveRecording : public testing_support::PlaytestDetails {
- protected:
-  void SetUp() override {
-    if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed";
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
-    platformRunner_ = std::make_unique<engine::ThreadTaskRunner>("test-platform");
-    std::tie(appEnd_, platformEnd_) = engine::MessengerEndpoint::createPair(&guiRunner_, platformRunner_.get());
-    registrar_ = std::make_unique<engine::PluginRegistrar>(platformEnd_.get(), platformRunner_.get(), &view_);
-    channel_ = std::make_unique<engine::MethodChannel>(appEnd_.get(), RecorderChannel::kName);
-    recorder_ = testing_support::makeLiveRecorder();
-    plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_, RecorderPlatformServices::production());
-    PlaytestDetails::SetUp();
-    storage->autoSucceed = true;
-  }
-  void adjust(PlaytestDetailsBloc::Dependencies& d) override {
-    engine::MethodChannel* channel = channel_.get();
-    d.recorder = [this, channel](std::string m, EncodableValue a) -> QCoro::Task<EncodableValue> {
-      calls.emplace_back(m, a);
-      co_return co_await channel->invokeMethod(std::move(m), std::move(a));
-    };
-    d.listenRecorder = [channel](PlaytestDetailsBloc::Dependencies::RecorderEventHandler h) {
-      RecorderChannel::listen(*channel, std::move(h));
-    };
-    d.epochSeconds = {};
-    // The real requirement dialog, over the real channel, answered by the test.
-    d.requirementDialog = [this, channel](bool headphones, bool manual) -> QCoro::Task<std::optional<PlaytestRequirementResult>> {
-      WindowsPlaytestRequirementDialog::Options o;
-      o.recorder = [channel](std::string m, EncodableValue a) -> QCoro::Task<EncodableValue> {
-        co_return co_await channel->invokeMethod(std::move(m), std::move(a));
-      };
-      o.levels = &micLevels;
-      auto showing = WindowsPlaytestRequirementDialog::show(&window_, std::move(o), headphones, manual);
-      co_return co_await std::move(showing);
-    };
-  }
-  void TearDown() override {
-    if (!plugin_) return;
-    PlaytestDetails::TearDown();
-    plugin_.reset();
-    platformRunner_->stop();
-    recorder_->shutdown();
-    recorder_.reset();
-  }
-  QObject context_;
-  QWidget view_;
-  QWidget window_;
-  engine::QtTaskRunner guiRunner_{&context_};
-  std::unique_ptr<engine::ThreadTaskRunner> platformRunner_;
-  std::shared_ptr<engine::MessengerEndpoint> appEnd_, platformEnd_;
-  std::unique_ptr<engine::PluginRegistrar> registrar_;
-  std::unique_ptr<engine::MethodChannel> channel_;
-  std::unique_ptr<VorlaRecorder> recorder_;
-  std::unique_ptr<VorlaRecorderPlugin> plugin_;
-};
+using testing_support::LiveRecording;
 
 TEST_F(LiveRecording, ARecordingStartedByTheControllerEndsAsAQueuedUpload) {
-  window_.resize(1280, 800);
-  window_.show();
   homepage->details[7]["data"]["request"]["game"] = {{"name", "Space Runner 2"}};
   load(7);
-  bloc->add(StartRecordingEvent{});
-
   // The tester picks the first screen and microphone the recorder lists and sees the level move.
-  QPointer<WindowsPlaytestRequirementDialog> dialog;
-  ASSERT_TRUE(pumpUntil([&] {
-    dialog = window_.findChild<WindowsPlaytestRequirementDialog*>();
-    return dialog && dialog->body() != WindowsPlaytestRequirementDialog::Body::loading;
-  }, std::chrono::seconds(30)));
-  ASSERT_EQ(dialog->body(), WindowsPlaytestRequirementDialog::Body::content);
-  ASSERT_FALSE(dialog->screenSources().empty());
-  ASSERT_FALSE(dialog->microphones().empty());
-  dialog->selectSource(dialog->screenSources().front().id);
-  dialog->selectMic(dialog->microphones().front().id);
-  EXPECT_TRUE(pumpUntil([&] { return dialog->hasPreview(); }, std::chrono::seconds(10))) << "no preview";
-  EXPECT_TRUE(pumpUntil([&] { return dialog->shownFill() > 0; }, std::chrono::seconds(10))) << "level bar still";
-  QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return state().isGameWindowOpen; }, std::chrono::seconds(60))) << "no onStart";
+  startThroughDialog(/*checkPreview=*/true);
+  ASSERT_TRUE(state().isGameWindowOpen);
   EXPECT_EQ(state().result, Result::success);
   EXPECT_TRUE(recorder_->isRecording());
 
