@@ -354,7 +354,7 @@ HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
     Log("writeVideoSample #" + std::to_string(index) + " took " + std::to_string(elapsedMs(start)) +
         "ms, ok=" + (err == 0 ? "yes" : "no") + ", err=" + std::to_string(err));
   }
-  if (err == EPIPE) return E_BROKEN_PIPE;
+  if (err == EPIPE && !aborted_) return E_BROKEN_PIPE;
   return err == 0 ? S_OK : E_FAIL;
 }
 
