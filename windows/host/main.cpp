@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <memory>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,34 @@ void onQuitSignal(int) {
   ssize_t ignored = ::write(g_quitPipe[1], &byte, 1);
   (void)ignored;
 }
+
+}  // namespace
+
+namespace {
+
+class FirstPaintReporter : public QObject {
+ public:
+  explicit FirstPaintReporter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The page's own widgets cover the window, so the first paint is one of theirs.
+    auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
+    if (widget && widget->window() == window_ && !reported_) {
+      reported_ = true;
+      // After this paint has been handed to the display.
+      QTimer::singleShot(0, [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::fprintf(stderr, "first paint at %lld%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+        QApplication::quit();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* window_;
+  bool reported_ = false;
+};
 
 }  // namespace
 
@@ -98,6 +129,10 @@ int main(int argc, char** argv) {
     window.raise();
   });
   VorlaRecorderPlugin::RegisterWithRegistrar(engine.registrar());
+  // For start-up measurements: the wall-clock time of the window's first paint on stderr, then
+  // an ordinary quit.
+  std::optional<FirstPaintReporter> firstPaint;
+  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) firstPaint.emplace(&window);
 
   engine::MethodChannel deepLinks(engine.platformMessenger(), kDeepLinkChannel);
   engine::TaskRunner* platformRunner = engine.platformTaskRunner();
