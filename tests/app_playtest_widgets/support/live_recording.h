@@ -66,7 +66,10 @@ class LiveRecording : public PlaytestDetails {
     bloc->add(StartRecordingEvent{});
     QPointer<WindowsPlaytestRequirementDialog> dialog;
     EXPECT_TRUE(pumpUntil([&] {
-      dialog = window_.findChild<WindowsPlaytestRequirementDialog*>();
+      // The one showing now: a dialog of an earlier start may still wait for its deletion.
+      dialog = nullptr;
+      for (auto* d : window_.findChildren<WindowsPlaytestRequirementDialog*>())
+        if (d->isVisible()) dialog = d;
       return dialog && dialog->body() != WindowsPlaytestRequirementDialog::Body::loading;
     }, std::chrono::seconds(30)));
     if (!dialog || dialog->body() != WindowsPlaytestRequirementDialog::Body::content ||
