@@ -3,11 +3,10 @@
 // the window's first paint to stderr exactly as corvena does, and quits.
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <cstdio>
-#include <ctime>
+
+#include "windows/host/first_paint_report.h"
 
 namespace {
 
@@ -17,12 +16,7 @@ class Window : public QWidget {
     QWidget::paintEvent(event);
     if (reported_) return;
     reported_ = true;
-    QTimer::singleShot(0, [] {
-      timespec now {};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      std::fprintf(stderr, "first paint at %lld%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
-      QApplication::quit();
-    });
+    host::reportFirstPaintAndQuit();
   }
 
  private:

@@ -5,11 +5,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <memory>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "engine/method_channel.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
+#include "windows/host/first_paint_report.h"
 #include "windows/host/host_support.h"
 #include "windows/host/main_window.h"
 #include "windows/vorla_recorder/vorla_recorder.h"
@@ -41,10 +40,6 @@ void onQuitSignal(int) {
   (void)ignored;
 }
 
-}  // namespace
-
-namespace {
-
 class FirstPaintReporter : public QObject {
  public:
   explicit FirstPaintReporter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
@@ -53,13 +48,7 @@ class FirstPaintReporter : public QObject {
     auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
     if (widget && widget->window() == window_ && !reported_) {
       reported_ = true;
-      // After this paint has been handed to the display.
-      QTimer::singleShot(0, [] {
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        std::fprintf(stderr, "first paint at %lld%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
-        QApplication::quit();
-      });
+      host::reportFirstPaintAndQuit();
     }
     return QObject::eventFilter(watched, event);
   }
