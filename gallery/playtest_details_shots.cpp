@@ -86,8 +86,8 @@ PlaytestDetailsPage* place(QWidget* page, PlaytestDetailsState s, std::function<
   uploads::Hooks hooks;
   hooks.clock = &graph->clock;
   DetailsPageServices services{graph->feed, [](int64_t) {}, [](int64_t) {}, [](int64_t) {}, hooks, graph->tracker,
-                               [](bool) {},  {},           [] { return int64_t(1'000'000); }, {}};
-  services.prefs = prefs;
+                               [](bool) {},  {},           [] { return int64_t(1'000'000); }, {},
+                               prefs,        {}};
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* details = new PlaytestDetailsPage("42", "HomePage", std::move(services), page);

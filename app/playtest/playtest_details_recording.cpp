@@ -18,6 +18,8 @@ namespace {
 
 common_utils::Logger& log() { return common_utils::logger(); }
 
+// The recorder's "onError" code for a recording that stopped itself on a full disk.
+constexpr int64_t kRecorderErrorDiskFull = 112;
 const ordered_json kRecorderPage = {{"event_type", "technical"}, {"page", "Screen Recorder"}};
 
 ordered_json recorderProps(ordered_json more) {
@@ -355,7 +357,12 @@ void PlaytestDetailsBloc::onRecorderError(const EncodableMap* map) {
   recording_ = false;
   failedWhileStarting_ = starting_;
   fireAndForget("stopRecording");
-  if (deps_.showErrorToast) deps_.showErrorToast("Recording could not start. Please try again.");
+  if (!deps_.showErrorToast) return;
+  if (code && intOf(code) == kRecorderErrorDiskFull)
+    deps_.showErrorToast(
+        "The recording stopped because the disk is full. What was recorded so far is kept and will be uploaded.");
+  else
+    deps_.showErrorToast("Recording could not start. Please try again.");
 }
 
 bool PlaytestDetailsBloc::isQueueableChunk(const std::string& path) const {
@@ -424,8 +431,9 @@ QCoro::Task<> PlaytestDetailsBloc::enqueueChunk(RecordingSession session, int64_
     auto saving = prefs->saveUpload(session.requestId, std::move(record));
     co_await std::move(saving);
   } catch (const std::exception& e) {
-    log().e("[onChunkReady] could not store the upload of " + path + ": " + e.what());
-    co_return;
+    // Most often a full disk. The record is in the store's memory and reaches its file with the
+    // next save that succeeds; the chunk itself is on disk, so it is queued all the same.
+    log().e("[onChunkReady] could not save the upload record of " + path + ", queued anyway: " + e.what());
   }
   if (!*open) co_return;
   if (isFinal) {

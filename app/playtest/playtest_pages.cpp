@@ -99,8 +99,9 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                              {},
                              [&navigator](const std::string& route, const QVariantMap& arguments) {
                                navigator.pushReplacementNamed(route, arguments);
-                             }};
-    page.prefs = ProcessWide<SharedPrefsHelper>::find();
+                             },
+                             ProcessWide<SharedPrefsHelper>::find(),
+                             {}};
     page.actions.navigator = &navigator;
     page.actions.prefs = ProcessWide<SharedPrefsHelper>::find();
     page.actions.track = [](const std::string& event, nlohmann::ordered_json properties) {

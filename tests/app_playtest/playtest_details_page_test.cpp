@@ -140,6 +140,7 @@ class DetailsPageTest : public testing::Test {
             [this](const std::string& page, const std::string& title) { viewed.push_back(page + "|" + title); },
             [] { return 1'000'000; },
             {},
+            {},
             {}};
   }
   ManualClock clock;

@@ -213,3 +213,55 @@ TEST_F(UploadRoad, EveryFaultEndsWithTheChunkDeliveredOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Faults at random (with a fixed seed, so a failure can be replayed): the S3 peer resets, stalls
+// and answers 500 or 503 to a run of requests, and the service answers 500 to submissions.
+// However they fall, every chunk ends uploaded byte for byte and submitted exactly once, and a
+// stalled transfer is reported as stuck (what the details screen answers with its network-issue
+// dialog).
+TEST_F(UploadRoad, RandomPeerAndServiceFaultsStillSubmitEveryChunkOnce) {
+  constexpr unsigned kSeed = 20260526;
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  std::mt19937 random(kSeed);
+  const Json kinds[] = {
+      {{"kind", "delay"}, {"delayMs", 0}},  // answered normally
+      {{"kind", "reset"}, {"afterBytes", 128 * 1024}},
+      {{"kind", "stall"}, {"afterBytes", 128 * 1024}, {"stallMs", 3000}},
+      {{"kind", "status"}, {"status", 500}, {"code", "InternalError"}},
+      {{"kind", "status"}, {"status", 503}, {"code", "SlowDown"}},
+  };
+  int stalls = 0;
+  for (int i = 0; i < 14; ++i) {
+    Json f = kinds[random() % std::size(kinds)];
+    stalls += f["kind"] == "stall";
+    f["bucket"] = config_.bucket;
+    peer_->fault(f);
+  }
+  // Two failures in a row: the submission's own retries get it through.
+  service().rules(Json::array({{{"method", "POST"}, {"path", kSubmission}, {"times", 2}, {"status", 500},
+                                {"body", {{"success", false}, {"message", "Internal Server Error"}}}}}));
+  std::vector<UploadProgressUpdate> updates;
+  QObject::connect(&*uploads_, &UploadService::progressStream,
+                   [&](const UploadProgressUpdate& u) { updates.push_back(u); });
+
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) paths.push_back(recordChunk(40 + i, 512 * 1024 + i));
+  testing_support::waitFor(uploads_->resumePendingUploads());
+  // A chunk's record goes only after its submission was accepted.
+  ASSERT_TRUE(drive([&] {
+    if (!idle()) return false;
+    for (const auto& p : paths)
+      if (!entryOf(p).is_null()) return false;
+    return true;
+  }));
+  for (const auto& p : paths) expectDelivered(p);
+  // Every scripted fault was met, and each stall was told as a stuck upload.
+  EXPECT_EQ(service().count(kSubmission), 5 + 2);
+  int stuck = 0;
+  for (const auto& u : updates) stuck += u.isStuck;
+  EXPECT_GE(stuck, stalls);
+}
+
+}  // namespace

@@ -253,7 +253,7 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
       if (c.initResult == S_OK) {
         const bool readerGone = std::string(c.video) == "exitearly";
         EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), readerGone ? bigFrame.size() : kFrame.size()),
-                  readerGone ? E_FAIL : S_OK);
+                  readerGone ? E_BROKEN_PIPE : S_OK);
         EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), enc.hasAudio() ? S_OK : E_FAIL);
         EXPECT_EQ(enc.finalize(), c.finalizeResult);
       } else {

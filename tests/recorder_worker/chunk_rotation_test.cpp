@@ -301,3 +301,22 @@ TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunk) {
   // Chunk 1: 2 s, opened by the frame of 3.5 s from slot 0.
   EXPECT_EQ(enc->written(), 90u + 60u);
 }
+
+TEST_F(ChunkRotation, ALostEncoderEndsTheRecordingWithWhatItWrote) {
+  // The encoder child dies after 3 s (its pipe breaks): the recording stops itself, no chunk is
+  // cut after it, the chunk in progress is finished as the last one, and the end is an error
+  // (a disk with room: not a full disk).
+  params.chunkDurationMs = 2000;
+  startWorker();
+  for (int64_t s = 0; s <= 3; ++s) video(static_cast<uint32_t>(s + 1), s * kSec);
+  settle();
+  enc->videoWriteResult = E_BROKEN_PIPE;
+  for (int64_t s = 4; s <= 6; ++s) video(static_cast<uint32_t>(s + 1), s * kSec);
+  settle();
+  EXPECT_TRUE(eventually([&] { return events.has(WorkerEventType::Error); }))
+      << "the recording went on without its encoder";
+  EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Error100");
+  EXPECT_EQ(events.last().reason, "Encoder stopped");
+  EXPECT_TRUE(fs::exists(dir / "upload_queue" / "chunk_001.mp4"));
+  worker->stop();
+}

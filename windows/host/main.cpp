@@ -8,6 +8,7 @@
 #include <memory>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/method_channel.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
+#include "windows/host/first_paint_report.h"
 #include "windows/host/host_support.h"
 #include "windows/host/main_window.h"
 #include "windows/vorla_recorder/vorla_recorder.h"
@@ -37,6 +39,24 @@ void onQuitSignal(int) {
   ssize_t ignored = ::write(g_quitPipe[1], &byte, 1);
   (void)ignored;
 }
+
+class FirstPaintReporter : public QObject {
+ public:
+  explicit FirstPaintReporter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The page's own widgets cover the window, so the first paint is one of theirs.
+    auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
+    if (widget && widget->window() == window_ && !reported_) {
+      reported_ = true;
+      host::reportFirstPaintAndQuit();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* window_;
+  bool reported_ = false;
+};
 
 }  // namespace
 
@@ -98,6 +118,10 @@ int main(int argc, char** argv) {
     window.raise();
   });
   VorlaRecorderPlugin::RegisterWithRegistrar(engine.registrar());
+  // For start-up measurements: the wall-clock time of the window's first paint on stderr, then
+  // an ordinary quit.
+  std::optional<FirstPaintReporter> firstPaint;
+  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) firstPaint.emplace(&window);
 
   engine::MethodChannel deepLinks(engine.platformMessenger(), kDeepLinkChannel);
   engine::TaskRunner* platformRunner = engine.platformTaskRunner();

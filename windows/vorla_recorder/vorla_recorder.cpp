@@ -1,5 +1,7 @@
 #include "windows/vorla_recorder/vorla_recorder.h"
 
+#include <malloc.h>
+
 #include <thread>
 #include <utility>
 
@@ -210,6 +212,9 @@ void VorlaRecorder::stopScreenRecording() {
           worker_.reset();
         }
         worker.reset();
+        // A recording passes hundreds of megabytes of frames through its threads; the allocator
+        // would keep what they freed for the life of the process, and every recording added to it.
+        ::malloc_trim(0);
         Log("worker stopped and destroyed");
       }
     }

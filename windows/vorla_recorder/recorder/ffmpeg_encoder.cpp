@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/media/video_duration.h"
 #include "platform/paths/paths.h"
 #include "windows/vorla_recorder/recorder/durable_file.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
@@ -355,6 +356,7 @@ HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
     Log("writeVideoSample #" + std::to_string(index) + " took " + std::to_string(elapsedMs(start)) +
         "ms, ok=" + (err == 0 ? "yes" : "no") + ", err=" + std::to_string(err));
   }
+  if (err == EPIPE && !aborted_) return E_BROKEN_PIPE;
   return err == 0 ? S_OK : E_FAIL;
 }
 
@@ -419,13 +421,21 @@ HRESULT FFmpegEncoder::finalize() {
   const std::string audioTemp = WideToUtf8(audio_.tempPath);
 
   if (FAILED(videoResult)) {
-    Log("video encode failed — chunk has no usable output");
-    ::unlink(videoTemp.c_str());
-    if (hasAudio_) ::unlink(audioTemp.c_str());
-    return E_FAIL;
+    // An encoder that ended early (a full disk, most often) still leaves every fragment it
+    // completed readable: those seconds are kept like the rest of a chunk.
+    const int64_t kept = platform::media::probeMedia(videoTemp).durationMs;
+    if (kept <= 0) {
+      Log("video encode failed — chunk has no usable output");
+      ::unlink(videoTemp.c_str());
+      if (hasAudio_) ::unlink(audioTemp.c_str());
+      return E_FAIL;
+    }
+    Log("video encode ended early — keeping the " + std::to_string(kept) + "ms it wrote");
   }
+  const bool audioUsable =
+      SUCCEEDED(audioResult) || (hasAudio_ && platform::media::probeMedia(audioTemp).durationMs > 0);
 
-  if (SUCCEEDED(audioResult)) {
+  if (audioUsable) {
     const std::string ffmpeg = ffmpegPath();
     if (!ffmpeg.empty() && remuxIntoChunk(ffmpeg, videoTemp, audioTemp, output)) {
       // Only now that the chunk is in place: a kill before this line leaves a whole chunk

@@ -8,6 +8,8 @@
 using HRESULT = int32_t;
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+// The reading end of a pipe has gone: the child that consumed it has ended.
+inline constexpr HRESULT E_BROKEN_PIPE = static_cast<HRESULT>(0x8007006Du);
 
 inline bool FAILED(HRESULT hr) { return hr < 0; }
 inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "windows/vorla_recorder/recorder/durable_file.h"
@@ -22,6 +23,14 @@ constexpr int kEmptyPollWarning = 500;
 constexpr int kVideoDropWarnEvery = 60;
 constexpr int kHeartbeatEvery = 30;
 constexpr int kMaxLoggedWriteErrors = 5;
+// Less room than this on the recording's disk when its encoder died counts as a full disk.
+constexpr uint64_t kDiskFullBytes = 1 << 20;
+
+bool diskIsFull(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return false;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kDiskFullBytes;
+}
 constexpr int64_t kSlowItemMs = 50;
 
 // One flag for the whole process: the first slow item is worth a line, later ones are not.
@@ -141,6 +150,8 @@ void ScreenRecordWorker::start(RecordingParams params, EventCallback callback) {
   stopRequested_.store(false);
   paused_.store(false);
   rotationFailed_.store(false);
+  encoderLost_.store(false);
+  diskFull_.store(false);
   encoderDetached_.store(false);
   encoderFinished_.store(false);
   aborted_.store(false);
@@ -579,7 +590,13 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
 
   Log("encoderLoop draining complete \u2014 finalizing");
   const int64_t shutdownPts = item.pts;
-  if (rotateChunk(shutdownPts, true)) {
+  const bool finished = rotateChunk(shutdownPts, true);
+  if (encoderLost_.load()) {
+    Log(std::string("recording ended early | chunks=") + std::to_string(chunkIndex_ + (finished ? 1 : 0)) +
+        " totalMs=" + std::to_string(shutdownPts / kPtsPerMs));
+    if (diskFull_.load()) emitEvent(WorkerEventType::Error, kWorkerErrorDiskFull, "Disk full");
+    else emitEvent(WorkerEventType::Error, kWorkerErrorEndFailed, "Encoder stopped");
+  } else if (finished) {
     const int64_t totalMs = shutdownPts / kPtsPerMs;
     Log("recording complete | chunks=" + std::to_string(chunkIndex_ + 1) +
         " totalMs=" + std::to_string(totalMs) + " droppedVideo=" + std::to_string(droppedVideoFrames_.load()) +
@@ -616,6 +633,14 @@ void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
   if (aborted_.load()) return;
   const HRESULT hr = encoder_->writeVideoSample(bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (SUCCEEDED(hr)) return;
+  if (hr == E_BROKEN_PIPE && !encoderLost_.exchange(true)) {
+    // The encoder is gone and every later frame would be lost: the recording ends here, and
+    // what the encoder wrote is finished as the last chunk.
+    diskFull_.store(diskIsFull(WideToUtf8(activeDir_)));
+    Log(std::string("video encoder ended in mid-recording") + (diskFull_.load() ? " — the disk is full" : "") +
+        " — stopping the recording");
+    stopRequested_.store(true);
+  }
   if (++videoWriteErrors_ <= kMaxLoggedWriteErrors) {
     Log("writeVideoSample FAILED hr=0x" + HresultHex(hr) +
         (videoWriteErrors_ == kMaxLoggedWriteErrors ? " (further video write errors suppressed)" : ""));

@@ -123,6 +123,9 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> rotationFailed_{false};
+  // The video encoder ended in mid-recording, and whether the disk it wrote to was full then.
+  std::atomic<bool> encoderLost_{false};
+  std::atomic<bool> diskFull_{false};
   std::atomic<bool> encoderDetached_{false};
   std::atomic<bool> encoderFinished_{false};
   std::atomic<bool> aborted_{false};

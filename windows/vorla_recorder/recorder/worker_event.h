@@ -29,3 +29,6 @@ struct WorkerEventData {
 inline constexpr int32_t kWorkerErrorInitFailed = 38;
 // The end of a recording went wrong ("Encoder thread timeout", "Finalize failed").
 inline constexpr int32_t kWorkerErrorEndFailed = 100;
+// The disk holding the recording filled up and the recording stopped itself ("Disk full"); what
+// was recorded until then was announced with ChunkReady before this.
+inline constexpr int32_t kWorkerErrorDiskFull = 112;

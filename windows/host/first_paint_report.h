@@ -1,0 +1,23 @@
+#pragma once
+
+// For start-up measurements: once the paint under way has reached the display, writes the
+// wall-clock time to stderr as "first paint at <ns since 1970>" and quits the application.
+// The start-up benchmark's yardstick window uses it too, so both report alike.
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <ctime>
+
+namespace host {
+
+inline void reportFirstPaintAndQuit() {
+  QTimer::singleShot(0, [] {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::fprintf(stderr, "first paint at %lld%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+    QApplication::quit();
+  });
+}
+
+}  // namespace host
