@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -46,34 +45,6 @@ const char* name(Moment m) {
   }
   return "";
 }
-
-// Lines the recording process prints, read with a deadline.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  // The next line that starts with `prefix`, or "" at the deadline or end of output.
-  std::string waitFor(const std::string& prefix, Clock::time_point deadline) {
-    while (true) {
-      for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return {};
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_, buf, sizeof(buf));
-      if (n <= 0) return {};
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-};
 
 struct Streams {
   double video = 0, audio = 0;
@@ -200,7 +171,7 @@ TEST_P(FaultInjection, NothingRecordedIsLost) {
       &err);
   ASSERT_TRUE(recorder.valid()) << err;
   const pid_t group = recorder.pid();
-  LineReader out(recorder.outputFd());
+  testing_support::LineReader out(recorder.outputFd());
   const auto limit = Clock::now() + std::chrono::seconds(60);
   ASSERT_EQ(out.waitFor("event ", limit), "event Started");
   const auto started = Clock::now();

@@ -1,0 +1,444 @@
+// Kill at any moment: the road's recording part (DriveTheRoadUntilKilled in playtest_now_itest.cpp,
+// this binary re-run as a child) is killed with SIGKILL at a seeded random moment: during the
+// start, mid-chunk, at a chunk rotation, during the stop, during an upload or during a
+// submission. The real application is then started twice on the same folders. Afterwards every
+// second recorded before the kill (less the last ~2 s) is in a playable chunk in the S3 peer,
+// every chunk is submitted exactly once, and no temporary file, pipe folder, child process,
+// lock or upload record is left. Set VORLA_KILL_SEED to repeat a run, VORLA_KILL_RUNS and
+// VORLA_KILL_PARALLEL to change how many runs and how many at a time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_cloud/support/s3_peer.h"
+#include "app_remote/support/fake_service.h"
+#include "child_output.h"
+#include "platform/process/child_process.h"
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kAllowedLossS = 2.0;
+constexpr int kChunkMs = 3000;  // the driver's chunk length
+constexpr const char* kSubmissionPath = "playtest/api/request-response/submission";
+
+enum class Moment { Start, MidChunk, Rotation, Stop, Upload, Submission };
+constexpr Moment kMoments[] = {Moment::Start, Moment::MidChunk,   Moment::Rotation,
+                               Moment::Stop,  Moment::Upload,     Moment::Submission};
+
+const char* name(Moment m) {
+  switch (m) {
+    case Moment::Start: return "during start";
+    case Moment::MidChunk: return "mid-chunk";
+    case Moment::Rotation: return "at a chunk rotation";
+    case Moment::Stop: return "during stop";
+    case Moment::Upload: return "during upload";
+    case Moment::Submission: return "during submission";
+  }
+  return "";
+}
+
+std::string curl(const std::string& method, const std::string& url, const std::string& body = "") {
+  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-X", method, url};
+  if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+  return testing_support::outputOf(argv);
+}
+
+Json curlJson(const std::string& method, const std::string& url, const std::string& body = "") {
+  return Json::parse(curl(method, url, body), nullptr, false);
+}
+
+struct Streams {
+  double video = 0, audio = 0;
+};
+
+Streams streamsOf(const std::string& file) {
+  std::istringstream text(testing_support::outputOf(
+      {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file}));
+  Streams s;
+  std::string line;
+  while (std::getline(text, line)) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const double d = std::atof(line.substr(comma + 1).c_str());
+    if (line.rfind("video", 0) == 0) s.video += d;
+    if (line.rfind("audio", 0) == 0) s.audio += d;
+  }
+  return s;
+}
+
+// Regular files and folders left under `root` (recursively), as paths relative to it.
+std::vector<std::string> leftUnder(const fs::path& root, bool folders) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const auto type = it->symlink_status().type();
+    if (type == fs::file_type::directory ? folders : true) out.push_back(fs::relative(it->path(), root).string());
+  }
+  return out;
+}
+
+bool isMedia(const std::string& path) {
+  return path.find(".mp4") != std::string::npos || path.find(".m4a") != std::string::npos;
+}
+
+// Recovery sets unreadable remnants aside ("upload_queue/abandoned/") instead of queueing them;
+// the next start's sweep removes them with their session folder.
+bool waitsForUpload(const std::string& path) { return isMedia(path) && path.find("/abandoned/") == std::string::npos; }
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits up to `limit` for every process of the group to end, reaping those that became ours.
+bool groupEnds(pid_t group, std::chrono::milliseconds limit) {
+  const auto deadline = Steady::now() + limit;
+  while (true) {
+    while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+    if (Steady::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+struct RunResult {
+  std::string moment;
+  double recordedS = 0;
+  Streams recovered;
+  size_t chunks = 0;
+  std::vector<std::string> failures;
+  std::string report;  // the children's output, for a failed run
+};
+
+// One run in a scratch root and service tenant of its own.
+class KillRun {
+ public:
+  KillRun(int index, uint64_t seed, Moment moment) : rng_(seed), moment_(moment) {
+    char tmpl[] = "/tmp/vorla_kill_XXXXXX";
+    if (::mkdtemp(tmpl)) root_ = tmpl;
+    tenant_ = "kill" + std::to_string(::getpid()) + "-" + std::to_string(index);
+    base_ = testing_support::serviceUrl() + "t/" + tenant_ + "/";
+    bucket_ = "now-" + tenant_;
+  }
+  ~KillRun() {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  RunResult run() {
+    result_.moment = name(moment_);
+    if (root_.empty()) return fail("no scratch folder");
+    prepare();
+    killTheRoad();
+    if (!result_.failures.empty()) return result_;
+    for (int start = 1; start <= 2; ++start) restart(start);
+    check();
+    return result_;
+  }
+
+ private:
+  int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  RunResult fail(const std::string& what) {
+    result_.failures.push_back(what);
+    return result_;
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_ + "/run", "XDG_CONFIG_HOME=" + root_ + "/config",
+                                    "XDG_DATA_HOME=" + root_ + "/data",  "XDG_CACHE_HOME=" + root_ + "/cache",
+                                    "XDG_STATE_HOME=" + root_ + "/state", "TMPDIR=" + root_ + "/tmp",
+                                    "VORLA_CONFIG=" + root_ + "/vorla.json"};
+    return env;
+  }
+
+  // Started in a process group of its own (setsid), so that its children can be found.
+  platform::ChildProcess spawn(const std::vector<std::string>& extraEnv, const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {"/usr/bin/setsid", "/usr/bin/env"};
+    for (const auto& e : environment()) full.push_back(e);
+    for (const auto& e : extraEnv) full.push_back(e);
+    full.insert(full.end(), argv.begin(), argv.end());
+    int err = 0;
+    auto child = platform::ChildProcess::spawn(full, &err);
+    if (!child.valid()) result_.failures.push_back("could not start " + argv[0] + ": " + std::strerror(err));
+    return child;
+  }
+
+  void prepare() {
+    for (const char* d : {"run", "config", "data", "cache", "state", "tmp", "objects"})
+      fs::create_directories(root_ + "/" + d);
+    fs::permissions(root_ + "/run", fs::perms::owner_all);
+    curl("POST", base_ + "__control/reset");
+    // What the restarted application reads: the service, the analytics collector and the S3 peer.
+    const std::string s3 = testing_support::s3PeerUrl();
+    std::ofstream(root_ + "/vorla.json") << Json{{"apiBaseUrl", base_},
+                                                 {"studioBaseUrl", base_},
+                                                 {"analyticsHost", base_},
+                                                 {"updateManifestUrl", base_ + "update/manifest.json"},
+                                                 {"cloudRegion", "us-east-1"},
+                                                 {"cloudIdentityPoolId", "us-east-1:" + tenant_},
+                                                 {"chunkBucket", bucket_},
+                                                 {"chunkStorageEndpoint", s3 + "{bucket}"},
+                                                 {"cloudIdentityEndpoint", s3}}
+                                                    .dump();
+    // The moments inside a transfer are held open so that the kill can land in them.
+    if (moment_ == Moment::Upload)
+      curl("POST", s3 + "__control/fault",
+           Json{{"bucket", bucket_}, {"kind", "stall"}, {"afterBytes", 65536}, {"stallMs", 3000}}.dump());
+    if (moment_ == Moment::Submission && uniform(0, 1) == 1)
+      curl("POST", base_ + "__control/rules",
+           Json{{"rules", Json::array({{{"path", kSubmissionPath}, {"delayMs", 1200}}})}}.dump());
+  }
+
+  int submissionPosts() {
+    const Json r = curlJson("GET", base_ + "__control/requests?path=" + kSubmissionPath);
+    return r.is_array() ? static_cast<int>(r.size()) : 0;
+  }
+
+  // Drives the road and kills it at this run's moment.
+  void killTheRoad() {
+    const int recordMs = uniform(6500, 10000);
+    // Which occurrence of the step the kill aims at, and how long after it.
+    std::string step;
+    int occurrence = 1;
+    int afterMs = 0;
+    switch (moment_) {
+      case Moment::Start: step = "starting", afterMs = uniform(0, 1500); break;
+      case Moment::MidChunk: step = "recording", afterMs = kChunkMs * uniform(0, 1) + uniform(700, 2300); break;
+      case Moment::Rotation: step = "recording", afterMs = kChunkMs * uniform(1, 2) + uniform(-250, 250); break;
+      case Moment::Stop: step = "stopping", afterMs = uniform(0, 1000); break;
+      case Moment::Upload: step = "uploading", occurrence = uniform(1, 3), afterMs = uniform(0, 1500); break;
+      case Moment::Submission: step = "submission", occurrence = uniform(1, 3), afterMs = uniform(0, 400); break;
+    }
+    result_.moment += " (" + step + " #" + std::to_string(occurrence) + " +" + std::to_string(afterMs) + " ms)";
+
+    auto driver = spawn({"VORLA_ROAD_DRIVE=1", "VORLA_ROAD_HOME=" + root_, "VORLA_ROAD_TENANT=" + tenant_,
+                         "VORLA_ROAD_RECORD_MS=" + std::to_string(recordMs)},
+                        {::testing::internal::GetArgvs()[0], "--gtest_filter=PlaytestNowRecording.DriveTheRoadUntilKilled"});
+    if (!driver.valid()) return;
+    testing_support::LineReader out(driver.outputFd());
+    std::map<std::string, std::vector<Steady::time_point>> steps;
+    std::optional<Steady::time_point> killAt;
+    const auto limit = Steady::now() + 180s;
+    auto lastPoll = Steady::now();
+    while (!killAt || Steady::now() < *killAt) {
+      const auto wait = std::min(killAt.value_or(Steady::now() + 100ms), Steady::now() + 100ms);
+      if (auto line = out.nextLine(wait)) {
+        appendReport(*line);
+        std::istringstream words(*line);
+        std::string road, what;
+        long long ms = 0;
+        if (words >> road >> what >> ms && road == "road")
+          steps[what].push_back(Steady::time_point(std::chrono::milliseconds(ms)));
+      } else if (out.ended()) {
+        result_.failures.push_back("the road ended before its kill");
+        break;
+      }
+      if (Steady::now() > limit) {
+        result_.failures.push_back("the road never reached its moment");
+        break;
+      }
+      if (killAt) continue;
+      if (moment_ == Moment::Submission && Steady::now() - lastPoll > 50ms) {
+        lastPoll = Steady::now();
+        if (submissionPosts() >= occurrence) killAt = Steady::now() + std::chrono::milliseconds(afterMs);
+      } else if (steps[step].size() >= static_cast<size_t>(occurrence)) {
+        killAt = steps[step][occurrence - 1] + std::chrono::milliseconds(afterMs);
+      } else if (!steps["done"].empty()) {
+        killAt = Steady::now() + std::chrono::milliseconds(afterMs);  // fewer chunks than aimed at
+      }
+    }
+    const auto killed = Steady::now();
+    ::kill(driver.pid(), SIGKILL);
+    if (!driver.waitUntil(platform::deadlineAfter(10s))) result_.failures.push_back("the driver outlived SIGKILL");
+    // Whatever else it printed.
+    while (auto line = out.nextLine(Steady::now() + 1s)) appendReport(*line);
+    if (!groupEnds(driver.pid(), 10s)) {
+      result_.failures.push_back("a child of the killed road outlived it by 10 s");
+      ::kill(-driver.pid(), SIGKILL);
+    }
+    curl("DELETE", base_ + "__control/rules");
+
+    // Recorded: from the recorder's start to the kill, or to the tap that stopped it.
+    if (!steps["recording"].empty()) {
+      auto end = killed;
+      if (!steps["stopping"].empty()) end = std::min(end, steps["stopping"].front());
+      result_.recordedS = std::max(0.0, std::chrono::duration<double>(end - steps["recording"].front()).count());
+    }
+  }
+
+  // The real application on the same folders, until nothing is left to upload (first start) or
+  // the empty session folders are swept (second start); then closed as a user closes it.
+  void restart(int start) {
+    const std::string where = start == 1 ? "the first restart" : "the second restart";
+    auto app = spawn({}, {VORLA_CORVENA});
+    if (!app.valid()) return;
+    const fs::path recordings = root_ + "/data/vorla/recordings";
+    const fs::path store = root_ + "/data/vorla/shared_prefs.json";
+    auto settled = [&] {
+      for (const auto& f : leftUnder(recordings, start == 2))
+        if (start == 2 || waitsForUpload(f)) return false;
+      return readFile(store).find("/recordings/") == std::string::npos;
+    };
+    std::string output;
+    const auto deadline = Steady::now() + 120s;
+    bool done = false;
+    while (Steady::now() < deadline && !app.hasExited()) {
+      platform::readUntilEof(app.outputFd(), Steady::now() + 250ms, &output, 1 << 16);
+      if ((done = settled())) break;
+    }
+    if (!done) {
+      result_.failures.push_back(where + " did not settle; left: " + listing(recordings));
+      result_.report += "--- corvena (" + where + "):\n" + output;
+    }
+    ::kill(app.pid(), SIGTERM);
+    if (!app.waitUntil(platform::deadlineAfter(20s))) {
+      result_.failures.push_back(where + ": corvena did not end on SIGTERM");
+      app.kill();
+    }
+    if (!groupEnds(app.pid(), 10s)) {
+      result_.failures.push_back(where + ": a child of corvena outlived it");
+      ::kill(-app.pid(), SIGKILL);
+    }
+  }
+
+  static std::string listing(const fs::path& root) {
+    std::string text;
+    for (const auto& f : leftUnder(root, false)) text += f + " ";
+    return text.empty() ? "nothing" : text;
+  }
+
+  void check() {
+    // Nothing left behind.
+    for (const auto& f : leftUnder(root_ + "/data/vorla/recordings", true))
+      result_.failures.push_back("left in the recordings: " + f);
+    const std::string temp = root_ + "/tmp/vorla-" + std::to_string(::getuid());
+    for (const auto& f : leftUnder(temp, true))
+      if (f.find("vorla_pipes_") != std::string::npos || f.find(".tmp") != std::string::npos || isMedia(f))
+        result_.failures.push_back("left in the temporary folder: " + f);
+    for (const auto& f : leftUnder(root_ + "/run", false))
+      if (f.find(".lock") != std::string::npos) result_.failures.push_back("lock left: " + f);
+    if (readFile(root_ + "/data/vorla/shared_prefs.json").find("/recordings/") != std::string::npos)
+      result_.failures.push_back("an upload record was left in the store");
+
+    // Every submitted chunk is in the peer and playable; every uploaded object is submitted once.
+    const Json state = curlJson("GET", base_ + "__control/state");
+    std::vector<std::string> stubs;
+    if (state.contains("submissions") && state["submissions"].contains("5531"))
+      for (const auto& s : state["submissions"]["5531"])
+        if (s["id"] != 77) stubs.push_back(s["video_stub"].get<std::string>());
+    const std::set<std::string> unique(stubs.begin(), stubs.end());
+    if (unique.size() != stubs.size()) result_.failures.push_back("a chunk was submitted twice");
+    std::set<std::string> stored;
+    const Json requests = curlJson("GET", testing_support::s3PeerUrl() + "__control/requests?bucket=" + bucket_);
+    if (requests.is_array())
+      for (const auto& r : requests)
+        if (r.value("method", "") == "PUT" && r.value("status", 0) == 200) stored.insert(r.value("key", ""));
+    if (stored != unique)
+      result_.failures.push_back("uploaded " + std::to_string(stored.size()) + " objects, submitted " +
+                                 std::to_string(unique.size()));
+    result_.chunks = unique.size();
+    int n = 0;
+    for (const auto& key : unique) {
+      const std::string file = root_ + "/objects/" + std::to_string(n++) + ".mp4";
+      testing_support::outputOf({"/usr/bin/curl", "-s", "-o", file, "-G", testing_support::s3PeerUrl() + "__control/object",
+                                 "--data-urlencode", "bucket=" + bucket_, "--data-urlencode", "key=" + key});
+      const Streams s = streamsOf(file);
+      // Picture and sound in one chunk; only sound when the picture's remnant was unreadable.
+      if (s.video <= 0 && s.audio <= 0) result_.failures.push_back(key + " is not playable");
+      if (s.video > 1.5 && s.audio <= 0) result_.failures.push_back(key + " has no sound");
+      result_.recovered.video += s.video;
+      result_.recovered.audio += s.audio;
+    }
+    if (result_.recovered.video < result_.recordedS - kAllowedLossS) result_.failures.push_back("picture lost");
+    if (result_.recovered.audio < result_.recordedS - kAllowedLossS) result_.failures.push_back("sound lost");
+  }
+
+  void appendReport(const std::string& line) { result_.report += line + "\n"; }
+
+  std::mt19937_64 rng_;
+  Moment moment_;
+  std::string root_, tenant_, base_, bucket_;
+  RunResult result_;
+};
+
+uint64_t envNumber(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+TEST(KillAtAnyMoment, EverySecondRecordedIsUploadedAndSubmittedOnce) {
+  if (testing_support::serviceUrl().empty() || testing_support::s3PeerUrl().empty())
+    GTEST_SKIP() << "needs the test bed's fake service and S3 peer";
+  if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed's display and sound";
+  if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/setsid")) GTEST_SKIP() << "needs ffmpeg and setsid";
+  const uint64_t seed = envNumber("VORLA_KILL_SEED", std::random_device{}());
+  const int runs = static_cast<int>(envNumber("VORLA_KILL_RUNS", 20));
+  const int parallel = static_cast<int>(envNumber("VORLA_KILL_PARALLEL", 3));
+  std::printf("kill test: seed %llu (VORLA_KILL_SEED=%llu repeats it), %d runs, %d at a time\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed), runs, parallel);
+  // Children of a killed road become ours, so none can hide from the orphan check.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  std::vector<RunResult> results(static_cast<size_t>(runs));
+  std::atomic<int> next{0};
+  std::mutex printing;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < std::max(1, parallel); ++w) {
+    workers.emplace_back([&] {
+      for (int i; (i = next++) < runs;) {
+        KillRun run(i, seed + static_cast<uint64_t>(i), kMoments[i % std::size(kMoments)]);
+        results[static_cast<size_t>(i)] = run.run();
+        const RunResult& r = results[static_cast<size_t>(i)];
+        std::lock_guard lock(printing);
+        std::printf("run %2d %-48s recorded %5.2f s, recovered picture %5.2f s, sound %5.2f s in %zu chunks%s\n", i,
+                    r.moment.c_str(), r.recordedS, r.recovered.video, r.recovered.audio, r.chunks,
+                    r.failures.empty() ? "" : "  FAILED");
+        std::fflush(stdout);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+
+  double recorded = 0, video = 0, audio = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const RunResult& r = results[i];
+    recorded += r.recordedS;
+    video += r.recovered.video;
+    audio += r.recovered.audio;
+    for (const auto& f : r.failures) ADD_FAILURE() << "run " << i << " (" << r.moment << "): " << f;
+    if (!r.failures.empty()) std::printf("--- run %zu output:\n%s\n", i, r.report.c_str());
+  }
+  std::printf("kill test: recovered picture %.2f s and sound %.2f s of %.2f s recorded over %d runs\n", video, audio,
+              recorded, runs);
+  RecordProperty("recorded_s", std::to_string(recorded));
+  RecordProperty("recovered_video_s", std::to_string(video));
+  RecordProperty("recovered_audio_s", std::to_string(audio));
+}
+
+}  // namespace
