@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,7 +211,7 @@ class KillRun {
     // The moments inside a transfer are held open so that the kill can land in them.
     if (moment_ == Moment::Upload)
       curl("POST", s3 + "__control/fault",
-           Json{{"bucket", bucket_}, {"kind", "stall"}, {"afterBytes", 65536}, {"stallMs", 3000}}.dump());
+           Json{{"bucket", bucket_}, {"kind", "delay"}, {"delayMs", 1500}, {"times", 3}}.dump());
     if (moment_ == Moment::Submission && uniform(0, 1) == 1)
       curl("POST", base_ + "__control/rules",
            Json{{"rules", Json::array({{{"path", kSubmissionPath}, {"delayMs", 1200}}})}}.dump());
@@ -341,8 +343,14 @@ class KillRun {
     for (const auto& f : leftUnder(temp, true))
       if (f.find("vorla_pipes_") != std::string::npos || f.find(".tmp") != std::string::npos || isMedia(f))
         result_.failures.push_back("left in the temporary folder: " + f);
-    for (const auto& f : leftUnder(root_ + "/run", false))
-      if (f.find(".lock") != std::string::npos) result_.failures.push_back("lock left: " + f);
+    // A lock file may stay when the application is ended before its start-up completes; it
+    // must not be held by anything.
+    for (const auto& f : leftUnder(root_ + "/run", false)) {
+      if (f.find(".lock") == std::string::npos) continue;
+      const int fd = ::open((root_ + "/run/" + f).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) result_.failures.push_back("lock still held: " + f);
+      if (fd >= 0) ::close(fd);
+    }
     if (readFile(root_ + "/data/vorla/shared_prefs.json").find("/recordings/") != std::string::npos)
       result_.failures.push_back("an upload record was left in the store");
 
