@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,25 @@ inline std::string outputOf(const std::vector<std::string>& argv) {
   platform::readUntilEof(child.outputFd(), deadline, &out, 1 << 24);
   child.waitUntil(deadline);
   return out;
+}
+
+// Lengths of the picture and sound streams of a media file, as ffprobe reads them.
+struct Streams {
+  double video = 0, audio = 0;
+};
+inline Streams streamsOf(const std::string& file) {
+  std::istringstream text(
+      outputOf({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file}));
+  Streams s;
+  std::string line;
+  while (std::getline(text, line)) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const double d = std::atof(line.substr(comma + 1).c_str());
+    if (line.rfind("video", 0) == 0) s.video += d;
+    if (line.rfind("audio", 0) == 0) s.audio += d;
+  }
+  return s;
 }
 
 // Lines a child prints, read with a deadline.

@@ -72,24 +72,6 @@ Json curlJson(const std::string& method, const std::string& url, const std::stri
   return Json::parse(curl(method, url, body), nullptr, false);
 }
 
-struct Streams {
-  double video = 0, audio = 0;
-};
-
-Streams streamsOf(const std::string& file) {
-  std::istringstream text(testing_support::outputOf(
-      {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file}));
-  Streams s;
-  std::string line;
-  while (std::getline(text, line)) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    const double d = std::atof(line.substr(comma + 1).c_str());
-    if (line.rfind("video", 0) == 0) s.video += d;
-    if (line.rfind("audio", 0) == 0) s.audio += d;
-  }
-  return s;
-}
 
 // Regular files and folders left under `root` (recursively), as paths relative to it.
 std::vector<std::string> leftUnder(const fs::path& root, bool folders) {
@@ -131,7 +113,7 @@ bool groupEnds(pid_t group, std::chrono::milliseconds limit) {
 struct RunResult {
   std::string moment;
   double recordedS = 0;
-  Streams recovered;
+  testing_support::Streams recovered;
   size_t chunks = 0;
   std::vector<std::string> failures;
   std::string report;  // the children's output, for a failed run
@@ -376,7 +358,7 @@ class KillRun {
       const std::string file = root_ + "/objects/" + std::to_string(n++) + ".mp4";
       testing_support::outputOf({"/usr/bin/curl", "-s", "-o", file, "-G", testing_support::s3PeerUrl() + "__control/object",
                                  "--data-urlencode", "bucket=" + bucket_, "--data-urlencode", "key=" + key});
-      const Streams s = streamsOf(file);
+      const testing_support::Streams s = testing_support::streamsOf(file);
       // Picture and sound in one chunk; only sound when the picture's remnant was unreadable.
       if (s.video <= 0 && s.audio <= 0) result_.failures.push_back(key + " is not playable");
       if (s.video > 1.5 && s.audio <= 0) result_.failures.push_back(key + " has no sound");

@@ -46,25 +46,6 @@ const char* name(Moment m) {
   return "";
 }
 
-struct Streams {
-  double video = 0, audio = 0;
-};
-
-// Lengths of the picture and sound streams of a file, as ffprobe reads them.
-Streams streamsOf(const std::string& file) {
-  std::istringstream text(testing_support::outputOf(
-      {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file}));
-  Streams s;
-  std::string line;
-  while (std::getline(text, line)) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    const double d = std::atof(line.substr(comma + 1).c_str());
-    if (line.rfind("video", 0) == 0) s.video += d;
-    if (line.rfind("audio", 0) == 0) s.audio += d;
-  }
-  return s;
-}
 
 // Every file under root with its size: what a second recovery must leave unchanged.
 std::map<std::string, uintmax_t> snapshot(const fs::path& root) {
@@ -246,13 +227,13 @@ TEST_P(FaultInjection, NothingRecordedIsLost) {
 
   // One playable file per chunk, together at least what was recorded less two seconds.
   std::map<std::string, int> filesPerChunk;
-  Streams total;
+  testing_support::Streams total;
   for (const auto& e : fs::directory_iterator(session / "upload_queue")) {
     if (!e.is_regular_file()) continue;
     const std::string file = e.path().filename().string();
     if (file.size() > 5 && file.compare(file.size() - 5, 5, ".meta") == 0) continue;
     ++filesPerChunk[file.substr(0, file.find(".mp4") + 4)];
-    const Streams s = streamsOf(e.path().string());
+    const testing_support::Streams s = testing_support::streamsOf(e.path().string());
     total.video += s.video;
     total.audio += s.audio;
     if (s.video > 1.5 || s.audio > 1.5) {
