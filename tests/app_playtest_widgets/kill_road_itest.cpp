@@ -4,10 +4,11 @@
 // submission. Right after the kill the test measures what the killed road left on the disk (the
 // whole fragments of every chunk and of its temporaries); the encoders' unwritten backlog dies
 // with the recorder and is not the product's to keep. The real application is then started
-// twice on the same folders. Afterwards the chunks in the S3 peer hold at least the picture and
-// sound that were on the disk, every chunk is submitted exactly once, and no temporary file,
-// pipe folder, child process, lock or upload record is left. Set VORLA_KILL_SEED to repeat a
-// run, VORLA_KILL_RUNS and VORLA_KILL_PARALLEL to change how many runs and how many at a time.
+// twice on the same folders. Afterwards the objects in the S3 peer hold, chunk by chunk, at
+// least the picture and sound that were on the disk, every chunk is submitted exactly once, and
+// no temporary file, pipe folder, child process, lock or upload record is left. Set
+// VORLA_KILL_SEED to repeat a run, VORLA_KILL_RUNS and VORLA_KILL_PARALLEL to change how many
+// runs and how many at a time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -147,14 +150,36 @@ testing_support::Streams wholeFragmentStreams(const fs::path& file, const fs::pa
   return s;
 }
 
+using PerChunk = std::map<int, testing_support::Streams>;
+
+// The chunk index an uploaded object stands for: a chunk the recording finished is
+// ".../video-<time>-<index>.mp4", one that recovery handed on keeps its file's name
+// (".../video-<time>-<session>-chunk_007.mp4", or its temporaries' ".video.tmp"/".audio.tmp.m4a").
+std::optional<int> chunkOfKey(const std::string& key) {
+  const std::string name = key.substr(key.rfind('/') + 1);
+  size_t at = name.rfind("chunk_");
+  if (at != std::string::npos) {
+    at += 6;
+  } else {
+    const size_t end = name.rfind(".mp4");
+    const size_t dash = name.rfind('-', end);
+    if (end == std::string::npos || dash == std::string::npos) return std::nullopt;
+    at = dash + 1;
+  }
+  size_t digits = 0;
+  while (at + digits < name.size() && std::isdigit(static_cast<unsigned char>(name[at + digits]))) ++digits;
+  if (digits == 0) return std::nullopt;
+  return std::stoi(name.substr(at, digits));
+}
+
 // What a killed recording left on the disk under `recordings`: per chunk, the most picture and
 // the most sound that any of its files holds in whole fragments. A chunk's files are the chunk
 // itself ("chunk_007.mp4", in "active" or "upload_queue") and its temporaries beside it (the
 // encoders' ".video.tmp.mp4" and ".audio.tmp.m4a", the join's ".remux.tmp.mp4"); the join copies
 // its inputs, so the streams of one chunk are counted once, never summed over its files.
-testing_support::Streams leftOnDisk(const fs::path& recordings, const fs::path& scratch) {
+PerChunk leftOnDisk(const fs::path& recordings, const fs::path& scratch) {
   static const std::vector<std::string> kSuffixes = {"", ".video.tmp.mp4", ".audio.tmp.m4a", ".remux.tmp.mp4"};
-  std::map<std::string, testing_support::Streams> chunks;
+  PerChunk chunks;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(recordings, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -164,19 +189,23 @@ testing_support::Streams leftOnDisk(const fs::path& recordings, const fs::path& 
     if (file.rfind("chunk_", 0) != 0 || end == std::string::npos) continue;
     const std::string suffix = file.substr(end + 4);
     if (std::find(kSuffixes.begin(), kSuffixes.end(), suffix) == kSuffixes.end()) continue;
-    // The session folder and the chunk's name; "active" and "upload_queue" are one chunk's stages.
-    const std::string key = it->path().parent_path().parent_path().string() + "/" + file.substr(0, end + 4);
+    const std::optional<int> index = chunkOfKey(file);
+    if (!index) continue;
     const testing_support::Streams s = wholeFragmentStreams(it->path(), scratch);
-    testing_support::Streams& most = chunks[key];
+    testing_support::Streams& most = chunks[*index];
     most.video = std::max(most.video, s.video);
     most.audio = std::max(most.audio, s.audio);
   }
-  testing_support::Streams total;
-  for (const auto& [key, s] : chunks) {
-    total.video += s.video;
-    total.audio += s.audio;
+  return chunks;
+}
+
+testing_support::Streams total(const PerChunk& chunks) {
+  testing_support::Streams sum;
+  for (const auto& [index, s] : chunks) {
+    sum.video += s.video;
+    sum.audio += s.audio;
   }
-  return total;
+  return sum;
 }
 
 // Waits up to `limit` for every process of the group to end, reaping those that became ours.
@@ -194,8 +223,8 @@ bool groupEnds(pid_t group, std::chrono::milliseconds limit) {
 struct RunResult {
   std::string moment;
   double recordedS = 0;
-  testing_support::Streams onDisk;  // in whole fragments right after the kill
-  testing_support::Streams recovered;
+  PerChunk onDisk;  // in whole fragments right after the kill
+  PerChunk recovered;
   size_t chunks = 0;
   std::vector<std::string> failures;
   std::string report;  // the children's output, for a failed run
@@ -446,19 +475,28 @@ class KillRun {
       // Picture and sound in one chunk; only sound when the picture's remnant was unreadable.
       if (s.video <= 0 && s.audio <= 0) result_.failures.push_back(key + " is not playable");
       if (s.video > 1.5 && s.audio <= 0) result_.failures.push_back(key + " has no sound");
-      result_.recovered.video += s.video;
-      result_.recovered.audio += s.audio;
+      if (const std::optional<int> index = chunkOfKey(key)) {
+        result_.recovered[*index].video += s.video;
+        result_.recovered[*index].audio += s.audio;
+      } else {
+        result_.failures.push_back(key + " names no chunk");
+      }
     }
-    char lost[160];
-    if (result_.recovered.video < result_.onDisk.video - kRoundingS) {
-      std::snprintf(lost, sizeof lost, "picture lost: %.2f s uploaded of %.2f s on the disk after the kill",
-                    result_.recovered.video, result_.onDisk.video);
-      result_.failures.push_back(lost);
-    }
-    if (result_.recovered.audio < result_.onDisk.audio - kRoundingS) {
-      std::snprintf(lost, sizeof lost, "sound lost: %.2f s uploaded of %.2f s on the disk after the kill",
-                    result_.recovered.audio, result_.onDisk.audio);
-      result_.failures.push_back(lost);
+    // Chunk by chunk, so that a chunk uploaded before the kill cannot make up for one that
+    // recovery shortened.
+    for (const auto& [index, disk] : result_.onDisk) {
+      const testing_support::Streams up = result_.recovered[index];
+      char lost[200];
+      if (up.video < disk.video - kRoundingS) {
+        std::snprintf(lost, sizeof lost, "picture lost in chunk %d: %.2f s uploaded of %.2f s on the disk after the kill",
+                      index, up.video, disk.video);
+        result_.failures.push_back(lost);
+      }
+      if (up.audio < disk.audio - kRoundingS) {
+        std::snprintf(lost, sizeof lost, "sound lost in chunk %d: %.2f s uploaded of %.2f s on the disk after the kill",
+                      index, up.audio, disk.audio);
+        result_.failures.push_back(lost);
+      }
     }
   }
 
@@ -498,11 +536,12 @@ TEST(KillAtAnyMoment, EverySecondRecordedIsUploadedAndSubmittedOnce) {
         KillRun run(i, seed + static_cast<uint64_t>(i), kMoments[i % std::size(kMoments)]);
         results[static_cast<size_t>(i)] = run.run();
         const RunResult& r = results[static_cast<size_t>(i)];
+        const testing_support::Streams disk = total(r.onDisk), up = total(r.recovered);
         std::lock_guard lock(printing);
         std::printf(
             "run %2d %-48s recorded %5.2f s; on disk picture %5.2f s, sound %5.2f s; "
             "recovered picture %5.2f s, sound %5.2f s in %zu chunks%s\n",
-            i, r.moment.c_str(), r.recordedS, r.onDisk.video, r.onDisk.audio, r.recovered.video, r.recovered.audio,
+            i, r.moment.c_str(), r.recordedS, disk.video, disk.audio, up.video, up.audio,
             r.chunks, r.failures.empty() ? "" : "  FAILED");
         std::fflush(stdout);
       }
@@ -514,10 +553,10 @@ TEST(KillAtAnyMoment, EverySecondRecordedIsUploadedAndSubmittedOnce) {
   for (size_t i = 0; i < results.size(); ++i) {
     const RunResult& r = results[i];
     recorded += r.recordedS;
-    diskVideo += r.onDisk.video;
-    diskAudio += r.onDisk.audio;
-    video += r.recovered.video;
-    audio += r.recovered.audio;
+    diskVideo += total(r.onDisk).video;
+    diskAudio += total(r.onDisk).audio;
+    video += total(r.recovered).video;
+    audio += total(r.recovered).audio;
     for (const auto& f : r.failures) ADD_FAILURE() << "run " << i << " (" << r.moment << "): " << f;
     if (!r.failures.empty()) std::printf("--- run %zu output:\n%s\n", i, r.report.c_str());
   }
