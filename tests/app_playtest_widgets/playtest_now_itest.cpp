@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QPdfDocument>
@@ -25,6 +28,7 @@
 #include "app/playtest/pages/playtest_nda_page.h"
 #include "app/playtest/playtest_details_bloc.h"
 #include "app/playtest/widgets/windows_playtest_requirement_dialog.h"
+#include "app/data/graphql/graphql_service.h"
 #include "app/data/remote/http_client.h"
 #include "app/services/cloud/cognito_credentials_provider.h"
 #include "app/services/upload/cloud_upload_storage.h"
@@ -58,13 +62,17 @@ class PlaytestNow : public ::testing::Test {
   void SetUp() override {
     if (testing_support::serviceUrl().empty()) GTEST_SKIP() << "needs the test bed's fake service";
     ASSERT_TRUE(home_.isValid());
-    ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
+    // Driven by the kill test, the home and the tenant are the run's own and outlive this process.
+    const char* givenHome = std::getenv("VORLA_ROAD_HOME");
+    const char* givenTenant = std::getenv("VORLA_ROAD_TENANT");
+    homePath_ = givenHome ? givenHome : home_.path().toStdString();
+    ::setenv("XDG_DATA_HOME", (homePath_ + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (homePath_ + "/config").c_str(), 1);
     static int counter = 0;
-    tenant_ = "pn" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    tenant_ = givenTenant ? givenTenant : "pn" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     base_ = testing_support::serviceUrl() + "t/" + tenant_ + "/";
     service_.emplace(base_);
-    service_->reset();
+    if (!givenTenant) service_->reset();
     auto config = std::make_shared<AppConfig>();
     config->apiBaseUrl = base_;
     config->studioBaseUrl = base_;
@@ -78,6 +86,8 @@ class PlaytestNow : public ::testing::Test {
 
   void build(main::AppServices::Options options = {}) {
     graph_.emplace(std::move(options));
+    // As the start-up does: the repositories reach the service through the GraphQL holder.
+    testing_support::waitFor(GraphQLService::init());
     root_ = std::make_unique<QWidget>();
     root_->resize(1280, 800);
     graph_->services().navigator().attach(root_.get());
@@ -119,6 +129,7 @@ class PlaytestNow : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  std::string homePath_;
   testing_support::ConstantsScope constants_;
   std::string tenant_, base_;
   std::optional<FakeService> service_;
@@ -179,7 +190,7 @@ class PlaytestNowRecording : public PlaytestNow {
     o.messenger = host_->messenger();
     o.chunkDurationMs = 3000;
     const auto config = cloud_;
-    const std::string keyFile = home_.path().toStdString() + "/protect.key";
+    const std::string keyFile = homePath_ + "/protect.key";
     o.uploadStorage = [this, config, keyFile]() -> std::shared_ptr<upload::UploadStorage> {
       cloud::CognitoCredentialsProvider::Options c;
       c.config = config;
@@ -207,22 +218,76 @@ class PlaytestNowRecording : public PlaytestNow {
 
   PlaytestDetailsBloc& bloc() { return graph_->services().playtestDetails(); }
 
+  // Chunks of request 812 stored for upload and not yet submitted.
+  size_t storedChunks() {
+    const auto& all = bloc().state().allUploads;
+    return all && all->contains("812") ? (*all)["812"].size() : size_t{0};
+  }
+
+  // Opens the details of request 812 and waits for its "Playtest Now".
+  void openDetails(PlaytestDetailsPage*& details, CustomButton*& playtestNow) {
+    navigator().pushNamedAndRemoveAll("PlaytestDetails", QVariantMap{{"requestId", "812"}, {"routeFrom", "Playtests"}});
+    details = qobject_cast<PlaytestDetailsPage*>(navigator().currentPage());
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          playtestNow = details->findChild<CustomButton*>("playtestNow");
+          return !details->showsLoading() && playtestNow && playtestNow->isVisible();
+        },
+        30s))
+        << "no \"Playtest Now\" on the loaded details";
+  }
+
+  // "Playtest Now", the NDA, the first screen and microphone in the requirement dialog, and the
+  // recorder running; `beforeStart` runs just before the dialog's start is tapped.
+  void startThroughTheScreens(PlaytestDetailsPage* details, CustomButton* playtestNow,
+                              const std::function<void()>& beforeStart = {}) {
+    QTest::mouseClick(playtestNow, Qt::LeftButton);
+    QTest::mouseClick(playtestNow, Qt::LeftButton);  // an impatient second tap changes nothing
+    PlaytestNdaPage* nda = ndaPage();
+    ASSERT_NE(nda, nullptr);
+    accept(nda);
+    if (HasFatalFailure()) return;
+
+    QPointer<WindowsPlaytestRequirementDialog> dialog;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          dialog = root_->findChild<WindowsPlaytestRequirementDialog*>();
+          return dialog && dialog->body() != WindowsPlaytestRequirementDialog::Body::loading;
+        },
+        30s));
+    ASSERT_EQ(dialog->body(), WindowsPlaytestRequirementDialog::Body::content);
+    EXPECT_EQ(navigator().currentPage(), details) << "the NDA page closed on acceptance";
+    ASSERT_FALSE(dialog->screenSources().empty());
+    ASSERT_FALSE(dialog->microphones().empty());
+    dialog->selectSource(dialog->screenSources().front().id);
+    dialog->selectMic(dialog->microphones().front().id);
+    if (beforeStart) beforeStart();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->isRecording(); }, 60s)) << "the recorder did not start";
+  }
+
+  // Stop on the overlay's bar and confirm; `beforeConfirm` runs just before the confirmation.
+  void stopFromTheOverlay(const std::function<void()>& beforeConfirm = {}) {
+    QWidget* bar = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (bar = topLevel("VorlaRecorderOverlay")) != nullptr; }, 10s));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(190, 32));
+    QWidget* confirm = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (confirm = topLevel("VorlaStopConfirm")) != nullptr; }, 10s));
+    if (beforeConfirm) beforeConfirm();
+    QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(480, 248));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder_->isRecording(); }, 60s));
+  }
+
   cloud::CloudStorageConfig cloud_;
   std::optional<testing_support::S3Peer> peer_;
 };
 
 TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmittedUploads) {
-  navigator().pushNamedAndRemoveAll("PlaytestDetails", QVariantMap{{"requestId", "812"}, {"routeFrom", "Playtests"}});
-  auto* details = qobject_cast<PlaytestDetailsPage*>(navigator().currentPage());
-  ASSERT_NE(details, nullptr);
+  PlaytestDetailsPage* details = nullptr;
   CustomButton* playtestNow = nullptr;
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        playtestNow = details->findChild<CustomButton*>("playtestNow");
-        return !details->showsLoading() && playtestNow && playtestNow->isVisible();
-      },
-      30s))
-      << "no \"Playtest Now\" on the loaded details";
+  openDetails(details, playtestNow);
+  if (HasFatalFailure()) return;
 
   // Every state the uploads tab draws: the best progress each chunk's row showed.
   std::map<std::string, int> shownProgress;
@@ -233,53 +298,17 @@ TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmitte
     }
   });
 
-  QTest::mouseClick(playtestNow, Qt::LeftButton);
-  QTest::mouseClick(playtestNow, Qt::LeftButton);  // an impatient second tap changes nothing
-  PlaytestNdaPage* nda = ndaPage();
-  ASSERT_NE(nda, nullptr);
-  accept(nda);
-
-  // The requirement dialog: the first screen and microphone the recorder lists.
-  QPointer<WindowsPlaytestRequirementDialog> dialog;
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        dialog = root_->findChild<WindowsPlaytestRequirementDialog*>();
-        return dialog && dialog->body() != WindowsPlaytestRequirementDialog::Body::loading;
-      },
-      30s));
-  ASSERT_EQ(dialog->body(), WindowsPlaytestRequirementDialog::Body::content);
-  EXPECT_EQ(navigator().currentPage(), details) << "the NDA page closed on acceptance";
+  startThroughTheScreens(details, playtestNow);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(service_->count("playtest/api/user/set-timezone"), 1);
   EXPECT_EQ(service_->requests("playtest/api/user/set-timezone")[0]["body"]["response_id"], "5531");
-  ASSERT_FALSE(dialog->screenSources().empty());
-  ASSERT_FALSE(dialog->microphones().empty());
-  dialog->selectSource(dialog->screenSources().front().id);
-  dialog->selectMic(dialog->microphones().front().id);
-  QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return host_->recorder().isRecording(); }, 60s)) << "the recorder did not start";
 
   // Two chunks of three seconds are in the uploads list: about eight seconds with the last one.
   ASSERT_TRUE(pumpUntil([&] { return shownProgress.size() >= 2; }, 60s));
-
-  // Stop from the overlay, and confirm.
-  QWidget* bar = nullptr;
-  ASSERT_TRUE(pumpUntil([&] { return (bar = topLevel("VorlaRecorderOverlay")) != nullptr; }, 10s));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
-  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(190, 32));
-  QWidget* confirm = nullptr;
-  ASSERT_TRUE(pumpUntil([&] { return (confirm = topLevel("VorlaStopConfirm")) != nullptr; }, 10s));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
-  // With the day's open tasks on the overlay the confirmation is taller and "Stop Recording" sits at
-  // its lower left; without them "Stop" is the right-hand button.
-  const bool withTasks = confirm->height() == 400;
-  QTest::mouseClick(confirm, Qt::LeftButton, {}, withTasks ? QPoint(124, 348) : QPoint(480, 248));
-  ASSERT_TRUE(pumpUntil([&] { return !host_->recorder().isRecording(); }, 60s));
+  stopFromTheOverlay();
+  if (HasFatalFailure()) return;
 
   // The final chunk switches to the uploads tab; every chunk goes up and is submitted.
-  auto storedChunks = [&] {
-    const auto& all = bloc().state().allUploads;
-    return all && all->contains("812") ? all->at("812").size() : size_t{0};
-  };
   auto submitted = [&] {
     std::vector<std::string> keys;
     const Json state = service_->state();
@@ -322,6 +351,51 @@ TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmitte
         return listed == keys.size() && details->uploadedWidget()->isVisible();
       },
       30s));
+}
+
+
+// The road's recording part for the kill test (kill_road_itest.cpp), which runs this binary as a
+// child in a home and tenant of its own and kills it at a moment of its choice. Each step is
+// announced on stdout as "road <step> <steady ms>" so the killer can aim; after the last
+// submission the process waits to be killed.
+TEST_F(PlaytestNowRecording, DriveTheRoadUntilKilled) {
+  const char* recordFor = std::getenv("VORLA_ROAD_RECORD_MS");
+  if (!std::getenv("VORLA_ROAD_DRIVE") || !recordFor) GTEST_SKIP() << "driven by the kill test only";
+  const auto recordMs = std::chrono::milliseconds(std::atoll(recordFor));
+  auto mark = [](const std::string& step) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    std::printf("road %s %lld\n", step.c_str(), static_cast<long long>(now.count()));
+    std::fflush(stdout);
+  };
+  PlaytestDetailsPage* details = nullptr;
+  CustomButton* playtestNow = nullptr;
+  openDetails(details, playtestNow);
+  if (HasFatalFailure()) return;
+
+  std::set<std::string> uploading;
+  QObject::connect(&graph_->services().uploads(), &UploadService::progressStream, details,
+                   [&](const UploadProgressUpdate& u) {
+                     if (u.submitSucceeded) mark("submitted");
+                     else if (uploading.insert(u.path).second) mark("uploading");
+                   });
+  size_t chunksSeen = 0;
+  QObject::connect(&bloc(), &BlocSignals::stateChanged, details, [&] {
+    if (storedChunks() > chunksSeen) mark("chunk");
+    chunksSeen = storedChunks();
+  });
+
+  startThroughTheScreens(details, playtestNow, [&] { mark("starting"); });
+  if (HasFatalFailure()) return;
+  mark("recording");
+  const auto started = std::chrono::steady_clock::now();
+  pumpUntil([&] { return std::chrono::steady_clock::now() - started >= recordMs; }, recordMs + 5s);
+  stopFromTheOverlay([&] { mark("stopping"); });
+  if (HasFatalFailure()) return;
+  mark("stopped");
+  ASSERT_TRUE(pumpUntil([&] { return storedChunks() == 0 && bloc().state().tabIndex == 1; }, 120s));
+  mark("done");
+  pumpUntil([] { return false; }, 600s);
 }
 
 }  // namespace

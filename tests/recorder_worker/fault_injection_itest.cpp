@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -47,53 +46,6 @@ const char* name(Moment m) {
   return "";
 }
 
-// Lines the recording process prints, read with a deadline.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  // The next line that starts with `prefix`, or "" at the deadline or end of output.
-  std::string waitFor(const std::string& prefix, Clock::time_point deadline) {
-    while (true) {
-      for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return {};
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_, buf, sizeof(buf));
-      if (n <= 0) return {};
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-};
-
-struct Streams {
-  double video = 0, audio = 0;
-};
-
-// Lengths of the picture and sound streams of a file, as ffprobe reads them.
-Streams streamsOf(const std::string& file) {
-  std::istringstream text(testing_support::outputOf(
-      {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file}));
-  Streams s;
-  std::string line;
-  while (std::getline(text, line)) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    const double d = std::atof(line.substr(comma + 1).c_str());
-    if (line.rfind("video", 0) == 0) s.video += d;
-    if (line.rfind("audio", 0) == 0) s.audio += d;
-  }
-  return s;
-}
 
 // Every file under root with its size: what a second recovery must leave unchanged.
 std::map<std::string, uintmax_t> snapshot(const fs::path& root) {
@@ -200,7 +152,7 @@ TEST_P(FaultInjection, NothingRecordedIsLost) {
       &err);
   ASSERT_TRUE(recorder.valid()) << err;
   const pid_t group = recorder.pid();
-  LineReader out(recorder.outputFd());
+  testing_support::LineReader out(recorder.outputFd());
   const auto limit = Clock::now() + std::chrono::seconds(60);
   ASSERT_EQ(out.waitFor("event ", limit), "event Started");
   const auto started = Clock::now();
@@ -275,13 +227,13 @@ TEST_P(FaultInjection, NothingRecordedIsLost) {
 
   // One playable file per chunk, together at least what was recorded less two seconds.
   std::map<std::string, int> filesPerChunk;
-  Streams total;
+  testing_support::Streams total;
   for (const auto& e : fs::directory_iterator(session / "upload_queue")) {
     if (!e.is_regular_file()) continue;
     const std::string file = e.path().filename().string();
     if (file.size() > 5 && file.compare(file.size() - 5, 5, ".meta") == 0) continue;
     ++filesPerChunk[file.substr(0, file.find(".mp4") + 4)];
-    const Streams s = streamsOf(e.path().string());
+    const testing_support::Streams s = testing_support::streamsOf(e.path().string());
     total.video += s.video;
     total.audio += s.audio;
     if (s.video > 1.5 || s.audio > 1.5) {
