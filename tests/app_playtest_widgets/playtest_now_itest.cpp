@@ -264,19 +264,24 @@ class PlaytestNowRecording : public PlaytestNow {
     dialog->selectMic(dialog->microphones().front().id);
     if (beforeStart) beforeStart();
     QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return recorder_->isRecording(); }, 60s)) << "the recorder did not start";
+    ASSERT_TRUE(pumpUntil([&] { return host_->recorder().isRecording(); }, 60s)) << "the recorder did not start";
   }
 
   // Stop on the overlay's bar and confirm; `beforeConfirm` runs just before the confirmation.
   void stopFromTheOverlay(const std::function<void()>& beforeConfirm = {}) {
     QWidget* bar = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (bar = topLevel("VorlaRecorderOverlay")) != nullptr; }, 10s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(190, 32));
     QWidget* confirm = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (confirm = topLevel("VorlaStopConfirm")) != nullptr; }, 10s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
     if (beforeConfirm) beforeConfirm();
-    QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(480, 248));
-    ASSERT_TRUE(pumpUntil([&] { return !recorder_->isRecording(); }, 60s));
+    // With the day's open tasks on the overlay the confirmation is taller and "Stop Recording" sits at
+    // its lower left; without them "Stop" is the right-hand button.
+    const bool withTasks = confirm->height() == 400;
+    QTest::mouseClick(confirm, Qt::LeftButton, {}, withTasks ? QPoint(124, 348) : QPoint(480, 248));
+    ASSERT_TRUE(pumpUntil([&] { return !host_->recorder().isRecording(); }, 60s));
   }
 
   cloud::CloudStorageConfig cloud_;
