@@ -87,9 +87,11 @@ class ShellEndToEnd : public testing_support::ServiceTest {
     app_->resize(1280, 800);
     app_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app_.get()));
-    // The shell is up once its socket is connected (notifications are not buffered before).
+    // The shell is up once its socket is connected and it listens, right after this PC's push
+    // registration (a notification that arrives before is not kept for a later listener).
     ASSERT_TRUE(pumpUntil([&] { return socketServer_->call("GET", "state")["live"] == 1; }, 10000))
         << socketServer_->call("GET", "state").dump();
+    ASSERT_TRUE(pumpUntil([&] { return prefs().getPcDeviceUdidUserId() == "4217"; }, 10000));
     ASSERT_TRUE(pumpUntil([&] { return visible<QLabel>("Greeting") != nullptr; }, 10000));
   }
 
