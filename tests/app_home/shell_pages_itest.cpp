@@ -215,8 +215,10 @@ TEST_F(ShellPagesTest, StudiosListTheTesterStudiosAndShowTheirOtherStates) {
   {
     service().setState({{"studios", Json::array()}});
     auto page = studios();
-    ASSERT_TRUE(pumpUntil([&] { return !has<CustomLoadingIndicator>(page.get()); }));
-    EXPECT_TRUE(showsText(page.get(), "YOU ARE PART OF 0 GAME STUDIOS"));
+    // Widgets added to a shown page appear a turn later: wait for what is checked.
+    ASSERT_TRUE(pumpUntil([&] {
+      return showsText(page.get(), "YOU ARE PART OF 0 GAME STUDIOS") && !has<CustomLoadingIndicator>(page.get());
+    }));
     EXPECT_FALSE(button(page.get(), "Retry"));
   }
 }
