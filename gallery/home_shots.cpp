@@ -50,7 +50,7 @@ class SampleHome : public HomepageRepository, public StudioRepository, public No
  public:
   explicit SampleHome(Answer answer) : answer_(answer) {}
 
-  QCoro::Task<Json> setTimeZone(std::string, std::string) override { co_return Json::object(); }
+  QCoro::Task<Json> setTimeZone(std::optional<std::string>, std::string) override { co_return Json::object(); }
   QCoro::Task<PlaytestDetailRequestResponse> getPlaytestDetailById(int64_t) override {
     co_await never();
     co_return PlaytestDetailRequestResponse{};

@@ -168,7 +168,7 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     SharedPrefsHelper* prefs = deps_.prefs;
     bool sent = false;
     try {
-      co_await repo->setTimeZone("", e.name);
+      co_await repo->setTimeZone(std::nullopt, e.name);
       sent = true;
     } catch (const std::exception& err) {
       logger().e(std::string("Time zone not sent: ") + err.what());

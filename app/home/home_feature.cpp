@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimeZone>
 #include <QTimer>
+#include <stdexcept>
 
 #include "app/account/profile_page.h"
 #include "app/common/dialog_helper.h"
@@ -95,23 +96,16 @@ class SocketSource : public NotificationSource {
   }
 };
 
-struct Feature {
-  explicit Feature(Navigator& navigator) : navigator(navigator), ui(navigator) {}
-  Navigator& navigator;
+// The shell's run-long pieces, owned by the navigator they were registered with: a run keeps its
+// navigator to the end, and a new root (tests build one per run) gets a controller of its own
+// instead of one that still points at the last root's screens and store.
+struct Feature : QObject {
+  explicit Feature(Navigator& navigator) : QObject(&navigator), ui(navigator) {}
   NavigatorShellUi ui;
   SocketSource socket;
   std::unique_ptr<BottomNavBloc> bloc;
-  QMetaObject::Connection navigatorGone;
 };
-Feature* g_feature = nullptr;
-
-void endFeature() {
-  if (!g_feature) return;
-  QObject::disconnect(g_feature->navigatorGone);
-  if (g_feature->bloc) g_feature->bloc->close();
-  delete g_feature;
-  g_feature = nullptr;
-}
+QPointer<Feature> g_feature;
 
 std::shared_ptr<ApiService> api() { return std::make_shared<ApiService>(); }
 
@@ -189,6 +183,7 @@ QWidget* buildTab(Navigator& navigator, BottomNavBloc& bloc, int tab, int64_t re
 }  // namespace
 
 BottomNavBloc& bottomNavBloc() {
+  if (!g_feature) throw std::logic_error("the shell's pages have not been registered");
   if (!g_feature->bloc) {
     BottomNavBloc::Deps deps;
     deps.prefs = &SharedPrefsHelper::instance();
@@ -215,13 +210,7 @@ BottomNavBloc& bottomNavBloc() {
 }
 
 void registerPages(Navigator& navigator) {
-  // The feature lives for the run, like the controller, and ends with the run's navigator: a new
-  // run in the same process gets its own, even when its navigator takes the old one's address.
-  if (g_feature && &g_feature->navigator != &navigator) endFeature();
-  if (!g_feature) {
-    g_feature = new Feature(navigator);
-    g_feature->navigatorGone = QObject::connect(&navigator, &QObject::destroyed, [] { endFeature(); });
-  }
+  if (!g_feature || g_feature->parent() != &navigator) g_feature = new Feature(navigator);
   navigator.registerPage("BottomNavPage", [&navigator](const QVariantMap& args) -> QWidget* {
     BottomNavBloc& bloc = bottomNavBloc();
     const std::string routeFrom = args.value("routeFrom").toString().toStdString();

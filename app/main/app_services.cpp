@@ -46,7 +46,8 @@ AppServices::AppServices(Options options)
   connectSessionEnd();
   registerPracticePages(navigator_, {*speech_, *headset_, permissions_, practiceAnalytics_, Clock::system()});
   account::registerAccountPages(navigator_);
-  registerPlaytestPages(navigator_, {options_.messenger, recorderChannel_.methodChannel(), Clock::system()});
+  registerPlaytestPages(navigator_, {options_.messenger, recorderChannel_.methodChannel(), Clock::system(),
+                                     [this]() -> PlaytestDetailsBloc& { return playtestDetails(); }});
 }
 
 AppServices::~AppServices() {

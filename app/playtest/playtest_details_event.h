@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The events of PlaytestDetailsBloc.
@@ -46,7 +47,7 @@ struct UploadAndInfoTabEvent {
   int64_t index = 0;
 };
 struct SetTimeZoneEvent {
-  std::string responseId;
+  std::optional<std::string> responseId;  // decimal text; absent when there is no response
 };
 struct SlowNetworkEvent {
   bool isStuck = false;

@@ -71,7 +71,7 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
   auto network = std::make_shared<std::unique_ptr<details::NetworkTracker>>();
   navigator.registerPage("PlaytestDetailsPage", [&navigator, services, network](const QVariantMap& arguments) -> QWidget* {
     if (!*network) *network = std::make_unique<details::NetworkTracker>(SystemConnectivity::instance());
-    PlaytestDetailsBloc& bloc = PlaytestDetailsBloc::instance();
+    PlaytestDetailsBloc& bloc = services.controller ? services.controller() : PlaytestDetailsBloc::instance();
     uploads::Hooks hooks;
     hooks.clock = &services.clock;
     hooks.queueProcessing = [] {

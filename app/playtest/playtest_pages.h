@@ -2,11 +2,13 @@
 
 // Registers the playtest feature's pages with the navigator.
 
+#include <functional>
 #include <memory>
 
 #include "app/utils/clock.h"
 
 class Navigator;
+class PlaytestDetailsBloc;
 class WebViewChannel;
 
 namespace engine {
@@ -20,6 +22,8 @@ struct PlaytestPageServices {
   // The recorder channel; null without a host.
   std::shared_ptr<engine::MethodChannel> recorder;
   Clock& clock = Clock::system();
+  // The app-wide session controller, built by the root at its first use (the first details page).
+  std::function<PlaytestDetailsBloc&()> controller;
 };
 
 void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services);

@@ -215,8 +215,10 @@ TEST_F(ShellPagesTest, StudiosListTheTesterStudiosAndShowTheirOtherStates) {
   {
     service().setState({{"studios", Json::array()}});
     auto page = studios();
-    ASSERT_TRUE(pumpUntil([&] { return !has<CustomLoadingIndicator>(page.get()); }));
-    EXPECT_TRUE(showsText(page.get(), "YOU ARE PART OF 0 GAME STUDIOS"));
+    // Widgets added to a shown page appear a turn later: wait for what is checked.
+    ASSERT_TRUE(pumpUntil([&] {
+      return showsText(page.get(), "YOU ARE PART OF 0 GAME STUDIOS") && !has<CustomLoadingIndicator>(page.get());
+    }));
     EXPECT_FALSE(button(page.get(), "Retry"));
   }
 }
@@ -466,3 +468,29 @@ TEST_F(ShellPagesTest, UsernamePromptSavesAFreeNameWithTheDateAndClosesWithSucce
 }
 
 }  // namespace
+
+TEST_F(ShellPagesTest, TimeZoneIsSentWithoutAResponseAndStoredOnlyOnceTaken) {
+  constexpr const char* kTimeZone = "playtest/api/user/set-timezone";
+  HomeBloc::Deps deps = homeDeps();
+  deps.timeZoneName = [] { return std::string("Asia/Kolkata"); };
+  HomeBloc bloc(deps);
+  auto stored = [&] { return testing_support::waitFor(prefs().getTimeZone()); };
+
+  testing_support::waitFor(bloc.checkTimeZone());
+  ASSERT_TRUE(pumpUntil([&] { return stored().has_value(); }));
+  ASSERT_EQ(service().count(kTimeZone), 1);
+  EXPECT_EQ(service().requests(kTimeZone)[0]["body"], Json({{"timezone", "Asia/Kolkata"}, {"response_id", nullptr}}));
+  EXPECT_EQ(stored(), "Asia/Kolkata");
+
+  // Stored: nothing is sent again.
+  testing_support::waitFor(bloc.checkTimeZone());
+  pump();
+  EXPECT_EQ(service().count(kTimeZone), 1);
+
+  // Refused: the stored name is emptied, so the next visit sends it again.
+  testing_support::waitFor(prefs().setTimeZone(std::nullopt));
+  failOnce(kTimeZone);
+  testing_support::waitFor(bloc.checkTimeZone());
+  ASSERT_TRUE(pumpUntil([&] { return stored().has_value(); }));
+  EXPECT_EQ(stored(), "");
+}

@@ -289,6 +289,9 @@ TEST_F(PlaytestDetails, TasksAndTheirCompletion) {
 
   bloc->add(SetTimeZoneEvent{"5531"});
   bloc->add(SetTimeZoneEvent{"0"});  // fails: only logged
-  ASSERT_TRUE(until([&] { return homepage->timeZones.size() == 2; }));
-  EXPECT_EQ(homepage->timeZones[0], std::make_pair(std::string("5531"), std::string("Asia/Kolkata")));
+  bloc->add(SetTimeZoneEvent{});     // no response yet
+  ASSERT_TRUE(until([&] { return homepage->timeZones.size() == 3; }));
+  EXPECT_EQ(homepage->timeZones[0].first, std::optional<std::string>("5531"));
+  EXPECT_EQ(homepage->timeZones[0].second, "Asia/Kolkata");
+  EXPECT_EQ(homepage->timeZones[2].first, std::nullopt);
 }

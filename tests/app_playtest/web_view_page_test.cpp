@@ -76,7 +76,7 @@ class WebViewPageTest : public testing_support::ScratchStore {
  protected:
   void SetUp() override {
     ScratchStore::SetUp();
-    registerPlaytestPages(navigator(), {host_.messenger(), host_.recorder(), clock_});
+    registerPlaytestPages(navigator(), {host_.messenger(), host_.recorder(), clock_, {}});
     navigator().attach(&root_);
     root_.resize(1280, 800);
     root_.show();

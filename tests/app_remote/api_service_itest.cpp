@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <malloc.h>
 
 #include "app/data/remote/server_exception.h"
 #include "app_remote/support/fake_service.h"
@@ -296,4 +297,30 @@ TEST_F(ApiServiceTest, TheLogNeverCarriesACredential) {
                              registered["data"]["device_token"].get<std::string>(), std::string("google-code-ok"),
                              std::string("apple-secret"), std::string("leaked-in-error")})
     EXPECT_EQ(text.find(secret), std::string::npos) << "logged: " << secret;
+}
+
+// A client made for one call and dropped as the call ends (the join flow's own client does that)
+// takes its manager and replies with it while the reply that ended the call may still be in its
+// finished() emission. Freed memory is poisoned, so touching it again crashes here.
+TEST_F(ApiServiceTest, AClientDroppedAsItsCallEndsLeavesNoReplyBehind) {
+  ::mallopt(M_PERTURB, 0x55);
+  signIn();
+  service().rules(Json::array({{{"path", kGenres}, {"hang", true}}, {{"path", kLogout}, {"status", 500}}}));
+  ApiService::Settings s = settings();
+  s.mainTimeout = 200ms;
+  auto once = [](ApiService::Settings s, std::string path) -> QCoro::Task<Json> {
+    ApiService api(s);
+    co_return co_await api.get(path);
+  };
+  std::vector<QCoro::Task<Json>> calls;
+  calls.push_back(once(s, kGenres));  // times out: the reply is aborted
+  calls.push_back(once(s, kLogout));  // refused
+  calls.push_back(once(s, "playtest/api/user/v1/current-user"));  // answered
+  auto out = runTogether(std::move(calls));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(statusOf(out[0].error), -1);
+  EXPECT_EQ(statusOf(out[1].error), 500);
+  EXPECT_TRUE(out[2].body.has_value());
+  ::mallopt(M_PERTURB, 0);
 }

@@ -78,6 +78,8 @@ TEST_F(PlaytestRepositoriesTest, UsernameAndDateOfBirthAreSentOnlyForAStoredUser
   EXPECT_EQ(failureOf(repo.submitUserNameAndDOB("31/02/2000", "x")).rfind("Exception: Error fetching data: Exception: ", 0), 0u);
   testing_support::waitFor(repo.setTimeZone("5531", "Asia/Kolkata"));
   EXPECT_EQ(lastBody("playtest/api/user/set-timezone"), Json({{"timezone", "Asia/Kolkata"}, {"response_id", "5531"}}));
+  testing_support::waitFor(repo.setTimeZone(std::nullopt, "Asia/Kolkata"));
+  EXPECT_EQ(lastBody("playtest/api/user/set-timezone"), Json({{"timezone", "Asia/Kolkata"}, {"response_id", nullptr}}));
 
   testing_support::waitFor(prefs().clearSharedPreferences());
   EXPECT_EQ(failureOf(repo.submitUserNameAndDOB("31/12/2000", "x")),

@@ -13,22 +13,16 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/method_channel.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
 #include "windows/host/first_paint_report.h"
 #include "windows/host/host_support.h"
+#include "windows/host/link_forwarding.h"
 #include "windows/host/main_window.h"
 #include "windows/vorla_recorder/vorla_recorder.h"
 #include "windows/vorla_recorder/vorla_recorder_plugin.h"
 
 namespace {
-
-// Links handed over by a later start reach the application here, one call per argument.
-constexpr const char* kDeepLinkChannel = "vorla/deep_links";
-constexpr const char* kLinkReceived = "linkReceived";
-// The app tells the host that its start-up failed: links would reach nobody from then on.
-constexpr const char* kStartFailed = "startFailed";
 
 // SIGTERM and SIGINT end the run like closing the window does, so the lock and the socket are
 // removed and a recording is finished: the handler only wakes the event loop.
@@ -123,63 +117,8 @@ int main(int argc, char** argv) {
   std::optional<FirstPaintReporter> firstPaint;
   if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) firstPaint.emplace(&window);
 
-  engine::MethodChannel deepLinks(engine.platformMessenger(), kDeepLinkChannel);
-  engine::TaskRunner* platformRunner = engine.platformTaskRunner();
-  deepLinks.setMethodCallHandler([&window, &singleInstance](const engine::MethodCall& call,
-                                                              std::unique_ptr<engine::MethodResult> result) {
-    if (call.method != kStartFailed) {
-      result->notImplemented();
-      return;
-    }
-    result->success();
-    QMetaObject::invokeMethod(
-        &window,
-        [&singleInstance] {
-          std::fprintf(stderr, "corvena: the start-up failed; later starts are no longer taken over\n");
-          singleInstance.stopListening();
-        },
-        Qt::QueuedConnection);
-  });
-  const bool listening = singleInstance.listen([&](std::vector<std::string> forwarded,
-                                                   platform::SingleInstance::Reply reply) {
-    std::fprintf(stderr, "corvena: a second start handed over %zu argument(s)\n", forwarded.size());
-    // The same checks as for this process's own start: never a cut or half-converted link.
-    for (const auto& link : forwarded) {
-      std::string why;
-      if (!host::ArgumentToUtf8(link, &why)) {
-        std::fprintf(stderr, "corvena: a handed-over argument was refused: %s\n", why.c_str());
-        reply(false);
-        return;
-      }
-    }
-    window.bringToFront();
-    // Sent from the platform thread, in order with the channel's other traffic. The later start
-    // is told it was taken only when the app took every link.
-    platformRunner->post([&deepLinks, forwarded = std::move(forwarded), reply = std::move(reply)] {
-      auto pending = std::make_shared<size_t>(0);
-      auto allTaken = std::make_shared<bool>(true);
-      auto answer = [pending, allTaken, reply](bool taken) {
-        *allTaken = *allTaken && taken;
-        if (--*pending == 0) reply(*allTaken);
-      };
-      for (const auto& link : forwarded)
-        if (!link.empty()) ++*pending;
-      if (*pending == 0) {
-        reply(true);
-        return;
-      }
-      for (const auto& link : forwarded) {
-        if (link.empty()) continue;
-        deepLinks.invokeMethod(kLinkReceived, engine::EncodableValue(link),
-                               std::make_unique<engine::MethodResultFunctions>(
-                                   [answer](const engine::EncodableValue&) { answer(true); },
-                                   [answer](const std::string&, const std::string&, const engine::EncodableValue&) {
-                                     answer(false);
-                                   },
-                                   [answer] { answer(false); }));
-      }
-    });
-  });
+  host::LinkForwarding links(singleInstance, engine, [&window] { window.bringToFront(); });
+  const bool listening = links.listen();
   if (!listening) std::fprintf(stderr, "corvena: a later start cannot hand its link over to this one\n");
 
   std::string error;

@@ -1,5 +1,6 @@
 #include "app/data/remote/http_client.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <coroutine>
 
 #include "app/utils/clock.h"
 
@@ -29,6 +31,15 @@ bool isAbsolute(const std::string& path) {
 std::string percentEncode(const std::string& s) {
   return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
 }
+
+// Resumes the awaiting coroutine from a later turn of the event loop.
+struct NextTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+  }
+  void await_resume() const noexcept {}
+};
 
 }  // namespace
 
@@ -195,7 +206,13 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, onActivity);
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, onActivity);
 
-  if (!reply->isFinished()) co_await reply.data();
+  if (!reply->isFinished()) {
+    co_await reply.data();
+    // The reply resumes us from inside its own finished() emission (an abort emits it before
+    // returning). A caller that drops its client when the request ends would delete the
+    // reply's manager, and with it the reply, under that emission: go on from a later turn.
+    co_await NextTurn{};
+  }
   timer.reset();
   QObject::disconnect(reply, nullptr, reply, nullptr);
 

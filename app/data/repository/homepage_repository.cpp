@@ -20,11 +20,12 @@ HomepageRepositoryImpl::HomepageRepositoryImpl(std::shared_ptr<ApiService> api) 
   repository::requireGraphQLClient("HomepageRepositoryImpl");
 }
 
-QCoro::Task<Json> HomepageRepositoryImpl::setTimeZone(std::string responseId, std::string timezone) {
+QCoro::Task<Json> HomepageRepositoryImpl::setTimeZone(std::optional<std::string> responseId, std::string timezone) {
   auto api = api_;
   std::exception_ptr failure;
   try {
-    Json bodyArg = Json{{"timezone", timezone}, {"response_id", responseId}};
+    Json bodyArg = Json{{"timezone", timezone}, {"response_id", nullptr}};
+    if (responseId) bodyArg["response_id"] = *responseId;
     co_return co_await api->patch("playtest/api/user/set-timezone", std::move(bodyArg));
   } catch (...) {
     failure = std::current_exception();

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/data/remote/api_service.h"
@@ -14,7 +15,9 @@
 class HomepageRepository {
  public:
   virtual ~HomepageRepository() = default;
-  virtual QCoro::Task<nlohmann::ordered_json> setTimeZone(std::string responseId, std::string timezone) = 0;
+  // Without a response (the home page's check) `response_id` goes as null.
+  virtual QCoro::Task<nlohmann::ordered_json> setTimeZone(std::optional<std::string> responseId,
+                                                          std::string timezone) = 0;
   virtual QCoro::Task<PlaytestDetailRequestResponse> getPlaytestDetailById(int64_t id) = 0;
   virtual QCoro::Task<PlaytestRequestResponse> getAllPlaytestRequestsForUser(std::string platform) = 0;
   virtual QCoro::Task<AppHomePageDataResponse> appHomePageData() = 0;
@@ -28,7 +31,7 @@ class HomepageRepositoryImpl : public HomepageRepository {
   // Throws std::logic_error when the GraphQL client has not been created yet.
   explicit HomepageRepositoryImpl(std::shared_ptr<ApiService> api);
 
-  QCoro::Task<nlohmann::ordered_json> setTimeZone(std::string responseId, std::string timezone) override;
+  QCoro::Task<nlohmann::ordered_json> setTimeZone(std::optional<std::string> responseId, std::string timezone) override;
   QCoro::Task<PlaytestDetailRequestResponse> getPlaytestDetailById(int64_t id) override;
   QCoro::Task<PlaytestRequestResponse> getAllPlaytestRequestsForUser(std::string platform) override;
   QCoro::Task<AppHomePageDataResponse> appHomePageData() override;

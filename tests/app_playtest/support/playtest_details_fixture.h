@@ -22,9 +22,9 @@ class FakeHomepage : public HomepageRepository {
   std::map<int64_t, ordered_json> details;
   std::map<int64_t, upload::OneShot> gates;
   std::vector<int64_t> fetched;
-  std::vector<std::pair<std::string, std::string>> timeZones;
+  std::vector<std::pair<std::optional<std::string>, std::string>> timeZones;
 
-  QCoro::Task<ordered_json> setTimeZone(std::string responseId, std::string zone) override {
+  QCoro::Task<ordered_json> setTimeZone(std::optional<std::string> responseId, std::string zone) override {
     timeZones.emplace_back(responseId, zone);
     if (responseId == "0") throw std::runtime_error("500 Internal Server Error");
     co_return ordered_json{{"success", true}};

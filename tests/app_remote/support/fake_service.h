@@ -96,7 +96,7 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(home_.isValid());
     ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
-    graph_.emplace();
+    graph_.emplace(graphOptions());
     // A tenant of the service of its own, so tests may run side by side.
     static int counter = 0;
     baseUrl_ = serviceUrl() + "t/p" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "/";
@@ -110,6 +110,9 @@ class ServiceTest : public ::testing::Test {
   }
 
   void TearDown() override { graph_.reset(); }
+
+  // What the application graph is built over (a test that plays the host gives its messenger).
+  virtual main::AppServices::Options graphOptions() { return {}; }
 
   // A fresh run against the same store file: the session state (refresh and sign-out) built anew.
   void restart() {
@@ -142,6 +145,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   FakeService& service() { return *service_; }
+  main::AppServices& services() { return graph_->services(); }
   SharedPrefsHelper& prefs() { return graph_->prefs(); }
   local::KeyValueStore& kv() { return graph_->kv(); }
 
