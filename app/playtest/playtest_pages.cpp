@@ -107,7 +107,9 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
     page.actions.track = [](const std::string& event, nlohmann::ordered_json properties) {
       AnalyticsHelper::trackEvent(event, std::move(properties));
     };
-    page.actions.setTimeZone = [bloc = &bloc](const std::string& responseId) { bloc->add(SetTimeZoneEvent{responseId}); };
+    page.actions.setTimeZone = [bloc = &bloc](const std::optional<std::string>& responseId) {
+      bloc->add(SetTimeZoneEvent{responseId});
+    };
     page.actions.startRecording = [bloc = &bloc] { bloc->add(StartRecordingEvent{}); };
     page.actions.clock = &services.clock;
     return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),

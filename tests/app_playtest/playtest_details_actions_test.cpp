@@ -164,7 +164,7 @@ class ActionsTest : public testing_support::ScratchStore {
     s.navigator = &navigator_;
     s.prefs = &prefs();
     s.track = [this](const std::string& event, Json properties) { log_.push_back(event + " " + properties.dump()); };
-    s.setTimeZone = [this](const std::string& id) { log_.push_back("time zone " + id); };
+    s.setTimeZone = [this](const std::optional<std::string>& id) { log_.push_back("time zone " + id.value_or("(none)")); };
     s.changeTab = [this](int64_t index) { log_.push_back("tab " + std::to_string(index)); };
     s.startRecording = [this] { log_.push_back("start"); };
     s.studioBaseUrl = [] { return std::string("https://studio.example/"); };

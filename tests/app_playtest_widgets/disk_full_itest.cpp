@@ -136,7 +136,8 @@ TEST_F(DiskFull, TheRecordingStopsKeepsWhatWasRecordedAndUploadsItOnceSpaceIsBac
     if (!pumpUntil(delivered, std::chrono::milliseconds(20))) clock.advance(std::chrono::seconds(5));
   ASSERT_TRUE(delivered());
   EXPECT_EQ(repo->submissions.size(), 1u);
-  EXPECT_FALSE(fs::exists(chunks.front()));
+  // The file goes once its record is gone.
+  EXPECT_TRUE(pumpUntil([&] { return !fs::exists(chunks.front()); }, std::chrono::seconds(30)));
   // The record's removal reached the store's file, not only its memory.
   ASSERT_TRUE(pumpUntil([&] {
     return testing_support::readFile(kv().path()).find(chunks.front().filename().string()) == std::string::npos;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <coroutine>
 
 #include "app/utils/clock.h"
 
@@ -31,15 +30,6 @@ bool isAbsolute(const std::string& path) {
 std::string percentEncode(const std::string& s) {
   return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
 }
-
-// Resumes the awaiting coroutine from a later turn of the event loop.
-struct NextTurn {
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> waiting) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-  }
-  void await_resume() const noexcept {}
-};
 
 }  // namespace
 
@@ -123,7 +113,13 @@ HttpClient::HttpClient(Options options)
   if (!options_.clock) options_.clock = &Clock::system();
 }
 
-HttpClient::~HttpClient() = default;
+// The reply resumes a request from inside its own finished() emission (an abort emits it before
+// returning), and a caller may drop its client as soon as the request ends: deleting the manager
+// there would delete the reply under that emission. The manager, and its replies, go on a later
+// turn of the event loop instead.
+HttpClient::~HttpClient() {
+  if (network_ && QCoreApplication::instance()) network_.release()->deleteLater();
+}
 
 void HttpClient::addInterceptor(std::shared_ptr<Interceptor> interceptor) {
   interceptors_.push_back(std::move(interceptor));
@@ -206,13 +202,7 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, onActivity);
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, onActivity);
 
-  if (!reply->isFinished()) {
-    co_await reply.data();
-    // The reply resumes us from inside its own finished() emission (an abort emits it before
-    // returning). A caller that drops its client when the request ends would delete the
-    // reply's manager, and with it the reply, under that emission: go on from a later turn.
-    co_await NextTurn{};
-  }
+  if (!reply->isFinished()) co_await reply.data();
   timer.reset();
   QObject::disconnect(reply, nullptr, reply, nullptr);
 

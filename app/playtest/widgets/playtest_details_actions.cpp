@@ -233,7 +233,10 @@ void PlaytestDetailsActions::onPlaytestNowTapped() {
   const auto* r = playtest_parts::request(s);
   const auto* resp = response(s);
   track("CTA clicked", {{"page", titleOf(s)}, {"targetAction", "Playtest now"}, {"title", mockOrTitle(s)}});
-  if (services_.setTimeZone) services_.setTimeZone(responseIdText(s));
+  if (services_.setTimeZone) {
+    const auto id = s.responseId();
+    services_.setTimeZone(id ? std::optional<std::string>(std::to_string(*id)) : std::nullopt);
+  }
   QWidget* context = dialogContext();
 
   if (r && r->isMock == true && resp && resp->status && resp->status->value == PlaytestResponseStatus::rejected) {

@@ -83,7 +83,7 @@ struct ActionServices {
   SharedPrefsHelper* prefs = nullptr;
   std::function<void(const std::string& event, nlohmann::ordered_json properties)> track;
   // The controller's events.
-  std::function<void(const std::string& responseId)> setTimeZone;
+  std::function<void(const std::optional<std::string>& responseId)> setTimeZone;  // absent: no response
   std::function<void(int64_t index)> changeTab;
   std::function<void()> startRecording;
   // The support page's base address; the configuration's studio address when empty.
