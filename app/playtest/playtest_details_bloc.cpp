@@ -223,13 +223,7 @@ void PlaytestDetailsBloc::onUploadUpdate(const UploadProgressUpdate& u) {
                           u.state == UploadState::uploading && speed < kSlowSpeedKbps});
   if (u.submitSucceeded) {
     // Not awaited: the reload does not wait for the flag.
-    [](SharedPrefsHelper* prefs) -> QCoro::Task<> {
-      try {
-        co_await prefs->setHeadphoneState(HeadphoneState::none);
-      } catch (const std::exception& e) {
-        log().w(std::string("Could not reset the headphone state: ") + e.what());
-      }
-    }(deps_.prefs);
+    deps_.prefs->setHeadphoneStateInBackground(HeadphoneState::none);
     refreshAfterSubmit();
   }
 }

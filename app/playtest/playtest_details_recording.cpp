@@ -475,13 +475,7 @@ void PlaytestDetailsBloc::startHeadphoneMonitoring(const std::string& micDeviceI
   micDeviceId_ = micDeviceId;
   ++headphoneWatch_;
   headphoneMisses_ = 0;
-  [](SharedPrefsHelper* prefs) -> QCoro::Task<> {
-    try {
-      co_await prefs->setHeadphoneState(HeadphoneState::connected);
-    } catch (const std::exception& e) {
-      log().w(std::string("Could not store the headphone state: ") + e.what());
-    }
-  }(deps_.prefs);
+  deps_.prefs->setHeadphoneStateInBackground(HeadphoneState::connected);
   scheduleHeadphonePoll();
 }
 

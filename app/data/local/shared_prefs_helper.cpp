@@ -130,6 +130,16 @@ QCoro::Task<SttStatus> SharedPrefsHelper::getSttStatus() {
   co_return SttStatus::none;
 }
 
+void SharedPrefsHelper::setHeadphoneStateInBackground(HeadphoneState state) {
+  [](SharedPrefsHelper* self, HeadphoneState state) -> QCoro::Task<> {
+    try {
+      co_await self->setHeadphoneState(state);
+    } catch (const std::exception& e) {
+      common_utils::logger().w(std::string("Headphone state not stored: ") + e.what());
+    }
+  }(this, state);
+}
+
 QCoro::Task<> SharedPrefsHelper::setHeadphoneState(HeadphoneState state) {
   HeadphoneState stored = co_await getHeadphoneState();
   if (stored == HeadphoneState::disconnected && state == HeadphoneState::connected) co_return;

@@ -111,6 +111,8 @@ class SharedPrefsHelper {
   QCoro::Task<SttStatus> getSttStatus();
   // Once `disconnected` is stored, `connected` no longer replaces it.
   QCoro::Task<> setHeadphoneState(HeadphoneState state);
+  // Stores it without waiting for the store; a failure is logged, nothing else depends on it.
+  void setHeadphoneStateInBackground(HeadphoneState state);
   QCoro::Task<HeadphoneState> getHeadphoneState();
   QCoro::Task<> setTimeZone(std::optional<std::string> zone);
   QCoro::Task<std::optional<std::string>> getTimeZone();

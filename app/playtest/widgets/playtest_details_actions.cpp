@@ -309,14 +309,7 @@ void PlaytestDetailsActions::startRecording() {
         {{"page", "Start screen record"}, {"targetAction", "Start screen record"}, {"title", mockOrTitle(state_)}});
   if (services_.changeTab) services_.changeTab(0);
   if (services_.startRecording) services_.startRecording();
-  if (services_.prefs)
-    [](SharedPrefsHelper* prefs) -> QCoro::Task<> {
-      try {
-        co_await prefs->setHeadphoneState(HeadphoneState::connected);
-      } catch (const std::exception& e) {
-        logger().w(std::string("Headphone state not stored: ") + e.what());
-      }
-    }(services_.prefs);
+  if (services_.prefs) services_.prefs->setHeadphoneStateInBackground(HeadphoneState::connected);
 }
 
 void PlaytestDetailsActions::onTakeSurveyTapped() {
