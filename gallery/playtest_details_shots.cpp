@@ -37,6 +37,9 @@ struct Graph : QObject {
   details::NetworkTracker tracker{connectivity};
 };
 
+// The pictures' "now": a Tuesday afternoon, so dates read like a real playtest's.
+constexpr int64_t kNow = 1'796'310'000;
+
 PlaytestDetailsState sample(SessionType::Value session, RequestType::Value type = RequestType::playtest) {
   PlaytestDetailsState s;
   s.result = Result::success;
@@ -51,11 +54,13 @@ PlaytestDetailsState sample(SessionType::Value session, RequestType::Value type 
   item.request->game->name = "Harbor Lights";
   item.request->genres = std::vector<std::string>{"ROLE_PLAYING_AND_ADVENTURE"};
   item.request->availabilityStatus = PlaytestAvailabilityStatus::active;
-  item.request->endTime = 1'000'000 + 3 * 86400 + 4 * 3600;
+  item.request->startTime = kNow - 2 * 86400 - 6 * 3600;
+  item.request->endTime = kNow + 3 * 86400 + 4 * 3600;
   item.request->playtestDays = 3;
   item.response = PlaytestResponse{};
   item.response->statusToDisplay = "PENDING";
   item.response->userTimezone = "UTC";
+  item.response->assignedAt = kNow - 3 * 86400;
   s.response = item;
   PlaytestStatusResponse graph;
   graph.ongoingDay = 1;
@@ -86,7 +91,7 @@ PlaytestDetailsPage* place(QWidget* page, PlaytestDetailsState s, std::function<
   uploads::Hooks hooks;
   hooks.clock = &graph->clock;
   DetailsPageServices services{graph->feed, [](int64_t) {}, [](int64_t) {}, [](int64_t) {}, hooks, graph->tracker,
-                               [](bool) {},  {},           [] { return int64_t(1'000'000); }, {},
+                               [](bool) {},  {},           [] { return kNow; }, {},
                                prefs,        {}};
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -17,7 +17,7 @@ PlaytestDayData day(std::optional<std::string> accepted, std::optional<std::stri
   PlaytestDayData d;
   d.totalAcceptedLength = std::move(accepted);
   d.totalDiscardedLength = std::move(discarded);
-  d.status = status;
+  if (status) d.status = status;  // none: the service sent no status
   if (rejected) d.isNotApproved = true;
   return d;
 }
@@ -63,6 +63,8 @@ TEST(MultiSessionModel, DaySectionTable) {
        "00:00m | COMPLETED", "assets/images/green_tick.svg", false},
       {"incomplete reads pending", day("120", std::nullopt, false, "INCOMPLETE"), std::nullopt, 600,
        RequestType::playtest, grey, {}, "00:02m | Pending", "", false},
+      {"no status: the minutes alone", day("120", std::nullopt, false, nullptr), std::nullopt, 600,
+       RequestType::playtest, grey, {}, "00:02m", "", false},
       {"discarded only", day("0", "30"), std::nullopt, 600, RequestType::playtest, grey, {}, "To do", "", false},
       // A length that is not an integer reads as missing instead of breaking the dialog.
       {"malformed lengths", day("12.5", "abc"), std::nullopt, 600, RequestType::playtest, grey, {}, "To do", "", true},

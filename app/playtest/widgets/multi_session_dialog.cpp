@@ -61,8 +61,9 @@ DaySection daySection(const PlaytestDayData& day, const SurveyData* survey, std:
     s.status = "To do";
     s.statusColour = grey;
   } else {
-    s.status = QString::fromStdString(common_utils::formatDurationHours(accepted.value_or(0))) + "m | " +
-               statusText(day.status);
+    // A day the service sent without a status shows its minutes alone, never the word "null".
+    s.status = QString::fromStdString(common_utils::formatDurationHours(accepted.value_or(0))) + "m";
+    if (!day.status.is_null()) s.status += " | " + statusText(day.status);
     s.statusColour = grey;
   }
   if (rejected)
