@@ -35,6 +35,7 @@
 #include "app_cloud/support/s3_peer.h"
 #include "app_graph.h"
 #include "app_playtest_widgets/support/live_host.h"
+#include "app_playtest_widgets/support/playtest_now_steps.h"
 #include "app_remote/support/fake_service.h"
 #include "platform/protect/data_protector.h"
 #include "qcoro_wait.h"
@@ -48,12 +49,6 @@ using testing_support::pumpUntil;
 namespace {
 
 constexpr int64_t kResponseId = 5531;
-
-QWidget* topLevel(const QString& name) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == name && w->isVisible()) return w;
-  return nullptr;
-}
 
 // A private home, a tenant of the fake service, and the application's root built over them: the
 // recorder channel on an in-process host when `withRecorder`, uploads to the S3 peer.
@@ -118,15 +113,7 @@ class PlaytestNow : public ::testing::Test {
         << "the NDA document did not load";
     return page;
   }
-  // Reads to the end, ticks the box and accepts.
-  static void accept(PlaytestNdaPage* page) {
-    const int last = page->document()->pageCount() - 1;
-    page->viewer()->pageNavigator()->jump(last, {}, 0);
-    ASSERT_TRUE(pumpUntil([&] { return page->agreement()->isEnabled(); }, 10s));
-    QTest::mouseClick(page->agreement(), Qt::LeftButton, {}, QPoint(8, page->agreement()->height() / 2));
-    ASSERT_TRUE(pumpUntil([&] { return page->acceptButton()->isEnabled(); }, 10s));
-    QTest::mouseClick(page->acceptButton(), Qt::LeftButton);
-  }
+  static void accept(PlaytestNdaPage* page) { testing_support::acceptNda(page); }
 
   QTemporaryDir home_;
   std::string homePath_;
@@ -189,22 +176,8 @@ class PlaytestNowRecording : public PlaytestNow {
     main::AppServices::Options o;
     o.messenger = host_->messenger();
     o.chunkDurationMs = 3000;
-    const auto config = cloud_;
-    const std::string keyFile = homePath_ + "/protect.key";
-    o.uploadStorage = [this, config, keyFile]() -> std::shared_ptr<upload::UploadStorage> {
-      cloud::CognitoCredentialsProvider::Options c;
-      c.config = config;
-      c.store = graph_->prefs().keyValueStore();
-      HttpClient::Options http;
-      http.connectTimeout = 10s;
-      http.receiveTimeout = 10s;
-      c.http = HttpClient::create(http);
-      c.protector = std::make_shared<protect::DataProtector>(keyFile);
-      cloud::CloudStorageClient::Options client;
-      client.config = config;
-      client.credentials = std::make_shared<cloud::CognitoCredentialsProvider>(c);
-      return std::make_shared<CloudUploadStorage>(std::make_shared<cloud::CloudStorageClient>(client));
-    };
+    o.uploadStorage = testing_support::peerUploadStorage(
+        cloud_, [this]() -> SharedPrefsHelper& { return graph_->prefs(); }, homePath_ + "/protect.key");
     build(std::move(o));
     // Request 812 as a single-session playtest of 30 minutes, 5 of them accepted, whose game the
     // tester starts by hand (no build to download, no game page to open).
@@ -267,21 +240,8 @@ class PlaytestNowRecording : public PlaytestNow {
     ASSERT_TRUE(pumpUntil([&] { return host_->recorder().isRecording(); }, 60s)) << "the recorder did not start";
   }
 
-  // Stop on the overlay's bar and confirm; `beforeConfirm` runs just before the confirmation.
   void stopFromTheOverlay(const std::function<void()>& beforeConfirm = {}) {
-    QWidget* bar = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (bar = topLevel("VorlaRecorderOverlay")) != nullptr; }, 10s));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
-    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(190, 32));
-    QWidget* confirm = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (confirm = topLevel("VorlaStopConfirm")) != nullptr; }, 10s));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
-    if (beforeConfirm) beforeConfirm();
-    // With the day's open tasks on the overlay the confirmation is taller and "Stop Recording" sits at
-    // its lower left; without them "Stop" is the right-hand button.
-    const bool withTasks = confirm->height() == 400;
-    QTest::mouseClick(confirm, Qt::LeftButton, {}, withTasks ? QPoint(124, 348) : QPoint(480, 248));
-    ASSERT_TRUE(pumpUntil([&] { return !host_->recorder().isRecording(); }, 60s));
+    testing_support::stopFromTheOverlay(host_->recorder(), beforeConfirm);
   }
 
   cloud::CloudStorageConfig cloud_;
