@@ -210,3 +210,19 @@ TEST(UploadWarningBannerView, DismissStaysHiddenUntilUploadsStartAgain) {
   EXPECT_FALSE(banner.collapsed());
   EXPECT_GT(banner.sizeHint().height(), 0);
 }
+
+// The list is rebuilt on every state: nothing of an earlier build may stay on screen.
+TEST(UploadedList, ARebuildLeavesNoLabelOfTheLastOne) {
+  SurveyData day;
+  day.submissions = {submission("g/u/first.mp4", QDateTime::fromSecsSinceEpoch(1'700'000'000))};
+  PlaytestDetailsState s = withUploads(Json::array(), SessionType::multiSession);
+  s.uploadResponse = SurveyResponse{{{"1", day}}};
+  UploadedWidget widget;
+  widget.setState(s);
+  day.submissions.push_back(submission("g/u/second.mp4", QDateTime::fromSecsSinceEpoch(1'700'100'000)));
+  s.uploadResponse = SurveyResponse{{{"1", day}}};
+  widget.setState(s);
+  UploadedWidget fresh;
+  fresh.setState(s);
+  EXPECT_EQ(widget.findChildren<QLabel*>().size(), fresh.findChildren<QLabel*>().size());
+}

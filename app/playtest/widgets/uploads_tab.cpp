@@ -146,9 +146,12 @@ QFrame* divider(QWidget* parent) {
   return d;
 }
 
+// Rows are rebuilt on every state: the widgets of nested rows go too, or they would stay behind,
+// still shown at their old places under the new rows.
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) delete w;
+    if (QLayout* nested = item->layout()) clearLayout(nested);
     delete item;
   }
 }
