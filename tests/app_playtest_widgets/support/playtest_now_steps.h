@@ -16,7 +16,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/http_client.h"
@@ -116,6 +119,24 @@ inline std::function<std::shared_ptr<upload::UploadStorage>()> peerUploadStorage
     client.credentials = std::make_shared<cloud::CognitoCredentialsProvider>(c);
     return std::make_shared<CloudUploadStorage>(std::make_shared<cloud::CloudStorageClient>(client));
   };
+}
+
+// One submission per chunk shown, none twice, and each submitted key an MP4 the S3 peer holds
+// under `prefix`.
+inline void expectEachChunkSubmittedOnceAndStored(const std::vector<std::string>& keys, size_t chunks,
+                                                  int submissionPosts, const std::string& prefix,
+                                                  const std::function<std::optional<std::string>(const std::string&)>& object) {
+  EXPECT_EQ(keys.size(), chunks);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a chunk was submitted twice";
+  EXPECT_EQ(submissionPosts, static_cast<int>(chunks));
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(key.rfind(prefix, 0), 0u);
+    const auto bytes = object(key);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_GT(bytes->size(), 1000u);
+    EXPECT_EQ(bytes->substr(4, 4), "ftyp");  // an MP4
+  }
 }
 
 }  // namespace testing_support

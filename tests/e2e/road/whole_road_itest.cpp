@@ -236,17 +236,10 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   const size_t chunks = shownProgress.size();
   for (const auto& [path, p] : shownProgress) EXPECT_EQ(p, 100) << path;
   const std::vector<std::string> keys = submitted();
-  EXPECT_EQ(keys.size(), chunks);
-  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a chunk was submitted twice";
-  EXPECT_EQ(service_->count("playtest/api/request-response/submission"), static_cast<int>(chunks));
-  for (const auto& key : keys) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(key.rfind("stellar_drift/ada_road/video-", 0), 0u);
-    const auto object = peer_->object(cloud_.bucket, key);
-    ASSERT_TRUE(object.has_value());
-    EXPECT_GT(object->size(), 1000u);
-    EXPECT_EQ(object->substr(4, 4), "ftyp");  // an MP4
-  }
+  testing_support::expectEachChunkSubmittedOnceAndStored(
+      keys, chunks, service_->count("playtest/api/request-response/submission"), "stellar_drift/ada_road/video-",
+      [this](const std::string& key) { return peer_->object(cloud_.bucket, key); });
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const auto model = uploads::uploadedModel(bloc().state());
