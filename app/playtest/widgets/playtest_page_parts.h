@@ -20,7 +20,7 @@ class QVBoxLayout;
 namespace playtest_parts {
 
 // A word-wrapped label in `font` and `colour`.
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 // A page area with the spinner in its middle.
 QWidget* spinnerArea(QWidget* parent);
 // A page area that says what failed, centred, with a row of buttons under the message; the

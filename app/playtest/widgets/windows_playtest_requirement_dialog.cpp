@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "app/common/display_components.h"
+#include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/process_wide.h"
 
@@ -47,15 +48,7 @@ std::vector<WindowsPlaytestRequirementDialog::Device> devicesOf(const EncodableV
   return out;
 }
 
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  l->setWordWrap(true);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
-  return l;
-}
+using playtest_parts::label;
 
 // Line icons drawn for the dialog (monitor, headphones, screen lock), in one stroke style.
 QPixmap icon(const QString& kind, int size, const QColor& colour) {
