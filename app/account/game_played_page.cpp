@@ -142,8 +142,9 @@ void GamePlayedPage::afterUpdate() {
   Navigator& nav = main::navigatorKey();
   QWidget* context = nav.context() ? nav.context() : window();
   showCustomDialog(context);
-  // The dialog is built before the call first waits: it is the newest one on the context.
-  const auto dialogs = context->findChildren<KitDialog*>(Qt::FindDirectChildrenOnly);
+  // The dialog is built before the call first waits: it is the newest one on the context's
+  // window, which dialogs belong to (the navigator's context is a host inside that window).
+  const auto dialogs = context->window()->findChildren<KitDialog*>(Qt::FindDirectChildrenOnly);
   QPointer<KitDialog> dialog = dialogs.isEmpty() ? nullptr : dialogs.back();
   finish_->setEnabled(false);
   completion_ = clock_->singleShot(kCompletionPause, [dialog] {

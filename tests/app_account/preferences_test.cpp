@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTest>
 
@@ -7,6 +8,7 @@
 #include "app/account/choose_game_genre_page.h"
 #include "app/account/game_played_page.h"
 #include "app/account/preference_widgets.h"
+#include "app/common/dialog_helper.h"
 #include "app/common/form_controls.h"
 #include "app/routes/navigator.h"
 #include "app/utils/clock.h"
@@ -111,14 +113,18 @@ class PreferencesTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    host.resize(1280, 800);
-    nav().attach(&host);
+    window.resize(1280, 800);
+    // As in the application: the pages live in a host inside the window, and dialogs over them
+    // belong to the window.
+    (new QHBoxLayout(&window))->addWidget(host);
+    nav().attach(host);
     registerAccountPages(nav());
   }
   Navigator& nav() { return graph().services().navigator(); }
   std::vector<std::string> stack() { return nav().pages(); }
 
-  QWidget host;
+  QWidget window;
+  QWidget* host = new QWidget(&window);
   ManualClock clock;
   std::shared_ptr<FakeGenres> genres = std::make_shared<FakeGenres>();
   std::shared_ptr<FakeGames> games = std::make_shared<FakeGames>();
@@ -213,7 +219,7 @@ TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
     for (const QVariant& v : a.value("genreSubGenreIds").toList()) ids.push_back(v.toLongLong());
     return new GamePlayedPage(false, false, ids, GamePlayedBloc::Deps{games, &clock});
   });
-  host.show();
+  window.show();
   ASSERT_TRUE(page);
   waitState(page->bloc(), [](const auto& s) { return s.genres.size() == 3; });
 
@@ -246,8 +252,16 @@ TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
   EXPECT_EQ(games->updates.size(), 1u);
   EXPECT_FALSE(picker->finishButton()->isEnabled());
   EXPECT_EQ(stack().back(), "GamePlayedPage");
+  const auto completion = [this] {
+    for (auto* d : window.findChildren<KitDialog*>())
+      if (d->isVisible()) return d;
+    return static_cast<KitDialog*>(nullptr);
+  };
+  ASSERT_NE(completion(), nullptr) << "no \"Lets Go!\" dialog";
   clock.advance(GamePlayedPage::kCompletionPause);
   QTRY_COMPARE_WITH_TIMEOUT(stack(), std::vector<std::string>{"BottomNavPage"}, 2000);
+  // The dialog closes with the picker: it must not stay over the shell.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return completion() == nullptr; }, 2000));
   const QVariantMap args = nav().currentRoute()->arguments();
   EXPECT_EQ(args.value("routeFrom").toString(), "Create profile");
   EXPECT_EQ(args.value("requestId").toInt(), 0);
@@ -262,7 +276,7 @@ TEST_F(PreferencesTest, UpdatePreferencesReplacesTheChooserWithThePicker) {
     return new GamePlayedPage(false, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
   });
   nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
-  host.show();
+  window.show();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->nextButton()->text(), "Next");
   waitState(page->bloc(), [](const auto& s) { return s.genres.size() == 3; });
