@@ -19,6 +19,7 @@
 #include <QCalendarWidget>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QDir>
@@ -226,6 +227,20 @@ class OnboardingRoad : public ::testing::Test {
         << name.toStdString();
     const QString numbered = QStringLiteral("%1_%2").arg(++shotCount_, 2, 10, QLatin1Char('0')).arg(name);
     EXPECT_TRUE(app_->grab().save(shots_ + numbered + ".png")) << name.toStdString();
+    // Dialogs are windows of their own, left out of the window's picture: one still open over the
+    // window covers what the picture shows.
+    for (QDialog* dialog : dialogsOverTheWindow())
+      ADD_FAILURE() << name.toStdString() << ": a dialog is left open over the window ("
+                    << dialog->metaObject()->className() << ")";
+  }
+  // The dialogs open over the application's window.
+  std::vector<QDialog*> dialogsOverTheWindow() {
+    std::vector<QDialog*> open;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(top);
+          dialog && dialog->isVisible() && dialog->parentWidget() && dialog->parentWidget()->window() == app_.get())
+        open.push_back(dialog);
+    return open;
   }
   // The whole screen, for the windows of their own (the recorder's overlay and confirmations).
   void shotScreen(const QString& name) {

@@ -8,12 +8,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +83,25 @@ inline void resumeFromTheOverlay(const std::function<bool()>& resumed) {
   ASSERT_NE(bar, nullptr);
   QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(100, 32));
   ASSERT_TRUE(pumpUntil(resumed, 10s)) << "the recording did not resume";
+}
+
+// Whether the overlay's task panel shows its task at rest: the empty checkbox's grey outline is
+// in its place, which it leaves while a task slides in or out and while a tick shows.
+inline bool overlayTaskAtRest(QWidget* bar) {
+  const QColor c = bar->grab().toImage().pixelColor(14, 153);
+  return c.red() > 80 && c.green() > 80 && c.blue() > 80 && std::abs(c.red() - c.green()) < 30;
+}
+
+// Ticks the task shown in the overlay's open task panel once it is at rest (the checkbox takes
+// no press while a task slides); the box turns green.
+inline void tickTheOverlaysTask(QWidget* bar) {
+  using namespace std::chrono_literals;
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return overlayTaskAtRest(bar); }, 10s)) << "the overlay's task panel did not settle";
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(25, 153));  // the checkbox's centre
+  // A point of the box clear of the tick mark.
+  const QColor box = bar->grab().toImage().pixelColor(20, 160);
+  EXPECT_TRUE(box.green() > 150 && box.red() < 90 && box.blue() < 130) << "the checkbox shows no tick";
 }
 
 // Stop on the overlay's bar and confirm; `beforeConfirm` runs just before the confirmation.

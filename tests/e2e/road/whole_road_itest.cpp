@@ -1,16 +1,22 @@
 // The tester's whole road through the real application: an empty data folder, sign-in through
 // the browser and a second start of corvena, the onboarding to the home shell, the seeded
 // playtests on the home tab, a notification from the Socket.IO server as a banner, "Playtest Now"
-// on the notified request (NDA, monitor and microphone), a recording with the real recorder
-// plug-in paused and stopped from its overlay, every chunk uploaded to the S3 peer and submitted
-// once, then a restart into the shell, logout and a restart onto the login screen.
+// on the notified request (NDA, monitor and microphone), about thirty seconds of recording with
+// the real recorder plug-in, paused once, the day's tasks ticked on its overlay and stopped from
+// it, every chunk uploaded to the S3 peer and submitted once, the survey offered by a notification
+// and answered in the survey's web window until the tester is back in the shell, then a restart
+// into the shell, logout and a restart onto the login screen.
 //
-// Chunks are two seconds long and the recording lasts about ten, so that the road stays short.
-// Screenshots of every step go to <build>/e2e/road/ for a person to look at.
+// Chunks are ten seconds long. Screenshots of every step go to <build>/e2e/road/ for a person to
+// look at.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEngineView>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -19,12 +25,14 @@
 #include "app/home/widgets/notification_banner.h"
 #include "app/common/request_card.h"
 #include "app/playtest/pages/playtest_details_page.h"
+#include "app/playtest/pages/web_view_page.h"
 #include "app/playtest/playtest_details_bloc.h"
 #include "app/playtest/widgets/uploads_tab.h"
 #include "app/playtest/widgets/windows_playtest_requirement_dialog.h"
 #include "app_account/support/onboarding_road.h"
 #include "app_playtest_widgets/support/playtest_now_steps.h"
 #include "plugin/support/live_recorder.h"
+#include "windows/vorla_recorder/overlay_model.h"
 #include "windows/vorla_recorder/vorla_recorder_plugin.h"
 
 using namespace testing_support;
@@ -61,14 +69,28 @@ class WholeRoad : public OnboardingRoad {
     recorder_ = makeLiveRecorder();
     plugin_ = std::make_unique<VorlaRecorderPlugin>(engine_->registrar(), *recorder_,
                                                     RecorderPlatformServices::production());
-    // Request 812 as a single-session playtest of 30 minutes whose game the tester starts by hand
-    // (no build to download, no game page to open).
-    Json requests = service_->state()["playtestRequests"];
+    // Request 812 as a single-session playtest and survey whose day asks for 25 seconds of
+    // recording, with two tasks, a survey form for its day, and a game the tester starts by hand
+    // (no build to download, no game page to open). The day starts with nothing recorded.
+    Json state = service_->state();
+    Json requests = state["playtestRequests"];
     for (auto& r : requests)
-      if (r["id"] == 812)
-        r.update({{"duration", 1800}, {"request_type", "PLAYTEST"}, {"session_type", "SINGLE_SESSION"},
-                  {"apk_ext_link", nullptr}});
-    service_->setState({{"playtestRequests", requests}});
+      if (r["id"] == 812) {
+        r.update({{"duration", kRequiredSeconds}, {"request_type", "BOTH"}, {"session_type", "SINGLE_SESSION"},
+                  {"apk_ext_link", nullptr}, {"has_tasks", true}});
+        r["playtest_response"]["form_id"] = {{"day1", base_ + "survey/5531/1"}};
+      }
+    Json graph = state["graphs"]["5531"];
+    graph["day_wise"]["1"].update({{"total_length", "0"}, {"total_accepted_length", "0"}, {"playtest_submission_id", nullptr},
+                                   {"duration", kRequiredSeconds}, {"status", "Not Started"}});
+    Json graphs = state["graphs"];
+    graphs["5531"] = graph;
+    // The first task's title takes three lines on the overlay, the second one line: the panel's
+    // height tells which one it shows.
+    Json tasks = state["tasks"];
+    tasks["5531/1"][0]["task_title"] = "Finish the tutorial and open the map of the first region";
+    tasks["5531/1"][1]["task_title"] = "Reach level 3";
+    service_->setState({{"playtestRequests", requests}, {"graphs", graphs}, {"tasks", tasks}});
   }
 
   // As the host's shutdown: the application, then the plug-in, the platform thread, and the
@@ -77,6 +99,10 @@ class WholeRoad : public OnboardingRoad {
     app_.reset();
     graph_.reset();
     plugin_.reset();
+    // The web window closes on the GUI thread and its page goes with the next deferred deletes;
+    // a page still alive when the application ends holds its exit.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     OnboardingRoad::TearDown();
     if (recorder_) recorder_->shutdown();
     recorder_.reset();
@@ -86,7 +112,7 @@ class WholeRoad : public OnboardingRoad {
 
   main::AppServices::Options options() override {
     main::AppServices::Options o = OnboardingRoad::options();
-    o.chunkDurationMs = 2000;
+    o.chunkDurationMs = 10000;
     o.uploadStorage = peerUploadStorage(
         cloud_, [this]() -> SharedPrefsHelper& { return graph_->prefs(); }, home_.filePath("protect.key").toStdString());
     return o;
@@ -109,6 +135,55 @@ class WholeRoad : public OnboardingRoad {
     return keys;
   }
 
+  // The seconds of video the service holds submissions for, besides the seeded one.
+  int submittedSeconds() {
+    int seconds = 0;
+    const Json state = service_->state();
+    for (const auto& s : state["submissions"]["5531"])
+      if (s["id"] != 77) seconds += s["video_duration"].get<int>();
+    return seconds;
+  }
+
+  // Emits a notification from the service's socket as it sends them.
+  void notify(const Json& customData, const std::string& body) {
+    socket_->call("POST", "emit",
+                  {{"shape", "map"}, {"customData", customData}, {"title", "Stellar Drift"}, {"body", body}, {"message", body}});
+  }
+
+  // Waits for the shell's banner to show a notification and finish sliding in.
+  BottomNavPage* bannerShown() {
+    BottomNavPage* shell = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          shell = visible<BottomNavPage>(app_.get(), "BottomNavPage");
+          return shell && shell->banner()->isShown() &&
+                 shell->banner()->slide()->state() == QAbstractAnimation::Stopped && shell->banner()->actionButton();
+        },
+        kRoadWaitMs);
+    return shown ? shell : nullptr;
+  }
+
+  // Runs a script in the web window's page and returns its value.
+  static QVariant inPage(QWebEngineView* view, const QString& script) {
+    QVariant value;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& v) {
+      value = v;
+      done = true;
+    });
+    return QTest::qWaitFor([&] { return done; }, kRoadWaitMs) ? value : QVariant();
+  }
+
+  // The centre of the page's element `id`, where the tester clicks it.
+  static QPoint centreOf(QWebEngineView* view, const QString& id) {
+    const QString script = QStringLiteral(
+                               "(function(){const r=document.getElementById('%1').getBoundingClientRect();"
+                               "return JSON.stringify({x:r.left+r.width/2,y:r.top+r.height/2});})()")
+                               .arg(id);
+    const QJsonObject at = QJsonDocument::fromJson(inPage(view, script).toString().toUtf8()).object();
+    return QPointF(at.value("x").toDouble(), at.value("y").toDouble()).toPoint();
+  }
+
   template <typename W>
   static W* visibleAnywhere(const QString& name = {}) {
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -116,6 +191,8 @@ class WholeRoad : public OnboardingRoad {
         if (w->isVisible()) return w;
     return nullptr;
   }
+
+  static constexpr int kRequiredSeconds = 25;
 
   std::string socketUrl_;
   cloud::CloudStorageConfig cloud_;
@@ -145,19 +222,10 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   ASSERT_NO_FATAL_FAILURE(waitForThisDeviceRegistered());
   ASSERT_TRUE(QTest::qWaitFor([&] { return socket_->call("GET", "state")["live"] == 1; }, kRoadWaitMs))
       << socket_->call("GET", "state").dump();
-  socket_->call("POST", "emit",
-                {{"shape", "map"},
-                 {"customData", {{"type", 1}, {"id", 812}, {"gameName", "Stellar Drift"}, {"number_of_days", 1},
-                                 {"session_type", "SINGLE_SESSION"}}},
-                 {"title", "Stellar Drift"},
-                 {"body", "A new playtest is waiting for you"},
-                 {"message", "A new playtest is waiting for you"}});
-  BottomNavPage* shell = visible<BottomNavPage>(app_.get(), "BottomNavPage");
+  notify({{"type", 1}, {"id", 812}, {"gameName", "Stellar Drift"}, {"number_of_days", 1}, {"session_type", "SINGLE_SESSION"}},
+         "A new playtest is waiting for you");
+  BottomNavPage* shell = bannerShown();
   ASSERT_NE(shell, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shell->banner()->isShown(); }, kRoadWaitMs));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shell->banner()->slide()->state() == QAbstractAnimation::Stopped; },
-                              kRoadWaitMs));
-  ASSERT_NE(shell->banner()->actionButton(), nullptr);
   shot("banner");
 
   // --- its action opens the request; "Playtest Now" once its details are loaded.
@@ -213,23 +281,77 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   shotScreen("monitor_and_microphone");
   QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_->isRecording(); }, kRoadWaitMs * 3)) << "the recorder did not start";
-  ASSERT_NE(overlayBar(), nullptr);
-  shotScreen("recording");
+  QElapsedTimer recording;
+  recording.start();
+  qint64 pausedMs = 0;
+
+  // --- the day's tasks come onto the overlay, its panel open on the first one (three lines).
+  QWidget* bar = overlayBar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->height() > OverlayModel::kCardBottom + 70; }, kRoadWaitMs))
+      << "no task panel on the overlay";
+  const int firstTaskHeight = bar->height();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlayTaskAtRest(bar); }, kRoadWaitMs));
+  shotScreen("recording_with_tasks");
+
+  // --- both ticked on the overlay: each tick reaches the service, and the overlay moves on only
+  // with the list the application reads back from it.
+  const auto completed = [&](int id) {
+    const Json state = service_->state();
+    for (const auto& t : state["tasks"]["5531/1"])
+      if (t["id"] == id) return t["is_completed"].get<bool>();
+    return false;
+  };
+  const auto completions = [&](int id) {
+    return service_->count("playtest/api/request-response/user-task-responses/" + std::to_string(id) + "/complete");
+  };
+  ASSERT_NO_FATAL_FAILURE(tickTheOverlaysTask(bar));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completed(9001); }, kRoadWaitMs)) << "the first task did not reach the service";
+  EXPECT_FALSE(completed(9002));
+  // The second task (one line) replaces it once the application has read the list back.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->height() == OverlayModel::kCardBottom + 70; }, kRoadWaitMs))
+      << "the overlay still shows the first task (" << bar->height() << " high, first " << firstTaskHeight << ")";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlayTaskAtRest(bar); }, kRoadWaitMs));
+  shotScreen("first_task_done");
+  ASSERT_NO_FATAL_FAILURE(tickTheOverlaysTask(bar));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completed(9002); }, kRoadWaitMs)) << "the second task did not reach the service";
+  // All done: the card stays, the panel closes.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->height() == OverlayModel::kCardBottom; }, kRoadWaitMs)) << bar->height();
+  EXPECT_EQ(completions(9001), 1);
+  EXPECT_EQ(completions(9002), 1);
+  // The time of each tick goes with it.
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const Json ticked = service_->state()["tasks"]["5531/1"];
+  for (const auto& t : ticked) {
+    const qint64 at = QDateTime::fromString(QString::fromStdString(t["updated_at"].get<std::string>()), Qt::ISODateWithMs)
+                          .toSecsSinceEpoch();
+    EXPECT_LE(std::abs(now - at), 60) << t.dump();
+  }
+  shotScreen("tasks_done");
 
   // --- a pause after the first chunk, from the overlay, and on again.
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shownProgress.empty(); }, kRoadWaitMs));
+  QElapsedTimer pause;
+  pause.start();
   ASSERT_NO_FATAL_FAILURE(pauseFromTheOverlay([&] { return bloc().state().isRecordingPaused; }));
   shotScreen("paused");
   ASSERT_NO_FATAL_FAILURE(resumeFromTheOverlay([&] { return !bloc().state().isRecordingPaused; }));
+  pausedMs = pause.elapsed();
 
-  // --- about ten seconds in all: four chunks shown, then the stop from the overlay's confirmation.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shownProgress.size() >= 4; }, kRoadWaitMs * 2));
-  ASSERT_NO_FATAL_FAILURE(stopFromTheOverlay(*recorder_, [&] { shotScreen("stop_confirmation"); }));
+  // --- thirty seconds recorded, then the stop from the overlay's confirmation, which has no
+  // open task to mention any more.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recording.elapsed() - pausedMs >= 30000; }, 60000));
+  ASSERT_NO_FATAL_FAILURE(stopFromTheOverlay(*recorder_, [&] {
+    QWidget* confirm = topLevel("VorlaStopConfirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->height(), 300) << "the stop confirmation still counts open tasks";
+    shotScreen("stop_confirmation");
+  }));
 
   // --- the uploads tab: every chunk at 100 % and submitted once.
   ASSERT_TRUE(QTest::qWaitFor([&] { return bloc().state().tabIndex == 1; }, kRoadWaitMs));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return shownProgress.size() >= 5 && storedChunks() == 0 && submitted().size() >= shownProgress.size(); },
+      [&] { return shownProgress.size() >= 3 && storedChunks() == 0 && submitted().size() >= shownProgress.size(); },
       kRoadWaitMs * 6))
       << "uploads left: " << shownProgress.size() << " chunks shown, " << storedChunks() << " stored, "
       << submitted().size() << " submitted";
@@ -251,6 +373,108 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
       },
       kRoadWaitMs));
   shot("uploads_submitted");
+  // The chunks hold the thirty seconds, each counted in whole seconds, and not the pause.
+  const int seconds = submittedSeconds();
+  EXPECT_GE(seconds, 30 - static_cast<int>(chunks)) << chunks << " chunks";
+  EXPECT_LE(seconds, 33);
+
+  // --- the service accepts the session and offers the day's survey with a notification; its
+  // action opens the request, where the survey can now be taken.
+  Json graphs = service_->state()["graphs"];
+  graphs["5531"]["day_wise"]["1"].update({{"total_length", std::to_string(seconds)},
+                                          {"total_accepted_length", std::to_string(seconds)},
+                                          {"can_move_to_survey", true},
+                                          {"status", "Completed"}});
+  service_->setState({{"graphs", graphs}});
+  notify({{"type", 10}, {"id", 812}, {"gameName", "Stellar Drift"}, {"runnung_session", 1}}, "Your Day 1 survey is ready");
+  shell = bannerShown();
+  ASSERT_NE(shell, nullptr);
+  shot("survey_banner");
+  QTest::mouseClick(shell->banner()->actionButton(), Qt::LeftButton);
+  CustomButton* takeSurvey = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        details = visible<PlaytestDetailsPage>(app_.get(), "PlaytestDetailsPage");
+        if (!details || details->showsLoading() || bloc().state().requestId() != 812) return false;
+        const auto& graph = bloc().state().graphResponse;
+        bool accepted = false;
+        if (graph && graph->dayWise)
+          for (const auto& [day, data] : *graph->dayWise)
+            accepted |= day == "1" && data.totalAcceptedLength == std::optional(std::to_string(seconds));
+        if (!accepted) return false;
+        takeSurvey = details->findChild<CustomButton*>("takeSurvey");
+        return takeSurvey && takeSurvey->isVisible();
+      },
+      kRoadWaitMs * 2))
+      << "no \"Take Survey\" on the request once its session is accepted";
+  shot("survey_ready");
+
+  // --- "Take Survey", its confirmation, and the survey in its web window.
+  QTest::mouseClick(takeSurvey, Qt::LeftButton);
+  CustomButton* go = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (go = visibleAnywhere<CustomButton>("go")) != nullptr; }, kRoadWaitMs))
+      << "no survey confirmation";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(go->window()));
+  shotScreen("survey_confirmation");
+  QTest::mouseClick(go, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return visible(app_.get(), "WebViewPage") != nullptr; }, kRoadWaitMs)) << describePages();
+  QWidget* web = nullptr;
+  QWebEngineView* page = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        web = topLevel("VorlaGameWebWindow");
+        page = web ? web->findChild<QWebEngineView*>() : nullptr;
+        return page && page->title() == "Survey, day 1" && page->focusProxy();
+      },
+      kRoadWaitMs * 3))
+      << "the survey did not open in its web window";
+  EXPECT_EQ(page->url().toString().toStdString(), base_ + "survey/5531/1");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(web));
+  shotScreen("survey_window");
+
+  // --- the tester answers in the page: five stars, a comment, "Send".
+  QWidget* input = page->focusProxy();
+  QTest::mouseClick(input, Qt::LeftButton, {}, centreOf(page, "rating-5"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inPage(page, "document.getElementById('rating-5').checked").toBool(); },
+                              kRoadWaitMs));
+  QTest::mouseClick(input, Qt::LeftButton, {}, centreOf(page, "comment"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inPage(page, "document.activeElement.id").toString() == "comment"; },
+                              kRoadWaitMs));
+  QTest::keyClicks(input, "Smooth controls");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return inPage(page, "document.getElementById('comment').value").toString() == "Smooth controls"; },
+      kRoadWaitMs));
+  QTest::mouseClick(input, Qt::LeftButton, {}, centreOf(page, "send"));
+  Json survey;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        survey = service_->state()["surveys"]["5531/1"];
+        return survey.is_object();
+      },
+      kRoadWaitMs))
+      << "the survey did not reach the service";
+  EXPECT_EQ(survey["answers"], (Json{{"rating", "5"}, {"comment", "Smooth controls"}}));
+
+  // --- the service announces the submission: the window closes and the tester is back in the
+  // shell, on the request's details.
+  notify({{"type", web_view::kSurveySubmittedType}, {"id", 812}}, web_view::kSurveySubmittedBody);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return topLevel("VorlaGameWebWindow") == nullptr; }, kRoadWaitMs))
+      << "the survey window stayed open";
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const PageRoute* route = graph_->services().navigator().currentRoute();
+        return onlyPage("BottomNavPage") && route && route->arguments().value("routeFrom").toString() == "Survey";
+      },
+      kRoadWaitMs))
+      << describePages();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        details = visible<PlaytestDetailsPage>(app_.get(), "PlaytestDetailsPage");
+        return details && !details->showsLoading() && bloc().state().requestId() == 812;
+      },
+      kRoadWaitMs));
+  EXPECT_EQ(service_->state()["surveys"].size(), 1u);
+  shot("survey_submitted_home");
 
   // --- restart into the shell; logout; restart onto the login screen.
   ASSERT_NO_FATAL_FAILURE(restartOpensTheShell());

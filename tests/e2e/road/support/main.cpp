@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // The host does the same: web windows cannot use Chromium's sandbox when run as root.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  // The survey's web window wants shared GL contexts set up before the application object.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   kit::loadFonts();
   ::testing::InitGoogleTest(&argc, argv);
