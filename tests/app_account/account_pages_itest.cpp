@@ -88,11 +88,11 @@ TEST_F(AccountPagesTest, LoginGoogleButtonWorksFromTheKeyboard) {
     QAbstractButton* google = page.googleButton();
     ASSERT_TRUE(tabTo(&page, google));
     QTest::keyClick(google, key);
-    QTRY_VERIFY_WITH_TIMEOUT(page.overlayShown(), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(page.overlayShown()); }, 2000));
     QTest::keyClick(google, key);
     EXPECT_EQ(runs, 1);
     release->finish();
-    QTRY_COMPARE_WITH_TIMEOUT(repo->loginCodes, std::vector<std::string>{"code-1"}, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repo->loginCodes == std::vector<std::string>{"code-1"}; }, 2000));
   }
 }
 
@@ -109,10 +109,10 @@ TEST_F(AccountPagesTest, SignupFieldsTakeKeysAndTheDatePickerOpensOnAClick) {
   QLineEdit* name = page.usernameField()->lineEdit();
   name->setFocus(Qt::TabFocusReason);
   QTest::keyClicks(name, "taken_name");
-  QTRY_COMPARE_WITH_TIMEOUT(page.usernameField()->errorText(), std::optional<QString>("User name is not available"), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.usernameField()->errorText() == std::optional<QString>("User name is not available"); }, 2000));
   name->clear();
   QTest::keyClicks(name, "ada_new");
-  QTRY_VERIFY_WITH_TIMEOUT(showsText(&page, "User name is available"), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(showsText(&page, "User name is available")); }, 2000));
   QTest::keyClick(name, Qt::Key_Tab);
   EXPECT_NE(QApplication::focusWidget(), name);
   ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -126,19 +126,20 @@ TEST_F(AccountPagesTest, SignupFieldsTakeKeysAndTheDatePickerOpensOnAClick) {
   EXPECT_EQ(dob->text(), "");
   QTest::mouseClick(dob->lineEdit(), Qt::LeftButton);
   DatePickerDialog* picker = nullptr;
-  QTRY_VERIFY_WITH_TIMEOUT((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr); }, 2000));
   picker->calendar()->setSelectedDate(QDate(1999, 7, 14));
-  QTest::keyClick(picker, Qt::Key_Return);  // "OK"
-  QTRY_COMPARE_WITH_TIMEOUT(dob->text(), QString("14/07/1999"), 2000);
-  QTRY_COMPARE_WITH_TIMEOUT(page.bloc().state().dateOfBirth, std::optional<std::string>("14/07/1999"), 2000);
+  // Enter where the keyboard is: the calendar, which picks the shown date.
+  ASSERT_NE(picker->focusWidget(), nullptr);
+  QTest::keyClick(picker->focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dob->text() == QString("14/07/1999"); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().dateOfBirth == std::optional<std::string>("14/07/1999"); }, 2000));
 
   // Escape dismisses a second picker and keeps the date.
   QTest::mouseClick(dob->lineEdit(), Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr && picker->isVisible(),
-                           2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr && picker->isVisible()); }, 2000));
   QPointer<DatePickerDialog> open(picker);
   QTest::keyClick(picker, Qt::Key_Escape);
-  QTRY_VERIFY_WITH_TIMEOUT(open.isNull() || !open->isVisible(), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(open.isNull() || !open->isVisible()); }, 2000));
   EXPECT_EQ(dob->text(), "14/07/1999");
 }
 
@@ -177,11 +178,11 @@ TEST_F(ProfilePageTest, ShowsTheLoaderThenTheServiceOrTheStoredUser) {
     showActive(page);
     auto* busy = page.findChild<LoadingWidget*>();
     ASSERT_NE(busy, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(busy->isVisible(), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(busy->isVisible()); }, 2000));
     gated->gate->finish();
-    QTRY_VERIFY_WITH_TIMEOUT(!busy->isVisible(), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!busy->isVisible()); }, 2000));
     const QString expected = fails ? "stored_ada" : "served_ada";
-    QTRY_VERIFY_WITH_TIMEOUT(showsText(&page, expected), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(showsText(&page, expected)); }, 2000));
   }
 }
 
@@ -198,15 +199,15 @@ TEST_F(ProfilePageTest, LogoutRunsTheSignOutOnce) {
   };
   ProfilePage page({}, deps);
   showActive(page);
-  QTRY_VERIFY_WITH_TIMEOUT(showsText(&page, "stored_ada"), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(showsText(&page, "stored_ada")); }, 2000));
   QAbstractButton* logout = page.row("Logout");
   ASSERT_NE(logout, nullptr);
   ASSERT_TRUE(tabTo(&page, logout));
   QTest::keyClick(logout, Qt::Key_Space);
-  QTRY_COMPARE_WITH_TIMEOUT(logouts, 1, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logouts == 1; }, 2000));
   EXPECT_TRUE(page.findChild<LoadingWidget*>()->isVisible());
   release->finish();
-  QTRY_COMPARE_WITH_TIMEOUT(page.bloc().state().result, Result::success, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().result == Result::success; }, 2000));
   EXPECT_EQ(logouts, 1);
 }
 

@@ -42,7 +42,7 @@ class LoginBlocTest : public ServiceTest {
 
   LoginResult run(LoginBloc& bloc, std::string code) {
     bloc.add(WindowsGoogleSignInEvent{std::move(code)});
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(bloc.state().result == LoginResult::success || bloc.state().result == LoginResult::error, 10000); }();
+    [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return bool(bloc.state().result == LoginResult::success || bloc.state().result == LoginResult::error); }, 10000)); }();
     return bloc.state().result;
   }
 

@@ -71,7 +71,7 @@ class FakeGames : public GamePlayedRepository {
 
 template <typename Bloc, typename Pred>
 void waitState(Bloc& bloc, Pred pred) {
-  QTRY_VERIFY_WITH_TIMEOUT(pred(bloc.state()), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(pred(bloc.state())); }, 2000));
 }
 
 TEST(GenreChoice, CountsIdsBodyAndFilter) {
@@ -237,12 +237,12 @@ TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
   EXPECT_EQ(QApplication::focusWidget()->objectName(), "subgenre-2-22");
 
   QTest::mouseClick(page->nextButton(), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(stack().back(), std::string("GamePlayedPage"), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stack().back() == std::string("GamePlayedPage"); }, 2000));
   EXPECT_EQ(stack().size(), 3u);  // the chooser stays below the picker
   ASSERT_EQ(genres->updates.size(), 1u);
   auto* picker = qobject_cast<GamePlayedPage*>(nav().currentPage());
   ASSERT_TRUE(picker);
-  QTRY_VERIFY_WITH_TIMEOUT(!games->calls.empty(), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!games->calls.empty()); }, 2000));
   EXPECT_EQ(games->calls[0].ids, (std::vector<int64_t>{22}));  // the sub-genre, never its genre's id
 
   // Finish: the completion dialog, then only the home shell is left.
@@ -259,7 +259,7 @@ TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
   };
   ASSERT_NE(completion(), nullptr) << "no \"Lets Go!\" dialog";
   clock.advance(GamePlayedPage::kCompletionPause);
-  QTRY_COMPARE_WITH_TIMEOUT(stack(), std::vector<std::string>{"BottomNavPage"}, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stack() == std::vector<std::string>{"BottomNavPage"}; }, 2000));
   // The dialog closes with the picker: it must not stay over the shell.
   EXPECT_TRUE(QTest::qWaitFor([&] { return completion() == nullptr; }, 2000));
   const QVariantMap args = nav().currentRoute()->arguments();
@@ -283,7 +283,7 @@ TEST_F(PreferencesTest, UpdatePreferencesReplacesTheChooserWithThePicker) {
   page->bloc().add(ToggleGenreSelection{1});
   waitState(page->bloc(), [](const auto& s) { return s.selectedCount() == 1; });
   page->pressNext();
-  QTRY_COMPARE_WITH_TIMEOUT(stack(), (std::vector<std::string>{"LoginPage", "GamePlayedPage"}), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stack() == (std::vector<std::string>{"LoginPage", "GamePlayedPage"}); }, 2000));
   EXPECT_NE(testing_support::waitFor(prefs().getOnboardingStep()), "genres_played");
 }
 

@@ -143,7 +143,7 @@ TEST_F(SplashTest, NavigatesOnceAfterOneSecondAndNeverWhenGone) {
     testing_support::waitFor([]() -> QCoro::Task<> { co_return; }());
     EXPECT_TRUE(routes.empty());
     clock.advance(1ms);
-    QTRY_COMPARE_WITH_TIMEOUT(routes.size(), size_t(1), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return routes.size() == size_t(1); }, 5000));
     EXPECT_EQ(routes[0].route, "ChooseGameGenrePage");
   }
   {
@@ -213,7 +213,7 @@ class LoginViewModelTest : public StoreTest {
 TEST_F(LoginViewModelTest, TheSeventhLogoTapAloneAsksForTheTestLogin) {
   LoginViewModel model(*bloc, {});
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(model.tapLogo(), i == 7) << "tap " << i;
-  QTRY_COMPARE_WITH_TIMEOUT(bloc->state().tapCount, std::optional<int>(7), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc->state().tapCount == std::optional<int>(7); }, 2000));
   model.onState(LoginState{});  // a state without a count resets the counter
   EXPECT_EQ(model.tapCount(), 0);
   for (int i = 1; i <= 6; ++i) EXPECT_FALSE(model.tapLogo());
@@ -238,7 +238,7 @@ TEST_F(LoginViewModelTest, GoogleButtonSequences) {
     EXPECT_EQ(testing_support::waitFor(model.pressGoogle([] { return true; })), c.toast);
     EXPECT_FALSE(model.signingIn());
     if (c.exchanged) {
-      QTRY_COMPARE_WITH_TIMEOUT(repo->loginCodes.size(), size_t(1), 2000);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return repo->loginCodes.size() == size_t(1); }, 2000));
     } else {
       EXPECT_TRUE(repo->loginCodes.empty());
     }

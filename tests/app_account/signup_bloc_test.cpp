@@ -61,9 +61,9 @@ TEST_F(SignupBlocTest, UsernameRulesAndAvailability) {
     SCOPED_TRACE(c.text);
     SignupBloc bloc(deps());
     bloc.add(UsernameChanged{"prev"});
-    QTRY_VERIFY_WITH_TIMEOUT(bloc.state().isUserNameAvailable, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(bloc.state().isUserNameAvailable); }, 2000));
     bloc.add(UsernameChanged{c.text});
-    QTRY_COMPARE_WITH_TIMEOUT(bloc.state().usernameError, c.error, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().usernameError == c.error; }, 2000));
     EXPECT_EQ(bloc.state().isUserNameAvailable, c.available);
     EXPECT_EQ(bloc.state().username, c.recorded);
   }
@@ -74,7 +74,7 @@ TEST_F(SignupBlocTest, ALateAnswerForAnOlderTextIsDropped) {
   SignupBloc bloc(deps());
   bloc.add(UsernameChanged{"ab"});
   bloc.add(UsernameChanged{"abc"});
-  QTRY_COMPARE_WITH_TIMEOUT(bloc.state().username, std::string("abc"), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().username == std::string("abc"); }, 2000));
   gates["ab"]->finish();
   settle();
   EXPECT_EQ(bloc.state().username, "abc");
@@ -84,22 +84,22 @@ TEST_F(SignupBlocTest, ALateAnswerForAnOlderTextIsDropped) {
 TEST_F(SignupBlocTest, EveryOtherEditClearsTheErrors) {
   SignupBloc bloc(deps());
   bloc.add(EmailIdChanged{"a@b.c"});
-  QTRY_COMPARE_WITH_TIMEOUT(bloc.state().emailError, std::optional<std::string>(kEmailInvalid), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().emailError == std::optional<std::string>(kEmailInvalid); }, 2000));
   bloc.add(GenderChanged{"Male"});
-  QTRY_COMPARE_WITH_TIMEOUT(bloc.state().gender, std::string("Male"), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().gender == std::string("Male"); }, 2000));
   EXPECT_FALSE(bloc.state().emailError.has_value());
 }
 
 TEST_F(SignupBlocTest, CountriesFillTheStatesAndAnUnknownOneIsAnError) {
   SignupBloc bloc(deps());
   bloc.add(CountryChanged{"India"});
-  QTRY_COMPARE_WITH_TIMEOUT(bloc.state().country, std::string("India"), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().country == std::string("India"); }, 2000));
   ASSERT_FALSE(bloc.states().empty());
   const auto indian = bloc.states();
   bloc.add(StateChanged{indian.front()});
-  QTRY_COMPARE_WITH_TIMEOUT(bloc.state().state, indian.front(), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().state == indian.front(); }, 2000));
   bloc.add(CountryChanged{"Atlantis"});
-  QTRY_COMPARE_WITH_TIMEOUT(bloc.state().country, std::string("Atlantis"), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().country == std::string("Atlantis"); }, 2000));
   EXPECT_EQ(bloc.state().result, Result::error);
   EXPECT_EQ(bloc.state().state, "");
   EXPECT_EQ(bloc.states(), indian);  // kept
@@ -108,13 +108,13 @@ TEST_F(SignupBlocTest, CountriesFillTheStatesAndAnUnknownOneIsAnError) {
 TEST_F(SignupBlocTest, ThePictureIsStoredUnderTheUsernameOrNothingChanges) {
   SignupBloc bloc(deps());
   bloc.add(UsernameChanged{"ada_42"});
-  QTRY_VERIFY_WITH_TIMEOUT(bloc.state().isUserNameAvailable, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(bloc.state().isUserNameAvailable); }, 2000));
   bloc.add(ProfilePictureChanged{"C:\\Users\\ada\\me.png"});
-  QTRY_COMPARE_WITH_TIMEOUT(bloc.state().avatar, std::optional<std::string>("avatar/ada_42/me.png"), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().avatar == std::optional<std::string>("avatar/ada_42/me.png"); }, 2000));
   EXPECT_EQ(bloc.state().path, "C:\\Users\\ada\\me.png");
   failUpload = true;
   bloc.add(ProfilePictureChanged{"/home/ada/other.png"});
-  QTRY_COMPARE_WITH_TIMEOUT(uploads.size(), size_t(2), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return uploads.size() == size_t(2); }, 2000));
   settle();
   EXPECT_EQ(bloc.state().avatar, "avatar/ada_42/me.png");
   EXPECT_EQ(avatarKey("../x", "/a/b.png"), std::nullopt);
@@ -127,7 +127,7 @@ TEST_F(SignupBlocTest, CreatingStoresTheBasicStepEditingDoesNot) {
     SCOPED_TRACE(editing);
     SignupBloc bloc(deps());
     bloc.add(CreateProfileEvent{Json{{"username", "ada"}}, editing});
-    QTRY_COMPARE_WITH_TIMEOUT(bloc.state().result, Result::success, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().result == Result::success; }, 2000));
     EXPECT_EQ(testing_support::waitFor(prefs().getOnboardingStep()),
               editing ? std::nullopt : std::optional<std::string>("basic"));
   }
@@ -135,7 +135,7 @@ TEST_F(SignupBlocTest, CreatingStoresTheBasicStepEditingDoesNot) {
   testing_support::waitFor(prefs().keyValueStore()->remove(prefs().onboardingStep));
   SignupBloc bloc(deps());
   bloc.add(CreateProfileEvent{Json{{"username", "ada"}}, false});
-  QTRY_COMPARE_WITH_TIMEOUT(bloc.state().result, Result::error, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().result == Result::error; }, 2000));
   EXPECT_FALSE(testing_support::waitFor(prefs().getOnboardingStep()).has_value());
 }
 
