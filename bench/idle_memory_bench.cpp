@@ -1,10 +1,11 @@
 // Memory of the signed-in application while idle, and after ten short recordings, each started
 // through the session controller and the real requirement dialog, recorded by the real recorder
 // plug-in (the test bed's X display and PulseAudio, the system ffmpeg) and queued for upload.
-// Prints RSS, PSS and the private part of this process (from /proc/self/smaps_rollup) idle,
-// after the first recording and after the tenth, and the growth. Goal: no growth beyond 5 %.
-// PSS shares the libraries' pages with every other process that maps them, so it moves with
-// what else runs on the machine; RSS and the private part do not.
+// Prints RSS, the anonymous part of it (heap, stacks: what the process itself allocated) and PSS
+// of this process (from /proc/self/smaps_rollup) idle, after the first recording and after the
+// tenth, and the growth. Goal: no growth beyond 5 %. PSS, and any private/shared split, counts
+// the libraries' pages by how many other processes map them at that moment, so they move with
+// whatever else runs on the machine; RSS and the anonymous part do not.
 //   scripts/testbed.sh build/bench/idle_memory_bench
 // With VORLA_BENCH_DEFAULT_ALLOCATOR=1 the allocator keeps glibc's defaults instead of the
 // application's policy, for a comparison in one build.
@@ -19,7 +20,7 @@
 namespace {
 
 struct Memory {
-  long pssKb = 0, rssKb = 0, privateKb = 0;
+  long pssKb = 0, rssKb = 0, anonymousKb = 0;
 };
 
 Memory memoryNow() {
@@ -33,7 +34,7 @@ Memory memoryNow() {
     fields >> key >> value;
     if (key == "Pss:") m.pssKb = value;
     if (key == "Rss:") m.rssKb = value;
-    if (key == "Private_Clean:" || key == "Private_Dirty:") m.privateKb += value;
+    if (key == "Anonymous:") m.anonymousKb = value;
   }
   return m;
 }
@@ -74,8 +75,8 @@ class Memory10Recordings : public testing_support::LiveRecording {
 };
 
 void print(const char* when, const Memory& m) {
-  std::printf("%-28s RSS %6.1f MiB  private %6.1f MiB  PSS %6.1f MiB\n", when, m.rssKb / 1024.0,
-              m.privateKb / 1024.0, m.pssKb / 1024.0);
+  std::printf("%-28s RSS %6.1f MiB  anonymous %6.1f MiB  PSS %6.1f MiB\n", when, m.rssKb / 1024.0,
+              m.anonymousKb / 1024.0, m.pssKb / 1024.0);
 }
 
 TEST_F(Memory10Recordings, Measure) {
@@ -98,10 +99,10 @@ TEST_F(Memory10Recordings, Measure) {
   ::malloc_trim(0);
   print("after 10, allocator trimmed", memoryNow());
   const auto growth = [](long from, long to) { return 100.0 * (to - from) / from; };
-  std::printf("growth idle -> 10 recordings: RSS %+.1f %%  private %+.1f %%\n", growth(idle.rssKb, tenth.rssKb),
-              growth(idle.privateKb, tenth.privateKb));
-  std::printf("growth 1 -> 10 recordings:    RSS %+.1f %%  private %+.1f %%  (goal: within 5 %%)\n",
-              growth(first.rssKb, tenth.rssKb), growth(first.privateKb, tenth.privateKb));
+  std::printf("growth idle -> 10 recordings: RSS %+.1f %%  anonymous %+.1f %%\n", growth(idle.rssKb, tenth.rssKb),
+              growth(idle.anonymousKb, tenth.anonymousKb));
+  std::printf("growth 1 -> 10 recordings:    RSS %+.1f %%  anonymous %+.1f %%  (goal: within 5 %%)\n",
+              growth(first.rssKb, tenth.rssKb), growth(first.anonymousKb, tenth.anonymousKb));
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ void recordingOnAThread(size_t pictureBytes) {
 }
 
 TEST(AllocatorPolicy, RecordingsLeaveNoPicturesInTheArenas) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's";
+#endif
   ASSERT_TRUE(allocator_policy::apply());
   const size_t before = arenaBytes();
   // A 1920x1080 picture in 4:2:0 and one in BGRA.
