@@ -1,9 +1,14 @@
 // Memory of the signed-in application while idle, and after ten short recordings, each started
 // through the session controller and the real requirement dialog, recorded by the real recorder
 // plug-in (the test bed's X display and PulseAudio, the system ffmpeg) and queued for upload.
-// Prints PSS and RSS of this process (from /proc/self/smaps_rollup) idle, after the first
-// recording and after the tenth, and the growth. Goal: no growth beyond 5 %.
+// Prints RSS, the anonymous part of it (heap, stacks: what the process itself allocated) and PSS
+// of this process (from /proc/self/smaps_rollup) idle, after the first recording and after the
+// tenth, and the growth. Goal: no growth beyond 5 %. PSS, and any private/shared split, counts
+// the libraries' pages by how many other processes map them at that moment, so they move with
+// whatever else runs on the machine; RSS and the anonymous part do not.
 //   scripts/testbed.sh build/bench/idle_memory_bench
+// With VORLA_BENCH_DEFAULT_ALLOCATOR=1 the allocator keeps glibc's defaults instead of the
+// application's policy, for a comparison in one build.
 #include <malloc.h>
 
 #include <cstdio>
@@ -15,7 +20,7 @@
 namespace {
 
 struct Memory {
-  long pssKb = 0, rssKb = 0;
+  long pssKb = 0, rssKb = 0, anonymousKb = 0;
 };
 
 Memory memoryNow() {
@@ -29,6 +34,7 @@ Memory memoryNow() {
     fields >> key >> value;
     if (key == "Pss:") m.pssKb = value;
     if (key == "Rss:") m.rssKb = value;
+    if (key == "Anonymous:") m.anonymousKb = value;
   }
   return m;
 }
@@ -54,11 +60,23 @@ class Memory10Recordings : public testing_support::LiveRecording {
     testing_support::await(channel_->invokeMethod("stopRecording", engine::EncodableValue()));
     ASSERT_TRUE(testing_support::pumpUntil([&] { return storage->uploads.size() > index && !recorder_->isRecording(); },
                                            std::chrono::seconds(60)));
+    forgetJournal();
+  }
+  // The fixture keeps a copy of every state, call and event for a test to look at: over ten
+  // recordings that is about a megabyte that the application itself does not hold.
+  void forgetJournal() {
+    decltype(states)().swap(states);
+    decltype(calls)().swap(calls);
+    decltype(events)().swap(events);
+    decltype(updates)().swap(updates);
+    decltype(toasts)().swap(toasts);
+    decltype(blocToasts)().swap(blocToasts);
   }
 };
 
 void print(const char* when, const Memory& m) {
-  std::printf("%-26s PSS %7.1f MiB  RSS %7.1f MiB\n", when, m.pssKb / 1024.0, m.rssKb / 1024.0);
+  std::printf("%-28s RSS %6.1f MiB  anonymous %6.1f MiB  PSS %6.1f MiB\n", when, m.rssKb / 1024.0,
+              m.anonymousKb / 1024.0, m.pssKb / 1024.0);
 }
 
 TEST_F(Memory10Recordings, Measure) {
@@ -80,10 +98,11 @@ TEST_F(Memory10Recordings, Measure) {
   // What of it is memory the allocator keeps after it was freed, rather than memory in use.
   ::malloc_trim(0);
   print("after 10, allocator trimmed", memoryNow());
-  std::printf("growth idle -> 10 recordings: PSS %+.1f %%  RSS %+.1f %%\n",
-              100.0 * (tenth.pssKb - idle.pssKb) / idle.pssKb, 100.0 * (tenth.rssKb - idle.rssKb) / idle.rssKb);
-  std::printf("growth 1 -> 10 recordings:    PSS %+.1f %%  RSS %+.1f %%  (goal: within 5 %%)\n",
-              100.0 * (tenth.pssKb - first.pssKb) / first.pssKb, 100.0 * (tenth.rssKb - first.rssKb) / first.rssKb);
+  const auto growth = [](long from, long to) { return 100.0 * (to - from) / from; };
+  std::printf("growth idle -> 10 recordings: RSS %+.1f %%  anonymous %+.1f %%\n", growth(idle.rssKb, tenth.rssKb),
+              growth(idle.anonymousKb, tenth.anonymousKb));
+  std::printf("growth 1 -> 10 recordings:    RSS %+.1f %%  anonymous %+.1f %%  (goal: within 5 %%)\n",
+              growth(first.rssKb, tenth.rssKb), growth(first.anonymousKb, tenth.anonymousKb));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "app/services/deep_link_handler.h"
 #include "app/routes/navigator.h"
 #include "app/services/windows_update_service.h"
+#include "app/utils/allocator_policy.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
 #include "engine/method_channel.h"
@@ -92,6 +93,7 @@ UpdateScheduler& updateScheduler() {
 }
 
 QCoro::Task<bool> main(engine::AppStartContext context) {
+  if (!allocator_policy::apply()) common_utils::logger().w("The allocator kept its default large-block policy");
   AppServices::Options options;
   options.messenger = context.messenger;
   options.arguments = context.arguments;
