@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -129,14 +130,32 @@ class GuiStallMeter {
       std::this_thread::sleep_for(10ms);
       const int64_t beat = beat_.load();
       if (beat != reported && clock_.nsecsElapsed() - beat > kReportMs * 1000000) {
+        // Only a thread that sleeps tells where from its stack: one waiting for a core is
+        // stopped wherever it was preempted.
+        const char state = threadState();
+        if (state != 'S' && state != 'D') continue;
         reported = beat;
-        std::fprintf(stderr, "gui thread stalled for 50 ms at %.2f s:\n", beat / 1e9);
+        std::fprintf(stderr, "gui thread asleep for 50 ms at %.2f s:\n", beat / 1e9);
         ::syscall(SYS_tgkill, ::getpid(), guiThread_, SIGUSR2);
       }
     }
   }
+  char threadState() const {
+    char state = '?';
+    const std::string path = "/proc/self/task/" + std::to_string(guiThread_) + "/stat";
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      // "<tid> (<name>) <state> ...": the name may hold spaces, the state follows its ')'.
+      char buf[512];
+      const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      buf[n] = 0;
+      if (const char* close = std::strrchr(buf, ')'); close && close[1] && close[2]) state = close[2];
+      std::fclose(f);
+    }
+    return state;
+  }
   static void installStackPrinter() {
     struct sigaction action {};
+    action.sa_flags = SA_RESTART;
     action.sa_handler = [](int) {
       void* frames[64];
       const int n = ::backtrace(frames, 64);
@@ -156,6 +175,29 @@ class GuiStallMeter {
   const pid_t guiThread_ = static_cast<pid_t>(::syscall(SYS_gettid));
   std::atomic<bool> stopWatch_{false};
   std::thread watchdog_;
+};
+
+// Counts the widgets shown and hidden while it lives, by class and object name: each show or hide
+// of a widget in a visible window asks the X server where the pointer is, and waits for it.
+class VisibilityCounter : public QObject {
+ public:
+  VisibilityCounter() { qApp->installEventFilter(this); }
+  ~VisibilityCounter() override {
+    std::vector<std::pair<int, std::string>> sorted;
+    for (const auto& [name, n] : counts_) sorted.emplace_back(n, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (size_t i = 0; i < sorted.size() && i < 15; ++i)
+      std::fprintf(stderr, "shown or hidden %5d times: %s\n", sorted[i].first, sorted[i].second.c_str());
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if ((e->type() == QEvent::Show || e->type() == QEvent::Hide) && o->isWidgetType())
+      ++counts_[std::string(o->metaObject()->className()) + " " + o->objectName().toStdString() + " in " +
+                (o->parent() ? o->parent()->metaObject()->className() : "")];
+    return false;
+  }
+
+ private:
+  std::map<std::string, int> counts_;
 };
 
 // What the recorder reports: the chunks it made and what it dropped, over all its workers.
@@ -253,6 +295,8 @@ TEST_F(AppRecording, BesideFFmpeg) {
   ASSERT_NE(testing_support::overlayBar(), nullptr) << "the overlay is not on the screen";
 
   meter.phase("recording");
+  std::optional<VisibilityCounter> visibility;
+  if (std::getenv("VORLA_BENCH_STALL_STACKS")) visibility.emplace();
   const double self0 = cpuSeconds(RUSAGE_SELF), kids0 = cpuSeconds(RUSAGE_CHILDREN);
   const double paint0 = changer.cpuSeconds();
   int err = 0;
@@ -267,6 +311,7 @@ TEST_F(AppRecording, BesideFFmpeg) {
     return drops_->complete && static_cast<int>(submitted.size()) == drops_->chunks && storedChunks() == 0;
   })) << drops_->chunks << " chunks made, " << submitted.size() << " submitted";
   meter.stop();
+  visibility.reset();
   const double appSelf = cpuSeconds(RUSAGE_SELF) - self0 - (changer.cpuSeconds() - paint0);
 
   std::string output;
