@@ -14,7 +14,8 @@
 // - the video frames and audio blocks the recorder dropped;
 // - the longest stall of the GUI thread, from a 5 ms precise timer on it (how much later than
 //   due each tick came), while recording and uploading, and before (opening the playtest,
-//   the NDA and the requirement dialog), with the stalls over 50 ms and when they began.
+//   the NDA and the requirement dialog), with the stalls over 50 ms, when they began and how
+//   much of each the thread ran, waited for a core or slept.
 // With VORLA_BENCH_STALL_STACKS=1 a watchdog thread prints the GUI thread's stack to stderr
 // whenever it has not ticked for 50 ms, to find what blocks it.
 //   scripts/testbed.sh taskset -c 0,1 build/bench/app_recording_bench   (VORLA_BENCH_SECONDS=60)
@@ -329,6 +330,11 @@ TEST_F(AppRecording, BesideFFmpeg) {
     stalls.push_back({{"phase", s.phase}, {"at_s", s.atS}, {"ms", s.ms}, {"ran_ms", s.ranMs},
                       {"queued_ms", s.queuedMs}, {"slept_ms", s.sleptMs}});
   const int64_t recordingStall = std::max(meter.longestMs("recording"), meter.longestMs("uploads"));
+  // Of those stalls, the longest time the GUI thread itself ran or slept, leaving out its waits
+  // for a core: what the application did, apart from how busy the machine was.
+  int64_t ownStall = 0;
+  for (const auto& s : meter.stalls())
+    if (s.phase != "starting") ownStall = std::max(ownStall, s.ranMs + s.sleptMs);
   const nlohmann::json result = {
       {"seconds", secs},
       {"app_cpu_s", appSelf + appKids},
@@ -341,6 +347,7 @@ TEST_F(AppRecording, BesideFFmpeg) {
       {"ffmpeg_dropped_video", bench_support::lastDrop(output)},
       {"chunks", chunks},
       {"gui_stall_ms", recordingStall},
+      {"gui_stall_own_ms", ownStall},
       {"gui_stall_starting_ms", meter.longestMs("starting")},
       {"stalls", stalls},
   };

@@ -5,8 +5,10 @@
 # submitted, the overlay's stop) on cores 0-1, while plain ffmpeg (x11grab + pulse, the same
 # encoder arguments) records the same screen on cores 2-3. Each run is a fresh process with a
 # fresh data folder; VORLA_BENCH_REPETITIONS runs (3 by default), every run printed, the goals
-# judged on the medians (dropped frames on the worst run): CPU <= 1.15 x ffmpeg's own, 0 dropped
-# frames, the GUI thread never late by more than 50 ms while recording and uploading.
+# judged on the medians (dropped frames and the GUI stall on the worst run): CPU <= 1.15 x
+# ffmpeg's own, 0 dropped frames, the GUI thread never late by more than 50 ms while recording
+# and uploading. Each stall over 50 ms is listed with how much of it the GUI thread ran, waited
+# for a core (the machine's load and the encoders beside it on the same two cores) or slept.
 #   bench/app_recording_bench.sh [build-dir]      (VORLA_BENCH_SECONDS=60 by default)
 # Run it on a quiet machine: the four measured cores should have nothing else to do.
 set -euo pipefail
@@ -40,7 +42,8 @@ for r in good:
     print(f"  {r['seconds']} s, {r['chunks']} chunks submitted. application: cpu {r['app_cpu_s']:.1f} s "
           f"(itself {r['app_self_cpu_s']:.1f} s, its ffmpeg {r['app_ffmpeg_cpu_s']:.1f} s), dropped video "
           f"{r['dropped_video']}, dropped audio {r['dropped_audio']}, GUI thread late by {r['gui_stall_ms']} ms at most "
-          f"(starting: {r['gui_stall_starting_ms']} ms). ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, dropped video "
+          f"({r['gui_stall_own_ms']} ms of it its own, the rest waiting for a core; before the recording "
+          f"{r['gui_stall_starting_ms']} ms). ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, dropped video "
           f"{r['ffmpeg_dropped_video']}. cpu ratio {r['cpu_ratio']:.3f}")
     for s in r["stalls"]:
         print(f"    GUI thread late {s['ms']} ms at {s['at_s']:.1f} s ({s['phase']}): ran {s['ran_ms']} ms, "
@@ -50,11 +53,13 @@ if not good:
 med = lambda key: statistics.median(r[key] for r in good)
 print(f"  medians: application cpu {med('app_cpu_s'):.1f} s (itself {med('app_self_cpu_s'):.1f} s, its ffmpeg "
       f"{med('app_ffmpeg_cpu_s'):.1f} s), ffmpeg cpu {med('ffmpeg_cpu_s'):.1f} s, GUI thread late by "
-      f"{med('gui_stall_ms'):.0f} ms at most")
+      f"{med('gui_stall_ms'):.0f} ms at most ({med('gui_stall_own_ms'):.0f} ms of it its own)")
 worst_drop = max(r["dropped_video"] for r in good)
+worst_stall = max(r["gui_stall_ms"] for r in good)
+print(f"  longest GUI stall of its own (worst run): {max(r['gui_stall_own_ms'] for r in good)} ms")
 goals = [("cpu ratio", med("cpu_ratio"), 1.15, f"{med('cpu_ratio'):.3f}"),
          ("dropped frames (worst run)", worst_drop, 0, f"{worst_drop}"),
-         ("longest GUI stall, ms", med("gui_stall_ms"), 50, f"{med('gui_stall_ms'):.0f}")]
+         ("longest GUI stall (worst run), ms", worst_stall, 50, f"{worst_stall}")]
 for name, value, goal, text in goals:
     ok = value <= goal
     failed |= not ok
