@@ -16,8 +16,9 @@
 //   due each tick came), while recording and uploading, and before (opening the playtest,
 //   the NDA and the requirement dialog), with the stalls over 50 ms, when they began and how
 //   much of each the thread ran, waited for a core or slept.
-// With VORLA_BENCH_STALL_STACKS=1 a watchdog thread prints the GUI thread's stack to stderr
-// whenever it has not ticked for 50 ms, to find what blocks it.
+// With VORLA_BENCH_STALL_STACKS=1, to find what blocks the GUI thread, a watchdog thread prints
+// its stack to stderr whenever it has slept for 50 ms without ticking, and the widgets shown or
+// hidden while recording are counted.
 //   scripts/testbed.sh taskset -c 0,1 build/bench/app_recording_bench   (VORLA_BENCH_SECONDS=60)
 #include <execinfo.h>
 #include <signal.h>
