@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QTest>
 #include <QToolButton>
@@ -189,6 +191,43 @@ TEST(UploadingUiView, RetryIsDebouncedPerPathForTwoSeconds) {
   EXPECT_EQ(tracked.back(), "Skyward");
 }
 
+// Progress reports come several times a second: they change the shown rows' figures in place,
+// and only another list of uploads builds the rows again.
+TEST(UploadingUiView, ProgressUpdatesTheRowsInPlace) {
+  uploads::Hooks hooks;
+  hooks.queueProcessing = [] { return true; };
+  UploadingUi view(hooks);
+  auto entry = [](const char* path, const char* state, const char* progress) {
+    return Json{{"path", path}, {"uniqueId", std::string("g/u") + path}, {"queueState", state},
+                {"progress", progress}, {"speed", "2048"}};
+  };
+  view.setState(withUploads(Json::array({entry("/c1.mp4", "uploading", "10%"), entry("/c2.mp4", "queued", "0%")})));
+  view.show();
+  const QList<QProgressBar*> bars = view.findChildren<QProgressBar*>();
+  ASSERT_EQ(bars.size(), 2);
+  QPointer<QProgressBar> first = bars[0];
+  QPointer<QLabel> secondStatus = view.findChildren<QLabel*>("uploadStatus")[1];
+  EXPECT_TRUE(view.retryButtons()[1]->isHidden());
+
+  view.setState(withUploads(Json::array({entry("/c1.mp4", "uploading", "55%"), entry("/c2.mp4", "failed", "0%")})));
+  ASSERT_FALSE(first.isNull()) << "a progress report built the rows again";
+  EXPECT_EQ(first->value(), 550);
+  ASSERT_FALSE(secondStatus.isNull());
+  EXPECT_EQ(secondStatus->text(), "Upload failed");
+  EXPECT_EQ(secondStatus->palette().color(QPalette::WindowText), kit::colour::red());
+  EXPECT_FALSE(view.retryButtons()[1]->isHidden());
+  bool shown55 = false;
+  for (QLabel* l : view.findChildren<QLabel*>()) shown55 |= l->text() == "55%";
+  EXPECT_TRUE(shown55);
+
+  // The first chunk is done and gone: one row, built for the list that is left.
+  view.setState(withUploads(Json::array({entry("/c2.mp4", "uploading", "5%")})));
+  EXPECT_TRUE(first.isNull());
+  ASSERT_EQ(view.findChildren<QProgressBar*>().size(), 1);
+  EXPECT_EQ(view.findChildren<QProgressBar*>()[0]->value(), 50);
+  EXPECT_EQ(view.findChildren<QLabel*>("uploadSpeed").size(), 1);
+}
+
 TEST(UploadWarningBannerView, DismissStaysHiddenUntilUploadsStartAgain) {
   UploadWarningBanner banner(400);
   banner.resize(600, 80);
@@ -211,7 +250,8 @@ TEST(UploadWarningBannerView, DismissStaysHiddenUntilUploadsStartAgain) {
   EXPECT_GT(banner.sizeHint().height(), 0);
 }
 
-// The list is rebuilt on every state: nothing of an earlier build may stay on screen.
+// The list is built anew when it changes, and nothing of an earlier build may stay on screen;
+// a state that leaves it as it was (an upload's progress) keeps the labels it has.
 TEST(UploadedList, ARebuildLeavesNoLabelOfTheLastOne) {
   SurveyData day;
   day.submissions = {submission("g/u/first.mp4", QDateTime::fromSecsSinceEpoch(1'700'000'000))};
@@ -219,6 +259,10 @@ TEST(UploadedList, ARebuildLeavesNoLabelOfTheLastOne) {
   s.uploadResponse = SurveyResponse{{{"1", day}}};
   UploadedWidget widget;
   widget.setState(s);
+  QPointer<QLabel> label = widget.findChildren<QLabel*>()[0];
+  s.allUploads = Json{{"812", Json::array({{{"path", "/c1.mp4"}, {"progress", "30%"}}})}};
+  widget.setState(s);
+  EXPECT_FALSE(label.isNull()) << "an unchanged list was built again";
   day.submissions.push_back(submission("g/u/second.mp4", QDateTime::fromSecsSinceEpoch(1'700'100'000)));
   s.uploadResponse = SurveyResponse{{{"1", day}}};
   widget.setState(s);

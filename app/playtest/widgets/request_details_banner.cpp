@@ -26,30 +26,40 @@ bool RequestDetailsBanner::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RequestDetailsBanner::setState(const PlaytestDetailsState& s) {
+  const auto* r = s.response && s.response->request ? &*s.response->request : nullptr;
+  Content content;
+  content.screener = r && r->requestType && r->requestType->value == RequestType::screener;
+  content.image = r && r->game ? r->game->image : std::nullopt;
+  content.project = QString::fromStdString(r ? r->projectName.value_or("") : "");
+  content.game = QString::fromStdString(r && r->game ? r->game->name.value_or("") : "");
+  content.genre = QString::fromStdString(
+      r && r->genres && !r->genres->empty() ? common_utils::formatGenreTitle(r->genres->front()) : "");
+  content.tags = details::tags(s);
+  content.minutes = details::playDuration(s);
+  // The screen renders on every progress report of an upload; the banner rarely changes.
+  if (shown_ == content) return;
+  shown_ = content;
+
   delete layout();
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  const auto* r = s.response && s.response->request ? &*s.response->request : nullptr;
-  const bool screener = r && r->requestType && r->requestType->value == RequestType::screener;
-  auto* image = new NetworkImageView(networkImageProvider(r && r->game ? r->game->image : std::nullopt),
-                                     {94, 94}, 8, ImageFit::cover, kDefaultGameImage, this);
+  const bool screener = content.screener;
+  auto* image = new NetworkImageView(networkImageProvider(content.image), {94, 94}, 8, ImageFit::cover,
+                                     kDefaultGameImage, this);
   image->setFixedSize(94, 94);
   row->addWidget(image, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
-  auto* project = playtest_parts::label(QString::fromStdString(r ? r->projectName.value_or("") : ""),
-                                        kit::font::text(12, 700), kit::colour::white(), this);
+  auto* project = playtest_parts::label(content.project, kit::font::text(12, 700), kit::colour::white(), this);
   project->setMaximumHeight(project->fontMetrics().lineSpacing() * 2 + 2);
   column->addWidget(project);
   if (!screener) {
-    column->addWidget(playtest_parts::label(QString::fromStdString(r && r->game ? r->game->name.value_or("") : ""),
-                                            kit::font::text(16, 700), kit::colour::white(), this));
-    const std::string genre = r && r->genres && !r->genres->empty() ? common_utils::formatGenreTitle(r->genres->front()) : "";
-    column->addWidget(playtest_parts::label(QString::fromStdString(genre), kit::font::text(12, 700), kit::colour::grey(), this));
+    column->addWidget(playtest_parts::label(content.game, kit::font::text(16, 700), kit::colour::white(), this));
+    column->addWidget(playtest_parts::label(content.genre, kit::font::text(12, 700), kit::colour::grey(), this));
   }
-  const QStringList tagTexts = details::tags(s);
+  const QStringList& tagTexts = content.tags;
   if (!tagTexts.isEmpty()) {
     auto* tagRow = new QHBoxLayout;
     tagRow->setSpacing(4);
@@ -65,7 +75,7 @@ void RequestDetailsBanner::setState(const PlaytestDetailsState& s) {
     tagRow->addStretch();
     column->addLayout(tagRow);
   }
-  const QString minutes = details::playDuration(s);
+  const QString& minutes = content.minutes;
   if (!minutes.isEmpty()) {
     auto* line = playtest_parts::label(
         QString("Play Duration <span style=\"color:%1\">%2</span>").arg(kit::colour::lilac().name(), minutes.toHtmlEscaped()),

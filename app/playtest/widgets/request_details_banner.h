@@ -4,6 +4,9 @@
 // kind of playtest as tags, and how long to play.
 
 #include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
 #include <QWidget>
 
 #include "app/playtest/playtest_details_state.h"
@@ -20,5 +23,15 @@ class RequestDetailsBanner : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // What the banner shows; it is built anew only when this changes.
+  struct Content {
+    bool screener = false;
+    std::optional<std::string> image;
+    QString project, game, genre;
+    QStringList tags;
+    QString minutes;
+    bool operator==(const Content&) const = default;
+  };
   QString sourcePage_;
+  std::optional<Content> shown_;
 };

@@ -187,8 +187,37 @@ UploadingUi::UploadingUi(uploads::Hooks hooks, QWidget* parent)
 
 void UploadingUi::setState(const PlaytestDetailsState& state) {
   analyticsName_ = uploads::analyticsName(state);
+  std::vector<uploads::RowModel> models = uploads::rowModels(state, hooks_.queueProcessing());
+  if (models == shown_) return;
+  // The same uploads with other figures: the rows stay, their texts and bars change.
+  const bool sameRows = std::equal(models.begin(), models.end(), shown_.begin(), shown_.end(),
+                                   [](const uploads::RowModel& a, const uploads::RowModel& b) {
+                                     return a.path == b.path && a.fileName == b.fileName &&
+                                            a.durationLine == b.durationLine && a.idle == b.idle;
+                                   });
+  if (sameRows) {
+    for (size_t i = 0; i < models.size(); ++i) update(rowWidgets_[i], models[i]);
+  } else {
+    build(models);
+  }
+  shown_ = std::move(models);
+}
+
+void UploadingUi::update(const RowWidgets& row, const uploads::RowModel& m) {
+  row.status->setText(m.status);
+  QPalette sp = row.status->palette();
+  sp.setColor(QPalette::WindowText, m.statusColour);
+  row.status->setPalette(sp);
+  row.retry->setVisible(m.retryVisible);
+  row.bar->setValue(static_cast<int>(m.fraction * 1000));
+  row.progress->setText(m.progressText);
+  if (row.speed) row.speed->setText(m.speedText);
+}
+
+void UploadingUi::build(const std::vector<uploads::RowModel>& models) {
   clearLayout(rows_);
-  for (const uploads::RowModel& m : uploads::rowModels(state, hooks_.queueProcessing())) {
+  rowWidgets_.clear();
+  for (const uploads::RowModel& m : models) {
     auto* row = new QWidget(this);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
@@ -204,9 +233,6 @@ void UploadingUi::setState(const PlaytestDetailsState& state) {
     auto* status = new ElidedLabel(m.status, row);
     status->setObjectName("uploadStatus");
     status->setFont(kit::font::text(12, 500));
-    QPalette sp = status->palette();
-    sp.setColor(QPalette::WindowText, m.statusColour);
-    status->setPalette(sp);
     statusRow->addWidget(status, 1);
     auto* retry = new QToolButton(row);
     retry->setObjectName("uploadRetry");
@@ -215,7 +241,6 @@ void UploadingUi::setState(const PlaytestDetailsState& state) {
     retry->setAccessibleName("Retry upload");
     retry->setFocusPolicy(Qt::StrongFocus);
     retry->setStyleSheet(kIconButtonStyle);
-    retry->setVisible(m.retryVisible);
     const std::string path = m.path;
     connect(retry, &QToolButton::clicked, this, [this, path] { onRetryPressed(path); });
     statusRow->addWidget(retry);
@@ -223,26 +248,29 @@ void UploadingUi::setState(const PlaytestDetailsState& state) {
     auto* progressRow = new QHBoxLayout;
     auto* bar = new QProgressBar(row);
     bar->setRange(0, 1000);
-    bar->setValue(static_cast<int>(m.fraction * 1000));
     bar->setTextVisible(false);
     bar->setFixedHeight(6);
     bar->setStyleSheet("QProgressBar { background: #515151; border: none; border-radius: 3px; }"
                        "QProgressBar::chunk { background: white; border-radius: 3px; }");
     progressRow->addWidget(bar, 1);
-    progressRow->addWidget(line(m.progressText, kit::font::text(12), kit::colour::white(), row));
+    auto* progress = line(m.progressText, kit::font::text(12), kit::colour::white(), row);
+    progressRow->addWidget(progress);
     column->addLayout(progressRow);
+    QLabel* speed = nullptr;
     if (!m.idle) {
       auto* speedRow = new QHBoxLayout;
       auto* spinner = new CustomLoadingIndicator(row);
       spinner->setFixedSize(14, 14);
       speedRow->addWidget(spinner);
-      auto* speed = line(m.speedText, kit::font::text(12), kit::colour::red(), row);
+      speed = line(m.speedText, kit::font::text(12), kit::colour::red(), row);
       speed->setObjectName("uploadSpeed");
       speedRow->addWidget(speed, 1);
       column->addLayout(speedRow);
     }
     h->addLayout(column, 1);
     rows_->addWidget(row);
+    rowWidgets_.push_back({status, retry, bar, progress, speed});
+    update(rowWidgets_.back(), m);
   }
 }
 
@@ -266,8 +294,11 @@ UploadedWidget::UploadedWidget(QWidget* parent) : QWidget(parent), layout_(new Q
 }
 
 void UploadedWidget::setState(const PlaytestDetailsState& state) {
+  uploads::UploadedModel next = uploads::uploadedModel(state);
+  if (shown_ == next) return;
   clearLayout(layout_);
-  const uploads::UploadedModel model = uploads::uploadedModel(state);
+  shown_ = std::move(next);
+  const uploads::UploadedModel& model = *shown_;
   if (model.showEmptyText) {
     auto* empty = line(uploads::kNoUploads, kit::font::text(14), kit::colour::grey(), this);
     empty->setAlignment(Qt::AlignCenter);

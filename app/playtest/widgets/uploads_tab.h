@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "app/utils/clock.h"
 
 class QLabel;
+class QProgressBar;
 class QPropertyAnimation;
 class QToolButton;
 class QVBoxLayout;
@@ -41,6 +43,7 @@ struct RowModel {
   double fraction = 0;  // progress bar fill, 0..1
   QString progressText;
   QString speedText;
+  bool operator==(const RowModel&) const = default;
 };
 
 // `queueProcessing`: the upload queue is busy with some entry.
@@ -53,16 +56,19 @@ struct SubmissionModel {
   QString durationLine;
   bool discarded = false;
   QString date;  // "" for a submission without a date
+  bool operator==(const SubmissionModel&) const = default;
 };
 struct GroupModel {
   QString heading;  // "" for requests without days or sessions
   bool surveySubmitted = false;
   std::vector<SubmissionModel> submissions;  // undated first, then newest to oldest
   bool closingDivider = true;
+  bool operator==(const GroupModel&) const = default;
 };
 struct UploadedModel {
   bool showEmptyText = false;
   std::vector<GroupModel> groups;
+  bool operator==(const UploadedModel&) const = default;
 };
 UploadedModel uploadedModel(const PlaytestDetailsState& state);
 
@@ -95,6 +101,9 @@ std::string analyticsName(const PlaytestDetailsState& state);
 
 }  // namespace uploads
 
+// Progress reports come several times a second while a chunk goes up: the rows are built when
+// the list of uploads changes and otherwise updated in place, as building widgets on the GUI
+// thread (each new one shown asks the window system for the pointer) would stall it.
 class UploadingUi : public QWidget {
   Q_OBJECT
  public:
@@ -104,14 +113,27 @@ class UploadingUi : public QWidget {
   std::vector<QToolButton*> retryButtons() const;
 
  private:
+  // The parts of a row that change while its upload runs.
+  struct RowWidgets {
+    QLabel* status;
+    QToolButton* retry;
+    QProgressBar* bar;
+    QLabel* progress;
+    QLabel* speed;  // null while idle
+  };
+  void build(const std::vector<uploads::RowModel>& models);
+  static void update(const RowWidgets& row, const uploads::RowModel& model);
   void onRetryPressed(const std::string& path);
 
   uploads::Hooks hooks_;
   uploads::RetryDebounce debounce_;
   std::string analyticsName_;
   QVBoxLayout* rows_;
+  std::vector<uploads::RowModel> shown_;
+  std::vector<RowWidgets> rowWidgets_;
 };
 
+// Built anew only when the list it shows changes.
 class UploadedWidget : public QWidget {
   Q_OBJECT
  public:
@@ -120,6 +142,7 @@ class UploadedWidget : public QWidget {
 
  private:
   QVBoxLayout* layout_;
+  std::optional<uploads::UploadedModel> shown_;
 };
 
 class UploadWarningBanner : public QWidget {

@@ -17,11 +17,10 @@ namespace testing_support {
 
 class LiveHost {
  public:
-  LiveHost() {
+  explicit LiveHost(std::unique_ptr<VorlaRecorder> recorder = makeLiveRecorder()) : recorder_(std::move(recorder)) {
     platformRunner_ = std::make_unique<engine::ThreadTaskRunner>("test-platform");
     std::tie(appEnd_, platformEnd_) = engine::MessengerEndpoint::createPair(&guiRunner_, platformRunner_.get());
     registrar_ = std::make_unique<engine::PluginRegistrar>(platformEnd_.get(), platformRunner_.get(), &view_);
-    recorder_ = makeLiveRecorder();
     plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_, RecorderPlatformServices::production());
   }
   // The plug-in goes first, then the platform thread, then the recording.
