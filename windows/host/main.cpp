@@ -8,6 +8,7 @@
 #include <memory>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvena: moved %d recording session(s) to %s\n", moved, platform::recordingsDir().c_str());
   if (!moveError.empty()) std::fprintf(stderr, "corvena: %s\n", moveError.c_str());
 
+  // Web windows: Chromium refuses to start as root with its sandbox on, and the web engine,
+  // loaded only when a page first opens, needs GL contexts shared from the application's start.
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   QApplication::setApplicationName("corvena");
   QApplication::setQuitOnLastWindowClosed(false);
@@ -134,6 +139,9 @@ int main(int argc, char** argv) {
   // the GUI still exists.
   VorlaRecorder::instance().shutdown();
   QCoreApplication::sendPostedEvents();
+  // Windows closed on the way out (a web page among them) are deleted now, not left to the
+  // process's end, where a web page still alive keeps it from exiting.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   return rc;
 }
