@@ -300,6 +300,8 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
       if (e.type == WorkerEventType::ChunkReady) ++chunks;
     });
     std::this_thread::sleep_for(std::chrono::seconds(secs));
+    // What this process still holds at the end, after whatever backlog the recording had.
+    const Memory selfAtEnd = memoryOf(::getpid());
     worker.stop();
     footprint.stop();
     std::string output;
@@ -331,6 +333,8 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     state.counters["worker_self_pss_mib"] = footprint.self().proportionalMiB();
     state.counters["worker_self_before_mib"] = selfBefore.resident / 1048576.0;
     state.counters["worker_self_before_pss_mib"] = selfBefore.proportional / 1048576.0;
+    state.counters["worker_self_end_mib"] = selfAtEnd.resident / 1048576.0;
+    state.counters["worker_self_end_pss_mib"] = selfAtEnd.proportional / 1048576.0;
     state.counters["worker_whole_peak_mib"] = wholePeak;
     state.counters["worker_whole_pss_mib"] = wholePss;
     state.counters["worker_children_peak_mib"] = footprint.children().residentMiB();

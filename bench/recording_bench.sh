@@ -40,7 +40,8 @@ for chunk_ms, rs in runs.items():
         good.append(r)
         print(f"  {r['real_time']:.1f} s wall. worker: cpu {r['worker_cpu_s']:.1f} s (itself {r['worker_self_cpu_s']:.1f} s, "
               f"its ffmpeg {r['worker_ffmpeg_cpu_s']:.1f} s), whole footprint PSS {r['worker_whole_pss_mib']:.0f} MiB "
-              f"(itself {r['worker_self_pss_mib']:.0f} MiB of which {r['worker_self_before_pss_mib']:.0f} MiB before the recording, "
+              f"(itself {r['worker_self_pss_mib']:.0f} MiB of which {r['worker_self_before_pss_mib']:.0f} MiB before the recording "
+              f"and {r['worker_self_end_pss_mib']:.0f} MiB at its end, "
               f"its ffmpeg {r['worker_children_pss_mib']:.0f} MiB), RSS {r['worker_whole_peak_mib']:.0f} MiB "
               f"(itself {r['worker_self_peak_mib']:.0f} MiB of which {r['worker_self_before_mib']:.0f} MiB before the recording, "
               f"its ffmpeg {r['worker_children_peak_mib']:.0f} MiB), "
