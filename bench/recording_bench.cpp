@@ -128,7 +128,9 @@ class FootprintSampler {
   const Peak& self() const { return self_; }
   const Peak& children() const { return children_; }
   const Peak& apart() const { return apart_peak_; }
-  double cpuSeconds() { return threadCpuSeconds(thread_); }
+  // The CPU time the sampling took, known once stopped (a joined thread has no clock left to
+  // read): it is not part of either recording.
+  double cpuSeconds() const { return cpuSeconds_.load(); }
 
  private:
   void run() {
@@ -137,6 +139,9 @@ class FootprintSampler {
       sample();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    cpuSeconds_ = ts.tv_sec + ts.tv_nsec / 1e9;
   }
   static std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> out;
@@ -174,6 +179,7 @@ class FootprintSampler {
 
   const pid_t apart_;
   std::atomic<bool> stop_{false};
+  std::atomic<double> cpuSeconds_{0};
   Peak ours_, self_, children_, apart_peak_;
   std::thread thread_;
 };
