@@ -6,12 +6,13 @@
 // 3, and the screen painter and the memory sampler move to the cores beyond. Run it through
 // scripts/testbed.sh. Reports the CPU seconds of each side (the worker: this process and its
 // ffmpeg children, without the painter, the sampler and the other ffmpeg), the whole footprint
-// of each side (the peak of the summed resident memory of the worker's process and all its
-// children, against the grabbing ffmpeg's own peak), what this process held before the
-// recording, dropped video frames and audio blocks, and the chunks made. The argument is the
-// chunk length in ms: the default 10 minutes (no rotation in a minute) or short chunks that
-// rotate several times. VORLA_BENCH_SECONDS
-// shortens the 60 s recordings; recording_bench.sh prints the comparison against the goals.
+// of each side twice (the peak of the summed resident memory of the worker's process and all
+// its children, against the grabbing ffmpeg's own peak, and the same peaks of the summed
+// proportional memory, PSS, in which the libraries several processes share count once), what
+// this process held before the recording, dropped video frames and audio blocks, and the
+// chunks made. The argument is the chunk length in ms: the default 10 minutes (no rotation in
+// a minute) or short chunks that rotate several times. VORLA_BENCH_SECONDS shortens the 60 s
+// recordings; recording_bench.sh prints the comparison against the goals.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -49,15 +50,52 @@ using bench_support::ScreenChanger;
 using bench_support::seconds;
 using bench_support::threadCpuSeconds;
 
-long residentBytes(pid_t pid) {
-  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-  long size = 0, resident = 0;
-  if (!(statm >> size >> resident)) return 0;
-  return resident * sysconf(_SC_PAGESIZE);
+// What a process holds in memory: its resident bytes (every page it maps, shared library pages
+// counted in full in each process that maps them) and its proportional share (each page
+// divided among the processes that map it, so that summed over several processes the shared
+// ffmpeg and system libraries count once).
+struct Memory {
+  long resident = 0;
+  long proportional = 0;
+  Memory& operator+=(const Memory& o) {
+    resident += o.resident;
+    proportional += o.proportional;
+    return *this;
+  }
+};
+
+Memory memoryOf(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Memory m;
+  // "Rss:   1234 kB" lines after a first line naming the range.
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Rss:")) m.resident = std::atol(line.c_str() + 4) * 1024;
+    if (line.starts_with("Pss:")) m.proportional = std::atol(line.c_str() + 4) * 1024;
+  }
+  return m;
 }
 
-// Samples, every 20 ms, the resident memory of this process and all its descendants except
-// one subtree (the grabbing ffmpeg), and that subtree's alone; keeps the peak of each sum.
+// A peak of each measure of a summed Memory, in MiB.
+class Peak {
+ public:
+  void offer(const Memory& m) {
+    raise(resident_, m.resident);
+    raise(proportional_, m.proportional);
+  }
+  double residentMiB() const { return resident_ / 1048576.0; }
+  double proportionalMiB() const { return proportional_ / 1048576.0; }
+
+ private:
+  static void raise(std::atomic<long>& peak, long value) {
+    long seen = peak.load();
+    while (value > seen && !peak.compare_exchange_weak(seen, value)) {
+    }
+  }
+  std::atomic<long> resident_{0}, proportional_{0};
+};
+
+// Samples, every 20 ms, the memory of this process and all its descendants except one subtree
+// (the grabbing ffmpeg), and that subtree's alone; keeps the peak of each sum.
 class FootprintSampler {
  public:
   explicit FootprintSampler(pid_t apart) : apart_(apart), thread_([this] { run(); }) {}
@@ -66,12 +104,14 @@ class FootprintSampler {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  double oursPeakMiB() const { return oursPeak_ / 1048576.0; }
+  const Peak& ours() const { return ours_; }
   // This process alone, and its children alone (its ffmpeg encoders and remuxes).
-  double selfPeakMiB() const { return selfPeak_ / 1048576.0; }
-  double childrenPeakMiB() const { return childrenPeak_ / 1048576.0; }
-  double apartPeakMiB() const { return apartPeak_ / 1048576.0; }
-  double cpuSeconds() { return threadCpuSeconds(thread_); }
+  const Peak& self() const { return self_; }
+  const Peak& children() const { return children_; }
+  const Peak& apart() const { return apart_peak_; }
+  // The CPU time the sampling took, known once stopped (a joined thread has no clock left to
+  // read): it is not part of either recording.
+  double cpuSeconds() const { return cpuSeconds_.load(); }
 
  private:
   void run() {
@@ -80,6 +120,9 @@ class FootprintSampler {
       sample();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    cpuSeconds_ = ts.tv_sec + ts.tv_nsec / 1e9;
   }
   static std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> out;
@@ -91,27 +134,34 @@ class FootprintSampler {
     }
     return out;
   }
-  // The resident bytes of `root` and its descendants, leaving out the subtree of `skip`.
-  static long subtreeBytes(pid_t root, pid_t skip) {
-    long bytes = residentBytes(root);
+  // The memory of `root`'s descendants, leaving out the subtree of `skip`.
+  static Memory descendants(pid_t root, pid_t skip) {
+    Memory m;
     for (pid_t child : childrenOf(root))
-      if (child != skip) bytes += subtreeBytes(child, skip);
-    return bytes;
+      if (child != skip) {
+        m += memoryOf(child);
+        m += descendants(child, skip);
+      }
+    return m;
   }
   void sample() {
     const pid_t self = ::getpid();
-    const long ours = subtreeBytes(self, apart_);
-    const long own = residentBytes(self);
-    const long apart = subtreeBytes(apart_, 0);
-    oursPeak_ = std::max(oursPeak_.load(), ours);
-    apartPeak_ = std::max(apartPeak_.load(), apart);
-    selfPeak_ = std::max(selfPeak_.load(), own);
-    childrenPeak_ = std::max(childrenPeak_.load(), ours - own);
+    const Memory own = memoryOf(self);
+    const Memory kids = descendants(self, apart_);
+    Memory ours = own;
+    ours += kids;
+    Memory apart = memoryOf(apart_);
+    apart += descendants(apart_, 0);
+    ours_.offer(ours);
+    self_.offer(own);
+    children_.offer(kids);
+    apart_peak_.offer(apart);
   }
 
   const pid_t apart_;
   std::atomic<bool> stop_{false};
-  std::atomic<long> oursPeak_{0}, apartPeak_{0}, selfPeak_{0}, childrenPeak_{0};
+  std::atomic<double> cpuSeconds_{0};
+  Peak ours_, self_, children_, apart_peak_;
   std::thread thread_;
 };
 
@@ -149,7 +199,7 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     }
     // What this process holds before the recording starts: the benchmark itself, its painter
     // and the libraries, counted in the worker's own figure all the same.
-    const double selfBeforeMiB = residentBytes(::getpid()) / 1048576.0;
+    const Memory selfBefore = memoryOf(::getpid());
     FootprintSampler footprint(grab.pid());
     ScreenRecordWorker worker(makeProductionBackends(options), ScreenRecordWorkerOptions{});
     std::atomic<bool> complete{false};
@@ -159,6 +209,8 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
       if (e.type == WorkerEventType::ChunkReady) ++chunks;
     });
     std::this_thread::sleep_for(std::chrono::seconds(secs));
+    // What this process still holds at the end, after whatever backlog the recording had.
+    const Memory selfAtEnd = memoryOf(::getpid());
     worker.stop();
     footprint.stop();
     std::string output;
@@ -179,15 +231,27 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     state.counters["worker_ffmpeg_cpu_s"] = workerKids;
     state.counters["ffmpeg_cpu_s"] = grabCpu;
     state.counters["cpu_ratio"] = grabCpu > 0 ? workerCpu / grabCpu : 0;
-    // Sampled, for both sides alike; the grabbing ffmpeg's own exact peak is taken too.
-    const double wholePeak = footprint.oursPeakMiB();
-    const double ffmpegPeak = std::max(grabPeak, footprint.apartPeakMiB());
-    state.counters["worker_self_peak_mib"] = footprint.selfPeakMiB();
-    state.counters["worker_self_before_mib"] = selfBeforeMiB;
+    // Sampled, for both sides alike; the grabbing ffmpeg's own exact resident peak is taken
+    // too. The goal is judged on the proportional sums: what each side's processes together
+    // hold, with the libraries they share counted once.
+    const double ffmpegPeak = std::max(grabPeak, footprint.apart().residentMiB());
+    const double wholePeak = footprint.ours().residentMiB();
+    const double ffmpegPss = footprint.apart().proportionalMiB();
+    const double wholePss = footprint.ours().proportionalMiB();
+    state.counters["worker_self_peak_mib"] = footprint.self().residentMiB();
+    state.counters["worker_self_pss_mib"] = footprint.self().proportionalMiB();
+    state.counters["worker_self_before_mib"] = selfBefore.resident / 1048576.0;
+    state.counters["worker_self_before_pss_mib"] = selfBefore.proportional / 1048576.0;
+    state.counters["worker_self_end_mib"] = selfAtEnd.resident / 1048576.0;
+    state.counters["worker_self_end_pss_mib"] = selfAtEnd.proportional / 1048576.0;
     state.counters["worker_whole_peak_mib"] = wholePeak;
-    state.counters["worker_children_peak_mib"] = footprint.childrenPeakMiB();
+    state.counters["worker_whole_pss_mib"] = wholePss;
+    state.counters["worker_children_peak_mib"] = footprint.children().residentMiB();
+    state.counters["worker_children_pss_mib"] = footprint.children().proportionalMiB();
     state.counters["ffmpeg_peak_mib"] = ffmpegPeak;
-    state.counters["footprint_ratio"] = ffmpegPeak > 0 ? wholePeak / ffmpegPeak : 0;
+    state.counters["ffmpeg_pss_mib"] = ffmpegPss;
+    state.counters["footprint_rss_ratio"] = ffmpegPeak > 0 ? wholePeak / ffmpegPeak : 0;
+    state.counters["footprint_ratio"] = ffmpegPss > 0 ? wholePss / ffmpegPss : 0;
     state.counters["chunks"] = chunks.load();
     state.counters["dropped_video"] = static_cast<double>(worker.droppedVideoFrames());
     state.counters["dropped_audio"] =

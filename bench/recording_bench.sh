@@ -3,7 +3,10 @@
 # the same time, through plain ffmpeg (x11grab + pulse) in the test bed, each side on two cores
 # of its own (the worker and its ffmpeg children on cores 0-1, the plain ffmpeg on 2-3), and
 # prints both against the goals: 0 dropped frames, CPU <= 1.15 x ffmpeg's own, the worker's
-# whole footprint (its process and every ffmpeg child, summed) <= ffmpeg's own peak. The second
+# whole footprint (its process and every ffmpeg child, summed) <= ffmpeg's own peak. Memory is
+# printed twice: summed resident memory (RSS, which counts a library every process maps once
+# per process) and summed proportional memory (PSS, each shared page divided among the
+# processes that map it); the goal is judged on PSS, what the process tree really holds. The second
 # mode cuts 10 s chunks and must drop no frame across any rotation. Each mode runs
 # VORLA_BENCH_REPETITIONS times (3 by default); every run is printed, and the goals are judged
 # on the medians.
@@ -36,24 +39,31 @@ for chunk_ms, rs in runs.items():
             continue
         good.append(r)
         print(f"  {r['real_time']:.1f} s wall. worker: cpu {r['worker_cpu_s']:.1f} s (itself {r['worker_self_cpu_s']:.1f} s, "
-              f"its ffmpeg {r['worker_ffmpeg_cpu_s']:.1f} s), whole footprint {r['worker_whole_peak_mib']:.0f} MiB "
+              f"its ffmpeg {r['worker_ffmpeg_cpu_s']:.1f} s), whole footprint PSS {r['worker_whole_pss_mib']:.0f} MiB "
+              f"(itself {r['worker_self_pss_mib']:.0f} MiB of which {r['worker_self_before_pss_mib']:.0f} MiB before the recording "
+              f"and {r['worker_self_end_pss_mib']:.0f} MiB at its end, "
+              f"its ffmpeg {r['worker_children_pss_mib']:.0f} MiB), RSS {r['worker_whole_peak_mib']:.0f} MiB "
               f"(itself {r['worker_self_peak_mib']:.0f} MiB of which {r['worker_self_before_mib']:.0f} MiB before the recording, "
               f"its ffmpeg {r['worker_children_peak_mib']:.0f} MiB), "
               f"chunks {r['chunks']:.0f}, dropped video {r['dropped_video']:.0f}, dropped audio {r['dropped_audio']:.0f}. "
-              f"ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, peak {r['ffmpeg_peak_mib']:.0f} MiB, "
+              f"ffmpeg: cpu {r['ffmpeg_cpu_s']:.1f} s, peak PSS {r['ffmpeg_pss_mib']:.0f} MiB, RSS {r['ffmpeg_peak_mib']:.0f} MiB, "
               f"dropped video {r['ffmpeg_dropped_video']:.0f}. cpu ratio {r['cpu_ratio']:.3f}, "
-              f"footprint ratio {r['footprint_ratio']:.3f}")
+              f"footprint ratio PSS {r['footprint_ratio']:.3f} (RSS {r['footprint_rss_ratio']:.3f})")
     if not good:
         continue
     med = lambda key: statistics.median(r[key] for r in good)
     print(f"  medians: worker cpu {med('worker_cpu_s'):.1f} s (itself {med('worker_self_cpu_s'):.1f} s, its ffmpeg "
-          f"{med('worker_ffmpeg_cpu_s'):.1f} s), ffmpeg cpu {med('ffmpeg_cpu_s'):.1f} s; worker whole footprint "
-          f"{med('worker_whole_peak_mib'):.0f} MiB (itself {med('worker_self_peak_mib'):.0f} MiB of which "
-          f"{med('worker_self_before_mib'):.0f} MiB before the recording, its ffmpeg "
-          f"{med('worker_children_peak_mib'):.0f} MiB), ffmpeg peak {med('ffmpeg_peak_mib'):.0f} MiB")
+          f"{med('worker_ffmpeg_cpu_s'):.1f} s), ffmpeg cpu {med('ffmpeg_cpu_s'):.1f} s")
+    print(f"  medians PSS: worker whole footprint {med('worker_whole_pss_mib'):.0f} MiB (itself "
+          f"{med('worker_self_pss_mib'):.0f} MiB of which {med('worker_self_before_pss_mib'):.0f} MiB before the "
+          f"recording, its ffmpeg {med('worker_children_pss_mib'):.0f} MiB), ffmpeg peak {med('ffmpeg_pss_mib'):.0f} MiB")
+    print(f"  medians RSS: worker whole footprint {med('worker_whole_peak_mib'):.0f} MiB (itself "
+          f"{med('worker_self_peak_mib'):.0f} MiB of which {med('worker_self_before_mib'):.0f} MiB before the "
+          f"recording, its ffmpeg {med('worker_children_peak_mib'):.0f} MiB), ffmpeg peak {med('ffmpeg_peak_mib'):.0f} MiB, "
+          f"ratio {med('footprint_rss_ratio'):.3f} (not a goal)")
     worst_drop = max(r["dropped_video"] for r in good)
     goals = [("cpu ratio", med("cpu_ratio"), 1.15, f"{med('cpu_ratio'):.3f}"),
-             ("footprint ratio", med("footprint_ratio"), 1.0, f"{med('footprint_ratio'):.3f}"),
+             ("footprint ratio (PSS)", med("footprint_ratio"), 1.0, f"{med('footprint_ratio'):.3f}"),
              ("dropped frames (worst run)", worst_drop, 0, f"{worst_drop:.0f}")]
     for name, value, goal, text in goals:
         ok = value <= goal

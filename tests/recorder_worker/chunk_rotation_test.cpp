@@ -320,3 +320,37 @@ TEST_F(ChunkRotation, ALostEncoderEndsTheRecordingWithWhatItWrote) {
   EXPECT_TRUE(fs::exists(dir / "upload_queue" / "chunk_001.mp4"));
   worker->stop();
 }
+
+TEST_F(EncoderPacing, MemoryOfADrainedBacklogIsGivenBack) {
+  // The encoder holds up while frames pile up behind it; once they are all written the freed
+  // frames' memory is given back, once per backlog, and only for a deep one.
+  std::atomic<int> releases{0};
+  options.releaseFreedMemory = [&] { ++releases; };
+  startWorker();
+  struct Case {
+    const char* name;
+    int frames;
+    bool released;
+  };
+  const Case cases[] = {
+      {"shallow", ScreenRecordWorker::kReleaseAfterBacklog - 1, false},
+      {"deep", ScreenRecordWorker::kReleaseAfterBacklog + 3, true},
+      {"deep again", 2 * ScreenRecordWorker::kReleaseAfterBacklog, true},
+  };
+  uint32_t id = 0;
+  int64_t pts = 0;
+  for (const Case& c : cases) {
+    const int earlier = releases.load();
+    // The first frame is taken and held in the closed write; the rest wait in the queue.
+    enc->videoGate.close();
+    video(++id, pts += kSlot);
+    ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::queued(*worker) == 0; })) << c.name;
+    for (int i = 0; i < c.frames; ++i) video(++id, pts += kSlot);
+    EXPECT_EQ(releases.load(), earlier) << c.name << ": released while the backlog waits";
+    enc->videoGate.open();
+    settle();
+    EXPECT_EQ(releases.load(), earlier + (c.released ? 1 : 0)) << c.name;
+  }
+  EXPECT_GE(enc->written(), id);
+  EXPECT_EQ(worker->droppedVideoFrames(), 0);
+}

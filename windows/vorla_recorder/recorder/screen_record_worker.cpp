@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -514,6 +515,9 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
   int64_t itemCount = 0;
   EncoderItem item;
+  // The deepest the video backlog was since it was last empty.
+  int32_t backlog = 0;
+  bool backlogDrained = false;
 
   for (;;) {
     {
@@ -522,7 +526,12 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       item = std::move(itemQueue_.front());
       itemQueue_.pop_front();
       if (item.kind == EncoderItemKind::Video) {
+        backlog = std::max(backlog, queuedVideoFrames_);
         --queuedVideoFrames_;
+        if (queuedVideoFrames_ == 0) {
+          backlogDrained = backlog >= kReleaseAfterBacklog;
+          backlog = 0;
+        }
       } else if (item.kind == EncoderItemKind::Audio) {
         queuedAudioBytes_ -= std::min<uint64_t>(queuedAudioBytes_, item.audioSamples.size());
       }
@@ -553,6 +562,15 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       }
     } else {
       handOverAudio(std::move(item.audioSamples));
+    }
+    if (backlogDrained) {
+      // The frames of the backlog went back to the allocator, which keeps most of them mapped.
+      backlogDrained = false;
+      if (options_.releaseFreedMemory) {
+        options_.releaseFreedMemory();
+      } else {
+        ::malloc_trim(0);
+      }
     }
 
     const int64_t p = item.pts;

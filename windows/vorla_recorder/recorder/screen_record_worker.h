@@ -34,6 +34,9 @@ struct ScreenRecordWorkerOptions {
   std::function<int64_t()> steadyNowNs;
   // Where a black-screen report goes; empty = an HTTPS POST on a detached thread.
   BlackFrameDetector::ReportSender reportSender;
+  // Gives the memory of freed frames back to the system; empty = malloc_trim. Called once a
+  // backlog of frames has drained.
+  std::function<void()> releaseFreedMemory;
 };
 
 // Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the
@@ -50,6 +53,9 @@ class ScreenRecordWorker final : public RecordingWorker {
   static constexpr int kSampleRate = 44100;
   static constexpr int kAudioBitrate = 128000;
   static constexpr int kMaxVideoQueue = 45;
+  // A backlog this deep (about 24 MiB of 1080p frames) is given back to the system once it
+  // has drained: the allocator would otherwise keep it for the rest of the recording.
+  static constexpr int kReleaseAfterBacklog = 8;
   static constexpr uint64_t kVideoQueueBytes = 268435456;    // 256 MiB of frames
   static constexpr uint64_t kAudioQueueBytes = 2097152;      // capture -> encoder
   static constexpr uint64_t kAudioWriteQueueBytes = 4194304; // encoder -> audio writer
