@@ -302,6 +302,36 @@ TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunk) {
   EXPECT_EQ(enc->written(), 90u + 60u);
 }
 
+TEST_F(ChunkRotation, AChunkCutBeforeItsFirstFrameOpensWithThePictureOnScreen) {
+  // A sound block at 3 s cuts chunk 0 while the screen has not changed since 1 s; no frame
+  // comes after it. The recording stops a moment later (less than a slot, one slot and a bit,
+  // half a second): the last chunk still shows the picture that was on screen for all of its
+  // length, instead of being a chunk without a picture that cannot be played.
+  struct Case {
+    int64_t stopMs;
+    size_t lastChunkWrites;
+  };
+  for (const Case c : {Case{3010, 1}, Case{3040, 1}, Case{3500, 15}}) {
+    SCOPED_TRACE(c.stopMs);
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    clock.ns.store(startNs);
+    params.chunkDurationMs = 3000;
+    startWorker();
+    video(1, 0);
+    video(2, 1 * kSec);
+    for (int64_t ms = 1100; ms <= 3000; ms += 100) audio(1764, ms * 10000);
+    settle();
+    ASSERT_EQ(enc->written(), 90u);
+    stopAt(c.stopMs);
+    EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
+    const auto ids = enc->ids();
+    ASSERT_EQ(ids.size(), 90u + c.lastChunkWrites);
+    for (size_t i = 90; i < ids.size(); ++i) EXPECT_EQ(ids[i], 2u) << "slot " << i - 90;
+    worker.reset();
+  }
+}
+
 TEST_F(ChunkRotation, ALostEncoderEndsTheRecordingWithWhatItWrote) {
   // The encoder child dies after 3 s (its pipe breaks): the recording stops itself, no chunk is
   // cut after it, the chunk in progress is finished as the last one, and the end is an error
