@@ -6,9 +6,10 @@
 // with the recorder and is not the product's to keep. The real application is then started
 // twice on the same folders. Afterwards the objects in the S3 peer hold, chunk by chunk, at
 // least the picture and sound that were on the disk, every chunk is submitted exactly once, and
-// no temporary file, pipe folder, child process, lock or upload record is left. Set
-// VORLA_KILL_SEED to repeat a run, VORLA_KILL_RUNS and VORLA_KILL_PARALLEL to change how many
-// runs and how many at a time.
+// no temporary file, pipe folder, child process, lock or upload record is left, and the
+// application ends cleanly each time. Set VORLA_KILL_SEED to repeat a run, VORLA_KILL_RUNS
+// (20) and VORLA_KILL_PARALLEL (one per two cores, at most 3) to change how many runs and how
+// many at a time; the moments take turns, so six runs reach each of them once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -370,7 +371,12 @@ class KillRun {
     }
     const auto killed = Steady::now();
     ::kill(driver.pid(), SIGKILL);
-    if (!driver.waitUntil(platform::deadlineAfter(10s))) result_.failures.push_back("the driver outlived SIGKILL");
+    if (!driver.waitUntil(platform::deadlineAfter(10s))) {
+      result_.failures.push_back("the driver outlived SIGKILL");
+    } else if (!killAt) {
+      // A road that ended by itself crashed or failed a step: its end says which.
+      result_.failures.push_back("the road ended with code " + std::to_string(driver.exitCode().value_or(-1)));
+    }
     // Whatever else it printed.
     while (auto line = out.nextLine(Steady::now() + 1s)) appendReport(*line);
     if (!groupEnds(driver.pid(), 10s)) {
@@ -409,6 +415,7 @@ class KillRun {
       platform::readUntilEof(app.outputFd(), Steady::now() + 250ms, &output, 1 << 16);
       if ((done = settled())) break;
     }
+    const bool endedEarly = app.hasExited();
     if (!done) {
       result_.failures.push_back(where + " did not settle; left: " + listing(recordings));
       result_.report += "--- corvena (" + where + "):\n" + output;
@@ -417,6 +424,11 @@ class KillRun {
     if (!app.waitUntil(platform::deadlineAfter(20s))) {
       result_.failures.push_back(where + ": corvena did not end on SIGTERM");
       app.kill();
+    } else if (const int code = app.exitCode().value_or(-1); code != 0 && code != 128 + SIGTERM) {
+      // SIGTERM ends it like closing the window, or, before its start-up has set that up, as
+      // the signal does by default: anything else is a crash or a failed quit.
+      result_.failures.push_back(where + ": corvena " + (endedEarly ? "ended by itself" : "ended on SIGTERM") +
+                                 " with code " + std::to_string(code));
     }
     if (!groupEnds(app.pid(), 10s)) {
       result_.failures.push_back(where + ": a child of corvena outlived it");
@@ -520,7 +532,10 @@ TEST(KillAtAnyMoment, EverySecondRecordedIsUploadedAndSubmittedOnce) {
   if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/setsid")) GTEST_SKIP() << "needs ffmpeg and setsid";
   const uint64_t seed = envNumber("VORLA_KILL_SEED", std::random_device{}());
   const int runs = static_cast<int>(envNumber("VORLA_KILL_RUNS", 20));
-  const int parallel = static_cast<int>(envNumber("VORLA_KILL_PARALLEL", 3));
+  // Each road records the screen with a software encoder: one road per two cores, at most
+  // three, so that a small machine measures the product and not its own overload.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int parallel = static_cast<int>(envNumber("VORLA_KILL_PARALLEL", std::clamp(cores / 2, 1, 3)));
   std::printf("kill test: seed %llu (VORLA_KILL_SEED=%llu repeats it), %d runs, %d at a time\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed), runs, parallel);
   // Children of a killed road become ours, so none can hide from the orphan check.

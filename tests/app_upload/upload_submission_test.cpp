@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QThreadPool>
+#include <future>
 
 #include "app_upload/support/upload_fixture.h"
 
@@ -114,6 +116,41 @@ TEST_F(UploadSubmission, DecidesBetweenSubmittingSkippingAndGivingUp) {
       EXPECT_TRUE(exists(aside + ".meta"));
     }
   }
+}
+
+TEST_F(UploadSubmission, AnAcceptedChunkLeavesTheDiskBeforeItsRecord) {
+  // The store's saves are held from the service's answer on, as if the application were
+  // killed then: whatever reached the disk by that moment is what the next start finds. A
+  // chunk file without its record would be taken for a new chunk and submitted again.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  repo->answer = [&] {
+    pool->setMaxThreadCount(1);
+    pool->start([held] { held.wait(); });
+    return json{{"success", true}};
+  };
+  const auto path = chunk("chunk_400.mp4");
+  const std::string key = "g/ada/accepted.mp4";
+  await(prefs().saveUpload("7", entry(path, key)));
+  auto recorded = [&] {
+    for (const auto& k : kv().keys())
+      if (const auto v = kv().getString(k); v && v->find(path) != std::string::npos) return true;
+    return false;
+  };
+  service->enqueue(entry(path, key));
+  for (int i = 0; i < 10 && repo->submissions.empty(); ++i) {
+    until([&] { return !repo->submissions.empty() || clock.pendingTimers() > 0; });
+    clock.advance(1s);
+  }
+  ASSERT_TRUE(submitted(1));
+  ASSERT_TRUE(until([&] { return !recorded(); }));
+  EXPECT_FALSE(exists(path)) << "the chunk outlived its record";
+  release.set_value();
+  pool->setMaxThreadCount(threads);
+  ASSERT_TRUE(until([&] { return !service->isProcessing(); }));
+  EXPECT_FALSE(exists(path + ".meta"));
 }
 
 TEST_F(UploadSubmission, RefusalAndTransportFailureKeepTheChunk) {

@@ -284,22 +284,48 @@ TEST_F(ChunkRotation, AbortReachesTheChunkBeingFinished) {
   EXPECT_TRUE(fs::exists(dir / "active" / "chunk_001.mp4"));
 }
 
-TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunk) {
+TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunkAndIntoTheNext) {
   // The last frame of chunk 0 comes at 1 s, then only sound until a sound block at 3 s cuts
-  // the chunk, and the recording stops 2 s into chunk 1 with its last frame at 3.5 s.
-  params.chunkDurationMs = 3000;
-  startWorker();
-  video(1, 0);
-  video(2, 1 * kSec);
-  for (int64_t ms = 1100; ms <= 3000; ms += 100) audio(1764, ms * 10000);
-  settle();
-  EXPECT_EQ(enc->written(), 90u);  // 3 s at 30 frames a second
-  video(3, 3 * kSec + kSec / 2);
-  settle();
-  stopAt(5000);
-  EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
-  // Chunk 1: 2 s, opened by the frame of 3.5 s from slot 0.
-  EXPECT_EQ(enc->written(), 90u + 60u);
+  // the chunk (3 s of pictures, held to its end). The picture on screen then stays the picture
+  // of chunk 1 until a new frame comes, however soon the recording stops: a last chunk cut
+  // before its first frame still shows what was on screen, and is never a chunk without a
+  // picture that cannot be played.
+  struct Case {
+    const char* name;
+    int64_t frameAtMs;  // 0: none after the cut
+    int64_t stopMs;
+    std::vector<std::pair<uint32_t, size_t>> lastChunk;  // runs of frame id and writes
+  };
+  const Case cases[] = {
+      {"a new frame at 3.5 s, stop at 5 s", 3500, 5000, {{2, 15}, {3, 45}}},
+      {"stop within the first slot", 0, 3010, {{2, 1}}},
+      {"stop a slot and a bit later", 0, 3040, {{2, 1}}},
+      {"stop half a second later", 0, 3500, {{2, 15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    clock.ns.store(startNs);
+    params.chunkDurationMs = 3000;
+    startWorker();
+    video(1, 0);
+    video(2, 1 * kSec);
+    for (int64_t ms = 1100; ms <= 3000; ms += 100) audio(1764, ms * 10000);
+    settle();
+    ASSERT_EQ(enc->written(), 90u);  // 3 s at 30 frames a second
+    if (c.frameAtMs) {
+      video(3, c.frameAtMs * 10000);
+      settle();
+    }
+    stopAt(c.stopMs);
+    EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
+    std::vector<uint32_t> expected;
+    for (const auto& [id, writes] : c.lastChunk) expected.insert(expected.end(), writes, id);
+    const auto ids = enc->ids();
+    EXPECT_EQ(std::vector<uint32_t>(ids.begin() + 90, ids.end()), expected);
+    worker.reset();
+  }
 }
 
 TEST_F(ChunkRotation, ALostEncoderEndsTheRecordingWithWhatItWrote) {

@@ -8,12 +8,12 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <algorithm>
+#include <utility>
 #include <stdexcept>
 
 #include "platform/files/regular_file.h"
@@ -136,7 +136,8 @@ QCoro::Task<> KeyValueStore::persist() {
     if (saving_) {
       // One save at a time keeps the file's generations in order; wait for the running one and
       // look again.
-      co_await qCoro(this, &KeyValueStore::saveFinished);
+      SaveWait wait{this};
+      co_await wait;
       continue;
     }
     saving_ = true;
@@ -148,9 +149,22 @@ QCoro::Task<> KeyValueStore::persist() {
     if (!self) co_return;
     saving_ = false;
     if (error.empty()) savedGeneration_ = std::max(savedGeneration_, gen);
-    emit saveFinished();
+    wakeSaveWaiters();
     if (!error.empty()) throw std::runtime_error("saving the key-value store failed: " + error);
   }
+}
+
+void KeyValueStore::wakeSaveWaiters() {
+  if (saveWaiters_.empty()) return;
+  // Each waiter is resumed once, for the save it waited for, and from the event loop: a save
+  // that ends before the waiters of the one before it have run (one that is quick to write)
+  // must neither wake a waiter twice nor run them inside the coroutine that finished it.
+  std::vector<std::coroutine_handle<>> waiters = std::exchange(saveWaiters_, {});
+  QMetaObject::invokeMethod(
+      this, [waiters = std::move(waiters)] {
+        for (std::coroutine_handle<> waiter : waiters) waiter.resume();
+      },
+      Qt::QueuedConnection);
 }
 
 void KeyValueStore::writeAtomic(const std::string& path, const std::string& bytes) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QCoroTask>
+#include <coroutine>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -58,11 +59,17 @@ class KeyValueStore : public QObject {
   // Throws std::runtime_error on failure (the old file is left as it was).
   static void writeAtomic(const std::string& path, const std::string& bytes);
 
- signals:
-  void saveFinished();
-
  private:
+  // Waits for the save in progress to end.
+  struct SaveWait {
+    KeyValueStore* store;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) { store->saveWaiters_.push_back(waiter); }
+    void await_resume() const noexcept {}
+  };
+
   void load();
+  void wakeSaveWaiters();
 
   std::string path_;
   std::string movedAside_;
@@ -71,6 +78,7 @@ class KeyValueStore : public QObject {
   uint64_t generation_ = 0;  // bumped by every change
   uint64_t savedGeneration_ = 0;
   bool saving_ = false;
+  std::vector<std::coroutine_handle<>> saveWaiters_;
 };
 
 }  // namespace local

@@ -800,12 +800,15 @@ QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t 
   const bool accepted = answer.is_object() && answer.contains("success") && answer["success"].is_boolean() &&
                         answer["success"].get<bool>();
   if (accepted) {
-    co_await prefs().removeUpload(requestId, path);
+    // The chunk leaves the disk before its record leaves the store: a stop in between (a crash,
+    // a kill) then leaves a record without its file, which the next start drops, never a file
+    // without its record, which the next start would take for a new chunk and submit again.
     try {
       common_utils::deleteSharedVideo(path);
     } catch (const std::exception& e) {
       log().e("Could not delete the submitted chunk " + path + ": " + e.what());
     }
+    co_await prefs().removeUpload(requestId, path);
     co_await prefs().clearUploadState(key);
     co_await prefs().clearDurationFailCount(path);
     if (!*alive) co_return;

@@ -547,10 +547,9 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
         // Early for its slot: it only becomes the picture the next slot repeats.
         keepAsLastFrame(std::move(item.videoFrame));
       } else {
-        // Slots that passed without a picture show the previous one. The first picture of a
-        // chunk opens it in slot 0, and when it comes late (frames dropped behind a slow
-        // rotation) it also covers the slots up to its own time, so the picture stays in step
-        // with the sound.
+        // Slots that passed without a picture show the previous one (across a chunk cut too).
+        // The recording's first picture opens it in slot 0, and when it comes late it also
+        // covers the slots up to its own time, so the picture stays in step with the sound.
         const std::vector<uint8_t>& filler = lastFrame_.empty() ? item.videoFrame : lastFrame_;
         while (t >= nextFramePts_ + slot) {
           writeVideoFrame(filler);
@@ -737,10 +736,12 @@ void ScreenRecordWorker::drainAudioWriteQueue() {
 bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // The chunk ends at ptsNow. When its last frames were dropped (a full queue) or the cut came
   // with a sound block, its picture would end early and the chunk would be shorter on screen
-  // than its duration: the last picture is held up to the end.
+  // than its duration: the last picture is held up to the end. A chunk shorter than one slot
+  // still gets its picture: without one its file holds no playable picture at all.
   if (!lastFrame_.empty()) {
     const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
-    while (ptsNow - chunkStartPts_ >= nextFramePts_ + slot) {
+    const int64_t length = ptsNow - chunkStartPts_;
+    while (length >= nextFramePts_ + slot || (nextFramePts_ == 0 && length > 0)) {
       writeVideoFrame(lastFrame_);
       nextFramePts_ += slot;
     }
@@ -765,8 +766,9 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   ++chunkIndex_;
   chunkStartPts_ = ptsNow;
   lastProgressPts_ = 0;
-  capture_->recycle(std::move(lastFrame_));
-  lastFrame_.clear();
+  // The picture on screen at the cut stays the picture of the next chunk until the screen
+  // changes: a recording stopped before the next frame comes (a cut by a sound block, a slow
+  // capture) still ends with a chunk that shows what was on screen.
   nextFramePts_ = 0;
   outputPath_ = activeDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(chunkIndex_, 3)) + u".mp4";
   {
