@@ -4,9 +4,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QPdfWriter>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -115,15 +112,15 @@ TEST_F(NdaPageTest, OnlyTheLastPageOpensTheAgreementAndAFailedApprovalKeepsTheTe
   auto* page = open(15);
   EXPECT_EQ(fetched_, 812);
   EXPECT_EQ(tracked_, "mock playtest");
-  ASSERT_EQ(page->document()->pageCount(), 3);
+  ASSERT_EQ(page->pdf()->pageCount(), 3);
   EXPECT_FALSE(page->agreement()->isEnabled());
-  page->viewer()->pageNavigator()->jump(1, {}, 0);
+  page->pdf()->jumpToPage(1);
   settle();
   EXPECT_FALSE(page->bloc().state().hasScrolledToBottom);
-  page->viewer()->pageNavigator()->jump(2, {}, 0);
+  page->pdf()->jumpToPage(2);
   settle();
   ASSERT_TRUE(page->agreement()->isEnabled());
-  page->viewer()->pageNavigator()->jump(0, {}, 0);  // back up: the bottom stays reached
+  page->pdf()->jumpToPage(0);  // back up: the bottom stays reached
   QTest::mouseClick(page->agreement(), Qt::LeftButton, {}, QPoint(8, page->agreement()->height() / 2));
   settle();
   ASSERT_TRUE(page->agreed());
@@ -211,8 +208,8 @@ TEST_F(NdaPageTest, AFailedDocumentDownloadOffersRetryAndAcceptanceStaysShut) {
     ASSERT_GE(peer.requests().size(), 2u);
     EXPECT_EQ(peer.requests().back().path, "/nda/812.pdf");
     EXPECT_FALSE(showsFailure(page));
-    EXPECT_TRUE(page->viewer()->isVisible());
-    EXPECT_EQ(page->document()->pageCount(), 3);
+    EXPECT_TRUE(page->pdf()->widget()->isVisible());
+    EXPECT_EQ(page->pdf()->pageCount(), 3);
     EXPECT_TRUE(page->agreement()->isEnabled());  // the bottom was reached through the shortcut
     navigator().pop();
     settle();
@@ -255,5 +252,5 @@ TEST_F(NdaPageTest, AFailedFetchOrAnUnusableLinkShowsTheFailureAndGoBackLeavesWi
   QSignalSpy rendered(page, &PlaytestNdaPage::documentRendered);
   clickChild(page, "NdaRetry");
   ASSERT_TRUE(rendered.wait(10000));
-  EXPECT_EQ(page->document()->pageCount(), 3);
+  EXPECT_EQ(page->pdf()->pageCount(), 3);
 }

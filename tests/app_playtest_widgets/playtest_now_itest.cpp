@@ -11,9 +11,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,7 +104,7 @@ class PlaytestNow : public ::testing::Test {
     EXPECT_TRUE(pumpUntil(
         [&] {
           page = qobject_cast<PlaytestNdaPage*>(navigator().currentPage());
-          return page && page->document()->pageCount() > 0;
+          return page && page->pdf()->pageCount() > 0;
         },
         30s))
         << "the NDA document did not load";
@@ -135,7 +132,7 @@ TEST_F(PlaytestNow, TheNdaPageReadsTheServicesDocumentAndStoresOnlyWhatTheServic
                         [&](const QVariant& r) { results.push_back(r); });
   PlaytestNdaPage* page = ndaPage();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->document()->pageCount(), 3);
+  EXPECT_EQ(page->pdf()->pageCount(), 3);
   EXPECT_FALSE(page->agreement()->isEnabled());
 
   // The service refuses the first approval: nothing is stored and the tester stays.
