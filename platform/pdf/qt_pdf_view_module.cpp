@@ -35,6 +35,12 @@ class QtPdfView : public QPdfView, public PdfView {
     }
   }
 
+  ~QtPdfView() override {
+    // The document goes while the view still exists: closing it tells the view.
+    setDocument(nullptr);
+    delete document_;
+  }
+
   QWidget* widget() override { return this; }
 
   void load(const QByteArray& bytes) override {

@@ -8,10 +8,13 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <filesystem>
 
 #include "app/common/form_controls.h"
 #include "app/playtest/pages/playtest_nda_page.h"
 #include "app_config/support/loopback_http_server.h"
+#include "app_utils/log_capture.h"
+#include "platform/modules/module_loader.h"
 #include "support/routed_pages.h"
 #include "support/web_host_fake.h"
 
@@ -253,4 +256,23 @@ TEST_F(NdaPageTest, AFailedFetchOrAnUnusableLinkShowsTheFailureAndGoBackLeavesWi
   clickChild(page, "NdaRetry");
   ASSERT_TRUE(rendered.wait(10000));
   EXPECT_EQ(page->pdf()->pageCount(), 3);
+}
+
+TEST_F(NdaPageTest, WithoutThePdfModuleTheFailureViewSaysWhyAndNothingCanBeAccepted) {
+  const auto empty = std::filesystem::temp_directory_path() / ("vorla-no-pdf-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(empty);
+  platform::modules::setModuleFolder(empty.string());
+  LogCapture log;
+  auto* page = open(15);
+  platform::modules::setModuleFolder("");
+  std::filesystem::remove_all(empty);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsFailure(page); }, 10000));
+  EXPECT_EQ(page->pdf(), nullptr);
+  EXPECT_FALSE(page->agreement()->isEnabled());
+  EXPECT_FALSE(page->acceptButton()->isEnabled());
+  EXPECT_NE(std::find_if(log.lines.begin(), log.lines.end(),
+                         [](const std::string& l) {
+                           return l.find("NDA document cannot be shown: the pdf module is missing") != std::string::npos;
+                         }),
+            log.lines.end());
 }
