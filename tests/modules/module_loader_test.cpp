@@ -44,7 +44,9 @@ const Module kModules[] = {
     {"speech", "vorla_speech_load_decoder",
      [] {
        std::string error;
-       EXPECT_EQ(platform::speech::PhraseDecoder::load({"hello there"}, error), nullptr);
+       platform::speech::PhraseRecognizerOptions options;
+       options.phrase = "hello there";
+       EXPECT_EQ(platform::speech::PhraseDecoder::load(options, error), nullptr);
        return error;
      }},
     {"media", "vorla_media_probe",
