@@ -62,6 +62,8 @@ function(vorla_tests name)
       set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
       target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+      # The modules the product loads on first use, found in ../data from build/tests.
+      add_dependencies(${exe} vorla_modules)
       if(NOT "GTest::gtest_main" IN_LIST ARG_LIBS AND NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/support/main.cpp)
         target_link_libraries(${exe} PRIVATE GTest::gtest_main)
       endif()

@@ -1,8 +1,5 @@
 #include "app/common/display_components.h"
 
-#include <mpv/client.h>
-#include <mpv/render.h>
-
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFutureWatcher>
@@ -25,7 +22,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrentRun>
-#include <clocale>
 
 #include "app/common/form_controls.h"
 #include "app/config/constants.h"
@@ -705,176 +701,6 @@ void CustomTabScreens::paintStrip(QPainter& p) {
 // ---------------------------------------------------------------------------------------------
 // Video
 
-// The libmpv player and its picture. libmpv renders each frame into our image with its
-// software renderer (no GL context needed, so it also works on the offscreen platform); its
-// callbacks arrive on its own threads and are posted to the GUI thread.
-class MpvVideoView : public QWidget {
- public:
-  struct Status {
-    bool loaded = false;
-    bool paused = false;
-    bool ended = false;
-    bool failed = false;
-    double position = 0;
-    double duration = 0;
-    double volume = 100;
-  };
-  std::function<void()> onStatus;
-
-  explicit MpvVideoView(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    // libmpv reads numbers with the C locale only.
-    std::setlocale(LC_NUMERIC, "C");
-    mpv_ = mpv_create();
-    if (!mpv_) {
-      status_.failed = true;
-      return;
-    }
-    // A player of one given address: no user config, no scripts, no on-screen controls, and no
-    // youtube-dl hook (it would run an outside program on the address).
-    for (auto [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"}, {"osc", "no"},
-                               {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"}, {"terminal", "no"},
-                               {"vo", "libmpv"}, {"hwdec", "no"}, {"keep-open", "yes"}, {"idle", "yes"},
-                               {"load-unsafe-playlists", "no"}, {"access-references", "no"}})
-      mpv_set_option_string(mpv_, name, value);
-    if (mpv_initialize(mpv_) < 0) {
-      status_.failed = true;
-      return;
-    }
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_create(&render_, mpv_, params) < 0) {
-      render_ = nullptr;
-      status_.failed = true;
-      return;
-    }
-    mpv_render_context_set_update_callback(
-        render_, [](void* self) { QMetaObject::invokeMethod(static_cast<QObject*>(self), [self] { static_cast<MpvVideoView*>(self)->renderFrame(); }, Qt::QueuedConnection); },
-        this);
-    mpv_set_wakeup_callback(
-        mpv_, [](void* self) { QMetaObject::invokeMethod(static_cast<QObject*>(self), [self] { static_cast<MpvVideoView*>(self)->drainEvents(); }, Qt::QueuedConnection); },
-        this);
-    mpv_observe_property(mpv_, 0, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, 0, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, 0, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, 0, "volume", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, 0, "eof-reached", MPV_FORMAT_FLAG);
-  }
-
-  ~MpvVideoView() override {
-    // The render context goes first: after that no frame callback can come.
-    if (render_) mpv_render_context_free(render_);
-    if (mpv_) {
-      mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
-      mpv_terminate_destroy(mpv_);
-    }
-  }
-
-  const Status& status() const { return status_; }
-
-  void open(const QUrl& url) {
-    if (!mpv_ || status_.failed) return;
-    const QByteArray address = url.toString(QUrl::FullyEncoded).toUtf8();
-    const char* cmd[] = {"loadfile", address.constData(), nullptr};
-    if (mpv_command(mpv_, cmd) < 0) fail();
-  }
-  void setPaused(bool paused) {
-    if (!mpv_) return;
-    int flag = paused ? 1 : 0;
-    mpv_set_property_async(mpv_, 0, "pause", MPV_FORMAT_FLAG, &flag);
-  }
-  void seek(double seconds) {
-    if (!mpv_) return;
-    const QByteArray to = QByteArray::number(seconds, 'f', 2);
-    const char* cmd[] = {"seek", to.constData(), "absolute", nullptr};
-    mpv_command_async(mpv_, 0, cmd);
-  }
-  void setVolume(double volume) {
-    if (!mpv_) return;
-    mpv_set_property_async(mpv_, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), kit::colour::videoBackground());
-    if (!frame_.isNull()) paintImage(p, rect(), frame_, ImageFit::contain);
-  }
-  void resizeEvent(QResizeEvent*) override { renderFrame(true); }
-
- private:
-  void fail() {
-    status_.failed = true;
-    if (onStatus) onStatus();
-  }
-
-  void renderFrame(bool force = false) {
-    if (!render_) return;
-    const bool due = mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME;
-    if (!due && !force) return;
-    const QSize size = this->size() * devicePixelRatioF();
-    if (size.isEmpty()) return;
-    if (frame_.size() != size) frame_ = QImage(size, QImage::Format_RGBX8888);
-    int dims[2] = {size.width(), size.height()};
-    size_t stride = size_t(frame_.bytesPerLine());
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, dims},
-                                 {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
-                                 {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                                 {MPV_RENDER_PARAM_SW_POINTER, frame_.bits()},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_render(render_, params) >= 0) frame_.setDevicePixelRatio(devicePixelRatioF());
-    update();
-  }
-
-  void drainEvents() {
-    if (!mpv_) return;
-    bool changed = false;
-    while (true) {
-      mpv_event* e = mpv_wait_event(mpv_, 0);
-      if (e->event_id == MPV_EVENT_NONE) break;
-      changed = true;
-      switch (e->event_id) {
-        case MPV_EVENT_FILE_LOADED:
-          status_.loaded = true;
-          break;
-        case MPV_EVENT_END_FILE: {
-          auto* end = static_cast<mpv_event_end_file*>(e->data);
-          if (end->reason == MPV_END_FILE_REASON_ERROR) {
-            common_utils::logger().w(std::string("Video could not be played: ") + mpv_error_string(end->error));
-            status_.failed = true;
-          } else if (end->reason == MPV_END_FILE_REASON_EOF) {
-            status_.ended = true;
-          }
-          break;
-        }
-        case MPV_EVENT_PROPERTY_CHANGE: {
-          auto* prop = static_cast<mpv_event_property*>(e->data);
-          const std::string name = prop->name;
-          if (prop->format == MPV_FORMAT_FLAG) {
-            const bool v = *static_cast<int*>(prop->data) != 0;
-            if (name == "pause") status_.paused = v;
-            if (name == "eof-reached") status_.ended = v;
-          } else if (prop->format == MPV_FORMAT_DOUBLE) {
-            const double v = *static_cast<double*>(prop->data);
-            if (name == "time-pos") status_.position = v;
-            if (name == "duration") status_.duration = v;
-            if (name == "volume") status_.volume = v;
-          }
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    if (changed && onStatus) onStatus();
-  }
-
-  mpv_handle* mpv_ = nullptr;
-  mpv_render_context* render_ = nullptr;
-  QImage frame_;
-  Status status_;
-};
-
 namespace {
 QSlider* controlSlider(int max, QWidget* parent) {
   auto* s = new QSlider(Qt::Horizontal, parent);
@@ -911,7 +737,15 @@ VideoPlayerComponent::VideoPlayerComponent(const std::string& address, YouTubeHo
       break;
     case VideoSource::Kind::media: {
       spinner_ = new CustomLoadingIndicator(this);
-      player_ = new MpvVideoView(this);
+      std::string playerError;
+      player_ = platform::video::createVideoView(this, kit::colour::videoBackground(), &playerError);
+      if (!player_) {
+        common_utils::logger().w("Video cannot be played: " + playerError);
+        delete spinner_;
+        spinner_ = nullptr;
+        state_ = State::failed;
+        break;
+      }
       controls_ = new QWidget(this);
       controls_->setObjectName("VideoControls");
       controls_->setAttribute(Qt::WA_StyledBackground, true);
@@ -945,14 +779,16 @@ VideoPlayerComponent::VideoPlayerComponent(const std::string& address, YouTubeHo
         if (st.duration > 0) player_->seek(st.duration * seek_->value() / 1000.0);
       });
       connect(volume_, &QSlider::valueChanged, this, [this](int v) { player_->setVolume(v); });
-      player_->onStatus = [this] {
+      player_->setStatusHandler([this] {
         const auto& st = player_->status();
+        if (st.failed && state_ != State::failed && !st.error.empty())
+          common_utils::logger().w("Video could not be played: " + st.error);
         if (st.failed) setState(State::failed);
         else if (!st.loaded) setState(State::loading);
         else if (st.ended) setState(State::ended);
         else setState(st.paused ? State::paused : State::playing);
         if (!seeking_ && st.duration > 0) seek_->setValue(int(1000 * st.position / st.duration));
-      };
+      });
       if (player_->status().failed) state_ = State::failed;
       else player_->open(source_.media);
       break;
@@ -978,8 +814,8 @@ void VideoPlayerComponent::layoutChildren() {
     spinner_->setVisible(state_ == State::loading);
   }
   if (player_) {
-    player_->setGeometry(rect());
-    player_->setVisible(state_ != State::failed);
+    player_->widget()->setGeometry(rect());
+    player_->widget()->setVisible(state_ != State::failed);
     controls_->setGeometry(0, height() - 40, width(), 40);
     controls_->setVisible(state_ == State::playing || state_ == State::paused || state_ == State::ended);
     controls_->raise();

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/video/video_view.h"
+
 class QLabel;
 class QNetworkAccessManager;
 class QSlider;
@@ -301,9 +303,8 @@ class CustomTabScreens : public QWidget {
 // ---------------------------------------------------------------------------------------------
 // Video
 
-// libmpv playing one http(s) address into a widget through its software render API, with
-// play/pause, seek, volume and full screen.
-class MpvVideoView;
+// The video module's player (libmpv) playing one http(s) address, with play/pause, seek,
+// volume and full screen. Without the module the component shows its failed state.
 
 class VideoPlayerComponent : public QWidget {
   Q_OBJECT
@@ -318,7 +319,7 @@ class VideoPlayerComponent : public QWidget {
   const VideoSource& source() const { return source_; }
   // How a watch page is opened (the desktop's browser by default).
   void setUrlOpener(std::function<void(const QUrl&)> opener) { openUrl_ = std::move(opener); }
-  MpvVideoView* player() const { return player_; }
+  platform::video::VideoView* player() const { return player_; }
   QSize sizeHint() const override { return {640, 360}; }
 
   void togglePause();
@@ -340,7 +341,7 @@ class VideoPlayerComponent : public QWidget {
   VideoSource source_;
   State state_ = State::loading;
   std::function<void(const QUrl&)> openUrl_;
-  MpvVideoView* player_ = nullptr;
+  platform::video::VideoView* player_ = nullptr;
   CustomLoadingIndicator* spinner_ = nullptr;
   QWidget* controls_ = nullptr;
   CustomButton* playPause_ = nullptr;

@@ -119,6 +119,10 @@ QCoro::Task<> AppServices::startDeepLinks() {
   co_await deepLinkHandler_->initDeepLinkListener();
 }
 
+void AppServices::afterFirstPage() {
+  if (connectivity_) connectivity_->useSystemBackend();
+}
+
 UploadService& AppServices::uploads() {
   if (uploads_) return *uploads_;
   if (!prefs_) throw std::logic_error("the upload queue needs the store");

@@ -85,6 +85,9 @@ class AppServices {
   QCoro::Task<> startDeepLinks();
   // After the store: the upload queue (built at the first call).
   UploadService& uploads();
+  // Work that waits until the first page is on the screen: the system's network state (the
+  // upload queue watches the network interfaces until then).
+  void afterFirstPage();
   // After the start-up: the playtest session's controller (built at its first use).
   PlaytestDetailsBloc& playtestDetails();
 
@@ -133,7 +136,7 @@ class AppServices {
   std::optional<ProcessWide<AnalyticsHelper>::Binding> analyticsBinding_;
   std::unique_ptr<WindowsRecovery> recovery_;
   std::unique_ptr<DeepLinkHandler> deepLinkHandler_;
-  std::unique_ptr<Connectivity> connectivity_;
+  std::unique_ptr<LinuxConnectivity> connectivity_;
   std::unique_ptr<UploadService> uploads_;
   std::optional<ProcessWide<UploadService>::Binding> uploadsBinding_;
   std::unique_ptr<WindowsGameService> games_;

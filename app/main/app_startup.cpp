@@ -73,10 +73,14 @@ QCoro::Task<bool> AppStartup::run() {
   co_await runIfSet(steps_.resumePendingUploads);
   co_await runIfSet(steps_.initializeDeepLinks);
   const InitialRouteData route = co_await resolveInitialRoute();
-  std::optional<WindowsUpdateManifest> manifest;
-  if (steps_.checkWindowsUpdate) manifest = co_await steps_.checkWindowsUpdate();
+  // The update check asks the network: the first page does not wait for its answer, and the
+  // popup still comes after the root view.
+  std::optional<QCoro::Task<std::optional<WindowsUpdateManifest>>> updateCheck;
+  if (steps_.checkWindowsUpdate) updateCheck.emplace(steps_.checkWindowsUpdate());
   if (steps_.setIdentity) steps_.setIdentity();  // not awaited
   if (steps_.showRootView) steps_.showRootView(route);
+  std::optional<WindowsUpdateManifest> manifest;
+  if (updateCheck) manifest = co_await std::move(*updateCheck);
   if (manifest && steps_.showWindowsUpdatePopup) steps_.showWindowsUpdatePopup(*manifest);
   if (steps_.startPeriodicChecks) steps_.startPeriodicChecks();
   co_return true;

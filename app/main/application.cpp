@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +55,33 @@ void reportFirstFrame(const engine::AppStartContext& context) {
   QTimer::singleShot(0, context.view, [firstFrame] {
     if (firstFrame) firstFrame();
   });
+}
+
+// Runs `work` once, from the event loop, a little after the first paint of a widget in
+// `view`'s window, so that the page is on the screen and answers before the work starts.
+void afterFirstPaint(QWidget* view, std::function<void()> work) {
+  static constexpr int kSettleMs = 500;
+  class Watcher : public QObject {
+   public:
+    Watcher(QWidget* view, std::function<void()> work) : view_(view), work_(std::move(work)) {
+      qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
+      if (widget && view_ && widget->window() == view_->window() && work_) {
+        qApp->removeEventFilter(this);
+        QTimer::singleShot(kSettleMs, qApp, std::move(work_));
+        work_ = nullptr;
+        deleteLater();
+      }
+      return false;
+    }
+
+   private:
+    QPointer<QWidget> view_;
+    std::function<void()> work_;
+  };
+  new Watcher(view, std::move(work));
 }
 
 void addToView(QWidget* view, QWidget* child) {
@@ -140,6 +169,7 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
     });
     addToView(context.view, tracker);
     reportFirstFrame(context);
+    afterFirstPaint(context.view, [services] { services->afterFirstPage(); });
     // The store had to start empty: the tester finds themself signed out and should know why.
     if (local::KeyValueStore* store = services->store(); store && !store->movedAsidePath().empty()) {
       common_utils::logger().w("Signed out because the saved data was damaged: " + store->damage() +

@@ -1,70 +1,29 @@
 #include "platform/media/video_duration.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-#include <libavutil/mathematics.h>
-}
-
-#include <algorithm>
-#include <memory>
-#include <mutex>
+#include "platform/modules/module_loader.h"
 
 namespace platform::media {
+
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
+using Probe = void (*)(const std::string&, MediaInfo&);
 
-int64_t toMs(int64_t value, AVRational timeBase) {
-  return av_rescale_q_rnd(value, timeBase, AVRational{1, 1000}, AV_ROUND_DOWN);
+Probe prober(std::string* error) {
+  return reinterpret_cast<Probe>(modules::entryPoint("media", "vorla_media_probe", error));
 }
 
 }  // namespace
 
 MediaInfo probeMedia(const std::string& path) {
   MediaInfo info;
-  if (path.empty()) return info;
-  // The library's own messages about unreadable files would only clutter the console.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
-
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return info;
-  std::unique_ptr<AVFormatContext, InputCloser> context(raw);
-  if (avformat_find_stream_info(context.get(), nullptr) < 0) return info;
-  if (context->nb_streams == 0) return info;
-
-  // A stream counts only when a packet of it can be read: a header without any sample (the
-  // start of a file whose first fragment never reached the disk) plays nothing.
-  AVPacket* packet = av_packet_alloc();
-  if (!packet) return info;
-  for (int reads = 0; reads < 64 && !(info.hasVideo && info.hasAudio); ++reads) {
-    if (av_read_frame(context.get(), packet) < 0) break;
-    if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < context->nb_streams) {
-      const AVMediaType type = context->streams[packet->stream_index]->codecpar->codec_type;
-      if (type == AVMEDIA_TYPE_VIDEO) info.hasVideo = true;
-      if (type == AVMEDIA_TYPE_AUDIO) info.hasAudio = true;
-    }
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  if (!info.hasVideo && !info.hasAudio) return info;
-
-  if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
-    info.durationMs = toMs(context->duration, AVRational{1, AV_TIME_BASE});
-    return info;
-  }
-  // Fragmented files may leave the container's duration open; the streams may still know
-  // theirs.
-  for (unsigned i = 0; i < context->nb_streams; ++i) {
-    const AVStream* stream = context->streams[i];
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-      info.durationMs = std::max(info.durationMs, toMs(stream->duration, stream->time_base));
-    }
-  }
+  if (auto probe = prober(&info.unavailable)) probe(path, info);
   return info;
+}
+
+std::string mediaProbeUnavailable() {
+  std::string error;
+  prober(&error);
+  return error;
 }
 
 int64_t videoDurationMs(const std::string& path) { return probeMedia(path).durationMs; }

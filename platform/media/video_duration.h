@@ -14,12 +14,19 @@ struct MediaInfo {
   int64_t durationMs = 0;
   bool hasVideo = false;
   bool hasAudio = false;
+  // Set when the media module (libavformat) could not be loaded: then nothing is known about
+  // the file, which must not be taken for unreadable.
+  std::string unavailable;
   // A file a player can show: it has a length and at least one packet could be read.
   bool readable() const { return durationMs > 0 && (hasVideo || hasAudio); }
 };
 
 // Opens the file and reads its header and packets' index; a file cut short by a crash gives
-// what its complete part holds, a remnant without a single whole packet gives nothing.
+// what its complete part holds, a remnant without a single whole packet gives nothing. The
+// reading is done by the media module, loaded on first use.
 MediaInfo probeMedia(const std::string& path);
+
+// Empty when files can be probed, else why not (the media module cannot be loaded).
+std::string mediaProbeUnavailable();
 
 }  // namespace platform::media

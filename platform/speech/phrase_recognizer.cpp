@@ -10,6 +10,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/modules/module_loader.h"
 #include "platform/speech/speech_audio_source.h"
 #include "platform/speech/speech_recognizer.h"
 
@@ -195,6 +196,16 @@ class PhraseRecognizer final : public SpeechRecognizer {
 
 std::unique_ptr<SpeechRecognizer> createPhraseRecognizer(PhraseRecognizerOptions options) {
   return std::make_unique<PhraseRecognizer>(std::move(options));
+}
+
+}  // namespace platform::speech
+
+namespace platform::speech {
+
+std::unique_ptr<PhraseDecoder> PhraseDecoder::load(const PhraseRecognizerOptions& options, std::string& error) {
+  using Load = PhraseDecoder* (*)(const PhraseRecognizerOptions&, std::string&);
+  auto load = reinterpret_cast<Load>(modules::entryPoint("speech", "vorla_speech_load_decoder", &error));
+  return load ? std::unique_ptr<PhraseDecoder>(load(options, error)) : nullptr;
 }
 
 }  // namespace platform::speech

@@ -1,74 +1,34 @@
 #include "platform/web/browser_window.h"
 
-#include <QCloseEvent>
-#include <QPointer>
-#include <QVBoxLayout>
-#include <QWebEngineView>
-#include <QWidget>
+#include <QCoreApplication>
+#include <QOpenGLContext>
+
+#include "platform/modules/module_loader.h"
+
+// Qt's process-wide GL context that WebEngine shares its pictures through. Qt creates it while
+// the application object is built when Qt::AA_ShareOpenGLContexts is set beforehand; that would
+// load the GL drivers at every start, so it is made here, the first time a browser is wanted.
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace platform::web {
 namespace {
 
-class BrowserFrame : public QWidget {
- public:
-  BrowserFrame() {
-    setObjectName(QStringLiteral("VorlaGameWebWindow"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new QWebEngineView(this);
-    layout->addWidget(view_);  // the browser always fills the client area
-  }
-
-  QWebEngineView* view() const { return view_; }
-  std::function<void()> onClosed;
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    event->accept();
-    if (auto handler = std::move(onClosed)) {
-      onClosed = nullptr;
-      handler();
-    }
-  }
-
- private:
-  QWebEngineView* view_;
-};
-
-class QtBrowserWindow : public BrowserWindow {
- public:
-  QtBrowserWindow() : frame_(new BrowserFrame) {}
-  ~QtBrowserWindow() override {
-    if (!frame_) return;
-    frame_->onClosed = nullptr;
-    // deleteLater: this may run inside the frame's own close handling.
-    frame_->hide();
-    frame_->deleteLater();
-  }
-
-  void open(const QString& title, const QRect& geometry, const QUrl& url) override {
-    if (!frame_) return;
-    frame_->setWindowTitle(title);
-    frame_->setGeometry(geometry);
-    frame_->show();
-    frame_->activateWindow();
-    frame_->view()->load(url);
-  }
-
-  void close() override {
-    if (frame_) frame_->close();
-  }
-
-  void setClosedHandler(std::function<void()> handler) override {
-    if (frame_) frame_->onClosed = std::move(handler);
-  }
-
- private:
-  QPointer<BrowserFrame> frame_;
-};
+void shareGlContext() {
+  if (qt_gl_global_share_context() || !QCoreApplication::instance()) return;
+  auto* context = new QOpenGLContext(QCoreApplication::instance());  // kept for the run
+  context->create();
+  qt_gl_set_global_share_context(context);
+}
 
 }  // namespace
 
-std::unique_ptr<BrowserWindow> CreateBrowserWindow() { return std::make_unique<QtBrowserWindow>(); }
+std::unique_ptr<BrowserWindow> CreateBrowserWindow(std::string* error) {
+  using Create = BrowserWindow* (*)();
+  // Before the module: the web engine looks for the shared context when it is loaded.
+  shareGlContext();
+  auto create = reinterpret_cast<Create>(modules::entryPoint("web", "vorla_web_create_browser_window", error));
+  return create ? std::unique_ptr<BrowserWindow>(create()) : nullptr;
+}
 
 }  // namespace platform::web

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <string>
 
 // A top-level window with an embedded web browser. GUI thread only.
 namespace platform::web {
@@ -24,8 +25,10 @@ class BrowserWindow {
 
 using BrowserWindowFactory = std::function<std::unique_ptr<BrowserWindow>()>;
 
-// The Qt WebEngine browser window. As root, the engine only starts with its sandbox off
-// (QTWEBENGINE_DISABLE_SANDBOX=1), which the host sets before the application object exists.
-std::unique_ptr<BrowserWindow> CreateBrowserWindow();
+// The Qt WebEngine browser window, from the web view module (loaded on first use). Null with
+// `error` set when the module cannot be loaded. As root, the engine only starts with its
+// sandbox off (QTWEBENGINE_DISABLE_SANDBOX=1), which the host sets before the application
+// object exists.
+std::unique_ptr<BrowserWindow> CreateBrowserWindow(std::string* error);
 
 }  // namespace platform::web

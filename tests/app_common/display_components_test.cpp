@@ -6,9 +6,12 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QVariantAnimation>
+#include <filesystem>
 
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app_utils/log_capture.h"
+#include "platform/modules/module_loader.h"
 
 TEST(YouTube, FindsTheVideoIdInEveryAddressForm) {
   struct Case {
@@ -75,6 +78,22 @@ TEST(VideoPlayerComponent, RefusesAFileAddressWithoutStartingAPlayer) {
   VideoPlayerComponent v("file:///etc/hostname", YouTubeHosts{"https://t.test", "https://w.test"});
   EXPECT_EQ(v.state(), VideoPlayerComponent::State::failed);
   EXPECT_EQ(v.player(), nullptr);
+}
+
+TEST(VideoPlayerComponent, WithoutTheVideoModuleAMediaAddressShowsTheFailedState) {
+  const auto empty = std::filesystem::temp_directory_path() / ("vorla-no-video-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(empty);
+  platform::modules::setModuleFolder(empty.string());
+  LogCapture log;
+  VideoPlayerComponent v("https://cdn.test/v.mp4", YouTubeHosts{"https://t.test", "https://w.test"});
+  platform::modules::setModuleFolder("");
+  std::filesystem::remove_all(empty);
+  v.resize(320, 180);
+  v.show();
+  EXPECT_EQ(v.state(), VideoPlayerComponent::State::failed);
+  EXPECT_EQ(v.player(), nullptr);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_NE(log.lines.back().find("Video cannot be played: the video module is missing"), std::string::npos);
 }
 
 TEST(VideoPlayerComponent, YouTubeTapOpensTheWatchPage) {

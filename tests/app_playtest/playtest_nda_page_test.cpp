@@ -4,17 +4,17 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QPdfWriter>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <filesystem>
 
 #include "app/common/form_controls.h"
 #include "app/playtest/pages/playtest_nda_page.h"
 #include "app_config/support/loopback_http_server.h"
+#include "app_utils/log_capture.h"
+#include "platform/modules/module_loader.h"
 #include "support/routed_pages.h"
 #include "support/web_host_fake.h"
 
@@ -115,15 +115,15 @@ TEST_F(NdaPageTest, OnlyTheLastPageOpensTheAgreementAndAFailedApprovalKeepsTheTe
   auto* page = open(15);
   EXPECT_EQ(fetched_, 812);
   EXPECT_EQ(tracked_, "mock playtest");
-  ASSERT_EQ(page->document()->pageCount(), 3);
+  ASSERT_EQ(page->pdf()->pageCount(), 3);
   EXPECT_FALSE(page->agreement()->isEnabled());
-  page->viewer()->pageNavigator()->jump(1, {}, 0);
+  page->pdf()->jumpToPage(1);
   settle();
   EXPECT_FALSE(page->bloc().state().hasScrolledToBottom);
-  page->viewer()->pageNavigator()->jump(2, {}, 0);
+  page->pdf()->jumpToPage(2);
   settle();
   ASSERT_TRUE(page->agreement()->isEnabled());
-  page->viewer()->pageNavigator()->jump(0, {}, 0);  // back up: the bottom stays reached
+  page->pdf()->jumpToPage(0);  // back up: the bottom stays reached
   QTest::mouseClick(page->agreement(), Qt::LeftButton, {}, QPoint(8, page->agreement()->height() / 2));
   settle();
   ASSERT_TRUE(page->agreed());
@@ -211,8 +211,8 @@ TEST_F(NdaPageTest, AFailedDocumentDownloadOffersRetryAndAcceptanceStaysShut) {
     ASSERT_GE(peer.requests().size(), 2u);
     EXPECT_EQ(peer.requests().back().path, "/nda/812.pdf");
     EXPECT_FALSE(showsFailure(page));
-    EXPECT_TRUE(page->viewer()->isVisible());
-    EXPECT_EQ(page->document()->pageCount(), 3);
+    EXPECT_TRUE(page->pdf()->widget()->isVisible());
+    EXPECT_EQ(page->pdf()->pageCount(), 3);
     EXPECT_TRUE(page->agreement()->isEnabled());  // the bottom was reached through the shortcut
     navigator().pop();
     settle();
@@ -255,5 +255,24 @@ TEST_F(NdaPageTest, AFailedFetchOrAnUnusableLinkShowsTheFailureAndGoBackLeavesWi
   QSignalSpy rendered(page, &PlaytestNdaPage::documentRendered);
   clickChild(page, "NdaRetry");
   ASSERT_TRUE(rendered.wait(10000));
-  EXPECT_EQ(page->document()->pageCount(), 3);
+  EXPECT_EQ(page->pdf()->pageCount(), 3);
+}
+
+TEST_F(NdaPageTest, WithoutThePdfModuleTheFailureViewSaysWhyAndNothingCanBeAccepted) {
+  const auto empty = std::filesystem::temp_directory_path() / ("vorla-no-pdf-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(empty);
+  platform::modules::setModuleFolder(empty.string());
+  LogCapture log;
+  auto* page = open(15);
+  platform::modules::setModuleFolder("");
+  std::filesystem::remove_all(empty);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsFailure(page); }, 10000));
+  EXPECT_EQ(page->pdf(), nullptr);
+  EXPECT_FALSE(page->agreement()->isEnabled());
+  EXPECT_FALSE(page->acceptButton()->isEnabled());
+  EXPECT_NE(std::find_if(log.lines.begin(), log.lines.end(),
+                         [](const std::string& l) {
+                           return l.find("NDA document cannot be shown: the pdf module is missing") != std::string::npos;
+                         }),
+            log.lines.end());
 }

@@ -10,9 +10,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,7 +58,7 @@ TEST_F(PlaytestNow, TheNdaPageReadsTheServicesDocumentAndStoresOnlyWhatTheServic
                         [&](const QVariant& r) { results.push_back(r); });
   PlaytestNdaPage* page = ndaPage();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->document()->pageCount(), 3);
+  EXPECT_EQ(page->pdf()->pageCount(), 3);
   EXPECT_FALSE(page->agreement()->isEnabled());
 
   // The service refuses the first approval: nothing is stored and the tester stays.

@@ -91,7 +91,7 @@ AppStartup::Steps recordingSteps(Recorder& r, ManualClock& clock, std::optional<
 
 }  // namespace
 
-TEST(AppStartup, RunsEveryStepInOrderAndDoesNotWaitForTheIdentity) {
+TEST(AppStartup, RunsEveryStepInOrderAndWaitsNeitherForTheIdentityNorTheUpdateCheck) {
   Recorder r;
   ManualClock clock;
   WindowsUpdateManifest manifest;
@@ -99,8 +99,8 @@ TEST(AppStartup, RunsEveryStepInOrderAndDoesNotWaitForTheIdentity) {
   AppStartup startup(recordingSteps(r, clock, std::nullopt, manifest));
   EXPECT_TRUE(await(startup.run()));
   EXPECT_EQ(r.order, (std::vector<std::string>{"prefs", "environment", "packageInfo", "cloud storage", "graphql", "recovery",
-                                               "adopt", "sweep", "uploads", "deepLinks", "link", "update", "identity",
-                                               "root:SplashPage", "popup:58", "periodic"}));
+                                               "adopt", "sweep", "uploads", "deepLinks", "link", "identity",
+                                               "root:SplashPage", "update", "popup:58", "periodic"}));
 }
 
 TEST(AppStartup, CoreFailureIsReportedAndNothingElseRuns) {

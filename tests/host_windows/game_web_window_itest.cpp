@@ -45,7 +45,7 @@ TEST(GameWebWindow, LoadsALoopbackPageAndReportsTheUsersCloseOnce) {
   REQUIRE_DISPLAY();
   LoopbackPage page;
   HeldCallbacks held;
-  GameWebWindow window(platform::web::CreateBrowserWindow, held.runner());
+  GameWebWindow window([] { return platform::web::CreateBrowserWindow(nullptr); }, held.runner());
   int closes = 0;
   window.Open(page.url(), u"Web view", [&] { ++closes; }, 800, 0);
   ASSERT_TRUE(WaitUntil([] { return FindWindow(kWeb) != nullptr; }));

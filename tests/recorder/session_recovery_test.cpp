@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/modules/module_loader.h"
+
 #include "platform/process/fifo.h"
 #include "recorder/support/media_fixtures.h"
 #include "recorder/support/scratch_dir.h"
@@ -331,6 +333,21 @@ TEST_F(SessionRecoveryTest, UnmovableFileStaysForTheNextLaunch) {
   auto chunks = initializeRecovery();
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_NE(tmp_.logText().find("crash-recovery: moved " + dir + "upload_queue/chunk_000.mp4"), std::string::npos);
+}
+
+TEST_F(SessionRecoveryTest, WithoutTheMediaModuleChunksStayUntilALaunchThatCanReadThem) {
+  if (!media_fixtures::available()) GTEST_SKIP() << "needs ffmpeg";
+  const std::string dir = makeSession("812_1_0", kMeta, {{"active/chunk_000.mp4", media_fixtures::chunk()}});
+  const std::string noModules = tmp_.root() + "/no-modules";
+  fs::create_directories(noModules);
+  platform::modules::setModuleFolder(noModules);
+  const auto none = initializeRecovery();
+  platform::modules::setModuleFolder("");
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(fs::exists(dir + "active/chunk_000.mp4"));  // neither abandoned nor deleted
+  EXPECT_NE(tmp_.logText().find("the media module is missing"), std::string::npos);
+
+  ASSERT_EQ(initializeRecovery().size(), 1u);
 }
 
 TEST_F(SessionRecoveryTest, NoRecordingsGiveNothingAndLeaveNothing) {

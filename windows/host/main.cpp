@@ -89,10 +89,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvena: moved %d recording session(s) to %s\n", moved, platform::recordingsDir().c_str());
   if (!moveError.empty()) std::fprintf(stderr, "corvena: %s\n", moveError.c_str());
 
-  // Web windows: Chromium refuses to start as root with its sandbox on, and the web engine,
-  // loaded only when a page first opens, needs GL contexts shared from the application's start.
+  // Web windows: the engine, loaded when a page first opens, refuses to start as root with its
+  // sandbox on.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   QApplication::setApplicationName("corvena");
   QApplication::setQuitOnLastWindowClosed(false);

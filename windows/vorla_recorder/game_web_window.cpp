@@ -140,7 +140,14 @@ bool IsWebAddress(const std::u16string& url) {
 }
 
 GameWebWindow::GameWebWindow()
-    : GameWebWindow(platform::web::CreateBrowserWindow, WindowCallbackQueue::shared().runner()) {}
+    : GameWebWindow(
+          [] {
+            std::string error;
+            auto window = platform::web::CreateBrowserWindow(&error);
+            if (!window) RecorderLog(kTag, "no web view: " + error);
+            return window;
+          },
+          WindowCallbackQueue::shared().runner()) {}
 
 GameWebWindow::GameWebWindow(platform::web::BrowserWindowFactory factory, CallbackRunner runner)
     : shared_(std::make_shared<Shared>(std::move(factory), std::move(runner))) {}

@@ -1,16 +1,11 @@
 #include "app/playtest/pages/playtest_nda_page.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPdfPageRenderer>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -93,33 +88,32 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
                                          content_);
   failure_->setObjectName("NdaFailure");
   content_->addWidget(failure_);
-  document_ = new QPdfDocument(this);
-  viewer_ = new QPdfView(content_);
-  viewer_->setObjectName("NdaViewer");
-  viewer_->setPageMode(QPdfView::PageMode::MultiPage);
-  viewer_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-  viewer_->setDocument(document_);
-  content_->addWidget(viewer_);
-  column->addWidget(content_, 1);
-  connect(viewer_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
-          [this](int page) { onPageChanged(page); });
-  connect(document_, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
-    if (status == QPdfDocument::Status::Ready && document_->pageCount() > 0) {
-      bloc_->add(NdaDocumentLoadedEvent{});
-    } else if (status == QPdfDocument::Status::Ready || status == QPdfDocument::Status::Error) {
-      logger().e("NDA document is not a readable PDF");
-      bloc_->add(NdaDocumentFailedEvent{});
-    }
-  });
-  // The viewer draws its pages on a worker; its renderer says when a page is there to draw.
-  // Queued, so the viewer has taken the page before anyone looks.
-  if (auto* renderer = viewer_->findChild<QPdfPageRenderer*>()) {
-    connect(renderer, &QPdfPageRenderer::pageRendered, this, [this] {
+  std::string pdfError;
+  pdf_ = platform::pdf::createPdfView(content_, &pdfError);
+  if (pdf_) {
+    viewer_ = pdf_->widget();
+    pdf_->setPageChangedHandler([this](int page) { onPageChanged(page); });
+    pdf_->setLoadedHandler([this](int pages) {
+      if (pages > 0) {
+        bloc_->add(NdaDocumentLoadedEvent{});
+      } else {
+        logger().e("NDA document is not a readable PDF");
+        bloc_->add(NdaDocumentFailedEvent{});
+      }
+    });
+    pdf_->setPageRenderedHandler([this] {
       if (rendered_ || !bloc_->state().documentLoaded) return;
       rendered_ = true;
       emit documentRendered();
-    }, Qt::QueuedConnection);
+    });
+  } else {
+    // Without the viewer the document cannot be shown, so it cannot be accepted either.
+    logger().e("NDA document cannot be shown: " + pdfError);
+    viewer_ = new QWidget(content_);
   }
+  viewer_->setObjectName("NdaViewer");
+  content_->addWidget(viewer_);
+  column->addWidget(content_, 1);
 
   // The footer: a white panel under the document.
   auto* footer = new QWidget(this);
@@ -216,13 +210,15 @@ void PlaytestNdaPage::resetDocument() {
   ++attempt_;
   documentRequested_ = false;
   rendered_ = false;
-  document_->close();
-  if (buffer_) buffer_->deleteLater();
-  buffer_ = nullptr;
+  if (pdf_) pdf_->clear();
 }
 
 QCoro::Task<> PlaytestNdaPage::loadDocument(QUrl address, uint64_t attempt) {
   auto alive = alive_;
+  if (!pdf_) {
+    bloc_->add(NdaDocumentFailedEvent{});
+    co_return;
+  }
   QByteArray bytes;
   try {
     auto downloading = services_.download(address);
@@ -234,18 +230,15 @@ QCoro::Task<> PlaytestNdaPage::loadDocument(QUrl address, uint64_t attempt) {
     co_return;
   }
   if (!*alive || attempt != attempt_) co_return;
-  buffer_ = new QBuffer(this);
-  buffer_->setData(bytes);
-  buffer_->open(QIODevice::ReadOnly);
-  document_->load(buffer_);
+  pdf_->load(bytes);
 }
 
 void PlaytestNdaPage::onPageChanged(int page) {
-  if (document_->pageCount() > 0 && page == document_->pageCount() - 1) bloc_->add(ScrollToBottomEvent{});
+  if (pdf_ && pdf_->pageCount() > 0 && page == pdf_->pageCount() - 1) bloc_->add(ScrollToBottomEvent{});
 }
 
 void PlaytestNdaPage::scrollToEnd() {
-  if (document_->pageCount() > 0) viewer_->pageNavigator()->jump(document_->pageCount() - 1, {}, 0);
+  if (pdf_ && pdf_->pageCount() > 0) pdf_->jumpToPage(pdf_->pageCount() - 1);
   bloc_->add(ScrollToBottomEvent{});
 }
 

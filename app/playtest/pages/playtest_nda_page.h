@@ -14,13 +14,11 @@
 #include <memory>
 
 #include "app/playtest/playtest_nda_bloc.h"
+#include "platform/pdf/pdf_view.h"
 
 class Navigator;
-class QBuffer;
 class QCheckBox;
 class QLabel;
-class QPdfDocument;
-class QPdfView;
 class QStackedWidget;
 class CustomButton;
 
@@ -63,8 +61,9 @@ class PlaytestNdaPage : public QWidget {
   ~PlaytestNdaPage() override;
 
   PlaytestNdaBloc& bloc() { return *bloc_; }
-  QPdfDocument* document() const { return document_; }
-  QPdfView* viewer() const { return viewer_; }
+  // The document's viewer; null when the PDF module could not be loaded (the failure view
+  // shows instead).
+  platform::pdf::PdfView* pdf() const { return pdf_; }
   QCheckBox* agreement() const { return agreement_; }
   CustomButton* acceptButton() const { return accept_; }
   bool agreed() const { return agreed_; }
@@ -98,9 +97,8 @@ class PlaytestNdaPage : public QWidget {
   bool popped_ = false;
   bool rendered_ = false;
   uint64_t attempt_ = 0;  // downloads of an earlier attempt are ignored
-  QBuffer* buffer_ = nullptr;
-  QPdfDocument* document_ = nullptr;
-  QPdfView* viewer_ = nullptr;
+  platform::pdf::PdfView* pdf_ = nullptr;
+  QWidget* viewer_ = nullptr;
   QStackedWidget* content_ = nullptr;
   QWidget* spinner_ = nullptr;
   QWidget* failure_ = nullptr;

@@ -15,24 +15,30 @@ bool LinuxConnectivity::anyInterfaceOnline() {
 }
 
 LinuxConnectivity::LinuxConnectivity(QObject* parent) : Connectivity(parent) {
-  if (QNetworkInformation::loadDefaultBackend() || QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-    auto* info = QNetworkInformation::instance();
-    if (info && info->supports(QNetworkInformation::Feature::Reachability) &&
-        info->reachability() != QNetworkInformation::Reachability::Unknown) {
-      auto fromReachability = [](QNetworkInformation::Reachability r) {
-        return r != QNetworkInformation::Reachability::Disconnected;
-      };
-      online_ = fromReachability(info->reachability());
-      connect(info, &QNetworkInformation::reachabilityChanged, this,
-              [this, fromReachability](QNetworkInformation::Reachability r) { set(fromReachability(r)); });
-      return;
-    }
-  }
-  // No back-end that knows (a machine without NetworkManager): watch the interfaces.
   online_ = anyInterfaceOnline();
   poll_.setInterval(3000);
   connect(&poll_, &QTimer::timeout, this, [this] { set(anyInterfaceOnline()); });
   poll_.start();
+}
+
+void LinuxConnectivity::useSystemBackend() {
+  if (backendTried_) return;
+  backendTried_ = true;
+  if (!QNetworkInformation::loadDefaultBackend() &&
+      !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+    return;
+  auto* info = QNetworkInformation::instance();
+  // No back-end that knows (a machine without NetworkManager): the interfaces stay watched.
+  if (!info || !info->supports(QNetworkInformation::Feature::Reachability) ||
+      info->reachability() == QNetworkInformation::Reachability::Unknown)
+    return;
+  auto fromReachability = [](QNetworkInformation::Reachability r) {
+    return r != QNetworkInformation::Reachability::Disconnected;
+  };
+  poll_.stop();
+  connect(info, &QNetworkInformation::reachabilityChanged, this,
+          [this, fromReachability](QNetworkInformation::Reachability r) { set(fromReachability(r)); });
+  set(fromReachability(info->reachability()));
 }
 
 void LinuxConnectivity::set(bool online) {

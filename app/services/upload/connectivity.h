@@ -17,14 +17,18 @@ class Connectivity : public QObject {
   void onlineChanged(bool online);
 };
 
-// The Linux source: Qt's network information back-end where it reports reachability, else a
-// look at the network interfaces every few seconds (an interface that is up and running, not
-// loopback, with an address).
+// The Linux source: a look at the network interfaces every few seconds (an interface that is
+// up and running, not loopback, with an address) until useSystemBackend switches to Qt's
+// network information back-end, where that reports reachability.
 class LinuxConnectivity : public Connectivity {
   Q_OBJECT
  public:
   explicit LinuxConnectivity(QObject* parent = nullptr);
   bool isOnline() const override { return online_; }
+
+  // Loading the back-end talks to the system's message bus (and may start a helper for it):
+  // the application does it once its first page is on the screen. Later calls do nothing.
+  void useSystemBackend();
 
   // The interface probe on its own.
   static bool anyInterfaceOnline();
@@ -32,5 +36,6 @@ class LinuxConnectivity : public Connectivity {
  private:
   void set(bool online);
   bool online_ = true;
+  bool backendTried_ = false;
   QTimer poll_;
 };

@@ -96,7 +96,7 @@ class PlaytestNow : public ::testing::Test {
     EXPECT_TRUE(pumpUntil(
         [&] {
           page = qobject_cast<PlaytestNdaPage*>(navigator().currentPage());
-          return page && page->document()->pageCount() > 0;
+          return page && page->pdf()->pageCount() > 0;
         },
         30s))
         << "the NDA document did not load";

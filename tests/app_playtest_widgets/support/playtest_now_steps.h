@@ -9,9 +9,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -46,8 +43,8 @@ inline QWidget* topLevel(const QString& name) {
 inline void acceptNda(PlaytestNdaPage* page) {
   using namespace std::chrono_literals;
   ASSERT_NE(page, nullptr);
-  const int last = page->document()->pageCount() - 1;
-  page->viewer()->pageNavigator()->jump(last, {}, 0);
+  const int last = page->pdf()->pageCount() - 1;
+  page->pdf()->jumpToPage(last);
   ASSERT_TRUE(pumpUntil([&] { return page->agreement()->isEnabled(); }, 10s));
   QTest::mouseClick(page->agreement(), Qt::LeftButton, {}, QPoint(8, page->agreement()->height() / 2));
   ASSERT_TRUE(pumpUntil([&] { return page->acceptButton()->isEnabled(); }, 10s));

@@ -258,7 +258,7 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         nda = visibleAnywhere<PlaytestNdaPage>();
-        return nda && nda->document()->pageCount() > 0;
+        return nda && nda->pdf() && nda->pdf()->pageCount() > 0;
       },
       kRoadWaitMs * 2))
       << "the NDA document did not load";

@@ -423,7 +423,13 @@ HRESULT FFmpegEncoder::finalize() {
   if (FAILED(videoResult)) {
     // An encoder that ended early (a full disk, most often) still leaves every fragment it
     // completed readable: those seconds are kept like the rest of a chunk.
-    const int64_t kept = platform::media::probeMedia(videoTemp).durationMs;
+    const platform::media::MediaInfo media = platform::media::probeMedia(videoTemp);
+    if (!media.unavailable.empty()) {
+      // What the encoder wrote cannot be judged now: it stays for the next start's recovery.
+      Log("video encode failed — output kept unjudged: " + media.unavailable);
+      return E_FAIL;
+    }
+    const int64_t kept = media.durationMs;
     if (kept <= 0) {
       Log("video encode failed — chunk has no usable output");
       ::unlink(videoTemp.c_str());

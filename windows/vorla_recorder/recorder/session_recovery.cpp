@@ -139,6 +139,13 @@ class SessionRecovery {
         chunks[name].chunk = name;
       }
     }
+    if (chunks.empty()) return;
+    // Without the media reader nothing can be told about the files: they stay where they are
+    // for a later start instead of being taken for unreadable.
+    if (const std::string why = platform::media::mediaProbeUnavailable(); !why.empty()) {
+      RecorderLog(kTag, "crash-recovery: left " + active_ + " as it is — " + why);
+      return;
+    }
     for (auto& [base, remains] : chunks) recoverChunk(base, remains);
   }
 

@@ -135,9 +135,7 @@ class PocketsphinxPhraseDecoder final : public PhraseDecoder {
   std::optional<double> lastMargin_;
 };
 
-}  // namespace
-
-std::unique_ptr<PhraseDecoder> PhraseDecoder::load(const PhraseRecognizerOptions& options, std::string& error) {
+std::unique_ptr<PhraseDecoder> loadPocketsphinx(const PhraseRecognizerOptions& options, std::string& error) {
   const auto words = wordsOf(options.phrase);
   if (words.empty()) {
     error = "there is no phrase to listen for";
@@ -155,4 +153,10 @@ std::unique_ptr<PhraseDecoder> PhraseDecoder::load(const PhraseRecognizerOptions
   return std::make_unique<PocketsphinxPhraseDecoder>(std::move(phrase), std::move(free));
 }
 
+}  // namespace
 }  // namespace platform::speech
+
+extern "C" __attribute__((visibility("default"))) platform::speech::PhraseDecoder* vorla_speech_load_decoder(
+    const platform::speech::PhraseRecognizerOptions& options, std::string& error) {
+  return platform::speech::loadPocketsphinx(options, error).release();
+}
