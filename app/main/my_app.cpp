@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QPainter>
 #include <QScreen>
 #include <QVariantMap>
 #include <algorithm>
@@ -30,7 +31,6 @@ MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::
   // The pages ask for the theme's families ("Rift", "FiraSans"); the bundled files provide them.
   AppTheme::loadFonts();
   setPalette(AppTheme::lightTheme().palette());
-  setAutoFillBackground(true);
 
   const QScreen* screen = QGuiApplication::primaryScreen();
   textScale_ = clampTextScale(screen ? screen->logicalDotsPerInch() / 96.0 : 1.0);
@@ -50,6 +50,14 @@ MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::
   Navigator& navigator = navigatorKey();
   navigator.attach(host_);
   navigator.pushNamedAndRemoveAll(initialRoute_, toVariant(initialArgs));
+}
+
+void MyApp::paintEvent(QPaintEvent*) {
+  // The screen keeps the theme's page background; the room beside a capped screen is left dark
+  // like the window around it rather than lit up in the page colour.
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  painter.fillRect(host_->geometry(), palette().color(QPalette::Window));
 }
 
 double MyApp::clampTextScale(double platformScale) {

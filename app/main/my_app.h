@@ -29,6 +29,9 @@ class MyApp : public QWidget {
   double textScale() const { return textScale_; }
   static double clampTextScale(double platformScale);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   std::string initialRoute_;
   QWidget* host_ = nullptr;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 
 #include "app/main/app_lifecycle_tracker.h"
 #include "app/main/my_app.h"
@@ -36,6 +37,10 @@ TEST_F(RootView, ScreensAreAtMost720WideAndCentred) {
   EXPECT_EQ(app.navigatorHost()->width(), MyApp::kMaxWidth);
   EXPECT_EQ(app.navigatorHost()->x(), (1200 - MyApp::kMaxWidth) / 2);
   EXPECT_EQ(app.navigatorHost()->height(), 800);
+  // The room beside the screen is dark, not the page colour.
+  const QImage shot = app.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(10, 400), QColor(Qt::black));
+  EXPECT_EQ(shot.pixelColor(1190, 400), QColor(Qt::black));
   app.resize(500, 800);
   QApplication::processEvents();
   EXPECT_EQ(app.navigatorHost()->width(), 500);
