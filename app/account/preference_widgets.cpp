@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
@@ -205,6 +206,7 @@ QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
   scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   scroll->setWidget(content);
   return scroll;

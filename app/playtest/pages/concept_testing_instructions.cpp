@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
@@ -65,6 +66,7 @@ ConceptTestingInstructions::ConceptTestingInstructions(PlaytestDetailsState stat
 
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
   scroll->setWidgetResizable(true);
   scroll->viewport()->setAutoFillBackground(false);
   auto* content = new QWidget(scroll);

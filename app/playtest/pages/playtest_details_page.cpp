@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -335,6 +336,7 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   scroll_->setWidget(content);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
   scroll_->viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   stack_->addWidget(scroll_);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -199,6 +200,7 @@ KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
     auto* scroll = new QScrollArea(c);
     scroll->setObjectName("days");
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -276,6 +277,7 @@ QWidget* WindowsPlaytestRequirementDialog::buildContent() {
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
   scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
