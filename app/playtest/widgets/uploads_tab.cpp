@@ -146,8 +146,8 @@ QFrame* divider(QWidget* parent) {
   return d;
 }
 
-// Rows are rebuilt on every state: the widgets of nested rows go too, or they would stay behind,
-// still shown at their old places under the new rows.
+// The uploaded list is built anew when it changes: the widgets of nested rows go too, or they
+// would stay behind, still shown at their old places under the new rows.
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) delete w;
@@ -185,17 +185,21 @@ UploadingUi::UploadingUi(uploads::Hooks hooks, QWidget* parent)
   rows_->setSpacing(12);
 }
 
+namespace {
+
+// A row is kept for another list of uploads when it shows the same upload in the same shape: its
+// texts, bar and buttons change in place.
+bool sameRow(const uploads::RowModel& a, const uploads::RowModel& b) {
+  return a.path == b.path && a.fileName == b.fileName && a.durationLine == b.durationLine && a.idle == b.idle;
+}
+
+}  // namespace
+
 void UploadingUi::setState(const PlaytestDetailsState& state) {
   analyticsName_ = uploads::analyticsName(state);
   std::vector<uploads::RowModel> models = uploads::rowModels(state, hooks_.queueProcessing());
   if (models == shown_) return;
-  // The same uploads with other figures: the rows stay, their texts and bars change.
-  const bool sameRows = std::equal(models.begin(), models.end(), shown_.begin(), shown_.end(),
-                                   [](const uploads::RowModel& a, const uploads::RowModel& b) {
-                                     return a.path == b.path && a.fileName == b.fileName &&
-                                            a.durationLine == b.durationLine && a.idle == b.idle;
-                                   });
-  if (sameRows) {
+  if (std::equal(models.begin(), models.end(), shown_.begin(), shown_.end(), sameRow)) {
     for (size_t i = 0; i < models.size(); ++i) update(rowWidgets_[i], models[i]);
   } else {
     build(models);
@@ -215,63 +219,80 @@ void UploadingUi::update(const RowWidgets& row, const uploads::RowModel& m) {
 }
 
 void UploadingUi::build(const std::vector<uploads::RowModel>& models) {
-  clearLayout(rows_);
-  rowWidgets_.clear();
+  std::vector<RowWidgets> rows;
+  rows.reserve(models.size());
+  std::vector<bool> kept(rowWidgets_.size(), false);
   for (const uploads::RowModel& m : models) {
-    auto* row = new QWidget(this);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(12);
-    auto* thumb = new NetworkImageView(networkImageProvider(std::nullopt), {80, 80}, 6, ImageFit::cover, {}, row);
-    thumb->setFixedSize(80, 80);
-    h->addWidget(thumb, 0, Qt::AlignTop);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(4);
-    column->addWidget(line(m.fileName, kit::font::text(14, 600), kit::colour::white(), row));
-    column->addWidget(line(m.durationLine, kit::font::text(12), kit::colour::lightGrey(), row));
-    auto* statusRow = new QHBoxLayout;
-    auto* status = new ElidedLabel(m.status, row);
-    status->setObjectName("uploadStatus");
-    status->setFont(kit::font::text(12, 500));
-    statusRow->addWidget(status, 1);
-    auto* retry = new QToolButton(row);
-    retry->setObjectName("uploadRetry");
-    retry->setText(QString::fromUtf8("\u21BB"));
-    retry->setToolTip("Retry");
-    retry->setAccessibleName("Retry upload");
-    retry->setFocusPolicy(Qt::StrongFocus);
-    retry->setStyleSheet(kIconButtonStyle);
-    const std::string path = m.path;
-    connect(retry, &QToolButton::clicked, this, [this, path] { onRetryPressed(path); });
-    statusRow->addWidget(retry);
-    column->addLayout(statusRow);
-    auto* progressRow = new QHBoxLayout;
-    auto* bar = new QProgressBar(row);
-    bar->setRange(0, 1000);
-    bar->setTextVisible(false);
-    bar->setFixedHeight(6);
-    bar->setStyleSheet("QProgressBar { background: #515151; border: none; border-radius: 3px; }"
-                       "QProgressBar::chunk { background: white; border-radius: 3px; }");
-    progressRow->addWidget(bar, 1);
-    auto* progress = line(m.progressText, kit::font::text(12), kit::colour::white(), row);
-    progressRow->addWidget(progress);
-    column->addLayout(progressRow);
-    QLabel* speed = nullptr;
-    if (!m.idle) {
-      auto* speedRow = new QHBoxLayout;
-      auto* spinner = new CustomLoadingIndicator(row);
-      spinner->setFixedSize(14, 14);
-      speedRow->addWidget(spinner);
-      speed = line(m.speedText, kit::font::text(12), kit::colour::red(), row);
-      speed->setObjectName("uploadSpeed");
-      speedRow->addWidget(speed, 1);
-      column->addLayout(speedRow);
+    size_t i = 0;
+    while (i < shown_.size() && (kept[i] || !sameRow(shown_[i], m))) ++i;
+    if (i < shown_.size()) {
+      kept[i] = true;
+      rows.push_back(rowWidgets_[i]);
+    } else {
+      rows.push_back(buildRow(m));
     }
-    h->addLayout(column, 1);
-    rows_->addWidget(row);
-    rowWidgets_.push_back({status, retry, bar, progress, speed});
-    update(rowWidgets_.back(), m);
+    update(rows.back(), m);
   }
+  for (size_t i = 0; i < rowWidgets_.size(); ++i)
+    if (!kept[i]) delete rowWidgets_[i].row;
+  // The layout in the order of the new list; the rows it lost went with their widgets.
+  while (QLayoutItem* item = rows_->takeAt(0)) delete item;
+  for (const RowWidgets& r : rows) rows_->addWidget(r.row);
+  rowWidgets_ = std::move(rows);
+}
+
+UploadingUi::RowWidgets UploadingUi::buildRow(const uploads::RowModel& m) {
+  auto* row = new QWidget(this);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(12);
+  auto* thumb = new NetworkImageView(networkImageProvider(std::nullopt), {80, 80}, 6, ImageFit::cover, {}, row);
+  thumb->setFixedSize(80, 80);
+  h->addWidget(thumb, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(4);
+  column->addWidget(line(m.fileName, kit::font::text(14, 600), kit::colour::white(), row));
+  column->addWidget(line(m.durationLine, kit::font::text(12), kit::colour::lightGrey(), row));
+  auto* statusRow = new QHBoxLayout;
+  auto* status = new ElidedLabel(m.status, row);
+  status->setObjectName("uploadStatus");
+  status->setFont(kit::font::text(12, 500));
+  statusRow->addWidget(status, 1);
+  auto* retry = new QToolButton(row);
+  retry->setObjectName("uploadRetry");
+  retry->setText(QString::fromUtf8("\u21BB"));
+  retry->setToolTip("Retry");
+  retry->setAccessibleName("Retry upload");
+  retry->setFocusPolicy(Qt::StrongFocus);
+  retry->setStyleSheet(kIconButtonStyle);
+  const std::string path = m.path;
+  connect(retry, &QToolButton::clicked, this, [this, path] { onRetryPressed(path); });
+  statusRow->addWidget(retry);
+  column->addLayout(statusRow);
+  auto* progressRow = new QHBoxLayout;
+  auto* bar = new QProgressBar(row);
+  bar->setRange(0, 1000);
+  bar->setTextVisible(false);
+  bar->setFixedHeight(6);
+  bar->setStyleSheet("QProgressBar { background: #515151; border: none; border-radius: 3px; }"
+                     "QProgressBar::chunk { background: white; border-radius: 3px; }");
+  progressRow->addWidget(bar, 1);
+  auto* progress = line(m.progressText, kit::font::text(12), kit::colour::white(), row);
+  progressRow->addWidget(progress);
+  column->addLayout(progressRow);
+  QLabel* speed = nullptr;
+  if (!m.idle) {
+    auto* speedRow = new QHBoxLayout;
+    auto* spinner = new CustomLoadingIndicator(row);
+    spinner->setFixedSize(14, 14);
+    speedRow->addWidget(spinner);
+    speed = line(m.speedText, kit::font::text(12), kit::colour::red(), row);
+    speed->setObjectName("uploadSpeed");
+    speedRow->addWidget(speed, 1);
+    column->addLayout(speedRow);
+  }
+  h->addLayout(column, 1);
+  return {row, status, retry, bar, progress, speed};
 }
 
 std::vector<QToolButton*> UploadingUi::retryButtons() const {

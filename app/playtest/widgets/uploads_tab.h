@@ -101,9 +101,10 @@ std::string analyticsName(const PlaytestDetailsState& state);
 
 }  // namespace uploads
 
-// Progress reports come several times a second while a chunk goes up: the rows are built when
-// the list of uploads changes and otherwise updated in place, as building widgets on the GUI
-// thread (each new one shown asks the window system for the pointer) would stall it.
+// Progress reports come several times a second while a chunk goes up: the rows are updated in
+// place, and when the list of uploads changes (a chunk recorded, one submitted and gone) only the
+// rows of new uploads are built, as building widgets on the GUI thread (each new one shown asks
+// the window system for the pointer) would stall it.
 class UploadingUi : public QWidget {
   Q_OBJECT
  public:
@@ -115,13 +116,16 @@ class UploadingUi : public QWidget {
  private:
   // The parts of a row that change while its upload runs.
   struct RowWidgets {
+    QWidget* row;
     QLabel* status;
     QToolButton* retry;
     QProgressBar* bar;
     QLabel* progress;
     QLabel* speed;  // null while idle
   };
+  // Lays out a row for each of `models`, keeping the rows of uploads already shown.
   void build(const std::vector<uploads::RowModel>& models);
+  RowWidgets buildRow(const uploads::RowModel& model);
   static void update(const RowWidgets& row, const uploads::RowModel& model);
   void onRetryPressed(const std::string& path);
 
