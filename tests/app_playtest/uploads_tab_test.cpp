@@ -287,4 +287,35 @@ TEST(UploadedList, ARebuildLeavesNoLabelOfTheLastOne) {
   UploadedWidget fresh;
   fresh.setState(s);
   EXPECT_EQ(widget.findChildren<QLabel*>().size(), fresh.findChildren<QLabel*>().size());
+  // The new submission is the newest, shown first; the lines of the one before stay.
+  EXPECT_FALSE(label.isNull()) << "a new submission built the lines shown before again";
+  auto texts = [](const QWidget& w) {
+    QStringList out;
+    for (QLabel* l : w.findChildren<QLabel*>()) out << l->text();
+    return out;
+  };
+  widget.show();
+  fresh.show();
+  EXPECT_EQ(widget.sizeHint(), fresh.sizeHint());
+  // Where a list built at once has them.
+  auto at = [](const QWidget& w, const QString& text) {
+    for (QLabel* l : w.findChildren<QLabel*>())
+      if (l->text() == text) return l->mapTo(&w, QPoint());
+    return QPoint(-1, -1);
+  };
+  for (const QString text : {"Session 1", "first.mp4", "second.mp4"})
+    EXPECT_EQ(at(widget, text), at(fresh, text)) << text.toStdString();
+  EXPECT_LT(at(widget, "second.mp4").y(), at(widget, "first.mp4").y());
+
+  // The survey of the day submitted, and the list gone empty: nothing of before is left.
+  day.surveySubmissionId = "7";
+  s.uploadResponse = SurveyResponse{{{"1", day}}};
+  widget.setState(s);
+  EXPECT_TRUE(texts(widget).contains("Submitted"));
+  EXPECT_FALSE(label.isNull());
+  s.uploadResponse.reset();
+  s.allUploads = Json::object();
+  widget.setState(s);
+  EXPECT_EQ(texts(widget), QStringList{uploads::kNoUploads});
+  EXPECT_TRUE(label.isNull());
 }

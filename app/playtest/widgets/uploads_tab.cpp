@@ -146,16 +146,6 @@ QFrame* divider(QWidget* parent) {
   return d;
 }
 
-// The uploaded list is built anew when it changes: the widgets of nested rows go too, or they
-// would stay behind, still shown at their old places under the new rows.
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) delete w;
-    if (QLayout* nested = item->layout()) clearLayout(nested);
-    delete item;
-  }
-}
-
 // Flat icon buttons with the kit's focus ring.
 const QString kIconButtonStyle =
     QString("QToolButton { color: white; background: transparent; border: 2px solid transparent; border-radius: 4px;"
@@ -317,34 +307,79 @@ UploadedWidget::UploadedWidget(QWidget* parent) : QWidget(parent), layout_(new Q
 void UploadedWidget::setState(const PlaytestDetailsState& state) {
   uploads::UploadedModel next = uploads::uploadedModel(state);
   if (shown_ == next) return;
-  clearLayout(layout_);
+  std::vector<Piece> wanted = pieces(next);
   shown_ = std::move(next);
-  const uploads::UploadedModel& model = *shown_;
+  std::vector<bool> kept(pieces_.size(), false);
+  for (Piece& piece : wanted) {
+    size_t i = 0;
+    while (i < pieces_.size() && (kept[i] || !pieces_[i].sameAs(piece))) ++i;
+    if (i < pieces_.size()) {
+      kept[i] = true;
+      piece.widget = pieces_[i].widget;
+    } else {
+      piece.widget = build(piece);
+    }
+  }
+  for (size_t i = 0; i < pieces_.size(); ++i)
+    if (!kept[i]) delete pieces_[i].widget;
+  while (QLayoutItem* item = layout_->takeAt(0)) delete item;
+  for (const Piece& piece : wanted) layout_->addWidget(piece.widget);
+  pieces_ = std::move(wanted);
+}
+
+std::vector<UploadedWidget::Piece> UploadedWidget::pieces(const uploads::UploadedModel& model) {
+  using Kind = Piece::Kind;
+  std::vector<Piece> out;
   if (model.showEmptyText) {
-    auto* empty = line(uploads::kNoUploads, kit::font::text(14), kit::colour::grey(), this);
-    empty->setAlignment(Qt::AlignCenter);
-    layout_->addWidget(empty);
-    return;
+    out.push_back({Kind::empty, {}, {}});
+    return out;
   }
   for (const uploads::GroupModel& g : model.groups) {
-    if (!g.heading.isEmpty()) layout_->addWidget(line(g.heading, kit::font::display(18), kit::colour::white(), this));
-    if (g.surveySubmitted) {
-      layout_->addWidget(line("Survey", kit::font::text(14, 600), kit::colour::white(), this));
-      layout_->addWidget(line("Submitted", kit::font::text(12), kit::colour::lightGrey(), this));
-    }
-    for (const uploads::SubmissionModel& s : g.submissions) {
-      layout_->addWidget(divider(this));
-      layout_->addWidget(line(s.fileName, kit::font::text(14, 600), kit::colour::white(), this));
-      layout_->addWidget(line(s.durationLine, kit::font::text(12), kit::colour::lightGrey(), this));
-      auto* statusRow = new QHBoxLayout;
-      statusRow->addWidget(line(s.discarded ? "Discarded" : "Uploaded", kit::font::text(12, 500),
-                                s.discarded ? kit::colour::red() : kit::colour::lightGrey(), this));
-      statusRow->addStretch();
-      statusRow->addWidget(line(s.date, kit::font::text(12), kit::colour::lightGrey(), this));
-      layout_->addLayout(statusRow);
-    }
-    if (g.closingDivider) layout_->addWidget(divider(this));
+    if (!g.heading.isEmpty()) out.push_back({Kind::heading, g.heading, {}});
+    if (g.surveySubmitted) out.push_back({Kind::survey, {}, {}});
+    for (const uploads::SubmissionModel& s : g.submissions) out.push_back({Kind::submission, {}, s});
+    if (g.closingDivider) out.push_back({Kind::divider, {}, {}});
   }
+  return out;
+}
+
+QWidget* UploadedWidget::build(const Piece& piece) {
+  using Kind = Piece::Kind;
+  switch (piece.kind) {
+    case Kind::empty: {
+      auto* empty = line(uploads::kNoUploads, kit::font::text(14), kit::colour::grey(), this);
+      empty->setAlignment(Qt::AlignCenter);
+      return empty;
+    }
+    case Kind::heading:
+      return line(piece.heading, kit::font::display(18), kit::colour::white(), this);
+    case Kind::divider:
+      return divider(this);
+    case Kind::survey:
+    case Kind::submission:
+      break;
+  }
+  // Several lines, spaced as the list spaces its pieces.
+  auto* box = new QWidget(this);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(layout_->spacing());
+  if (piece.kind == Kind::survey) {
+    column->addWidget(line("Survey", kit::font::text(14, 600), kit::colour::white(), box));
+    column->addWidget(line("Submitted", kit::font::text(12), kit::colour::lightGrey(), box));
+    return box;
+  }
+  const uploads::SubmissionModel& s = piece.submission;
+  column->addWidget(divider(box));
+  column->addWidget(line(s.fileName, kit::font::text(14, 600), kit::colour::white(), box));
+  column->addWidget(line(s.durationLine, kit::font::text(12), kit::colour::lightGrey(), box));
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addWidget(line(s.discarded ? "Discarded" : "Uploaded", kit::font::text(12, 500),
+                            s.discarded ? kit::colour::red() : kit::colour::lightGrey(), box));
+  statusRow->addStretch();
+  statusRow->addWidget(line(s.date, kit::font::text(12), kit::colour::lightGrey(), box));
+  column->addLayout(statusRow);
+  return box;
 }
 
 UploadWarningBanner::UploadWarningBanner(int slideMs, QWidget* parent)

@@ -137,7 +137,8 @@ class UploadingUi : public QWidget {
   std::vector<RowWidgets> rowWidgets_;
 };
 
-// Built anew only when the list it shows changes.
+// Each submission adds a few lines to the list: the lines already shown stay, and only those of
+// what is new are built.
 class UploadedWidget : public QWidget {
   Q_OBJECT
  public:
@@ -145,8 +146,23 @@ class UploadedWidget : public QWidget {
   void setState(const PlaytestDetailsState& state);
 
  private:
+  // One piece of the list: the empty text, a heading, a submitted survey, a submission or a
+  // closing divider, with the widget that shows it.
+  struct Piece {
+    enum class Kind { empty, heading, survey, submission, divider } kind;
+    QString heading;
+    uploads::SubmissionModel submission;
+    QWidget* widget = nullptr;
+    bool sameAs(const Piece& other) const {
+      return kind == other.kind && heading == other.heading && submission == other.submission;
+    }
+  };
+  static std::vector<Piece> pieces(const uploads::UploadedModel& model);
+  QWidget* build(const Piece& piece);
+
   QVBoxLayout* layout_;
   std::optional<uploads::UploadedModel> shown_;
+  std::vector<Piece> pieces_;
 };
 
 class UploadWarningBanner : public QWidget {
