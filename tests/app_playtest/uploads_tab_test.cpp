@@ -220,12 +220,30 @@ TEST(UploadingUiView, ProgressUpdatesTheRowsInPlace) {
   for (QLabel* l : view.findChildren<QLabel*>()) shown55 |= l->text() == "55%";
   EXPECT_TRUE(shown55);
 
-  // The first chunk is done and gone: one row, built for the list that is left.
-  view.setState(withUploads(Json::array({entry("/c2.mp4", "uploading", "5%")})));
+  // The first chunk is done and gone, and the recording's last one is added: the row of the
+  // chunk still shown stays, only the new chunk's row is built, and the rows follow the list.
+  QPointer<QProgressBar> second = bars[1];
+  view.setState(withUploads(Json::array({entry("/c2.mp4", "failed", "0%"), entry("/c3.mp4", "queued", "0%")})));
   EXPECT_TRUE(first.isNull());
-  ASSERT_EQ(view.findChildren<QProgressBar*>().size(), 1);
-  EXPECT_EQ(view.findChildren<QProgressBar*>()[0]->value(), 50);
+  ASSERT_FALSE(second.isNull()) << "the row of an upload still shown was built again";
+  EXPECT_FALSE(secondStatus.isNull());
+  ASSERT_EQ(view.findChildren<QProgressBar*>().size(), 2);
+  std::vector<QToolButton*> retries = view.retryButtons();
+  ASSERT_EQ(retries.size(), 2u);
+  EXPECT_EQ(retries[0]->parentWidget(), second->parentWidget());
+  EXPECT_TRUE(retries[1]->isHidden());  // queued while the queue is busy
+
+  // Another order moves the rows; a row that starts uploading gains its spinner and speed, so it
+  // is built in its new shape.
+  view.setState(withUploads(Json::array({entry("/c3.mp4", "queued", "0%"), entry("/c2.mp4", "failed", "0%")})));
+  ASSERT_FALSE(second.isNull());
+  retries = view.retryButtons();
+  EXPECT_EQ(retries[1]->parentWidget(), second->parentWidget());
+  view.setState(withUploads(Json::array({entry("/c3.mp4", "queued", "0%"), entry("/c2.mp4", "uploading", "5%")})));
+  EXPECT_TRUE(second.isNull());
+  ASSERT_EQ(view.findChildren<QProgressBar*>().size(), 2);
   EXPECT_EQ(view.findChildren<QLabel*>("uploadSpeed").size(), 1);
+  EXPECT_EQ(view.retryButtons()[1]->parentWidget()->findChild<QProgressBar*>()->value(), 50);
 }
 
 TEST(UploadWarningBannerView, DismissStaysHiddenUntilUploadsStartAgain) {
@@ -269,4 +287,35 @@ TEST(UploadedList, ARebuildLeavesNoLabelOfTheLastOne) {
   UploadedWidget fresh;
   fresh.setState(s);
   EXPECT_EQ(widget.findChildren<QLabel*>().size(), fresh.findChildren<QLabel*>().size());
+  // The new submission is the newest, shown first; the lines of the one before stay.
+  EXPECT_FALSE(label.isNull()) << "a new submission built the lines shown before again";
+  auto texts = [](const QWidget& w) {
+    QStringList out;
+    for (QLabel* l : w.findChildren<QLabel*>()) out << l->text();
+    return out;
+  };
+  widget.show();
+  fresh.show();
+  EXPECT_EQ(widget.sizeHint(), fresh.sizeHint());
+  // Where a list built at once has them.
+  auto at = [](const QWidget& w, const QString& text) {
+    for (QLabel* l : w.findChildren<QLabel*>())
+      if (l->text() == text) return l->mapTo(&w, QPoint());
+    return QPoint(-1, -1);
+  };
+  for (const QString text : {"Session 1", "first.mp4", "second.mp4"})
+    EXPECT_EQ(at(widget, text), at(fresh, text)) << text.toStdString();
+  EXPECT_LT(at(widget, "second.mp4").y(), at(widget, "first.mp4").y());
+
+  // The survey of the day submitted, and the list gone empty: nothing of before is left.
+  day.surveySubmissionId = "7";
+  s.uploadResponse = SurveyResponse{{{"1", day}}};
+  widget.setState(s);
+  EXPECT_TRUE(texts(widget).contains("Submitted"));
+  EXPECT_FALSE(label.isNull());
+  s.uploadResponse.reset();
+  s.allUploads = Json::object();
+  widget.setState(s);
+  EXPECT_EQ(texts(widget), QStringList{uploads::kNoUploads});
+  EXPECT_TRUE(label.isNull());
 }

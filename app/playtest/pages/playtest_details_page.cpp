@@ -416,12 +416,14 @@ void PlaytestDetailsPage::render() {
       info_->layout()->addWidget(shown);
     }
   }
-  uploading_->setVisible(uploadsTab);
-  uploaded_->setVisible(uploadsTab);
-  if (uploadsTab) {
+  // Kept up to date behind the info tab too, a row at a time as chunks come and go: the stop of a
+  // recording turns to the uploads tab, which then only has to be shown, not built at once.
+  if (!screener) {
     uploading_->setState(s);
     uploaded_->setState(s);
   }
+  uploading_->setVisible(uploadsTab);
+  uploaded_->setVisible(uploadsTab);
 }
 
 void PlaytestDetailsPage::checkUploads() {

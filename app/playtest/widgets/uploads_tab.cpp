@@ -146,16 +146,6 @@ QFrame* divider(QWidget* parent) {
   return d;
 }
 
-// Rows are rebuilt on every state: the widgets of nested rows go too, or they would stay behind,
-// still shown at their old places under the new rows.
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) delete w;
-    if (QLayout* nested = item->layout()) clearLayout(nested);
-    delete item;
-  }
-}
-
 // Flat icon buttons with the kit's focus ring.
 const QString kIconButtonStyle =
     QString("QToolButton { color: white; background: transparent; border: 2px solid transparent; border-radius: 4px;"
@@ -185,17 +175,21 @@ UploadingUi::UploadingUi(uploads::Hooks hooks, QWidget* parent)
   rows_->setSpacing(12);
 }
 
+namespace {
+
+// A row is kept for another list of uploads when it shows the same upload in the same shape: its
+// texts, bar and buttons change in place.
+bool sameRow(const uploads::RowModel& a, const uploads::RowModel& b) {
+  return a.path == b.path && a.fileName == b.fileName && a.durationLine == b.durationLine && a.idle == b.idle;
+}
+
+}  // namespace
+
 void UploadingUi::setState(const PlaytestDetailsState& state) {
   analyticsName_ = uploads::analyticsName(state);
   std::vector<uploads::RowModel> models = uploads::rowModels(state, hooks_.queueProcessing());
   if (models == shown_) return;
-  // The same uploads with other figures: the rows stay, their texts and bars change.
-  const bool sameRows = std::equal(models.begin(), models.end(), shown_.begin(), shown_.end(),
-                                   [](const uploads::RowModel& a, const uploads::RowModel& b) {
-                                     return a.path == b.path && a.fileName == b.fileName &&
-                                            a.durationLine == b.durationLine && a.idle == b.idle;
-                                   });
-  if (sameRows) {
+  if (std::equal(models.begin(), models.end(), shown_.begin(), shown_.end(), sameRow)) {
     for (size_t i = 0; i < models.size(); ++i) update(rowWidgets_[i], models[i]);
   } else {
     build(models);
@@ -215,63 +209,80 @@ void UploadingUi::update(const RowWidgets& row, const uploads::RowModel& m) {
 }
 
 void UploadingUi::build(const std::vector<uploads::RowModel>& models) {
-  clearLayout(rows_);
-  rowWidgets_.clear();
+  std::vector<RowWidgets> rows;
+  rows.reserve(models.size());
+  std::vector<bool> kept(rowWidgets_.size(), false);
   for (const uploads::RowModel& m : models) {
-    auto* row = new QWidget(this);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(12);
-    auto* thumb = new NetworkImageView(networkImageProvider(std::nullopt), {80, 80}, 6, ImageFit::cover, {}, row);
-    thumb->setFixedSize(80, 80);
-    h->addWidget(thumb, 0, Qt::AlignTop);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(4);
-    column->addWidget(line(m.fileName, kit::font::text(14, 600), kit::colour::white(), row));
-    column->addWidget(line(m.durationLine, kit::font::text(12), kit::colour::lightGrey(), row));
-    auto* statusRow = new QHBoxLayout;
-    auto* status = new ElidedLabel(m.status, row);
-    status->setObjectName("uploadStatus");
-    status->setFont(kit::font::text(12, 500));
-    statusRow->addWidget(status, 1);
-    auto* retry = new QToolButton(row);
-    retry->setObjectName("uploadRetry");
-    retry->setText(QString::fromUtf8("\u21BB"));
-    retry->setToolTip("Retry");
-    retry->setAccessibleName("Retry upload");
-    retry->setFocusPolicy(Qt::StrongFocus);
-    retry->setStyleSheet(kIconButtonStyle);
-    const std::string path = m.path;
-    connect(retry, &QToolButton::clicked, this, [this, path] { onRetryPressed(path); });
-    statusRow->addWidget(retry);
-    column->addLayout(statusRow);
-    auto* progressRow = new QHBoxLayout;
-    auto* bar = new QProgressBar(row);
-    bar->setRange(0, 1000);
-    bar->setTextVisible(false);
-    bar->setFixedHeight(6);
-    bar->setStyleSheet("QProgressBar { background: #515151; border: none; border-radius: 3px; }"
-                       "QProgressBar::chunk { background: white; border-radius: 3px; }");
-    progressRow->addWidget(bar, 1);
-    auto* progress = line(m.progressText, kit::font::text(12), kit::colour::white(), row);
-    progressRow->addWidget(progress);
-    column->addLayout(progressRow);
-    QLabel* speed = nullptr;
-    if (!m.idle) {
-      auto* speedRow = new QHBoxLayout;
-      auto* spinner = new CustomLoadingIndicator(row);
-      spinner->setFixedSize(14, 14);
-      speedRow->addWidget(spinner);
-      speed = line(m.speedText, kit::font::text(12), kit::colour::red(), row);
-      speed->setObjectName("uploadSpeed");
-      speedRow->addWidget(speed, 1);
-      column->addLayout(speedRow);
+    size_t i = 0;
+    while (i < shown_.size() && (kept[i] || !sameRow(shown_[i], m))) ++i;
+    if (i < shown_.size()) {
+      kept[i] = true;
+      rows.push_back(rowWidgets_[i]);
+    } else {
+      rows.push_back(buildRow(m));
     }
-    h->addLayout(column, 1);
-    rows_->addWidget(row);
-    rowWidgets_.push_back({status, retry, bar, progress, speed});
-    update(rowWidgets_.back(), m);
+    update(rows.back(), m);
   }
+  for (size_t i = 0; i < rowWidgets_.size(); ++i)
+    if (!kept[i]) delete rowWidgets_[i].row;
+  // The layout in the order of the new list; the rows it lost went with their widgets.
+  while (QLayoutItem* item = rows_->takeAt(0)) delete item;
+  for (const RowWidgets& r : rows) rows_->addWidget(r.row);
+  rowWidgets_ = std::move(rows);
+}
+
+UploadingUi::RowWidgets UploadingUi::buildRow(const uploads::RowModel& m) {
+  auto* row = new QWidget(this);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(12);
+  auto* thumb = new NetworkImageView(networkImageProvider(std::nullopt), {80, 80}, 6, ImageFit::cover, {}, row);
+  thumb->setFixedSize(80, 80);
+  h->addWidget(thumb, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(4);
+  column->addWidget(line(m.fileName, kit::font::text(14, 600), kit::colour::white(), row));
+  column->addWidget(line(m.durationLine, kit::font::text(12), kit::colour::lightGrey(), row));
+  auto* statusRow = new QHBoxLayout;
+  auto* status = new ElidedLabel(m.status, row);
+  status->setObjectName("uploadStatus");
+  status->setFont(kit::font::text(12, 500));
+  statusRow->addWidget(status, 1);
+  auto* retry = new QToolButton(row);
+  retry->setObjectName("uploadRetry");
+  retry->setText(QString::fromUtf8("\u21BB"));
+  retry->setToolTip("Retry");
+  retry->setAccessibleName("Retry upload");
+  retry->setFocusPolicy(Qt::StrongFocus);
+  retry->setStyleSheet(kIconButtonStyle);
+  const std::string path = m.path;
+  connect(retry, &QToolButton::clicked, this, [this, path] { onRetryPressed(path); });
+  statusRow->addWidget(retry);
+  column->addLayout(statusRow);
+  auto* progressRow = new QHBoxLayout;
+  auto* bar = new QProgressBar(row);
+  bar->setRange(0, 1000);
+  bar->setTextVisible(false);
+  bar->setFixedHeight(6);
+  bar->setStyleSheet("QProgressBar { background: #515151; border: none; border-radius: 3px; }"
+                     "QProgressBar::chunk { background: white; border-radius: 3px; }");
+  progressRow->addWidget(bar, 1);
+  auto* progress = line(m.progressText, kit::font::text(12), kit::colour::white(), row);
+  progressRow->addWidget(progress);
+  column->addLayout(progressRow);
+  QLabel* speed = nullptr;
+  if (!m.idle) {
+    auto* speedRow = new QHBoxLayout;
+    auto* spinner = new CustomLoadingIndicator(row);
+    spinner->setFixedSize(14, 14);
+    speedRow->addWidget(spinner);
+    speed = line(m.speedText, kit::font::text(12), kit::colour::red(), row);
+    speed->setObjectName("uploadSpeed");
+    speedRow->addWidget(speed, 1);
+    column->addLayout(speedRow);
+  }
+  h->addLayout(column, 1);
+  return {row, status, retry, bar, progress, speed};
 }
 
 std::vector<QToolButton*> UploadingUi::retryButtons() const {
@@ -296,34 +307,79 @@ UploadedWidget::UploadedWidget(QWidget* parent) : QWidget(parent), layout_(new Q
 void UploadedWidget::setState(const PlaytestDetailsState& state) {
   uploads::UploadedModel next = uploads::uploadedModel(state);
   if (shown_ == next) return;
-  clearLayout(layout_);
+  std::vector<Piece> wanted = pieces(next);
   shown_ = std::move(next);
-  const uploads::UploadedModel& model = *shown_;
+  std::vector<bool> kept(pieces_.size(), false);
+  for (Piece& piece : wanted) {
+    size_t i = 0;
+    while (i < pieces_.size() && (kept[i] || !pieces_[i].sameAs(piece))) ++i;
+    if (i < pieces_.size()) {
+      kept[i] = true;
+      piece.widget = pieces_[i].widget;
+    } else {
+      piece.widget = build(piece);
+    }
+  }
+  for (size_t i = 0; i < pieces_.size(); ++i)
+    if (!kept[i]) delete pieces_[i].widget;
+  while (QLayoutItem* item = layout_->takeAt(0)) delete item;
+  for (const Piece& piece : wanted) layout_->addWidget(piece.widget);
+  pieces_ = std::move(wanted);
+}
+
+std::vector<UploadedWidget::Piece> UploadedWidget::pieces(const uploads::UploadedModel& model) {
+  using Kind = Piece::Kind;
+  std::vector<Piece> out;
   if (model.showEmptyText) {
-    auto* empty = line(uploads::kNoUploads, kit::font::text(14), kit::colour::grey(), this);
-    empty->setAlignment(Qt::AlignCenter);
-    layout_->addWidget(empty);
-    return;
+    out.push_back({Kind::empty, {}, {}});
+    return out;
   }
   for (const uploads::GroupModel& g : model.groups) {
-    if (!g.heading.isEmpty()) layout_->addWidget(line(g.heading, kit::font::display(18), kit::colour::white(), this));
-    if (g.surveySubmitted) {
-      layout_->addWidget(line("Survey", kit::font::text(14, 600), kit::colour::white(), this));
-      layout_->addWidget(line("Submitted", kit::font::text(12), kit::colour::lightGrey(), this));
-    }
-    for (const uploads::SubmissionModel& s : g.submissions) {
-      layout_->addWidget(divider(this));
-      layout_->addWidget(line(s.fileName, kit::font::text(14, 600), kit::colour::white(), this));
-      layout_->addWidget(line(s.durationLine, kit::font::text(12), kit::colour::lightGrey(), this));
-      auto* statusRow = new QHBoxLayout;
-      statusRow->addWidget(line(s.discarded ? "Discarded" : "Uploaded", kit::font::text(12, 500),
-                                s.discarded ? kit::colour::red() : kit::colour::lightGrey(), this));
-      statusRow->addStretch();
-      statusRow->addWidget(line(s.date, kit::font::text(12), kit::colour::lightGrey(), this));
-      layout_->addLayout(statusRow);
-    }
-    if (g.closingDivider) layout_->addWidget(divider(this));
+    if (!g.heading.isEmpty()) out.push_back({Kind::heading, g.heading, {}});
+    if (g.surveySubmitted) out.push_back({Kind::survey, {}, {}});
+    for (const uploads::SubmissionModel& s : g.submissions) out.push_back({Kind::submission, {}, s});
+    if (g.closingDivider) out.push_back({Kind::divider, {}, {}});
   }
+  return out;
+}
+
+QWidget* UploadedWidget::build(const Piece& piece) {
+  using Kind = Piece::Kind;
+  switch (piece.kind) {
+    case Kind::empty: {
+      auto* empty = line(uploads::kNoUploads, kit::font::text(14), kit::colour::grey(), this);
+      empty->setAlignment(Qt::AlignCenter);
+      return empty;
+    }
+    case Kind::heading:
+      return line(piece.heading, kit::font::display(18), kit::colour::white(), this);
+    case Kind::divider:
+      return divider(this);
+    case Kind::survey:
+    case Kind::submission:
+      break;
+  }
+  // Several lines, spaced as the list spaces its pieces.
+  auto* box = new QWidget(this);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(layout_->spacing());
+  if (piece.kind == Kind::survey) {
+    column->addWidget(line("Survey", kit::font::text(14, 600), kit::colour::white(), box));
+    column->addWidget(line("Submitted", kit::font::text(12), kit::colour::lightGrey(), box));
+    return box;
+  }
+  const uploads::SubmissionModel& s = piece.submission;
+  column->addWidget(divider(box));
+  column->addWidget(line(s.fileName, kit::font::text(14, 600), kit::colour::white(), box));
+  column->addWidget(line(s.durationLine, kit::font::text(12), kit::colour::lightGrey(), box));
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addWidget(line(s.discarded ? "Discarded" : "Uploaded", kit::font::text(12, 500),
+                            s.discarded ? kit::colour::red() : kit::colour::lightGrey(), box));
+  statusRow->addStretch();
+  statusRow->addWidget(line(s.date, kit::font::text(12), kit::colour::lightGrey(), box));
+  column->addLayout(statusRow);
+  return box;
 }
 
 UploadWarningBanner::UploadWarningBanner(int slideMs, QWidget* parent)

@@ -101,9 +101,10 @@ std::string analyticsName(const PlaytestDetailsState& state);
 
 }  // namespace uploads
 
-// Progress reports come several times a second while a chunk goes up: the rows are built when
-// the list of uploads changes and otherwise updated in place, as building widgets on the GUI
-// thread (each new one shown asks the window system for the pointer) would stall it.
+// Progress reports come several times a second while a chunk goes up: the rows are updated in
+// place, and when the list of uploads changes (a chunk recorded, one submitted and gone) only the
+// rows of new uploads are built, as building widgets on the GUI thread (each new one shown asks
+// the window system for the pointer) would stall it.
 class UploadingUi : public QWidget {
   Q_OBJECT
  public:
@@ -115,13 +116,16 @@ class UploadingUi : public QWidget {
  private:
   // The parts of a row that change while its upload runs.
   struct RowWidgets {
+    QWidget* row;
     QLabel* status;
     QToolButton* retry;
     QProgressBar* bar;
     QLabel* progress;
     QLabel* speed;  // null while idle
   };
+  // Lays out a row for each of `models`, keeping the rows of uploads already shown.
   void build(const std::vector<uploads::RowModel>& models);
+  RowWidgets buildRow(const uploads::RowModel& model);
   static void update(const RowWidgets& row, const uploads::RowModel& model);
   void onRetryPressed(const std::string& path);
 
@@ -133,7 +137,8 @@ class UploadingUi : public QWidget {
   std::vector<RowWidgets> rowWidgets_;
 };
 
-// Built anew only when the list it shows changes.
+// Each submission adds a few lines to the list: the lines already shown stay, and only those of
+// what is new are built.
 class UploadedWidget : public QWidget {
   Q_OBJECT
  public:
@@ -141,8 +146,23 @@ class UploadedWidget : public QWidget {
   void setState(const PlaytestDetailsState& state);
 
  private:
+  // One piece of the list: the empty text, a heading, a submitted survey, a submission or a
+  // closing divider, with the widget that shows it.
+  struct Piece {
+    enum class Kind { empty, heading, survey, submission, divider } kind;
+    QString heading;
+    uploads::SubmissionModel submission;
+    QWidget* widget = nullptr;
+    bool sameAs(const Piece& other) const {
+      return kind == other.kind && heading == other.heading && submission == other.submission;
+    }
+  };
+  static std::vector<Piece> pieces(const uploads::UploadedModel& model);
+  QWidget* build(const Piece& piece);
+
   QVBoxLayout* layout_;
   std::optional<uploads::UploadedModel> shown_;
+  std::vector<Piece> pieces_;
 };
 
 class UploadWarningBanner : public QWidget {
