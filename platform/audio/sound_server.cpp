@@ -59,6 +59,28 @@ class UnavailableHeadsetEvents final : public HeadsetEvents {
   std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
 };
 
+// Built at start-up but asked only later: the module's source is made at the first question.
+class DeferredHeadsetEvents final : public HeadsetEvents {
+ public:
+  void currentState(std::function<void(std::optional<HeadsetState>)> done) override {
+    source().currentState(std::move(done));
+  }
+  void setListener(std::function<void(HeadsetState)> listener) override { source().setListener(std::move(listener)); }
+
+ private:
+  HeadsetEvents& source() {
+    if (!source_) {
+      if (auto create = entry<HeadsetEvents* (*)()>("vorla_sound_headset_events"))
+        source_.reset(create());
+      else
+        source_ = std::make_unique<UnavailableHeadsetEvents>();
+    }
+    return *source_;
+  }
+
+  std::unique_ptr<HeadsetEvents> source_;
+};
+
 }  // namespace
 
 Result listSources(std::vector<EndpointRecord>& out) {
@@ -78,10 +100,6 @@ std::unique_ptr<CaptureStream> createCaptureStream() {
   return std::make_unique<UnavailableCaptureStream>();
 }
 
-std::unique_ptr<HeadsetEvents> createPulseHeadsetEvents() {
-  if (auto create = entry<HeadsetEvents* (*)()>("vorla_sound_headset_events"))
-    return std::unique_ptr<HeadsetEvents>(create());
-  return std::make_unique<UnavailableHeadsetEvents>();
-}
+std::unique_ptr<HeadsetEvents> createPulseHeadsetEvents() { return std::make_unique<DeferredHeadsetEvents>(); }
 
 }  // namespace platform::audio
