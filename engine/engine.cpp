@@ -28,7 +28,9 @@ QString Engine::defaultAppLibraryPath() {
 
 bool Engine::run(const QString& libraryPath, const std::vector<std::string>& arguments,
                  std::string* error) {
-  library_ = dlopen(libraryPath.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy: the library's calls into Qt and the system bind when first made, not all before the
+  // first page (it is linked with every symbol defined, so none can be missing later).
+  library_ = dlopen(libraryPath.toLocal8Bit().constData(), RTLD_LAZY | RTLD_LOCAL);
   if (!library_) {
     if (error) *error = std::string("cannot load ") + libraryPath.toStdString() + ": " + dlerror();
     return false;

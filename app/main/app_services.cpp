@@ -121,6 +121,7 @@ QCoro::Task<> AppServices::startDeepLinks() {
 
 void AppServices::afterFirstPage() {
   if (connectivity_) connectivity_->useSystemBackend();
+  if (analytics_ && analytics_->windowsAnalytics) analytics_->windowsAnalytics->releaseSends();
 }
 
 UploadService& AppServices::uploads() {

@@ -86,7 +86,8 @@ class AppServices {
   // After the store: the upload queue (built at the first call).
   UploadService& uploads();
   // Work that waits until the first page is on the screen: the system's network state (the
-  // upload queue watches the network interfaces until then).
+  // upload queue watches the network interfaces until then) and the analytics calls held
+  // since start (SegmentWindowsClient::holdSends).
   void afterFirstPage();
   // After the start-up: the playtest session's controller (built at its first use).
   PlaytestDetailsBloc& playtestDetails();

@@ -143,6 +143,9 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
   steps.setEnvironment = [services] {
     Constants::setEnvironment();
     services->buildAnalytics();
+    // "App Opened" and the identity go out once the first page is shown.
+    if (AnalyticsHelper* analytics = services->analytics(); analytics && analytics->windowsAnalytics)
+      analytics->windowsAnalytics->holdSends();
   };
   steps.initPackageInfo = [] { return Constants::initPackageInfo(); };
   steps.configureCloudStorage = [services]() -> QCoro::Task<> {

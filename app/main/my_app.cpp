@@ -1,10 +1,12 @@
 #include "app/main/my_app.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVariantMap>
 #include <algorithm>
 
@@ -29,7 +31,8 @@ MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::
   setObjectName("MyApp");
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The pages ask for the theme's families ("Rift", "FiraSans"); the bundled files provide them.
-  AppTheme::loadFonts();
+  fontsPending_ = !firstPageNeedsFonts(initialRoute_);
+  if (!fontsPending_) AppTheme::loadFonts();
   setPalette(AppTheme::lightTheme().palette());
 
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -50,6 +53,21 @@ MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::
   Navigator& navigator = navigatorKey();
   navigator.attach(host_);
   navigator.pushNamedAndRemoveAll(initialRoute_, toVariant(initialArgs));
+  if (fontsPending_) {
+    // A page pushed later is laid out and painted only after this returns.
+    connect(&navigator, &Navigator::routeChanged, this, [] { AppTheme::loadFonts(); });
+    qApp->installEventFilter(this);
+  }
+}
+
+bool MyApp::eventFilter(QObject* watched, QEvent* event) {
+  auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
+  if (fontsPending_ && widget && widget->window() == window()) {
+    fontsPending_ = false;
+    qApp->removeEventFilter(this);
+    QTimer::singleShot(0, this, [] { AppTheme::loadFonts(); });
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MyApp::paintEvent(QPaintEvent*) {

@@ -29,13 +29,20 @@ class MyApp : public QWidget {
   double textScale() const { return textScale_; }
   static double clampTextScale(double platformScale);
 
+  // The splash page shows no text, so the application's fonts are registered once it is on
+  // the screen (or, at the latest, when the next page is pushed); every other first page has
+  // them from the start.
+  static bool firstPageNeedsFonts(const std::string& route) { return route != "SplashPage"; }
+
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   std::string initialRoute_;
   QWidget* host_ = nullptr;
   double textScale_ = 1.0;
+  bool fontsPending_ = false;
 };
 
 }  // namespace main

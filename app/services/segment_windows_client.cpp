@@ -30,6 +30,14 @@ SegmentWindowsClient::SegmentWindowsClient(std::string writeKey, std::string hos
   while (!host_.empty() && host_.back() == '/') host_.pop_back();
 }
 
+void SegmentWindowsClient::holdSends() {
+  if (!released_ || released_->done()) released_ = std::make_shared<SharedOutcome>();
+}
+
+void SegmentWindowsClient::releaseSends() {
+  if (released_ && !released_->done()) released_->finish();
+}
+
 std::string SegmentWindowsClient::authorization(const std::string& writeKey) {
   return "Basic " + QByteArray::fromStdString(writeKey + ":").toBase64().toStdString();
 }
@@ -117,6 +125,10 @@ QCoro::Task<> SegmentWindowsClient::post(std::string kind, json body) {
     body["messageId"] = newUuidV4();
     body["timestamp"] = timestamp(clock_());
     body["context"] = context();
+    if (released_ && !released_->done()) {
+      auto released = released_;
+      co_await *released;
+    }
     QNetworkRequest request{QUrl(QString::fromStdString(host_ + "/v1/" + kind))};
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setRawHeader("Authorization", QByteArray::fromStdString(authorization(writeKey_)));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/config/constants.h"
+#include "app/data/remote/shared_outcome.h"
 
 // The application's own small client of the analytics collector: one POST per call to
 // "<host>/v1/track" or "<host>/v1/identify", nothing queued or retried, failures only logged.
@@ -29,6 +30,11 @@ class SegmentWindowsClient {
   QCoro::Task<std::string> anonymousId();
 
   const std::optional<std::string>& userId() const { return userId_; }
+
+  // Calls made while held keep their time stamps and are sent, in order, once released: the
+  // first request sets up TLS, which the first page should not wait for.
+  void holdSends();
+  void releaseSends();
 
   // "Basic " + base64(writeKey + ":").
   // What the events say of the system: {"name": "Linux", "version": the kernel release}.
@@ -50,4 +56,5 @@ class SegmentWindowsClient {
   std::optional<std::string> userId_;
   std::optional<std::string> anonymousId_;
   std::unique_ptr<QNetworkAccessManager> network_;
+  std::shared_ptr<SharedOutcome> released_;  // null or finished: not held
 };

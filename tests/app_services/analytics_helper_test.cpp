@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QTcpServer>
 #include <regex>
+#include <set>
 
 #include "app/services/analytics_helper.h"
 #include "app/data/local/device_info_service.h"
@@ -133,6 +134,46 @@ TEST_F(Analytics, IdentityStaysForTheRestOfTheRun) {
   EXPECT_EQ(body(2)["properties"]["isLoggedIn"], "false");
   EXPECT_EQ(body(2)["anonymousId"], body(0)["anonymousId"]);
   EXPECT_EQ(body(1)["anonymousId"], body(0)["anonymousId"]);
+}
+
+// Held calls wait for the release, keep the time they were made and all go out then.
+TEST_F(Analytics, HeldCallsKeepTheirTimeAndGoOutOnceReleased) {
+  auto now = kNow;
+  analytics_.emplace(std::make_unique<SegmentWindowsClient>(
+      kWriteKey, server_.baseUrl(), [&now] { return now; },
+      [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; }));
+  SegmentWindowsClient& client = *analytics().windowsAnalytics;
+  await(client.anonymousId());  // read now, so that both calls below reach the hold at once
+  client.holdSends();
+  signIn();
+  await(analytics().setIdentity());
+  await(analytics().track("App Opened"));
+
+  // A client that is not held reaches the collector; the held ones still have not.
+  SegmentWindowsClient other(kWriteKey, server_.baseUrl(), [&now] { return now; },
+                             [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; });
+  await(other.track("Marker", ordered_json::object()));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  EXPECT_EQ(body(0)["event"], "Marker");
+
+  now += std::chrono::seconds(5);
+  client.releaseSends();
+  ASSERT_TRUE(server_.waitForRequests(3));
+  // Two connections may deliver them in either order.
+  std::set<std::string> paths;
+  for (size_t i : {1, 2}) {
+    paths.insert(server_.requests()[i].path);
+    EXPECT_EQ(body(i)["timestamp"], "2024-01-02T03:04:05.678Z") << server_.requests()[i].path;
+    if (server_.requests()[i].path == "/v1/track") {
+      EXPECT_EQ(body(i)["event"], "App Opened");
+    }
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"/v1/identify", "/v1/track"}));
+
+  // Released for the rest of the run: later calls go out at once.
+  await(analytics().track("Later"));
+  ASSERT_TRUE(server_.waitForRequests(4));
+  EXPECT_EQ(body(3)["timestamp"], "2024-01-02T03:04:10.678Z");
 }
 
 TEST_F(Analytics, AnonymousIdIsCreatedOnceAndSurvivesRunsAndSignOut) {

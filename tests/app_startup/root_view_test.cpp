@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QFont>
+#include <QFontInfo>
 #include <QImage>
 
 #include "app/main/app_lifecycle_tracker.h"
@@ -15,7 +18,36 @@ namespace {
 
 class RootView : public testing_support::ScratchStore {};
 
+// The theme's face names resolve to the bundled fonts once they are registered.
+bool fontsRegistered() { return QFontInfo(QFont("Rift")).family() == "Bebas Neue"; }
+
 }  // namespace
+
+// Each case runs in a process of its own, so no font is registered when it starts.
+TEST_F(RootView, TheSplashPageComesUpWithoutTheFontsAndTheNextPageHasThem) {
+  ASSERT_FALSE(fontsRegistered());
+  {
+    MyApp app("SplashPage", std::nullopt);
+    EXPECT_FALSE(fontsRegistered());
+    main::navigatorKey().pushReplacementNamed("LoginPage");
+    EXPECT_TRUE(fontsRegistered());  // before the page is laid out or painted
+  }
+}
+
+TEST_F(RootView, TheSplashPageRegistersTheFontsOnceItIsPainted) {
+  MyApp app("SplashPage", std::nullopt);
+  app.resize(400, 300);
+  app.show();
+  QDeadlineTimer deadline(10000);
+  while (!fontsRegistered() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  EXPECT_TRUE(fontsRegistered());
+  EXPECT_EQ(main::navigatorKey().pages(), std::vector<std::string>{"SplashPage"});
+}
+
+TEST_F(RootView, AnyOtherFirstPageHasTheFontsFromTheStart) {
+  MyApp app("/inviteCode", std::map<std::string, std::string>{{"code", "INV42"}});
+  EXPECT_TRUE(fontsRegistered());
+}
 
 TEST_F(RootView, StartsWithExactlyOneRouteFromTheRouteTable) {
   {

@@ -6,9 +6,13 @@
 #include <functional>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
+#include "platform/audio/capture_stream.h"
+#include "platform/audio/endpoints.h"
 #include "platform/media/video_duration.h"
 #include "platform/pdf/pdf_view.h"
+#include "platform/speech/speech_audio_source.h"
 #include "platform/speech/speech_recognizer.h"
 #include "platform/video/video_view.h"
 #include "platform/web/browser_window.h"
@@ -55,6 +59,20 @@ const Module kModules[] = {
        EXPECT_FALSE(info.readable());
        EXPECT_EQ(platform::media::mediaProbeUnavailable(), info.unavailable);
        return info.unavailable;
+     }},
+    {"sound", "vorla_sound_speech_source",
+     [] {
+       // Without the module the sound server counts as unreachable everywhere.
+       std::vector<platform::audio::EndpointRecord> sources;
+       EXPECT_EQ(platform::audio::listSources(sources), platform::audio::kErrorNoServer);
+       EXPECT_TRUE(sources.empty());
+       EXPECT_FALSE(platform::audio::defaultSink());
+       auto stream = platform::audio::createCaptureStream();
+       EXPECT_EQ(stream->open(""), platform::audio::kErrorNoServer);
+       EXPECT_LT(stream->nextPacketSize(), 0);
+       std::string error;
+       EXPECT_FALSE(platform::speech::createSpeechAudioSource()->open("", error));
+       return error;
      }},
 };
 

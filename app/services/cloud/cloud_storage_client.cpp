@@ -1,6 +1,7 @@
 #include "app/services/cloud/cloud_storage_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <QMetaObject>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <type_traits>
 
 #include "app/data/remote/shared_outcome.h"
 
@@ -17,6 +20,53 @@ namespace cloud {
 namespace {
 
 constexpr size_t kMaxErrorBody = 64 * 1024;
+
+// libcurl and the protocol libraries it links are loaded with the first upload, not with the
+// application, so they cost nothing before the first page is shown.
+struct Curl {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&curl_easy_strerror) easyStrerror = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+  std::string error;  // why libcurl cannot be used; empty when it can
+};
+
+const Curl& curlLibrary() {
+  static const Curl loaded = [] {
+    Curl api;
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      api.error = std::string("libcurl could not be loaded: ") + (why ? why : "libcurl.so.4");
+      return api;
+    }
+    bool complete = true;
+    auto bind = [&](auto& entry, const char* name) {
+      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(handle, name));
+      if (!entry) {
+        complete = false;
+        api.error.assign("libcurl has no ").append(name);
+      }
+    };
+    bind(api.globalInit, "curl_global_init");
+    bind(api.easyInit, "curl_easy_init");
+    bind(api.easySetopt, "curl_easy_setopt");
+    bind(api.easyPerform, "curl_easy_perform");
+    bind(api.easyGetinfo, "curl_easy_getinfo");
+    bind(api.easyStrerror, "curl_easy_strerror");
+    bind(api.easyCleanup, "curl_easy_cleanup");
+    bind(api.slistAppend, "curl_slist_append");
+    bind(api.slistFreeAll, "curl_slist_free_all");
+    if (complete && api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) api.error = "libcurl could not start";
+    return api;
+  }();
+  return loaded;
+}
 
 // The <Code> of an S3 error document, or "".
 std::string s3ErrorCode(const std::string& xml) {
@@ -124,45 +174,48 @@ void CloudStorageClient::Transfer::work(std::shared_ptr<Transfer> self) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     fileError = "the file could not be opened";
-  } else if (CURL* curl = curl_easy_init()) {
+  } else if (const Curl& lib = curlLibrary(); !lib.error.empty()) {
+    code = CURLE_FAILED_INIT;
+    curlError = lib.error;
+  } else if (CURL* curl = lib.easyInit()) {
     size = st.st_size;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     const std::string sigv4 = "aws:amz:" + region + ":s3";
     curl_slist* headers = nullptr;
     // Long-lived key pairs have no session token.
     if (!creds.sessionToken.empty())
-      headers = curl_slist_append(headers, ("x-amz-security-token: " + creds.sessionToken).c_str());
-    for (const std::string& h : this->headers) headers = curl_slist_append(headers, h.c_str());
+      headers = lib.slistAppend(headers, ("x-amz-security-token: " + creds.sessionToken).c_str());
+    for (const std::string& h : this->headers) headers = lib.slistAppend(headers, h.c_str());
     // The body is streamed, so it is not hashed; S3 accepts that when it is said so and signed.
-    headers = curl_slist_append(headers, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+    headers = lib.slistAppend(headers, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
     // No header removals ("Expect:") here: libcurl's signer signs them as empty headers that are
     // never sent, and S3 refuses the signature. curl's "Expect: 100-continue" is left as it is,
     // so a refused request costs no body.
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Transfer::read);
-    curl_easy_setopt(curl, CURLOPT_READDATA, this);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERNAME, creds.accessKeyId.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, creds.secretKey.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curlError = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    lib.easySetopt(curl, CURLOPT_URL, url.c_str());
+    lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easySetopt(curl, CURLOPT_UPLOAD, 1L);
+    lib.easySetopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    lib.easySetopt(curl, CURLOPT_READFUNCTION, &Transfer::read);
+    lib.easySetopt(curl, CURLOPT_READDATA, this);
+    lib.easySetopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write);
+    lib.easySetopt(curl, CURLOPT_WRITEDATA, this);
+    lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
+    lib.easySetopt(curl, CURLOPT_XFERINFODATA, this);
+    lib.easySetopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
+    lib.easySetopt(curl, CURLOPT_USERNAME, creds.accessKeyId.c_str());
+    lib.easySetopt(curl, CURLOPT_PASSWORD, creds.secretKey.c_str());
+    lib.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+    lib.easySetopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    lib.easySetopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    code = lib.easyPerform(curl);
+    lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curlError = errorBuffer[0] ? errorBuffer : lib.easyStrerror(code);
+    lib.slistFreeAll(headers);
+    lib.easyCleanup(curl);
   } else {
     code = CURLE_FAILED_INIT;
     curlError = "libcurl could not start";
@@ -197,10 +250,7 @@ QCoro::Task<> CloudUpload::cancel() {
 bool CloudUpload::isFinished() const { return done_->done(); }
 
 CloudStorageClient::CloudStorageClient(Options options)
-    : options_(std::move(options)), alive_(std::make_shared<std::atomic<bool>>(true)) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+    : options_(std::move(options)), alive_(std::make_shared<std::atomic<bool>>(true)) {}
 
 CloudStorageClient::~CloudStorageClient() {
   alive_->store(false);
