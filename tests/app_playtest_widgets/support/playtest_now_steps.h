@@ -59,16 +59,22 @@ inline QWidget* overlayBar() {
   return QTest::qWaitForWindowExposed(bar) ? bar : nullptr;
 }
 
+// Clicks the overlay's bar at `button` and waits for the confirmation window it opens.
+inline void openOverlayConfirmation(QPoint button, const char* window, QWidget** confirm) {
+  using namespace std::chrono_literals;
+  QWidget* bar = overlayBar();
+  ASSERT_NE(bar, nullptr);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, button);
+  ASSERT_TRUE(pumpUntil([&] { return (*confirm = topLevel(window)) != nullptr; }, 10s));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(*confirm));
+}
+
 // Pause on the overlay's bar and "Pause" in its confirmation; `paused` tells when the
 // application has taken the pause.
 inline void pauseFromTheOverlay(const std::function<bool()>& paused) {
   using namespace std::chrono_literals;
-  QWidget* bar = overlayBar();
-  ASSERT_NE(bar, nullptr);
-  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(100, 32));
   QWidget* confirm = nullptr;
-  ASSERT_TRUE(pumpUntil([&] { return (confirm = topLevel("VorlaPauseConfirm")) != nullptr; }, 10s));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
+  ASSERT_NO_FATAL_FAILURE(openOverlayConfirmation(QPoint(100, 32), "VorlaPauseConfirm", &confirm));
   QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(480, 248));
   ASSERT_TRUE(pumpUntil(paused, 10s)) << "the pause was not taken";
 }
@@ -104,12 +110,8 @@ inline void tickTheOverlaysTask(QWidget* bar) {
 // Stop on the overlay's bar and confirm; `beforeConfirm` runs just before the confirmation.
 inline void stopFromTheOverlay(VorlaRecorder& recorder, const std::function<void()>& beforeConfirm = {}) {
   using namespace std::chrono_literals;
-  QWidget* bar = overlayBar();
-  ASSERT_NE(bar, nullptr);
-  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(190, 32));
   QWidget* confirm = nullptr;
-  ASSERT_TRUE(pumpUntil([&] { return (confirm = topLevel("VorlaStopConfirm")) != nullptr; }, 10s));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
+  ASSERT_NO_FATAL_FAILURE(openOverlayConfirmation(QPoint(190, 32), "VorlaStopConfirm", &confirm));
   if (beforeConfirm) beforeConfirm();
   // With the day's open tasks on the overlay the confirmation is taller and "Stop Recording" sits at
   // its lower left; without them "Stop" is the right-hand button.
