@@ -125,6 +125,8 @@ TEST(DeviceProfile, AppSpecificIdIsAStableKeyedHashOfTheMachineId) {
   const std::string id = DeviceInfoProviders::appSpecificId(a);
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
   EXPECT_EQ(DeviceInfoProviders::appSpecificId(a), id);  // the same machine, the same id
+  // Ids already reported must never change: HMAC-SHA-256 keyed with the machine id.
+  EXPECT_EQ(id, "e904cef2-1197-4395-874e-8f4acdba7424");
   EXPECT_NE(DeviceInfoProviders::appSpecificId(b), id);  // one character apart, unrelated ids
   std::string digits = id;
   digits.erase(std::remove(digits.begin(), digits.end(), '-'), digits.end());

@@ -11,13 +11,15 @@
 
 namespace host {
 
-inline void reportFirstPaintAndQuit() {
-  QTimer::singleShot(0, [] {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::fprintf(stderr, "first paint at %lld%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
-    QApplication::quit();
-  });
+// Called from the event loop once the paint has been flushed.
+inline void reportFlushedPaintAndQuit() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::fprintf(stderr, "first paint at %lld%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+  QApplication::quit();
 }
+
+// Called from a paint event: the paint reaches the display when the event loop next runs.
+inline void reportFirstPaintAndQuit() { QTimer::singleShot(0, reportFlushedPaintAndQuit); }
 
 }  // namespace host

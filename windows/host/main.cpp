@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,22 +37,25 @@ void onQuitSignal(int) {
   (void)ignored;
 }
 
-class FirstPaintReporter : public QObject {
+// Runs a callback once, right after the window's first paint has been flushed to the screen.
+class AfterFirstPaint : public QObject {
  public:
-  explicit FirstPaintReporter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  AfterFirstPaint(QWidget* window, std::function<void()> then) : window_(window), then_(std::move(then)) {
+    qApp->installEventFilter(this);
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
     // The page's own widgets cover the window, so the first paint is one of theirs.
     auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
-    if (widget && widget->window() == window_ && !reported_) {
-      reported_ = true;
-      host::reportFirstPaintAndQuit();
+    if (widget && widget->window() == window_) {
+      qApp->removeEventFilter(this);
+      QTimer::singleShot(0, this, then_);
     }
     return QObject::eventFilter(watched, event);
   }
 
  private:
   QWidget* window_;
-  bool reported_ = false;
+  std::function<void()> then_;
 };
 
 }  // namespace
@@ -95,8 +100,6 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("corvena");
   QApplication::setQuitOnLastWindowClosed(false);
-  // Every window of the process, the app's pages and the recorder's windows alike.
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.png")));
   std::unique_ptr<QSocketNotifier> quitNotifier;
   if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     quitNotifier = std::make_unique<QSocketNotifier>(g_quitPipe[0], QSocketNotifier::Read);
@@ -116,10 +119,14 @@ int main(int argc, char** argv) {
     window.raise();
   });
   VorlaRecorderPlugin::RegisterWithRegistrar(engine.registrar());
+  // The icon of every window of the process, the app's pages and the recorder's windows alike.
+  // Decoding it takes a few milliseconds, so it comes right after the first page is on screen.
+  AfterFirstPaint icon(&window, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.png"))); });
   // For start-up measurements: the wall-clock time of the window's first paint on stderr, then
-  // an ordinary quit.
-  std::optional<FirstPaintReporter> firstPaint;
-  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) firstPaint.emplace(&window);
+  // an ordinary quit. Installed after the icon's, so it sees the paint first and reports before
+  // the icon is decoded.
+  std::optional<AfterFirstPaint> firstPaint;
+  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) firstPaint.emplace(&window, host::reportFlushedPaintAndQuit);
 
   host::LinkForwarding links(singleInstance, engine, [&window] { window.bringToFront(); });
   const bool listening = links.listen();

@@ -1,11 +1,11 @@
 #include "app/data/local/device_info_service.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QFutureWatcher>
+#include <QMessageAuthenticationCode>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroSignal>
 #include <charconv>
@@ -70,10 +70,12 @@ std::string DeviceInfoProviders::appSpecificId(const std::string& machineId) {
   // nothing about the machine id without it.
   static constexpr unsigned char kApplicationId[16] = {0x5b, 0x0e, 0x93, 0x2c, 0x71, 0xd4, 0x4a, 0x8f,
                                                        0x9e, 0x21, 0x63, 0xb7, 0x0c, 0xf5, 0x38, 0xa6};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), machineId.data(), static_cast<int>(machineId.size()), kApplicationId, sizeof kApplicationId,
-       digest, &length);
+  // Qt's own HMAC: the id is made during start-up, where setting up OpenSSL would cost more
+  // than the hash.
+  QByteArray mac = QMessageAuthenticationCode::hash(
+      QByteArray::fromRawData(reinterpret_cast<const char*>(kApplicationId), sizeof kApplicationId),
+      QByteArray::fromRawData(machineId.data(), static_cast<qsizetype>(machineId.size())), QCryptographicHash::Sha256);
+  auto* digest = reinterpret_cast<unsigned char*>(mac.data());
   digest[6] = static_cast<unsigned char>((digest[6] & 0x0f) | 0x40);  // version 4
   digest[8] = static_cast<unsigned char>((digest[8] & 0x3f) | 0x80);  // variant 1
   static const char* hex = "0123456789abcdef";
