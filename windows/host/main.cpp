@@ -37,10 +37,10 @@ void onQuitSignal(int) {
   (void)ignored;
 }
 
-// Runs a callback once, right after the window's first paint has been flushed to the screen.
-class AfterFirstPaint : public QObject {
+// Runs a callback once, on the window's first paint (from the paint event, before it is flushed).
+class OnFirstPaint : public QObject {
  public:
-  AfterFirstPaint(QWidget* window, std::function<void()> then) : window_(window), then_(std::move(then)) {
+  OnFirstPaint(QWidget* window, std::function<void()> then) : window_(window), then_(std::move(then)) {
     qApp->installEventFilter(this);
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -48,7 +48,7 @@ class AfterFirstPaint : public QObject {
     auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
     if (widget && widget->window() == window_) {
       qApp->removeEventFilter(this);
-      QTimer::singleShot(0, this, then_);
+      then_();
     }
     return QObject::eventFilter(watched, event);
   }
@@ -121,12 +121,13 @@ int main(int argc, char** argv) {
   VorlaRecorderPlugin::RegisterWithRegistrar(engine.registrar());
   // The icon of every window of the process, the app's pages and the recorder's windows alike.
   // Decoding it takes a few milliseconds, so it comes right after the first page is on screen.
-  AfterFirstPaint icon(&window, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.png"))); });
+  OnFirstPaint icon(&window, [] {
+    QTimer::singleShot(0, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.png"))); });
+  });
   // For start-up measurements: the wall-clock time of the window's first paint on stderr, then
-  // an ordinary quit. Installed after the icon's, so it sees the paint first and reports before
-  // the icon is decoded.
-  std::optional<AfterFirstPaint> firstPaint;
-  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) firstPaint.emplace(&window, host::reportFlushedPaintAndQuit);
+  // an ordinary quit.
+  std::optional<OnFirstPaint> firstPaint;
+  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) firstPaint.emplace(&window, host::reportFirstPaintAndQuit);
 
   host::LinkForwarding links(singleInstance, engine, [&window] { window.bringToFront(); });
   const bool listening = links.listen();
