@@ -737,11 +737,12 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // The chunk ends at ptsNow. When its last frames were dropped (a full queue) or the cut came
   // with a sound block, its picture would end early and the chunk would be shorter on screen
   // than its duration: the last picture is held up to the end. A chunk shorter than one slot
-  // still gets its picture: without one its file holds no playable picture at all.
+  // still gets its picture, even one of no time at all (a stop on the very tick of a cut):
+  // without one its file holds no playable picture and the chunk could never be uploaded.
   if (!lastFrame_.empty()) {
     const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
     const int64_t length = ptsNow - chunkStartPts_;
-    while (length >= nextFramePts_ + slot || (nextFramePts_ == 0 && length > 0)) {
+    while (length >= nextFramePts_ + slot || (nextFramePts_ == 0 && length >= 0)) {
       writeVideoFrame(lastFrame_);
       nextFramePts_ += slot;
     }
