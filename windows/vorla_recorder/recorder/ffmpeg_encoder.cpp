@@ -546,7 +546,7 @@ void FFmpegEncoder::closeAudio() {
     audioFd_ = -1;
   }
   audioFifo_.remove();
-  if (audioInput_ != AudioInput::None) audioInput_ = AudioInput::Ended;
+  if (audioInput_ != AudioInput::Off) audioInput_ = AudioInput::Ended;
 }
 
 HRESULT FFmpegEncoder::finalize() {
@@ -685,7 +685,7 @@ void FFmpegEncoder::reset() {
   closeAudio();
   {
     std::lock_guard lock(audioMutex_);
-    audioInput_ = AudioInput::None;
+    audioInput_ = AudioInput::Off;
     audioBytesIn_ = 0;
   }
   audioReady_ = false;

@@ -163,9 +163,9 @@ class FFmpegEncoder {
 
   // The chunk's sound input. Its state, fd and counts are shared by the sound writes, a picture
   // write that waits, and finalize.
-  enum class AudioInput { None, Waiting, Open, Ended };
+  enum class AudioInput { Off, Waiting, Open, Ended };
   std::mutex audioMutex_;
-  AudioInput audioInput_ = AudioInput::None;
+  AudioInput audioInput_ = AudioInput::Off;
   platform::Fifo audioFifo_;
   int audioFd_ = -1;
   std::u16string audioTempPath_;
