@@ -202,6 +202,11 @@ TEST_F(RealFFmpeg, PicturesGoOnWhenNoSoundComes) {
   EXPECT_EQ(enc.finalize(), S_OK);
   EXPECT_EQ(probe("stream=codec_name"), "h264\naac\n");
   EXPECT_NEAR(std::stod(probe("format=duration")), 3.0, 0.15);
+  // The silence lasts as long as the pictures: sound coming later would keep its place.
+  std::istringstream lengths(probe("stream=duration"));
+  double videoLength = 0, audioLength = 0;
+  lengths >> videoLength >> audioLength;
+  EXPECT_NEAR(audioLength, videoLength, 0.1) << probe("stream=duration");
   EXPECT_NE(tmp_.logText().find("silence goes in its place"), std::string::npos);
 }
 

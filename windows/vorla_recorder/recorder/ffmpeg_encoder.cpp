@@ -29,6 +29,11 @@ constexpr size_t kAudioFrameBytes = 4;  // s16le stereo
 constexpr const char* kVideoThreadQueue = "2";
 // Sound packets (23 ms each) that wait inside ffmpeg while it is busy with the pictures.
 constexpr const char* kAudioThreadQueue = "512";
+// The encoder child's allocator maps each block of 1 MiB or more on its own and unmaps it when
+// freed. By default glibc raises that threshold to the largest block freed so far, and then
+// serves the pictures (3 MiB each at 1080p) from the arena of the thread that reads them and
+// keeps what is freed there: about 20 MiB more at its peak, for a little more CPU.
+const std::vector<std::string> kEncoderEnvironment = {"MALLOC_MMAP_THRESHOLD_=1048576"};
 constexpr std::chrono::milliseconds kVideoWaitPoll{10};
 constexpr std::chrono::milliseconds kAudioConnectPoll{5};
 
@@ -219,7 +224,7 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const
   child.fifo = std::move(fifo);
   child.pipeName = child.fifo.path();
 
-  setProcess(child, platform::ChildProcess::spawn(argv, &err));
+  setProcess(child, platform::ChildProcess::spawn(argv, &err, kEncoderEnvironment));
   if (!child.process.valid()) {
     Log("CreateProcess FAILED err=" + std::to_string(err));
     child.fifo.remove();
