@@ -188,26 +188,43 @@ TEST_F(RealFFmpeg, TemporariesReachTheDiskWhileRecording) {
   EXPECT_EQ(enc.finalize(), S_OK);
 }
 
-// A microphone that delivers nothing: ffmpeg, which reads a packet of sound before its second
-// picture, gets it as silence after the wait, and the pictures go on.
+// A microphone that delivers nothing, from the start or for a while: ffmpeg, which takes a
+// picture only once it has the sound up to it, gets silence in its place after the wait, and
+// the pictures go on; sound that comes again keeps its place.
 TEST_F(RealFFmpeg, PicturesGoOnWhenNoSoundComes) {
-  auto opts = options();
-  opts.audioGapTimeout = std::chrono::milliseconds(100);
-  FFmpegEncoder enc(opts);
-  ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, true), S_OK);
-  const auto frame = patternFrame();
-  for (int i = 0; i < kFrames; ++i) {
-    ASSERT_EQ(enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK) << i;
+  struct Case {
+    const char* name;
+    int soundFrom, soundUntil;  // frames with sound: [from, until) and from `until + 30` on
+  };
+  for (const Case& c : {Case{"no sound at all", 0, 0}, Case{"sound stops for a second", 0, 30}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(chunk_);
+    const size_t logStart = tmp_.logText().size();
+    auto opts = options();
+    opts.audioGapTimeout = std::chrono::milliseconds(100);
+    FFmpegEncoder enc(opts);
+    ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, true), S_OK);
+    const auto frame = patternFrame();
+    const bool anySound = c.soundUntil > c.soundFrom;
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK) << i;
+      const bool sound = anySound && ((i >= c.soundFrom && i < c.soundUntil) || i >= c.soundUntil + 30);
+      if (sound) {
+        EXPECT_EQ(writeAudio(enc, toneBlock(i)), S_OK) << i;
+      }
+    }
+    EXPECT_EQ(enc.finalize(), S_OK);
+    EXPECT_EQ(probe("stream=codec_name"), "h264\naac\n");
+    EXPECT_NEAR(std::stod(probe("format=duration")), 3.0, 0.15);
+    // The silence lasts as long as the sound that was missing: the sound after it keeps its place.
+    std::istringstream lengths(probe("stream=duration"));
+    double videoLength = 0, audioLength = 0;
+    lengths >> videoLength >> audioLength;
+    EXPECT_NEAR(audioLength, videoLength, 0.1) << probe("stream=duration");
+    const std::string log = tmp_.logText().substr(logStart);
+    EXPECT_NE(log.find("silence goes in its place"), std::string::npos);
+    EXPECT_EQ(log.find("sound came again") != std::string::npos, anySound) << log;
   }
-  EXPECT_EQ(enc.finalize(), S_OK);
-  EXPECT_EQ(probe("stream=codec_name"), "h264\naac\n");
-  EXPECT_NEAR(std::stod(probe("format=duration")), 3.0, 0.15);
-  // The silence lasts as long as the pictures: sound coming later would keep its place.
-  std::istringstream lengths(probe("stream=duration"));
-  double videoLength = 0, audioLength = 0;
-  lengths >> videoLength >> audioLength;
-  EXPECT_NEAR(audioLength, videoLength, 0.1) << probe("stream=duration");
-  EXPECT_NE(tmp_.logText().find("silence goes in its place"), std::string::npos);
 }
 
 TEST_F(RealFFmpeg, VideoOnlyChunk) {

@@ -299,7 +299,7 @@ TEST_F(FFmpegEncoderTest, StalledAudioDropsBlocksAndWarnsAcrossChunks) {
   setenv("FAKE_FFMPEG_AUDIO", "stall", 1);
   const std::vector<uint8_t> block(65536, 0x01);
   auto opts = options();
-  opts.exitTimeout = 300ms;  // the stalled audio child is ended after this at each finalize
+  opts.exitTimeout = 300ms;  // the stalled child is ended after this at each finalize
   FFmpegEncoder enc(opts);
   auto writeUntilDropped = [&](int64_t target) {
     ASSERT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);  // ffmpeg opens the sound input
