@@ -102,14 +102,15 @@ inline long lastDrop(const std::string& out) {
 }
 
 // ffmpeg recording the screen and the microphone on its own, with the driver's own words: the
-// prefix and the encoder arguments of its two children.
+// prefix and the encoder arguments of its child.
 inline std::vector<std::string> grabArgs(int secs, const std::string& display) {
   const std::string ffmpeg = "/usr/bin/ffmpeg";
   // On its own two cores, whichever cores this process was given.
   const std::vector<std::string> pinned = {"/usr/bin/taskset", "-c", "2,3"};
   const auto video = FFmpegEncoder::videoArgs(ffmpeg, kW, kH, 30, "PIPE", FFmpegEncoder::codecInUse(), 5000000,
                                               "OUT");
-  const auto audio = FFmpegEncoder::audioArgs(ffmpeg, 44100, "PIPE", 128000, "OUT");
+  const auto both = FFmpegEncoder::videoAndAudioArgs(ffmpeg, kW, kH, 30, "PIPE", FFmpegEncoder::codecInUse(), 5000000,
+                                                     "OUT", 44100, "APIPE", 128000, "AOUT");
   auto between = [](const std::vector<std::string>& a, const std::string& from, const std::string& to) {
     auto b = std::find(a.begin(), a.end(), from);
     auto e = std::find(b, a.end(), to);
@@ -122,7 +123,7 @@ inline std::vector<std::string> grabArgs(int secs, const std::string& display) {
   argv.insert(argv.end(), {"-f", "x11grab", "-draw_mouse", "0", "-framerate", "30", "-video_size", std::to_string(kW) + "x" + std::to_string(kH),
                            "-i", display, "-f", "pulse", "-i", "default", "-map", "0:v", "-map", "1:a"});
   const auto videoEnc = between(video, "PIPE", "-movflags");
-  const auto audioEnc = between(audio, "PIPE", "-f");
+  const auto audioEnc = between(both, "1:a", "-movflags");
   argv.insert(argv.end(), videoEnc.begin(), videoEnc.end());
   argv.insert(argv.end(), audioEnc.begin(), audioEnc.end());
   argv.insert(argv.end(), {"-stats", "-t", std::to_string(secs)});

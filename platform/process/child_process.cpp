@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <csignal>
 #include <fcntl.h>
@@ -126,7 +127,8 @@ int spawnedChildMain(void* arg) {
 
 }  // namespace
 
-ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int* err) {
+ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int* err,
+                                 const std::vector<std::string>& extraEnv) {
   ignoreSigpipe();
   ChildProcess child;
   if (argv.empty()) {
@@ -143,7 +145,22 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int* err)
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  SpawnContext ctx{args.data(), environ, out[1], ::getpid(), 0};
+  // Prepared here: between clone() and exec the child may not allocate.
+  std::vector<char*> env;
+  if (!extraEnv.empty()) {
+    auto overridden = [&](const char* entry) {
+      for (const auto& e : extraEnv) {
+        const size_t name = e.find('=') + 1;
+        if (name > 0 && std::strncmp(entry, e.c_str(), name) == 0) return true;
+      }
+      return false;
+    };
+    for (char** e = environ; *e; ++e)
+      if (!overridden(*e)) env.push_back(*e);
+    for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
+  SpawnContext ctx{args.data(), env.empty() ? environ : env.data(), out[1], ::getpid(), 0};
 
   // Like posix_spawn: the child runs on a stack of its own in our memory and we wait until it
   // has exec'd (CLONE_VFORK), so spawning costs nothing however large this process is. All

@@ -63,13 +63,21 @@ Fifo Fifo::create(const std::string& name, int* err) {
   return fifo;
 }
 
+int Fifo::tryConnectWriter() {
+  if (path_.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  ignoreSigpipe();
+  // Fails with ENXIO until the child has the FIFO open for reading; a reader still blocked in
+  // its open() counts, and our open releases it.
+  return ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 int Fifo::connectWriter(ChildProcess& child, Deadline deadline) {
   if (path_.empty()) return -1;
-  ignoreSigpipe();
   while (true) {
-    // Fails with ENXIO until the child has the FIFO open for reading; a reader still blocked
-    // in its open() counts, and our open releases it.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = tryConnectWriter();
     if (fd >= 0) return fd;
     if (errno != ENXIO && errno != EINTR) return -1;
     if (child.valid() && child.hasExited()) return -1;

@@ -31,6 +31,9 @@ class Fifo {
   // Gives up at the deadline or as soon as the child has exited. Returns a non-blocking,
   // close-on-exec fd, or -1.
   int connectWriter(ChildProcess& child, Deadline deadline);
+  // One try of the same, without waiting: the fd, or -1 with errno (ENXIO while the child has
+  // not opened the FIFO yet).
+  int tryConnectWriter();
 
   // Removes the FIFO and its folder (an open write end stays usable).
   void remove();

@@ -35,3 +35,19 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart) {
   ASSERT_TRUE(child.waitUntil(platform::deadlineAfter(std::chrono::seconds(10))));
   EXPECT_EQ(child.exitCode(), 0);
 }
+
+TEST(ChildProcess, ExtraEnvironmentIsSetOverTheInheritedOne) {
+  setenv("VORLA_SPAWN_KEPT", "kept", 1);
+  setenv("VORLA_SPAWN_REPLACED", "old", 1);
+  int err = 0;
+  auto child = platform::ChildProcess::spawn(
+      {"/bin/sh", "-c", "echo \"$VORLA_SPAWN_KEPT $VORLA_SPAWN_REPLACED $VORLA_SPAWN_ADDED\"; env | grep -c VORLA_SPAWN_REPLACED"},
+      &err, {"VORLA_SPAWN_REPLACED=new", "VORLA_SPAWN_ADDED=added"});
+  ASSERT_TRUE(child.valid());
+  std::string out;
+  platform::readUntilEof(child.outputFd(), platform::deadlineAfter(std::chrono::seconds(10)), &out, 4096);
+  EXPECT_EQ(out, "kept new added\n1\n");  // replaced, never present twice
+  ASSERT_TRUE(child.waitUntil(platform::deadlineAfter(std::chrono::seconds(10))));
+  unsetenv("VORLA_SPAWN_KEPT");
+  unsetenv("VORLA_SPAWN_REPLACED");
+}

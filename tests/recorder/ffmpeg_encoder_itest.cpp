@@ -82,6 +82,16 @@ class RealFFmpeg : public ::testing::Test {
     return o;
   }
 
+  // ffmpeg opens the sound input after the first picture: until then a write returns S_FALSE
+  // and is made again.
+  static HRESULT writeAudio(FFmpegEncoder& enc, const std::vector<uint8_t>& block) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    HRESULT hr = S_FALSE;
+    while (hr == S_FALSE && std::chrono::steady_clock::now() < deadline)
+      hr = enc.writeAudioSamples(block.data(), static_cast<uint32_t>(block.size()));
+    return hr;
+  }
+
   HRESULT record(FFmpegEncoder& enc, bool withAudio, PixelFormat format = PixelFormat::Bgra) {
     HRESULT hr = enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, withAudio);
     if (FAILED(hr)) return hr;
@@ -90,7 +100,7 @@ class RealFFmpeg : public ::testing::Test {
       enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size()));
       if (enc.hasAudio()) {
         const auto block = toneBlock(i);
-        EXPECT_EQ(enc.writeAudioSamples(block.data(), static_cast<uint32_t>(block.size())), S_OK);
+        if (writeAudio(enc, block) != S_OK) ++audioFailures_;
       }
     }
     return enc.finalize();
@@ -113,6 +123,7 @@ class RealFFmpeg : public ::testing::Test {
 
   ScratchTmpDir tmp_;
   std::string chunk_;
+  int audioFailures_ = 0;  // sound writes of record() that did not succeed
 };
 
 }  // namespace
@@ -122,6 +133,7 @@ TEST_F(RealFFmpeg, VideoAndToneBecomeOneFragmentedChunk) {
   ASSERT_EQ(record(enc, true), S_OK);
   ASSERT_TRUE(enc.hasAudio());
   EXPECT_EQ(enc.droppedAudioCount(), 0);
+  EXPECT_EQ(audioFailures_, 0);
   EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
   EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
 
@@ -158,8 +170,7 @@ TEST_F(RealFFmpeg, TemporariesReachTheDiskWhileRecording) {
   const auto frame = patternFrame();
   for (int i = 0; i < kFrames; ++i) {
     enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size()));
-    const auto block = toneBlock(i);
-    enc.writeAudioSamples(block.data(), static_cast<uint32_t>(block.size()));
+    writeAudio(enc, toneBlock(i));
   }
   // Nothing closed yet: only what the encoders already handed to the system is there.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -175,6 +186,45 @@ TEST_F(RealFFmpeg, TemporariesReachTheDiskWhileRecording) {
   EXPECT_GE(audio.durationMs, 1000);
   EXPECT_TRUE(audio.hasAudio);
   EXPECT_EQ(enc.finalize(), S_OK);
+}
+
+// A microphone that delivers nothing, from the start or for a while: ffmpeg, which takes a
+// picture only once it has the sound up to it, gets silence in its place after the wait, and
+// the pictures go on; sound that comes again keeps its place.
+TEST_F(RealFFmpeg, PicturesGoOnWhenNoSoundComes) {
+  struct Case {
+    const char* name;
+    int soundFrom, soundUntil;  // frames with sound: [from, until) and from `until + 30` on
+  };
+  for (const Case& c : {Case{"no sound at all", 0, 0}, Case{"sound stops for a second", 0, 30}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(chunk_);
+    const size_t logStart = tmp_.logText().size();
+    auto opts = options();
+    opts.audioGapTimeout = std::chrono::milliseconds(100);
+    FFmpegEncoder enc(opts);
+    ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, true), S_OK);
+    const auto frame = patternFrame();
+    const bool anySound = c.soundUntil > c.soundFrom;
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK) << i;
+      const bool sound = anySound && ((i >= c.soundFrom && i < c.soundUntil) || i >= c.soundUntil + 30);
+      if (sound) {
+        EXPECT_EQ(writeAudio(enc, toneBlock(i)), S_OK) << i;
+      }
+    }
+    EXPECT_EQ(enc.finalize(), S_OK);
+    EXPECT_EQ(probe("stream=codec_name"), "h264\naac\n");
+    EXPECT_NEAR(std::stod(probe("format=duration")), 3.0, 0.15);
+    // The silence lasts as long as the sound that was missing: the sound after it keeps its place.
+    std::istringstream lengths(probe("stream=duration"));
+    double videoLength = 0, audioLength = 0;
+    lengths >> videoLength >> audioLength;
+    EXPECT_NEAR(audioLength, videoLength, 0.1) << probe("stream=duration");
+    const std::string log = tmp_.logText().substr(logStart);
+    EXPECT_NE(log.find("silence goes in its place"), std::string::npos);
+    EXPECT_EQ(log.find("sound came again") != std::string::npos, anySound) << log;
+  }
 }
 
 TEST_F(RealFFmpeg, VideoOnlyChunk) {

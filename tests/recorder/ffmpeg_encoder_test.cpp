@@ -94,6 +94,15 @@ class FFmpegEncoderTest : public ::testing::Test {
 
   std::string fileOrEmpty(const std::string& path) const { return fs::exists(path) ? readFile(path) : ""; }
 
+  // Writes a sound block once ffmpeg has opened the sound input (S_FALSE until then).
+  static HRESULT writeAudio(FFmpegEncoder& enc, const std::vector<uint8_t>& block) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    HRESULT hr = S_FALSE;
+    while (hr == S_FALSE && std::chrono::steady_clock::now() < deadline)
+      hr = enc.writeAudioSamples(block.data(), static_cast<uint32_t>(block.size()));
+    return hr;
+  }
+
   ScratchTmpDir tmp_;
   StderrCapture quiet_;  // keeps the encoder's log lines out of the test output
   std::string calls_;
@@ -126,9 +135,16 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 30 -i /p/v "
        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
-      {"audio", FFmpegEncoder::audioArgs(ff, 44100, "/p/vorla_audio_7_1", 128000, "/o/c.mp4.audio.tmp.m4a"),
-       "-hide_banner -loglevel warning -nostats -y -f s16le -ar 44100 -ac 2 -i /p/vorla_audio_7_1 -c:a aac -b:a 128000 "
-       "-movflags empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f ipod /o/c.mp4.audio.tmp.m4a"},
+      {"video and audio",
+       FFmpegEncoder::videoAndAudioArgs(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "libx264", 5000000,
+                                        "/o/c.mp4.video.tmp.mp4", 44100, "/p/vorla_audio_7_1", 128000,
+                                        "/o/c.mp4.audio.tmp.m4a", PixelFormat::I420),
+       "-hide_banner -loglevel warning -nostats -y -thread_queue_size 2 -f rawvideo -pix_fmt yuv420p -s 1920x1080 "
+       "-r 30 -i /p/vorla_video_7_1 -thread_queue_size 512 -probesize 32 -f s16le -ar 44100 -ac 2 "
+       "-i /p/vorla_audio_7_1 -map 0:v -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
+       "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 "
+       "/o/c.mp4.video.tmp.mp4 -map 1:a -c:a aac -b:a 128000 -movflags empty_moov+default_base_moof "
+       "-frag_duration 1000000 -flush_packets 1 -f ipod /o/c.mp4.audio.tmp.m4a"},
       {"remux", FFmpegEncoder::remuxArgs(ff, "/o/c.mp4.video.tmp.mp4", "/o/c.mp4.audio.tmp.m4a", "/o/c.mp4"),
        "-hide_banner -loglevel warning -nostats -y -i /o/c.mp4.video.tmp.mp4 -i /o/c.mp4.audio.tmp.m4a -c copy "
        "-movflags frag_keyframe+empty_moov+default_base_moof -f mp4 /o/c.mp4"},
@@ -152,8 +168,10 @@ TEST_F(FFmpegEncoderTest, VideoAndAudioAreRemuxedIntoTheChunk) {
       ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
       EXPECT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);  // no second start
       EXPECT_TRUE(enc.hasAudio());
+      // ffmpeg opens the sound input only after the first picture: nothing is written before.
+      EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), S_FALSE);
       for (int i = 0; i < 4; ++i) EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), S_OK);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(writeAudio(enc, kAudio), S_OK);
       EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), 0), E_FAIL);
       EXPECT_EQ(enc.writeAudioSamples(nullptr, 4), E_FAIL);
       EXPECT_EQ(enc.finalize(), S_OK);
@@ -167,15 +185,16 @@ TEST_F(FFmpegEncoderTest, VideoAndAudioAreRemuxedIntoTheChunk) {
       EXPECT_NE(out.find("audio:" + std::to_string(3 * kAudio.size()) + ":"), std::string::npos) << out;
       EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
       EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+      // One child reads both pipes.
       pipes.push_back(valueAfter(lastCallWith("rawvideo"), "-i"));
-      pipes.push_back(valueAfter(lastCallWith("s16le"), "-i"));
+      pipes.push_back(valueAfter(lastCallWith("rawvideo"), "-i", 1));
       EXPECT_EQ(valueAfter(lastCallWith("copy"), "-i", 1), chunk_ + ".audio.tmp.m4a");
       enc.reset();
     }
   });
   encoderThread.join();
 
-  // Pipes: vorla_<kind>_<pid>_<n>, one n per chunk shared by both children, n counting up.
+  // Pipes: vorla_<kind>_<pid>_<n>, one n per chunk shared by both pipes, n counting up.
   ASSERT_EQ(pipes.size(), 4u);
   const std::string pid = std::to_string(getpid());
   auto seqOf = [&](const std::string& pipe, const std::string& kind) {
@@ -208,30 +227,32 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
     const char* remux;
     std::chrono::milliseconds connect, exit, remuxWait;  // 0: the generous default
     HRESULT initResult;
+    HRESULT audioResult;  // of a sound write after the first picture
     HRESULT finalizeResult;
     const char* outputPrefix;  // "" = no chunk file
     std::vector<std::string> logs;
   } cases[] = {
-      {"video never opens its pipe", "noconnect", "ok", "ok", 300ms, 0ms, 0ms, E_FAIL, S_OK, "",
+      {"video never opens its pipe", "noconnect", "ok", "ok", 300ms, 0ms, 0ms, E_FAIL, E_FAIL, S_OK, "",
        {"ffmpeg did not connect to its pipe in time", "video child spawn FAILED hr=0x80004005"}},
-      {"audio never opens its pipe", "ok", "noconnect", "ok", 1000ms, 0ms, 0ms, S_OK, S_OK, "video:",
-       {"ffmpeg did not connect to its pipe in time",
-        "audio child spawn FAILED hr=0x80004005 — recording video-only", "finalized OK (video-only)"}},
-      {"video exits 3 after 70 KB of output", "fail70k", "ok", "ok", 0ms, 0ms, 0ms, S_OK, E_FAIL, "",
+      // A hung ffmpeg: the end waits for it a bounded time, then kills it.
+      {"sound input never opened", "ok", "noconnect", "ok", 300ms, 300ms, 0ms, S_OK, S_FALSE, E_FAIL, "",
+       {"video: ffmpeg did not exit within 300ms — terminating", "video encode failed — chunk has no usable output"}},
+      {"sound never read", "ok", "stall", "ok", 0ms, 300ms, 0ms, S_OK, S_OK, E_FAIL, "",
+       {"video: ffmpeg did not exit within 300ms — terminating"}},
+      {"video exits 3 after 70 KB of output", "fail70k", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_OK, E_FAIL, "",
        {"video FAILED: " + last70k + "\n", "video encode failed — chunk has no usable output"}},
-      {"video exits before reading", "exitearly", "ok", "ok", 0ms, 0ms, 0ms, S_OK, E_FAIL, "",
+      // Gone before it opened the sound input: the end does not wait for that open.
+      {"video exits before reading", "exitearly", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_FALSE, E_FAIL, "",
        {"video FAILED: Unknown encoder\n", "video encode failed — chunk has no usable output"}},
-      {"video hangs after end of input", "hang", "ok", "ok", 0ms, 300ms, 0ms, S_OK, E_FAIL, "",
+      {"video hangs after end of input", "hang", "ok", "ok", 0ms, 300ms, 0ms, S_OK, S_OK, E_FAIL, "",
        {"video: ffmpeg did not exit within 300ms — terminating", "video FAILED: (empty)"}},
-      {"audio stops reading", "ok", "stall", "ok", 0ms, 300ms, 0ms, S_OK, S_OK, "video:",
-       {"audio: ffmpeg did not exit within 300ms — terminating", "finalized OK (video-only)"}},
       // The encoded video survives a broken remux.
-      {"remux fails", "ok", "ok", "fail", 0ms, 0ms, 0ms, S_OK, S_OK, "video:",
+      {"remux fails", "ok", "ok", "fail", 0ms, 0ms, 0ms, S_OK, S_OK, S_OK, "video:",
        {"remux exited with code 1 — stderr: remux broke\n", "remux FAILED — keeping the chunk without sound",
         "finalized OK (video-only)"}},
-      {"remux hangs", "ok", "ok", "hang", 0ms, 0ms, 300ms, S_OK, S_OK, "video:",
+      {"remux hangs", "ok", "ok", "hang", 0ms, 0ms, 300ms, S_OK, S_OK, S_OK, "video:",
        {"remux did not exit within 300ms — terminating", "finalized OK (video-only)"}},
-      {"video prints a warning", "noisy", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_OK, "video:",
+      {"video prints a warning", "noisy", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_OK, S_OK, "video:",
        {"video stderr: video: some warning\n", "finalized OK (video+audio remuxed)"}},
   };
   // Larger than the pipe buffer, so a child that stopped reading is noticed by the write.
@@ -254,7 +275,10 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
         const bool readerGone = std::string(c.video) == "exitearly";
         EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), readerGone ? bigFrame.size() : kFrame.size()),
                   readerGone ? E_BROKEN_PIPE : S_OK);
-        EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), enc.hasAudio() ? S_OK : E_FAIL);
+        // A short wait when ffmpeg never opens the sound input; a long one when it does.
+        EXPECT_EQ(c.audioResult == S_FALSE ? enc.writeAudioSamples(kAudio.data(), kAudio.size())
+                                           : writeAudio(enc, kAudio),
+                  c.audioResult);
         EXPECT_EQ(enc.finalize(), c.finalizeResult);
       } else {
         EXPECT_EQ(enc.finalize(), S_OK);  // nothing to finalize
@@ -275,20 +299,22 @@ TEST_F(FFmpegEncoderTest, StalledAudioDropsBlocksAndWarnsAcrossChunks) {
   setenv("FAKE_FFMPEG_AUDIO", "stall", 1);
   const std::vector<uint8_t> block(65536, 0x01);
   auto opts = options();
-  opts.exitTimeout = 300ms;  // the stalled audio child is ended after this at each finalize
+  opts.exitTimeout = 300ms;  // the stalled child is ended after this at each finalize
   FFmpegEncoder enc(opts);
   auto writeUntilDropped = [&](int64_t target) {
+    ASSERT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);  // ffmpeg opens the sound input
+    ASSERT_EQ(writeAudio(enc, block), S_OK);
     for (int guard = 0; guard < 1000 && enc.droppedAudioCount() < target; ++guard)
       ASSERT_EQ(enc.writeAudioSamples(block.data(), block.size()), S_OK);
   };
   ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
   writeUntilDropped(60);
-  EXPECT_EQ(enc.finalize(), S_OK);  // the stalled audio child is ended; the video stays
+  enc.finalize();  // the stalled child is ended
   enc.reset();
   ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
   writeUntilDropped(100);
   EXPECT_EQ(enc.droppedAudioCount(), 100);
-  EXPECT_EQ(enc.finalize(), S_OK);
+  enc.finalize();
 
   const std::string log = tmp_.logText();
   const std::string warn = "WARNING: audio write timed out — dropped ";
@@ -296,6 +322,39 @@ TEST_F(FFmpegEncoderTest, StalledAudioDropsBlocksAndWarnsAcrossChunks) {
   EXPECT_EQ(countOf(log, warn), 2u);
   EXPECT_EQ(countOf(log, warn + "1" + tail), 1u);
   EXPECT_EQ(countOf(log, warn + "100" + tail), 1u);
+}
+
+// ffmpeg reads one picture, then a packet of sound, before it reads the next picture: a
+// picture written meanwhile waits for that sound. The sound written from another thread
+// releases it; sound that never comes is replaced by a packet of silence after the wait.
+TEST_F(FFmpegEncoderTest, APictureWaitingForTheSoundIsReleased) {
+  // Twice the pipe and more: the write can only end once ffmpeg reads on.
+  const std::vector<uint8_t> bigFrame(2 * 1048576 + 4096, 0x20);
+  for (const bool soundComes : {true, false}) {
+    SCOPED_TRACE(soundComes ? "sound written meanwhile" : "no sound");
+    fs::remove(chunk_);
+    const size_t logStart = tmp_.logText().size();
+    auto opts = options();
+    opts.audioGapTimeout = soundComes ? 1h : 50ms;
+    FFmpegEncoder enc(opts);
+    std::atomic<int> waits{0};
+    enc.setVideoWaitHook([&] { ++waits; });
+    ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
+    std::thread sound;
+    if (soundComes) sound = std::thread([&] { EXPECT_EQ(writeAudio(enc, kAudio), S_OK); });
+    EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), bigFrame.size()), S_OK);
+    if (sound.joinable()) sound.join();
+    EXPECT_GT(waits.load(), 0);
+    EXPECT_EQ(enc.finalize(), S_OK);
+    const std::string out = readFile(chunk_);
+    EXPECT_EQ(out.rfind("video:" + std::to_string(bigFrame.size()) + ":", 0), 0u) << out;
+    // The block written, or silence up to the end of the waiting picture (1/30 s).
+    EXPECT_NE(out.find(soundComes ? "audio:4096:" : "audio:5880:"), std::string::npos) << out;
+    const std::string log = tmp_.logText().substr(logStart);
+    EXPECT_EQ(countOf(log, "while a picture waited — silence goes in its place"), soundComes ? 0u : 1u) << log;
+    EXPECT_EQ(countOf(log, "finalized OK (video+audio remuxed)"), 1u);
+  }
+  expectNoLeftovers();
 }
 
 TEST_F(FFmpegEncoderTest, EncoderChoiceIsProbedOncePerProcess) {
@@ -420,8 +479,11 @@ TEST_F(FFmpegEncoderTest, AbortFreesCallsBlockedOnAHungChild) {
     const size_t logStart = tmp_.logText().size();
     FFmpegEncoder enc(options());
     ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
-    ASSERT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), S_OK);
     const bool stallWrite = std::string(c.video) == "stall";
+    if (!stallWrite) {
+      ASSERT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);
+      ASSERT_EQ(writeAudio(enc, kAudio), S_OK);
+    }
     std::atomic<pid_t> tid{0};
     std::atomic<bool> returned{false};
     HRESULT result = S_OK;
@@ -431,7 +493,8 @@ TEST_F(FFmpegEncoderTest, AbortFreesCallsBlockedOnAHungChild) {
       returned = true;
     });
     if (stallWrite) {
-      ASSERT_TRUE(eventually([&] { return tid != 0 && inSyscall(tid, SYS_write); }));
+      // Waiting for room in the pipe.
+      ASSERT_TRUE(eventually([&] { return tid != 0 && (inSyscall(tid, SYS_poll) || inSyscall(tid, SYS_ppoll)); }));
     } else {
       ASSERT_TRUE(eventually([&] { return !lastCallWith("copy").empty(); }));
     }

@@ -255,6 +255,36 @@ TEST_F(WorkerBackPressure, AudioWriterBacklogBecomesSilence) {
   EXPECT_FALSE(enc->audioWriteSilent[6]);
 }
 
+TEST_F(WorkerBackPressure, SoundBehindAWaitingPictureReachesTheEncoderUpToTheCut) {
+  // The encoder may need sound before it takes a picture: while a picture waits, the sound
+  // queued behind it still goes to the encoder, but never sound of the next chunk.
+  constexpr int64_t kMs = 10000;
+  params.chunkDurationMs = 1000;
+  enc->videoWaitHooks = true;
+  startWorker();
+  enc->videoGate.close();
+  video(1, 0);
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  video(2, 33 * kMs);
+  audio(400, 100 * kMs);
+  audio(404, 500 * kMs);
+  video(3, 66 * kMs);
+  audio(408, 900 * kMs);
+  audio(412, 1000 * kMs);  // cuts the chunk, and is its last sound
+  audio(416, 1100 * kMs);
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 3; }));
+  EXPECT_EQ(enc->written(), 0u);  // the first picture still waits
+  enc->videoGate.open();
+  settle();
+  stopAt(1200);
+  EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
+  std::lock_guard lock(enc->m);
+  EXPECT_EQ(enc->audioWrites, (std::vector<size_t>{400, 404, 408, 412, 416}));
+  const std::string first = (dir / "active" / "chunk_000.mp4").string();
+  const std::string second = (dir / "active" / "chunk_001.mp4").string();
+  EXPECT_EQ(enc->audioPaths, (std::vector<std::string>{first, first, first, first, second}));
+}
+
 TEST_F(WorkerBackPressure, FinalizeGivesUpOnQueuedAudio) {
   options.audioDrainTimeout = std::chrono::milliseconds(100);
   startWorker();

@@ -298,6 +298,8 @@ TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunkAndIntoTheNext) {
   };
   const Case cases[] = {
       {"a new frame at 3.5 s, stop at 5 s", 3500, 5000, {{2, 15}, {3, 45}}},
+      // The stop on the very tick of the cut: a chunk of no time still carries the picture.
+      {"stop on the cut", 0, 3000, {{2, 1}}},
       {"stop within the first slot", 0, 3010, {{2, 1}}},
       {"stop a slot and a bit later", 0, 3040, {{2, 1}}},
       {"stop half a second later", 0, 3500, {{2, 15}}},

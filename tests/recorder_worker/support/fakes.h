@@ -63,6 +63,18 @@ class Gate {
     cv_.wait_for(lock, limit, [this] { return open_; });
     --waiting_;
   }
+  // As pass, calling `whileClosed` about every millisecond until the gate opens.
+  void passCalling(const std::function<void()>& whileClosed) {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    while (!open_) {
+      lock.unlock();
+      if (whileClosed) whileClosed();
+      lock.lock();
+      cv_.wait_for(lock, std::chrono::milliseconds(1), [this] { return open_; });
+    }
+    --waiting_;
+  }
   int waiting() {
     std::lock_guard lock(m_);
     return waiting_;
@@ -204,6 +216,7 @@ struct FakeEncoderState {
   std::vector<std::vector<uint8_t>> lastFrames;  // kept only when keepFrames
   bool keepFrames = false;
   std::vector<size_t> audioWrites;      // sizes
+  std::vector<std::string> audioPaths;  // the chunk each went to
   std::vector<bool> audioWriteSilent;
   std::atomic<int> finalizes{0}, resets{0}, aborts{0};
   std::atomic<int> videoWrites{0};
@@ -213,6 +226,9 @@ struct FakeEncoderState {
   std::map<int, HRESULT> finalizeResults;
   std::map<int, std::function<void(const std::string& path)>> onFinalize;
   HRESULT videoWriteResult = S_OK;
+  // A video write held by the closed gate calls the worker's wait hook, as the driver does
+  // while ffmpeg has not taken a picture.
+  bool videoWaitHooks = false;
   Gate videoGate{true};
   Gate audioGate{true};
   // Holds every finalize (a slow remux) until opened.
@@ -247,8 +263,13 @@ class FakeEncoder final : public WorkerEncoder {
     initialized_ = true;
     return S_OK;
   }
+  void setVideoWaitHook(std::function<void()> hook) override { waitHook_ = std::move(hook); }
   HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
-    s_->videoGate.pass();
+    if (s_->videoWaitHooks) {
+      s_->videoGate.passCalling(waitHook_);
+    } else {
+      s_->videoGate.pass();
+    }
     uint32_t id = 0;
     if (bytes >= 4) std::memcpy(&id, data, 4);
     {
@@ -266,6 +287,7 @@ class FakeEncoder final : public WorkerEncoder {
     {
       std::lock_guard lock(s_->m);
       s_->audioWrites.push_back(bytes);
+      s_->audioPaths.push_back(path_);
       s_->audioWriteSilent.push_back(silent);
     }
     ++s_->audioWritesDone;
@@ -304,6 +326,7 @@ class FakeEncoder final : public WorkerEncoder {
 
  private:
   std::shared_ptr<FakeEncoderState> s_;
+  std::function<void()> waitHook_;
   std::string path_;
   bool initialized_ = false;
   std::atomic<bool> aborted_{false};

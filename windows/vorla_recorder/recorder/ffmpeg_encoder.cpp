@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,18 @@ constexpr const char* kAudioFragFlags = "empty_moov+default_base_moof";
 constexpr int kVideoPipeBytes = 1048576;
 constexpr int kAudioPipeBytes = 262144;
 constexpr size_t kAudioFrameBytes = 4;  // s16le stereo
+// At most this many pictures (3 MiB each at 1080p) wait read inside ffmpeg: the sound's input
+// has a thread of its own there, and so does the pictures', which would otherwise read ahead.
+constexpr const char* kVideoThreadQueue = "2";
+// Sound packets (23 ms each) that wait inside ffmpeg while it is busy with the pictures.
+constexpr const char* kAudioThreadQueue = "512";
+// The encoder child's allocator maps each block of 1 MiB or more on its own and unmaps it when
+// freed. By default glibc raises that threshold to the largest block freed so far, and then
+// serves the pictures (3 MiB each at 1080p) from the arena of the thread that reads them and
+// keeps what is freed there: about 20 MiB more at its peak, for a little more CPU.
+const std::vector<std::string> kEncoderEnvironment = {"MALLOC_MMAP_THRESHOLD_=1048576"};
+constexpr std::chrono::milliseconds kVideoWaitPoll{10};
+constexpr std::chrono::milliseconds kAudioConnectPoll{5};
 
 void Log(const std::string& message) { RecorderLog(kTag, message); }
 
@@ -35,6 +48,11 @@ std::atomic<int32_t> g_pipeSequence{0};
 
 std::vector<std::string> withPrefix(const std::string& ffmpeg) {
   return {ffmpeg, "-hide_banner", "-loglevel", "warning", "-nostats", "-y"};
+}
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 long long elapsedMs(std::chrono::steady_clock::time_point since) {
@@ -65,28 +83,52 @@ std::vector<std::string> FFmpegEncoder::encodersArgs(const std::string& ffmpeg) 
   return {ffmpeg, "-hide_banner", "-encoders"};
 }
 
-std::vector<std::string> FFmpegEncoder::videoArgs(const std::string& ffmpeg, int width, int height, int fps,
-                                                  const std::string& pipe, const std::string& codec,
-                                                  int videoBitrate, const std::string& tempPath,
-                                                  PixelFormat input) {
-  auto a = withPrefix(ffmpeg);
-  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", ffmpegPixelFormat(input), "-s", std::to_string(width) + "x" + std::to_string(height),
-                     "-r", std::to_string(fps), "-i", pipe, "-c:v", codec});
+namespace {
+
+void addVideoInput(std::vector<std::string>& a, int width, int height, int fps, const std::string& pipe,
+                   PixelFormat input) {
+  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", ffmpegPixelFormat(input), "-s",
+                     std::to_string(width) + "x" + std::to_string(height), "-r", std::to_string(fps), "-i", pipe});
+}
+
+void addVideoOutput(std::vector<std::string>& a, const std::string& codec, int videoBitrate,
+                    const std::string& tempPath) {
+  a.insert(a.end(), {"-c:v", codec});
   // libx264's default preset cannot keep up with 1080p30 on two cores; veryfast can.
   if (codec == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
   // No B-frames: with them the first picture's time is two frames late in a fragmented file
   // (which has no edit list to correct it), and the sound would lead the picture.
   a.insert(a.end(), {"-pix_fmt", "yuv420p", "-b:v", std::to_string(videoBitrate), "-bf", "0", "-movflags", kFragFlags,
                      "-frag_duration", kFragmentMicros, "-flush_packets", "1", "-f", "mp4", tempPath});
+}
+
+}  // namespace
+
+std::vector<std::string> FFmpegEncoder::videoArgs(const std::string& ffmpeg, int width, int height, int fps,
+                                                  const std::string& pipe, const std::string& codec,
+                                                  int videoBitrate, const std::string& tempPath,
+                                                  PixelFormat input) {
+  auto a = withPrefix(ffmpeg);
+  addVideoInput(a, width, height, fps, pipe, input);
+  addVideoOutput(a, codec, videoBitrate, tempPath);
   return a;
 }
 
-std::vector<std::string> FFmpegEncoder::audioArgs(const std::string& ffmpeg, int sampleRate, const std::string& pipe,
-                                                  int audioBitrate, const std::string& tempPath) {
+std::vector<std::string> FFmpegEncoder::videoAndAudioArgs(const std::string& ffmpeg, int width, int height, int fps,
+                                                          const std::string& videoPipe, const std::string& codec,
+                                                          int videoBitrate, const std::string& videoTemp,
+                                                          int sampleRate, const std::string& audioPipe,
+                                                          int audioBitrate, const std::string& audioTemp,
+                                                          PixelFormat input) {
   auto a = withPrefix(ffmpeg);
-  a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(sampleRate), "-ac", "2", "-i", pipe, "-c:a", "aac",
-                     "-b:a", std::to_string(audioBitrate), "-movflags", kAudioFragFlags, "-frag_duration",
-                     kFragmentMicros, "-flush_packets", "1", "-f", "ipod", tempPath});
+  a.insert(a.end(), {"-thread_queue_size", kVideoThreadQueue});
+  addVideoInput(a, width, height, fps, videoPipe, input);
+  // The smallest probing: ffmpeg reads one packet of sound before it goes on with the pictures.
+  a.insert(a.end(), {"-thread_queue_size", kAudioThreadQueue, "-probesize", "32", "-f", "s16le", "-ar",
+                     std::to_string(sampleRate), "-ac", "2", "-i", audioPipe, "-map", "0:v"});
+  addVideoOutput(a, codec, videoBitrate, videoTemp);
+  a.insert(a.end(), {"-map", "1:a", "-c:a", "aac", "-b:a", std::to_string(audioBitrate), "-movflags", kAudioFragFlags,
+                     "-frag_duration", kFragmentMicros, "-flush_packets", "1", "-f", "ipod", audioTemp});
   return a;
 }
 
@@ -177,18 +219,12 @@ void FFmpegEncoder::stderrReaderLoop(FFmpegChild* child, int fd) {
   ::close(fd);
 }
 
-HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, const std::string& pipeName,
-                                  const std::function<std::vector<std::string>(const std::string&)>& buildArgs,
-                                  bool video) {
+HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const std::vector<std::string>& argv) {
   int err = 0;
-  child.fifo = platform::Fifo::create(pipeName, &err);
-  if (!child.fifo.valid()) {
-    Log("CreateNamedPipe FAILED err=" + std::to_string(err));
-    return E_FAIL;
-  }
+  child.fifo = std::move(fifo);
   child.pipeName = child.fifo.path();
 
-  setProcess(child, platform::ChildProcess::spawn(buildArgs(child.pipeName), &err));
+  setProcess(child, platform::ChildProcess::spawn(argv, &err, kEncoderEnvironment));
   if (!child.process.valid()) {
     Log("CreateProcess FAILED err=" + std::to_string(err));
     child.fifo.remove();
@@ -206,10 +242,8 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, const std::string& pipeNam
   }
   // Both ends are open now, so the name can go; nothing else can attach to the stream.
   child.fifo.remove();
-  platform::setPipeSize(fd, video ? kVideoPipeBytes : kAudioPipeBytes);
-  // Video frames are written blocking (the encoder thread waits for ffmpeg); audio stays
-  // non-blocking so a stalled child costs at most one bounded wait per block.
-  if (video) platform::setNonBlocking(fd, false);
+  platform::setPipeSize(fd, kVideoPipeBytes);
+  // Non-blocking: a picture that waits for ffmpeg waits in poll(), calling the wait hook.
   child.pipeFd = fd;
   child.started = true;
   return S_OK;
@@ -297,6 +331,9 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   outputPath_ = outputPath;
   hasAudio_ = false;
   audioFramePad_ = 0;
+  videoFramesIn_ = 0;
+  fps_ = fps;
+  sampleRate_ = sampleRate;
 
   const std::string ffmpeg = ffmpegPath();
   if (ffmpeg.empty()) {
@@ -309,37 +346,46 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
 
   const int32_t n = ++g_pipeSequence;
   const std::string suffix = std::to_string(::getpid()) + "_" + std::to_string(n);
-  const std::string output = WideToUtf8(outputPath_);
+
+  int err = 0;
+  platform::Fifo videoFifo = platform::Fifo::create("vorla_video_" + suffix, &err);
+  if (!videoFifo.valid()) {
+    Log("CreateNamedPipe FAILED err=" + std::to_string(err));
+    return E_FAIL;
+  }
+  platform::Fifo audioFifo;
+  if (withAudio) {
+    audioFifo = platform::Fifo::create("vorla_audio_" + suffix, &err);
+    if (!audioFifo.valid()) Log("CreateNamedPipe FAILED err=" + std::to_string(err) + " — recording video-only");
+  }
 
   video_.tempPath = outputPath_ + Utf8ToWide(kVideoSuffix);
   const std::string videoTemp = WideToUtf8(video_.tempPath);
-  HRESULT hr = spawnChild(video_, "vorla_video_" + suffix,
-                          [&](const std::string& pipe) {
-                            return videoArgs(ffmpeg, width, height, fps, pipe, codec, videoBitrate, videoTemp,
-                                             options_.videoInput);
-                          },
-                          true);
+  std::vector<std::string> argv;
+  if (audioFifo.valid()) {
+    audioTempPath_ = outputPath_ + Utf8ToWide(kAudioSuffix);
+    argv = videoAndAudioArgs(ffmpeg, width, height, fps, videoFifo.path(), codec, videoBitrate, videoTemp, sampleRate,
+                             audioFifo.path(), audioBitrate, WideToUtf8(audioTempPath_), options_.videoInput);
+  } else {
+    argv = videoArgs(ffmpeg, width, height, fps, videoFifo.path(), codec, videoBitrate, videoTemp,
+                     options_.videoInput);
+  }
+  const HRESULT hr = spawnChild(video_, std::move(videoFifo), argv);
   if (FAILED(hr)) {
     Log("video child spawn FAILED hr=0x" + HresultHex(hr));
     closeChild(video_);
     return hr;
   }
-
-  if (withAudio) {
-    audio_.tempPath = outputPath_ + Utf8ToWide(kAudioSuffix);
-    const std::string audioTemp = WideToUtf8(audio_.tempPath);
-    hr = spawnChild(audio_, "vorla_audio_" + suffix,
-                    [&](const std::string& pipe) {
-                      return audioArgs(ffmpeg, sampleRate, pipe, audioBitrate, audioTemp);
-                    },
-                    false);
-    if (FAILED(hr)) {
-      Log("audio child spawn FAILED hr=0x" + HresultHex(hr) + " — recording video-only");
-      closeChild(audio_);
-    } else {
-      hasAudio_ = true;
-      audioReady_ = true;
-    }
+  if (audioFifo.valid()) {
+    std::lock_guard lock(audioMutex_);
+    audioFifo_ = std::move(audioFifo);
+    audioInput_ = AudioInput::Waiting;
+    audioBytesIn_ = 0;
+    silenceBytes_ = 0;
+    soundMissing_ = false;
+    audioWrittenAt_ = steadyNs();
+    hasAudio_ = true;
+    audioReady_ = true;
   }
   initialized_ = true;
   return S_OK;
@@ -351,7 +397,8 @@ HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
   const int64_t index = ++writes;
   const bool timed = index <= 5;
   const auto start = std::chrono::steady_clock::now();
-  const int err = platform::writeAll(video_.pipeFd, data, bytes);
+  const int err = writeVideoBytes(data, bytes);
+  if (err == 0) ++videoFramesIn_;
   if (timed) {
     Log("writeVideoSample #" + std::to_string(index) + " took " + std::to_string(elapsedMs(start)) +
         "ms, ok=" + (err == 0 ? "yes" : "no") + ", err=" + std::to_string(err));
@@ -360,23 +407,114 @@ HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
   return err == 0 ? S_OK : E_FAIL;
 }
 
+int FFmpegEncoder::writeVideoBytes(const uint8_t* data, size_t size) {
+  const int fd = video_.pipeFd;
+  const auto since = std::chrono::steady_clock::now();
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return errno;
+    if (n == 0) return EIO;
+    if (aborted_) return ECANCELED;
+    // ffmpeg has not taken the picture yet. The sound meant for it must not queue up behind
+    // this picture: ffmpeg may be waiting for that sound before it reads on.
+    if (videoWaitHook_) videoWaitHook_();
+    if (soundMissing_ || std::chrono::steady_clock::now() - since >= options_.audioGapTimeout) fillSoundGap();
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(kVideoWaitPoll.count()));
+  }
+  return 0;
+}
+
+bool FFmpegEncoder::connectAudio() {
+  if (audioInput_ != AudioInput::Waiting) return audioInput_ == AudioInput::Open;
+  const int fd = audioFifo_.tryConnectWriter();
+  if (fd < 0) {
+    if (errno == ENXIO || errno == EINTR) return false;
+    Log("sound input could not be opened err=" + std::to_string(errno) + " — this chunk goes on without sound");
+    audioFifo_.remove();
+    audioInput_ = AudioInput::Ended;
+    return false;
+  }
+  // Both ends are open now, so the name can go; nothing else can attach to the stream.
+  audioFifo_.remove();
+  platform::setPipeSize(fd, kAudioPipeBytes);
+  audioFd_ = fd;
+  audioInput_ = AudioInput::Open;
+  return true;
+}
+
+void FFmpegEncoder::fillSoundGap() {
+  if (!hasAudio_) return;
+  const int64_t gapNs = std::chrono::duration_cast<std::chrono::nanoseconds>(options_.audioGapTimeout).count();
+  if (!soundMissing_ && steadyNs() - audioWrittenAt_.load() < gapNs) return;
+  // A sound write under way is what ffmpeg waits for: nothing to do.
+  std::unique_lock lock(audioMutex_, std::try_to_lock);
+  if (!lock.owns_lock() || !connectAudio()) return;
+  // The sound that is missing up to the end of the waiting picture, as silence: the sound after
+  // it keeps its place against the pictures.
+  const uint64_t bytesPerSecond = uint64_t(sampleRate_) * kAudioFrameBytes;
+  const uint64_t target = uint64_t(videoFramesIn_ + 1) * bytesPerSecond / uint64_t(fps_ > 0 ? fps_ : 30);
+  const uint64_t owed = target > audioBytesIn_ ? target - audioBytesIn_ : 0;
+  const size_t fill = static_cast<size_t>(owed - owed % kAudioFrameBytes) + audioFramePad_;
+  if (fill == 0) return;
+  static const std::vector<uint8_t> zeros(65536, 0);
+  size_t written = 0;
+  const auto deadline = platform::deadlineAfter(options_.audioWriteTimeout);
+  while (written < fill) {
+    const size_t part = std::min(fill - written, zeros.size());
+    auto w = platform::writeWithDeadline(audioFd_, zeros.data(), part, deadline);
+    written += w.written;
+    if (w.error || w.timedOut) break;
+  }
+  audioBytesIn_ += written;
+  audioFramePad_ = written >= audioFramePad_ ? 0 : audioFramePad_ - written;
+  silenceBytes_ += written;
+  if (!soundMissing_.exchange(true)) {
+    Log("no sound reached ffmpeg for " + std::to_string(options_.audioGapTimeout.count()) +
+        "ms while a picture waited — silence goes in its place until sound comes");
+  }
+}
+
 HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
-  if (!hasAudio_ || !initialized_ || finalized_ || audio_.pipeFd < 0 || !data || bytes == 0 || aborted_)
-    return E_FAIL;
+  if (!hasAudio_ || !initialized_ || finalized_ || !data || bytes == 0 || aborted_) return E_FAIL;
   if (!audioReady_) return S_OK;
 
   const auto deadline = platform::deadlineAfter(options_.audioWriteTimeout);
+  std::unique_lock lock(audioMutex_);
+  // ffmpeg opens the sound input once it has read the first picture.
+  while (!connectAudio() && audioInput_ == AudioInput::Waiting) {
+    if (std::chrono::steady_clock::now() >= deadline || aborted_) return S_FALSE;
+    lock.unlock();
+    std::this_thread::sleep_for(kAudioConnectPoll);
+    lock.lock();
+  }
+  if (audioInput_ != AudioInput::Open) {
+    const int64_t dropped = ++droppedAudio_;
+    if (dropped == 1 || dropped % 100 == 0) {
+      Log("WARNING: sound input closed — dropped " + std::to_string(dropped) + " audio samples so far");
+    }
+    return E_FAIL;
+  }
+
   bool timedOut = false;
   if (audioFramePad_ > 0) {
     // Silence for the rest of the sample frame an earlier timed-out block left unfinished.
     static const uint8_t zeros[kAudioFrameBytes] = {};
-    auto pad = platform::writeWithDeadline(audio_.pipeFd, zeros, audioFramePad_, deadline);
+    auto pad = platform::writeWithDeadline(audioFd_, zeros, audioFramePad_, deadline);
     if (pad.error) return E_FAIL;
     audioFramePad_ -= pad.written;
+    audioBytesIn_ += pad.written;
     timedOut = pad.timedOut;
   }
   if (!timedOut) {
-    auto w = platform::writeWithDeadline(audio_.pipeFd, data, bytes, deadline);
+    auto w = platform::writeWithDeadline(audioFd_, data, bytes, deadline);
+    audioBytesIn_ += w.written;
     if (w.error) return E_FAIL;
     timedOut = w.timedOut;
     if (timedOut && w.written % kAudioFrameBytes != 0) {
@@ -384,10 +522,17 @@ HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
       // the pipe takes them whole or not at all), or owe it to the next block; otherwise every
       // later sample of the chunk would be shifted into noise.
       const size_t rest = kAudioFrameBytes - w.written % kAudioFrameBytes;
-      auto fin = platform::writeWithDeadline(audio_.pipeFd, data + w.written, rest, deadline);
+      auto fin = platform::writeWithDeadline(audioFd_, data + w.written, rest, deadline);
       if (fin.error) return E_FAIL;
+      audioBytesIn_ += fin.written;
       audioFramePad_ = rest - fin.written;
     }
+  }
+  audioWrittenAt_ = steadyNs();
+  if (soundMissing_.exchange(false)) {
+    Log("sound came again after " + std::to_string(silenceBytes_ * 1000 / (uint64_t(sampleRate_) * kAudioFrameBytes)) +
+        "ms of silence");
+    silenceBytes_ = 0;
   }
   if (timedOut) {
     const int64_t dropped = ++droppedAudio_;
@@ -399,6 +544,16 @@ HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
   return S_OK;
 }
 
+void FFmpegEncoder::closeAudio() {
+  std::lock_guard lock(audioMutex_);
+  if (audioFd_ >= 0) {
+    ::close(audioFd_);
+    audioFd_ = -1;
+  }
+  audioFifo_.remove();
+  if (audioInput_ != AudioInput::Off) audioInput_ = AudioInput::Ended;
+}
+
 HRESULT FFmpegEncoder::finalize() {
   if (!initialized_ || finalized_) return S_OK;
   finalized_ = true;
@@ -408,17 +563,22 @@ HRESULT FFmpegEncoder::finalize() {
     ::close(video_.pipeFd);
     video_.pipeFd = -1;
   }
-  if (audio_.pipeFd >= 0) {
-    ::close(audio_.pipeFd);
-    audio_.pipeFd = -1;
+  if (hasAudio_) {
+    std::lock_guard lock(audioMutex_);
+    if (audioInput_ == AudioInput::Waiting) {
+      // ffmpeg opens the sound input after the first picture, and blocks in that open until
+      // we open our end: it is opened to be closed, the sound's end of input.
+      const int fd = audioFifo_.connectWriter(video_.process, platform::deadlineAfter(options_.connectTimeout));
+      if (fd >= 0) ::close(fd);
+    }
   }
+  closeAudio();
   const HRESULT videoResult = waitChild(video_, "video");
-  const HRESULT audioResult = hasAudio_ ? waitChild(audio_, "audio") : E_FAIL;
   if (aborted_) return abandonChunk();
 
   const std::string output = WideToUtf8(outputPath_);
   const std::string videoTemp = WideToUtf8(video_.tempPath);
-  const std::string audioTemp = WideToUtf8(audio_.tempPath);
+  const std::string audioTemp = WideToUtf8(audioTempPath_);
 
   if (FAILED(videoResult)) {
     // An encoder that ended early (a full disk, most often) still leaves every fragment it
@@ -438,8 +598,9 @@ HRESULT FFmpegEncoder::finalize() {
     }
     Log("video encode ended early — keeping the " + std::to_string(kept) + "ms it wrote");
   }
-  const bool audioUsable =
-      SUCCEEDED(audioResult) || (hasAudio_ && platform::media::probeMedia(audioTemp).durationMs > 0);
+  // Sound that never reached ffmpeg leaves a sound file without a sample in it.
+  const bool audioUsable = hasAudio_ && audioBytesIn_ > 0 &&
+                           (SUCCEEDED(videoResult) || platform::media::probeMedia(audioTemp).durationMs > 0);
 
   if (audioUsable) {
     const std::string ffmpeg = ffmpegPath();
@@ -510,7 +671,6 @@ void FFmpegEncoder::abort() {
   aborted_ = true;
   std::lock_guard lock(processMutex_);
   video_.process.signalKill();
-  audio_.process.signalKill();
   if (remux_) remux_->signalKill();
 }
 
@@ -527,7 +687,12 @@ void FFmpegEncoder::setProcess(FFmpegChild& child, platform::ChildProcess proces
 
 void FFmpegEncoder::reset() {
   closeChild(video_);
-  closeChild(audio_);
+  closeAudio();
+  {
+    std::lock_guard lock(audioMutex_);
+    audioInput_ = AudioInput::Off;
+    audioBytesIn_ = 0;
+  }
   audioReady_ = false;
   initialized_ = false;
   finalized_ = false;

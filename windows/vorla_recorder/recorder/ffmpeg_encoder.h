@@ -26,18 +26,23 @@ struct FFmpegEncoderOptions {
   PixelFormat videoInput = PixelFormat::Bgra;
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds audioWriteTimeout{500};
+  // How long a picture may wait for ffmpeg while no sound reaches it. ffmpeg encodes picture
+  // and sound in step: it takes a picture only once it has the sound up to that picture's
+  // time, so a microphone that delivers nothing (unplugged, or dead from the start) would hold
+  // the pictures for good. After this wait the missing sound is given as silence.
+  std::chrono::milliseconds audioGapTimeout{500};
   std::chrono::milliseconds exitTimeout{10000};
   std::chrono::milliseconds remuxTimeout{10000};
   std::chrono::milliseconds probeTimeout{5000};
 };
 
-// One ffmpeg child of a chunk: the FIFO it reads, its process and the reader thread that
-// keeps the last 65536 bytes of what it prints.
+// The ffmpeg child of a chunk: the FIFO it reads the pictures from, its process and the reader
+// thread that keeps the last 65536 bytes of what it prints.
 struct FFmpegChild {
   static constexpr size_t kMaxOutput = 65536;
 
   std::string pipeName;        // FIFO path
-  std::u16string tempPath;     // the chunk path + ".video.tmp.mp4" / ".audio.tmp.m4a"
+  std::u16string tempPath;     // the chunk path + ".video.tmp.mp4"
   platform::Fifo fifo;
   int pipeFd = -1;             // our write end
   platform::ChildProcess process;
@@ -52,10 +57,19 @@ struct FFmpegChild {
   }
 };
 
-// Turns the raw frames (BGRA or YUV 4:2:0, as the options say) and s16le stereo PCM of one chunk into one fragmented MP4 through
-// ffmpeg: a video child and (optionally) an audio child, each fed through its own FIFO, then a
-// remux that copies both streams into the chunk file. The worker takes one object per chunk;
-// an object can also be reused: init, writes, finalize, reset, init ...
+// Turns the raw frames (BGRA or YUV 4:2:0, as the options say) and s16le stereo PCM of one
+// chunk into one fragmented MP4 through ffmpeg: one child reads the pictures and (optionally)
+// the sound, each through its own FIFO, and writes each to a file of its own; then a remux
+// copies both streams into the chunk file. One process for both saves the memory a second
+// ffmpeg costs. The worker takes one object per chunk; an object can also be reused: init,
+// writes, finalize, reset, init ...
+//
+// ffmpeg opens the sound's FIFO only once it has read the first picture, and reads a little
+// sound before it takes the second: the sound must reach it while a picture waits. So the
+// sound input is connected by the first sound write that finds it open (a write before that
+// returns S_FALSE and is to be made again), sound is written from a thread other than the
+// pictures', and a picture write that has to wait calls the video wait hook, through which the
+// caller keeps handing sound on.
 class FFmpegEncoder {
  public:
   FFmpegEncoder();
@@ -67,7 +81,12 @@ class FFmpegEncoder {
   HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate,
                int sampleRate, int audioBitrate, bool withAudio);
   HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes);
+  // S_OK once written (or dropped and counted after a timed-out wait for room); S_FALSE when
+  // ffmpeg has not opened the sound input within the audio write timeout: nothing was written.
   HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes);
+  // Called about every 10 ms while a picture write waits for ffmpeg to take it, on the thread
+  // that writes the pictures.
+  void setVideoWaitHook(std::function<void()> hook) { videoWaitHook_ = std::move(hook); }
   HRESULT finalize();
   void reset();
   // From any thread: kills the chunk's ffmpeg children (encoders and remux) so that a call
@@ -98,8 +117,14 @@ class FFmpegEncoder {
                                             const std::string& pipe, const std::string& codec,
                                             int videoBitrate, const std::string& tempPath,
                                             PixelFormat input = PixelFormat::Bgra);
-  static std::vector<std::string> audioArgs(const std::string& ffmpeg, int sampleRate, const std::string& pipe,
-                                            int audioBitrate, const std::string& tempPath);
+  // One child for both: the pictures from `videoPipe` into `videoTemp` exactly as videoArgs
+  // has it, and the sound from `audioPipe` into `audioTemp`.
+  static std::vector<std::string> videoAndAudioArgs(const std::string& ffmpeg, int width, int height, int fps,
+                                                    const std::string& videoPipe, const std::string& codec,
+                                                    int videoBitrate, const std::string& videoTemp, int sampleRate,
+                                                    const std::string& audioPipe, int audioBitrate,
+                                                    const std::string& audioTemp,
+                                                    PixelFormat input = PixelFormat::Bgra);
   static std::vector<std::string> remuxArgs(const std::string& ffmpeg, const std::string& videoTemp,
                                             const std::string& audioTemp, const std::string& output);
   // The H.264 encoder chosen for this process ("" until the first init that found ffmpeg).
@@ -110,10 +135,13 @@ class FFmpegEncoder {
  private:
   std::string ffmpegPath() const;
   void probeEncoders(const std::string& ffmpeg);
-  HRESULT spawnChild(FFmpegChild& child, const std::string& pipeName,
-                     const std::function<std::vector<std::string>(const std::string& pipe)>& buildArgs,
-                     bool video);
+  HRESULT spawnChild(FFmpegChild& child, platform::Fifo fifo, const std::vector<std::string>& argv);
   HRESULT waitChild(FFmpegChild& child, const char* name);
+  int writeVideoBytes(const uint8_t* data, size_t size);
+  // With audioMutex_ held: opens the sound input if ffmpeg has opened its end.
+  bool connectAudio();
+  void fillSoundGap();
+  void closeAudio();
   void closeChild(FFmpegChild& child);
   bool runRemux(const std::vector<std::string>& argv);
   bool remuxIntoChunk(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
@@ -125,13 +153,33 @@ class FFmpegEncoder {
   HRESULT abandonChunk();
 
   FFmpegEncoderOptions options_;
-  // Guards the process handles abort() signals: the two children's and the running remux's.
+  // Guards the process handles abort() signals: the child's and the running remux's.
   std::mutex processMutex_;
   platform::ChildProcess* remux_ = nullptr;
   std::atomic<bool> aborted_{false};
   std::u16string outputPath_;
   FFmpegChild video_;
-  FFmpegChild audio_;
+  std::function<void()> videoWaitHook_;
+
+  // The chunk's sound input. Its state, fd and counts are shared by the sound writes, a picture
+  // write that waits, and finalize.
+  enum class AudioInput { Off, Waiting, Open, Ended };
+  std::mutex audioMutex_;
+  AudioInput audioInput_ = AudioInput::Off;
+  platform::Fifo audioFifo_;
+  int audioFd_ = -1;
+  std::u16string audioTempPath_;
+  uint64_t audioBytesIn_ = 0;
+  // When sound last went into the sound input (steady clock, ns).
+  std::atomic<int64_t> audioWrittenAt_{0};
+  // The microphone's sound stopped coming: each waiting picture gets silence at once, until
+  // sound comes again. The bytes of silence given since it stopped.
+  std::atomic<bool> soundMissing_{false};
+  uint64_t silenceBytes_ = 0;
+  // Pictures written whole, and the rates that turn pictures and bytes into time.
+  int64_t videoFramesIn_ = 0;
+  int fps_ = 30;
+  int sampleRate_ = 44100;
   std::atomic<bool> audioReady_{false};
   std::atomic<int64_t> droppedAudio_{0};
   // Bytes still owed to the sample frame that a timed-out audio write left half-written.

@@ -7,6 +7,8 @@
 // The result values of the recording engine's operations.
 using HRESULT = int32_t;
 inline constexpr HRESULT S_OK = 0;
+// Nothing done yet, and not an error: the call may be made again later.
+inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 // The reading end of a pipe has gone: the child that consumed it has ended.
 inline constexpr HRESULT E_BROKEN_PIPE = static_cast<HRESULT>(0x8007006Du);

@@ -20,6 +20,7 @@ constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
 constexpr std::chrono::milliseconds kEmptyPollSleep{1};
 constexpr std::chrono::milliseconds kPausedSleep{10};
 constexpr std::chrono::milliseconds kDrainPoll{5};
+constexpr std::chrono::milliseconds kAudioRetryWait{5};
 constexpr int kEmptyPollWarning = 500;
 constexpr int kVideoDropWarnEvery = 60;
 constexpr int kHeartbeatEvery = 30;
@@ -108,6 +109,11 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
                      options_.steadyNowNs ? options_.steadyNowNs : std::function<int64_t()>(&steadyNowNs),
                      options_.reportSender) {
   if (!options_.steadyNowNs) options_.steadyNowNs = &steadyNowNs;
+  watchVideoWaits(*encoder_);
+}
+
+void ScreenRecordWorker::watchVideoWaits(WorkerEncoder& encoder) {
+  encoder.setVideoWaitHook([this] { handOverWaitingAudio(); });
 }
 
 ScreenRecordWorker::~ScreenRecordWorker() {
@@ -512,6 +518,7 @@ void ScreenRecordWorker::pushShutdown(int64_t pts) {
 
 void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   Log("encoderLoop started");
+  chunkDurationMs_ = chunkDurationMs;
   const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
   int64_t itemCount = 0;
   EncoderItem item;
@@ -664,6 +671,29 @@ void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
   }
 }
 
+void ScreenRecordWorker::handOverWaitingAudio() {
+  // The sound queued behind the waiting picture goes on to the audio writer ahead of it: the
+  // encoder may need that sound before it takes the picture. Only sound of the chunk being
+  // written: the search stops at the item that cuts the chunk, and at the end of the recording.
+  const int64_t cutAt = chunkDurationMs_ >= 1 ? chunkStartPts_ + chunkDurationMs_ * kPtsPerMs : INT64_MAX;
+  std::vector<std::vector<uint8_t>> blocks;
+  {
+    std::lock_guard lock(itemMutex_);
+    for (auto it = itemQueue_.begin(); it != itemQueue_.end();) {
+      if (it->kind == EncoderItemKind::Shutdown || it->pts >= cutAt) break;
+      if (it->kind != EncoderItemKind::Audio) {
+        ++it;
+        continue;
+      }
+      queuedAudioBytes_ -= std::min<uint64_t>(queuedAudioBytes_, it->audioSamples.size());
+      blocks.push_back(std::move(it->audioSamples));
+      it = itemQueue_.erase(it);
+    }
+  }
+  for (auto& block : blocks) handOverAudio(std::move(block));
+  itemsDone_.fetch_add(static_cast<int64_t>(blocks.size()));
+}
+
 void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples) {
   int64_t dropped = 0;
   {
@@ -694,6 +724,7 @@ void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples) {
 void ScreenRecordWorker::audioWriterLoop() {
   for (;;) {
     std::vector<uint8_t> block;
+    uint64_t generation = 0;
     {
       std::unique_lock lock(audioWriteMutex_);
       while (audioWriteQueue_.empty()) {
@@ -703,9 +734,23 @@ void ScreenRecordWorker::audioWriterLoop() {
       block = std::move(audioWriteQueue_.front());
       audioWriteQueue_.pop_front();
       audioWriteQueuedBytes_ -= std::min<uint64_t>(audioWriteQueuedBytes_, block.size());
+      generation = audioWriteGeneration_;
       audioWriteInProgress_.store(true);
     }
-    if (!aborted_.load()) encoder_->writeAudioSamples(block.data(), static_cast<uint32_t>(block.size()));
+    const HRESULT hr =
+        aborted_.load() ? E_FAIL : encoder_->writeAudioSamples(block.data(), static_cast<uint32_t>(block.size()));
+    if (hr == S_FALSE) {
+      // The encoder cannot take sound yet (it has not opened its sound input): the block stays
+      // first in line, unless the queue was given up meanwhile.
+      std::unique_lock lock(audioWriteMutex_);
+      if (generation == audioWriteGeneration_ && !audioWriterStop_.load()) {
+        audioWriteQueuedBytes_ += block.size();
+        audioWriteQueue_.push_front(std::move(block));
+      }
+      audioWriteInProgress_.store(false);
+      audioWriteCond_.wait_for(lock, kAudioRetryWait, [this] { return audioWriterStop_.load(); });
+      continue;
+    }
     audioWriteInProgress_.store(false);
   }
 }
@@ -726,6 +771,7 @@ void ScreenRecordWorker::drainAudioWriteQueue() {
       std::lock_guard lock(audioWriteMutex_);
       audioWriteQueue_.clear();
       audioWriteQueuedBytes_ = 0;
+      ++audioWriteGeneration_;
       abandoned = true;
       continue;
     }
@@ -737,11 +783,12 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // The chunk ends at ptsNow. When its last frames were dropped (a full queue) or the cut came
   // with a sound block, its picture would end early and the chunk would be shorter on screen
   // than its duration: the last picture is held up to the end. A chunk shorter than one slot
-  // still gets its picture: without one its file holds no playable picture at all.
+  // still gets its picture, even one of no time at all (a stop on the very tick of a cut):
+  // without one its file holds no playable picture and the chunk could never be uploaded.
   if (!lastFrame_.empty()) {
     const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
     const int64_t length = ptsNow - chunkStartPts_;
-    while (length >= nextFramePts_ + slot || (nextFramePts_ == 0 && length > 0)) {
+    while (length >= nextFramePts_ + slot || (nextFramePts_ == 0 && length >= 0)) {
       writeVideoFrame(lastFrame_);
       nextFramePts_ += slot;
     }
@@ -780,6 +827,7 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // remux, the move) is done on the finalizer thread: this thread only pays for the start and
   // goes back to the queue before the capture's backlog fills.
   std::unique_ptr<WorkerEncoder> next = makeEncoder_();
+  watchVideoWaits(*next);
   const HRESULT initHr =
       aborted_.load() ? E_FAIL
                       : next->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),

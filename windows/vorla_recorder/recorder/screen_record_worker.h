@@ -42,7 +42,9 @@ struct ScreenRecordWorkerOptions {
 // Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the
 // capture thread polls the monitor and the microphone and queues frames and samples, the
 // encoder thread paces frames to 30 per second and cuts the chunks, the audio-writer thread
-// feeds the encoder's sound input so a slow audio child never holds up video, and the
+// feeds the encoder's sound input so slow sound never holds up video (and while a picture
+// waits for the encoder, the encoder thread keeps handing it the sound queued behind that
+// picture, which the encoder may need before it takes the picture), and the
 // finalizer thread finishes the chunks cut in mid-recording, one after another, while the
 // next chunk is already recording. Finished chunks move to the session's "upload_queue" with
 // a ".meta" sidecar and are announced as events, in chunk order.
@@ -103,6 +105,8 @@ class ScreenRecordWorker final : public RecordingWorker {
 
   void encoderLoop(int64_t chunkDurationMs);
   void audioWriterLoop();
+  void watchVideoWaits(WorkerEncoder& encoder);
+  void handOverWaitingAudio();
   void handOverAudio(std::vector<uint8_t> samples);
   void drainAudioWriteQueue();
   bool rotateChunk(int64_t ptsNow, bool isFinal);
@@ -159,6 +163,7 @@ class ScreenRecordWorker final : public RecordingWorker {
   int64_t captureOrigin_ = 0;
 
   // Chunk state, owned by the encoder thread once it runs.
+  int64_t chunkDurationMs_ = 0;
   int32_t chunkIndex_ = 0;
   int64_t chunkStartPts_ = 0;
   std::u16string outputPath_;
@@ -204,6 +209,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::condition_variable audioWriteCond_;
   std::deque<std::vector<uint8_t>> audioWriteQueue_;
   uint64_t audioWriteQueuedBytes_ = 0;
+  // Counts the times the queue was given up, so a block taken out before that is not put back.
+  uint64_t audioWriteGeneration_ = 0;
   // Bytes dropped at the hand-over and not yet made up for with silence.
   uint64_t audioSilenceOwed_ = 0;
   std::atomic<bool> audioWriteInProgress_{false};

@@ -52,6 +52,7 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) override {
     return encoder_.writeAudioSamples(data, bytes);
   }
+  void setVideoWaitHook(std::function<void()> hook) override { encoder_.setVideoWaitHook(std::move(hook)); }
   HRESULT finalize() override { return encoder_.finalize(); }
   void reset() override { encoder_.reset(); }
   void abort() override { encoder_.abort(); }

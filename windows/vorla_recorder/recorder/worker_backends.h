@@ -59,7 +59,11 @@ class WorkerEncoder {
   virtual HRESULT init(const std::u16string& outputPath, int width, int height, int fps,
                        int videoBitrate, int sampleRate, int audioBitrate, bool withAudio) = 0;
   virtual HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) = 0;
+  // S_FALSE: the encoder cannot take sound yet and wrote nothing; the block is to be written
+  // again.
   virtual HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) = 0;
+  // Called, on the encoder thread, while a picture write waits for the encoder to take it.
+  virtual void setVideoWaitHook(std::function<void()> hook) { (void)hook; }
   virtual HRESULT finalize() = 0;
   virtual void reset() = 0;
   // From any thread, at process exit: ends whatever the encoder is blocked in (a hung child)
