@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -29,6 +28,7 @@
 #include "app/utils/allocator_policy.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "engine/first_paint.h"
 #include "engine/method_channel.h"
 
 namespace main {
@@ -61,27 +61,7 @@ void reportFirstFrame(const engine::AppStartContext& context) {
 // `view`'s window, so that the page is on the screen and answers before the work starts.
 void afterFirstPaint(QWidget* view, std::function<void()> work) {
   static constexpr int kSettleMs = 500;
-  class Watcher : public QObject {
-   public:
-    Watcher(QWidget* view, std::function<void()> work) : view_(view), work_(std::move(work)) {
-      qApp->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
-      if (widget && view_ && widget->window() == view_->window() && work_) {
-        qApp->removeEventFilter(this);
-        QTimer::singleShot(kSettleMs, qApp, std::move(work_));
-        work_ = nullptr;
-        deleteLater();
-      }
-      return false;
-    }
-
-   private:
-    QPointer<QWidget> view_;
-    std::function<void()> work_;
-  };
-  new Watcher(view, std::move(work));
+  engine::onFirstPaint(view, [work = std::move(work)] { QTimer::singleShot(kSettleMs, qApp, work); });
 }
 
 void addToView(QWidget* view, QWidget* child) {

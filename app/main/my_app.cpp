@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/routes/navigator.h"
+#include "engine/first_paint.h"
 #include "app/theme/app_theme.h"
 
 namespace main {
@@ -31,8 +32,8 @@ MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::
   setObjectName("MyApp");
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The pages ask for the theme's families ("Rift", "FiraSans"); the bundled files provide them.
-  fontsPending_ = !firstPageNeedsFonts(initialRoute_);
-  if (!fontsPending_) AppTheme::loadFonts();
+  const bool fontsPending = !firstPageNeedsFonts(initialRoute_);
+  if (!fontsPending) AppTheme::loadFonts();
   setPalette(AppTheme::lightTheme().palette());
 
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -53,21 +54,11 @@ MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::
   Navigator& navigator = navigatorKey();
   navigator.attach(host_);
   navigator.pushNamedAndRemoveAll(initialRoute_, toVariant(initialArgs));
-  if (fontsPending_) {
+  if (fontsPending) {
     // A page pushed later is laid out and painted only after this returns.
     connect(&navigator, &Navigator::routeChanged, this, [] { AppTheme::loadFonts(); });
-    qApp->installEventFilter(this);
+    engine::onFirstPaint(this, [this] { QTimer::singleShot(0, this, [] { AppTheme::loadFonts(); }); });
   }
-}
-
-bool MyApp::eventFilter(QObject* watched, QEvent* event) {
-  auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
-  if (fontsPending_ && widget && widget->window() == window()) {
-    fontsPending_ = false;
-    qApp->removeEventFilter(this);
-    QTimer::singleShot(0, this, [] { AppTheme::loadFonts(); });
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void MyApp::paintEvent(QPaintEvent*) {

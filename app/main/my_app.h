@@ -35,14 +35,12 @@ class MyApp : public QWidget {
   static bool firstPageNeedsFonts(const std::string& route) { return route != "SplashPage"; }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   std::string initialRoute_;
   QWidget* host_ = nullptr;
   double textScale_ = 1.0;
-  bool fontsPending_ = false;
 };
 
 }  // namespace main

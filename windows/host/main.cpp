@@ -10,12 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/first_paint.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
 #include "windows/host/first_paint_report.h"
@@ -36,27 +35,6 @@ void onQuitSignal(int) {
   ssize_t ignored = ::write(g_quitPipe[1], &byte, 1);
   (void)ignored;
 }
-
-// Runs a callback once, on the window's first paint (from the paint event, before it is flushed).
-class OnFirstPaint : public QObject {
- public:
-  OnFirstPaint(QWidget* window, std::function<void()> then) : window_(window), then_(std::move(then)) {
-    qApp->installEventFilter(this);
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    // The page's own widgets cover the window, so the first paint is one of theirs.
-    auto* widget = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(watched) : nullptr;
-    if (widget && widget->window() == window_) {
-      qApp->removeEventFilter(this);
-      then_();
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  QWidget* window_;
-  std::function<void()> then_;
-};
 
 }  // namespace
 
@@ -121,13 +99,12 @@ int main(int argc, char** argv) {
   VorlaRecorderPlugin::RegisterWithRegistrar(engine.registrar());
   // The icon of every window of the process, the app's pages and the recorder's windows alike.
   // Decoding it takes a few milliseconds, so it comes right after the first page is on screen.
-  OnFirstPaint icon(&window, [] {
+  engine::onFirstPaint(&window, [] {
     QTimer::singleShot(0, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.png"))); });
   });
   // For start-up measurements: the wall-clock time of the window's first paint on stderr, then
   // an ordinary quit.
-  std::optional<OnFirstPaint> firstPaint;
-  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) firstPaint.emplace(&window, host::reportFirstPaintAndQuit);
+  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) engine::onFirstPaint(&window, host::reportFirstPaintAndQuit);
 
   host::LinkForwarding links(singleInstance, engine, [&window] { window.bringToFront(); });
   const bool listening = links.listen();
