@@ -31,6 +31,7 @@
 #include <time.h>
 #include <vector>
 
+#include "app/utils/allocator_policy.h"
 #include "bench/screen_grab_side.h"
 #include "platform/process/child_process.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
@@ -265,4 +266,8 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
 // Ten-minute chunks (none ends within the minute), and 10 s chunks (five rotations).
 BENCHMARK(BM_WorkerBesideFFmpeg)->Arg(600000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  // The recorder runs in the application's process, under its allocator policy.
+  allocator_policy::apply();
+  return bench_support::runBenchmarks(argc, argv);
+}

@@ -11,9 +11,19 @@
 namespace platform::capture {
 namespace detail {
 
+// Wakes a grab that waits for the first buffer to come back. Shared with the frames, which may
+// outlive the source.
+struct BufferReturn {
+  std::mutex mutex;
+  std::condition_variable cond;
+};
+
 struct FrameBuffer {
   std::unique_ptr<x11::ImageGrabber> grabber;
   std::atomic<bool> inUse{false};
+  std::shared_ptr<BufferReturn> returned;
+  // Its pixels are resident (grabber thread only).
+  bool touched = false;
 };
 
 struct FrameSourceState {
@@ -21,12 +31,17 @@ struct FrameSourceState {
   MonitorInfo monitor;
   bool monitorSelected = false;
   std::vector<std::shared_ptr<FrameBuffer>> buffers;
+  std::shared_ptr<BufferReturn> returned = std::make_shared<BufferReturn>();
   std::function<void(Frame)> onFrame;
   std::thread thread;
   std::mutex stopMutex;
   std::condition_variable stopCond;
   bool stopping = false;
 
+  // Takes the first free buffer. The first one is the buffer every picture goes into while the
+  // reader keeps up; the others are touched only when it falls behind, and their memory is given
+  // back once they are free again, so a moment's delay does not hold a whole screen's worth of
+  // memory for the rest of the recording.
   bool grabAndDeliver() {
     std::shared_ptr<FrameBuffer> free;
     for (auto& buffer : buffers) {
@@ -37,6 +52,8 @@ struct FrameSourceState {
       }
     }
     if (!free) return false;
+    if (free == buffers.front()) releaseSpareBuffers();
+    free->touched = true;
     if (!free->grabber->grab()) {
       free->inUse.store(false);
       return false;
@@ -47,11 +64,32 @@ struct FrameSourceState {
     return true;
   }
 
+  void releaseSpareBuffers() {
+    for (size_t i = 1; i < buffers.size(); ++i) {
+      FrameBuffer& buffer = *buffers[i];
+      bool expected = false;
+      if (!buffer.touched || !buffer.inUse.compare_exchange_strong(expected, true)) continue;
+      buffer.grabber->releasePages();
+      buffer.touched = false;
+      buffer.inUse.store(false);
+    }
+  }
+
+  // Waits, until `deadline` at the latest, for the reader to give back the first buffer.
+  void waitForFirstBuffer(std::chrono::steady_clock::time_point deadline) {
+    if (buffers.empty()) return;
+    const FrameBuffer& first = *buffers.front();
+    std::unique_lock lock(returned->mutex);
+    returned->cond.wait_until(lock, deadline, [&] { return !first.inUse.load(); });
+  }
+
   void run(std::chrono::microseconds interval) {
     auto next = std::chrono::steady_clock::now();
     std::unique_lock lock(stopMutex);
     while (!stopping) {
       lock.unlock();
+      // A reader a few milliseconds late is waited for rather than given a second buffer.
+      waitForFirstBuffer(std::chrono::steady_clock::now() + interval / 2);
       grabAndDeliver();
       lock.lock();
       next += interval;
@@ -83,8 +121,13 @@ const uint8_t* Frame::row(int y) const { return buffer_ ? buffer_->grabber->row(
 
 void Frame::close() {
   if (!buffer_) return;
+  const std::shared_ptr<detail::BufferReturn> returned = buffer_->returned;
   buffer_->inUse.store(false);
   buffer_.reset();
+  if (returned) {
+    std::lock_guard lock(returned->mutex);
+    returned->cond.notify_all();
+  }
 }
 
 FrameSource::FrameSource() : FrameSource(Options{}) {}
@@ -118,6 +161,7 @@ Result FrameSource::start(int buffers, std::function<void(Frame)> onFrame) {
   if (state_->thread.joinable() || !state_->buffers.empty() || buffers <= 0) return kErrorFail;
   for (int i = 0; i < buffers; ++i) {
     auto buffer = std::make_shared<detail::FrameBuffer>();
+    buffer->returned = state_->returned;
     buffer->grabber = std::make_unique<x11::ImageGrabber>(state_->display.get(), state_->monitor);
     if (const Result result = buffer->grabber->create(); result != kOk) {
       for (auto& b : state_->buffers) b->grabber->detach();

@@ -2,6 +2,7 @@
 
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -200,6 +201,16 @@ void ImageGrabber::detach() {
     XShmDetach(display_, &shm_);
     XSync(display_, False);
     attached_ = false;
+  }
+}
+
+void ImageGrabber::releasePages() {
+  if (useShm_ && shm_.shmaddr && image_) {
+    // The segment is shared memory: its pages are dropped for the server's mapping too, which
+    // only ever writes into it.
+    madvise(shm_.shmaddr, static_cast<size_t>(image_->bytes_per_line) * height_, MADV_REMOVE);
+  } else {
+    std::vector<uint8_t>().swap(converted_);
   }
 }
 

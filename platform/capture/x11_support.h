@@ -54,6 +54,8 @@ class ImageGrabber {
   // The server side of the shared memory is let go (the connection must still be open); the
   // pixels stay readable until destruction.
   void detach();
+  // Gives the memory of the last picture back to the system; the next grab fills it anew.
+  void releasePages();
 
   int width() const { return width_; }
   int height() const { return height_; }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "capture/support/private_servers.h"
@@ -45,6 +47,24 @@ std::shared_ptr<platform::capture::FrameSource> manualSource() {
   platform::capture::FrameSource::Options options;
   options.manual = true;
   return std::make_shared<platform::capture::FrameSource>(options);
+}
+
+// How many of this process's shared-memory segments (the frame source's picture buffers) hold at
+// least `kb` resident kilobytes.
+int residentSegments(long kb) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool segment = false;
+  int count = 0;
+  while (std::getline(smaps, line)) {
+    if (line.find(" /SYSV") != std::string::npos) {
+      segment = true;
+    } else if (line.rfind("Rss:", 0) == 0) {
+      if (segment && std::atol(line.c_str() + 4) >= kb) ++count;
+      segment = false;
+    }
+  }
+  return count;
 }
 
 class WgcCaptureTest : public ::testing::Test {
@@ -117,6 +137,60 @@ TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
   }
 }
 
+TEST_F(WgcCaptureTest, TheSourceKeepsOneBufferResidentWhileItsReaderKeepsUp) {
+  testsupport::PrivateDisplay screen(640, 480);
+  ASSERT_TRUE(screen.ok());
+  testsupport::XPainter painter;
+  painter.fill({0, 0, 640, 480, 0x204060});
+  platform::capture::FrameSource source({.manual = true});
+  std::vector<platform::capture::Frame> held;
+  ASSERT_EQ(source.open(), platform::capture::kOk);
+  ASSERT_EQ(source.selectMonitor(0), platform::capture::kOk);
+  ASSERT_EQ(source.start(3, [&](platform::capture::Frame frame) { held.push_back(std::move(frame)); }),
+            platform::capture::kOk);
+  // Reads every pixel, as a reader does, which makes the buffer's pages resident here.
+  const auto readAll = [&] {
+    volatile uint64_t sum = 0;
+    for (const auto& frame : held)
+      for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width() * 4; x += 64) sum += frame.row(y)[x];
+    return sum;
+  };
+  const long screenKb = 640L * 480 * 4 / 1024;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(source.grabOnce());
+    readAll();
+    held.clear();
+  }
+  EXPECT_EQ(residentSegments(screenKb * 9 / 10), 1) << "a reader that keeps up needs one buffer";
+
+  // A reader that holds a picture while the next arrives: a second buffer, and its memory is
+  // given back once the first buffer serves again.
+  ASSERT_TRUE(source.grabOnce());
+  ASSERT_TRUE(source.grabOnce());
+  readAll();
+  EXPECT_EQ(residentSegments(screenKb * 9 / 10), 2);
+  held.clear();
+  ASSERT_TRUE(source.grabOnce());
+  readAll();
+  held.clear();
+  EXPECT_EQ(residentSegments(screenKb / 10), 1) << "the second buffer kept its memory";
+
+  // The buffer whose memory was given back still takes whole pictures.
+  painter.fill({0, 0, 640, 480, 0x0a0b0c});
+  ASSERT_TRUE(source.grabOnce());
+  ASSERT_TRUE(source.grabOnce());
+  ASSERT_EQ(held.size(), 2u);
+  for (int y : {0, 240, 479}) {
+    const uint8_t* row = held[1].row(y);
+    EXPECT_EQ(row[639 * 4], 0x0c);
+    EXPECT_EQ(row[639 * 4 + 1], 0x0b);
+    EXPECT_EQ(row[639 * 4 + 2], 0x0a);
+  }
+  held.clear();
+  source.stop();
+}
+
 TEST_F(WgcCaptureTest, HandsOutOnlyTheNewestFrameOnce) {
   testsupport::PrivateDisplay screen(320, 240);
   ASSERT_TRUE(screen.ok());
@@ -145,14 +219,20 @@ TEST_F(WgcCaptureTest, HandsOutOnlyTheNewestFrameOnce) {
   EXPECT_GE(newest.timestamp, first.timestamp);
   EXPECT_TRUE(capture.acquireFrame().empty());
 
-  // Capture goes on while paused; the first ask after resuming gets the newest frame.
+  // Nothing is handed out while paused, and no paused frame holds a buffer: the pool's buffers
+  // are all free for the frames after resuming, the first of which comes out.
+  painter.fill({0, 0, 320, 240, 0x3a3a3a});
+  ASSERT_TRUE(source->grabOnce());  // stored, not taken: dropped by the pause
   capture.pause();
-  painter.fill({0, 0, 320, 240, 0x444444});
-  ASSERT_TRUE(source->grabOnce());
-  EXPECT_TRUE(capture.acquireFrame().empty()) << "paused";
+  for (int i = 0; i < 4; ++i) {
+    painter.fill({0, 0, 320, 240, 0x444444u + uint32_t(i)});
+    ASSERT_TRUE(source->grabOnce()) << "a paused frame kept a buffer";
+    EXPECT_TRUE(capture.acquireFrame().empty()) << "paused";
+  }
+  capture.resume();
+  EXPECT_TRUE(capture.acquireFrame().empty()) << "a frame from before or during the pause";
   painter.fill({0, 0, 320, 240, 0x555555});
   ASSERT_TRUE(source->grabOnce());
-  capture.resume();
   const CapturedFrame afterResume = capture.acquireFrame();
   ASSERT_FALSE(afterResume.empty());
   EXPECT_EQ(pixelAt(afterResume, 10, 10), 0x555555u);

@@ -82,6 +82,13 @@ HRESULT WgcCapture::createFramePool() {
 void WgcCapture::onFrameArrived(Frame frame) {
   if (!frame) return;
   std::lock_guard lock(state->frameMutex);
+  if (paused.load()) {
+    // Nothing is handed out while paused: the frames go straight back to the source instead of
+    // holding its buffers, and the first picture after resuming is one taken after it.
+    state->latestFrame.close();
+    state->hasNewFrame.store(false);
+    return;
+  }
   // The frame it replaces goes back to the source for reuse.
   state->latestFrame = std::move(frame);
   state->hasNewFrame.store(true);

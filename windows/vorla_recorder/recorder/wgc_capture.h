@@ -78,7 +78,7 @@ class WgcCapture {
   std::vector<uint8_t> takeSpare();
 
   // A few pictures' worth: one being encoded, one waiting, one being read.
-  static constexpr size_t kMaxSpare = 3;
+  static constexpr size_t kMaxSpare = 1;
   std::mutex spareMutex;
   std::vector<std::vector<uint8_t>> spare;
 
