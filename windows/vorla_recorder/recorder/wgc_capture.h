@@ -77,7 +77,8 @@ class WgcCapture {
 
   std::vector<uint8_t> takeSpare();
 
-  // A few pictures' worth: one being encoded, one waiting, one being read.
+  // One picture's worth: while the encoder keeps up, the picture it lets go of is the one the
+  // next frame is read into. What a backlog freed beyond that goes back to the system.
   static constexpr size_t kMaxSpare = 1;
   std::mutex spareMutex;
   std::vector<std::vector<uint8_t>> spare;
