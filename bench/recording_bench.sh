@@ -6,10 +6,10 @@
 # whole footprint (its process and every ffmpeg child, summed) <= ffmpeg's own peak. Memory is
 # printed twice: summed resident memory (RSS, which counts a library every process maps once
 # per process) and summed proportional memory (PSS, each shared page divided among the
-# processes that map it); the goal is judged on PSS, what the process tree really holds. The second
-# mode cuts 10 s chunks and must drop no frame across any rotation. Each mode runs
-# VORLA_BENCH_REPETITIONS times (3 by default); every run is printed, and the goals are judged
-# on the medians.
+# processes that map it); the goal is judged on PSS, what the process tree really holds. The
+# second mode cuts 10 s chunks and must drop no frame across any rotation (its other figures are
+# printed, not judged). Each mode runs VORLA_BENCH_REPETITIONS times (3 by default); every run is
+# printed, and the goals are judged on the medians.
 #   bench/recording_bench.sh [build-dir]      (VORLA_BENCH_SECONDS=60 by default)
 # Run it on a quiet machine: the four measured cores should have nothing else to do.
 set -euo pipefail
@@ -62,9 +62,14 @@ for chunk_ms, rs in runs.items():
           f"recording, its ffmpeg {med('worker_children_peak_mib'):.0f} MiB), ffmpeg peak {med('ffmpeg_peak_mib'):.0f} MiB, "
           f"ratio {med('footprint_rss_ratio'):.3f} (not a goal)")
     worst_drop = max(r["dropped_video"] for r in good)
-    goals = [("cpu ratio", med("cpu_ratio"), 1.15, f"{med('cpu_ratio'):.3f}"),
-             ("footprint ratio (PSS)", med("footprint_ratio"), 1.0, f"{med('footprint_ratio'):.3f}"),
-             ("dropped frames (worst run)", worst_drop, 0, f"{worst_drop:.0f}")]
+    goals = [("dropped frames (worst run)", worst_drop, 0, f"{worst_drop:.0f}")]
+    if chunk_ms == max(runs):
+        goals += [("cpu ratio", med("cpu_ratio"), 1.15, f"{med('cpu_ratio'):.3f}"),
+                  ("footprint ratio (PSS)", med("footprint_ratio"), 1.0, f"{med('footprint_ratio'):.3f}")]
+    else:
+        # Across rotations the goal is the frames alone: at each cut the next chunk's encoder
+        # starts while the last one finishes, so two run side by side for a moment.
+        print(f"  cpu ratio {med('cpu_ratio'):.3f}, footprint ratio (PSS) {med('footprint_ratio'):.3f} (not goals here)")
     for name, value, goal, text in goals:
         ok = value <= goal
         failed |= not ok
