@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "app/routes/navigator.h"
-#include "engine/first_paint.h"
 #include "app/theme/app_theme.h"
+#include "engine/first_paint.h"
 
 namespace main {
 

@@ -50,11 +50,6 @@ std::vector<std::string> withPrefix(const std::string& ffmpeg) {
   return {ffmpeg, "-hide_banner", "-loglevel", "warning", "-nostats", "-y"};
 }
 
-int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 long long elapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
@@ -383,7 +378,7 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
     audioBytesIn_ = 0;
     silenceBytes_ = 0;
     soundMissing_ = false;
-    audioWrittenAt_ = steadyNs();
+    audioWrittenAt_ = std::chrono::steady_clock::now();
     hasAudio_ = true;
     audioReady_ = true;
   }
@@ -451,8 +446,7 @@ bool FFmpegEncoder::connectAudio() {
 
 void FFmpegEncoder::fillSoundGap() {
   if (!hasAudio_) return;
-  const int64_t gapNs = std::chrono::duration_cast<std::chrono::nanoseconds>(options_.audioGapTimeout).count();
-  if (!soundMissing_ && steadyNs() - audioWrittenAt_.load() < gapNs) return;
+  if (!soundMissing_ && std::chrono::steady_clock::now() - audioWrittenAt_.load() < options_.audioGapTimeout) return;
   // A sound write under way is what ffmpeg waits for: nothing to do.
   std::unique_lock lock(audioMutex_, std::try_to_lock);
   if (!lock.owns_lock() || !connectAudio()) return;
@@ -528,7 +522,7 @@ HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
       audioFramePad_ = rest - fin.written;
     }
   }
-  audioWrittenAt_ = steadyNs();
+  audioWrittenAt_ = std::chrono::steady_clock::now();
   if (soundMissing_.exchange(false)) {
     Log("sound came again after " + std::to_string(silenceBytes_ * 1000 / (uint64_t(sampleRate_) * kAudioFrameBytes)) +
         "ms of silence");

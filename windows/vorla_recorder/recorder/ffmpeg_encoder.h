@@ -170,8 +170,8 @@ class FFmpegEncoder {
   int audioFd_ = -1;
   std::u16string audioTempPath_;
   uint64_t audioBytesIn_ = 0;
-  // When sound last went into the sound input (steady clock, ns).
-  std::atomic<int64_t> audioWrittenAt_{0};
+  // When sound last went into the sound input.
+  std::atomic<std::chrono::steady_clock::time_point> audioWrittenAt_{};
   // The microphone's sound stopped coming: each waiting picture gets silence at once, until
   // sound comes again. The bytes of silence given since it stopped.
   std::atomic<bool> soundMissing_{false};
