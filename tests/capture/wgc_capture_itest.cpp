@@ -134,6 +134,29 @@ TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
     ASSERT_TRUE(platform::capture::bgraToI420(expected.data(), size_t(c.width) * 4, c.width, c.height,
                                               expectedYuv.data(), evenW, evenH));
     EXPECT_TRUE(yuv.pixels == expectedYuv);
+
+    // Left unconverted, a picture waits in the source's buffer with its final size, and
+    // converts to the same bytes into memory full of old ones; the buffer then goes back.
+    struct Deferred {
+      WgcCapture& capture;
+      platform::capture::FrameSource& source;
+      const std::vector<uint8_t>& expected;
+      int width, height;
+    };
+    for (const Deferred& d : {Deferred{capture, *source, expected, c.width, c.height},
+                              Deferred{yuvCapture, *yuvSource, expectedYuv, evenW, evenH}}) {
+      ASSERT_TRUE(d.source.grabOnce());
+      CapturedFrame later = d.capture.acquireFrame(true);
+      ASSERT_FALSE(later.empty());
+      EXPECT_TRUE(later.pixels.empty());
+      EXPECT_EQ(later.width, d.width);
+      EXPECT_EQ(later.height, d.height);
+      std::vector<uint8_t> into(d.expected.size(), 0x5a);
+      ASSERT_TRUE(WgcCapture::convert(later, into));
+      EXPECT_TRUE(into == d.expected);
+      EXPECT_TRUE(later.empty());
+      EXPECT_FALSE(WgcCapture::convert(later, into)) << "converted twice";
+    }
   }
 }
 

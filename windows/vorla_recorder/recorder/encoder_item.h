@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "windows/vorla_recorder/recorder/wgc_capture.h"
+
 // What travels from the capture thread to the encoder thread.
 enum class EncoderItemKind : int32_t {
   Video = 0,
@@ -20,11 +22,14 @@ inline const char* encoderItemKindName(EncoderItemKind kind) {
   return "?";
 }
 
-// One queued item. Frames are large (8 MB at 1080p), so items are only ever moved.
+// One queued item. Frames are megabytes large at 1080p, so items are only ever moved.
 struct EncoderItem {
   EncoderItemKind kind = EncoderItemKind::Shutdown;
-  // Video: BGRA, 4 bytes a pixel, rows top to bottom without gaps, at the encoder's size.
+  // Video: the picture in the encoder's format, rows top to bottom without gaps, at the
+  // encoder's size; or, empty, with `videoSource` holding the capture's buffer, converted by
+  // the encoder thread (see WgcCapture::convert).
   std::vector<uint8_t> videoFrame;
+  CapturedFrame videoSource;
   // Audio: interleaved s16le stereo PCM at 44100 Hz.
   std::vector<uint8_t> audioSamples;
   // Video/Audio: time of the frame or first sample; Shutdown: the recording's length. In

@@ -395,7 +395,17 @@ void ScreenRecordWorker::mainLoop() {
     if (paused_.load()) {
       std::this_thread::sleep_for(kPausedSleep);
     } else {
-      CapturedFrame frame = capture_->acquireFrame();
+      // While the encoder thread is waiting, it converts the picture itself, straight into the
+      // one it holds for the slots that pass without a new one: then a recording that keeps up
+      // holds a single picture. With a backlog each queued frame is converted here, so that
+      // the source's buffers are not held by the queue.
+      CapturedFrame frame =
+          encoderWaiting_.load() ? capture_->acquireUnconvertedFrame() : capture_->acquireFrame();
+      if (frame.source && (frame.width != int(width_) || frame.height != int(height_)) &&
+          !WgcCapture::convert(frame, frame.pixels)) {
+        // A picture of another size is converted here, to be fitted to the encoder's size.
+        frame = CapturedFrame();
+      }
       const bool gotFrame = !frame.empty();
       if (!gotFrame) {
         if (++emptyPolls == kEmptyPollWarning) {
@@ -417,11 +427,15 @@ void ScreenRecordWorker::mainLoop() {
         const int64_t pts = std::max<int64_t>(
             0, frame.timestamp - captureOrigin_ - int64_t(pausedTotalMs_.load()) * kPtsPerMs);
         const PixelFormat format = frame.format;
-        std::vector<uint8_t> pixels = toEncoderSize(frame);
+        std::vector<uint8_t> pixels = frame.source ? std::vector<uint8_t>() : toEncoderSize(frame);
         // The detector looks at the picture before it moves into the queue.
         if (now - lastDetectorSampleAt_ >= detectorPeriodNs) {
           lastDetectorSampleAt_ = now;
-          if (format == PixelFormat::I420) {
+          if (frame.source) {
+            const platform::capture::Frame& source = frame.source;
+            blackDetector_.analyzeFrame(source.row(0), source.rowPitch() * size_t(source.height()),
+                                        source.width(), source.height(), source.rowPitch());
+          } else if (format == PixelFormat::I420) {
             blackDetector_.analyzeI420Frame(pixels.data(), pixels.size(), static_cast<int>(width_),
                                             static_cast<int>(height_));
           } else {
@@ -429,7 +443,7 @@ void ScreenRecordWorker::mainLoop() {
                                         static_cast<int>(height_), size_t(width_) * 4);
           }
         }
-        enqueueVideo(std::move(pixels), pts);
+        enqueueVideo(std::move(pixels), std::move(frame), pts);
       }
       // Drained on every pass, frame or not: a still screen must not starve the microphone,
       // whose own buffer holds only about a second.
@@ -464,7 +478,8 @@ void ScreenRecordWorker::finishCapture() {
   }
 }
 
-void ScreenRecordWorker::enqueueVideo(std::vector<uint8_t> frame, int64_t pts) {
+void ScreenRecordWorker::enqueueVideo(std::vector<uint8_t> frame, CapturedFrame unconverted,
+                                      int64_t pts) {
   std::unique_lock lock(itemMutex_);
   if (queuedVideoFrames_ >= videoQueueCap_) {
     const int64_t dropped = droppedVideoFrames_.fetch_add(1) + 1;
@@ -479,6 +494,7 @@ void ScreenRecordWorker::enqueueVideo(std::vector<uint8_t> frame, int64_t pts) {
   EncoderItem item;
   item.kind = EncoderItemKind::Video;
   item.videoFrame = std::move(frame);
+  if (unconverted.source) item.videoSource = std::move(unconverted);
   item.pts = pts;
   itemQueue_.push_back(std::move(item));
   ++queuedVideoFrames_;
@@ -529,7 +545,11 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   for (;;) {
     {
       std::unique_lock lock(itemMutex_);
-      itemCond_.wait(lock, [this] { return !itemQueue_.empty(); });
+      if (itemQueue_.empty()) {
+        encoderWaiting_.store(true);
+        itemCond_.wait(lock, [this] { return !itemQueue_.empty(); });
+      }
+      encoderWaiting_.store(false);
       item = std::move(itemQueue_.front());
       itemQueue_.pop_front();
       if (item.kind == EncoderItemKind::Video) {
@@ -550,21 +570,27 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
 
     if (item.kind == EncoderItemKind::Video) {
       const int64_t t = item.pts - chunkStartPts_;
-      if (!lastFrame_.empty() && t < nextFramePts_) {
-        // Early for its slot: it only becomes the picture the next slot repeats.
-        keepAsLastFrame(std::move(item.videoFrame));
+      // A picture early for its slot only becomes the one the next slot repeats.
+      const bool early = !lastFrame_.empty() && t < nextFramePts_;
+      // Slots that passed without a picture show the previous one (across a chunk cut too).
+      if (!early) repeatLastFrameUpTo(t);
+      if (item.videoSource.source) {
+        // Converted straight into the held picture, which has been written for its slots:
+        // no second picture is needed for it.
+        std::vector<uint8_t> converted;
+        std::vector<uint8_t>& into = lastFrame_.empty() ? converted : lastFrame_;
+        if (WgcCapture::convert(item.videoSource, into) && lastFrame_.empty()) {
+          lastFrame_ = std::move(converted);
+        }
       } else {
-        // Slots that passed without a picture show the previous one (across a chunk cut too).
+        keepAsLastFrame(std::move(item.videoFrame));
+      }
+      if (!early && !lastFrame_.empty()) {
         // The recording's first picture opens it in slot 0, and when it comes late it also
         // covers the slots up to its own time, so the picture stays in step with the sound.
-        const std::vector<uint8_t>& filler = lastFrame_.empty() ? item.videoFrame : lastFrame_;
-        while (t >= nextFramePts_ + slot) {
-          writeVideoFrame(filler);
-          nextFramePts_ += slot;
-        }
-        writeVideoFrame(item.videoFrame);
+        repeatLastFrameUpTo(t);
+        writeVideoFrame(lastFrame_);
         nextFramePts_ += slot;
-        keepAsLastFrame(std::move(item.videoFrame));
       }
     } else {
       handOverAudio(std::move(item.audioSamples));
@@ -644,6 +670,15 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   stopFinalizer();
   encoderDone_.set_value(1);
   encoderFinished_.store(true);
+}
+
+void ScreenRecordWorker::repeatLastFrameUpTo(int64_t chunkRelativePts) {
+  if (lastFrame_.empty()) return;
+  const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
+  while (chunkRelativePts >= nextFramePts_ + slot) {
+    writeVideoFrame(lastFrame_);
+    nextFramePts_ += slot;
+  }
 }
 
 void ScreenRecordWorker::keepAsLastFrame(std::vector<uint8_t> frame) {

@@ -98,7 +98,7 @@ class ScreenRecordWorker final : public RecordingWorker {
   void mainLoop();
   void finishCapture();
   void accountPause();
-  void enqueueVideo(std::vector<uint8_t> frame, int64_t pts);
+  void enqueueVideo(std::vector<uint8_t> frame, CapturedFrame unconverted, int64_t pts);
   void enqueueAudio(std::vector<uint8_t> samples, int64_t pts);
   void pushShutdown(int64_t pts);
   std::vector<uint8_t> toEncoderSize(CapturedFrame& frame) const;
@@ -117,6 +117,7 @@ class ScreenRecordWorker final : public RecordingWorker {
   void stopFinalizer();
   void writeProgress(int64_t chunkRelativePts);
   void writeVideoFrame(const std::vector<uint8_t>& bytes);
+  void repeatLastFrameUpTo(int64_t chunkRelativePts);
   void keepAsLastFrame(std::vector<uint8_t> frame);
 
   ScreenRecordWorkerOptions options_;
@@ -184,6 +185,9 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::deque<EncoderItem> itemQueue_;
   int32_t queuedVideoFrames_ = 0;
   uint64_t queuedAudioBytes_ = 0;
+  // The encoder thread waits for items with none queued: a frame handed over now is converted
+  // at once, so the capture leaves the conversion to it.
+  std::atomic<bool> encoderWaiting_{false};
   int32_t videoQueueCap_ = kMaxVideoQueue;
   std::atomic<int64_t> droppedVideoFrames_{0};
   std::atomic<int64_t> droppedAudioChunks_{0};

@@ -94,29 +94,43 @@ void WgcCapture::onFrameArrived(Frame frame) {
   state->hasNewFrame.store(true);
 }
 
-CapturedFrame WgcCapture::acquireFrame() {
+CapturedFrame WgcCapture::acquireFrame(bool deferConversion) {
   if (!state || !capturing || paused.load() || !state->hasNewFrame.load()) return {};
-  std::lock_guard lock(state->frameMutex);
-  if (!state->latestFrame) return {};
-  state->hasNewFrame.store(false);
-
   CapturedFrame result;
-  result.pixels = takeSpare();
-  int width = state->latestFrame.width();
-  int height = state->latestFrame.height();
-  if (format == PixelFormat::I420) {
-    width = (width + 1) & ~1;
-    height = (height + 1) & ~1;
-    if (!platform::capture::frameToI420(state->latestFrame, width, height, result.pixels)) return {};
-  } else if (readback(state->latestFrame, width, height, result.pixels) != 0) {
-    return {};
+  {
+    std::lock_guard lock(state->frameMutex);
+    if (!state->latestFrame) return {};
+    state->hasNewFrame.store(false);
+    result.source = std::move(state->latestFrame);
   }
-  result.width = width;
-  result.height = height;
+  result.width = result.source.width();
+  result.height = result.source.height();
+  if (format == PixelFormat::I420) {
+    result.width = (result.width + 1) & ~1;
+    result.height = (result.height + 1) & ~1;
+  }
   result.format = format;
   result.timestamp = monotonicNow100ns() - startTime;
-  state->latestFrame.close();
+  if (deferConversion) {
+    // The taker converts into a picture of its own: a spare kept for it would only sit there.
+    std::lock_guard lock(spareMutex);
+    spare.clear();
+    return result;
+  }
+  std::vector<uint8_t> pixels = takeSpare();
+  if (!convert(result, pixels)) return {};
+  result.pixels = std::move(pixels);
   return result;
+}
+
+bool WgcCapture::convert(CapturedFrame& frame, std::vector<uint8_t>& into) {
+  if (!frame.source) return false;
+  const bool converted =
+      frame.format == PixelFormat::I420
+          ? platform::capture::frameToI420(frame.source, frame.width, frame.height, into)
+          : readback(frame.source, frame.width, frame.height, into) == 0;
+  frame.source.close();
+  return converted;
 }
 
 HRESULT WgcCapture::readback(const Frame& frame, int width, int height,

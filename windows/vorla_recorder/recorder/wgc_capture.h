@@ -15,12 +15,16 @@
 // in 100-ns units since the capture started. A default one is empty ("nothing new").
 struct CapturedFrame {
   std::vector<uint8_t> pixels;
+  // Set instead of `pixels` while the conversion is left to the taker (acquireFrame(true)): the
+  // source's own buffer, held until WgcCapture::convert reads it. `width` and `height` are
+  // already those of the converted picture.
+  platform::capture::Frame source;
   int width = 0;
   int height = 0;
   int64_t timestamp = 0;
   PixelFormat format = PixelFormat::Bgra;
 
-  bool empty() const { return pixels.empty(); }
+  bool empty() const { return pixels.empty() && !source; }
 };
 
 struct WgcCaptureState;
@@ -47,8 +51,15 @@ class WgcCapture {
   HRESULT init(uint64_t monitor);
 
   // The newest picture not taken yet; empty when nothing new arrived, while paused, or on any
-  // failure.
-  CapturedFrame acquireFrame();
+  // failure. With `deferConversion` the picture is not converted here but stays in the
+  // source's buffer (CapturedFrame::source) until convert(): a taker that converts it straight
+  // into a picture it already holds needs no second one. The source cannot fill that buffer
+  // again until then, so it is meant for a taker that converts at once.
+  CapturedFrame acquireFrame(bool deferConversion = false);
+  // Converts a deferred picture into `into` (resized to fit; a buffer of the right size is
+  // overwritten as it is) and gives the source's buffer back. False when there is nothing to
+  // convert or it cannot be read.
+  static bool convert(CapturedFrame& frame, std::vector<uint8_t>& into);
 
   void pause() { paused.store(true); }
   void resume() { paused.store(false); }
@@ -77,8 +88,9 @@ class WgcCapture {
 
   std::vector<uint8_t> takeSpare();
 
-  // One picture's worth: while the encoder keeps up, the picture it lets go of is the one the
-  // next frame is read into. What a backlog freed beyond that goes back to the system.
+  // One picture's worth, for a taker that does not defer the conversion: the picture it lets
+  // go of is the one the next frame is read into. What a backlog freed beyond that goes back
+  // to the system, and so does the spare itself once a taker defers again.
   static constexpr size_t kMaxSpare = 1;
   std::mutex spareMutex;
   std::vector<std::vector<uint8_t>> spare;

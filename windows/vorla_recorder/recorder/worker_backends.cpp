@@ -14,6 +14,7 @@ class WgcWorkerCapture final : public WorkerCapture {
   int width() const override { return capture_.itemSize.width; }
   int height() const override { return capture_.itemSize.height; }
   CapturedFrame acquireFrame() override { return capture_.acquireFrame(); }
+  CapturedFrame acquireUnconvertedFrame() override { return capture_.acquireFrame(true); }
   void pause() override { capture_.pause(); }
   void resume() override { capture_.resume(); }
   void stop() override { capture_.stop(); }

@@ -27,6 +27,10 @@ class WorkerCapture {
   // The newest picture not taken yet, or an empty one. Its timestamp is in 100-ns units of a
   // monotonic clock that starts with the capture.
   virtual CapturedFrame acquireFrame() = 0;
+  // The same, but a capture that can leaves the conversion to the worker (a frame with
+  // `source` set, converted with WgcCapture::convert), which then converts it straight into
+  // the picture it holds.
+  virtual CapturedFrame acquireUnconvertedFrame() { return acquireFrame(); }
   virtual void pause() = 0;
   virtual void resume() = 0;
   virtual void stop() = 0;
