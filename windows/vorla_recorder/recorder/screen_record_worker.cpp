@@ -427,7 +427,7 @@ void ScreenRecordWorker::mainLoop() {
         const int64_t pts = std::max<int64_t>(
             0, frame.timestamp - captureOrigin_ - int64_t(pausedTotalMs_.load()) * kPtsPerMs);
         const PixelFormat format = frame.format;
-        std::vector<uint8_t> pixels = frame.source ? std::vector<uint8_t>() : toEncoderSize(frame);
+        if (!frame.source) frame.pixels = toEncoderSize(frame);
         // The detector looks at the picture before it moves into the queue.
         if (now - lastDetectorSampleAt_ >= detectorPeriodNs) {
           lastDetectorSampleAt_ = now;
@@ -436,14 +436,14 @@ void ScreenRecordWorker::mainLoop() {
             blackDetector_.analyzeFrame(source.row(0), source.rowPitch() * size_t(source.height()),
                                         source.width(), source.height(), source.rowPitch());
           } else if (format == PixelFormat::I420) {
-            blackDetector_.analyzeI420Frame(pixels.data(), pixels.size(), static_cast<int>(width_),
+            blackDetector_.analyzeI420Frame(frame.pixels.data(), frame.pixels.size(), static_cast<int>(width_),
                                             static_cast<int>(height_));
           } else {
-            blackDetector_.analyzeFrame(pixels.data(), pixels.size(), static_cast<int>(width_),
+            blackDetector_.analyzeFrame(frame.pixels.data(), frame.pixels.size(), static_cast<int>(width_),
                                         static_cast<int>(height_), size_t(width_) * 4);
           }
         }
-        enqueueVideo(std::move(pixels), std::move(frame), pts);
+        enqueueVideo(std::move(frame), pts);
       }
       // Drained on every pass, frame or not: a still screen must not starve the microphone,
       // whose own buffer holds only about a second.
@@ -478,13 +478,12 @@ void ScreenRecordWorker::finishCapture() {
   }
 }
 
-void ScreenRecordWorker::enqueueVideo(std::vector<uint8_t> frame, CapturedFrame unconverted,
-                                      int64_t pts) {
+void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
   std::unique_lock lock(itemMutex_);
   if (queuedVideoFrames_ >= videoQueueCap_) {
     const int64_t dropped = droppedVideoFrames_.fetch_add(1) + 1;
     lock.unlock();
-    capture_->recycle(std::move(frame));
+    capture_->recycle(std::move(frame.pixels));
     if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
       Log("WARNING: encoder backlog full \u2014 dropped " + std::to_string(dropped) +
           " video frames so far (encoder can't keep up)");
@@ -493,8 +492,11 @@ void ScreenRecordWorker::enqueueVideo(std::vector<uint8_t> frame, CapturedFrame 
   }
   EncoderItem item;
   item.kind = EncoderItemKind::Video;
-  item.videoFrame = std::move(frame);
-  if (unconverted.source) item.videoSource = std::move(unconverted);
+  if (frame.source) {
+    item.videoSource = std::move(frame);
+  } else {
+    item.videoFrame = std::move(frame.pixels);
+  }
   item.pts = pts;
   itemQueue_.push_back(std::move(item));
   ++queuedVideoFrames_;
@@ -535,7 +537,7 @@ void ScreenRecordWorker::pushShutdown(int64_t pts) {
 void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   Log("encoderLoop started");
   chunkDurationMs_ = chunkDurationMs;
-  const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
+  const int64_t slot = slotPts();
   int64_t itemCount = 0;
   EncoderItem item;
   // The deepest the video backlog was since it was last empty.
@@ -672,12 +674,13 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   encoderFinished_.store(true);
 }
 
+int64_t ScreenRecordWorker::slotPts() const { return 10000000 / (fps_ ? fps_ : kFps); }
+
 void ScreenRecordWorker::repeatLastFrameUpTo(int64_t chunkRelativePts) {
   if (lastFrame_.empty()) return;
-  const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
-  while (chunkRelativePts >= nextFramePts_ + slot) {
+  while (chunkRelativePts >= nextFramePts_ + slotPts()) {
     writeVideoFrame(lastFrame_);
-    nextFramePts_ += slot;
+    nextFramePts_ += slotPts();
   }
 }
 
@@ -820,13 +823,11 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // than its duration: the last picture is held up to the end. A chunk shorter than one slot
   // still gets its picture, even one of no time at all (a stop on the very tick of a cut):
   // without one its file holds no playable picture and the chunk could never be uploaded.
-  if (!lastFrame_.empty()) {
-    const int64_t slot = 10000000 / (fps_ ? fps_ : kFps);
-    const int64_t length = ptsNow - chunkStartPts_;
-    while (length >= nextFramePts_ + slot || (nextFramePts_ == 0 && length >= 0)) {
-      writeVideoFrame(lastFrame_);
-      nextFramePts_ += slot;
-    }
+  const int64_t length = ptsNow - chunkStartPts_;
+  repeatLastFrameUpTo(length);
+  if (!lastFrame_.empty() && nextFramePts_ == 0 && length >= 0) {
+    writeVideoFrame(lastFrame_);
+    nextFramePts_ += slotPts();
   }
   // Every sound block of this chunk reaches its encoder, and none is in flight when the
   // encoder is finished or replaced.

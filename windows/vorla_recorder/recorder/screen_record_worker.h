@@ -98,7 +98,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   void mainLoop();
   void finishCapture();
   void accountPause();
-  void enqueueVideo(std::vector<uint8_t> frame, CapturedFrame unconverted, int64_t pts);
+  // Queues a converted picture (its pixels) or one left to the encoder thread (its source).
+  void enqueueVideo(CapturedFrame frame, int64_t pts);
   void enqueueAudio(std::vector<uint8_t> samples, int64_t pts);
   void pushShutdown(int64_t pts);
   std::vector<uint8_t> toEncoderSize(CapturedFrame& frame) const;
@@ -117,6 +118,7 @@ class ScreenRecordWorker final : public RecordingWorker {
   void stopFinalizer();
   void writeProgress(int64_t chunkRelativePts);
   void writeVideoFrame(const std::vector<uint8_t>& bytes);
+  int64_t slotPts() const;
   void repeatLastFrameUpTo(int64_t chunkRelativePts);
   void keepAsLastFrame(std::vector<uint8_t> frame);
 
