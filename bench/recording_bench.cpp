@@ -1,41 +1,40 @@
 // A recording of a changing 1920x1080 screen and the test bed's microphone through the worker,
 // and at the same time ffmpeg grabbing the same screen and microphone itself (x11grab + pulse)
-// with the same encoder arguments: one run, the same pictures for both. Each side has two
-// cores of its own: recording_bench.sh starts this program on cores 0 and 1 (the worker's
-// threads and its ffmpeg children inherit them), the grabbing ffmpeg is started on cores 2 and
-// 3, and the screen painter and the memory sampler move to the cores beyond. Run it through
-// scripts/testbed.sh. Reports the CPU seconds of each side (the worker: this process and its
-// ffmpeg children, without the painter, the sampler and the other ffmpeg), the whole footprint
-// of each side twice (the peak of the summed resident memory of the worker's process and all
-// its children, against the grabbing ffmpeg's own peak, and the same peaks of the summed
-// proportional memory, PSS, in which the libraries several processes share count once), what
-// this process held before the recording, dropped video frames and audio blocks, and the
-// chunks made. The argument is the chunk length in ms: the default 10 minutes (no rotation in
-// a minute) or short chunks that rotate several times. VORLA_BENCH_SECONDS shortens the 60 s
-// recordings; recording_bench.sh prints the comparison against the goals.
+// with the same encoder arguments: one run, the same pictures for both. The worker records in
+// a process of its own, recording_side, which holds only the recorder (not this program's
+// benchmark library, screen painter and memory sampler). Each side has two cores of its own:
+// recording_bench.sh starts this program on cores 0 and 1 and the worker's side inherits them
+// (its ffmpeg children too), the grabbing ffmpeg is started on cores 2 and 3, and the screen
+// painter and the memory sampler move to the cores beyond. Run it through scripts/testbed.sh.
+// Reports the CPU seconds of each side (the worker's process and its ffmpeg children, against
+// the grabbing ffmpeg), the whole footprint of each side twice (the peak of the summed resident
+// memory of the worker's process and all its children, against the grabbing ffmpeg's own peak,
+// and the same peaks of the summed proportional memory, PSS, in which the libraries several
+// processes share count once), what the worker's process held before the recording, dropped
+// video frames and audio blocks, and the chunks made. The argument is the chunk length in ms:
+// the default 10 minutes (no rotation in a minute) or short chunks that rotate several times.
+// VORLA_BENCH_SECONDS shortens the 60 s recordings; recording_bench.sh prints the comparison
+// against the goals.
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <pthread.h>
-#include <sched.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
-#include <time.h>
 #include <vector>
 
-#include "app/utils/allocator_policy.h"
 #include "bench/screen_grab_side.h"
 #include "platform/process/child_process.h"
-#include "windows/vorla_recorder/recorder/recorder_log.h"
-#include "windows/vorla_recorder/recorder/screen_record_worker.h"
 
 namespace {
 
@@ -43,13 +42,10 @@ using bench_support::cpuSeconds;
 using bench_support::peakMiB;
 using bench_support::scratch;
 using bench_support::grabArgs;
-using bench_support::kH;
-using bench_support::kW;
 using bench_support::lastDrop;
 using bench_support::leaveMeasuredCores;
 using bench_support::ScreenChanger;
 using bench_support::seconds;
-using bench_support::threadCpuSeconds;
 
 // What a process holds in memory: its resident bytes (every page it maps, shared library pages
 // counted in full in each process that maps them) and its proportional share (each page
@@ -95,24 +91,21 @@ class Peak {
   std::atomic<long> resident_{0}, proportional_{0};
 };
 
-// Samples, every 20 ms, the memory of this process and all its descendants except one subtree
-// (the grabbing ffmpeg), and that subtree's alone; keeps the peak of each sum.
+// Samples, every 20 ms, the memory of two process trees (the worker's side and the grabbing
+// ffmpeg), each the sum over a process and all its descendants; keeps the peak of each sum.
 class FootprintSampler {
  public:
-  explicit FootprintSampler(pid_t apart) : apart_(apart), thread_([this] { run(); }) {}
+  FootprintSampler(pid_t ours, pid_t apart) : ours_pid_(ours), apart_(apart), thread_([this] { run(); }) {}
   ~FootprintSampler() { stop(); }
   void stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
   const Peak& ours() const { return ours_; }
-  // This process alone, and its children alone (its ffmpeg encoders and remuxes).
+  // The worker's process alone, and its children alone (its ffmpeg encoders and remuxes).
   const Peak& self() const { return self_; }
   const Peak& children() const { return children_; }
   const Peak& apart() const { return apart_peak_; }
-  // The CPU time the sampling took, known once stopped (a joined thread has no clock left to
-  // read): it is not part of either recording.
-  double cpuSeconds() const { return cpuSeconds_.load(); }
 
  private:
   void run() {
@@ -121,9 +114,6 @@ class FootprintSampler {
       sample();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    cpuSeconds_ = ts.tv_sec + ts.tv_nsec / 1e9;
   }
   static std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> out;
@@ -135,37 +125,67 @@ class FootprintSampler {
     }
     return out;
   }
-  // The memory of `root`'s descendants, leaving out the subtree of `skip`.
-  static Memory descendants(pid_t root, pid_t skip) {
+  static Memory descendants(pid_t root) {
     Memory m;
-    for (pid_t child : childrenOf(root))
-      if (child != skip) {
-        m += memoryOf(child);
-        m += descendants(child, skip);
-      }
+    for (pid_t child : childrenOf(root)) {
+      m += memoryOf(child);
+      m += descendants(child);
+    }
     return m;
   }
   void sample() {
-    const pid_t self = ::getpid();
-    const Memory own = memoryOf(self);
-    const Memory kids = descendants(self, apart_);
+    const Memory own = memoryOf(ours_pid_);
+    const Memory kids = descendants(ours_pid_);
     Memory ours = own;
     ours += kids;
     Memory apart = memoryOf(apart_);
-    apart += descendants(apart_, 0);
+    apart += descendants(apart_);
     ours_.offer(ours);
     self_.offer(own);
     children_.offer(kids);
     apart_peak_.offer(apart);
   }
 
-  const pid_t apart_;
+  const pid_t ours_pid_, apart_;
   std::atomic<bool> stop_{false};
-  std::atomic<double> cpuSeconds_{0};
   Peak ours_, self_, children_, apart_peak_;
   std::thread thread_;
 };
 
+
+// The "key value" lines of the worker side's report.
+std::map<std::string, double> reportOf(const std::string& output) {
+  std::map<std::string, double> report;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos || line.find(' ', space + 1) != std::string::npos) continue;
+    char* end = nullptr;
+    const double value = std::strtod(line.c_str() + space + 1, &end);
+    if (end && *end == '\0' && end != line.c_str() + space + 1) report[line.substr(0, space)] = value;
+  }
+  return report;
+}
+
+// Reads fd into *text until a line `line` has come; false at end of file or the deadline.
+bool readUntilLine(int fd, const std::string& line, platform::Deadline deadline, std::string* text) {
+  char buf[4096];
+  while (text->find("\n" + line + "\n") == std::string::npos && !text->starts_with(line + "\n")) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text->append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The worker's side, recording_side, beside this program.
+std::string sideProgram() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "recording_side").string();
+}
 
 void BM_WorkerBesideFFmpeg(benchmark::State& state) {
   const int secs = seconds();
@@ -177,59 +197,61 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
   }
   namespace fs = std::filesystem;
   const fs::path dir = scratch() + "session";
-  fs::create_directories(dir / "active");
-  fs::create_directories(dir / "upload_queue");
-  RecordingParams params;
-  params.chunkDurationMs = chunkMs;
-  params.outputPath = Utf8ToWide((dir / "active" / "chunk_000.mp4").string());
-  params.activeDir = Utf8ToWide((dir / "active").string() + "/");
-  params.uploadQueueDir = Utf8ToWide((dir / "upload_queue").string() + "/");
   FFmpegEncoderOptions options;
   options.ffmpegDir = "/usr/bin/";
   bench_support::settleEncoderChoice(options);
 
   ScreenChanger changer;
   for (auto _ : state) {
-    const double self0 = cpuSeconds(RUSAGE_SELF), kids0 = cpuSeconds(RUSAGE_CHILDREN);
-    const double paint0 = changer.cpuSeconds();
+    fs::remove_all(dir);
+    fs::create_directories(dir / "active");
+    fs::create_directories(dir / "upload_queue");
+    // The worker's side sets itself up first (its encoder choice, the libraries it loads); then
+    // ffmpeg starts and, right after it, the recording.
     int err = 0;
+    platform::ChildProcess side = platform::ChildProcess::spawn(
+        {sideProgram(), std::to_string(secs), std::to_string(chunkMs), dir.string() + "/"}, &err);
+    std::string sideOutput;
+    if (!side.valid() || !readUntilLine(side.outputFd(), "ready", platform::deadlineAfter(std::chrono::minutes(1)),
+                                        &sideOutput)) {
+      state.SkipWithError(("recording_side did not start: " + sideOutput).c_str());
+      return;
+    }
     platform::ChildProcess grab = platform::ChildProcess::spawn(grabArgs(secs, display), &err);
     if (!grab.valid()) {
+      side.kill();
       state.SkipWithError("ffmpeg did not start");
       return;
     }
-    // What this process holds before the recording starts: the benchmark itself, its painter
-    // and the libraries, counted in the worker's own figure all the same.
-    const Memory selfBefore = memoryOf(::getpid());
-    FootprintSampler footprint(grab.pid());
-    ScreenRecordWorker worker(makeProductionBackends(options), ScreenRecordWorkerOptions{});
-    std::atomic<bool> complete{false};
-    std::atomic<int> chunks{0};
-    worker.start(params, [&](WorkerEventData e) {
-      if (e.type == WorkerEventType::Complete) complete = true;
-      if (e.type == WorkerEventType::ChunkReady) ++chunks;
-    });
-    std::this_thread::sleep_for(std::chrono::seconds(secs));
-    // What this process still holds at the end, after whatever backlog the recording had.
-    const Memory selfAtEnd = memoryOf(::getpid());
-    worker.stop();
-    footprint.stop();
+    ::kill(side.pid(), SIGUSR1);
+    FootprintSampler footprint(side.pid(), grab.pid());
+    const auto deadline = platform::deadlineAfter(std::chrono::seconds(secs) + std::chrono::minutes(10));
+    // Both read at once: neither may stall on a full pipe while the other is read.
     std::string output;
-    const auto deadline = platform::deadlineAfter(std::chrono::minutes(10));
+    std::thread sideReader([&] { platform::readUntilEof(side.outputFd(), deadline, &sideOutput, 1 << 20); });
     platform::readUntilEof(grab.outputFd(), deadline, &output, 1 << 20);
+    sideReader.join();
+    side.waitUntil(deadline);
     grab.waitUntil(deadline);
+    footprint.stop();
+    const std::map<std::string, double> report = reportOf(sideOutput);
+    const auto figure = [&](const char* key) {
+      const auto it = report.find(key);
+      return it == report.end() ? 0.0 : it->second;
+    };
     const int grabExit = grab.exitCode().value_or(1);
     const double grabCpu = cpuSeconds(grab.resourceUsage());
     const double grabPeak = peakMiB(grab.resourceUsage());
-    if (!complete) state.SkipWithError("the recording did not complete");
+    if (side.exitCode().value_or(1) != 0 || figure("complete") != 1) {
+      state.SkipWithError(("the recording did not complete: " +
+                           sideOutput.substr(sideOutput.size() > 2000 ? sideOutput.size() - 2000 : 0)).c_str());
+    }
     if (grabExit != 0) state.SkipWithError(output.substr(output.size() > 2000 ? output.size() - 2000 : 0).c_str());
-    const double workerSelf =
-        cpuSeconds(RUSAGE_SELF) - self0 - (changer.cpuSeconds() - paint0) - footprint.cpuSeconds();
-    const double workerKids = cpuSeconds(RUSAGE_CHILDREN) - kids0 - grabCpu;
-    const double workerCpu = workerSelf + workerKids;
+    // The side's usage counts the ffmpeg children it waited for.
+    const double workerCpu = cpuSeconds(side.resourceUsage());
     state.counters["worker_cpu_s"] = workerCpu;
-    state.counters["worker_self_cpu_s"] = workerSelf;
-    state.counters["worker_ffmpeg_cpu_s"] = workerKids;
+    state.counters["worker_self_cpu_s"] = figure("self_cpu_s");
+    state.counters["worker_ffmpeg_cpu_s"] = figure("children_cpu_s");
     state.counters["ffmpeg_cpu_s"] = grabCpu;
     state.counters["cpu_ratio"] = grabCpu > 0 ? workerCpu / grabCpu : 0;
     // Sampled, for both sides alike; the grabbing ffmpeg's own exact resident peak is taken
@@ -241,10 +263,10 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     const double wholePss = footprint.ours().proportionalMiB();
     state.counters["worker_self_peak_mib"] = footprint.self().residentMiB();
     state.counters["worker_self_pss_mib"] = footprint.self().proportionalMiB();
-    state.counters["worker_self_before_mib"] = selfBefore.resident / 1048576.0;
-    state.counters["worker_self_before_pss_mib"] = selfBefore.proportional / 1048576.0;
-    state.counters["worker_self_end_mib"] = selfAtEnd.resident / 1048576.0;
-    state.counters["worker_self_end_pss_mib"] = selfAtEnd.proportional / 1048576.0;
+    state.counters["worker_self_before_mib"] = figure("before_rss") / 1048576.0;
+    state.counters["worker_self_before_pss_mib"] = figure("before_pss") / 1048576.0;
+    state.counters["worker_self_end_mib"] = figure("end_rss") / 1048576.0;
+    state.counters["worker_self_end_pss_mib"] = figure("end_pss") / 1048576.0;
     state.counters["worker_whole_peak_mib"] = wholePeak;
     state.counters["worker_whole_pss_mib"] = wholePss;
     state.counters["worker_children_peak_mib"] = footprint.children().residentMiB();
@@ -253,10 +275,9 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     state.counters["ffmpeg_pss_mib"] = ffmpegPss;
     state.counters["footprint_rss_ratio"] = ffmpegPeak > 0 ? wholePeak / ffmpegPeak : 0;
     state.counters["footprint_ratio"] = ffmpegPss > 0 ? wholePss / ffmpegPss : 0;
-    state.counters["chunks"] = chunks.load();
-    state.counters["dropped_video"] = static_cast<double>(worker.droppedVideoFrames());
-    state.counters["dropped_audio"] =
-        static_cast<double>(worker.droppedAudioChunks() + worker.droppedAudioWrites());
+    state.counters["chunks"] = figure("chunks");
+    state.counters["dropped_video"] = figure("dropped_video");
+    state.counters["dropped_audio"] = figure("dropped_audio");
     state.counters["ffmpeg_dropped_video"] = static_cast<double>(lastDrop(output));
   }
 }
@@ -267,7 +288,5 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
 BENCHMARK(BM_WorkerBesideFFmpeg)->Arg(600000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
-  // The recorder runs in the application's process, under its allocator policy.
-  allocator_policy::apply();
   return bench_support::runBenchmarks(argc, argv);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Records a changing 1920x1080 screen and the test bed's microphone through the worker and, at
-# the same time, through plain ffmpeg (x11grab + pulse) in the test bed, each side on two cores
-# of its own (the worker and its ffmpeg children on cores 0-1, the plain ffmpeg on 2-3), and
+# Records a changing 1920x1080 screen and the test bed's microphone through the worker (in a
+# process of its own) and, at the same time, through plain ffmpeg (x11grab + pulse) in the test
+# bed, each side on two cores of its own (the worker and its ffmpeg children on cores 0-1, the
+# plain ffmpeg on 2-3, the bed's servers on the cores beyond when there are any), and
 # prints both against the goals: 0 dropped frames, CPU <= 1.15 x ffmpeg's own, the worker's
 # whole footprint (its process and every ffmpeg child, summed) <= ffmpeg's own peak. Memory is
 # printed twice: summed resident memory (RSS, which counts a library every process maps once
@@ -17,7 +18,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build_dir="${1:-$here/../build}"
 json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
-"$here/../scripts/testbed.sh" taskset -c 0,1 "$build_dir/bench/recording_bench" --benchmark_format=json \
+# The bed's X server, sound server and microphone feeder run on the cores beyond the four
+# measured ones (when the machine has any): the side whose cores they happened to run on would
+# otherwise lose CPU time to them and let more pictures wait.
+"$here/../scripts/testbed.sh" bash -c '
+  cores=$(nproc)
+  if [ "$cores" -gt 4 ]; then
+    for pid in $VORLA_TESTBED_PIDS; do taskset -a -p -c "4-$((cores - 1))" "$pid" >/dev/null || true; done
+  fi
+  exec "$@"' pin taskset -c 0,1 "$build_dir/bench/recording_bench" --benchmark_format=json \
   --benchmark_out="$json" --benchmark_out_format=json \
   --benchmark_repetitions="${VORLA_BENCH_REPETITIONS:-3}" >/dev/null 2>&1
 python3 - "$json" <<'PY'

@@ -99,5 +99,7 @@ if [ -x "$root/tests/fixtures/start.sh" ]; then
 fi
 
 export VORLA_TESTBED=1
+# The processes of the bed itself, for a benchmark that keeps them off its measured cores.
+export VORLA_TESTBED_PIDS="${pids[*]}"
 "$@"
 exit $?
