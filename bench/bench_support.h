@@ -1,15 +1,14 @@
 // Pieces every benchmark program here shares: a scratch folder removed when the program ends,
-// and CPU time and peak memory read from getrusage.
+// and what process_usage.h measures.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/time.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "bench/process_usage.h"
 
 namespace bench_support {
 
@@ -23,20 +22,6 @@ inline const std::string& scratch() {
   }();
   return dir;
 }
-
-inline rusage usageOf(int who) {
-  rusage r{};
-  getrusage(who, &r);
-  return r;
-}
-
-inline double cpuSeconds(const rusage& r) {
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-inline double cpuSeconds(int who) { return cpuSeconds(usageOf(who)); }
-
-inline double peakMiB(const rusage& r) { return r.ru_maxrss / 1024.0; }  // kilobytes on Linux
-inline double peakMiB(int who) { return peakMiB(usageOf(who)); }
 
 // Runs the registered benchmarks, then removes the scratch folder.
 inline int runBenchmarks(int argc, char** argv) {

@@ -43,34 +43,11 @@ using bench_support::peakMiB;
 using bench_support::scratch;
 using bench_support::grabArgs;
 using bench_support::lastDrop;
+using bench_support::Memory;
+using bench_support::memoryOf;
 using bench_support::leaveMeasuredCores;
 using bench_support::ScreenChanger;
 using bench_support::seconds;
-
-// What a process holds in memory: its resident bytes (every page it maps, shared library pages
-// counted in full in each process that maps them) and its proportional share (each page
-// divided among the processes that map it, so that summed over several processes the shared
-// ffmpeg and system libraries count once).
-struct Memory {
-  long resident = 0;
-  long proportional = 0;
-  Memory& operator+=(const Memory& o) {
-    resident += o.resident;
-    proportional += o.proportional;
-    return *this;
-  }
-};
-
-Memory memoryOf(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  Memory m;
-  // "Rss:   1234 kB" lines after a first line naming the range.
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with("Rss:")) m.resident = std::atol(line.c_str() + 4) * 1024;
-    if (line.starts_with("Pss:")) m.proportional = std::atol(line.c_str() + 4) * 1024;
-  }
-  return m;
-}
 
 // A peak of each measure of a summed Memory, in MiB.
 class Peak {

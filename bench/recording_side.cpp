@@ -1,28 +1,29 @@
 // The worker's side of recording_bench: one recording of the X display and the PulseAudio
 // microphone through the production worker and its ffmpeg children, in a process of its own
-// that holds only what recording needs. It links nothing of the benchmark library, and none of
-// the shared libraries the platform layer links for other features (Qt, ICU, OpenSSL) is
-// loaded, so its footprint is the recorder's own: in the application the recorder runs in a
-// process that has those libraries loaded already.
+// that holds only what recording needs: not the benchmark library, nor the screen painter and
+// memory sampler of the benchmark program, nor the shared libraries the platform layer links
+// for other features only. The libraries the recorder's own code uses stay (Qt and ICU for the
+// sound server's client, OpenSSL for the black-screen report), as they are in the application.
 //
 //   recording_side <seconds> <chunk ms> <session folder, existing, ending in '/'>
 //
 // Prints "ready" once set up and starts recording on SIGUSR1, so that the benchmark can start
-// the other side first, as it does with an in-process worker. Prints "key value" lines: its own memory before the recording and at its end (bytes, RSS and
-// PSS), whether the recording completed, the chunks made, the frames and audio blocks dropped
-// and the CPU time of the process and of its children. Exits 0 when the recording completed.
+// the other side first, as it does with an in-process worker. Prints "key value" lines: its own
+// memory before the recording and at its end (bytes, RSS and PSS), whether the recording
+// completed, the chunks made, the frames and audio blocks dropped and the CPU time of the
+// process and of its children. Exits 0 when the recording completed.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 #include <thread>
 
 #include "app/utils/allocator_policy.h"
+#include "bench/process_usage.h"
 #include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 #include "windows/vorla_recorder/recorder/screen_record_worker.h"
@@ -30,19 +31,8 @@
 namespace {
 
 void printMemory(const char* when) {
-  std::ifstream rollup("/proc/self/smaps_rollup");
-  long rss = 0, pss = 0;
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with("Rss:")) rss = std::atol(line.c_str() + 4) * 1024;
-    if (line.starts_with("Pss:")) pss = std::atol(line.c_str() + 4) * 1024;
-  }
-  std::printf("%s_rss %ld\n%s_pss %ld\n", when, rss, when, pss);
-}
-
-double cpuSeconds(int who) {
-  rusage r{};
-  ::getrusage(who, &r);
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  const bench_support::Memory m = bench_support::memoryOf(::getpid());
+  std::printf("%s_rss %ld\n%s_pss %ld\n", when, m.resident, when, m.proportional);
 }
 
 }  // namespace
@@ -98,7 +88,7 @@ int main(int argc, char** argv) {
   // CPU time of this process and of the ffmpeg children it waited for, the warm-up included
   // (a few milliseconds).
   std::printf("complete %d\nchunks %d\ndropped_video %ld\ndropped_audio %ld\nself_cpu_s %.3f\nchildren_cpu_s %.3f\n",
-              complete.load() ? 1 : 0, chunks.load(), droppedVideo, droppedAudio, cpuSeconds(RUSAGE_SELF),
-              cpuSeconds(RUSAGE_CHILDREN));
+              complete.load() ? 1 : 0, chunks.load(), droppedVideo, droppedAudio, bench_support::cpuSeconds(RUSAGE_SELF),
+              bench_support::cpuSeconds(RUSAGE_CHILDREN));
   return complete ? 0 : 1;
 }

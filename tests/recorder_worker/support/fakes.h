@@ -345,7 +345,7 @@ class ScreenRecordWorkerProbe {
     {
       std::lock_guard lock(w.itemMutex_);
       if (kind == EncoderItemKind::Video) {
-        item.videoFrame = std::move(bytes);
+        item.video.pixels = std::move(bytes);
         ++w.queuedVideoFrames_;
       } else {
         w.queuedAudioBytes_ += bytes.size();

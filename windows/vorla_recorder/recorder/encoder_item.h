@@ -25,11 +25,10 @@ inline const char* encoderItemKindName(EncoderItemKind kind) {
 // One queued item. Frames are megabytes large at 1080p, so items are only ever moved.
 struct EncoderItem {
   EncoderItemKind kind = EncoderItemKind::Shutdown;
-  // Video: the picture in the encoder's format, rows top to bottom without gaps, at the
-  // encoder's size; or, empty, with `videoSource` holding the capture's buffer, converted by
-  // the encoder thread (see WgcCapture::convert).
-  std::vector<uint8_t> videoFrame;
-  CapturedFrame videoSource;
+  // Video: the picture at the encoder's size, either converted (its pixels in the encoder's
+  // format, rows top to bottom without gaps) or left in the capture's buffer (its source),
+  // converted by the encoder thread (see WgcCapture::convert).
+  CapturedFrame video;
   // Audio: interleaved s16le stereo PCM at 44100 Hz.
   std::vector<uint8_t> audioSamples;
   // Video/Audio: time of the frame or first sample; Shutdown: the recording's length. In

@@ -492,11 +492,7 @@ void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
   }
   EncoderItem item;
   item.kind = EncoderItemKind::Video;
-  if (frame.source) {
-    item.videoSource = std::move(frame);
-  } else {
-    item.videoFrame = std::move(frame.pixels);
-  }
+  item.video = std::move(frame);
   item.pts = pts;
   itemQueue_.push_back(std::move(item));
   ++queuedVideoFrames_;
@@ -576,16 +572,16 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       const bool early = !lastFrame_.empty() && t < nextFramePts_;
       // Slots that passed without a picture show the previous one (across a chunk cut too).
       if (!early) repeatLastFrameUpTo(t);
-      if (item.videoSource.source) {
+      if (item.video.source) {
         // Converted straight into the held picture, which has been written for its slots:
         // no second picture is needed for it.
         std::vector<uint8_t> converted;
         std::vector<uint8_t>& into = lastFrame_.empty() ? converted : lastFrame_;
-        if (WgcCapture::convert(item.videoSource, into) && lastFrame_.empty()) {
+        if (WgcCapture::convert(item.video, into) && lastFrame_.empty()) {
           lastFrame_ = std::move(converted);
         }
       } else {
-        keepAsLastFrame(std::move(item.videoFrame));
+        keepAsLastFrame(std::move(item.video.pixels));
       }
       if (!early && !lastFrame_.empty()) {
         // The recording's first picture opens it in slot 0, and when it comes late it also
