@@ -297,6 +297,24 @@ TEST_F(PluginTest, RefusedArgumentsAndFailuresGetTheirErrorReplies) {
   EXPECT_EQ(call("isBusyRecording"), EncodableValue(false));
 }
 
+// A game address comes from the service: its line breaks, terminal sequences and direction
+// overrides stay inside its own log line, written as escapes, while the window opens it as given.
+TEST_F(PluginTest, ServiceTextCannotForgeOrRecolourALogLine) {
+  makePlugin();
+  const std::string link =
+      "https://play.example/g\n[VorlaRecorder][Recorder] stopRecording | forged\r\x1b[2J\xE2\x80\xAE" "exe.gnp";
+  call("openGameUrl", EncodableValue(link));
+  const std::string log = ReadLog();
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find("\xE2\x80\xAE"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n[VorlaRecorder][Recorder] stopRecording | forged"), std::string::npos) << log;
+  EXPECT_NE(log.find("openGameUrl | url=https://play.example/g\\n[VorlaRecorder][Recorder] stopRecording | "
+                     "forged\\r\\x1b[2J\\u202eexe.gnp\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(timeline_->snapshot().back(), "first:open " + link + " Vorla 0x0");
+}
+
 TEST_F(PluginTest, QueriesReplyWithTheirValueKinds) {
   makePlugin();
   EXPECT_EQ(call("getVideoDuration", EncodableValue("/tmp/a.mp4")), EncodableValue(int64_t{600123}));

@@ -17,11 +17,15 @@ TEST(RecorderLog, LineFormatGoesToStderrAndFile) {
   StderrCapture err;
   RecorderLog("Worker", "started");
   RecorderLog("Recorder", "");
-  RecorderLog("Plugin", "first\nsecond");
+  RecorderLog("Plugin", "first\nsecond\r\n");
+  // Controls, C1 controls and direction overrides are written as escapes; other text, invalid
+  // UTF-8 included, byte for byte.
+  RecorderLog("Plugin", "a\tb\r\x1b[2J\x7f\xC2\x9B\xE2\x80\xAE" "exe\xE2\x81\xA6\xE2\x80\xA8 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE\xFF\xE2\x80");
   const std::string expected =
       "[VorlaRecorder][Worker] started\n"
       "[VorlaRecorder][Recorder] \n"
-      "[VorlaRecorder][Plugin] first\nsecond\n";
+      "[VorlaRecorder][Plugin] first\\nsecond\n"
+      "[VorlaRecorder][Plugin] a\\tb\\r\\x1b[2J\\x7f\\u009b\\u202eexe\\u2066\\u2028 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE\xFF\xE2\x80\n";
   EXPECT_EQ(err.text(), expected);
   EXPECT_EQ(tmp.logText(), expected);  // LF line ends, appended in call order
 

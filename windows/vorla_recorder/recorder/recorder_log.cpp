@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/paths/paths.h"
+#include "platform/text/log_text.h"
 
 namespace {
 
@@ -56,7 +57,12 @@ void RecorderLog(const char* tag, const std::string& message) {
   std::string line = "[VorlaRecorder][";
   line += tag ? tag : "";
   line += "] ";
-  line += message;
+  // Messages carry the service's text (game addresses, titles): escaped, they can neither
+  // forge a line of their own nor send a terminal sequence to whoever reads the log. A line
+  // end that closes a message (a child's output) is the line's own end.
+  size_t length = message.size();
+  while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r')) --length;
+  line += platform::escapeLogText(message.substr(0, length));
   line += '\n';
 
   writeWhole(STDERR_FILENO, line);
