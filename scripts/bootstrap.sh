@@ -13,7 +13,7 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libmpv-dev
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
-  libpulse-dev libx11-dev libxext-dev libxrandr-dev libcurl4-openssl-dev
+  libpulse-dev libx11-dev libxext-dev libxrandr-dev libxfixes-dev libcurl4-openssl-dev
   # the recorder converts screen pictures to the encoder's YUV 4:2:0 itself
   libyuv-dev
   # the microphone test's speech recogniser and its US English model

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct FrameBuffer {
 
 struct FrameSourceState {
   x11::DisplayPtr display;
+  // The pointer is drawn into every picture, as it shows on the screen (grabber thread only).
+  std::optional<x11::PointerReader> pointer;
+  PointerImage pointerImage;
   MonitorInfo monitor;
   bool monitorSelected = false;
   std::vector<std::shared_ptr<FrameBuffer>> buffers;
@@ -58,6 +62,7 @@ struct FrameSourceState {
       free->inUse.store(false);
       return false;
     }
+    if (pointer && pointer->read(pointerImage)) free->grabber->drawPointer(pointerImage);
     Frame frame;
     frame.buffer_ = std::move(free);
     onFrame(std::move(frame));
@@ -170,6 +175,8 @@ Result FrameSource::start(int buffers, std::function<void(Frame)> onFrame) {
     }
     state_->buffers.push_back(std::move(buffer));
   }
+  state_->pointer.emplace(state_->display.get());
+  if (!state_->pointer->available()) state_->pointer.reset();
   state_->onFrame = std::move(onFrame);
   state_->stopping = false;
   if (!options_.manual) {
@@ -205,6 +212,7 @@ void FrameSource::stop() {
   }
   state_->buffers.clear();
   state_->onFrame = nullptr;
+  state_->pointer.reset();
   state_->display.reset();
   state_->monitorSelected = false;
 }

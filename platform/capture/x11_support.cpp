@@ -1,5 +1,6 @@
 #include "platform/capture/x11_support.h"
 
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -115,6 +116,26 @@ std::vector<MonitorInfo> readMonitors(Display* display) {
     monitors.push_back(std::move(info));
   }
   return monitors;
+}
+
+PointerReader::PointerReader(Display* display) : display_(display) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  available_ = XFixesQueryExtension(display_, &event, &error) && XFixesQueryVersion(display_, &major, &minor) &&
+               major >= 1;
+}
+
+bool PointerReader::read(PointerImage& out) {
+  if (!available_) return false;
+  XFixesCursorImage* image = XFixesGetCursorImage(display_);
+  if (!image) return false;
+  out.left = image->x - image->xhot;
+  out.top = image->y - image->yhot;
+  out.width = image->width;
+  out.height = image->height;
+  // Xlib hands each 32-bit pixel over in an unsigned long.
+  out.argb.assign(image->pixels, image->pixels + static_cast<size_t>(image->width) * image->height);
+  XFree(image);
+  return true;
 }
 
 ImageGrabber::ImageGrabber(Display* display, const MonitorInfo& monitor)
@@ -260,6 +281,11 @@ const uint8_t* ImageGrabber::row(int y) const {
   if (!nativeLayout()) return converted_.data() + static_cast<size_t>(width_) * 4 * y;
   return reinterpret_cast<const uint8_t*>(image_->data) +
          static_cast<size_t>(image_->bytes_per_line) * y;
+}
+
+void ImageGrabber::drawPointer(const PointerImage& pointer) {
+  uint8_t* pixels = nativeLayout() ? reinterpret_cast<uint8_t*>(image_->data) : converted_.data();
+  capture::drawPointer(pixels, rowPitch(), width_, height_, x_, y_, pointer);
 }
 
 size_t ImageGrabber::rowPitch() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/capture/monitors.h"
+#include "platform/capture/pointer.h"
 
 namespace platform::capture::x11 {
 
@@ -38,6 +39,20 @@ class ErrorTrap {
 
 std::vector<MonitorInfo> readMonitors(Display* display);
 
+// Reads the mouse pointer's picture and place (XFixes), one request per read.
+class PointerReader {
+ public:
+  explicit PointerReader(Display* display);
+  // The server can tell the pointer's picture.
+  bool available() const { return available_; }
+  // Fills `out` (its memory is reused from read to read); false when nothing can be read.
+  bool read(PointerImage& out);
+
+ private:
+  Display* display_;
+  bool available_ = false;
+};
+
 // One image buffer of a monitor's size and the grab into it. Uses shared memory when the
 // server offers it (no copy through the socket), else plain XGetImage.
 class ImageGrabber {
@@ -62,6 +77,8 @@ class ImageGrabber {
   // The picture as B, G, R, X rows (converted when the server's format differs).
   const uint8_t* row(int y) const;
   size_t rowPitch() const;
+  // Draws the pointer into the last picture, where it lies on this monitor.
+  void drawPointer(const PointerImage& pointer);
 
  private:
   bool nativeLayout() const;

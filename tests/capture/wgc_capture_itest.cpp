@@ -88,6 +88,7 @@ TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
     testsupport::PrivateDisplay screen(c.width, c.height, c.depth);
     ASSERT_TRUE(screen.ok());
     testsupport::XPainter painter;
+    painter.setPointerShape(0);  // pictures show the pointer: none here, where every pixel counts
     const std::vector<Rect> rects = {
         {0, 0, c.width, c.height, 0x000000},
         {0, 0, c.width / 2, c.height / 2, 0xff0000},
@@ -280,8 +281,11 @@ TEST_F(WgcCaptureTest, CapturesTheChosenMonitorAndRejectsUnknownIds) {
   EXPECT_EQ(right->x, 640);
   EXPECT_FALSE(right->primary);
 
+  // The pointer, on the chosen monitor, lands in its picture at its place on that monitor.
+  painter.setPointerShape(4, 0xfedcba, 1, 1);
+  painter.movePointer(651, 21);
   const std::vector<Rect> rects = {{0, 0, 640, 480, 0x0000aa}, {640, 0, 640, 480, 0x00aa00},
-                                   {700, 100, 5, 5, 0xabcdef}};
+                                   {700, 100, 5, 5, 0xabcdef}, {650, 20, 4, 4, 0xfedcba}};
   for (const Rect& r : rects) painter.fill(r);
 
   auto source = manualSource();
@@ -301,6 +305,32 @@ TEST_F(WgcCaptureTest, CapturesTheChosenMonitorAndRejectsUnknownIds) {
             std::string::npos)
       << log.text();
   EXPECT_TRUE(unknown.acquireFrame().empty());
+}
+
+TEST_F(WgcCaptureTest, DrawsThePointerWhereItIs) {
+  testsupport::PrivateDisplay screen(320, 240);
+  ASSERT_TRUE(screen.ok());
+  testsupport::XPainter painter;
+  const Rect background{0, 0, 320, 240, 0x204060};
+  painter.fill(background);
+  painter.setPointerShape(8, 0xff2000, 2, 3);
+  auto source = manualSource();
+  WgcCapture capture(source);
+  ASSERT_EQ(capture.init(0), 0);
+  struct Spot {
+    int x, y;
+  };
+  // Inside, cut by the right and bottom edges, cut by the top and left edges.
+  for (const Spot s : {Spot{100, 50}, Spot{318, 238}, Spot{1, 1}, Spot{160, 120}}) {
+    SCOPED_TRACE(std::to_string(s.x) + "," + std::to_string(s.y));
+    painter.movePointer(s.x, s.y);
+    ASSERT_TRUE(source->grabOnce());
+    const CapturedFrame frame = capture.acquireFrame();
+    ASSERT_FALSE(frame.empty());
+    // Exactly the pointer's square, hot spot on the spot, and the screen everywhere else: the
+    // last spot's square is gone.
+    EXPECT_TRUE(frame.pixels == expectedPixels(0, 0, 320, 240, {background, {s.x - 2, s.y - 3, 8, 8, 0xff2000}}));
+  }
 }
 
 TEST_F(WgcCaptureTest, FramesArriveFromTheGrabberThread) {
