@@ -231,6 +231,7 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
     HRESULT finalizeResult;
     const char* outputPrefix;  // "" = no chunk file
     std::vector<std::string> logs;
+    bool soundKept = false;  // the sound file stays beside the chunk, to be joined later
   } cases[] = {
       {"video never opens its pipe", "noconnect", "ok", "ok", 300ms, 0ms, 0ms, E_FAIL, E_FAIL, S_OK, "",
        {"ffmpeg did not connect to its pipe in time", "video child spawn FAILED hr=0x80004005"}},
@@ -246,12 +247,16 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
        {"video FAILED: Unknown encoder\n", "video encode failed — chunk has no usable output"}},
       {"video hangs after end of input", "hang", "ok", "ok", 0ms, 300ms, 0ms, S_OK, S_OK, E_FAIL, "",
        {"video: ffmpeg did not exit within 300ms — terminating", "video FAILED: (empty)"}},
-      // The encoded video survives a broken remux.
+      // The encoded video survives a broken remux, and the sound is not thrown away.
       {"remux fails", "ok", "ok", "fail", 0ms, 0ms, 0ms, S_OK, S_OK, S_OK, "video:",
-       {"remux exited with code 1 — stderr: remux broke\n", "remux FAILED — keeping the chunk without sound",
-        "finalized OK (video-only)"}},
+       {"remux exited with code 1 — stderr: remux broke\n",
+        "remux FAILED — the chunk is the picture, its sound is kept beside it", "finalized OK (video-only)"},
+       true},
       {"remux hangs", "ok", "ok", "hang", 0ms, 0ms, 300ms, S_OK, S_OK, S_OK, "video:",
-       {"remux did not exit within 300ms — terminating", "finalized OK (video-only)"}},
+       {"remux did not exit within 300ms — terminating", "finalized OK (video-only)"}, true},
+      // A child that stops taking pictures is ended, not waited for.
+      {"video stops reading", "stall", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_FALSE, E_FAIL, "",
+       {"video: ffmpeg took no input for 300ms — ending it", "video encode failed"}},
       {"video prints a warning", "noisy", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_OK, S_OK, "video:",
        {"video stderr: video: some warning\n", "finalized OK (video+audio remuxed)"}},
   };
@@ -269,12 +274,21 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
       if (c.connect.count()) opts.connectTimeout = c.connect;
       if (c.exit.count()) opts.exitTimeout = c.exit;
       if (c.remuxWait.count()) opts.remuxTimeout = c.remuxWait;
+      opts.stallTimeout = 300ms;
       FFmpegEncoder enc(opts);
       ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), c.initResult);
       if (c.initResult == S_OK) {
         const bool readerGone = std::string(c.video) == "exitearly";
-        EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), readerGone ? bigFrame.size() : kFrame.size()),
-                  readerGone ? E_BROKEN_PIPE : S_OK);
+        const bool stalls = std::string(c.video) == "stall";
+        EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), readerGone || stalls ? bigFrame.size() : kFrame.size()),
+                  readerGone ? E_BROKEN_PIPE : stalls ? E_STALLED : S_OK);
+        if (stalls) {
+          EXPECT_TRUE(enc.stalled());
+          // Once stuck, a write does not wait again.
+          const auto before = std::chrono::steady_clock::now();
+          EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), E_STALLED);
+          EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+        }
         // A short wait when ffmpeg never opens the sound input; a long one when it does.
         EXPECT_EQ(c.audioResult == S_FALSE ? enc.writeAudioSamples(kAudio.data(), kAudio.size())
                                            : writeAudio(enc, kAudio),
@@ -290,7 +304,8 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
     if (std::string(c.outputPrefix).empty()) EXPECT_FALSE(fs::exists(chunk_));
     else EXPECT_EQ(out.rfind(c.outputPrefix, 0), 0u) << out;
     EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
-    EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+    EXPECT_EQ(fs::exists(chunk_ + ".audio.tmp.m4a"), c.soundKept);
+    fs::remove(chunk_ + ".audio.tmp.m4a");
     expectNoLeftovers();
   }
 }

@@ -173,7 +173,6 @@ TEST_F(SessionRecoveryTest, RecoveryTable) {
       {"meta of 4096 bytes is read", meta4096, {{"active/chunk_000.mp4", C}}, {"chunk_000.mp4"},
        {{"upload_queue/chunk_000.mp4", both}, {"upload_queue/chunk_000.mp4.meta", meta}}},
       {"meta of 4097 bytes is skipped", meta4097, {{"active/chunk_000.mp4", "C"}}, {}, {{"active/chunk_000.mp4", "C"}}},
-      {"no meta", std::nullopt, {{"active/chunk_000.mp4", "C"}}, {}, {{"active/chunk_000.mp4", "C"}}},
       {"missing requestId", R"({"responseId":"812","gameName":"g","username":"u"})", {{"active/chunk_000.mp4", "C"}},
        {}, {{"active/chunk_000.mp4", "C"}}},
       {"empty responseId", R"({"responseId":"","requestId":"r","gameName":"g","username":"u"})",
@@ -214,6 +213,27 @@ TEST_F(SessionRecoveryTest, RecoveryTable) {
        {{"active/chunk_009.mp4", C}, {"upload_queue/chunk_009.mp4", "OLD"}}, {"chunk_009.mp4"},
        {{"upload_queue/chunk_009.mp4", both}, {"upload_queue/chunk_009.mp4.meta", meta}}},
       {"progress of nothing is removed", kMeta, {{"active/chunk_010.mp4.progress", "P"}}, {}, {}},
+      // What a power cut left of a sidecar's write goes; the sidecar it was to replace stays.
+      {"cut-short sidecar writes", kMeta,
+       {{"active/chunk_011.mp4.progress.writing", ""}, {"upload_queue/chunk_010.mp4", C},
+        {"upload_queue/chunk_010.mp4.meta.writing", "{\"dura"}},
+       {},
+       {{"upload_queue/chunk_010.mp4", both}}},
+      // A chunk whose sound could not be joined for want of room: the picture alone was made
+      // the chunk, and its sound kept beside it.
+      {"picture chunk beside its kept sound in active", kMeta,
+       {{"active/chunk_012.mp4", V}, {"active/chunk_012.mp4.audio.tmp.m4a", A}},
+       {"chunk_012.mp4"},
+       {{"upload_queue/chunk_012.mp4", both}, {"upload_queue/chunk_012.mp4.meta", meta}}},
+      // Already queued: joined in place, under the path its upload record names.
+      {"kept sound joined into its queued chunk", kMeta,
+       {{"upload_queue/chunk_013.mp4", V}, {"upload_queue/chunk_013.mp4.audio.m4a.pending", A}},
+       {},
+       {{"upload_queue/chunk_013.mp4", both}, {"upload_queue/chunk_013.mp4.meta", meta}}},
+      {"kept sound of a chunk already uploaded goes on alone", kMeta,
+       {{"upload_queue/chunk_014.mp4.audio.m4a.pending", A}},
+       {"chunk_014.mp4.audio.tmp.m4a"},
+       {{"upload_queue/chunk_014.mp4.audio.tmp.m4a", sound}, {"upload_queue/chunk_014.mp4.audio.tmp.m4a.meta", meta}}},
   };
 
   RecoveryOptions options;
@@ -244,6 +264,36 @@ TEST_F(SessionRecoveryTest, RecoveryTable) {
     EXPECT_EQ(again, after);
   }
   EXPECT_NE(tmp_.logText().find("crash-recovery: abandoned unreadable "), std::string::npos);
+}
+
+// A "session.meta" that says nothing (never written, left empty by a power cut, unreadable)
+// does not leave the chunks in "active": they are recovered under the response id that the
+// folder is named after, and the application finds the request.
+TEST_F(SessionRecoveryTest, SessionsWhoseMetaSaysNothingAreRecoveredByTheFolderName) {
+  if (!media_fixtures::available()) GTEST_SKIP() << "needs ffmpeg";
+  struct Case {
+    const char* name;
+    std::optional<std::string> meta;
+  } cases[] = {{"no meta", std::nullopt}, {"empty meta", ""}, {"unreadable meta", std::string("\0\x7f{", 3)}};
+  RecoveryOptions options;
+  options.encoder.ffmpegDir = "/usr/bin/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(recordings());
+    const std::string dir = makeSession("812_1734100000000_3", c.meta,
+                                        {{"active/chunk_000.mp4.video.tmp.mp4", media_fixtures::video()},
+                                         {"active/chunk_000.mp4.audio.tmp.m4a", media_fixtures::audio()},
+                                         {"session.meta.writing", "{\"respo"}});
+    const auto chunks = initializeRecovery(options);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(WideToUtf8(chunks[0].filePath), dir + "upload_queue/chunk_000.mp4");
+    EXPECT_EQ(chunks[0].responseId, "812");
+    EXPECT_EQ(chunks[0].requestId, "");
+    auto after = media_fixtures::describeTree(dir);
+    after.erase("session.meta");
+    EXPECT_EQ(after, (std::map<std::string, std::string>{{"upload_queue/chunk_000.mp4", "<media:va>"},
+                                                         {"upload_queue/chunk_000.mp4.meta", "<meta>"}}));
+  }
 }
 
 TEST_F(SessionRecoveryTest, PictureAndSoundStayApartWhenTheyCannotBeJoined) {

@@ -146,8 +146,12 @@ TEST_F(ChunkRotation, ProgressSidecarFollowsTheChunkUntilItMoves) {
   const fs::path progress = dir / "active" / "chunk_000.mp4.progress";
   for (int64_t t = 0; t <= 123; ++t) video(1, t * kSec / 10);  // every 100 ms up to 12.3 s
   settle();
-  // Rewritten at 5 s and at 10 s; the next write would be at 15 s.
-  const std::string text = readFile(progress);
+  // Rewritten at 5 s and at 10 s (on the thread that syncs it); the next write would be at 15 s.
+  std::string text;
+  EXPECT_TRUE(eventually([&] {
+    text = fs::exists(progress) ? readFile(progress) : "";
+    return text.size() > 14 && std::stol(text.substr(14)) >= 10000;
+  })) << text;
   ASSERT_EQ(text.rfind("{\"durationMs\":", 0), 0u) << text;
   const long value = std::stol(text.substr(14));
   EXPECT_GE(value, 10000);

@@ -175,7 +175,7 @@ TEST_P(FaultInjection, NothingRecordedIsLost) {
       std::this_thread::sleep_until(started + std::chrono::milliseconds(kChunkMs - 300));
       break;
     case Moment::AfterRotation:
-      ASSERT_EQ(out.waitFor("event ChunkReady", limit), "event ChunkReady 0");
+      ASSERT_EQ(out.waitFor("event ChunkReady", limit).rfind("event ChunkReady 0 ", 0), 0u);
       break;
     case Moment::Spawn:
       // Chunk 1's encoder was started and has not opened its pipe.

@@ -387,6 +387,7 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
 }
 
 HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
+  if (stalled_) return E_STALLED;
   if (!initialized_ || finalized_ || video_.pipeFd < 0 || !data || aborted_) return E_FAIL;
   thread_local int64_t writes = 0;
   const int64_t index = ++writes;
@@ -399,23 +400,35 @@ HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
         "ms, ok=" + (err == 0 ? "yes" : "no") + ", err=" + std::to_string(err));
   }
   if (err == EPIPE && !aborted_) return E_BROKEN_PIPE;
+  if (err == ETIMEDOUT) {
+    // A child that takes nothing will never take anything again (stopped, or hung in its
+    // output): it is ended now, so that what it wrote can be finished as the chunk.
+    Log("video: ffmpeg took no input for " + std::to_string(options_.stallTimeout.count()) + "ms — ending it");
+    stalled_ = true;
+    std::lock_guard lock(processMutex_);
+    video_.process.signalKill();
+    return E_STALLED;
+  }
   return err == 0 ? S_OK : E_FAIL;
 }
 
 int FFmpegEncoder::writeVideoBytes(const uint8_t* data, size_t size) {
   const int fd = video_.pipeFd;
   const auto since = std::chrono::steady_clock::now();
+  auto progressAt = since;
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n > 0) {
       data += n;
       size -= static_cast<size_t>(n);
+      progressAt = std::chrono::steady_clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return errno;
     if (n == 0) return EIO;
     if (aborted_) return ECANCELED;
+    if (std::chrono::steady_clock::now() - progressAt >= options_.stallTimeout) return ETIMEDOUT;
     // ffmpeg has not taken the picture yet. The sound meant for it must not queue up behind
     // this picture: ffmpeg may be waiting for that sound before it reads on.
     if (videoWaitHook_) videoWaitHook_();
@@ -573,6 +586,10 @@ HRESULT FFmpegEncoder::finalize() {
   const std::string output = WideToUtf8(outputPath_);
   const std::string videoTemp = WideToUtf8(video_.tempPath);
   const std::string audioTemp = WideToUtf8(audioTempPath_);
+  // The encoder's last fragments are on the disk before anything is made of them: a power cut
+  // during the join below then still finds the whole chunk in them.
+  syncToDisk(videoTemp);
+  if (hasAudio_) syncToDisk(audioTemp);
 
   if (FAILED(videoResult)) {
     // An encoder that ended early (a full disk, most often) still leaves every fragment it
@@ -587,7 +604,8 @@ HRESULT FFmpegEncoder::finalize() {
     if (kept <= 0) {
       Log("video encode failed — chunk has no usable output");
       ::unlink(videoTemp.c_str());
-      if (hasAudio_) ::unlink(audioTemp.c_str());
+      // Sound that did reach its file stays for the next start's recovery.
+      if (hasAudio_ && !platform::media::probeMedia(audioTemp).readable()) ::unlink(audioTemp.c_str());
       return E_FAIL;
     }
     Log("video encode ended early — keeping the " + std::to_string(kept) + "ms it wrote");
@@ -607,8 +625,9 @@ HRESULT FFmpegEncoder::finalize() {
       return S_OK;
     }
     if (aborted_) return abandonChunk();
-    // The video itself is good: losing the sound beats losing the whole chunk.
-    Log("remux FAILED — keeping the chunk without sound");
+    // The picture becomes the chunk now; the sound stays as it is, beside it, to be joined
+    // once there is room (a full disk, most often, is what failed the remux).
+    Log("remux FAILED — the chunk is the picture, its sound is kept beside it");
   }
 
   if (!syncToDisk(videoTemp)) Log("video temporary not synced err=" + std::to_string(errno));
@@ -617,7 +636,7 @@ HRESULT FFmpegEncoder::finalize() {
     return E_FAIL;
   }
   if (!syncToDisk(parentFolder(output))) Log("chunk folder not synced err=" + std::to_string(errno));
-  if (hasAudio_) ::unlink(audioTemp.c_str());
+  if (hasAudio_ && !audioUsable) ::unlink(audioTemp.c_str());
   Log("finalized OK (video-only)");
   return S_OK;
 }

@@ -31,6 +31,9 @@ struct FFmpegEncoderOptions {
   // time, so a microphone that delivers nothing (unplugged, or dead from the start) would hold
   // the pictures for good. After this wait the missing sound is given as silence.
   std::chrono::milliseconds audioGapTimeout{500};
+  // How long the video child may take no picture at all before it counts as stuck: it is
+  // then ended, and what it wrote is kept as the chunk.
+  std::chrono::milliseconds stallTimeout{3000};
   std::chrono::milliseconds exitTimeout{10000};
   std::chrono::milliseconds remuxTimeout{10000};
   std::chrono::milliseconds probeTimeout{5000};
@@ -99,6 +102,9 @@ class FFmpegEncoder {
   static constexpr const char* kVideoSuffix = ".video.tmp.mp4";
   static constexpr const char* kAudioSuffix = ".audio.tmp.m4a";
   static constexpr const char* kRemuxSuffix = ".remux.tmp.mp4";
+  // The sound of a chunk that could not be joined into it for want of room, kept beside it
+  // until it can be (a name the application does not take for a chunk of its own).
+  static constexpr const char* kPendingSoundSuffix = ".audio.m4a.pending";
 
   // The remux of finalize for a video and an audio file that a killed recording left: one
   // fragmented chunk at `output` with both streams, put in place whole or not at all. The
@@ -107,6 +113,9 @@ class FFmpegEncoder {
                               const std::string& audioTemp, const std::string& output);
 
   bool hasAudio() const { return hasAudio_; }
+  // The video child took no input for the stall timeout and was ended (writes fail with
+  // E_STALLED from then on; finalize keeps what it wrote).
+  bool stalled() const { return stalled_.load(); }
   int64_t droppedAudioCount() const { return droppedAudio_.load(); }
 
   // The argument vectors (argv[0] is the ffmpeg path). Paths are single words: no quoting, no
@@ -157,6 +166,7 @@ class FFmpegEncoder {
   std::mutex processMutex_;
   platform::ChildProcess* remux_ = nullptr;
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> stalled_{false};
   std::u16string outputPath_;
   FFmpegChild video_;
   std::function<void()> videoWaitHook_;

@@ -12,6 +12,8 @@ inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 // The reading end of a pipe has gone: the child that consumed it has ended.
 inline constexpr HRESULT E_BROKEN_PIPE = static_cast<HRESULT>(0x8007006Du);
+// The child that consumes a pipe has taken nothing from it for too long.
+inline constexpr HRESULT E_STALLED = static_cast<HRESULT>(0x800705B4u);
 
 inline bool FAILED(HRESULT hr) { return hr < 0; }
 inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/media/video_duration.h"
 #include "windows/vorla_recorder/recorder/durable_file.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
@@ -52,24 +53,8 @@ int64_t msSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// Sidecars are created anew and written in one piece; a failure only loses the sidecar. A
-// durable one is on the disk when this returns.
-void writeDurationSidecar(const std::u16string& path, int64_t durationMs, bool durable = false) {
-  const std::string text = "{\"durationMs\":" + std::to_string(durationMs) + "}";
-  const std::string file = WideToUtf8(path);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (durable) ::fsync(fd);
-  ::close(fd);
+std::string durationSidecarText(int64_t durationMs) {
+  return "{\"durationMs\":" + std::to_string(durationMs) + "}";
 }
 
 // The monitor id of a screen source: empty is the primary monitor (0), anything else must be
@@ -323,6 +308,8 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   captureOrigin_ = 0;
 
   blackDetector_.configure(params.reportUrl, params.responseId, params.token, [] {});
+  syncer_ = std::make_unique<ChunkSyncer>(WideToUtf8(activeDir_), options_.syncPoll);
+  syncer_->start();
 
   recordingStartedAt_ = nowNs();
   lastDetectorSampleAt_ = recordingStartedAt_;
@@ -565,6 +552,10 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     const auto tick = std::chrono::steady_clock::now();
 
     if (item.kind == EncoderItemKind::Shutdown) break;
+    if (encoderStalled_ && !stopRequested_.load()) {
+      // The stuck encoder's chunk ends here, before this item, and a fresh encoder takes it.
+      rotateChunk(item.pts, false);
+    }
 
     if (item.kind == EncoderItemKind::Video) {
       const int64_t t = item.pts - chunkStartPts_;
@@ -666,6 +657,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   audioWriteCond_.notify_all();
   if (audioWriterThread_.joinable()) audioWriterThread_.join();
   stopFinalizer();
+  if (syncer_) syncer_->stop();
   encoderDone_.set_value(1);
   encoderFinished_.store(true);
 }
@@ -691,7 +683,15 @@ void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
   if (aborted_.load()) return;
   const HRESULT hr = encoder_->writeVideoSample(bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (SUCCEEDED(hr)) return;
-  if (hr == E_BROKEN_PIPE && !encoderLost_.exchange(true)) {
+  if (hr == E_STALLED) {
+    // Counted once per chunk: the encoder was ended, and the chunk is cut at the next item.
+    if (!encoderStalled_ && videoWriteErrors_ == 0) {
+      Log("video encoder took no input — its chunk " + std::to_string(chunkIndex_) +
+          " ends here and a new encoder starts the next one");
+    }
+    encoderStalled_ = true;
+    rotationFailed_.store(true);
+  } else if (hr == E_BROKEN_PIPE && !encoderLost_.exchange(true)) {
     // The encoder is gone and every later frame would be lost: the recording ends here, and
     // what the encoder wrote is finished as the last chunk.
     diskFull_.store(diskIsFull(WideToUtf8(activeDir_)));
@@ -841,6 +841,8 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   finished.path = outputPath_;
   finished.index = chunkIndex_;
   finished.durationMs = durationMs;
+  finished.stalled = encoderStalled_;
+  encoderStalled_ = false;
 
   ++chunkIndex_;
   chunkStartPts_ = ptsNow;
@@ -855,15 +857,14 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     audioSilenceOwed_ = 0;
   }
   videoWriteErrors_ = 0;
-  // The next chunk's encoder starts first, and the finished chunk (its encoders draining, its
-  // remux, the move) is done on the finalizer thread: this thread only pays for the start and
-  // goes back to the queue before the capture's backlog fills.
+  // The finished chunk goes to the finalizer thread at once, so that its encoder gets the end
+  // of its input now and writes its last fragments while the next one starts: this thread
+  // only pays for that start and goes back to the queue before the capture's backlog fills.
+  // No sound is on its way to either encoder meanwhile (the queue was drained above, and only
+  // this thread hands sound on).
   std::unique_ptr<WorkerEncoder> next = makeEncoder_();
   watchVideoWaits(*next);
-  const HRESULT initHr =
-      aborted_.load() ? E_FAIL
-                      : next->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),
-                                   static_cast<int>(fps_), kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
+  WorkerEncoder* fresh = next.get();
   {
     std::lock_guard lock(encoderMutex_);
     if (aborted_.load()) next->abort();
@@ -872,6 +873,10 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     finalizeQueue_.push_back(std::move(finished));
   }
   finalizeCond_.notify_all();
+  const HRESULT initHr =
+      aborted_.load() ? E_FAIL
+                      : fresh->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),
+                                    static_cast<int>(fps_), kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
   if (FAILED(initHr)) {
     Log("rotateChunk: new encoder init FAILED hr=0x" + HresultHex(initHr));
     stopRequested_.store(true);
@@ -882,11 +887,14 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
 }
 
 bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index,
-                                     int64_t durationMs, bool isFinal) {
+                                     int64_t durationMs, bool isFinal, bool stalled) {
   const HRESULT hr = aborted_.load() ? E_FAIL : encoder.finalize();
   if (FAILED(hr)) {
     Log("rotateChunk: finalize FAILED hr=0x" + HresultHex(hr) + " chunk=" + std::to_string(index));
     if (isFinal || aborted_.load()) return false;
+    // A stuck encoder that wrote nothing before it stuck loses its chunk only: the next one
+    // records with a fresh encoder already.
+    if (stalled) return false;
     // The recording stops itself: the end must not read as one the tester asked for. What
     // the failed finalize left under the chunk's name is still moved and announced below.
     stopRequested_.store(true);
@@ -905,13 +913,30 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
     }
     return false;
   }
-  ::unlink(WideToUtf8(path + u".progress").c_str());
+  if (syncer_) syncer_->removeSidecar(WideToUtf8(path + u".progress"));
+  else ::unlink(WideToUtf8(path + u".progress").c_str());
+  // Sound the driver could not join into the chunk (no room for the join) goes along, to be
+  // joined once there is room.
+  const std::string sound = WideToUtf8(path) + FFmpegEncoder::kAudioSuffix;
+  if (::access(sound.c_str(), F_OK) == 0) {
+    if (::rename(sound.c_str(), (WideToUtf8(destination) + FFmpegEncoder::kPendingSoundSuffix).c_str()) == 0) {
+      Log("rotateChunk: chunk=" + std::to_string(index) + " keeps its sound beside it until it can be joined");
+    } else {
+      Log("rotateChunk: the chunk's sound stays in active err=" + std::to_string(errno));
+    }
+  }
 
+  // What the chunk holds, as its file tells it: an encoder that ended early wrote less than
+  // the recording's clock counted.
+  const platform::media::MediaInfo media = platform::media::probeMedia(WideToUtf8(destination));
+  if (media.readable()) durationMs = media.durationMs;
   Log("rotateChunk: chunk=" + std::to_string(index) + " durationMs=" + std::to_string(durationMs) +
       " path=" + WideToUtf8(destination));
-  writeDurationSidecar(destination + u".meta", durationMs, true);
   // The chunk's data went to the disk before its rename into "active" (the driver's finalize);
-  // its new name in "upload_queue" and the sidecar's follow before it is announced.
+  // its sidecar, and its new name in "upload_queue", follow before it is announced.
+  if (!writeFileDurably(WideToUtf8(destination + u".meta"), durationSidecarText(durationMs))) {
+    Log("rotateChunk: sidecar not written err=" + std::to_string(errno));
+  }
   if (!syncToDisk(WideToUtf8(uploadQueueDir_))) {
     Log("rotateChunk: could not sync the upload queue folder err=" + std::to_string(errno));
   }
@@ -937,7 +962,7 @@ void ScreenRecordWorker::finalizerLoop() {
       finalizeQueue_.pop_front();
       finalizing_ = chunk.encoder.get();
     }
-    finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.durationMs, false);
+    finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.durationMs, false, chunk.stalled);
     chunk.encoder->reset();
     {
       std::lock_guard lock(encoderMutex_);
@@ -964,5 +989,7 @@ void ScreenRecordWorker::stopFinalizer() {
 }
 
 void ScreenRecordWorker::writeProgress(int64_t chunkRelativePts) {
-  writeDurationSidecar(outputPath_ + u".progress", std::max<int64_t>(0, chunkRelativePts / kPtsPerMs));
+  const std::string text = durationSidecarText(std::max<int64_t>(0, chunkRelativePts / kPtsPerMs));
+  // On the syncer's thread: a wait for the disk must not hold up the frames.
+  if (syncer_) syncer_->writeSidecar(WideToUtf8(outputPath_ + u".progress"), text);
 }

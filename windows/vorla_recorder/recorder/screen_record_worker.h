@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "windows/vorla_recorder/recorder/black_frame_detector.h"
+#include "windows/vorla_recorder/recorder/chunk_syncer.h"
 #include "windows/vorla_recorder/recorder/encoder_item.h"
 #include "windows/vorla_recorder/recorder/recording_worker.h"
 #include "windows/vorla_recorder/recorder/worker_backends.h"
@@ -37,6 +38,8 @@ struct ScreenRecordWorkerOptions {
   // Gives the memory of freed frames back to the system; empty = malloc_trim. Called once a
   // backlog of frames has drained.
   std::function<void()> releaseFreedMemory;
+  // How often the chunk folder is looked at for encoder output to push to the disk.
+  std::chrono::milliseconds syncPoll{100};
 };
 
 // Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the
@@ -112,7 +115,7 @@ class ScreenRecordWorker final : public RecordingWorker {
   void drainAudioWriteQueue();
   bool rotateChunk(int64_t ptsNow, bool isFinal);
   bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs,
-                   bool isFinal);
+                   bool isFinal, bool stalled = false);
   void finalizerLoop();
   void waitForFinalizer();
   void stopFinalizer();
@@ -139,6 +142,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   // The video encoder ended in mid-recording, and whether the disk it wrote to was full then.
   std::atomic<bool> encoderLost_{false};
   std::atomic<bool> diskFull_{false};
+  // The current chunk's encoder took no input for too long: its chunk is to be cut now.
+  bool encoderStalled_ = false;
   std::atomic<bool> encoderDetached_{false};
   std::atomic<bool> encoderFinished_{false};
   std::atomic<bool> aborted_{false};
@@ -149,6 +154,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   // an abort from another thread always reaches it), read there and by the audio writer.
   std::unique_ptr<WorkerEncoder> encoder_;
   std::unique_ptr<WorkerMicrophone> mic_;
+  // Pushes the chunk folder's encoder output and sidecars to the disk while recording.
+  std::unique_ptr<ChunkSyncer> syncer_;
   BlackFrameDetector blackDetector_;
   EventCallback eventCallback_;
 
@@ -202,6 +209,7 @@ class ScreenRecordWorker final : public RecordingWorker {
     std::u16string path;  // in "active"
     int32_t index = 0;
     int64_t durationMs = 0;
+    bool stalled = false;  // cut because its encoder stopped taking input
   };
   // Guards encoder_ replacement and the finalizer's queue and state.
   std::mutex encoderMutex_;

@@ -12,12 +12,14 @@
 #include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
 #include "platform/media/video_duration.h"
 #include "platform/paths/paths.h"
 #include "platform/process/fifo.h"
+#include "windows/vorla_recorder/recorder/durable_file.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace session_recovery {
@@ -95,12 +97,37 @@ bool takeSessionLock(int fd, std::chrono::milliseconds wait) {
 
 void writeDurationMeta(const std::string& path, int64_t durationMs) {
   if (durationMs <= 0) return;
-  const std::string text = "{\"durationMs\":" + std::to_string(durationMs) + "}";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  ssize_t n = ::write(fd, text.data(), text.size());
-  (void)n;
-  ::close(fd);
+  if (!writeFileDurably(path, "{\"durationMs\":" + std::to_string(durationMs) + "}")) {
+    RecorderLog(kTag, "crash-recovery: could not write " + path + " err=" + std::to_string(errno));
+  }
+}
+
+// Less room than this on the disk counts as full: a join that failed there is tried again
+// once there is room, rather than handing picture and sound on apart for good.
+constexpr uint64_t kDiskFullBytes = 8ull << 20;
+
+bool diskIsFull(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return false;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kDiskFullBytes;
+}
+
+// What a durable write left under its temporary name was cut short: the file it was to
+// replace (if any) is whole.
+void dropCutShortWrites(const std::string& dir) {
+  for (const std::string& name : sortedNames(dir)) {
+    if (endsWith(name, kDurableWriteSuffix) && isRegularFile(dir + name)) ::unlink((dir + name).c_str());
+  }
+}
+
+bool joinSoundInto(const std::string& chunk, const RecoveryOptions& options) {
+  const std::string sound = chunk + FFmpegEncoder::kPendingSoundSuffix;
+  if (!FFmpegEncoder::joinTemporaries(options.encoder, chunk, sound, chunk)) return false;
+  ::unlink(sound.c_str());
+  writeDurationMeta(chunk + ".meta", platform::media::probeMedia(chunk).durationMs);
+  syncToDisk(parentFolder(chunk));
+  RecorderLog(kTag, "joined the kept sound into " + chunk);
+  return true;
 }
 
 // The files one chunk left in "active", by role.
@@ -124,6 +151,9 @@ class SessionRecovery {
         out_(out) {}
 
   void run() {
+    dropCutShortWrites(active_);
+    dropCutShortWrites(queue_);
+    joinPendingSound();
     std::map<std::string, ChunkRemains> chunks;
     for (const std::string& name : sortedNames(active_)) {
       if (!isRegularFile(active_ + name)) continue;
@@ -147,6 +177,8 @@ class SessionRecovery {
       return;
     }
     for (auto& [base, remains] : chunks) recoverChunk(base, remains);
+    // The moves' new names reach the disk before the application is told of them.
+    if (moved_ && !syncToDisk(queue_)) RecorderLog(kTag, "crash-recovery: could not sync " + queue_);
   }
 
  private:
@@ -175,14 +207,20 @@ class SessionRecovery {
     // complete); its temporaries are what it was made from.
     if (!r.chunk.empty()) {
       const platform::media::MediaInfo media = platform::media::probeMedia(active_ + r.chunk);
-      if (media.readable()) {
+      if (media.readable() && !media.hasAudio && !r.audio.empty()) {
+        // The picture alone became the chunk (its sound could not be joined for want of room):
+        // the chunk is the picture to join the sound with.
+        if (!r.video.empty()) ::unlink((active_ + r.video).c_str());
+        r.video = r.chunk;
+        r.chunk.clear();
+      } else if (media.readable()) {
         if (!r.video.empty()) ::unlink((active_ + r.video).c_str());
         if (!r.audio.empty()) ::unlink((active_ + r.audio).c_str());
         hand(r.chunk, base, media.durationMs);
         dropProgress(r);
         return;
       }
-      abandon(r.chunk);
+      if (!r.chunk.empty()) abandon(r.chunk);
     }
 
     platform::media::MediaInfo video, audio;
@@ -194,10 +232,17 @@ class SessionRecovery {
     if (!r.video.empty() && !r.audio.empty()) {
       // The encoders of a chunk whose recording died: joined as the recording would have.
       if (FFmpegEncoder::joinTemporaries(options_.encoder, active_ + r.video, active_ + r.audio, active_ + base)) {
-        ::unlink((active_ + r.video).c_str());
+        if (r.video != base) ::unlink((active_ + r.video).c_str());
         ::unlink((active_ + r.audio).c_str());
         RecorderLog(kTag, "crash-recovery: joined picture and sound of " + active_ + base);
         hand(base, base, platform::media::probeMedia(active_ + base).durationMs);
+        dropProgress(r);
+        return;
+      }
+      if (diskIsFull(active_)) {
+        // Nothing is given up for want of room: joined at a start that has it.
+        RecorderLog(kTag, "crash-recovery: could not join " + active_ + base + " — the disk is full, left for the next start");
+        keepProgress_ = true;
         dropProgress(r);
         return;
       }
@@ -223,6 +268,7 @@ class SessionRecovery {
       return;
     }
     RecorderLog(kTag, "crash-recovery: moved " + destination);
+    moved_ = true;
     writeDurationMeta(destination + ".meta", durationMs);
     RecoveredChunk chunk = info_;
     chunk.filePath = Utf8ToWide(destination);
@@ -252,13 +298,63 @@ class SessionRecovery {
     keepProgress_ = false;
   }
 
+  // A chunk's sound that its recording could not join for want of room lies beside the chunk
+  // in "upload_queue": joined into it now, or, once the chunk has been uploaded without it,
+  // handed on as a file of its own. A chunk already queued keeps its path, so the upload
+  // record that names it uploads the joined file.
+  void joinPendingSound() {
+    const std::string suffix = FFmpegEncoder::kPendingSoundSuffix;
+    for (const std::string& name : sortedNames(queue_)) {
+      // A join cut short: the chunk it was to replace is still whole.
+      if (endsWith(name, FFmpegEncoder::kRemuxSuffix) && isRegularFile(queue_ + name)) ::unlink((queue_ + name).c_str());
+    }
+    for (const std::string& name : sortedNames(queue_)) {
+      if (!endsWith(name, suffix) || !isRegularFile(queue_ + name)) continue;
+      const std::string chunk = stripSuffix(name, suffix);
+      const std::string sound = queue_ + name;
+      if (isRegularFile(queue_ + chunk)) {
+        if (joinSoundInto(queue_ + chunk, options_)) continue;
+        if (diskIsFull(queue_)) {
+          RecorderLog(kTag, "crash-recovery: could not join the kept sound of " + queue_ + chunk +
+                                " — the disk is full, left for the next start");
+          continue;
+        }
+      }
+      // The sound on its own: under the name the application adopts.
+      const std::string alone = chunk + FFmpegEncoder::kAudioSuffix;
+      const platform::media::MediaInfo media = platform::media::probeMedia(sound);
+      if (!media.unavailable.empty()) continue;
+      if (::rename(sound.c_str(), (queue_ + alone).c_str()) != 0) continue;
+      writeDurationMeta(queue_ + alone + ".meta", media.durationMs);
+      moved_ = true;
+      RecorderLog(kTag, "crash-recovery: handed on the kept sound of " + queue_ + chunk + " as " + alone);
+      RecoveredChunk recovered = info_;
+      recovered.filePath = Utf8ToWide(queue_ + alone);
+      out_->push_back(std::move(recovered));
+    }
+  }
+
   const RecoveryOptions& options_;
   const std::string active_;
   const std::string queue_;
   const RecoveredChunk info_;
   std::vector<RecoveredChunk>* out_;
   bool keepProgress_ = false;
+  bool moved_ = false;
 };
+
+// The response id a session folder is named after ("<response id>_<ms>_<counter>").
+std::string responseIdOfFolder(const std::string& sessionDir) {
+  std::string name = sessionDir;
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  name = name.substr(name.find_last_of('/') + 1);
+  for (int part = 0; part < 2; ++part) {
+    const size_t underscore = name.find_last_of('_');
+    if (underscore == std::string::npos) return {};
+    name.resize(underscore);
+  }
+  return name;
+}
 
 void recoverSession(const std::string& sessionDir, const RecoveryOptions& options, std::vector<RecoveredChunk>* out) {
   // A session still held by a recording (here, or in a child of one that is only just dying)
@@ -270,19 +366,47 @@ void recoverSession(const std::string& sessionDir, const RecoveryOptions& option
     return;
   }
 
-  const std::string meta = readMeta(sessionDir + "session.meta");
+  dropCutShortWrites(sessionDir);
+  const std::string metaPath = sessionDir + "session.meta";
+  off_t metaSize = 0;
+  const bool metaPresent = isRegularFile(metaPath, &metaSize);
+  const std::string meta = readMeta(metaPath);
   RecoveredChunk info;
   info.gameName = jsonGetString(meta, "gameName");
   info.username = jsonGetString(meta, "username");
   info.responseId = jsonGetString(meta, "responseId");
   info.requestId = jsonGetString(meta, "requestId");
-  if (!info.responseId.empty() && !info.requestId.empty()) {
+  // A "session.meta" that says nothing at all (missing, empty, cut short by a power cut, or
+  // not readable) does not make the recording worthless: its files are recovered all the
+  // same, under the response id the folder is named after; the application finds the rest.
+  const bool metaSaysNothing = info.responseId.empty() && info.requestId.empty() && metaSize <= kMaxMetaBytes;
+  if (metaSaysNothing) {
+    info.responseId = responseIdOfFolder(sessionDir);
+    RecorderLog(kTag, "crash-recovery: " + sessionDir + (metaPresent ? " has an unreadable" : " has no") +
+                          " session.meta — recovering its files by the folder's response id");
+  }
+  if (!info.responseId.empty() && (!info.requestId.empty() || metaSaysNothing)) {
     SessionRecovery(options, sessionDir, std::move(info), out).run();
   }
   if (lockFd >= 0) ::close(lockFd);
 }
 
 }  // namespace
+
+bool joinKeptSound(const std::string& chunkPath, const RecoveryOptions& options) {
+  // Only a chunk of the recordings' own upload queues, never a path from elsewhere.
+  const std::string root = recordingsDir();
+  char* real = root.empty() ? nullptr : ::realpath(chunkPath.c_str(), nullptr);
+  const std::string chunk = real ? real : "";
+  std::free(real);
+  char* realRoot = root.empty() ? nullptr : ::realpath(root.c_str(), nullptr);
+  const std::string base = realRoot ? std::string(realRoot) + "/" : "";
+  std::free(realRoot);
+  if (chunk.empty() || base.empty() || chunk.rfind(base, 0) != 0) return false;
+  if (parentFolder(chunk).size() < 13 || !endsWith(parentFolder(chunk), "/upload_queue")) return false;
+  if (!isRegularFile(chunk) || !isRegularFile(chunk + FFmpegEncoder::kPendingSoundSuffix)) return false;
+  return joinSoundInto(chunk, options);
+}
 
 std::string sanitizeResponseId(const std::string& responseId) {
   std::string out = responseId;
@@ -301,7 +425,13 @@ SessionDirs createSessionDirs(const std::string& responseId) {
                       std::chrono::system_clock::now().time_since_epoch()).count();
   const uint64_t n = g_sessionCounter.fetch_add(1);
   const std::string session = root + sanitizeResponseId(responseId) + "_" + std::to_string(ms) + "_" + std::to_string(n) + "/";
-  for (const std::string& dir : {root, session, session + "active/", session + "upload_queue/"}) ::mkdir(dir.c_str(), 0700);
+  // Each folder's entry reaches the disk with it: a power cut in the first seconds of a
+  // recording must not take the session folder, and the chunks in it, away.
+  for (const std::string& dir : {root, session, session + "active/", session + "upload_queue/"}) makeFolderDurably(dir);
+  // The recordings folder itself may just have been made, with the one above it.
+  const std::string vorla = parentFolder(root.substr(0, root.size() - 1));
+  syncToDisk(vorla);
+  syncToDisk(parentFolder(vorla));
   return {Utf8ToWide(session + "active/"), Utf8ToWide(session + "upload_queue/")};
 }
 
@@ -393,12 +523,9 @@ void writeSessionMeta(const std::u16string& sessionDir, const RecordingParams& p
                            jsonEscape(params.reqId) + "\",\"gameName\":\"" + jsonEscape(params.gameName) +
                            "\",\"username\":\"" + jsonEscape(params.userName) + "\",\"userId\":\"" +
                            jsonEscape(params.userId) + "\"}";
+  // On the disk before the recording starts: recovery after a power cut needs it whole.
   const std::string path = WideToUtf8(sessionDir) + "session.meta";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  ssize_t n = ::write(fd, text.data(), text.size());
-  (void)n;
-  ::close(fd);
+  if (!writeFileDurably(path, text)) RecorderLog(kTag, "could not write " + path + " err=" + std::to_string(errno));
 }
 
 std::vector<RecoveredChunk> initializeRecovery(const RecoveryOptions& options) {

@@ -52,6 +52,13 @@ struct RecoveryOptions {
 // "upload_queue/abandoned/". Also removes the pipe folders of recorders that were killed.
 std::vector<RecoveredChunk> initializeRecovery(const RecoveryOptions& options = {});
 
+// Joins the sound that a full disk kept beside a queued chunk (the chunk followed by
+// FFmpegEncoder::kPendingSoundSuffix) into the chunk, in place: the chunk keeps its path and
+// gets a ".meta" of its new length. True when joined; false when there was nothing to join or
+// the join failed (then both files stay as they were). The chunk must lie in an "upload_queue"
+// folder of the recordings folder.
+bool joinKeptSound(const std::string& chunkPath, const RecoveryOptions& options = {});
+
 // The session folder's name part for a response id: ASCII letters, digits, '-' and '_' are
 // kept, every other byte becomes '_'.
 std::string sanitizeResponseId(const std::string& responseId);
