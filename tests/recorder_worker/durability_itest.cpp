@@ -30,6 +30,7 @@
 #include "child_output.h"
 #include "platform/paths/paths.h"
 #include "platform/process/child_process.h"
+#include "recorder_worker/support/recorder_root.h"
 #include "recorder_worker/support/screen_painter.h"
 #include "windows/vorla_recorder/recorder/session_recovery.h"
 
@@ -69,18 +70,9 @@ class RecordingDurability : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed";
     if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
-    char tmpl[] = "/tmp/vorla_durability_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* name : {"TMPDIR", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    setenv("TMPDIR", root_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
-    // Orphans of the killed recorder become ours, so that none can hide.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    folders_.emplace("vorla_durability");
+    ASSERT_TRUE(folders_->ok());
+    root_ = folders_->path();
     painter_.emplace();
     ASSERT_TRUE(painter_->ok());
     painter_->setPrimaryMonitor(0, 0, 640, 360);
@@ -93,14 +85,7 @@ class RecordingDurability : public ::testing::Test {
     }
     if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
     if (!loop_.empty()) testing_support::outputOf({"/sbin/losetup", "-d", loop_});
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    if (!root_.empty()) {
-      std::error_code ec;
-      fs::remove_all(root_, ec);
-    }
+    folders_.reset();
   }
 
   // The data folder (and with it the recordings) on a fresh ext4 in an image on a loop
@@ -193,7 +178,7 @@ class RecordingDurability : public ::testing::Test {
   pid_t group_ = 0;
   std::optional<testing_support::LineReader> out_;
   Clock::time_point started_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<worker_test::RecorderRoot> folders_;
 };
 
 struct Cut {

@@ -18,6 +18,7 @@
 #include "child_output.h"
 #include "platform/paths/paths.h"
 #include "platform/process/child_process.h"
+#include "recorder_worker/support/recorder_root.h"
 #include "recorder_worker/support/screen_painter.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 #include "windows/vorla_recorder/recorder/session_recovery.h"
@@ -80,20 +81,9 @@ class FaultInjection : public ::testing::TestWithParam<Moment> {
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed";
     if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
-    char tmpl[] = "/tmp/vorla_fault_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    // Every folder the recorder and the recovery resolve (temporary, recordings, log) lies in
-    // this run's own root, so no session of an earlier test can be mistaken for this one.
-    for (const char* name : kFolderVariables) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    setenv("TMPDIR", root_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
-    // Orphans of the killed recorder become ours, so that none can hide from the check.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    folders_.emplace("vorla_fault");
+    ASSERT_TRUE(folders_->ok());
+    root_ = folders_->path();
     // An ffmpeg that holds still where the test needs it (see hold()).
     fs::create_directories(root_ + "/bin");
     std::ofstream(root_ + "/bin/ffmpeg") << "#!/bin/sh\n"
@@ -111,16 +101,7 @@ class FaultInjection : public ::testing::TestWithParam<Moment> {
     fs::create_directories(root_ + "/hold");
     setenv("HOLD_DIR", (root_ + "/hold").c_str(), 1);
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    if (!root_.empty()) {
-      std::error_code ec;
-      fs::remove_all(root_, ec);
-    }
-  }
+  void TearDown() override { folders_.reset(); }
 
   // Makes the next ffmpeg of that role ("video": the encoder, before it opens its pipe;
   // "remux": the join, after writing its output) wait until told.
@@ -131,9 +112,8 @@ class FaultInjection : public ::testing::TestWithParam<Moment> {
     fs::remove(root_ + "/hold/remux");
   }
 
-  static constexpr const char* kFolderVariables[] = {"TMPDIR", "XDG_DATA_HOME", "XDG_STATE_HOME"};
+  std::optional<worker_test::RecorderRoot> folders_;
   std::string root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_P(FaultInjection, NothingRecordedIsLost) {
