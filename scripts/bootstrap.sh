@@ -14,6 +14,8 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libssl-dev libmpv-dev
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libpulse-dev libx11-dev libxext-dev libxrandr-dev libxfixes-dev libcurl4-openssl-dev
+  # keeping the screen awake while recording: the session bus and the X screen saver
+  libdbus-1-dev libxss1
   # the recorder converts screen pictures to the encoder's YUV 4:2:0 itself
   libyuv-dev
   # the microphone test's speech recogniser and its US English model
@@ -25,6 +27,9 @@ PACKAGES=(
   python3-botocore rclone
   # speaks the microphone test's phrase into the speech fixtures (tests/fixtures/speech)
   espeak-ng
+  # a private session bus with a stand-in screen saver service, and the X screen saver's client
+  # library the test reads the server with
+  dbus-daemon python3-dbus python3-gi libxss-dev
   # the upload e2e test seals its signed-in session the way the app does
   python3-cryptography
   # runtime pieces Qt's xcb platform plug-in loads at start

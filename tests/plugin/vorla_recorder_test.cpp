@@ -267,3 +267,41 @@ TEST(VorlaRecorder, OverlayTasksAndVisibilityNeedAnOverlay) {
   rig.recorder->setOverlayTasks({{3, u"c", false}}, nullptr);
   EXPECT_EQ(rig.ledger->overlayTasks.size(), 1u);
 }
+
+// The screen is kept awake from the start of a recording, through a pause, until it ends in
+// any way: the tester's stop, the worker's own end, or the program's shutdown. A late event of
+// a parked worker does not release the hold of the recording that runs now.
+TEST(VorlaRecorder, ScreenStaysAwakeExactlyWhileARecordingRuns) {
+  FakeRecorderRig rig;
+  EXPECT_EQ(rig.count(&FakeLedger::awakeHeld), 0);
+  rig.recorder->startScreenRecording(Params());
+  EXPECT_EQ(rig.count(&FakeLedger::awakeHeld), 1);
+  rig.recorder->pauseScreenRecording();
+  EXPECT_EQ(rig.count(&FakeLedger::awakeHeld), 1);
+  rig.recorder->stopScreenRecording();
+  EXPECT_EQ(rig.count(&FakeLedger::awakeHeld), 0);
+
+  for (const WorkerEventType end : {WorkerEventType::Error, WorkerEventType::Complete}) {
+    rig.recorder->startScreenRecording(Params());
+    FakeWorker* worker = rig.worker(rig.workers.size() - 1);
+    EXPECT_EQ(rig.count(&FakeLedger::awakeHeld), 1);
+    worker->fire(end);
+    EXPECT_EQ(rig.count(&FakeLedger::awakeHeld), 0);
+    rig.recorder->stopScreenRecording();
+  }
+
+  rig.recorder->startScreenRecording(Params());
+  FakeWorker* parked = rig.worker(rig.workers.size() - 1);
+  parked->onStop = [](FakeWorker& w) {
+    w.detached = true;
+    w.finished = false;
+  };
+  rig.recorder->stopScreenRecording();
+  rig.recorder->startScreenRecording(Params());
+  parked->fire(WorkerEventType::Complete);
+  EXPECT_EQ(rig.count(&FakeLedger::awakeHeld), 1);
+
+  rig.recorder->shutdown();
+  EXPECT_EQ(rig.count(&FakeLedger::awakeHeld), 0);
+  EXPECT_EQ(rig.count(&FakeLedger::awakeTaken), 5);
+}

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/screen_awake/screen_awake.h"
 #include "windows/vorla_recorder/headphone_warning_window.h"
 #include "windows/vorla_recorder/overlay_window.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
@@ -105,6 +106,11 @@ void VorlaRecorder::startScreenRecording(RecordingParams params) {
   recording_ = true;
   paused_ = false;
   Log("startScreenRecording | output=" + WideToUtf8(params.outputPath));
+  if (deps_.keepScreenAwake) {
+    std::shared_ptr<void> awake = deps_.keepScreenAwake();
+    std::lock_guard lock(objectsMutex_);
+    screenAwake_ = std::move(awake);
+  }
 
   std::shared_ptr<RecordingWorker> next;
   if (deps_.makeWorker) {
@@ -222,6 +228,16 @@ void VorlaRecorder::stopScreenRecording() {
   } else {
     Log("stopScreenRecording — overlay/timer cleaned up (worker already done)");
   }
+  releaseScreenAwake();
+}
+
+void VorlaRecorder::releaseScreenAwake() {
+  std::shared_ptr<void> awake;
+  {
+    std::lock_guard lock(objectsMutex_);
+    awake = std::move(screenAwake_);
+  }
+  if (awake) Log("screen no longer kept awake");
 }
 
 void VorlaRecorder::pauseScreenRecording() {
@@ -257,6 +273,7 @@ void VorlaRecorder::onWorkerEvent(uint64_t generation, WorkerEventData event) {
         (event.reason.empty() ? "" : " reason=" + event.reason));
     recording_ = false;
     paused_ = false;
+    releaseScreenAwake();
   }
   std::shared_ptr<const std::function<void(WorkerEventData)>> callback;
   {
@@ -463,6 +480,12 @@ VorlaRecorder::Dependencies VorlaRecorder::Dependencies::production() {
   deps.createSessionDirs = &session_recovery::createSessionDirs;
   deps.writeSessionMeta = &session_recovery::writeSessionMeta;
   deps.initializeRecovery = [] { return session_recovery::initializeRecovery(); };
+  deps.keepScreenAwake = []() -> std::shared_ptr<void> {
+    std::shared_ptr<platform::screen_awake::Hold> hold = platform::screen_awake::keepAwake("Vorla", "Recording a playtest", &Log);
+    Log(std::string("screen kept awake: session bus ") + (hold->inhibitedByService() ? "yes" : "no") + ", X server " +
+        (hold->suspendedOnXServer() ? "yes" : "no"));
+    return hold;
+  };
   deps.lockSession = [](const std::u16string& sessionDir) -> std::shared_ptr<void> {
     return std::make_shared<SessionLock>(SessionLock::acquire(sessionDir));
   };

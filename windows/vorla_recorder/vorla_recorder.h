@@ -62,6 +62,9 @@ class VorlaRecorder {
     // window's own thread; the host points it at the platform thread so that a stop, which
     // waits for the last chunk, never freezes the GUI thread.
     std::function<void(std::function<void()>)> runWindowAction;
+    // Keeps the screen from blanking or locking for as long as the returned holder lives; held
+    // while a recording runs (paused or not).
+    std::function<std::shared_ptr<void>()> keepScreenAwake;
     // How long the shutdown waits for a parked worker's encoder thread after killing its
     // encoder.
     std::chrono::milliseconds parkedWorkerExitWait{5000};
@@ -107,6 +110,7 @@ class VorlaRecorder {
   void onOverlayAction(OverlayAction action);
   void reapParkedWorkers();
   void runWindowAction(std::function<void()> action);
+  void releaseScreenAwake();
   std::shared_ptr<RecordingWorker> currentWorker();
   std::shared_ptr<RecorderOverlay> currentOverlay();
   std::shared_ptr<RecorderHeadphoneWarning> currentWarning();
@@ -121,6 +125,7 @@ class VorlaRecorder {
   std::vector<std::shared_ptr<RecordingWorker>> parkedWorkers_;
   std::shared_ptr<RecorderOverlay> overlay_;
   std::shared_ptr<RecorderHeadphoneWarning> headphoneWarning_;
+  std::shared_ptr<void> screenAwake_;
 
   std::mutex callbackMutex_;
   std::shared_ptr<const std::function<void(WorkerEventData)>> eventCallback_;

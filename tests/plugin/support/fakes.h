@@ -26,6 +26,7 @@ struct FakeLedger {
   std::vector<bool> overlayVisible;
   std::vector<std::vector<OverlayTask>> overlayTasks;
   int warningsMade = 0, warningShows = 0, warningCloses = 0;
+  int awakeTaken = 0, awakeHeld = 0;  // screen-awake holds taken, and still held
 };
 
 class FakeWorker : public RecordingWorker {
@@ -214,6 +215,18 @@ struct FakeRecorderRig {
       metaDirs.push_back(dir);
     };
     deps.initializeRecovery = [this] { return recovered; };
+    deps.keepScreenAwake = [ledger = ledger]() -> std::shared_ptr<void> {
+      {
+        std::lock_guard lock(ledger->mutex);
+        ledger->awakeTaken++;
+        ledger->awakeHeld++;
+      }
+      return std::shared_ptr<void>(new int(0), [ledger](int* hold) {
+        delete hold;
+        std::lock_guard lock(ledger->mutex);
+        ledger->awakeHeld--;
+      });
+    };
     deps.parkedWorkerExitWait = std::chrono::milliseconds(0);
     recorder = std::make_unique<VorlaRecorder>(std::move(deps));
   }
