@@ -4,25 +4,49 @@
 #include "platform/web/browser_window.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QPointer>
-#include <QVBoxLayout>
+#include <QStackedLayout>
+#include <QTemporaryDir>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWidget>
+
+#include "platform/pdf/qt_pdf_view.h"
 
 namespace platform::web {
 namespace {
 
+bool isPdf(const QWebEngineDownloadRequest& download) {
+  return download.mimeType().compare("application/pdf", Qt::CaseInsensitive) == 0 ||
+         download.url().path().endsWith(".pdf", Qt::CaseInsensitive);
+}
+
+// A browser window. The engine has no document viewer of its own here: a PDF document it is
+// sent to (an address of a policy, say) would become a download that nobody takes. The window
+// takes such a document into a private folder of its own and shows it in the application's
+// PDF viewer in place of the page, without any online service.
 class BrowserFrame : public QWidget {
  public:
   BrowserFrame() {
     setObjectName(QStringLiteral("VorlaGameWebWindow"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
     view_ = new QWebEngineView(this);
-    layout->addWidget(view_);  // the browser always fills the client area
+    view_->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    stack_->addWidget(view_);  // the browser always fills the client area
+    connect(view_->page()->profile(), &QWebEngineProfile::downloadRequested, this,
+            [this](QWebEngineDownloadRequest* download) {
+              if (download->page() == view_->page()) takeDownload(download);
+            });
   }
 
   QWebEngineView* view() const { return view_; }
+  // Back to the browser, for a new address.
+  void showBrowser() { stack_->setCurrentWidget(view_); }
   std::function<void()> onClosed;
 
  protected:
@@ -35,7 +59,39 @@ class BrowserFrame : public QWidget {
   }
 
  private:
+  void takeDownload(QWebEngineDownloadRequest* download) {
+    if (!isPdf(*download) || !folder_.isValid()) {
+      download->cancel();  // nothing else is downloaded through a window of ours
+      return;
+    }
+    download->setDownloadDirectory(folder_.path());
+    download->setDownloadFileName(QStringLiteral("document-%1.pdf").arg(++documents_));
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
+      if (!download->isFinished()) return;
+      const QString path = download->downloadDirectory() + "/" + download->downloadFileName();
+      QFile file(path);
+      if (download->state() == QWebEngineDownloadRequest::DownloadCompleted && file.open(QIODevice::ReadOnly))
+        showDocument(file.readAll());
+      file.remove();
+    });
+    download->accept();
+  }
+
+  void showDocument(const QByteArray& bytes) {
+    if (!pdf_) {
+      pdf_ = new pdf::QtPdfView(this);
+      pdf_->setObjectName(QStringLiteral("VorlaPdfView"));
+      stack_->addWidget(pdf_);
+    }
+    pdf_->load(bytes);
+    stack_->setCurrentWidget(pdf_);
+  }
+
+  QStackedLayout* stack_;
   QWebEngineView* view_;
+  pdf::QtPdfView* pdf_ = nullptr;
+  QTemporaryDir folder_;  // private (0700), removed with the window
+  int documents_ = 0;
 };
 
 class QtBrowserWindow : public BrowserWindow {
@@ -55,6 +111,7 @@ class QtBrowserWindow : public BrowserWindow {
     frame_->setGeometry(geometry);
     frame_->show();
     frame_->activateWindow();
+    frame_->showBrowser();
     frame_->view()->load(url);
   }
 
