@@ -144,9 +144,9 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-// Object keys with characters that need encoding are signed exactly as botocore signs them, the
-// peer (which recomputes every signature with botocore) accepts them, and the object is stored
-// under the key itself.
+// Object keys with characters that need encoding, and with "." and ".." segments (a tester may
+// be named ".."), are signed exactly as botocore signs them, the peer (which recomputes every
+// signature with botocore) accepts them, and the object is stored under the key itself.
 TEST_F(CloudStorageClientTest, SignsOddKeysLikeBotocore) {
   const AwsCredentials fixed{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "FQoGZXIvYXdzEXAMPLETOKEN", 0};
   peer_->registerCredentials(fixed.accessKeyId, fixed.secretKey, fixed.sessionToken);
@@ -154,7 +154,9 @@ TEST_F(CloudStorageClientTest, SignsOddKeysLikeBotocore) {
   const std::string file = writeFile("chunk_000.mp4", 1000);
   const std::vector<std::string> keys = {
       "plain/video-1.mp4", "My_Game/tester_1/video.mp4", "a&b.mp4", "a+b.mp4", "it's.mp4", "k=v.mp4",
-      "100%.mp4", "j\xC3\xBCrgen/\xE6\x97\xA5\xE6\x9C\xAC.mp4", "deep/er/and/deeper/x.mp4", "with space.mp4"};
+      "100%.mp4", "j\xC3\xBCrgen/\xE6\x97\xA5\xE6\x9C\xAC.mp4", "deep/er/and/deeper/x.mp4", "with space.mp4",
+      "stellar_drift/../video-13-12-2026-08-05-09-PM-0.mp4", "stellar_drift/./video-0.mp4", "../video.mp4",
+      "./video.mp4", "a/b/../../c.mp4", "game//tester/v.mp4", ".../..../v.mp4"};
   for (const auto& key : keys) {
     SCOPED_TRACE(key);
     const auto out = upload(*client, file, key);

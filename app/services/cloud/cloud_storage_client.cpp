@@ -192,6 +192,9 @@ void CloudStorageClient::Transfer::work(std::shared_ptr<Transfer> self) {
     // never sent, and S3 refuses the signature. curl's "Expect: 100-continue" is left as it is,
     // so a refused request costs no body.
     lib.easySetopt(curl, CURLOPT_URL, url.c_str());
+    // Keys may hold "." and ".." segments (a tester named ".."): sent, signed and stored exactly
+    // as written, never folded away as a browser would.
+    lib.easySetopt(curl, CURLOPT_PATH_AS_IS, 1L);
     lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
     lib.easySetopt(curl, CURLOPT_UPLOAD, 1L);
