@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include "app/playtest/widgets/playtest_info.h"
 #include "app/utils/common_utils.h"
 
@@ -83,7 +85,7 @@ TEST(PlaytestInfoModel, KindsOfRequest) {
   EXPECT_TRUE(v.topDivider);
   EXPECT_EQ(v.instructions, "Fill it in");
   EXPECT_FALSE(v.pointsToConsider);
-  EXPECT_EQ(v.rows, (std::vector<Row>{{"Start time", date(0)}}));
+  EXPECT_TRUE(v.rows.empty());  // no start time sent: no row, rather than 1 Jan 1970
 
   PlaytestRequestDetail mock;
   mock.isMock = true;
@@ -95,4 +97,43 @@ TEST(PlaytestInfoModel, KindsOfRequest) {
   EXPECT_EQ(m.rows, (std::vector<Row>{{"End time", date(10)}}));  // a mock shows no start
   mock.bestPracticesVideoStub.reset();
   EXPECT_EQ(playtestInfo(withItem(mock)).video, "");
+}
+
+// The info tab as drawn: a start or assigned time shows only when the service sent one, and
+// the start of a non-longitudinal request only when it is known not to be a mock.
+TEST(PlaytestInfoView, DateRowsShowOnlyKnownTimes) {
+  constexpr int64_t kStart = 1765800000, kAssigned = 1765700000, kStarted = 1765900000;
+  struct Case {
+    const char* name;
+    std::optional<bool> isMock;
+    std::optional<SessionType> session;
+    std::optional<int64_t> startTime, startedAt, assignedAt;
+    QStringList expected;  // the date rows' labels and values
+  };
+  const std::vector<Case> cases = {
+      {"is_mock absent", std::nullopt, SessionType::multiSession, kStart, {}, {}, {}},
+      {"not a mock, no start time", false, SessionType::multiSession, {}, {}, {}, {}},
+      {"not a mock, a start time", false, SessionType::multiSession, kStart, {}, {}, {"Start time", date(kStart)}},
+      {"longitudinal, neither time", false, SessionType::longitudinal, kStart, {}, {}, {}},
+      {"longitudinal, assigned only", false, SessionType::longitudinal, {}, {}, kAssigned, {"Assigned time", date(kAssigned)}},
+      {"longitudinal, started", false, SessionType::longitudinal, {}, kStarted, kAssigned, {"Start time", date(kStarted)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaytestRequestDetail r;
+    r.isMock = c.isMock;
+    r.sessionType = c.session;
+    r.startTime = c.startTime;
+    PlaytestResponse resp;
+    resp.startedAt = c.startedAt;
+    resp.assignedAt = c.assignedAt;
+    PlaytestInfo view(withItem(r, resp));
+    QStringList shown;
+    const QList<QLabel*> labels = view.findChildren<QLabel*>();
+    for (qsizetype i = 0; i < labels.size(); ++i)
+      if (labels[i]->text() == "Start time" || labels[i]->text() == "Assigned time")
+        shown << labels[i]->text() << (i + 1 < labels.size() ? labels[i + 1]->text() : QString());
+    EXPECT_EQ(shown, c.expected);
+    for (auto* l : labels) EXPECT_FALSE(l->text().contains("Jan '70")) << l->text().toStdString();
+  }
 }

@@ -14,9 +14,7 @@ namespace playtest_info {
 
 namespace {
 
-QString date(std::optional<int64_t> seconds) {
-  return QString::fromStdString(common_utils::formatDateFromEpoch(seconds.value_or(0)));
-}
+QString date(int64_t seconds) { return QString::fromStdString(common_utils::formatDateFromEpoch(seconds)); }
 
 }  // namespace
 
@@ -45,17 +43,18 @@ Content playtestInfo(const PlaytestDetailsState& state) {
         {"Break after each session", QString::fromStdString(common_utils::formatSessionBreak(request.sessionBreak.value_or(0)))});
   if (longitudinal && request.playtestDaysWithBuffer)
     c.rows.push_back({"Playtest Window", QString::number(*request.playtestDaysWithBuffer) + " Days"});
+  // A time the service did not send is unknown, not the epoch: its row is left out.
   if (longitudinal) {
-    if (!response.startedAt)
-      c.rows.push_back({"Assigned time", date(response.assignedAt)});
-    else
-      c.rows.push_back({"Start time", date(response.startedAt)});
-  } else if (request.isMock != true) {
-    c.rows.push_back({"Start time", date(request.startTime)});
+    if (response.startedAt)
+      c.rows.push_back({"Start time", date(*response.startedAt)});
+    else if (response.assignedAt)
+      c.rows.push_back({"Assigned time", date(*response.assignedAt)});
+  } else if (request.isMock == false && request.startTime) {
+    c.rows.push_back({"Start time", date(*request.startTime)});
   }
   const std::optional<int64_t> end =
       longitudinal && request.longitudinalEndDate ? request.longitudinalEndDate : request.endTime;
-  if (end) c.rows.push_back({"End time", date(end)});
+  if (end) c.rows.push_back({"End time", date(*end)});
   if (request.incentivePerTester && *request.incentivePerTester > 0)
     c.rows.push_back({"Rewards", QString::fromStdString(request.incentiveCurrency.value_or("") + " " +
                                                         common_utils::formatNumber(int64_t(*request.incentivePerTester)))});
