@@ -6,6 +6,7 @@
 #include "app/services/analytics_helper.h"
 #include "app/services/socket/socket_service.h"
 #include "app/utils/common_utils.h"
+#include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_wide.h"
 
@@ -130,7 +131,7 @@ QCoro::Task<> LoginBloc::exchange(Emitter put, std::string email, std::string co
   std::string failure;
   try {
     LoginResponse response = co_await repository()->loginUsingGoogle(email, code, std::string(), redirectUri);
-    logger().d("loginresponse: " + (response.joinCompanyResponse ? response.joinCompanyResponse->toJson().dump() : "null"));
+    logger().d("loginresponse: " + (response.joinCompanyResponse ? json_read::bodyForLog(response.joinCompanyResponse->toJson()) : "null"));
     co_await saveTokensAndData(response);
     deps_.initGraphQL();  // started, not awaited
     put(put.state().copyWith(LoginResult::success, response));

@@ -3,6 +3,7 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
+#include "app/utils/json_read.h"
 #include "platform/files/regular_file.h"
 
 namespace {
@@ -59,7 +60,7 @@ Json SettingsFile::load() {
   }
   Json parsed;
   try {
-    parsed = Json::parse(read.bytes);
+    parsed = json_read::parse(read.bytes);
   } catch (const Json::parse_error& e) {
     // The parser's own text quotes the offending bytes, which may be part of a key: only the
     // position is given.

@@ -20,6 +20,7 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/main/await_with_timeout.h"
 #include "app/utils/common_utils.h"
+#include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 #include "engine/method_channel.h"
 #include "platform/paths/paths.h"
@@ -87,7 +88,7 @@ std::string readSmallFile(const std::string& path) {
 }
 
 Json readJsonObject(const std::string& path) {
-  Json value = Json::parse(readSmallFile(path));
+  Json value = json_read::parse(readSmallFile(path));
   if (!value.is_object()) throw std::runtime_error("not a JSON object");
   return value;
 }

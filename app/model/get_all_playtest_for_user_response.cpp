@@ -117,7 +117,7 @@ auto guarded(const Json& json, F parse) -> decltype(parse()) {
     auto& log = common_utils::logger();
     if (log.isEnabled(common_utils::LogLevel::debug)) {
       log.d(e.what());
-      log.d("JSON: " + dumpForLog(json));
+      log.d("JSON: " + bodyForLog(json));
     }
     throw;
   }

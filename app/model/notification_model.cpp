@@ -8,8 +8,7 @@ CustomData CustomData::fromJson(const Json& json) {
   auto& log = common_utils::logger();
   if (log.isEnabled(common_utils::LogLevel::debug)) {
     const Json* rs = field(json, "runnung_session");
-    log.d("runnung_session : " + (rs ? dumpForLog(*rs) : std::string("null")) + " " +
-          dumpForLog(json));
+    log.d("runnung_session : " + (rs ? bodyForLog(*rs) : std::string("null")) + " " + bodyForLog(json));
   }
   requireObject(json, "CustomData");
   CustomData c;
@@ -43,9 +42,9 @@ NotificationData NotificationData::fromJson(const Json& json) {
   requireObject(json, "NotificationData");
   NotificationData n;
   const std::string text = requireString(json, "customData");
-  Json custom = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json custom = json_read::parse(text, /*allowExceptions=*/false);
   if (custom.is_discarded())
-    throw JsonFormatError("\"customData\": not a JSON text: " + text);
+    throw JsonFormatError("\"customData\": not a JSON text");
   if (!custom.is_object())
     throw JsonTypeError("\"customData\": expected Map, got " + typeName(custom));
   n.customData = CustomData::fromJson(custom);

@@ -195,7 +195,7 @@ QCoro::Task<std::optional<WindowsUpdateManifest>> WindowsUpdateService::checkFor
     if (owned->error() != QNetworkReply::NoError) throw std::runtime_error(owned->errorString().toStdString());
     std::string body = owned->readAll().toStdString();
     if (body.empty()) body = "{}";
-    const WindowsUpdateManifest manifest = WindowsUpdateManifest::fromJson(Json::parse(body));
+    const WindowsUpdateManifest manifest = WindowsUpdateManifest::fromJson(json_read::parse(body));
     const int64_t own = parseBuild(options_.ownBuildNumber ? options_.ownBuildNumber : Constants::buildNumber);
     if (!isNewer(own, manifest.buildNumber)) co_return std::nullopt;
     co_return manifest;

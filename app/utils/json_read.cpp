@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/utils/logger.h"
+
 namespace json_read {
 
 namespace {
@@ -46,34 +48,83 @@ std::string dumpText(const Json& v) {
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-namespace {
-
-bool isSecretKey(const std::string& key) {
-  std::string lower = key;
+bool isSecretKey(std::string_view key) {
+  std::string lower(key);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* word : {"token", "code", "secret", "password", "key"})
     if (lower.find(word) != std::string::npos) return true;
   return false;
 }
 
-Json masked(const Json& v) {
+namespace {
+
+Json maskedAt(const Json& v, size_t depth) {
+  if (!v.is_structured()) return v;
+  if (depth >= kMaxDepth) return "…";
   if (v.is_object()) {
     Json out = Json::object();
     for (auto it = v.begin(); it != v.end(); ++it)
-      out[it.key()] = isSecretKey(it.key()) ? Json("***") : masked(*it);
+      out[it.key()] = isSecretKey(it.key()) && !it->is_null() ? Json("***") : maskedAt(*it, depth + 1);
     return out;
   }
-  if (v.is_array()) {
-    Json out = Json::array();
-    for (const Json& e : v) out.push_back(masked(e));
-    return out;
-  }
-  return v;
+  Json out = Json::array();
+  for (const Json& e : v) out.push_back(maskedAt(e, depth + 1));
+  return out;
 }
 
 }  // namespace
 
+Json masked(const Json& v) { return maskedAt(v, 0); }
+
+size_t tooDeepAt(std::string_view text, size_t maxDepth) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;  // the escaped character cannot end the string
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+Json parse(std::string_view text, bool allowExceptions) {
+  const size_t deep = tooDeepAt(text);
+  if (deep == std::string_view::npos) return Json::parse(text, nullptr, allowExceptions);
+  if (!allowExceptions) return Json(Json::value_t::discarded);
+  throw Json::parse_error::create(101, deep + 1,
+                                  "nested deeper than " + std::to_string(kMaxDepth) + " levels", nullptr);
+}
+
 std::string dumpForLog(const Json& v) { return dumpText(masked(v)); }
+
+std::string bodyForLog(const Json& v) {
+  if (v.is_null()) return "null";
+  if (!common_utils::logger().logsBodies()) return "(left out; VORLA_LOG_BODIES=1 logs it)";
+  if (v.is_string()) {
+    const std::string& text = v.get_ref<const std::string&>();
+    const Json inner = parse(text, /*allowExceptions=*/false);
+    return clipForLog(inner.is_structured() ? dumpForLog(inner) : text);
+  }
+  return clipForLog(dumpForLog(v));
+}
+
+std::string clipForLog(std::string text) {
+  const size_t limit = common_utils::Logger::kMaxBodyChars;
+  if (text.size() <= limit) return text;
+  const size_t whole = text.size();
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  text.resize(cut);
+  return text + "… (" + std::to_string(whole) + " bytes in all)";
+}
 
 const Json* field(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;

@@ -42,14 +42,39 @@ class JsonFormatError : public ModelParseError {
   using ModelParseError::ModelParseError;
 };
 
+// How deeply arrays and objects may nest in JSON that the application reads. Everything the
+// service and the application's own files hold stays far below it; the limit is there because
+// copying, writing out and masking a value recurse once per level, and a value nested tens of
+// thousands of levels deep (a few dozen kilobytes of brackets) would overflow the stack.
+inline constexpr size_t kMaxDepth = 128;
+
+// The byte offset at which `text` opens its (maxDepth + 1)-th nested array or object, or npos
+// when it never nests that deeply. Brackets inside strings do not count.
+size_t tooDeepAt(std::string_view text, size_t maxDepth = kMaxDepth);
+
+// Json::parse for text from outside: text nested deeper than kMaxDepth fails as invalid JSON
+// (Json::parse_error, or a discarded value without exceptions) before anything is built from it.
+Json parse(std::string_view text, bool allowExceptions = true);
+
 // "int", "double", "String", "bool", "List", "Map" or "Null": the type names of log lines.
 std::string typeName(const Json& v);
 
 // Compact JSON text that never throws (invalid UTF-8 is replaced); for stored and sent forms.
 std::string dumpText(const Json& v);
-// JSON text for log lines: as dumpText, with the value of every key that contains "token",
-// "code", "secret", "password" or "key" (any case) replaced by "***", at any depth.
+// Whether a key names a credential: it contains "token", "code", "secret", "password" or "key"
+// in any case.
+bool isSecretKey(std::string_view key);
+// A copy for log lines: the value of every secret key that is not null replaced by "***", and
+// whatever lies deeper than kMaxDepth replaced by "…", so that any value can be logged.
+Json masked(const Json& v);
+// JSON text for log lines: dumpText of masked(v).
 std::string dumpForLog(const Json& v);
+// A body of a request or an answer, or a value taken from one, for a log line: null as "null";
+// anything else only when the logger logs bodies, as dumpForLog clipped by clipForLog (a text
+// that is JSON is masked as the JSON it holds); else a placeholder that says it was left out.
+std::string bodyForLog(const Json& v);
+// `text` cut to the logger's kMaxBodyChars at a character boundary, saying how long it was.
+std::string clipForLog(std::string text);
 
 // The value under `key` of an object, or nullptr when `obj` is not an object or lacks it.
 const Json* field(const Json& obj, std::string_view key);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace common_utils {
@@ -31,7 +32,20 @@ Logger::Filter Logger::buildFilter() {
 #endif
 }
 
-Logger::Logger(Filter filter) : filter_(filter) {}
+Logger::Logger(Filter filter) : filter_(filter) {
+  const char* bodies = std::getenv("VORLA_LOG_BODIES");
+  bodies_ = bodies && std::string(bodies) == "1";
+}
+
+bool Logger::logsBodies() const {
+  std::lock_guard lock(mutex_);
+  return bodies_ && filter_ == Filter::development;
+}
+
+void Logger::setLogBodies(bool on) {
+  std::lock_guard lock(mutex_);
+  bodies_ = on;
+}
 
 std::string Logger::escapeControls(const std::string& text) {
   std::string out;

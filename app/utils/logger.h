@@ -32,6 +32,13 @@ class Logger {
 
   void setFilter(Filter filter);
   Filter filter() const;
+
+  // Whether bodies of requests and answers may be written (masked, and clipped to
+  // kMaxBodyChars): they hold the tester's personal data, so only when VORLA_LOG_BODIES is set
+  // to 1 at start, or when turned on here.
+  bool logsBodies() const;
+  void setLogBodies(bool on);
+  static constexpr size_t kMaxBodyChars = 2000;
   // Replaces the output; an empty sink restores the console printer. Returns the previous one.
   Sink setSink(Sink sink);
 
@@ -43,6 +50,7 @@ class Logger {
  private:
   mutable std::mutex mutex_;
   Filter filter_;
+  bool bodies_;
   Sink sink_;
 };
 

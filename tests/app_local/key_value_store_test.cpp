@@ -58,11 +58,14 @@ TEST(KeyValueStore, ManyUnawaitedWritesAllReachTheFile) {
 TEST(KeyValueStore, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
   QTemporaryDir dir;
   const std::string path = dir.path().toStdString() + "/store.json";
-  for (const std::string bad : {"{\"half\": ", "[1,2]", ""}) {
+  // A value nested sixty thousand levels deep is valid JSON, but writing it out again would
+  // overflow the stack at the first save of every start.
+  const std::string deep = "{\"x\":" + std::string(60000, '[') + std::string(60000, ']') + "}";
+  for (const std::string& bad : {std::string("{\"half\": "), std::string("[1,2]"), std::string(), deep}) {
     { std::ofstream(path) << bad; }
     KeyValueStore store(path);
     EXPECT_TRUE(store.keys().empty());
-    ASSERT_FALSE(store.movedAsidePath().empty()) << bad;
+    ASSERT_FALSE(store.movedAsidePath().empty()) << bad.substr(0, 20);
     EXPECT_EQ(testing_support::readFile(store.movedAsidePath()), bad);
     await(store.setString("fresh", "yes"));
     EXPECT_EQ(KeyValueStore(path).getString("fresh"), "yes");

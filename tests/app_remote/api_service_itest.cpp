@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include "app/data/remote/server_exception.h"
+#include "app/utils/clock.h"
 #include "app_remote/support/fake_service.h"
 
 using namespace testing_support;
@@ -275,6 +276,7 @@ TEST_F(ApiServiceTest, NoServiceListeningIsAnUnexpectedError) {
 
 TEST_F(ApiServiceTest, TheLogNeverCarriesACredential) {
   LogRecorder log;
+  common_utils::logger().setLogBodies(true);  // the bodies are what is checked here
   signIn();
   testing_support::waitFor(prefs().setFcmToken("fcm-secret-device"));
   const std::string firstAccess = *testing_support::waitFor(prefs().getAuthToken());
@@ -297,6 +299,92 @@ TEST_F(ApiServiceTest, TheLogNeverCarriesACredential) {
                              registered["data"]["device_token"].get<std::string>(), std::string("google-code-ok"),
                              std::string("apple-secret"), std::string("leaked-in-error")})
     EXPECT_EQ(text.find(secret), std::string::npos) << "logged: " << secret;
+  common_utils::logger().setLogBodies(false);
+}
+
+// Answers no real service gives: nested tens of thousands of levels deep, or megabytes long
+// (with or without a length up front). Each fails its request with the usual error, even with
+// bodies logged, and nothing of them floods the log.
+TEST_F(ApiServiceTest, HostileAnswersFailTheirRequestWithoutCrashingOrFloodingTheLog) {
+  signIn();
+  LogRecorder log;
+  common_utils::logger().setLogBodies(true);
+  const Json deep = Json::array({Json::array({"[", 30000}), Json::array({"]", 30000})});
+  const Json huge = Json::array({Json::array({R"({"data":{"name":")", 1}), Json::array({"x", 50 << 20}),
+                                 Json::array({R"("}})", 1})});
+  struct Case {
+    const char* name;
+    Json rule;
+    std::optional<ServerExceptionType> failure;  // none: answered
+  } cases[] = {
+      {"deep list", {{"rawParts", deep}}, ServerExceptionType::unexpectedError},
+      {"deep list with status 500", {{"rawParts", deep}, {"status", 500}}, ServerExceptionType::internalServerError},
+      {"50 MB with its length", {{"rawParts", huge}}, ServerExceptionType::unexpectedError},
+      {"50 MB without a length", {{"rawParts", huge}, {"noLength", true}}, ServerExceptionType::unexpectedError},
+      {"100 kB: answered, logged short",
+       {{"rawParts", Json::array({Json::array({R"({"data":{"name":")", 1}), Json::array({"y", 100000}),
+                                  Json::array({R"("}})", 1})})}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json rule = c.rule;
+    rule["path"] = kGenres;
+    service().rules(Json::array({rule}));
+    ApiService api(settings());
+    std::exception_ptr error;
+    auto body = waitWithin(api.get(kGenres), 20s, &error);
+    if (c.failure) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(ServerException::fromError(error).type(), *c.failure);
+    } else {
+      ASSERT_FALSE(error);
+      EXPECT_EQ((*body)["data"]["name"].get<std::string>().size(), 100000u);
+    }
+    service().call("DELETE", "rules");
+  }
+  EXPECT_LT(log.all().size(), 64u * 1024) << log.all().substr(0, 2000);
+  common_utils::logger().setLogBodies(false);
+}
+
+// The silence timer starts again with every byte: a server that sends one now and then is
+// still given up once the request has taken its connect and receive time in all.
+TEST_F(ApiServiceTest, AnAnswerThatDripsInIsGivenUpAtTheOverallDeadline) {
+  signIn();
+  ManualClock clock;
+  ApiService::Settings s = settings();
+  s.clock = &clock;  // 30 s of silence, 60 s in all
+  service().rules(Json::array({{{"path", kGenres},
+                                {"rawParts", Json::array({Json::array({"[", 1}), Json::array({"1,", 2000}),
+                                                          Json::array({"1]", 1})})},
+                                {"dripMs", 10}}}));
+  ApiService api(s);
+  std::optional<Json> body;
+  std::exception_ptr error;
+  bool finished = false;
+  auto run = [&]() -> QCoro::Task<> {
+    try {
+      body = co_await api.get(kGenres);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    finished = true;
+  }();
+  // Bytes keep coming in real time while the clock moves 10 s at a time: the silence timer
+  // never runs out, only the overall one can. The whole drip would take 40 s of real time.
+  for (int step = 0; step < 12 && !finished; ++step) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    clock.advance(10s);
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(ServerException::fromError(error).type(), ServerExceptionType::recieveTimeout);
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpTransportError& e) {
+    EXPECT_NE(e.message.find("60 s in all"), std::string::npos) << e.message;
+  }
 }
 
 // A client made for one call and dropped as the call ends (the join flow's own client does that)

@@ -2,6 +2,7 @@
 
 #include "app/utils/iso_date.h"
 #include "app/utils/json_read.h"
+#include "app/utils/logger.h"
 
 namespace {
 
@@ -67,6 +68,62 @@ TEST(JsonRead, LogTextsMaskSecrets) {
             R"({"refreshToken":"***","data":{"inviteCode":"***","items":[{"apiKey":"***","Password":"***"}],"name":"n"},"secret_note":"***"})");
   EXPECT_EQ(json_read::dumpText(body), body.dump());
   EXPECT_EQ(json_read::dumpForLog(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
+}
+
+// Copying, writing out and masking recurse once per level: too deep a text is refused before
+// anything is built from it, and masking a value built deeper cuts it off instead of crashing.
+TEST(JsonRead, NestingDeeperThanTheLimitIsRefusedAndNeverWalked) {
+  const auto nested = [](size_t depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  struct Case {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {nested(json_read::kMaxDepth), true},
+      {nested(json_read::kMaxDepth + 1), false},
+      {nested(30000), false},
+      {"{\"a\":" + nested(json_read::kMaxDepth) + "}", false},
+      // Brackets inside strings, escaped quotes included, are text, not nesting.
+      {"{\"s\":\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(json_read::parse(c.text, false).is_discarded(), !c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(json_read::parse(c.text), Json::parse(c.text));
+    } else {
+      EXPECT_THROW(json_read::parse(c.text), Json::parse_error);
+    }
+  }
+
+  Json deep = Json::array();
+  for (int i = 0; i < 30000; ++i) deep = Json::array({std::move(deep)});
+  const std::string text = json_read::dumpForLog(deep);
+  EXPECT_EQ(text.size(), 2 * json_read::kMaxDepth + std::string("\"…\"").size());
+}
+
+// Bodies of requests and answers hold personal data: they reach the log only when asked for,
+// masked and cut short.
+TEST(JsonRead, BodiesAreLoggedOnlyWhenAskedForMaskedAndCut) {
+  auto& logger = common_utils::logger();
+  const bool before = logger.logsBodies();
+  const Json body = {{"email", "ada@example.com"}, {"token", "t0k"}, {"bio", std::string(10000, 'x') + "é"}};
+  logger.setLogBodies(false);
+  EXPECT_EQ(json_read::bodyForLog(body).find("ada@example.com"), std::string::npos);
+  EXPECT_EQ(json_read::bodyForLog(Json()), "null");
+  logger.setLogBodies(true);
+  const std::string logged = json_read::bodyForLog(body);
+  EXPECT_NE(logged.find("ada@example.com"), std::string::npos);
+  EXPECT_EQ(logged.find("t0k"), std::string::npos);
+  EXPECT_LT(logged.size(), common_utils::Logger::kMaxBodyChars + 40);
+  EXPECT_NE(logged.find("bytes in all)"), std::string::npos);
+  // A text body that holds JSON is masked as that JSON; a character is never cut in two.
+  EXPECT_EQ(json_read::bodyForLog(Json(std::string(R"({"refreshToken":"r1"})"))), R"({"refreshToken":"***"})");
+  const std::string accents = json_read::clipForLog(std::string(common_utils::Logger::kMaxBodyChars, 'a').substr(1) + "éé");
+  EXPECT_EQ(accents.substr(0, common_utils::Logger::kMaxBodyChars - 1), std::string(common_utils::Logger::kMaxBodyChars - 1, 'a'));
+  EXPECT_EQ(accents.substr(common_utils::Logger::kMaxBodyChars - 1, std::string("…").size()), "…");
+  logger.setLogBodies(before);
 }
 
 }  // namespace

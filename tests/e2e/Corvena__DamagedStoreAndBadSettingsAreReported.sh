@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts corvena with a damaged store (a FIFO, a folder, a link in its place): the start never
-# hangs on it, moves it aside and tells the tester they were signed out because of it. Then with
+# Starts corvena with a damaged store (a FIFO, a folder, a link in its place, a value nested
+# 60 000 levels deep): the start never hangs or crashes on it, moves it aside and tells the
+# tester they were signed out because of it. Then with
 # bad settings files: the start stops with one message naming the file and the problem.
 set -u
 corvena="$1"
@@ -11,7 +12,7 @@ fail() { echo "$1"; echo "--- corvena log:"; cat "$scratch/corvena.log"; exit 1;
 stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
 
 # Each case in a subshell of its own: its own scratch home, cleaned up when it ends.
-for kind in fifo folder link; do
+for kind in fifo folder link deep; do
   (
   e2e_scratch
   export VORLA_CONFIG="$scratch/vorla.json"
@@ -22,6 +23,7 @@ for kind in fifo folder link; do
     fifo) mkfifo "$store" ;;
     folder) mkdir "$store" ;;
     link) echo '{"JWT_TOKEN_V2":"planted"}' >"$scratch/planted.json"; ln -s "$scratch/planted.json" "$store" ;;
+    deep) printf '{"x":%s%s}' "$(head -c 60000 /dev/zero | tr '\0' '[')" "$(head -c 60000 /dev/zero | tr '\0' ']')" >"$store" ;;
   esac
   e2e_start "$scratch/corvena.log" "$corvena"
   e2e_wait_window "Vorla App" "$scratch/corvena.log"

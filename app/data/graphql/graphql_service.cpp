@@ -8,6 +8,7 @@
 
 #include "app/config/constants.h"
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_wide.h"
 
@@ -54,7 +55,7 @@ QCoro::Task<json> GraphQLClient::post(GraphQLRequest request) {
   co_await qCoro(reply).waitForFinished();
   reply->deleteLater();
   const QByteArray bytes = reply->readAll();
-  json decoded = json::parse(bytes.toStdString(), nullptr, false);
+  json decoded = json_read::parse(bytes.toStdString(), /*allowExceptions=*/false);
   if (decoded.is_object()) co_return decoded;  // error policy all: GraphQL errors come back as data
   if (reply->error() != QNetworkReply::NoError)
     throw std::runtime_error("GraphQL request failed: " + reply->errorString().toStdString());

@@ -16,6 +16,7 @@
 #include <utility>
 #include <stdexcept>
 
+#include "app/utils/json_read.h"
 #include "platform/files/regular_file.h"
 #include "platform/protect/data_protector.h"
 
@@ -58,12 +59,16 @@ void KeyValueStore::load() {
   const platform::ReadFile read = platform::readRegularFile(path_, kMaxBytes);
   if (read.missing) return;
   if (read.ok) {
-    json parsed = json::parse(read.bytes, nullptr, /*allow_exceptions=*/false);
+    // Every save writes the whole content out, which recurses once per level of nesting: a
+    // value nested too deeply would crash the first save, and so every start, until removed.
+    json parsed = json_read::parse(read.bytes, /*allowExceptions=*/false);
     if (parsed.is_object()) {
       data_ = std::move(parsed);
       return;
     }
-    damage_ = path_ + " is not a JSON object";
+    damage_ = json_read::tooDeepAt(read.bytes) != std::string::npos
+                  ? path_ + " nests deeper than " + std::to_string(json_read::kMaxDepth) + " levels"
+                  : path_ + " is not a JSON object";
   } else {
     damage_ = read.error;
   }

@@ -6,6 +6,7 @@
 
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/utils/common_utils.h"
+#include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 
 using json = nlohmann::ordered_json;
@@ -17,7 +18,7 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 }
 
 json decodeRecord(const std::string& text) {
-  json record = json::parse(text);
+  json record = json_read::parse(text);
   if (!record.is_object()) throw std::runtime_error("upload record is not a JSON object");
   return record;
 }
@@ -50,7 +51,7 @@ std::vector<UserRecord> userRecords(const local::KeyValueStore& s, const std::st
     if (!endsWith(key, suffix)) continue;
     auto text = s.getString(key);
     if (!text) continue;
-    json record = json::parse(*text, nullptr, false);
+    json record = json_read::parse(*text, /*allowExceptions=*/false);
     if (!record.is_object()) continue;
     std::string requestId = key.substr(0, key.size() - suffix.size());
     auto member = record.find(requestId);

@@ -65,6 +65,7 @@ ApiService::ApiService(Settings settings) : settings_(std::move(settings)) {
   HttpClient::Options main;
   main.baseUrl = settings_.baseUrl;
   main.connectTimeout = main.receiveTimeout = settings_.mainTimeout;
+  main.maxResponseBytes = settings_.maxResponseBytes;
   main.headers.set("Content-Type", "application/json");
   main.headers.set("Accept", "application/json");
   main.clock = settings_.clock;
@@ -73,6 +74,7 @@ ApiService::ApiService(Settings settings) : settings_(std::move(settings)) {
   HttpClient::Options refresh;
   refresh.baseUrl = settings_.baseUrl;
   refresh.connectTimeout = refresh.receiveTimeout = settings_.refreshTimeout;
+  refresh.maxResponseBytes = settings_.maxResponseBytes;
   refresh.clock = settings_.clock;
   refreshClient_ = HttpClient::create(std::move(refresh));
 

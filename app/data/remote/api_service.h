@@ -21,6 +21,9 @@ class ApiService {
     std::string baseUrl;
     std::chrono::milliseconds mainTimeout{30000};     // connect and receive, each
     std::chrono::milliseconds refreshTimeout{10000};  // connect and receive, each
+    // A request may take its connect and its receive time in all, however steadily the server
+    // sends; an answer body longer than this fails it.
+    size_t maxResponseBytes = HttpClient::kDefaultMaxResponseBytes;
     Clock* clock = nullptr;                           // the system clock when null
   };
 

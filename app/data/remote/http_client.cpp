@@ -13,6 +13,7 @@
 #include <cctype>
 
 #include "app/utils/clock.h"
+#include "app/utils/json_read.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -111,6 +112,7 @@ std::shared_ptr<HttpClient> HttpClient::create(Options options) {
 HttpClient::HttpClient(Options options)
     : options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>()) {
   if (!options_.clock) options_.clock = &Clock::system();
+  if (options_.totalTimeout.count() == 0) options_.totalTimeout = options_.connectTimeout + options_.receiveTimeout;
 }
 
 // The reply resumes a request from inside its own finished() emission (an abort emits it before
@@ -132,6 +134,8 @@ RequestOptions HttpClient::newRequest(std::string method, std::string path) cons
   r.baseUrl = options_.baseUrl;
   r.connectTimeout = options_.connectTimeout;
   r.receiveTimeout = options_.receiveTimeout;
+  r.totalTimeout = options_.totalTimeout;
+  r.maxResponseBytes = options_.maxResponseBytes;
   r.headers = options_.headers;
   return r;
 }
@@ -180,30 +184,61 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
 
   // Qt Network reports no moment at which the connection stands, so one silence timer covers
   // both phases: the longer of the two timeouts, restarted by every sign of life from the
-  // server. A connection that Qt itself gives up on is still a connection timeout.
+  // server. A connection that Qt itself gives up on is still a connection timeout. Every sign
+  // of life restarts it, so a server that sends a byte now and then would hold the request for
+  // ever: a second timer bounds the whole exchange.
   std::optional<HttpErrorKind> timedOut;
-  std::unique_ptr<Clock::Timer> timer;
+  std::string failure;  // why the request was given up, for its error
+  bool tooLarge = false;
+  std::unique_ptr<Clock::Timer> silence;
+  std::unique_ptr<Clock::Timer> whole;
   Clock* clock = options_.clock;
-  auto arm = [&, reply](std::chrono::milliseconds limit, HttpErrorKind kind) {
+  auto giveUp = [reply] {
+    // Aborting from a later turn keeps a timer's or a signal's callback out of the reply's
+    // teardown.
+    QMetaObject::invokeMethod(reply, [reply] { if (reply) reply->abort(); }, Qt::QueuedConnection);
+  };
+  auto arm = [&, reply](std::unique_ptr<Clock::Timer>& timer, std::chrono::milliseconds limit, std::string why) {
     timer.reset();
     if (limit.count() <= 0) return;
-    timer = clock->singleShot(limit, [&timedOut, kind, reply] {
-      if (!reply || reply->isFinished()) return;
-      timedOut = kind;
-      // Aborting from a later turn keeps the timer's own callback out of the reply's teardown.
-      QMetaObject::invokeMethod(reply, [reply] { if (reply) reply->abort(); }, Qt::QueuedConnection);
+    timer = clock->singleShot(limit, [&timedOut, &failure, &giveUp, why, reply] {
+      if (!reply || reply->isFinished() || timedOut) return;
+      timedOut = HttpErrorKind::receiveTimeout;
+      failure = why;
+      giveUp();
     });
   };
   const auto silenceLimit = std::max(options.connectTimeout, options.receiveTimeout);
-  arm(silenceLimit, HttpErrorKind::receiveTimeout);
+  const std::string silent = "The server sent nothing for longer than the receive timeout";
+  arm(silence, silenceLimit, silent);
+  arm(whole, options.totalTimeout,
+      "The server took longer than " + std::to_string(options.totalTimeout.count() / 1000) + " s in all to answer");
   auto onActivity = [&] {
-    if (!timedOut) arm(silenceLimit, HttpErrorKind::receiveTimeout);
+    if (!timedOut) arm(silence, silenceLimit, silent);
   };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, onActivity);
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, onActivity);
+  // The body is read whole into memory and decoded on this thread: a longer one than the limit
+  // is given up as soon as it says so or grows past it.
+  auto overLimit = [&options](qint64 bytes) {
+    return options.maxResponseBytes > 0 && bytes > 0 && static_cast<uint64_t>(bytes) > options.maxResponseBytes;
+  };
+  auto refuse = [&] {
+    if (tooLarge || timedOut) return;
+    tooLarge = true;
+    giveUp();
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&, reply] {
+    onActivity();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && overLimit(length.toLongLong())) refuse();
+  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64) {
+    onActivity();
+    if (overLimit(received)) refuse();
+  });
 
   if (!reply->isFinished()) co_await reply.data();
-  timer.reset();
+  silence.reset();
+  whole.reset();
   QObject::disconnect(reply, nullptr, reply, nullptr);
 
   const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -213,8 +248,11 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
   const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
   reply->deleteLater();
 
-  if (timedOut) {
-    throw HttpTransportError(*timedOut, "The server sent nothing for longer than the receive timeout", options);
+  if (timedOut) throw HttpTransportError(*timedOut, failure, options);
+  if (tooLarge || overLimit(raw.size())) {
+    throw HttpTransportError(HttpErrorKind::unknown,
+                             "The answer is longer than " + std::to_string(options.maxResponseBytes) + " bytes",
+                             options);
   }
 
   if (!statusAttr.isValid()) {
@@ -243,8 +281,16 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
   response.rawBody = raw.toStdString();
   response.request = options;
   const bool success = response.statusCode >= 200 && response.statusCode < 300;
-  if (!raw.isEmpty()) {
-    Json parsed = Json::parse(response.rawBody, nullptr, false);
+  if (!raw.isEmpty() && json_read::tooDeepAt(response.rawBody) != std::string::npos) {
+    // Nothing can be done with such a body, and nothing may walk it, not even the error's log.
+    response.rawBody.clear();
+    if (success) {
+      throw HttpTransportError(HttpErrorKind::unknown,
+                               "The answer is nested deeper than " + std::to_string(json_read::kMaxDepth) + " levels",
+                               options, std::move(response));
+    }
+  } else if (!raw.isEmpty()) {
+    Json parsed = json_read::parse(response.rawBody, /*allowExceptions=*/false);
     if (!parsed.is_discarded()) {
       response.body = std::move(parsed);
     } else if (success && contentType.contains("json", Qt::CaseInsensitive)) {

@@ -42,6 +42,10 @@ struct RequestOptions {
   std::string baseUrl;
   std::chrono::milliseconds connectTimeout{0};  // 0: none
   std::chrono::milliseconds receiveTimeout{0};
+  // The whole exchange, however steadily the server sends; 0: none.
+  std::chrono::milliseconds totalTimeout{0};
+  // A longer answer body fails the request; 0: no limit.
+  size_t maxResponseBytes = 0;
 
   // The full address with the query, its values percent-encoded.
   std::string url() const;
@@ -102,10 +106,16 @@ class Interceptor {
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
+  // The answers of REST calls are a few kilobytes; a body is read whole into memory.
+  static constexpr size_t kDefaultMaxResponseBytes = 4 << 20;
+
   struct Options {
     std::string baseUrl;
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds receiveTimeout{0};
+    // 0: the connect and the receive timeout together.
+    std::chrono::milliseconds totalTimeout{0};
+    size_t maxResponseBytes = kDefaultMaxResponseBytes;
     HttpHeaders headers;
     Clock* clock = nullptr;  // the system clock when null
   };
@@ -117,11 +127,14 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   void addInterceptor(std::shared_ptr<Interceptor> interceptor);
   void clearInterceptors() { interceptors_.clear(); }
 
-  // Fills in the client's base address, timeouts and default headers for a new request.
+  // Fills in the client's base address, timeouts, body limit and default headers for a new
+  // request.
   RequestOptions newRequest(std::string method, std::string path) const;
   // Runs the request stages, sends, then the response or error stages. A status outside
   // 200-299, a timeout, a cancellation or a connection failure ends in HttpTransportError
-  // (after the error stages had their say).
+  // (after the error stages had their say); so do a body longer than maxResponseBytes and a
+  // success body that is not usable JSON (nested too deeply, or broken while it says it is
+  // JSON), as an unknown error.
   QCoro::Task<HttpResponse> fetch(RequestOptions options);
 
  private:

@@ -1,46 +1,15 @@
 #include "app/data/remote/log_masking.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
+#include <QString>
+#include <QUrl>
 
 #include "app/utils/json_read.h"
 
 namespace log_masking {
 
-bool isSecretKey(const std::string& key) {
-  std::string k = key;
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const std::array<const char*, 5> words = {"token", "code", "secret", "password", "key"};
-  return std::any_of(words.begin(), words.end(), [&](const char* w) { return k.find(w) != std::string::npos; });
-}
+bool isSecretKey(const std::string& key) { return json_read::isSecretKey(key); }
 
-nlohmann::ordered_json maskJson(const nlohmann::ordered_json& value) {
-  if (value.is_object()) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (auto it = value.begin(); it != value.end(); ++it)
-      out[it.key()] = isSecretKey(it.key()) && !it.value().is_null() ? nlohmann::ordered_json(kMask)
-                                                                    : maskJson(it.value());
-    return out;
-  }
-  if (value.is_array()) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& e : value) out.push_back(maskJson(e));
-    return out;
-  }
-  return value;
-}
-
-std::string maskBody(const nlohmann::ordered_json& body) {
-  if (body.is_string()) return maskBodyText(body.get<std::string>());
-  return json_read::dumpForLog(maskJson(body));
-}
-
-std::string maskBodyText(const std::string& text) {
-  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return text;
-  return json_read::dumpForLog(maskJson(parsed));
-}
+std::string maskBody(const nlohmann::ordered_json& body) { return json_read::bodyForLog(body); }
 
 namespace {
 
@@ -94,6 +63,12 @@ std::string maskUrl(const std::string& url) {
                                            : beforeFragment.substr(0, q + 1) + maskPairs(beforeFragment.substr(q + 1));
   if (hash != std::string::npos) out += "#" + maskPairs(url.substr(hash + 1));
   return out;
+}
+
+std::string linkForLog(const std::string& link) {
+  if (QUrl(QString::fromStdString(link), QUrl::StrictMode).isValid()) return maskUrl(link);
+  const auto cut = link.find_first_of("?#");
+  return cut == std::string::npos ? link : link.substr(0, cut) + "?…";
 }
 
 }  // namespace log_masking

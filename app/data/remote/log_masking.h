@@ -13,12 +13,14 @@ namespace log_masking {
 inline constexpr const char* kMask = "***";
 
 bool isSecretKey(const std::string& key);
-// A copy with every secret value (at any depth) replaced by kMask.
-nlohmann::ordered_json maskJson(const nlohmann::ordered_json& value);
-// A body for a log line: JSON text masked; text that is not JSON as it is.
-std::string maskBodyText(const std::string& text);
+// A body for a log line (json_read::bodyForLog): masked and clipped, and only when the logger
+// logs bodies.
 std::string maskBody(const nlohmann::ordered_json& body);
 // An address with the values of secret query parameters masked.
 std::string maskUrl(const std::string& url);
+// A link from outside for a log line: a well-formed one as maskUrl gives it; a malformed one
+// (which no reader would split as this one does) without its query and fragment, "?…" in
+// their place.
+std::string linkForLog(const std::string& link);
 
 }  // namespace log_masking

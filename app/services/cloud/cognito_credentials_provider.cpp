@@ -7,6 +7,7 @@
 #include "app/data/remote/http_client.h"
 #include "app/data/remote/shared_outcome.h"
 #include "app/services/cloud/cloud_errors.h"
+#include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 #include "platform/protect/data_protector.h"
 
@@ -110,7 +111,7 @@ QCoro::Task<std::string> CognitoCredentialsProvider::identityId() {
   const std::string pool = options_.config.identityPoolId;
   if (auto sealed = options_.store->getString(kIdentityKey)) {
     if (auto plain = options_.protector->unprotect(*sealed)) {
-      const Json kept = Json::parse(*plain, nullptr, false);
+      const Json kept = json_read::parse(*plain, /*allowExceptions=*/false);
       if (kept.is_object() && kept.value("pool", "") == pool && !kept.value("id", "").empty())
         co_return kept.value("id", "");
     }

@@ -1,5 +1,7 @@
 #include "app/services/socket/socket_io_packet.h"
 
+#include "app/utils/json_read.h"
+
 namespace socketio {
 
 namespace {
@@ -46,7 +48,7 @@ std::string EnginePacket::encode() const {
 }
 
 std::optional<EngineHandshake> EngineHandshake::decode(std::string_view data) {
-  const Json json = Json::parse(data, nullptr, /*allow_exceptions=*/false);
+  const Json json = json_read::parse(data, /*allowExceptions=*/false);
   if (!json.is_object()) return std::nullopt;
   const auto sid = json.find("sid");
   const auto interval = json.find("pingInterval");
@@ -84,7 +86,7 @@ std::optional<SocketPacket> SocketPacket::decode(std::string_view text) {
     p.ackId = std::stoll(std::string(text.substr(start, i - start)));
   }
   if (i < text.size()) {
-    Json data = Json::parse(text.substr(i), nullptr, /*allow_exceptions=*/false);
+    Json data = json_read::parse(text.substr(i), /*allowExceptions=*/false);
     if (data.is_discarded()) return std::nullopt;
     p.data = std::move(data);
   }

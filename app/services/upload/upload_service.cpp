@@ -12,6 +12,7 @@
 
 #include "app/services/analytics_helper.h"
 #include "app/utils/common_utils.h"
+#include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_wide.h"
 
@@ -370,7 +371,7 @@ QCoro::Task<int64_t> UploadService::resolveDurationMs(const std::string& path, c
       if (QFileInfo::exists(QString::fromStdString(sidecar))) {
         QFile f(QString::fromStdString(sidecar));
         if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open " + sidecar);
-        const ordered_json meta = ordered_json::parse(f.readAll().toStdString());
+        const ordered_json meta = json_read::parse(f.readAll().toStdString());
         if (!meta.is_object()) throw std::runtime_error("sidecar is not a JSON object");
         auto it = meta.find("durationMs");
         if (it != meta.end() && it->is_number_integer() && it->get<int64_t>() > 0) ms = it->get<int64_t>();
