@@ -116,8 +116,8 @@ QCoro::Task<> DeepLinkHandler::initDeepLinkListener() {
   }
   if (initial) {
     if (!QUrl(QString::fromStdString(*initial), QUrl::StrictMode).isValid()) {
-      logger().e("Malformed initial URI: " +
-                 QUrl(QString::fromStdString(*initial), QUrl::StrictMode).errorString().toStdString());
+      // Qt's own error text quotes the whole link, sign-in code and all.
+      logger().e("Malformed initial URI: " + log_masking::linkForLog(*initial));
     } else {
       _handleUri(*initial, false);
     }
@@ -129,10 +129,11 @@ QCoro::Task<> DeepLinkHandler::initDeepLinkListener() {
 
 void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
   // The sign-in redirect carries an authorization code: its value never reaches the log.
-  logger().d("🔗 Received URI: " + log_masking::maskUrl(uri));
+  logger().d("🔗 Received URI: " + log_masking::linkForLog(uri));
   const QUrl url(QString::fromStdString(uri), QUrl::StrictMode);
   if (!url.isValid()) {
-    logger().e("Malformed URI: " + url.errorString().toStdString());
+    // Qt's own error text quotes the whole link, sign-in code and all.
+    logger().e("Malformed URI: " + log_masking::linkForLog(uri));
     return;
   }
 

@@ -150,6 +150,15 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
       {"voduzuru://auth/callback#code=SECRET4&state=s", "SECRET4"},
       {"voduzuru://auth/callback?state=s#x=1&access_token=SECRET5", "SECRET5"},
       {"voduzuru://auth/callback?co+de=1&refresh%5Ftoken=SECRET6", "SECRET6"},
+      // Malformed links, which Qt's own error text would quote whole.
+      {"voduzuru://auth/callback?code=SECRET7 x&state=s", "SECRET7"},
+      {"voduzuru://auth/callback?code=SECRET8%zz&state=s", "SECRET8"},
+      {"voduzuru://auth/callback?code=SECRET9\n&state=s", "SECRET9"},
+      {"voduzuru://auth/callback?code=SECRET10\x1b[2K", "SECRET10"},
+      {"voduzuru://auth/callback?code=SECRET11\t", "SECRET11"},
+      {"voduzuru://au th/callback?code=SECRET12", "SECRET12"},
+      {"voduzuru://auth/callback#code=SECRET13%zz", "SECRET13"},
+      {"voduzuru://auth/callback?%zzcode=SECRET14", "SECRET14"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -207,10 +216,11 @@ TEST_F(DeepLinkHandlerTest, FailuresOfTheSourceAreLoggedAndListeningGoesOn) {
   for (bool platformError : {true, false}) {
     auto source = std::make_shared<FakeSource>();
     source->platformError = platformError;
-    source->initial = "ht tp://bad link";
+    source->initial = "voduzuru://auth/callback?code=START%zz&state=s";
     DeepLinkHandler handler(source);
     testing_support::waitFor(handler.initDeepLinkListener());
     EXPECT_NE(log.find(platformError ? "Could not read the starting link" : "Malformed initial URI: "), std::string::npos);
+    EXPECT_EQ(log.find("START"), std::string::npos) << log;
     ASSERT_TRUE(source->onError);
     source->onError("pipe closed");
     EXPECT_NE(log.find("Error receiving link stream: pipe closed"), std::string::npos);

@@ -2,13 +2,14 @@
 # Starts corvena, then starts it again with links: the second start hands a good link to the
 # first one and ends with exit code 0 without opening a window of its own; a link that cannot be
 # handed over whole ends it with an error. No link's code, and no line a link tries to forge,
-# reaches a log. A first instance whose start-up failed takes no link at all.
+# reaches a log, malformed links (the first instance's own starting link among them) included.
+# A first instance whose start-up failed takes no link at all.
 set -u
 corvena="$1"
 source "$(dirname "$0")/support/common.sh"
 e2e_require_display
 e2e_scratch
-e2e_start "$scratch/first.log" "$corvena"
+e2e_start "$scratch/first.log" "$corvena" "voduzuru://auth/callback?code=e2e-code%zz&state=s0"
 e2e_wait_window "Vorla App" "$scratch/first.log"
 
 fail() { echo "$1"; echo "--- first:"; cat "$scratch/first.log"; echo "--- second:"; cat "$scratch/second.log"; exit 1; }
@@ -35,10 +36,20 @@ voduzuru://auth/callback?code=e2e-code&state=s1|0|already running and took over
 voduzuru://auth/callback?%63ode=e2e-code&state=s1|0|already running and took over
 voduzuru://auth/callback#code=e2e-code|0|already running and took over
 https://vorla.gg/get-the-app/s/X\n12:00:00.000 FORGED|0|already running and took over
+voduzuru://auth/callback?code=e2e-code 1&state=s1|0|already running and took over
+voduzuru://auth/callback?code=e2e-code%zz&state=s1|0|already running and took over
+voduzuru://auth/callback?code=e2e-code\n&state=s1|0|already running and took over
+voduzuru://auth/callback?code=e2e-code\x1b[2K&state=s1|0|already running and took over
+voduzuru://auth/callback?code=e2e-code\t&state=s1|0|already running and took over
+voduzuru://au th/callback?code=e2e-code&state=s1|0|already running and took over
+voduzuru://auth/callback#code=e2e-code%zz|0|already running and took over
 LONG|1|longer than 32767
 https://vorla.gg/get-the-app/s/\xff|1|not UTF-8
 LINKS
 
+# The malformed ones reached the handler, which said so without quoting them.
+e2e_wait_log "$scratch/first.log" "Malformed initial URI" "the malformed starting link was not reported"
+[ "$(grep -c "Malformed URI" "$scratch/first.log")" -ge 7 ] || fail "not every malformed link was reported"
 # The links may carry a sign-in code: it is never written out; nor is a forged line.
 grep -q "e2e-code" "$scratch/first.log" "$scratch/second.log" && fail "a link's code appears in a log"
 grep -q "^12:00:00.000 FORGED" "$scratch/first.log" && fail "a link forged a log line"
