@@ -81,14 +81,18 @@ TEST_F(SharedPrefsHelperTest, SignOutWipeKeepsExactlyTheSurvivors) {
 TEST_F(SharedPrefsHelperTest, TokensAreStoredProtectedAndReadBack) {
   const std::string access = "eyJhbGciOi.access-secret-value";
   const std::string refresh = "refresh-secret-value";
+  const std::string device = "push-device-secret-value";
   await(prefs().saveTokens(access, refresh));
+  await(prefs().setFcmToken(device));
   EXPECT_EQ(await(prefs().getAuthToken()), access);
   EXPECT_EQ(prefs().getAuthTokenSync(), access);
   EXPECT_EQ(await(prefs().getRefreshToken()), refresh);
+  EXPECT_EQ(prefs().getFcmToken(), device);
 
   const std::string file = testing_support::readFile(kv().path());
   EXPECT_EQ(file.find("access-secret-value"), std::string::npos);
   EXPECT_EQ(file.find(refresh), std::string::npos);
+  EXPECT_EQ(file.find(device), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat((scratch() + "/data/vorla/protect.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_wide.h"
 #include "platform/protect/data_protector.h"
@@ -90,12 +91,13 @@ QCoro::Task<> SharedPrefsHelper::saveTokens(std::string accessToken, std::string
   co_await setRefreshToken(std::move(refresh));
 }
 
+// The push device token addresses this PC's notifications: sealed like the session's tokens.
+std::optional<std::string> SharedPrefsHelper::getFcmToken() { return readProtected(*cachedStore(), fcmToken); }
+
+QCoro::Task<> SharedPrefsHelper::setFcmToken(std::string token) { co_await writeProtected(fcmToken, std::move(token)); }
+
 // ---------------------------------------------------------------------------------------------
 // Plain keys
-
-std::optional<std::string> SharedPrefsHelper::getFcmToken() { return cachedStore()->getString(fcmToken); }
-
-QCoro::Task<> SharedPrefsHelper::setFcmToken(std::string token) { co_await store()->setString(fcmToken, std::move(token)); }
 
 QCoro::Task<std::optional<std::string>> SharedPrefsHelper::getLoginType() { co_return store()->getString(loginType); }
 
@@ -208,7 +210,7 @@ QCoro::Task<> SharedPrefsHelper::saveNotification(NotificationData data, int typ
 QCoro::Task<std::optional<NotificationData>> SharedPrefsHelper::getNotification(int type) {
   auto text = store()->getString(notification + "_" + std::to_string(type));
   if (!text) co_return std::nullopt;
-  json decoded = json::parse(*text);  // not caught: a damaged stored notification fails the call
+  json decoded = json_read::parse(*text);  // not caught: a damaged stored notification fails the call
   if (!decoded.is_object()) throw std::runtime_error("stored notification is not a JSON object");
   co_return NotificationData::fromJson(decoded);
 }
@@ -296,7 +298,7 @@ QCoro::Task<> SharedPrefsHelper::clearSharedPreferences() {
 
 std::optional<User> SharedPrefsHelper::decodeUser(const std::string& text) {
   try {
-    json record = json::parse(text);
+    json record = json_read::parse(text);
     if (!record.is_object()) throw std::runtime_error("user record is not an object");
     const json& user = record.at("user");
     if (!user.is_object()) throw std::runtime_error("\"user\" is not an object");
@@ -336,7 +338,7 @@ QCoro::Task<> SharedPrefsHelper::updateUser(std::optional<int64_t> dob, std::opt
   if (!text) co_return;
   std::string encoded;
   try {
-    json record = json::parse(*text);
+    json record = json_read::parse(*text);
     json user = record.at("user");
     if (!user.is_object()) throw std::runtime_error("\"user\" is not an object");
     if (username) user["username"] = *username;
@@ -371,7 +373,7 @@ void SharedPrefsHelper::saveJoinedStudioResponse(const PlaytestAssignResponse& r
 QCoro::Task<std::optional<PlaytestAssignResponse>> SharedPrefsHelper::getJoinedStudioResponse() {
   auto text = store()->getString(joinedCompanyResponse);
   if (!text || text->empty()) co_return std::nullopt;
-  json decoded = json::parse(*text);  // not caught: a stored text that is not JSON fails the call
+  json decoded = json_read::parse(*text);  // not caught: a stored text that is not JSON fails the call
   if (!decoded.is_object()) {
     common_utils::logger().d("Decoded JSON is not a Map: " + decoded.dump());
     co_return std::nullopt;
