@@ -113,6 +113,8 @@ int spawnedChildMain(void* arg) {
     ctx->error = ECHILD;
     ::syscall(SYS_exit_group, 127);
   }
+  // The child has a file-system context of its own (no CLONE_FS): this mask is its alone.
+  ::syscall(SYS_umask, 077);
   const long devNull = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
   if (devNull < 0 || ::syscall(SYS_dup2, devNull, 0) < 0 || ::syscall(SYS_dup2, ctx->outFd, 1) < 0 ||
       ::syscall(SYS_dup2, ctx->outFd, 2) < 0) {

@@ -24,6 +24,7 @@ void ignoreSigpipe();
 // open is close-on-exec, so a child never holds another child's pipe open. The destructor kills
 // a child still running and always reaps it. A child never outlives the thread that started
 // it: it is killed (SIGKILL) when that thread or the whole process ends, even by SIGKILL.
+// Children write recordings and logs: what they create is private to the user (umask 077).
 class ChildProcess {
  public:
   ChildProcess() = default;

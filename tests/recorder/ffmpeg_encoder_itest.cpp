@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <thread>
 
@@ -130,12 +132,17 @@ class RealFFmpeg : public ::testing::Test {
 
 TEST_F(RealFFmpeg, VideoAndToneBecomeOneFragmentedChunk) {
   FFmpegEncoder enc(options());
-  ASSERT_EQ(record(enc, true), S_OK);
+  const mode_t usual = ::umask(022);
+  const HRESULT recorded = record(enc, true);
+  ::umask(usual);
+  ASSERT_EQ(recorded, S_OK);
   ASSERT_TRUE(enc.hasAudio());
   EXPECT_EQ(enc.droppedAudioCount(), 0);
   EXPECT_EQ(audioFailures_, 0);
   EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
   EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+  // A recording is the tester's alone, whatever umask the application was started with.
+  EXPECT_EQ(fs::status(chunk_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   EXPECT_EQ(probe("stream=codec_name"), "h264\naac\n");
   const double duration = std::stod(probe("format=duration"));
