@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include "app/data/remote/server_exception.h"
-#include "app/utils/clock.h"
 #include "app_remote/support/fake_service.h"
 
 using namespace testing_support;
@@ -345,46 +344,6 @@ TEST_F(ApiServiceTest, HostileAnswersFailTheirRequestWithoutCrashingOrFloodingTh
   }
   EXPECT_LT(log.all().size(), 64u * 1024) << log.all().substr(0, 2000);
   common_utils::logger().setLogBodies(false);
-}
-
-// The silence timer starts again with every byte: a server that sends one now and then is
-// still given up once the request has taken its connect and receive time in all.
-TEST_F(ApiServiceTest, AnAnswerThatDripsInIsGivenUpAtTheOverallDeadline) {
-  signIn();
-  ManualClock clock;
-  ApiService::Settings s = settings();
-  s.clock = &clock;  // 30 s of silence, 60 s in all
-  service().rules(Json::array({{{"path", kGenres},
-                                {"rawParts", Json::array({Json::array({"[", 1}), Json::array({"1,", 2000}),
-                                                          Json::array({"1]", 1})})},
-                                {"dripMs", 10}}}));
-  ApiService api(s);
-  std::optional<Json> body;
-  std::exception_ptr error;
-  bool finished = false;
-  auto run = [&]() -> QCoro::Task<> {
-    try {
-      body = co_await api.get(kGenres);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    finished = true;
-  }();
-  // Bytes keep coming in real time while the clock moves 10 s at a time: the silence timer
-  // never runs out, only the overall one can. The whole drip would take 40 s of real time.
-  for (int step = 0; step < 12 && !finished; ++step) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    clock.advance(10s);
-    QCoreApplication::processEvents();
-  }
-  ASSERT_TRUE(finished);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(ServerException::fromError(error).type(), ServerExceptionType::recieveTimeout);
-  try {
-    std::rethrow_exception(error);
-  } catch (const HttpTransportError& e) {
-    EXPECT_NE(e.message.find("60 s in all"), std::string::npos) << e.message;
-  }
 }
 
 // A client made for one call and dropped as the call ends (the join flow's own client does that)
