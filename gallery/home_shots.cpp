@@ -10,6 +10,7 @@
 #include "app/data/repository/studio_repository.h"
 #include "app/home/pages/home_tabs.h"
 #include "app/home/widgets/home_dialogs.h"
+#include "app/account/preference_widgets.h"
 #include "gallery/gallery.h"
 
 namespace gallery {
@@ -204,8 +205,9 @@ void addHomeShots(Shots& shots) {
                    }});
   shots.push_back({"dialog_preferences_updated", [](QWidget* page) -> QWidget* {
                      dialogBackdrop(page);
-                     return UpdateGenreRecentGamesDialog::show(page, "Your genres and recent games are saved.",
-                                                               "Profile Updated", true);
+                     // As the genre chooser and the played-games picker confirm a save.
+                     return UpdateGenreRecentGamesDialog::show(page, account::kPreferencesSavedMessage,
+                                                               "Profile Updated!", true);
                    }});
 }
 

@@ -296,6 +296,7 @@ void FlowWidget::resizeEvent(QResizeEvent*) {
 #include <QPointer>
 
 #include "app/common/dialog_helper.h"
+#include "app/home/widgets/home_dialogs.h"
 #include "app/routes/navigator.h"
 
 namespace account {
@@ -303,10 +304,15 @@ namespace account {
 void showPreferencesSaved(QWidget* page, std::function<void()> afterClosed) {
   Navigator& nav = main::navigatorKey();
   QWidget* context = nav.context() ? nav.context() : page->window();
-  KitDialog* dialog = DialogHelper::showDialogWithoutImage(context, kPreferencesSavedMessage, {}, "Profile Updated!");
+  KitDialog* dialog = UpdateGenreRecentGamesDialog::show(context, kPreferencesSavedMessage, "Profile Updated!", true);
   QPointer<QWidget> alive(page);
+  if (!dialog) {
+    // One is open already: nothing to wait for.
+    if (alive && afterClosed) afterClosed();
+    return;
+  }
   QObject::connect(dialog, &QObject::destroyed, page, [alive, afterClosed = std::move(afterClosed)] {
-    if (alive) afterClosed();
+    if (alive && afterClosed) afterClosed();
   });
 }
 

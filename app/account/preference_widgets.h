@@ -100,8 +100,8 @@ namespace account {
 inline constexpr const char* kPreferencesSavedMessage =
     "Your preferences have been saved. We’ll notify you as soon as a playtest matches your gaming profile.";
 
-// "Profile Updated!" over the whole window; `afterClosed` runs once it has closed, unless `page`
-// is gone by then.
+// The confirmation "Profile Updated!" (green tick, "Done") over the whole window; `afterClosed`
+// runs once it has closed, unless `page` is gone by then.
 void showPreferencesSaved(QWidget* page, std::function<void()> afterClosed);
 
 }  // namespace account

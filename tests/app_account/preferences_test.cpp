@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -9,6 +10,7 @@
 #include "app/account/game_played_page.h"
 #include "app/account/preference_widgets.h"
 #include "app/common/dialog_helper.h"
+#include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/routes/navigator.h"
 #include "app/utils/clock.h"
@@ -285,6 +287,60 @@ TEST_F(PreferencesTest, UpdatePreferencesReplacesTheChooserWithThePicker) {
   page->pressNext();
   ASSERT_TRUE(QTest::qWaitFor([&] { return stack() == (std::vector<std::string>{"LoginPage", "GamePlayedPage"}); }, 2000));
   EXPECT_NE(testing_support::waitFor(prefs().getOnboardingStep()), "genres_played");
+}
+
+// Saving from the profile tab confirms with the preferences dialog (green tick, "Done"); "Done"
+// closes it and the page goes back to the profile.
+TEST_F(PreferencesTest, SavingFromTheProfileConfirmsWithDone) {
+  for (const bool gamesPage : {false, true}) {
+    SCOPED_TRACE(gamesPage ? "played games" : "genres");
+    nav().pushNamed("LoginPage");
+    nav().registerPage("ChooseGameGenrePage", [this](const QVariantMap&) { return new ChooseGameGenrePage(true, true, genres); });
+    nav().registerPage("GamePlayedPage", [this](const QVariantMap&) {
+      return new GamePlayedPage(true, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
+    });
+    QVariant popped;
+    nav().pushNamed(gamesPage ? "GamePlayedPage" : "ChooseGameGenrePage",
+                    QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", true}},
+                    [&popped](const QVariant& result) { popped = result; });
+    window.show();
+    QAbstractButton* save = nullptr;
+    if (gamesPage) {
+      auto* page = qobject_cast<GamePlayedPage*>(nav().currentPage());
+      ASSERT_TRUE(page);
+      save = page->finishButton();
+    } else {
+      auto* page = qobject_cast<ChooseGameGenrePage*>(nav().currentPage());
+      ASSERT_TRUE(page);
+      waitState(page->bloc(), [](const auto& s) { return s.genres.size() == 3; });
+      page->bloc().add(ToggleGenreSelection{1});
+      waitState(page->bloc(), [](const auto& s) { return s.selectedCount() == 1; });
+      save = page->nextButton();
+    }
+    QTest::mouseClick(save, Qt::LeftButton);
+    KitDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      dialog = window.findChild<KitDialog*>("UpdateGenreRecentGamesDialog");
+      return dialog && dialog->isVisible();
+    }, 2000));
+    bool tick = false;
+    for (auto* image : dialog->findChildren<NetworkImageView*>())
+      tick = tick || image->source().ref == "assets/images/green_tick.svg";
+    EXPECT_TRUE(tick);
+    QStringList texts;
+    for (auto* l : dialog->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Profile Updated!")) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts.contains(kPreferencesSavedMessage));
+    auto* done = dialog->findChild<QAbstractButton*>("PreferencesButton");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->text(), "Done");
+    EXPECT_EQ(stack().back(), gamesPage ? "GamePlayedPage" : "ChooseGameGenrePage");  // stays until Done
+    QTest::mouseClick(done, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stack() == std::vector<std::string>{"LoginPage"}; }, 2000));
+    EXPECT_EQ(popped, QVariant(true));
+    EXPECT_EQ(window.findChild<KitDialog*>("UpdateGenreRecentGamesDialog"), nullptr);
+    nav().pop();
+  }
 }
 
 }  // namespace

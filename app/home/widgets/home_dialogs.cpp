@@ -156,7 +156,7 @@ KitDialog* UpdateGenreRecentGamesDialog::show(QWidget* context, const std::strin
   QVBoxLayout* v = d->content();
   QPointer<KitDialog> self(d);
   if (hasPreferenceUpdated) {
-    if (analytics) analytics->trackProfileInfoUpdated();
+    if (analytics) analytics->trackProfileInfoUpdate();
     v->addWidget(new NetworkImageView({ImageSource::Kind::asset, "assets/images/green_tick.svg"}, QSize(72, 72), 0,
                                       ImageFit::contain, {}, c),
                  0, Qt::AlignHCenter);
