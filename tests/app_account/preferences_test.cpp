@@ -292,9 +292,10 @@ TEST_F(PreferencesTest, UpdatePreferencesReplacesTheChooserWithThePicker) {
 // Saving from the profile tab confirms with the preferences dialog (green tick, "Done"); "Done"
 // closes it and the page goes back to the profile.
 TEST_F(PreferencesTest, SavingFromTheProfileConfirmsWithDone) {
+  nav().pushNamed("LoginPage");
+  const std::vector<std::string> below = stack();
   for (const bool gamesPage : {false, true}) {
     SCOPED_TRACE(gamesPage ? "played games" : "genres");
-    nav().pushNamed("LoginPage");
     nav().registerPage("ChooseGameGenrePage", [this](const QVariantMap&) { return new ChooseGameGenrePage(true, true, genres); });
     nav().registerPage("GamePlayedPage", [this](const QVariantMap&) {
       return new GamePlayedPage(true, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
@@ -336,10 +337,9 @@ TEST_F(PreferencesTest, SavingFromTheProfileConfirmsWithDone) {
     EXPECT_EQ(done->text(), "Done");
     EXPECT_EQ(stack().back(), gamesPage ? "GamePlayedPage" : "ChooseGameGenrePage");  // stays until Done
     QTest::mouseClick(done, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stack() == std::vector<std::string>{"LoginPage"}; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stack() == below; }, 2000));
     EXPECT_EQ(popped, QVariant(true));
     EXPECT_EQ(window.findChild<KitDialog*>("UpdateGenreRecentGamesDialog"), nullptr);
-    nav().pop();
   }
 }
 
