@@ -197,6 +197,54 @@ TEST_F(UploadSubmission, RefusalAndTransportFailureKeepTheChunk) {
   }
 }
 
+TEST_F(UploadSubmission, AChunkLeftSubmittingIsSentAgainOnlyWhenTheServiceDoesNotListIt) {
+  struct Case {
+    const char* name;
+    UploadState state;
+    bool listed;
+    bool serviceFails;
+    // expected
+    bool asked;
+    bool sentAgain;
+  };
+  const Case cases[] = {
+      {"submitted before a stop", UploadState::submitting, true, false, true, false},
+      {"never reached the service", UploadState::submitting, false, false, true, true},
+      {"the service cannot tell", UploadState::submitting, true, true, true, true},
+      {"not submitting", UploadState::notStarted, true, false, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    updates.clear();
+    repo->submissions.clear();
+    repo->uploadQueries.clear();
+    const size_t uploadsBefore = storage->uploads.size();
+    const auto path = chunk("chunk_" + std::to_string(500 + n) + ".mp4");
+    const std::string key = "g/../chunk-" + std::to_string(n++) + ".mp4";
+    await(prefs().setUploadState(key, c.state));
+    await(prefs().saveUpload("7", entry(path, key)));
+    SurveyData day;
+    day.submissions.push_back(Submission{.videoStub = "g/../other.mp4"});
+    if (c.listed) day.submissions.push_back(Submission{.videoStub = key});
+    repo->uploads.dataByDay = {{"1", day}};
+    repo->uploadsFail = c.serviceFails;
+    process(entry(path, key));
+
+    EXPECT_EQ(repo->uploadQueries.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(repo->uploadQueries[0], std::make_pair(int64_t{77}, int64_t{42}));
+    }
+    EXPECT_EQ(storage->uploads.size() - uploadsBefore, c.sentAgain ? 1u : 0u);
+    ASSERT_EQ(repo->submissions.size(), c.sentAgain ? 1u : 0u);
+    // Either way the chunk ends as accepted: gone from the disk and the store.
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(stored(path).is_null());
+    EXPECT_FALSE(kv().contains("upload_state_" + key));
+    EXPECT_TRUE(sawUpdate([&](auto& u) { return u.path == path && u.submitSucceeded; }));
+  }
+}
+
 TEST_F(UploadSubmission, ResumptionQueuesEveryStoredEntryInOrder) {
   storage->autoSucceed = false;
   std::vector<std::string> paths;

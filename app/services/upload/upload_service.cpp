@@ -462,6 +462,15 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
 
   const UploadState stored = co_await prefs().getUploadState(key);
   if (!*alive) co_return;
+  // A stop (a crash, a kill) while the service held its answer leaves the chunk "submitting",
+  // though the service may have taken it: sending it again would count the video twice.
+  if (stored == UploadState::submitting && co_await listedAsSubmitted(entry)) {
+    if (!*alive) co_return;
+    log().d("Submitted before the last stop, not sent again: " + key);
+    co_await acceptSubmission(details, path, key, requestId);
+    co_return;
+  }
+  if (!*alive) co_return;
   if (stored == UploadState::uploadCompleted || stored == UploadState::submitFailed) {
     co_await submissionStep(entry, details, durationMs, failCount, uploadStart, false);
     co_return;
@@ -801,21 +810,7 @@ QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t 
   const bool accepted = answer.is_object() && answer.contains("success") && answer["success"].is_boolean() &&
                         answer["success"].get<bool>();
   if (accepted) {
-    // The chunk leaves the disk before its record leaves the store: a stop in between (a crash,
-    // a kill) then leaves a record without its file, which the next start drops, never a file
-    // without its record, which the next start would take for a new chunk and submit again.
-    try {
-      common_utils::deleteSharedVideo(path);
-    } catch (const std::exception& e) {
-      log().e("Could not delete the submitted chunk " + path + ": " + e.what());
-    }
-    co_await prefs().removeUpload(requestId, path);
-    co_await prefs().clearUploadState(key);
-    co_await prefs().clearDurationFailCount(path);
-    if (!*alive) co_return;
-    forgetPath(path);
-    trackUploaded("submit api success", requestId, details);
-    emitProgress({path, "100%", "0", UploadState::uploadCompleted, false, true, requestId});
+    co_await acceptSubmission(details, path, key, requestId);
     co_return;
   }
   toast(ToastKind::error, "Something went wrong! Please try again");
@@ -824,6 +819,47 @@ QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t 
   co_await setQueueStateFor(requestId, path, "failed");
   if (!*alive) co_return;
   emitProgress({path, "100%", "0", UploadState::submitFailed, false, false, requestId});
+}
+
+QCoro::Task<> UploadService::acceptSubmission(ordered_json details, std::string path, std::string key,
+                                              std::string requestId) {
+  auto alive = alive_;
+  // The chunk leaves the disk before its record leaves the store: a stop in between (a crash,
+  // a kill) then leaves a record without its file, which the next start drops, never a file
+  // without its record, which the next start would take for a new chunk and submit again.
+  try {
+    common_utils::deleteSharedVideo(path);
+  } catch (const std::exception& e) {
+    log().e("Could not delete the submitted chunk " + path + ": " + e.what());
+  }
+  co_await prefs().removeUpload(requestId, path);
+  co_await prefs().clearUploadState(key);
+  co_await prefs().clearDurationFailCount(path);
+  if (!*alive) co_return;
+  forgetPath(path);
+  trackUploaded("submit api success", requestId, details);
+  emitProgress({path, "100%", "0", UploadState::uploadCompleted, false, true, requestId});
+}
+
+// Whether the response's submissions on the service name this chunk's key. False when they do
+// not, and when the service cannot tell (no response id, no signed-in user, a failed call).
+QCoro::Task<bool> UploadService::listedAsSubmitted(const Entry& entry) {
+  const std::string key = text(entry, "uniqueId");
+  const int64_t responseId = responseIdOf(entry);
+  if (responseId == 0) co_return false;
+  auto alive = alive_;
+  try {
+    const std::optional<User> user = co_await prefs().getUser();
+    if (!*alive || !user) co_return false;
+    auto repo = repository();
+    const SurveyResponse uploads = co_await repo->getUploads(responseId, user->id);
+    for (const auto& [day, data] : uploads.dataByDay)
+      for (const Submission& submission : data.submissions)
+        if (submission.videoStub == key) co_return true;
+  } catch (const std::exception& e) {
+    log().w("Could not ask the service whether " + key + " was submitted: " + e.what());
+  }
+  co_return false;
 }
 
 QCoro::Task<> UploadService::abandonCorruptedUpload(std::string path, std::string key, std::string requestId) {

@@ -136,6 +136,9 @@ class UploadService : public QObject {
 
   QCoro::Task<> submissionStep(const Entry& entry, nlohmann::ordered_json details, int64_t durationMs,
                                int64_t failCount, int64_t uploadStart, bool fresh);
+  QCoro::Task<> acceptSubmission(nlohmann::ordered_json details, std::string path, std::string key,
+                                 std::string requestId);
+  QCoro::Task<bool> listedAsSubmitted(const Entry& entry);
   QCoro::Task<> abandonCorruptedUpload(std::string path, std::string key, std::string requestId);
   void forgetPath(const std::string& path);
 

@@ -112,9 +112,10 @@ class FakeUploadRepository : public UploadRepository {
     taskFetches.push_back({responseId, day});
     co_return tasks;
   }
-  QCoro::Task<SurveyResponse> getUploads(int64_t, int64_t) override {
+  QCoro::Task<SurveyResponse> getUploads(int64_t responseId, int64_t userId) override {
+    uploadQueries.push_back({responseId, userId});
     if (uploadsFail) throw std::runtime_error("submissions unavailable");
-    co_return SurveyResponse{};
+    co_return uploads;
   }
   QCoro::Task<PlaytestStatusResponse> fetchGraphData(int64_t) override {
     if (graphFail) throw std::runtime_error("graph unavailable");
@@ -132,6 +133,8 @@ class FakeUploadRepository : public UploadRepository {
   PlaytestStatusResponse graph;
   bool graphFail = false;
   bool uploadsFail = false;
+  SurveyResponse uploads;  // the submissions the service lists
+  std::vector<std::pair<int64_t, int64_t>> uploadQueries;  // response id, user id
 };
 
 }  // namespace testing_support
