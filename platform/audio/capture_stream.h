@@ -22,6 +22,8 @@ class CaptureStream {
 
   // Connects to the sound server and opens a stream from the source with that id ("" = the
   // default microphone), with a few seconds of buffer. Nothing is captured before start().
+  // A sink's monitor is refused. The stream never moves to another device: when its own goes
+  // away the stream fails (nextPacketSize turns negative).
   virtual Result open(const std::string& sourceId) = 0;
   virtual Result start() = 0;
   // Bytes waiting in the next packet: 0 when none, a negative Result when the stream failed
@@ -32,6 +34,8 @@ class CaptureStream {
   virtual Result takePacket(std::vector<uint8_t>& data, uint32_t& frames, bool& silent) = 0;
   // Stops capturing and discards what is buffered; start() captures again.
   virtual void stop() = 0;
+  // The id of the source an open stream records from (what "" resolved to), or "".
+  virtual std::string deviceName() const { return {}; }
 };
 
 // A stream on the PulseAudio server (PULSE_SERVER or the session's own).

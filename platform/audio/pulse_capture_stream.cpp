@@ -78,6 +78,8 @@ class PulseCaptureStream final : public CaptureStream {
     return kOk;
   }
 
+  std::string deviceName() const override { return deviceName_; }
+
   void stop() override {
     if (!stream_) return;
     client_->lock();
@@ -97,18 +99,29 @@ class PulseCaptureStream final : public CaptureStream {
   }
   static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     auto* self = static_cast<PulseCaptureStream*>(userdata);
-    if (info) self->sourceFound_ = true;
+    if (info) {
+      self->sourceFound_ = true;
+      self->sourceIsMonitor_ = info->monitor_of_sink != PA_INVALID_INDEX;
+    }
     if (eol) self->client_->signal();
   }
 
+  // With the lock held: whether a source of that name exists and is a microphone. A sink's
+  // monitor is what the speakers play, never a microphone.
+  Result checkSourceLocked(const std::string& name) {
+    sourceFound_ = false;
+    sourceIsMonitor_ = false;
+    if (!client_->waitOperation(pa_context_get_source_info_by_name(
+            client_->context(), name.c_str(), &PulseCaptureStream::onSourceInfo, this))) {
+      return kErrorTimeout;
+    }
+    return sourceFound_ && !sourceIsMonitor_ ? kOk : kErrorNotFound;
+  }
+
   Result openLocked(const std::string& sourceId) {
+    deviceName_.clear();
     if (!sourceId.empty()) {
-      sourceFound_ = false;
-      if (!client_->waitOperation(pa_context_get_source_info_by_name(
-              client_->context(), sourceId.c_str(), &PulseCaptureStream::onSourceInfo, this))) {
-        return kErrorTimeout;
-      }
-      if (!sourceFound_) return kErrorNotFound;
+      if (const Result r = checkSourceLocked(sourceId); r != kOk) return r;
     }
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, static_cast<uint8_t>(kChannels)};
     stream_ = pa_stream_new(client_->context(), "Microphone", &spec, nullptr);
@@ -122,8 +135,10 @@ class PulseCaptureStream final : public CaptureStream {
     std::memset(&attr, 0xff, sizeof attr);
     attr.maxlength = kBufferSeconds * kSampleRate * kBytesPerFrame;
     attr.fragsize = kSampleRate * kBytesPerFrame / 100;
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // The stream stays on its device: when that goes away the server ends the stream instead
+    // of moving it to another microphone or to the speakers' monitor.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, sourceId.empty() ? nullptr : sourceId.c_str(), &attr,
                                  flags) < 0) {
       return kErrorFail;
@@ -135,6 +150,11 @@ class PulseCaptureStream final : public CaptureStream {
     if (!settled) return kErrorTimeout;
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return sourceId.empty() ? kErrorNotFound : kErrorDeviceInvalidated;
+    }
+    if (const char* name = pa_stream_get_device_name(stream_)) deviceName_ = name;
+    // The default source can be a monitor when no microphone is left.
+    if (sourceId.empty() && (deviceName_.empty() || checkSourceLocked(deviceName_) != kOk)) {
+      return kErrorNotFound;
     }
     return kOk;
   }
@@ -156,6 +176,8 @@ class PulseCaptureStream final : public CaptureStream {
   pa_stream* stream_ = nullptr;
   bool operationOk_ = false;
   bool sourceFound_ = false;
+  bool sourceIsMonitor_ = false;
+  std::string deviceName_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -66,69 +67,104 @@ TEST_F(WasapiCapturePulseTest, DefaultMicrophoneGivesContiguousStereoBlocks) {
   EXPECT_GT(peak, 1000) << "the sine source is audible";
 }
 
-TEST_F(WasapiCapturePulseTest, ResumeContinuesFromThePausedPosition) {
+TEST_F(WasapiCapturePulseTest, ResumeContinuesFromWhereThePauseBegan) {
   WasapiCapture mic;
   ASSERT_EQ(mic.init("test_mic"), S_OK);
+  const auto started = std::chrono::steady_clock::now();
   mic.start();
-  int64_t position = 0;
-  for (const AudioChunk& c : readFrames(mic, 4410)) position += c.frameCount;
+  readFrames(mic, 4410);
+  const auto pausedAt = std::chrono::steady_clock::now();
   mic.pause();
   EXPECT_EQ(mic.readAvailableChunks([](AudioChunk) { FAIL() << "paused"; }), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   mic.resume();
   const auto after = readFrames(mic, 1);
   ASSERT_FALSE(after.empty());
-  EXPECT_EQ(after.front().timestamp, position * 10000000 / 44100);
+  // The time before the pause, on the clock; the 300 ms of the pause are not in it.
+  const double expectedMs = std::chrono::duration<double, std::milli>(pausedAt - started).count();
+  EXPECT_NEAR(after.front().timestamp / 10000.0, expectedMs, 10.0);
   EXPECT_EQ(log.text().find("resume:"), std::string::npos) << log.text();
 }
 
 TEST_F(WasapiCapturePulseTest, UnknownMicrophoneFailsAndALaterInitWorks) {
   WasapiCapture mic;
   EXPECT_EQ(mic.init("no_such_source"), platform::audio::kErrorNotFound);
+  // A sink's monitor is what the speakers play: never a microphone, not even as the default.
+  EXPECT_EQ(mic.init("test_speakers.monitor"), platform::audio::kErrorNotFound);
+  pulse->pactl("set-default-source test_speakers.monitor");
+  ASSERT_EQ(pulse->pactl("get-default-source"), "test_speakers.monitor");
+  EXPECT_EQ(mic.init(""), platform::audio::kErrorNotFound);
   EXPECT_EQ(mic.readAvailableChunks([](AudioChunk) {}), 0);
   ASSERT_EQ(mic.init("test_mic"), S_OK);
   mic.start();
   EXPECT_FALSE(readFrames(mic, 1).empty());
 }
 
-TEST_F(WasapiCapturePulseTest, RemovedMicrophoneStopsAndResumeGivesUp) {
-  const std::string module =
-      pulse->pactl("load-module module-sine-source source_name=gone_mic frequency=300");
+// A removed microphone is never replaced by what the server offers instead: neither the other
+// microphone (a 440 Hz tone) nor the speakers' monitor (a 1 kHz tone playing). Silence stands
+// in for it, and its own sound comes back with it.
+TEST_F(WasapiCapturePulseTest, RemovedMicrophoneBecomesSilenceAndComesBack) {
+  const std::string load = "load-module module-sine-source source_name=gone_mic frequency=300";
+  std::string module = pulse->pactl(load);
   ASSERT_FALSE(module.empty());
+  ASSERT_FALSE(pulse->pactl("load-module module-sine sink=test_speakers frequency=1000").empty());
   WasapiCapture mic(&platform::audio::createCaptureStream,
                     [this](std::chrono::milliseconds d) { sleeps.push_back(d); });
   ASSERT_EQ(mic.init("gone_mic"), S_OK);
+  const auto started = std::chrono::steady_clock::now();
   mic.start();
   ASSERT_FALSE(readFrames(mic, 441).empty());
 
   ASSERT_FALSE(pulse->pactl("unload-module " + module).empty());
-  // Once the server has dropped the stream, reads deliver nothing.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int delivered = 1;
-  while (delivered != 0 && std::chrono::steady_clock::now() < deadline) {
-    delivered = mic.readAvailableChunks([](AudioChunk) {});
+  // Reads for a while: the sound up to the removal, then nothing but silence, timed by the
+  // clock and without a gap. (The sine source posts its sound up to two seconds ahead, so the
+  // silence starts once the clock has passed what it posted.)
+  std::vector<AudioChunk> chunks;
+  const auto removedAt = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - removedAt < std::chrono::milliseconds(3000)) {
+    mic.readAvailableChunks([&](AudioChunk c) { chunks.push_back(std::move(c)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(delivered, 0);
+  auto silent = [](const AudioChunk& c) {
+    return std::all_of(c.samples.begin(), c.samples.end(), [](uint8_t b) { return b == 0; });
+  };
+  const auto firstSilent = std::find_if(chunks.begin(), chunks.end(), silent);
+  ASSERT_NE(firstSilent, chunks.end());
+  // The sample frame whose time stamp that is.
+  auto framesAt = [](int64_t timestamp) { return (timestamp * 44100 + 9999999) / 10000000; };
+  int64_t silentFrames = 0;
+  for (auto it = firstSilent; it != chunks.end(); ++it) {
+    EXPECT_TRUE(silent(*it)) << "sound from another device at " << it->timestamp;
+    if (it + 1 != chunks.end()) EXPECT_EQ((it + 1)->timestamp, (framesAt(it->timestamp) + it->frameCount) * 10000000 / 44100);
+    silentFrames += it->frameCount;
+  }
+  EXPECT_GT(silentFrames, 0);
+  // The silence keeps up with the clock since the start.
+  const auto& last = chunks.back();
+  const double endMs = (framesAt(last.timestamp) + last.frameCount) * 1000.0 / 44100;
+  const double clockMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_NEAR(endMs, clockMs, 60.0);
+  EXPECT_NE(log.text().find("microphone lost"), std::string::npos) << log.text();
 
+  // A pause and resume while it is still gone: the rebuild gives up, the silence goes on.
   mic.pause();
   mic.resume();
   const std::string text = log.text();
-  EXPECT_NE(text.find("resume: reinit attempt 1/8 FAILED hr=0x80070490\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("resume: reinit attempt 8/8 FAILED hr=0x80070490\n"), std::string::npos);
+  EXPECT_NE(text.find("resume: reinit attempt 8/8 FAILED hr=0x80070490\n"), std::string::npos) << text;
   EXPECT_NE(text.find("resume: mic recovery FAILED after 8 attempts"), std::string::npos);
   EXPECT_EQ(sleeps.size(), 8u);
-  EXPECT_EQ(mic.readAvailableChunks([](AudioChunk) {}), 0);
 
-  // With the device back, a fresh capture recovers on the first attempt.
-  ASSERT_FALSE(
-      pulse->pactl("load-module module-sine-source source_name=gone_mic frequency=300").empty());
-  WasapiCapture again;
-  ASSERT_EQ(again.init("gone_mic"), S_OK);
-  again.start();
-  again.pause();
-  again.resume();
-  EXPECT_FALSE(readFrames(again, 441).empty());
-  EXPECT_EQ(log.text().find("resume: reinit attempt 1/8", text.size()), std::string::npos);
+  // Plugged in again: the reads find it and its tone comes back, with no pause needed.
+  module = pulse->pactl(load);
+  ASSERT_FALSE(module.empty());
+  bool sound = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!sound && std::chrono::steady_clock::now() < deadline) {
+    mic.readAvailableChunks([&](AudioChunk c) { sound = sound || !silent(c); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(sound);
+  EXPECT_NE(log.text().find("microphone back after "), std::string::npos);
 }
 
 // The private server's sine source has a fixed two-second latency: it posts its tone in blocks

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "capture/support/private_servers.h"
@@ -22,6 +23,10 @@ struct FakeServer {
   int opens = 0;
   int stops = 0;
   std::vector<std::string> openedIds;
+  // The device is unplugged: open streams fail, new ones cannot open.
+  bool gone = false;
+  // What "" opens.
+  std::string defaultName;
 };
 
 class FakeStream : public platform::audio::CaptureStream {
@@ -30,14 +35,18 @@ class FakeStream : public platform::audio::CaptureStream {
   platform::audio::Result open(const std::string& id) override {
     ++server_.opens;
     server_.openedIds.push_back(id);
+    if (server_.gone) return platform::audio::kErrorNotFound;
     if (server_.failingOpens > 0) {
       --server_.failingOpens;
       return server_.openFailure;
     }
+    name_ = id.empty() ? server_.defaultName : id;
     return S_OK;
   }
+  std::string deviceName() const override { return name_; }
   platform::audio::Result start() override { return server_.startResult; }
   int64_t nextPacketSize() override {
+    if (server_.gone) return platform::audio::kErrorDeviceInvalidated;
     return server_.packets.empty() ? 0 : int64_t(server_.packets.front().frames) * 4;
   }
   platform::audio::Result takePacket(std::vector<uint8_t>& data, uint32_t& frames,
@@ -57,13 +66,15 @@ class FakeStream : public platform::audio::CaptureStream {
 
  private:
   FakeServer& server_;
+  std::string name_;
 };
 
 class WasapiCaptureTest : public ::testing::Test {
  protected:
   WasapiCapture make() {
     return WasapiCapture([this] { return std::make_unique<FakeStream>(server); },
-                         [this](std::chrono::milliseconds d) { sleeps.push_back(d); });
+                         [this](std::chrono::milliseconds d) { sleeps.push_back(d); },
+                         [this] { return nowNs; });
   }
   std::vector<AudioChunk> read(WasapiCapture& mic, int* packets = nullptr) {
     std::vector<AudioChunk> chunks;
@@ -77,7 +88,23 @@ class WasapiCaptureTest : public ::testing::Test {
     return n;
   }
 
+  void at(int64_t ms) { nowNs = ms * 1000000; }
+  // The chunks follow one another without gap or overlap, from the first one's time on.
+  static void expectContiguous(const std::vector<AudioChunk>& chunks) {
+    if (chunks.empty()) return;
+    int64_t frames = chunks.front().timestamp * 44100 / 10000000;
+    for (const AudioChunk& c : chunks) {
+      EXPECT_EQ(c.timestamp, frames * 10000000 / 44100);
+      EXPECT_EQ(c.samples.size(), size_t(c.frameCount) * 4);
+      frames += c.frameCount;
+    }
+  }
+  static bool allZero(const AudioChunk& c) {
+    return std::all_of(c.samples.begin(), c.samples.end(), [](uint8_t b) { return b == 0; });
+  }
+
   FakeServer server;
+  int64_t nowNs = 0;
   std::vector<std::chrono::milliseconds> sleeps;
   testsupport::LogCapture log;
 };
@@ -140,15 +167,19 @@ TEST_F(WasapiCaptureTest, BufferFailureEndsTheReadWithItsCode) {
       << log.text();
 }
 
-TEST_F(WasapiCaptureTest, ResumeRebuildsTheStreamAndKeepsThePosition) {
+TEST_F(WasapiCaptureTest, ResumeRebuildsTheStreamAndContinuesWhereThePauseBegan) {
   WasapiCapture mic = make();
   mic.init("usb-mic");
   mic.start();
+  at(100);
   server.packets = {{4410}};
   read(mic);
+  // 30 ms more were captured but not read when the pause came; the rebuild discards them.
+  at(130);
   mic.pause();
   server.packets = {{999}};  // captured during the pause: dropped by the rebuild
   server.failingOpens = 2;
+  at(10130);
   mic.resume();
   EXPECT_EQ(server.openedIds, (std::vector<std::string>{"usb-mic", "usb-mic", "usb-mic", "usb-mic"}));
   EXPECT_EQ(count(log.text(), "resume: reinit attempt "), 2);
@@ -157,34 +188,90 @@ TEST_F(WasapiCaptureTest, ResumeRebuildsTheStreamAndKeepsThePosition) {
   server.packets.push_back({441});
   const auto chunks = read(mic);
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].timestamp, 1000000) << "continues from the position at the pause";
+  // Where the pause began on the clock, not where the reads had got to: the discarded 30 ms
+  // stay a gap instead of pulling all later sound 30 ms early.
+  EXPECT_EQ(chunks[0].timestamp, 1300000);
 }
 
-TEST_F(WasapiCaptureTest, GivesUpAfterEightFailedAttempts) {
+TEST_F(WasapiCaptureTest, VanishedMicrophoneBecomesSilenceByTheClockUntilItReturns) {
+  server.defaultName = "usb-headset";
+  WasapiCapture mic = make();
+  ASSERT_EQ(mic.init(""), S_OK);
+  mic.start();
+  std::vector<AudioChunk> all;
+  auto readInto = [&] {
+    auto got = read(mic);
+    all.insert(all.end(), got.begin(), got.end());
+    return got;
+  };
+  at(10);
+  server.packets = {{441}};
+  readInto();
+
+  server.gone = true;  // unplugged
+  at(40);
+  auto got = readInto();
+  EXPECT_NE(log.text().find("[Wasapi] microphone lost \u2014 silence until it returns\n"), std::string::npos);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].frameCount, 1764u - 441u) << "silence up to the clock's 40 ms";
+  at(45);
+  EXPECT_TRUE(readInto().empty()) << "less than 10 ms owed: nothing yet";
+  at(600);
+  got = readInto();
+  EXPECT_EQ(got.size(), 6u) << "at most 100 ms a block";
+  // Looked for again every 500 ms, always as the microphone that "" opened at the start.
+  EXPECT_EQ(server.opens, 2);
+
+  server.gone = false;  // plugged in again, handing over 100 ms its source held from before
+  server.packets = {{4410}};
+  at(1100);
+  got = readInto();
+  EXPECT_EQ(server.openedIds, (std::vector<std::string>{"", "usb-headset", "usb-headset"}));
+  ASSERT_FALSE(got.empty());
+  EXPECT_FALSE(allZero(got.back()));
+  EXPECT_EQ(got.back().timestamp, 1100 * 10000) << "its sound continues at the clock's time";
+  EXPECT_EQ(got.back().frameCount, 882u) << "sound ahead of the clock is stale: only 20 ms of slack";
+  EXPECT_NE(log.text().find("[Wasapi] microphone back after 1060ms\n"), std::string::npos) << log.text();
+
+  expectContiguous(all);
+  for (size_t i = 1; i + 1 < all.size(); ++i) EXPECT_TRUE(allZero(all[i])) << i;
+  EXPECT_FALSE(allZero(all.front()));
+}
+
+TEST_F(WasapiCaptureTest, ResumeWithTheMicrophoneGoneGivesSilenceUntilItReturns) {
   WasapiCapture mic = make();
   mic.init("gone");
   mic.start();
+  at(1000);
   mic.pause();
   server.failingOpens = 7;
   server.startResult = static_cast<HRESULT>(0x88890004u);  // the eighth opens but cannot start
+  at(5000);
   mic.resume();
   const std::string text = log.text();
   EXPECT_EQ(count(text, "resume: reinit attempt "), 7);
   EXPECT_NE(text.find("resume: Start attempt 8/8 FAILED hr=0x88890004\n"), std::string::npos);
-  EXPECT_NE(text.find("resume: mic recovery FAILED after 8 attempts \u2014 mic capture staying "
-                      "stopped\n"),
+  EXPECT_NE(text.find("resume: mic recovery FAILED after 8 attempts \u2014 silence until the microphone "
+                      "returns\n"),
             std::string::npos);
   EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(8, std::chrono::milliseconds(250)));
 
-  // Dead for the rest of the recording: reads give nothing, a later resume tries nothing.
-  server.startResult = S_OK;
-  server.packets = {{100}};
-  EXPECT_TRUE(read(mic).empty());
+  // The recording goes on with silence from where the pause began; the pause is not in it.
+  at(5200);
+  auto got = read(mic);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().timestamp, 1000 * 10000);
+  expectContiguous(got);
   const int opens = server.opens;
-  mic.pause();
-  mic.resume();
-  EXPECT_EQ(server.opens, opens);
-  EXPECT_TRUE(read(mic).empty());
+  // The microphone is back: the reads find it, without another pause.
+  server.startResult = S_OK;
+  at(5500);
+  server.packets = {{441}};
+  got = read(mic);
+  EXPECT_EQ(server.opens, opens + 1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().frameCount, 441u);
+  EXPECT_EQ(got.back().timestamp, 1500 * 10000);
 }
 
 TEST_F(WasapiCaptureTest, ResumeWithoutARunningStreamOnlyClearsPause) {

@@ -339,6 +339,50 @@ TEST_F(FFmpegEncoderTest, StalledAudioDropsBlocksAndWarnsAcrossChunks) {
   EXPECT_EQ(countOf(log, warn + "100" + tail), 1u);
 }
 
+// Sound has no time stamps in the pipe: each block is put where its time says, against the
+// bytes before it. A gap becomes silence, sound that overlaps what is in is cut, and small
+// differences (up to 10 ms) are left alone.
+TEST_F(FFmpegEncoderTest, SoundIsPlacedByItsTime) {
+  constexpr int64_t kMs = 10000;
+  const std::vector<uint8_t> block(4096, 0x11);  // 1024 sample frames, 23.2 ms
+  auto audioOf = [&](const std::function<void(FFmpegEncoder&)>& writes) {
+    fs::remove(chunk_);
+    FFmpegEncoder enc(options());
+    EXPECT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
+    EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);  // ffmpeg opens the sound input
+    writes(enc);
+    EXPECT_EQ(enc.finalize(), S_OK);
+    const std::string out = readFile(chunk_);
+    return out.substr(std::min(out.find("audio:"), out.size()));
+  };
+  auto at = [&](FFmpegEncoder& enc, const std::vector<uint8_t>& b, int64_t pts) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    HRESULT hr = S_FALSE;
+    while (hr == S_FALSE && std::chrono::steady_clock::now() < deadline)
+      hr = enc.writeAudioSamplesAt(b.data(), static_cast<uint32_t>(b.size()), pts);
+    EXPECT_EQ(hr, S_OK);
+  };
+  const std::string placed = audioOf([&](FFmpegEncoder& enc) {
+    at(enc, block, 0);
+    at(enc, block, 1024 * 10000000LL / 44100 + 5 * kMs);  // 5 ms late: as it is
+    at(enc, block, 100 * kMs);  // 100 ms: 9448 bytes of silence first
+    at(enc, block, 50 * kMs);   // wholly under sound already in: left out
+    at(enc, block, 120 * kMs);  // 568 bytes early: as it is
+    at(enc, block, 1348300);    // 5946 frames: its first 2048 bytes are in already
+  });
+  const std::string expected = audioOf([&](FFmpegEncoder& enc) {
+    EXPECT_EQ(writeAudio(enc, block), S_OK);
+    EXPECT_EQ(writeAudio(enc, block), S_OK);
+    EXPECT_EQ(writeAudio(enc, std::vector<uint8_t>(9448, 0)), S_OK);
+    EXPECT_EQ(writeAudio(enc, block), S_OK);
+    EXPECT_EQ(writeAudio(enc, block), S_OK);
+    EXPECT_EQ(writeAudio(enc, std::vector<uint8_t>(2048, 0x11)), S_OK);
+  });
+  EXPECT_EQ(placed.rfind("audio:27880:", 0), 0u) << placed;
+  EXPECT_EQ(placed, expected);
+  expectNoLeftovers();
+}
+
 // ffmpeg reads one picture, then a packet of sound, before it reads the next picture: a
 // picture written meanwhile waits for that sound. The sound written from another thread
 // releases it; sound that never comes is replaced by a packet of silence after the wait.

@@ -235,24 +235,24 @@ TEST_F(WorkerBackPressure, AudioQueueDropsAndCountsOverTwoMebibytes) {
   EXPECT_EQ(enc->audioWritesDone.load(), 8);
 }
 
-TEST_F(WorkerBackPressure, AudioWriterBacklogBecomesSilence) {
+TEST_F(WorkerBackPressure, AudioWriterBacklogDropsLeaveAPlacedGap) {
+  constexpr int64_t kMebibytePts = 1024 * 1024 / 4 * 10'000'000LL / 44100;  // ~5.9 s of sound
   startWorker();
   enc->audioGate.close();
   audio(1024 * 1024, 0);
   ASSERT_TRUE(eventually([&] { return enc->audioGate.waiting() == 1; }));
-  for (int i = 1; i < 6; ++i) audio(1024 * 1024, i);
+  for (int i = 1; i < 6; ++i) audio(1024 * 1024, i * kMebibytePts);
   // One block is in the writer's hands, four wait (4 MiB), the sixth is dropped.
   ASSERT_TRUE(eventually([&] { return worker->droppedAudioWrites() == 1; }));
   enc->audioGate.open();
   ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 5; }));
-  audio(4096, 7);
-  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 7; }));
+  audio(4096, 6 * kMebibytePts);
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 6; }));
   std::lock_guard lock(enc->m);
-  // The dropped mebibyte comes back as silence right before the next block.
-  EXPECT_EQ(enc->audioWrites[5], 1024u * 1024u);
-  EXPECT_TRUE(enc->audioWriteSilent[5]);
-  EXPECT_EQ(enc->audioWrites[6], 4096u);
-  EXPECT_FALSE(enc->audioWriteSilent[6]);
+  // The block after the dropped one keeps its own time: the encoder puts silence before it.
+  EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{0, kMebibytePts, 2 * kMebibytePts, 3 * kMebibytePts,
+                                                 4 * kMebibytePts, 6 * kMebibytePts}));
+  EXPECT_EQ(enc->audioWrites.back(), 4096u);
 }
 
 TEST_F(WorkerBackPressure, SoundBehindAWaitingPictureReachesTheEncoderUpToTheCut) {
@@ -270,7 +270,7 @@ TEST_F(WorkerBackPressure, SoundBehindAWaitingPictureReachesTheEncoderUpToTheCut
   audio(404, 500 * kMs);
   video(3, 66 * kMs);
   audio(408, 900 * kMs);
-  audio(412, 1000 * kMs);  // cuts the chunk, and is its last sound
+  audio(412, 1000 * kMs);  // cuts the chunk, and is the next one's first sound
   audio(416, 1100 * kMs);
   ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 3; }));
   EXPECT_EQ(enc->written(), 0u);  // the first picture still waits
@@ -282,7 +282,9 @@ TEST_F(WorkerBackPressure, SoundBehindAWaitingPictureReachesTheEncoderUpToTheCut
   EXPECT_EQ(enc->audioWrites, (std::vector<size_t>{400, 404, 408, 412, 416}));
   const std::string first = (dir / "active" / "chunk_000.mp4").string();
   const std::string second = (dir / "active" / "chunk_001.mp4").string();
-  EXPECT_EQ(enc->audioPaths, (std::vector<std::string>{first, first, first, first, second}));
+  EXPECT_EQ(enc->audioPaths, (std::vector<std::string>{first, first, first, second, second}));
+  // Each block goes with its place in its own chunk.
+  EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{100 * kMs, 500 * kMs, 900 * kMs, 0, 100 * kMs}));
 }
 
 TEST_F(WorkerBackPressure, FinalizeGivesUpOnQueuedAudio) {

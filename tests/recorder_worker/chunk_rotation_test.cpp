@@ -110,6 +110,31 @@ TEST_F(ChunkRotation, TwentyFiveMinutesInTenMinuteChunks) {
   EXPECT_EQ(enc->audioWritesDone.load(), 1500);
 }
 
+TEST_F(ChunkRotation, SoundQueuedBehindTheCutGoesIntoTheChunkItBelongsTo) {
+  constexpr int64_t kMs = 10000;
+  params.chunkDurationMs = 1000;
+  startWorker();
+  enc->videoGate.close();
+  video(1, 0);
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  // The frame that cuts at 1000 ms, and behind it the sound the microphone delivered after
+  // it: a block from 950 ms to 1050 ms, and one from 1050 ms.
+  video(2, 1000 * kMs);
+  audio(4 * 4410, 950 * kMs);
+  audio(4 * 441, 1050 * kMs);
+  enc->videoGate.open();
+  settle();
+  stopAt(1200);
+  EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
+  std::lock_guard lock(enc->m);
+  const std::string first = (dir / "active" / "chunk_000.mp4").string();
+  const std::string second = (dir / "active" / "chunk_001.mp4").string();
+  // The block that crosses the cut is split there; each part keeps its place.
+  EXPECT_EQ(enc->audioPaths, (std::vector<std::string>{first, second, second}));
+  EXPECT_EQ(enc->audioWrites, (std::vector<size_t>{4 * 2205, 4 * 2205, 4 * 441}));
+  EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{950 * kMs, 0, 50 * kMs}));
+}
+
 TEST_F(ChunkRotation, ZeroOrNegativeLengthMeansOneChunk) {
   for (int64_t length : {0, -5}) {
     SCOPED_TRACE(length);

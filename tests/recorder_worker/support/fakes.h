@@ -218,6 +218,7 @@ struct FakeEncoderState {
   std::vector<size_t> audioWrites;      // sizes
   std::vector<std::string> audioPaths;  // the chunk each went to
   std::vector<bool> audioWriteSilent;
+  std::vector<int64_t> audioPts;  // where each block belongs in its chunk
   std::atomic<int> finalizes{0}, resets{0}, aborts{0};
   std::atomic<int> videoWrites{0};
   std::atomic<int> audioWritesDone{0};
@@ -279,6 +280,13 @@ class FakeEncoder final : public WorkerEncoder {
     }
     ++s_->videoWrites;
     return initialized_ ? s_->videoWriteResult : E_FAIL;
+  }
+  HRESULT writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) override {
+    {
+      std::lock_guard lock(s_->m);
+      s_->audioPts.push_back(chunkPts);
+    }
+    return writeAudioSamples(data, bytes);
   }
   HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) override {
     s_->audioGate.pass(s_->audioGateLimit);

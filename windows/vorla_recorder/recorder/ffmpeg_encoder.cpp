@@ -470,15 +470,8 @@ void FFmpegEncoder::fillSoundGap() {
   const uint64_t owed = target > audioBytesIn_ ? target - audioBytesIn_ : 0;
   const size_t fill = static_cast<size_t>(owed - owed % kAudioFrameBytes) + audioFramePad_;
   if (fill == 0) return;
-  static const std::vector<uint8_t> zeros(65536, 0);
-  size_t written = 0;
-  const auto deadline = platform::deadlineAfter(options_.audioWriteTimeout);
-  while (written < fill) {
-    const size_t part = std::min(fill - written, zeros.size());
-    auto w = platform::writeWithDeadline(audioFd_, zeros.data(), part, deadline);
-    written += w.written;
-    if (w.error || w.timedOut) break;
-  }
+  bool timedOut = false;
+  const size_t written = writeSilence(fill, platform::deadlineAfter(options_.audioWriteTimeout), &timedOut);
   audioBytesIn_ += written;
   audioFramePad_ = written >= audioFramePad_ ? 0 : audioFramePad_ - written;
   silenceBytes_ += written;
@@ -488,7 +481,31 @@ void FFmpegEncoder::fillSoundGap() {
   }
 }
 
+size_t FFmpegEncoder::writeSilence(size_t bytes, std::chrono::steady_clock::time_point deadline, bool* timedOut) {
+  static const std::vector<uint8_t> zeros(65536, 0);
+  size_t written = 0;
+  *timedOut = false;
+  while (written < bytes) {
+    const size_t part = std::min(bytes - written, zeros.size());
+    auto w = platform::writeWithDeadline(audioFd_, zeros.data(), part, deadline);
+    written += w.written;
+    if (w.error || w.timedOut) {
+      *timedOut = w.timedOut;
+      break;
+    }
+  }
+  return written;
+}
+
 HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
+  return writeAudioBlock(data, bytes, nullptr);
+}
+
+HRESULT FFmpegEncoder::writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) {
+  return writeAudioBlock(data, bytes, &chunkPts);
+}
+
+HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, const int64_t* chunkPts) {
   if (!hasAudio_ || !initialized_ || finalized_ || !data || bytes == 0 || aborted_) return E_FAIL;
   if (!audioReady_) return S_OK;
 
@@ -509,6 +526,23 @@ HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
     return E_FAIL;
   }
 
+  // Where the block belongs against what the pipe already holds: a gap becomes silence, an
+  // overlap is cut from the block's front.
+  size_t silence = 0;
+  if (chunkPts) {
+    const int64_t frameBytes = int64_t(kAudioFrameBytes);
+    const int64_t want = *chunkPts * sampleRate_ / 10000000 * frameBytes;
+    const int64_t have = int64_t(audioBytesIn_ + audioFramePad_);
+    const int64_t slack = kAudioPlacementSlack * sampleRate_ / 10000000 * frameBytes;
+    if (want - have > slack) {
+      silence = static_cast<size_t>(want - have);
+    } else if (have - want > slack) {
+      const int64_t cut = std::min<int64_t>(have - want, bytes) / frameBytes * frameBytes;
+      data += cut;
+      bytes -= static_cast<uint32_t>(cut);
+    }
+  }
+
   bool timedOut = false;
   if (audioFramePad_ > 0) {
     // Silence for the rest of the sample frame an earlier timed-out block left unfinished.
@@ -519,7 +553,13 @@ HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
     audioBytesIn_ += pad.written;
     timedOut = pad.timedOut;
   }
-  if (!timedOut) {
+  if (!timedOut && silence > 0) {
+    const size_t written = writeSilence(silence, deadline, &timedOut);
+    audioBytesIn_ += written;
+    if (const size_t part = written % kAudioFrameBytes) audioFramePad_ = kAudioFrameBytes - part;
+  }
+  // A block wholly under sound already in still counts as sound having come.
+  if (!timedOut && bytes > 0) {
     auto w = platform::writeWithDeadline(audioFd_, data, bytes, deadline);
     audioBytesIn_ += w.written;
     if (w.error) return E_FAIL;

@@ -87,6 +87,13 @@ class FFmpegEncoder {
   // S_OK once written (or dropped and counted after a timed-out wait for room); S_FALSE when
   // ffmpeg has not opened the sound input within the audio write timeout: nothing was written.
   HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes);
+  // The same for a block whose first sample belongs at `chunkPts` (100-ns units from the
+  // chunk's start): sound has no time stamps in the pipe, so the block is put in its place by
+  // the bytes before it. Sound that would start more than kAudioPlacementSlack late is preceded
+  // by silence; the part of a block that would overlap sound already written (more than the
+  // slack) is left out.
+  HRESULT writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts);
+  static constexpr int64_t kAudioPlacementSlack = 100000;  // 10 ms
   // Called about every 10 ms while a picture write waits for ffmpeg to take it, on the thread
   // that writes the pictures.
   void setVideoWaitHook(std::function<void()> hook) { videoWaitHook_ = std::move(hook); }
@@ -149,6 +156,10 @@ class FFmpegEncoder {
   int writeVideoBytes(const uint8_t* data, size_t size);
   // With audioMutex_ held: opens the sound input if ffmpeg has opened its end.
   bool connectAudio();
+  // With audioMutex_ held and the input open: up to `bytes` zero bytes before the deadline;
+  // how many went in.
+  size_t writeSilence(size_t bytes, std::chrono::steady_clock::time_point deadline, bool* timedOut);
+  HRESULT writeAudioBlock(const uint8_t* data, uint32_t bytes, const int64_t* chunkPts);
   void fillSoundGap();
   void closeAudio();
   void closeChild(FFmpegChild& child);

@@ -556,6 +556,8 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       // The stuck encoder's chunk ends here, before this item, and a fresh encoder takes it.
       rotateChunk(item.pts, false);
     }
+    bool rotated = false;
+    bool checks = true;
 
     if (item.kind == EncoderItemKind::Video) {
       const int64_t t = item.pts - chunkStartPts_;
@@ -582,7 +584,13 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
         nextFramePts_ += slot;
       }
     } else {
-      handOverAudio(std::move(item.audioSamples));
+      // Sound at or past the cut opens the next chunk: its samples lie after the cut, and in
+      // the old chunk they would run past its end while the new one began without them.
+      if (!stopRequested_.load() && chunkDurationMs >= 1 && item.pts - chunkStartPts_ >= chunkDurationMs * kPtsPerMs) {
+        rotated = true;
+        checks = rotateChunk(item.pts, false);
+      }
+      handOverAudio(std::move(item.audioSamples), item.pts);
     }
     if (backlogDrained) {
       // The frames of the backlog went back to the allocator, which keeps most of them mapped.
@@ -595,8 +603,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     }
 
     const int64_t p = item.pts;
-    bool checks = true;
-    if (!stopRequested_.load() && chunkDurationMs >= 1 &&
+    if (!rotated && !stopRequested_.load() && chunkDurationMs >= 1 &&
         p - chunkStartPts_ >= chunkDurationMs * kPtsPerMs) {
       checks = rotateChunk(p, false);
     }
@@ -708,42 +715,58 @@ void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
 void ScreenRecordWorker::handOverWaitingAudio() {
   // The sound queued behind the waiting picture goes on to the audio writer ahead of it: the
   // encoder may need that sound before it takes the picture. Only sound of the chunk being
-  // written: the search stops at the item that cuts the chunk, and at the end of the recording.
-  const int64_t cutAt = chunkDurationMs_ >= 1 ? chunkStartPts_ + chunkDurationMs_ * kPtsPerMs : INT64_MAX;
-  std::vector<std::vector<uint8_t>> blocks;
+  // written, up to where the chunk is cut.
+  handOverQueuedAudio(chunkDurationMs_ >= 1 ? chunkStartPts_ + chunkDurationMs_ * kPtsPerMs : INT64_MAX);
+}
+
+void ScreenRecordWorker::handOverQueuedAudio(int64_t before) {
+  constexpr int64_t kFrameBytes = 4;
+  std::vector<std::pair<std::vector<uint8_t>, int64_t>> blocks;
+  int64_t whole = 0;
   {
     std::lock_guard lock(itemMutex_);
     for (auto it = itemQueue_.begin(); it != itemQueue_.end();) {
-      if (it->kind == EncoderItemKind::Shutdown || it->pts >= cutAt) break;
-      if (it->kind != EncoderItemKind::Audio) {
+      if (it->kind == EncoderItemKind::Shutdown) break;
+      if (it->kind != EncoderItemKind::Audio || it->pts >= before) {
         ++it;
         continue;
       }
-      queuedAudioBytes_ -= std::min<uint64_t>(queuedAudioBytes_, it->audioSamples.size());
-      blocks.push_back(std::move(it->audioSamples));
+      std::vector<uint8_t>& samples = it->audioSamples;
+      const int64_t headFrames = before == INT64_MAX ? INT64_MAX : (before - it->pts) * kSampleRate / 10000000;
+      const auto headBytes = static_cast<uint64_t>(std::min<int64_t>(headFrames, INT64_MAX / kFrameBytes) * kFrameBytes);
+      if (headBytes < samples.size()) {
+        // It crosses the cut: its first part goes now, the rest stays for the next chunk.
+        if (headBytes == 0) {
+          ++it;
+          continue;
+        }
+        blocks.emplace_back(std::vector<uint8_t>(samples.begin(), samples.begin() + headBytes), it->pts);
+        samples.erase(samples.begin(), samples.begin() + headBytes);
+        queuedAudioBytes_ -= std::min<uint64_t>(queuedAudioBytes_, headBytes);
+        it->pts += int64_t(headBytes / kFrameBytes) * 10000000 / kSampleRate;
+        ++it;
+        continue;
+      }
+      queuedAudioBytes_ -= std::min<uint64_t>(queuedAudioBytes_, samples.size());
+      blocks.emplace_back(std::move(samples), it->pts);
       it = itemQueue_.erase(it);
+      ++whole;
     }
   }
-  for (auto& block : blocks) handOverAudio(std::move(block));
-  itemsDone_.fetch_add(static_cast<int64_t>(blocks.size()));
+  for (auto& [samples, pts] : blocks) handOverAudio(std::move(samples), pts);
+  itemsDone_.fetch_add(whole);
 }
 
-void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples) {
+void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples, int64_t pts) {
   int64_t dropped = 0;
   {
     std::lock_guard lock(audioWriteMutex_);
-    const uint64_t need = audioSilenceOwed_ + samples.size();
-    if (audioWriteQueuedBytes_ + need <= kAudioWriteQueueBytes) {
-      // Blocks dropped earlier come back as silence of the same length, so the sound after
-      // them keeps its place against the video.
-      if (audioSilenceOwed_ > 0) {
-        audioWriteQueue_.emplace_back(audioSilenceOwed_, uint8_t{0});
-        audioSilenceOwed_ = 0;
-      }
-      audioWriteQueuedBytes_ += need;
-      audioWriteQueue_.push_back(std::move(samples));
+    // A block dropped here leaves a gap in the time stamps, which the encoder fills with
+    // silence: the sound after it keeps its place against the video.
+    if (audioWriteQueuedBytes_ + samples.size() <= kAudioWriteQueueBytes) {
+      audioWriteQueuedBytes_ += samples.size();
+      audioWriteQueue_.push_back(AudioBlock{std::move(samples), pts - chunkStartPts_});
     } else {
-      audioSilenceOwed_ += samples.size();
       dropped = droppedAudioWrites_.fetch_add(1) + 1;
     }
   }
@@ -757,7 +780,7 @@ void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples) {
 
 void ScreenRecordWorker::audioWriterLoop() {
   for (;;) {
-    std::vector<uint8_t> block;
+    AudioBlock block;
     uint64_t generation = 0;
     {
       std::unique_lock lock(audioWriteMutex_);
@@ -767,18 +790,20 @@ void ScreenRecordWorker::audioWriterLoop() {
       }
       block = std::move(audioWriteQueue_.front());
       audioWriteQueue_.pop_front();
-      audioWriteQueuedBytes_ -= std::min<uint64_t>(audioWriteQueuedBytes_, block.size());
+      audioWriteQueuedBytes_ -= std::min<uint64_t>(audioWriteQueuedBytes_, block.samples.size());
       generation = audioWriteGeneration_;
       audioWriteInProgress_.store(true);
     }
-    const HRESULT hr =
-        aborted_.load() ? E_FAIL : encoder_->writeAudioSamples(block.data(), static_cast<uint32_t>(block.size()));
+    const HRESULT hr = aborted_.load() ? E_FAIL
+                                       : encoder_->writeAudioSamplesAt(block.samples.data(),
+                                                                       static_cast<uint32_t>(block.samples.size()),
+                                                                       block.chunkPts);
     if (hr == S_FALSE) {
       // The encoder cannot take sound yet (it has not opened its sound input): the block stays
       // first in line, unless the queue was given up meanwhile.
       std::unique_lock lock(audioWriteMutex_);
       if (generation == audioWriteGeneration_ && !audioWriterStop_.load()) {
-        audioWriteQueuedBytes_ += block.size();
+        audioWriteQueuedBytes_ += block.samples.size();
         audioWriteQueue_.push_front(std::move(block));
       }
       audioWriteInProgress_.store(false);
@@ -825,8 +850,10 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     writeVideoFrame(lastFrame_);
     nextFramePts_ += slotPts();
   }
-  // Every sound block of this chunk reaches its encoder, and none is in flight when the
-  // encoder is finished or replaced.
+  // Every sound block of this chunk reaches its encoder, also what the microphone delivered
+  // behind the item that cut it, and none is in flight when the encoder is finished or
+  // replaced.
+  handOverQueuedAudio(ptsNow);
   drainAudioWriteQueue();
 
   // A chunk's time never runs backwards; a last chunk that began just before the stop is 0.
@@ -852,10 +879,6 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // capture) still ends with a chunk that shows what was on screen.
   nextFramePts_ = 0;
   outputPath_ = activeDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(chunkIndex_, 3)) + u".mp4";
-  {
-    std::lock_guard lock(audioWriteMutex_);
-    audioSilenceOwed_ = 0;
-  }
   videoWriteErrors_ = 0;
   // The finished chunk goes to the finalizer thread at once, so that its encoder gets the end
   // of its input now and writes its last fragments while the next one starts: this thread

@@ -85,7 +85,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   bool rotationFailed() const { return rotationFailed_.load(); }
   int64_t droppedVideoFrames() const { return droppedVideoFrames_.load(); }
   int64_t droppedAudioChunks() const { return droppedAudioChunks_.load(); }
-  // Audio blocks the encoder thread could not hand to the audio writer (replaced by silence).
+  // Audio blocks the encoder thread could not hand to the audio writer (the encoder puts
+  // silence in their place).
   int64_t droppedAudioWrites() const { return droppedAudioWrites_.load(); }
   int videoQueueCap() const;
 
@@ -111,7 +112,10 @@ class ScreenRecordWorker final : public RecordingWorker {
   void audioWriterLoop();
   void watchVideoWaits(WorkerEncoder& encoder);
   void handOverWaitingAudio();
-  void handOverAudio(std::vector<uint8_t> samples);
+  // Hands the sound queued behind other items, up to `before` (a block that crosses it is
+  // split), to the audio writer.
+  void handOverQueuedAudio(int64_t before);
+  void handOverAudio(std::vector<uint8_t> samples, int64_t pts);
   void drainAudioWriteQueue();
   bool rotateChunk(int64_t ptsNow, bool isFinal);
   bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs,
@@ -221,12 +225,15 @@ class ScreenRecordWorker final : public RecordingWorker {
 
   std::mutex audioWriteMutex_;
   std::condition_variable audioWriteCond_;
-  std::deque<std::vector<uint8_t>> audioWriteQueue_;
+  // A sound block and where it belongs in its chunk (100-ns units from the chunk's start).
+  struct AudioBlock {
+    std::vector<uint8_t> samples;
+    int64_t chunkPts = 0;
+  };
+  std::deque<AudioBlock> audioWriteQueue_;
   uint64_t audioWriteQueuedBytes_ = 0;
   // Counts the times the queue was given up, so a block taken out before that is not put back.
   uint64_t audioWriteGeneration_ = 0;
-  // Bytes dropped at the hand-over and not yet made up for with silence.
-  uint64_t audioSilenceOwed_ = 0;
   std::atomic<bool> audioWriteInProgress_{false};
   std::atomic<bool> audioWriterStop_{false};
   std::atomic<int64_t> droppedAudioWrites_{0};

@@ -1,5 +1,6 @@
 #include "windows/vorla_recorder/recorder/wasapi_capture.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "windows/vorla_recorder/recorder/recorder_log.h"
@@ -7,10 +8,19 @@
 namespace {
 
 constexpr const char* kTag = "Wasapi";
+constexpr int64_t kNsPerSecond = 1000000000;
 
 int64_t timestampOf(int64_t position) {
   return position * 10000000 / static_cast<int64_t>(platform::audio::kSampleRate);
 }
+
+int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t nsToMs(int64_t ns) { return ns / 1000000; }
 
 }  // namespace
 
@@ -18,8 +28,10 @@ WasapiCapture::WasapiCapture()
     : WasapiCapture(&platform::audio::createCaptureStream,
                     [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
 
-WasapiCapture::WasapiCapture(StreamFactory factory, Sleeper sleeper)
-    : factory_(std::move(factory)), sleeper_(std::move(sleeper)) {}
+WasapiCapture::WasapiCapture(StreamFactory factory, Sleeper sleeper, Clock clock)
+    : factory_(std::move(factory)),
+      sleeper_(std::move(sleeper)),
+      clock_(clock ? std::move(clock) : Clock(&steadyNowNs)) {}
 
 WasapiCapture::~WasapiCapture() {
   stop();
@@ -29,25 +41,77 @@ WasapiCapture::~WasapiCapture() {
 
 HRESULT WasapiCapture::init(const std::string& deviceId) {
   std::lock_guard lock(lock_);
-  return initLocked(deviceId);
+  deviceId_ = deviceId;
+  sourceId_ = deviceId;
+  const HRESULT hr = openLocked(deviceId);
+  // The default microphone is the one opened now: a later default (another microphone, or
+  // the speakers' monitor) is never recorded in its place.
+  if (SUCCEEDED(hr) && !client_->deviceName().empty()) sourceId_ = client_->deviceName();
+  return hr;
 }
 
-HRESULT WasapiCapture::initLocked(const std::string& deviceId) {
-  deviceId_ = deviceId;
+HRESULT WasapiCapture::openLocked(const std::string& sourceId) {
   client_.reset();
   client_ = factory_();
   if (!client_) return E_FAIL;
-  return client_->open(deviceId);
+  return client_->open(sourceId);
 }
 
 void WasapiCapture::start() {
   std::lock_guard lock(lock_);
   if (!client_ || started_.load()) return;
   position_ = 0;
+  startedAtNs_ = clock_();
+  pausedNs_ = 0;
+  lost_ = false;
+  rebuilt_ = false;
   // The stream's own start result is not checked: a stream that did not start simply has no
   // packets for the reads.
   client_->start();
   started_.store(true);
+}
+
+int64_t WasapiCapture::timelineAt(int64_t nowNs) const {
+  const int64_t ns = std::max<int64_t>(0, nowNs - startedAtNs_ - pausedNs_);
+  return ns / 1000 * int64_t(platform::audio::kSampleRate) / 1000000;
+}
+
+int WasapiCapture::deliverSilenceLocked(int64_t untilFrame, int64_t minFrames,
+                                        const std::function<void(AudioChunk)>& callback) {
+  int blocks = 0;
+  while (untilFrame - position_ >= std::max<int64_t>(1, minFrames)) {
+    const int64_t frames = std::min(untilFrame - position_, kSilenceMaxFrames);
+    AudioChunk chunk;
+    chunk.samples.assign(size_t(frames) * platform::audio::kBytesPerFrame, 0);
+    chunk.timestamp = timestampOf(position_);
+    chunk.frameCount = static_cast<uint32_t>(frames);
+    chunk.valid = true;
+    callback(std::move(chunk));
+    position_ += frames;
+    ++blocks;
+    minFrames = 1;
+  }
+  return blocks;
+}
+
+void WasapiCapture::loseDeviceLocked(int64_t nowNs) {
+  RecorderLog(kTag, "microphone lost \u2014 silence until it returns");
+  releaseLocked();
+  lost_ = true;
+  lostAtNs_ = nowNs;
+  nextReopenNs_ = nowNs + std::chrono::nanoseconds(kReopenInterval).count();
+}
+
+bool WasapiCapture::reopenLocked(int64_t nowNs) {
+  nextReopenNs_ = nowNs + std::chrono::nanoseconds(kReopenInterval).count();
+  if (FAILED(openLocked(sourceId_)) || FAILED(client_->start())) {
+    releaseLocked();
+    return false;
+  }
+  lost_ = false;
+  rebuilt_ = true;
+  RecorderLog(kTag, "microphone back after " + std::to_string(nsToMs(nowNs - lostAtNs_)) + "ms");
+  return true;
 }
 
 int WasapiCapture::readAvailableChunks(const std::function<void(AudioChunk)>& callback) {
@@ -55,11 +119,25 @@ int WasapiCapture::readAvailableChunks(const std::function<void(AudioChunk)>& ca
   // of stalling the capture thread.
   if (!started_.load() || paused_.load()) return 0;
   std::lock_guard lock(lock_);
-  if (!client_ || !started_.load() || paused_.load()) return 0;
+  if (!started_.load() || paused_.load()) return 0;
   int packets = 0;
+  if (lost_) {
+    const int64_t now = clock_();
+    if (now < nextReopenNs_ || !reopenLocked(now)) {
+      return deliverSilenceLocked(timelineAt(now), kSilenceMinFrames, callback);
+    }
+    // The new stream's first sample is the clock's now; the silence reaches up to it.
+    const int64_t startedAt = clock_();
+    packets += deliverSilenceLocked(timelineAt(startedAt), 1, callback);
+    position_ = timelineAt(startedAt);
+  }
   for (;;) {
     const int64_t size = client_->nextPacketSize();
-    if (size <= 0) break;
+    if (size < 0) {
+      loseDeviceLocked(clock_());
+      break;
+    }
+    if (size == 0) break;
     AudioChunk chunk;
     uint32_t frames = 0;
     bool silent = false;
@@ -67,12 +145,29 @@ int WasapiCapture::readAvailableChunks(const std::function<void(AudioChunk)>& ca
     if (FAILED(hr)) {
       RecorderLog(kTag, "readAvailableChunks: GetBuffer FAILED hr=0x" + HresultHex(hr) +
                             " \u2014 device may be invalidated");
+      loseDeviceLocked(clock_());
       break;
     }
     if (frames == 0) break;
     // A stretch the device marked as silence still takes its time: it becomes zero samples,
     // so the sound track never runs short against the video.
     if (silent) chunk.samples.assign(size_t(frames) * platform::audio::kBytesPerFrame, 0);
+    if (rebuilt_) {
+      // A stream opened again can hand over what its source held from before it was opened
+      // (a source that was not read meanwhile): sound can never be ahead of the clock, so what
+      // is, is stale, and its oldest part goes.
+      const int64_t ahead = position_ + frames - timelineAt(clock_()) - kAheadSlackFrames;
+      if (ahead > 0) {
+        const auto drop = static_cast<uint32_t>(std::min<int64_t>(ahead, frames));
+        chunk.samples.erase(chunk.samples.begin(),
+                            chunk.samples.begin() + size_t(drop) * platform::audio::kBytesPerFrame);
+        frames -= drop;
+        if (frames == 0) {
+          ++packets;
+          continue;
+        }
+      }
+    }
     chunk.timestamp = timestampOf(position_);
     chunk.frameCount = frames;
     chunk.valid = true;
@@ -80,35 +175,49 @@ int WasapiCapture::readAvailableChunks(const std::function<void(AudioChunk)>& ca
     position_ += frames;
     ++packets;
   }
+  // What the stream had not handed over when it failed is gone: silence takes its place.
+  if (lost_) packets += deliverSilenceLocked(timelineAt(clock_()), kSilenceMinFrames, callback);
   return packets;
 }
 
-void WasapiCapture::pause() { paused_.store(true); }
+void WasapiCapture::pause() {
+  if (!paused_.load()) pauseBeganNs_.store(clock_());
+  paused_.store(true);
+}
 
 void WasapiCapture::releaseLocked() { client_.reset(); }
+
+void WasapiCapture::endPauseLocked(int64_t nowNs) {
+  pausedNs_ += std::max<int64_t>(0, nowNs - pauseBeganNs_.load());
+  // The sound after the pause belongs where the pause began, whatever the stream had not
+  // handed over before it (the rebuild discards that).
+  position_ = timelineAt(nowNs);
+}
 
 void WasapiCapture::resume() {
   std::lock_guard lock(lock_);
   // Only a paused, running stream is rebuilt; anything else just leaves the pause.
-  if (!client_ || !started_.load() || !paused_.load()) {
+  if (!started_.load() || !paused_.load()) {
     paused_.store(false);
     return;
   }
-  client_->stop();
-  const int64_t savedPosition = position_;
+  if (client_) client_->stop();
   releaseLocked();
-  started_.store(false);
 
   for (int attempt = 1; attempt <= kResumeAttempts; ++attempt) {
     const std::string of = std::to_string(attempt) + "/" + std::to_string(kResumeAttempts);
-    HRESULT hr = initLocked(deviceId_);
+    HRESULT hr = openLocked(sourceId_);
     if (FAILED(hr)) {
       RecorderLog(kTag, "resume: reinit attempt " + of + " FAILED hr=0x" + HresultHex(hr));
     } else {
       hr = client_->start();
       if (SUCCEEDED(hr)) {
-        started_.store(true);
-        position_ = savedPosition;
+        if (lost_) {
+          RecorderLog(kTag, "microphone back after " + std::to_string(nsToMs(clock_() - lostAtNs_)) + "ms");
+        }
+        lost_ = false;
+        rebuilt_ = true;
+              endPauseLocked(clock_());
         paused_.store(false);
         return;
       }
@@ -119,14 +228,20 @@ void WasapiCapture::resume() {
   }
   releaseLocked();
   RecorderLog(kTag, "resume: mic recovery FAILED after " + std::to_string(kResumeAttempts) +
-                        " attempts \u2014 mic capture staying stopped");
+                        " attempts \u2014 silence until the microphone returns");
+  const int64_t now = clock_();
+  if (!lost_) lostAtNs_ = now;
+  lost_ = true;
+  nextReopenNs_ = now + std::chrono::nanoseconds(kReopenInterval).count();
+  endPauseLocked(now);
   paused_.store(false);
 }
 
 void WasapiCapture::stop() {
   std::lock_guard lock(lock_);
-  if (!client_ || !started_.load()) return;
-  client_->stop();
+  if (!started_.load()) return;
+  if (client_) client_->stop();
   started_.store(false);
   paused_.store(false);
+  lost_ = false;
 }

@@ -26,16 +26,24 @@ struct AudioChunk {
 // thread calls readAvailableChunks in its loop. Resuming after a pause rebuilds the stream
 // from scratch, so a microphone that was unplugged and plugged in again can recover.
 //
+// Only the chosen microphone is ever recorded ("" is pinned to the microphone it first opened).
+// Its time line is the clock's since start, pauses left out: while the microphone is gone the
+// reads deliver silence up to the clock, and the stream is opened again every
+// kReopenInterval; when it is back its samples continue at the clock's time, and so does the
+// first block after a pause. Within one stream, timestamps count its samples.
+//
 // init, start, readAvailableChunks and the final stop run on the capture thread; pause and
 // resume on whichever thread pauses or resumes the recording.
 class WasapiCapture {
  public:
   using StreamFactory = std::function<std::unique_ptr<platform::audio::CaptureStream>()>;
   using Sleeper = std::function<void(std::chrono::milliseconds)>;
+  // Steady time in ns.
+  using Clock = std::function<int64_t()>;
 
   WasapiCapture();
-  // Tests pass their own stream and a sleep that does not wait.
-  WasapiCapture(StreamFactory factory, Sleeper sleeper);
+  // Tests pass their own stream, a sleep that does not wait and a clock they move by hand.
+  WasapiCapture(StreamFactory factory, Sleeper sleeper, Clock clock = {});
   ~WasapiCapture();
   WasapiCapture(const WasapiCapture&) = delete;
   WasapiCapture& operator=(const WasapiCapture&) = delete;
@@ -52,18 +60,45 @@ class WasapiCapture {
 
   static constexpr int kResumeAttempts = 8;
   static constexpr std::chrono::milliseconds kResumeRetryDelay{250};
+  // How often a lost microphone is looked for again while the recording goes on.
+  static constexpr std::chrono::milliseconds kReopenInterval{500};
+  // Silence for a lost microphone goes out in blocks of at least this many sample frames
+  // (10 ms) and at most kSilenceMaxFrames (100 ms).
+  static constexpr int64_t kSilenceMinFrames = 441;
+  static constexpr int64_t kSilenceMaxFrames = 4410;
+  // How far a rebuilt stream's sound may run ahead of the clock (20 ms).
+  static constexpr int64_t kAheadSlackFrames = 882;
 
  private:
-  HRESULT initLocked(const std::string& deviceId);
+  HRESULT openLocked(const std::string& sourceId);
   void releaseLocked();
+  // Sample frames on the time line at `nowNs`: since start, pauses left out.
+  int64_t timelineAt(int64_t nowNs) const;
+  void endPauseLocked(int64_t nowNs);
+  void loseDeviceLocked(int64_t nowNs);
+  bool reopenLocked(int64_t nowNs);
+  int deliverSilenceLocked(int64_t untilFrame, int64_t minFrames,
+                           const std::function<void(AudioChunk)>& callback);
 
   StreamFactory factory_;
   Sleeper sleeper_;
+  Clock clock_;
   std::unique_ptr<platform::audio::CaptureStream> client_;
   std::atomic<bool> started_{false};
   std::atomic<bool> paused_{false};
   int64_t position_ = 0;
   std::string deviceId_;
+  // What later opens use: the source the first open recorded from.
+  std::string sourceId_;
+  int64_t startedAtNs_ = 0;
+  int64_t pausedNs_ = 0;
+  std::atomic<int64_t> pauseBeganNs_{0};
+  // Started, but the device is gone (client_ empty): silence by the clock.
+  bool lost_ = false;
+  int64_t lostAtNs_ = 0;
+  int64_t nextReopenNs_ = 0;
+  // The stream was opened again in mid-recording (a resume, the microphone's return).
+  bool rebuilt_ = false;
   // Keeps a read in progress apart from the rebuild in resume and from stop.
   std::mutex lock_;
 };

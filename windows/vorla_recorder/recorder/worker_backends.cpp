@@ -53,6 +53,9 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) override {
     return encoder_.writeAudioSamples(data, bytes);
   }
+  HRESULT writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) override {
+    return encoder_.writeAudioSamplesAt(data, bytes, chunkPts);
+  }
   void setVideoWaitHook(std::function<void()> hook) override { encoder_.setVideoWaitHook(std::move(hook)); }
   HRESULT finalize() override { return encoder_.finalize(); }
   void reset() override { encoder_.reset(); }

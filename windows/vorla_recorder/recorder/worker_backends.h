@@ -66,6 +66,12 @@ class WorkerEncoder {
   // S_FALSE: the encoder cannot take sound yet and wrote nothing; the block is to be written
   // again.
   virtual HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) = 0;
+  // The same for a block whose first sample belongs at `chunkPts` (100-ns units from the
+  // chunk's start); an encoder that can puts it in its place (FFmpegEncoder::writeAudioSamplesAt).
+  virtual HRESULT writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) {
+    (void)chunkPts;
+    return writeAudioSamples(data, bytes);
+  }
   // Called, on the encoder thread, while a picture write waits for the encoder to take it.
   virtual void setVideoWaitHook(std::function<void()> hook) { (void)hook; }
   virtual HRESULT finalize() = 0;
