@@ -156,7 +156,6 @@ class PlaytestDetailsBloc : public Bloc<PlaytestDetailsState> {
   std::optional<std::string> micDeviceId_;
   std::unique_ptr<Clock::Timer> headphonePoll_;
   uint64_t headphoneWatch_ = 0;  // bumped by every start and stop, so an older tick's answer is dropped
-  int headphoneMisses_ = 0;
   // False once closed: work that resumes outside a handler (chunk queueing, the headphone poll)
   // checks it before touching the controller.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);

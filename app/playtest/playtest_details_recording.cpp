@@ -474,7 +474,6 @@ QCoro::Task<> PlaytestDetailsBloc::enqueueChunk(RecordingSession session, int64_
 void PlaytestDetailsBloc::startHeadphoneMonitoring(const std::string& micDeviceId) {
   micDeviceId_ = micDeviceId;
   ++headphoneWatch_;
-  headphoneMisses_ = 0;
   deps_.prefs->setHeadphoneStateInBackground(HeadphoneState::connected);
   scheduleHeadphonePoll();
 }
@@ -508,12 +507,8 @@ QCoro::Task<> PlaytestDetailsBloc::headphoneTick(std::string micDeviceId, uint64
       const auto* id = field(device.getIf<EncodableMap>(), "id");
       present = present || (id && id->is<std::string>() && id->as<std::string>() == micDeviceId);
     }
-    if (present) {
-      headphoneMisses_ = 0;
-      co_return;
-    }
-    // One empty answer can be a device list being rebuilt: pause only on a second miss.
-    if (++headphoneMisses_ < 2) co_return;
+    // The microphone is gone from the list: the recording pauses at once, on this poll.
+    if (present) co_return;
     ++headphoneWatch_;
     headphonePoll_.reset();
     SharedPrefsHelper* prefs = deps_.prefs;

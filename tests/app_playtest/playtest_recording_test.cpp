@@ -382,7 +382,7 @@ TEST_F(Recording, ASecondPressWhileStartingOrRecordingIsIgnored) {
   ASSERT_TRUE(until([&] { return callCount("startRecording") == 2; }));
 }
 
-TEST_F(Recording, HeadphoneWatchPausesAfterTwoMissesAndResumes) {
+TEST_F(Recording, HeadphoneWatchPausesOnTheFirstMissAndResumes) {
   homepage->details[7] = recordable(7, 5531, {{"is_headphones_mandatory", true}});
   choice = PlaytestRequirementResult{"7001", "mic-headset"};
   EncodableValue list = devices({"mic-headset", "mic-usb"});
@@ -398,15 +398,10 @@ TEST_F(Recording, HeadphoneWatchPausesAfterTwoMissesAndResumes) {
     settle();
   };
   tick();
-  list = EncodableValue();  // a failed enumeration: skipped
-  tick();
-  list = devices({"mic-usb"});  // one miss
-  tick();
-  list = devices({"mic-headset"});  // back: the count starts over
-  tick();
-  list = devices({});
+  list = EncodableValue();  // a failed enumeration is no evidence: skipped
   tick();
   EXPECT_EQ(callCount("pauseRecording"), 0u);
+  list = devices({"mic-usb"});  // the first poll without the headset pauses
   tick();
   ASSERT_TRUE(until([&] { return callCount("showHeadphoneWarning") == 1; }));
   EXPECT_EQ(callCount("pauseRecording"), 1u);
