@@ -149,6 +149,12 @@ UploadService& AppServices::uploads() {
     if (const auto* i = answer.getIf<int32_t>()) co_return *i;
     co_return 0;
   };
+  o.joinKeptSound = [channel](std::string path) -> QCoro::Task<bool> {
+    if (!channel) co_return false;
+    const engine::EncodableValue answer = co_await channel->invokeMethod("joinChunkSound", engine::EncodableValue(path));
+    const auto* joined = answer.getIf<bool>();
+    co_return joined && *joined;
+  };
   uploads_ = std::make_unique<UploadService>(std::move(o));
   uploadsBinding_.emplace(*uploads_);
   // The queue only says what the tester should read; the window it shows on is known here.

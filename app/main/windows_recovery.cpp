@@ -203,6 +203,55 @@ bool activeHasPendingFiles(const std::string& active) {
   return false;
 }
 
+// The parsed "session.meta", or nothing when it is missing, empty or unreadable.
+std::optional<Json> readSessionMeta(const std::string& path) {
+  struct stat st {};
+  if (!isRegularFile(path, &st) || st.st_size == 0) return std::nullopt;
+  try {
+    return readJsonObject(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The response id a session folder is named after ("<response id>_<ms>_<counter>").
+std::string responseIdOfFolder(std::string name) {
+  for (int part = 0; part < 2; ++part) {
+    const size_t underscore = name.find_last_of('_');
+    if (underscore == std::string::npos) return {};
+    name.resize(underscore);
+  }
+  return name;
+}
+
+// What this account's upload records tell of a response: its request, and the game and user
+// segments of the storage keys its chunks were given.
+struct KnownResponse {
+  std::string requestId, game, user;
+};
+
+QCoro::Task<KnownResponse> knownResponse(int64_t responseId) {
+  KnownResponse known;
+  if (responseId == 0) co_return known;
+  const Json all = co_await SharedPrefsHelper::instance().getAllUploadDataForUser();
+  for (const auto& [requestId, entries] : all.items()) {
+    if (!entries.is_array()) continue;
+    for (const Json& entry : entries) {
+      if (!entry.is_object() || parseDecimal(textForm(entry, "responseId")) != responseId) continue;
+      known.requestId = requestId;
+      const std::string key = textForm(entry, "uniqueId");
+      const size_t first = key.find('/');
+      const size_t second = first == std::string::npos ? first : key.find('/', first + 1);
+      if (second != std::string::npos) {
+        known.game = key.substr(0, first);
+        known.user = key.substr(first + 1, second - first - 1);
+      }
+      co_return known;
+    }
+  }
+  co_return known;
+}
+
 }  // namespace
 
 WindowsRecovery::WindowsRecovery(Options options) : options_(std::move(options)) {
@@ -313,22 +362,41 @@ QCoro::Task<> WindowsRecovery::adoptOrphanedWindowsChunks() {
       const std::string folder = root + "/" + name;
       if (!isRealDir(folder)) continue;
       try {
+        const std::string queue = folder + "/upload_queue";
         const std::string metaPath = folder + "/session.meta";
-        if (!isRegularFile(metaPath)) continue;
-        const Json meta = readJsonObject(metaPath);
-        const std::string requestId = textForm(meta, "requestId");
-        const int64_t responseId = parseDecimal(textForm(meta, "responseId"));
-        if (requestId.empty() || responseId == 0) continue;
-        if (belongsToSomeoneElse(textForm(meta, "userId"), signedIn)) {
-          log().w("Left recording session " + folder + " for the account that recorded it");
-          continue;
+        std::string requestId, game, user;
+        int64_t responseId = 0;
+        if (std::optional<Json> meta = readSessionMeta(metaPath)) {
+          requestId = textForm(*meta, "requestId");
+          responseId = parseDecimal(textForm(*meta, "responseId"));
+          if (requestId.empty() || responseId == 0) continue;
+          if (belongsToSomeoneElse(textForm(*meta, "userId"), signedIn)) {
+            log().w("Left recording session " + folder + " for the account that recorded it");
+            continue;
+          }
+          game = gameSegment(textForm(*meta, "gameName"));
+          user = keySegment(textForm(*meta, "username"));
+        } else {
+          // A "session.meta" that a power cut left empty, or that cannot be read, does not
+          // make the chunks worthless: the folder names the response, and this account's own
+          // upload records of that response name the request, the game and the user.
+          if (!dirHasFiles(queue)) continue;
+          responseId = parseDecimal(responseIdOfFolder(name));
+          const KnownResponse known = co_await knownResponse(responseId);
+          if (responseId == 0 || known.requestId.empty()) {
+            log().w("Could not adopt chunks from " + folder +
+                    ": its session.meta is unreadable and no upload of its response is known");
+            continue;
+          }
+          log().w("Recording session " + folder + " has an unreadable session.meta; adopting its chunks for request " +
+                  known.requestId);
+          requestId = known.requestId;
+          game = known.game;
+          user = known.user;
         }
-        std::string game = gameSegment(textForm(meta, "gameName"));
         if (game.empty()) game = "unknown_game";
-        std::string user = keySegment(textForm(meta, "username"));
         if (user.empty()) user = "unknown_user";
 
-        const std::string queue = folder + "/upload_queue";
         if (!isRealDir(queue)) continue;
         for (const std::string& fileName : listNames(queue)) {
           const std::string path = queue + "/" + fileName;

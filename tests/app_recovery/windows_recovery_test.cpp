@@ -198,6 +198,35 @@ TEST_F(Recovery, AdoptionRules) {
   EXPECT_TRUE(fs::exists(root_ + "/s-bad-response/upload_queue/chunk_000.mp4"));
 }
 
+// A power cut can leave "session.meta" empty (recordings made before it was written durably),
+// or it may be unreadable: the chunks are adopted all the same when this account already
+// holds uploads of the response the folder is named after, and otherwise stay on disk.
+TEST_F(Recovery, ChunksOfASessionWithoutUsableMetaAreAdoptedForTheirKnownResponse) {
+  await(prefs().saveUpload("7", ordered_json{{"path", root_ + "/812_1734100000000_0/upload_queue/chunk_000.mp4"},
+                                             {"uniqueId", "space_race/kira/video-01-01-2026-01-00-00-AM-x-chunk_000.mp4"},
+                                             {"responseId", 812},
+                                             {"requestId", "7"}}));
+  const std::string known = session("812_1734100000000_0", "");
+  write(known + "/session.meta", "");
+  write(known + "/upload_queue/chunk_001.mp4", "video", kMarch3At140509);
+  const std::string unknown = session("813_1734100000000_1", "");
+  write(unknown + "/upload_queue/chunk_000.mp4", "video", kMarch3At140509);
+
+  recorder_.answerWith("getVideoDuration", EncodableValue(int64_t{4000}));
+  LogCapture log;
+  await(recovery().adoptOrphanedWindowsChunks());
+
+  auto entries = stored();
+  ASSERT_EQ(entries.size(), 2u) << log.all();
+  const ordered_json& adopted = entries[known + "/upload_queue/chunk_001.mp4"];
+  EXPECT_EQ(adopted["requestId"], "7");
+  EXPECT_EQ(adopted["responseId"], 812);
+  EXPECT_EQ(adopted["uniqueId"], "space_race/kira/video-03-03-2026-02-05-09-PM-812_1734100000000_0-chunk_001.mp4");
+  EXPECT_EQ(adopted["duration"], "00:00:04");
+  EXPECT_TRUE(log.contains("Could not adopt chunks from " + unknown + ": "));
+  EXPECT_TRUE(fs::exists(unknown + "/upload_queue/chunk_000.mp4"));
+}
+
 TEST_F(Recovery, ChunkDurationSources) {
   const std::string q = session("s", "") + "/upload_queue/";
   struct Case {

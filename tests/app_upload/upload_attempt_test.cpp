@@ -201,6 +201,22 @@ TEST_F(UploadAttempt, DurationComesFromTheFirstSourceThatKnowsIt) {
   EXPECT_EQ(kv().getInt("duration_fail_count_" + chunk("chunk_100.mp4")), std::nullopt);
 }
 
+// A chunk whose sound a full disk kept beside it gets that sound joined in before it goes up;
+// a chunk without one is uploaded as it is.
+TEST_F(UploadAttempt, AKeptSoundIsJoinedIntoItsChunkBeforeTheUpload) {
+  storage->autoSucceed = true;
+  const auto plain = chunk("chunk_000.mp4");
+  const auto apart = chunk("chunk_001.mp4");
+  std::ofstream(apart + ".audio.m4a.pending") << "sound";
+  queue(entry(plain, "g/ada/0.mp4"));
+  queue(entry(apart, "g/ada/1.mp4"));
+  ASSERT_TRUE(until([&] { return storage->uploads.size() == 2; }));
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].first, apart);
+  EXPECT_EQ(joins[0].second, 1u) << "joined after its own upload started";
+  EXPECT_EQ(storage->uploads[1]->path, apart);
+}
+
 TEST_F(UploadAttempt, EntriesThatCannotBeUploadedAreDroppedWithTheirKeys) {
   const auto gone = session() + "/upload_queue/chunk_009.mp4";
   auto e = entry(gone, "g/ada/9.mp4");

@@ -367,6 +367,11 @@ void VorlaRecorderPlugin::handle(const engine::MethodCall& call, engine::MethodR
     }
     return result.success(EncodableValue(std::move(list)));
   }
+  if (method == "joinChunkSound") {
+    // A chunk whose sound a full disk kept apart is joined once its upload is due.
+    const std::string path = StringArgument(args);
+    return result.success(EncodableValue(!path.empty() && session_recovery::joinKeptSound(path)));
+  }
   if (method == "isBusyRecording") {
     return result.success(EncodableValue(recorder_.isRecording()));
   }

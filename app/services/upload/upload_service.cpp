@@ -23,6 +23,9 @@ namespace {
 
 common_utils::Logger& log() { return common_utils::logger(); }
 
+// The recorder's name for a chunk's sound that a full disk kept beside it.
+constexpr const char* kKeptSoundSuffix = ".audio.m4a.pending";
+
 // A watchdog or the tester gave up on an attempt.
 class AttemptTimeout : public std::runtime_error {
  public:
@@ -428,6 +431,16 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
     forgetPath(path);
     track("File not found", baseProps(requestId));
     co_return;
+  }
+  if (options_.joinKeptSound && QFileInfo::exists(QString::fromStdString(path + kKeptSoundSuffix))) {
+    // The chunk's sound waits beside it for room to be joined: the upload is its last chance.
+    try {
+      if (co_await options_.joinKeptSound(path)) log().d("Joined the kept sound into " + path);
+    } catch (const std::exception& e) {
+      log().w("Could not join the kept sound of " + path + ": " + e.what());
+    }
+    if (!*alive) co_return;
+    file.refresh();
   }
   const int64_t uploadStart = options_.epochSeconds();
   const int64_t size = file.size();

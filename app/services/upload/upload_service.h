@@ -57,6 +57,9 @@ class UploadService : public QObject {
     std::function<QCoro::Task<int64_t>(std::string)> mediaDuration;
     // The recorder's "getVideoDuration", in ms. None: 0.
     std::function<QCoro::Task<int64_t>(std::string)> hostDuration;
+    // The recorder's "joinChunkSound": joins into the chunk the sound a full disk kept beside
+    // it; true when it did. None: nothing is joined.
+    std::function<QCoro::Task<bool>(std::string)> joinKeptSound;
     // Analytics (AnalyticsHelper::trackEvent when empty).
     std::function<void(std::string, nlohmann::ordered_json)> track;
     // Wall-clock epoch seconds (the system clock when empty).

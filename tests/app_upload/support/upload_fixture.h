@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 // A queue over a scratch store, a manual clock and the fakes, with everything it reports
 // (updates, toasts, analytics events) collected for the test.
 
@@ -52,6 +54,12 @@ class UploadFixture : public ScratchStore {
     };
     o.mediaDuration = [this](std::string) -> QCoro::Task<int64_t> { co_return mediaMs; };
     o.hostDuration = [this](std::string) -> QCoro::Task<int64_t> { co_return hostMs; };
+    o.joinKeptSound = [this](std::string path) -> QCoro::Task<bool> {
+      // Like the recorder: the sound goes into the chunk, which keeps its path.
+      joins.push_back({path, uploadsSoFar()});
+      std::filesystem::remove(path + ".audio.m4a.pending");
+      co_return true;
+    };
     o.track = [this](std::string e, json p) { events.push_back({std::move(e), std::move(p)}); };
     o.epochSeconds = [] { return int64_t{1796120000}; };
     service.emplace(std::move(o));
@@ -120,6 +128,9 @@ class UploadFixture : public ScratchStore {
   bool failSetUp = false;
   int64_t mediaMs = 600000;
   int64_t hostMs = 0;
+  // Each chunk whose kept sound was joined, with the number of uploads started before.
+  std::vector<std::pair<std::string, size_t>> joins;
+  size_t uploadsSoFar() const { return storage->uploads.size(); }
   std::optional<UploadService> service;
   std::vector<UploadProgressUpdate> updates;
   std::vector<std::string> toasts;
