@@ -210,7 +210,11 @@ TEST_F(UploadAttempt, AKeptSoundIsJoinedIntoItsChunkBeforeTheUpload) {
   std::ofstream(apart + ".audio.m4a.pending") << "sound";
   queue(entry(plain, "g/ada/0.mp4"));
   queue(entry(apart, "g/ada/1.mp4"));
-  ASSERT_TRUE(until([&] { return storage->uploads.size() == 2; }));
+  // The queue rests a moment between entries.
+  ASSERT_TRUE(until([&] {
+    clock.advance(2s);
+    return storage->uploads.size() == 2;
+  }));
   ASSERT_EQ(joins.size(), 1u);
   EXPECT_EQ(joins[0].first, apart);
   EXPECT_EQ(joins[0].second, 1u) << "joined after its own upload started";
