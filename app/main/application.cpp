@@ -28,6 +28,7 @@
 #include "app/utils/allocator_policy.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 #include "engine/first_paint.h"
 #include "engine/method_channel.h"
 
@@ -78,13 +79,14 @@ void showFatal(const engine::AppStartContext& context, const std::string& reason
   if (context.messenger)
     engine::MethodChannel(context.messenger, HostDeepLinkSource::kChannel)
         .invokeMethod(HostDeepLinkSource::kStartFailed, engine::EncodableValue(), nullptr);
-  auto* message = new QLabel(QString::fromStdString("Vorla could not start.\n\n" + reason), context.view);
+  auto* message = plainLabel(QString::fromStdString("Vorla could not start.\n\n" + reason), context.view);
   message->setObjectName("StartupError");
   message->setAlignment(Qt::AlignCenter);
   message->setWordWrap(true);
   addToView(context.view, message);
   reportFirstFrame(context);
   auto* box = new QMessageBox(QMessageBox::Critical, "Vorla", message->text(), QMessageBox::Ok, context.view);
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });
   box->open();
