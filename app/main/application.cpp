@@ -31,6 +31,7 @@
 #include "app/utils/plain_label.h"
 #include "engine/first_paint.h"
 #include "engine/method_channel.h"
+#include "platform/text/log_text.h"
 
 namespace main {
 
@@ -74,7 +75,7 @@ void addToView(QWidget* view, QWidget* child) {
 // A clear message instead of an empty window; the application ends when it is closed.
 void showFatal(const engine::AppStartContext& context, const std::string& reason) {
   // Also in release builds, whose app logger stays silent.
-  std::fprintf(stderr, "Vorla could not start: %s\n", reason.c_str());
+  std::fprintf(stderr, "Vorla could not start: %s\n", platform::escapeLogText(reason).c_str());
   // A later start must not hand its link to an application that cannot handle it.
   if (context.messenger)
     engine::MethodChannel(context.messenger, HostDeepLinkSource::kChannel)

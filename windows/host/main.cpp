@@ -18,6 +18,7 @@
 #include "engine/first_paint.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
+#include "platform/text/log_text.h"
 #include "windows/host/first_paint_report.h"
 #include "windows/host/host_support.h"
 #include "windows/host/link_forwarding.h"
@@ -40,7 +41,7 @@ void onQuitSignal(int) {
 // A start that cannot go on says why on stderr and, when there is a display to show it on, in
 // a window: started from the desktop, nobody reads stderr. Ends when the window is closed.
 int refuseStart(int& argc, char** argv, QApplication* application, const std::string& reason) {
-  std::fprintf(stderr, "corvena: %s\n", reason.c_str());
+  std::fprintf(stderr, "corvena: %s\n", platform::escapeLogText(reason).c_str());
   std::unique_ptr<QApplication> own;
   if (!application) {
     // Without a display the window system cannot even start: stderr is all there is.
