@@ -13,6 +13,7 @@
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/plain_label.h"
 
 namespace account {
 
@@ -298,7 +299,6 @@ void FlowWidget::resizeEvent(QResizeEvent*) {
 #include "app/common/dialog_helper.h"
 #include "app/home/widgets/home_dialogs.h"
 #include "app/routes/navigator.h"
-#include "app/utils/plain_label.h"
 
 namespace account {
 
