@@ -186,6 +186,15 @@ QWidget* done(QWidget* page) {
   return nullptr;
 }
 
+// Names that look like markup read as the characters they hold.
+QWidget* markupNames(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::singleSession);
+  s.response->request->projectName = "<b>Harbor</b> Lights <img src=\"/tmp/picture.png\">";
+  s.response->request->game->name = "Harbor &amp; <i>Lights</i>";
+  place(page, s);
+  return nullptr;
+}
+
 QWidget* betweenSessions(QWidget* page) {
   PlaytestDetailsState s = sample(SessionType::multiSession);
   s.response->request->daysCompleted = 1;
@@ -265,6 +274,7 @@ void addPlaytestDetailsShots(Shots& shots) {
   shots.push_back({"playtest_details_recording", recording});
   shots.push_back({"playtest_details_done", done});
   shots.push_back({"playtest_details_between_sessions", betweenSessions});
+  shots.push_back({"playtest_details_markup_names", markupNames});
   shots.push_back({"playtest_details_progress_tooltip", progressTooltip});
   shots.push_back({"playtest_details_overview", overview});
   shots.push_back({"concept_testing_instructions", conceptInstructions});

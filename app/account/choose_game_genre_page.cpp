@@ -13,6 +13,7 @@
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
+#include "app/utils/plain_label.h"
 
 namespace account {
 
@@ -59,7 +60,7 @@ ChooseGameGenrePage::ChooseGameGenrePage(bool isFromEditProfile, bool isFromUpda
   column->addWidget(preferencePageHeader(
       "Choose Your Game Genres", "Pick the genres you enjoy to receive relevant playtests.", closeIcon,
       [] { main::navigatorKey().pop(); }, [] { main::navigatorKey().pop(true); }, content));
-  count_ = new QLabel(content);
+  count_ = plainLabel(QString(), content);
   count_->setObjectName("SelectedCount");
   count_->setFont(kit::font::text(15, 600));
   count_->setStyleSheet("color: #9061FF;");

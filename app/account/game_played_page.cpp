@@ -16,6 +16,7 @@
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 
 namespace account {
 
@@ -78,7 +79,7 @@ GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreferen
   connect(search_, &QLineEdit::textChanged, this,
           [this](const QString& t) { bloc_->add(SearchGames{t.toStdString(), ids_, edit_}); });
   bodyLayout->addWidget(search_);
-  label_ = new QLabel(body);
+  label_ = plainLabel(QString(), body);
   label_->setObjectName("ListLabel");
   label_->setFont(kit::font::text(16, 600));
   label_->setStyleSheet("color: #C6C0FF;");
@@ -162,7 +163,7 @@ void GamePlayedPage::afterUpdate() {
 void GamePlayedPage::rebuildChosen(const GamePlayedState& s) {
   clearLayout(chosenLayout_);
   if (s.selectedGames.empty()) return;
-  auto* title = new QLabel(QStringLiteral("Selected Games(%1)").arg(s.selectedGames.size()), chosen_);
+  auto* title = plainLabel(QStringLiteral("Selected Games(%1)").arg(s.selectedGames.size()), chosen_);
   title->setObjectName("SelectedCount");
   title->setFont(kit::font::text(15, 600));
   title->setStyleSheet("color: #9061FF;");

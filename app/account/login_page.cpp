@@ -16,6 +16,7 @@
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 #include "app/utils/process_wide.h"
 
 namespace account {
@@ -83,12 +84,11 @@ class LogoButton : public QAbstractButton {
 };
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = plainLabel(text, parent);
   l->setFont(font);
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, colour);
   l->setPalette(pal);
-  l->setTextFormat(Qt::PlainText);
   return l;
 }
 

@@ -14,6 +14,7 @@
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 
 namespace account {
 
@@ -72,12 +73,12 @@ QWidget* introPage(const IntroPage& content, QWidget* parent) {
   picture->setPixmap(QPixmap(content.image));
   picture->setAlignment(Qt::AlignCenter);
   column->addWidget(picture);
-  auto* title = new QLabel(content.title, page);
+  auto* title = plainLabel(content.title, page);
   title->setFont(kit::font::display(40));
   title->setStyleSheet("color: #C6C0FF;");
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
-  auto* text = new QLabel(content.text, page);
+  auto* text = plainLabel(content.text, page);
   text->setFont(kit::font::text(18));
   text->setStyleSheet("color: #B4ACB6;");
   text->setWordWrap(true);

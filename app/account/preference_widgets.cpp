@@ -13,6 +13,7 @@
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/plain_label.h"
 
 namespace account {
 
@@ -147,11 +148,11 @@ RemovableChip::RemovableChip(const QString& label, int maxTextWidth, std::functi
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 4, 6, 4);
   row->setSpacing(4);
-  auto* name = new QLabel(this);
+  auto* name = plainLabel(QString(), this);
   name->setFont(kit::font::text(14, 600));
   name->setStyleSheet("color: #FFFFFF; background: transparent;");
   name->setText(QFontMetrics(name->font()).elidedText(label, Qt::ElideRight, maxTextWidth));
-  name->setToolTip(label);
+  name->setToolTip(plainToolTip(label));
   row->addWidget(name);
   auto* close = new CloseIconButton(this);
   close->setFixedSize(28, 28);
@@ -176,7 +177,7 @@ QWidget* preferencePageHeader(const QString& title, const QString& subtitle, boo
     back->setObjectName("BackButton");
     row->addWidget(back);
   }
-  auto* heading = new QLabel(title, header);
+  auto* heading = plainLabel(title, header);
   heading->setObjectName("PageTitle");
   heading->setFont(kit::font::display(34));
   heading->setStyleSheet("color: #FFFFFF;");
@@ -187,7 +188,7 @@ QWidget* preferencePageHeader(const QString& title, const QString& subtitle, boo
     row->addWidget(close, 0, Qt::AlignTop);
   }
   column->addLayout(row);
-  auto* line = new QLabel(subtitle, header);
+  auto* line = plainLabel(subtitle, header);
   line->setFont(kit::font::text(15));
   line->setStyleSheet("color: #B4ACB6;");
   line->setWordWrap(true);
@@ -231,7 +232,7 @@ QWidget* retryView(const QString& message, std::function<void()> onRetry, QWidge
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 24, 0, 24);
   column->setSpacing(16);
-  auto* text = new QLabel(message, view);
+  auto* text = plainLabel(message, view);
   text->setObjectName("ErrorMessage");
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignCenter);

@@ -15,6 +15,7 @@
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/plain_label.h"
 #include "app/utils/process_wide.h"
 
 namespace account {
@@ -104,7 +105,7 @@ class ProfileRow : public QAbstractButton {
     layout_ = new QHBoxLayout(this);
     layout_->setContentsMargins(16, 8, 16, 8);
     layout_->setSpacing(10);
-    auto* title = new QLabel(name, this);
+    auto* title = plainLabel(name, this);
     title->setFont(kit::font::text(17, 600));
     title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
     layout_->addWidget(title);
@@ -134,7 +135,7 @@ class ProfileRow : public QAbstractButton {
 };
 
 QLabel* label(const QString& text, const QFont& font, const char* colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = plainLabel(text, parent);
   l->setFont(font);
   l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
   return l;
@@ -356,7 +357,7 @@ void ProfilePage::onState() {
   email_->setText(QString::fromStdString(u ? u->email.value_or("") : ""));
   const QString name = QString::fromStdString(u ? u->username.value_or("") : "");
   username_->setText(QFontMetrics(username_->font()).elidedText(name, Qt::ElideRight, std::max(80, username_->width())));
-  username_->setToolTip(name);
+  username_->setToolTip(plainToolTip(name));
   region_->setText(regionText(u ? u->country : std::nullopt));
   const int64_t genres = u ? u->genresCount.value_or(0) : 0;
   const int64_t games = u ? u->gamesPlayedCount.value_or(0) : 0;

@@ -18,6 +18,7 @@
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 #include "app/utils/process_wide.h"
 
 namespace account {
@@ -39,7 +40,7 @@ NextCheck nextCheck(const SignupState& s, const NextInputs& in) {
 namespace {
 
 QLabel* caption(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = plainLabel(text, parent);
   l->setFont(kit::font::smallTitle());
   l->setStyleSheet("color: #C6C0FF;");
   return l;
@@ -85,21 +86,21 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
     auto* top = new QHBoxLayout;
     auto* back = new CustomBackButton([] { main::navigatorKey().pop(); }, body);
     top->addWidget(back);
-    auto* title = new QLabel("Update Profile", body);
+    auto* title = plainLabel("Update Profile", body);
     title->setFont(kit::font::display(32));
     title->setStyleSheet("color: #FFFFFF;");
     top->addWidget(title, 1);
     column->addLayout(top);
   } else {
     column->addWidget(new VorlaHeaderWidget(body));
-    auto* title = new QLabel("Create Account", body);
+    auto* title = plainLabel("Create Account", body);
     title->setFont(kit::font::display(40));
     title->setStyleSheet("color: #FFFFFF;");
     column->addWidget(title);
   }
 
   auto* pictureRow = new QHBoxLayout;
-  picture_ = new QLabel(body);
+  picture_ = plainLabel(QString(), body);
   picture_->setObjectName("ProfilePicture");
   picture_->setFixedSize(96, 96);
   picture_->setAlignment(Qt::AlignCenter);
@@ -135,7 +136,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   username_->lineEdit()->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9._-]*"), username_));
   username_->setObjectName("UsernameField");
   left->addWidget(username_);
-  available_ = new QLabel("User name is available", body);
+  available_ = plainLabel("User name is available", body);
   available_->setStyleSheet("color: #3E9B4F;");
   available_->setFont(kit::font::text(13));
   available_->setObjectName("UsernameAvailable");
@@ -160,7 +161,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   dob_->setObjectName("DateOfBirthField");
   attachDatePicker(dob_, [this](QDate d) { bloc_->add(DateOfBirthChanged{d.toString("dd/MM/yyyy").toStdString()}); });
   left->addWidget(dob_);
-  auto* note = new QLabel("Your DOB is used for age verification only and remains private and undisclosed to game studios.", body);
+  auto* note = plainLabel("Your DOB is used for age verification only and remains private and undisclosed to game studios.", body);
   note->setWordWrap(true);
   note->setFont(kit::font::text(12));
   note->setStyleSheet("color: #999999;");

@@ -20,6 +20,7 @@
 #include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 
 // ---------------------------------------------------------------------------------------------
 // Connectivity source
@@ -197,7 +198,7 @@ InternetBanner::InternetBanner(QWidget* child, QWidget* parent)
 
 InternetBanner::InternetBanner(QWidget* child, ConnectivitySource& source, std::unique_ptr<ConnectivityProbe> probe,
                                Clock& clock, QWidget* parent)
-    : QWidget(parent), child_(child), strip_(new QLabel(this)), probe_(std::move(probe)) {
+    : QWidget(parent), child_(child), strip_(plainLabel(QString(), this)), probe_(std::move(probe)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (child_) layout->addWidget(child_);
@@ -300,7 +301,7 @@ QCoro::Task<> NetworkIssueDialog::show(QWidget* context, bool onMobileData, Anal
   auto add = [&](QWidget* w, Qt::Alignment a = Qt::AlignHCenter) { d->content()->addWidget(w, 0, a); };
   add(new NetworkImageView({ImageSource::Kind::asset, t.picture}, {60, 60}, 0, ImageFit::contain, {}, c));
   auto label = [&](const QString& s, const QFont& f, const QColor& colour, const char* name) {
-    auto* l = new QLabel(s, c);
+    auto* l = plainLabel(s, c);
     l->setObjectName(name);
     l->setFont(f);
     l->setWordWrap(true);

@@ -14,6 +14,7 @@
 
 #include "app/common/form_controls.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/plain_label.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QLabel* text(const QString& content, const QFont& font, const QColor& colour, QWidget* parent,
              Qt::Alignment align = Qt::AlignHCenter, const char* name = nullptr) {
-  auto* label = new QLabel(content, parent);
+  auto* label = plainLabel(content, parent);
   label->setFont(font);
   label->setWordWrap(true);
   label->setAlignment(align);

@@ -28,6 +28,7 @@
 #include "app/config/settings_file.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = plainLabel(text, parent);
   label->setFont(font);
   label->setStyleSheet(QString("color: %1; background: transparent;").arg(css(colour)));
   return label;

@@ -23,6 +23,7 @@
 #include <algorithm>
 
 #include "app/theme/kit_theme.h"
+#include "app/utils/plain_label.h"
 
 namespace {
 
@@ -288,7 +289,7 @@ void CustomBackButton::keyPressEvent(QKeyEvent* event) {
 CustomTextFieldWidget::CustomTextFieldWidget(std::function<void(const QString&)> onChanged,
                                              std::optional<QString> errorText, const QString& hint, bool enabled,
                                              QWidget* parent)
-    : QWidget(parent), edit_(new QLineEdit(this)), errorLabel_(new QLabel(this)) {
+    : QWidget(parent), edit_(new QLineEdit(this)), errorLabel_(plainLabel(QString(), this)) {
   auto* column = new QVBoxLayout(this);
   const int ring = kit::size::focusRingWidth;
   column->setContentsMargins(ring, ring, ring, ring);

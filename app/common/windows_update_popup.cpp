@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ WindowsUpdatePopup::WindowsUpdatePopup(WindowsUpdateManifest manifest, std::func
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
 
-  auto* title = new QLabel(kTitle, this);
+  auto* title = plainLabel(kTitle, this);
   title->setObjectName("title");
   QFont font("RiftBold");
   font.setPixelSize(PopupStyle::kTitleSize);
@@ -55,7 +56,7 @@ WindowsUpdatePopup::WindowsUpdatePopup(WindowsUpdateManifest manifest, std::func
   title->setStyleSheet(QString("color: %1;").arg(PopupStyle::kTitleColour));
   column->addWidget(title);
 
-  body_ = new QLabel(this);
+  body_ = plainLabel(QString(), this);
   body_->setObjectName("body");
   body_->setWordWrap(true);
   column->addWidget(body_);

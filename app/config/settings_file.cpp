@@ -1,10 +1,10 @@
 #include "app/config/settings_file.h"
 
-#include <QStandardPaths>
 #include <cstdlib>
 
 #include "app/utils/json_read.h"
 #include "platform/files/regular_file.h"
+#include "platform/paths/paths.h"
 
 namespace {
 
@@ -33,25 +33,26 @@ const char* kindOf(const Json& value) {
   return "text";
 }
 
-}  // namespace
-
-const std::vector<std::string>& SettingsFile::keys() {
-  static const std::vector<std::string> known = {
-      "apiBaseUrl",       "studioBaseUrl",      "webBaseUrl",       "googleClientId",
-      "storageBucket",    "analyticsWriteKey",  "analyticsHost",    "storageAccessKeyId",
-      "storageSecretAccessKey", "supportChatAppId", "supportChatAppKey", "supportChatDomain",
-      "updateManifestUrl"};
-  return known;
+const char* explicitPath() {
+  const char* named = std::getenv("VORLA_CONFIG");
+  return named && *named ? named : nullptr;
 }
 
-std::string SettingsFile::path() {
-  if (const char* explicitPath = std::getenv("VORLA_CONFIG"); explicitPath && *explicitPath) return explicitPath;
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() + "/vorla/vorla.json";
+}  // namespace
+
+std::string SettingsFile::path(std::string* error) {
+  if (const char* named = explicitPath()) return named;
+  const std::string dir = platform::configDir(error);
+  return dir.empty() ? std::string() : dir + "vorla.json";
 }
 
 Json SettingsFile::load() {
-  const std::string file = path();
-  const bool explicitFile = std::getenv("VORLA_CONFIG") && *std::getenv("VORLA_CONFIG");
+  const bool explicitFile = explicitPath() != nullptr;
+  std::string folderError;
+  const std::string file = path(&folderError);
+  // Whoever can write the folder chooses where the access token goes: another user's folder,
+  // or a link to one, is refused like every other folder of the application.
+  if (file.empty()) throw Error("Settings file: " + folderError);
   const platform::ReadFile read = platform::readRegularFile(file, kMaxBytes);
   if (!read.ok) {
     if (read.missing && !explicitFile) return Json::object();
@@ -67,11 +68,10 @@ Json SettingsFile::load() {
     throw Error("Settings file " + file + " is not valid JSON at " + position(read.bytes, e.byte > 0 ? e.byte - 1 : 0));
   }
   if (!parsed.is_object()) throw Error("Settings file " + file + " must hold a JSON object, not " + kindOf(parsed));
-  for (const std::string& key : keys()) {
-    auto it = parsed.find(key);
-    if (it != parsed.end() && !it->is_string())
-      throw Error("Settings file " + file + ": \"" + key + "\" must be text, not " + kindOf(*it));
-  }
+  // Every setting holds text. Any key of another kind stops the start, also one this version
+  // does not read yet: a setting that was meant is never silently replaced by its default.
+  for (const auto& [key, value] : parsed.items())
+    if (!value.is_string()) throw Error("Settings file " + file + ": \"" + key + "\" must be text, not " + kindOf(value));
   return parsed;
 }
 

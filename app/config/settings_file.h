@@ -17,18 +17,17 @@ class SettingsFile {
     using std::runtime_error::runtime_error;
   };
 
-  static std::string path();
+  // The file in use; "" when the settings folder is refused (`error` then says why).
+  static std::string path(std::string* error = nullptr);
   // The settings object. No file at the default place gives {} (every setting at its default).
-  // Throws Error for an explicit VORLA_CONFIG that does not exist, something that is not a
-  // regular file of at most kMaxBytes, text that is not a JSON object, or a known key whose
-  // value is not text: a wrong setting is never silently replaced by its default.
+  // Throws Error for a settings folder that is not the user's own (another user's, a link), an
+  // explicit VORLA_CONFIG that does not exist, something that is not a regular file of at most
+  // kMaxBytes, text that is not a JSON object, or any key whose value is not text: a wrong
+  // setting is never silently replaced by its default.
   static nlohmann::ordered_json load();
   // The text under `key`, or `fallback` when it is absent.
   static std::string text(const nlohmann::ordered_json& settings, const std::string& key,
                           const std::string& fallback = "");
-
-  // The keys the application reads; each holds text.
-  static const std::vector<std::string>& keys();
 
   static constexpr size_t kMaxBytes = 1 << 20;
   // Built-in defaults for settings that are not secret.

@@ -28,8 +28,10 @@
 #include "app/utils/allocator_policy.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 #include "engine/first_paint.h"
 #include "engine/method_channel.h"
+#include "platform/text/log_text.h"
 
 namespace main {
 
@@ -73,18 +75,19 @@ void addToView(QWidget* view, QWidget* child) {
 // A clear message instead of an empty window; the application ends when it is closed.
 void showFatal(const engine::AppStartContext& context, const std::string& reason) {
   // Also in release builds, whose app logger stays silent.
-  std::fprintf(stderr, "Vorla could not start: %s\n", reason.c_str());
+  std::fprintf(stderr, "Vorla could not start: %s\n", platform::escapeLogText(reason).c_str());
   // A later start must not hand its link to an application that cannot handle it.
   if (context.messenger)
     engine::MethodChannel(context.messenger, HostDeepLinkSource::kChannel)
         .invokeMethod(HostDeepLinkSource::kStartFailed, engine::EncodableValue(), nullptr);
-  auto* message = new QLabel(QString::fromStdString("Vorla could not start.\n\n" + reason), context.view);
+  auto* message = plainLabel(QString::fromStdString("Vorla could not start.\n\n" + reason), context.view);
   message->setObjectName("StartupError");
   message->setAlignment(Qt::AlignCenter);
   message->setWordWrap(true);
   addToView(context.view, message);
   reportFirstFrame(context);
   auto* box = new QMessageBox(QMessageBox::Critical, "Vorla", message->text(), QMessageBox::Ok, context.view);
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });
   box->open();

@@ -44,6 +44,20 @@ bool isInviteSource(const QUrl& url) {
          url.host().compare(site.host(), Qt::CaseInsensitive) == 0 && url.port(-1) == site.port(-1);
 }
 
+// What an invite code can hold: letters, digits, "-" and "_", at most kMaxInviteCodeLength. A
+// link is made by anybody, and the code is stored and later sent to the service as it is: a
+// code with anything else (control bytes, "../", spaces) is no invite code.
+constexpr size_t kMaxInviteCodeLength = 64;
+
+bool isInviteCode(const std::string& code) {
+  if (code.size() > kMaxInviteCodeLength) return false;
+  for (const char c : code) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 // Fire and forget: the store writes are not waited for, and their failures stay here.
 QCoro::Task<> storeInvite(std::string code) {
   try {
@@ -171,6 +185,10 @@ void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
     }
   }
 
+  if (!isInviteCode(invite)) {
+    logger().w("🔗 Ignored a link whose invite code holds more than letters, digits, \"-\" and \"_\": " + invite);
+    return;
+  }
   storeInvite(invite);
   if (isForeground) emit streams().foregroundInviteCode(invite);
 }

@@ -21,10 +21,29 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
     });
   };
   armStall();
+  const int64_t maxBytes = d.maxBytes;
+  auto tooLarge = std::make_shared<bool>(false);
+  if (maxBytes > 0) {
+    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [=] {
+      bool known = false;
+      const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+      if (known && announced > maxBytes) {
+        *tooLarge = true;
+        reply->abort();
+      }
+    });
+  }
+  auto received = std::make_shared<int64_t>(0);
   auto write = d.write;
   QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [=] {
     const QByteArray bytes = reply->readAll();
-    if (!writeError->empty()) return;
+    if (!writeError->empty() || *tooLarge) return;
+    *received += bytes.size();
+    if (maxBytes > 0 && *received > maxBytes) {
+      *tooLarge = true;
+      reply->abort();
+      return;
+    }
     if (std::string error = write(bytes); !error.empty()) {
       *writeError = std::move(error);
       reply->abort();
@@ -40,6 +59,7 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
   stallTimer->reset();
   if (!reply) throw std::runtime_error("the download was cancelled");
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
+  if (*tooLarge) throw std::runtime_error("the download is larger than the " + std::to_string(maxBytes) + " bytes expected");
   if (*stalled) throw std::runtime_error("the download stalled for " + std::to_string(stallTimeout.count()) + " ms");
   if (!writeError->empty()) throw std::runtime_error("cannot write " + d.target + ": " + *writeError);
   if (owned->error() != QNetworkReply::NoError)

@@ -2,7 +2,7 @@
 
 // One GET whose body is streamed to the caller as it arrives, for downloads too large to hold in
 // memory. It fails when no byte arrives for the stall time, on a transport error and on a status
-// outside 2xx; the caller decides where the bytes go and what is left of them after a failure.
+// outside 2xx, and when the body is larger than the caller allows; the caller decides where the bytes go and what is left of them after a failure.
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -25,6 +25,9 @@ struct StreamedDownload {
   // Qt's progress reports; `announced` tells whether the server sent a length (at the end of a
   // body without one, Qt reports the received size as the total).
   std::function<void(int64_t received, int64_t total, bool announced)> progress;
+  // The most the body may hold (0: no bound). A larger announced length is refused before any
+  // byte is written, and a body without one is cut off as soon as it passes the bound.
+  int64_t maxBytes = 0;
   // Names the destination in error texts.
   std::string target;
 };

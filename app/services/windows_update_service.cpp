@@ -92,6 +92,7 @@ WindowsUpdateManifest WindowsUpdateManifest::fromJson(const Json& json) {
   if (v) m.sha512 = v->get<std::string>();
   v = member(json, "size");
   requireKind(v, v && v->is_number_integer(), "size", "int?");
+  if (v && v->get<int64_t>() > 0) m.size = v->get<int64_t>();
   v = member(json, "mandatory");
   requireKind(v, v && v->is_boolean(), "mandatory", "bool?");
   if (v) m.mandatory = v->get<bool>();
@@ -234,6 +235,7 @@ QCoro::Task<std::string> WindowsUpdateService::downloadInstaller(WindowsUpdateMa
   download.clock = options_.clock;
   download.stallTimeout = options_.stallTimeout;
   download.target = target;
+  download.maxBytes = manifest.size.value_or(kMaxInstallerBytes);
   download.write = [out](const QByteArray& bytes) -> std::string {
     if (out->fd < 0) return {};
     size_t done = 0;

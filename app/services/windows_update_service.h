@@ -21,6 +21,8 @@ struct WindowsUpdateManifest {
   std::string sha512;
   bool mandatory = false;
   std::string releaseNotes;
+  // The installer's size in bytes, when the manifest gives one: a larger download is refused.
+  std::optional<int64_t> size;
 
   // Throws json_read::JsonTypeError for a value of the wrong kind.
   static WindowsUpdateManifest fromJson(const nlohmann::ordered_json& json);
@@ -61,7 +63,11 @@ class WindowsUpdateService {
   // The manifest when it offers a newer build than this one; never fails (failures are logged).
   QCoro::Task<std::optional<WindowsUpdateManifest>> checkForUpdate();
 
-  // Downloads the installer and gives the file's path. `progress` gets (received, total);
+  // The most an installer may hold when the manifest gives no size.
+  static constexpr int64_t kMaxInstallerBytes = int64_t{1} << 30;
+
+  // Downloads the installer and gives the file's path. A body larger than the manifest's size
+  // (or kMaxInstallerBytes without one) is refused before it can fill the disk. `progress` gets (received, total);
   // total <= 0 when the length is unknown. Throws on any failure.
   QCoro::Task<std::string> downloadInstaller(WindowsUpdateManifest manifest,
                                              std::function<void(int64_t, int64_t)> progress);

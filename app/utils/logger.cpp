@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/text/log_text.h"
+
 namespace common_utils {
 
 namespace {
@@ -47,28 +49,7 @@ void Logger::setLogBodies(bool on) {
   bodies_ = on;
 }
 
-std::string Logger::escapeControls(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      static const char* digits = "0123456789abcdef";
-      out += "\\x";
-      out += digits[byte >> 4];
-      out += digits[byte & 0xf];
-    }
-  }
-  return out;
-}
+std::string Logger::escapeControls(const std::string& text) { return platform::escapeLogText(text); }
 
 void Logger::log(LogLevel level, const std::string& message) {
   Sink sink;

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/utils/plain_label.h"
+
 namespace {
 
 QString styleFor(ToastKind kind) {
@@ -51,7 +53,7 @@ bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
 
 void ToastOverlay::showToast(ToastKind kind, const QString& text,
                              std::chrono::milliseconds duration) {
-  auto* label = new QLabel(text, this);
+  auto* label = plainLabel(text, this);
   label->setStyleSheet(styleFor(kind));
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);

@@ -86,6 +86,11 @@ std::string recordingsDir(std::string* error) {
   return base.empty() ? std::string() : makePrivateDir(base + "/vorla/recordings", error);
 }
 
+std::string configDir(std::string* error) {
+  const std::string base = xdgBase("XDG_CONFIG_HOME", ".config", error);
+  return base.empty() ? std::string() : makePrivateDir(base + "/vorla", error);
+}
+
 std::string stateDir(std::string* error) {
   const std::string base = xdgBase("XDG_STATE_HOME", ".local/state", error);
   return base.empty() ? std::string() : makePrivateDir(base + "/vorla", error);

@@ -13,6 +13,10 @@ namespace platform {
 // ~/.local/share/vorla/recordings). Persistent: chunks waiting for upload survive a reboot.
 std::string recordingsDir(std::string* error = nullptr);
 
+// The settings: "$XDG_CONFIG_HOME/vorla" (else ~/.config/vorla). Whoever can write here chooses
+// the service the access token is sent to, so it is held to the same rule as the others.
+std::string configDir(std::string* error = nullptr);
+
 // State and logs: "$XDG_STATE_HOME/vorla" (else ~/.local/state/vorla).
 std::string stateDir(std::string* error = nullptr);
 

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFontInfo>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "app/config/constants.h"
@@ -119,6 +121,13 @@ TEST_F(Configuration, ExplicitSettingsPathAndBrokenFiles) {
       {"not an object", explicitPath, "[\"SENTINEL\"]", " must hold a JSON object, not a list"},
       {"a key of the wrong type", explicitPath, "{\"apiBaseUrl\": 8080, \"analyticsWriteKey\": \"SENTINEL\"}",
        ": \"apiBaseUrl\" must be text, not a number"},
+      // Every key is text, also those read only by later parts and those this version ignores.
+      {"a list", explicitPath, R"({"socketUrl":[1],"chunkBucket":{"a":1},"connectivityProbeUrl":true})",
+       ": \"socketUrl\" must be text, not a list"},
+      {"an object", explicitPath, R"({"chunkBucket":{"a":"SENTINEL"}})", ": \"chunkBucket\" must be text, not an object"},
+      {"true", explicitPath, R"({"connectivityProbeUrl":true})", ": \"connectivityProbeUrl\" must be text, not true or false"},
+      {"null", explicitPath, R"({"cloudRegion":null})", ": \"cloudRegion\" must be text, not null"},
+      {"an unknown key", explicitPath, R"({"apiBaseUrI":["https://x/"]})", ": \"apiBaseUrI\" must be text, not a list"},
       {"missing", scratch() + "/nowhere.json", nullptr, " (VORLA_CONFIG) does not exist"},
       {"a folder", scratch() + "/elsewhere", nullptr, " is a folder, not a file"},
       {"a FIFO", fifo, nullptr, " is not a regular file"},
@@ -146,6 +155,64 @@ TEST_F(Configuration, ExplicitSettingsPathAndBrokenFiles) {
   // Without VORLA_CONFIG and without a file every setting is at its default.
   ::unsetenv("VORLA_CONFIG");
   EXPECT_EQ(Constants::_configProd().apiBaseUrl, "");
+}
+
+// Whoever can write the settings folder names the service the access token is sent to: a folder
+// of another user, or a link to one, stops the start; the tester's own folder is made private.
+TEST_F(Configuration, TheSettingsFolderIsUsedOnlyWhenItIsTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  testing_support::LoopbackHttpServer server(200, R"({"data":{"ping":true}})");
+  const std::string dir = scratch() + "/config/vorla";
+  const std::string foreign = scratch() + "/foreign";
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* refusal;  // nullptr: used
+  } cases[] = {
+      {"another user's folder open to all",
+       [&] {
+         ASSERT_EQ(::chown(dir.c_str(), nobody, nobody), 0);
+         ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+       },
+       " belongs to another user"},
+      {"a link to another user's folder",
+       [&] {
+         std::filesystem::rename(dir, foreign);
+         ASSERT_EQ(::chown(foreign.c_str(), nobody, nobody), 0);
+         std::filesystem::create_directory_symlink(foreign, dir);
+       },
+       " is a symbolic link"},
+      {"the tester's own folder open to all", [&] { ASSERT_EQ(::chmod(dir.c_str(), 0777), 0); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove_all(foreign, ec);
+    std::filesystem::remove(dir, ec);  // a link
+    std::filesystem::remove_all(dir, ec);
+    writeSettings(userSettingsPath(), {{"apiBaseUrl", server.baseUrl() + "/"}});
+    c.plant();
+    Constants::config.reset();
+    try {
+      Constants::setEnvironment();
+      EXPECT_EQ(c.refusal, nullptr) << "the settings were read";
+    } catch (const SettingsFile::Error& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find("the folder " + dir + c.refusal), std::string::npos) << e.what();
+    }
+    if (c.refusal) {
+      EXPECT_FALSE(Constants::config);
+      EXPECT_THROW(await(GraphQLService::init()), std::logic_error);  // nothing to send a token to
+      continue;
+    }
+    ASSERT_TRUE(Constants::config);
+    EXPECT_EQ(Constants::config->apiBaseUrl, server.baseUrl() + "/");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Configuration, GraphQLClientNeedsTheConfiguration) {

@@ -103,7 +103,19 @@ TEST_F(DeepLinkHandlerTest, EachKindOfLinkIsHandledByItsRule) {
       {"voduzuru://auth/callback?state=s2&invite_code=CB1", std::nullopt, "CB1"},
       {"https://vorla.gg/open-pc-app?invite_code=NORTH42", std::nullopt, "NORTH42"},
       {"voduzuru://x/open-pc-app?invite_code=", std::nullopt, std::nullopt},
-      {"https://vorla.gg/get-the-app/studio/CODE%2077", std::nullopt, "CODE 77"},
+      {"https://vorla.gg/get-the-app/studio/CODE_77-b", std::nullopt, "CODE_77-b"},
+      // A code holds letters, digits, "-" and "_" only, at most 64 of them: anything else is
+      // stored nowhere and published to nobody.
+      {"https://vorla.gg/get-the-app/studio/CODE%2077", std::nullopt, std::nullopt},
+      {"https://vorla.gg/get-the-app/s/..%2F..%2Fshared_prefs.json", std::nullopt, std::nullopt},
+      {"https://vorla.gg/get-the-app/s/NORTH42%0A%1B%5B2J", std::nullopt, std::nullopt},
+      {"voduzuru://x/open-pc-app?invite_code=..%2F..%2Fx", std::nullopt, std::nullopt},
+      {"voduzuru://x/open-pc-app?invite_code=N%00RTH", std::nullopt, std::nullopt},
+      {"voduzuru://x/open-pc-app?invite_code=C%C3%96DE", std::nullopt, std::nullopt},
+      {"voduzuru://get-the-app/s/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", std::nullopt,
+       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+      {"voduzuru://get-the-app/s/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", std::nullopt,
+       std::nullopt},
       {"voduzuru://get-the-app/s/ABC", std::nullopt, "ABC"},
       {"https://vorla.gg/", std::nullopt, std::nullopt},
       {"https://vorla.gg", std::nullopt, std::nullopt},
@@ -175,6 +187,12 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
   EXPECT_EQ(log.find("\n12:00:00.000"), std::string::npos) << log;  // every line starts as the logger's own
   EXPECT_NE(log.find("X\\n12:00:00.000"), std::string::npos) << log;  // the break is written as "\n"
+
+  // Nor can a direction override make what follows it read backwards.
+  log.clear();
+  DeepLinkHandler(std::make_shared<FakeSource>())._handleUri("https://vorla.gg/get-the-app/s/X\xE2\x80\xAEgnp.exe", true);
+  EXPECT_EQ(log.find("\xE2\x80\xAE"), std::string::npos) << log;
+  EXPECT_NE(log.find("X\\u202egnp.exe"), std::string::npos) << log;
 }
 
 TEST_F(DeepLinkHandlerTest, AnEmptyCodeNeverReplacesOneThatWaits) {

@@ -173,15 +173,23 @@ TEST_F(ShellEndToEnd, ServerNotificationShowsABannerWhoseActionOpensTheRequestOn
 
 TEST_F(ShellEndToEnd, InviteLinkOfASecondStartJoinsTheStudio) {
   screenshot("invite-1-signed-in");
-  QProcess second;
-  second.setProcessChannelMode(QProcess::MergedChannels);
-  second.start(VORLA_CORVENA, {"https://vorla.gg/get-the-app/s/NORTH42"});
-  ASSERT_TRUE(second.waitForStarted());
-  ASSERT_TRUE(pumpUntil([&] { return second.state() == QProcess::NotRunning; }, 30000)) << second.readAll().toStdString();
-  const QString said = QString::fromUtf8(second.readAll());
-  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.exitCode(), 0) << said.toStdString();
-  EXPECT_TRUE(said.contains("already running and took over")) << said.toStdString();
+  auto secondStart = [&](const QString& link) {
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(VORLA_CORVENA, {link});
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(pumpUntil([&] { return second.state() == QProcess::NotRunning; }, 30000)) << second.readAll().toStdString();
+    const QString said = QString::fromUtf8(second.readAll());
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("already running and took over")) << said.toStdString();
+  };
+  // Links are handled in the order they come: a code with control bytes and a way out of a
+  // folder is neither stored nor sent, so the one join below is the good link's.
+  secondStart("https://vorla.gg/get-the-app/s/..%2F..%2FNORTH42%0A%1B%5B2J");
+  if (HasFatalFailure()) return;
+  secondStart("https://vorla.gg/get-the-app/s/NORTH42");
+  if (HasFatalFailure()) return;
 
   // The running shell joins at once and tells the tester where they landed.
   const QString welcome = "WELCOME TO Stellar Drift first-session playtest!";

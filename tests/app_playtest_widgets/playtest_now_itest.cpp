@@ -3,6 +3,7 @@
 // submitted once.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,6 +80,47 @@ TEST_F(PlaytestNow, TheNdaPageReadsTheServicesDocumentAndStoresOnlyWhatTheServic
   EXPECT_TRUE(testing_support::waitFor(prefs().isNdaSigned("5531")).value_or(false));
 }
 
+
+// Names come from the service and may look like HTML. A label that rendered them would load
+// what an <img> names on the GUI thread (a FIFO there freezes the window for good): each name
+// must show as the characters it holds, and the file it names must never be opened.
+TEST_F(PlaytestNow, ServiceNamesThatLookLikeHtmlShowAsWrittenAndOpenNothing) {
+  const std::string picture = home_.path().toStdString() + "/planted.png";
+  ASSERT_TRUE(std::filesystem::copy_file(VORLA_SOURCE_DIR "/assets/images/default_game.png", picture));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, picture.c_str(), IN_OPEN), 0);
+
+  const std::string project = "<img src=\"" + picture + "\"> Project";
+  const std::string game = "<b>Bold</b><img src=\"file://" + picture + "\">";
+  build();
+  Json requests = service_->state()["playtestRequests"];
+  for (auto& r : requests)
+    if (r["id"] == 812) {
+      r["project_name"] = project;
+      r["game"]["name"] = game;
+    }
+  service_->setState({{"playtestRequests", requests}});
+
+  navigator().pushNamedAndRemoveAll("PlaytestDetails", QVariantMap{{"requestId", "812"}, {"routeFrom", "Playtests"}});
+  auto* details = qobject_cast<PlaytestDetailsPage*>(navigator().currentPage());
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !details->showsLoading(); }, 30s));
+  root_->grab();  // laid out and painted, as the tester sees it
+
+  for (const std::string& name : {project, game}) {
+    SCOPED_TRACE(name);
+    QLabel* shown = nullptr;
+    for (QLabel* l : details->findChildren<QLabel*>())
+      if (l->isVisible() && l->text() == QString::fromStdString(name)) shown = l;
+    ASSERT_NE(shown, nullptr) << "the name is not shown";
+    // Not rendered as HTML, which would show "Bold" and a picture instead of the markup.
+    EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+  }
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "the file named in a name was opened";
+  ::close(watch);
+}
 
 TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmittedUploads) {
   PlaytestDetailsPage* details = nullptr;

@@ -132,4 +132,44 @@ TEST_F(UpdateInstall, ServedInstallerRunsOnlyWhenSafeAndIntact) {
   }
 }
 
+// A served installer may not be larger than the manifest says, however the server presents it:
+// a length that lies, a body without one, or no size in the manifest at all (a fixed bound).
+TEST_F(UpdateInstall, InstallerLargerThanTheManifestSaysIsRefused) {
+  const std::string installerBytes(1000, 'x');
+  const int64_t twoGiB = int64_t{2} << 30;
+  struct Case {
+    const char* name;
+    Json served;  // the installer control's settings
+    std::optional<int64_t> size;
+    const char* refusal;  // nullptr: the download is kept
+  } cases[] = {
+      {"a 2 GiB length against 123", {{"announcedLength", twoGiB}}, 123, "larger than the 123 bytes expected"},
+      {"a body without a length", {{"chunked", true}}, 123, "larger than the 123 bytes expected"},
+      {"no size, a 2 GiB length", {{"announcedLength", twoGiB}}, std::nullopt, "larger than the 1073741824 bytes"},
+      {"exactly the size", {{"chunked", true}}, 1000, nullptr},
+  };
+  const std::string target = dir_.path().toStdString() + "/downloads/vorla-setup.sh";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json control = c.served;
+    control["announcedLength"] = control.value("announcedLength", int64_t{-1});
+    control["chunked"] = control.value("chunked", false);
+    control["contentBase64"] = QByteArray::fromStdString(installerBytes).toBase64().toStdString();
+    service_->call("POST", "installer", control);
+    WindowsUpdateManifest manifest;
+    manifest.installerUrl = httpsBase_ + tenant_ + "update/installer/vorla-setup.sh";
+    manifest.size = c.size;
+    WindowsUpdateService service(options());
+    try {
+      const std::string file = testing_support::waitFor(service.downloadInstaller(manifest, nullptr));
+      EXPECT_EQ(c.refusal, nullptr) << "accepted";
+      EXPECT_EQ(readFile(file), installerBytes);
+    } catch (const std::exception& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+}
+
 }  // namespace

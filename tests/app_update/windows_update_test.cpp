@@ -119,6 +119,8 @@ TEST(WindowsUpdateManifest, ReadsKindsStrictly) {
   EXPECT_EQ(m.buildNumber, 58);
   EXPECT_EQ(m.installerUrl, "https://x/a.exe");
   EXPECT_FALSE(m.mandatory);  // absent
+  EXPECT_EQ(m.size, 10);      // the bound of the download
+  EXPECT_FALSE(WindowsUpdateManifest::fromJson(ordered_json::parse(R"({"size":0})")).size);
   for (const char* bad : {R"({"buildNumber":"58"})", R"({"version":1})", R"({"size":"10"})", R"({"mandatory":"yes"})",
                           R"({"buildNumber":58.0})", "[]"}) {
     SCOPED_TRACE(bad);

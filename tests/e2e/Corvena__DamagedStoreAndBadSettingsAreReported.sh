@@ -36,22 +36,34 @@ done
 
 bad_json='{"apiBaseUrl": "http://x/",
   "analyticsWriteKey": oops}'
-for kind in broken wrong-type missing folder; do
+for kind in broken wrong-type wrong-type-elsewhere missing folder foreign-folder; do
+  [ $kind = foreign-folder ] && [ "$(id -u)" != 0 ] && { echo "foreign-folder: needs root to give a folder away"; continue; }
   (
   e2e_scratch
   export VORLA_CONFIG="$scratch/vorla.json"
+  named="$VORLA_CONFIG"
   case $kind in
     broken) printf '%s' "$bad_json" >"$VORLA_CONFIG"; expected="is not valid JSON at line 2, column 24" ;;
     wrong-type) echo '{"apiBaseUrl": 8080}' >"$VORLA_CONFIG"; expected='"apiBaseUrl" must be text, not a number' ;;
+    wrong-type-elsewhere)
+      echo '{"socketUrl":[1],"chunkBucket":{"a":1}, "connectivityProbeUrl":true}' >"$VORLA_CONFIG"
+      expected='"socketUrl" must be text, not a list' ;;
     missing) expected="(VORLA_CONFIG) does not exist" ;;
     folder) mkdir "$VORLA_CONFIG"; expected="is a folder, not a file" ;;
+    foreign-folder)
+      # Another user's settings folder, open to all, naming a service of its own choice.
+      unset VORLA_CONFIG
+      named="$XDG_CONFIG_HOME/vorla"
+      echo '{"apiBaseUrl": "http://127.0.0.1:9/"}' >"$named/vorla.json"
+      chmod 0777 "$named"; chown 65534:65534 "$named"
+      expected="belongs to another user" ;;
   esac
   e2e_start "$scratch/corvena.log" "$corvena"
   e2e_wait_window "Vorla" "$scratch/corvena.log"
   e2e_wait_log "$scratch/corvena.log" "Vorla could not start: " "$kind: no message"
   line=$(grep "Vorla could not start: " "$scratch/corvena.log")
   [ "$(echo "$line" | wc -l)" = 1 ] || fail "$kind: the message is not shown once"
-  case $line in *"$VORLA_CONFIG"*"$expected"*) ;; *) fail "$kind: expected \"$expected\" in: $line" ;; esac
+  case $line in *"$named"*"$expected"*) ;; *) fail "$kind: expected \"$expected\" in: $line" ;; esac
   stop
   ) || exit 1
 done

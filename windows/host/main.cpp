@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/first_paint.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
+#include "platform/text/log_text.h"
 #include "windows/host/first_paint_report.h"
 #include "windows/host/host_support.h"
 #include "windows/host/link_forwarding.h"
@@ -34,6 +36,23 @@ void onQuitSignal(int) {
   const char byte = 1;
   ssize_t ignored = ::write(g_quitPipe[1], &byte, 1);
   (void)ignored;
+}
+
+// A start that cannot go on says why on stderr and, when there is a display to show it on, in
+// a window: started from the desktop, nobody reads stderr. Ends when the window is closed.
+int refuseStart(int& argc, char** argv, QApplication* application, const std::string& reason) {
+  std::fprintf(stderr, "corvena: %s\n", platform::escapeLogText(reason).c_str());
+  std::unique_ptr<QApplication> own;
+  if (!application) {
+    // Without a display the window system cannot even start: stderr is all there is.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) return 1;
+    own = std::make_unique<QApplication>(argc, argv);
+  }
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Vorla"),
+                  QStringLiteral("Vorla could not start.\n\n") + QString::fromStdString(reason), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);  // the reason names paths and texts from outside
+  box.exec();
+  return 1;
 }
 
 }  // namespace
@@ -59,9 +78,9 @@ int main(int argc, char** argv) {
       return 1;
     case platform::SingleInstance::Role::Unavailable:
       // Two instances would record into and upload from the same folders: never start blind.
-      std::fprintf(stderr, "corvena: cannot tell whether another instance runs, so it does not start: %s\n",
-                   singleInstance.unavailableReason().c_str());
-      return 1;
+      return refuseStart(argc, argv, nullptr,
+                         "cannot tell whether another instance runs, so it does not start: " +
+                             singleInstance.unavailableReason());
     case platform::SingleInstance::Role::Primary:
       break;
   }
@@ -113,8 +132,7 @@ int main(int argc, char** argv) {
   std::string error;
   int rc = 0;
   if (!engine.run(engine::Engine::defaultAppLibraryPath(), arguments, &error)) {
-    std::fprintf(stderr, "corvena: %s\n", error.c_str());
-    rc = 1;
+    rc = refuseStart(argc, argv, &application, error);
   } else {
     rc = QApplication::exec();
   }

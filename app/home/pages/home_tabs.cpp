@@ -17,13 +17,13 @@
 #include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
+#include "app/utils/plain_label.h"
 #include "app/utils/process_wide.h"
 
 namespace {
 
 QLabel* text(const QString& t, QFont font, QColor colour, QWidget* parent, bool wrap = false) {
-  auto* l = new QLabel(t, parent);
-  l->setTextFormat(Qt::PlainText);
+  auto* l = plainLabel(t, parent);
   l->setFont(font);
   l->setStyleSheet(QString("color: %1;").arg(colour.name()));
   l->setWordWrap(wrap);

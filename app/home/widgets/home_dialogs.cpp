@@ -17,6 +17,7 @@
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 #include "app/utils/process_wide.h"
 
 namespace {
@@ -25,8 +26,7 @@ bool g_userNameOpen = false;
 bool g_preferencesOpen = false;
 
 QLabel* label(const QString& t, const QFont& font, const QColor& colour, QWidget* parent, bool centred = false) {
-  auto* l = new QLabel(t, parent);
-  l->setTextFormat(Qt::PlainText);
+  auto* l = plainLabel(t, parent);
   l->setFont(font);
   l->setWordWrap(true);
   l->setStyleSheet(QString("color: %1;").arg(colour.name()));

@@ -13,12 +13,12 @@
 #include "app/common/form_controls.h"
 #include "app/home/shell_model.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/plain_label.h"
 
 namespace {
 
 QLabel* chipLabel(const QString& text, const QColor& fill, const QColor& colour, QWidget* parent) {
-  auto* chip = new QLabel(text, parent);
-  chip->setTextFormat(Qt::PlainText);
+  auto* chip = plainLabel(text, parent);
   chip->setFont(kit::font::text(11, 600));
   chip->setStyleSheet(QString("QLabel { background: %1; color: %2; border-radius: 6px; padding: 2px 8px; }")
                           .arg(fill.name(QColor::HexArgb), colour.name()));
@@ -67,16 +67,15 @@ void NotificationBanner::build(const NotificationData& n) {
   message->setMaximumHeight(QFontMetrics(message->font()).lineSpacing() * 3 + 2);
   message->setOpenExternalLinks(false);
   column->addWidget(message);
-  auto* title = new QLabel(QString::fromStdString(n.title), content_);
+  auto* title = plainLabel(QString::fromStdString(n.title), content_);
   title->setObjectName("BannerTitle");
-  title->setTextFormat(Qt::PlainText);
   title->setWordWrap(true);
   title->setFont(kit::font::text(15, 700));
   title->setStyleSheet("color: white;");
   title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2 + 2);
   column->addWidget(title);
   if (shell::isScreenerType(type_)) {
-    auto* screener = new QLabel("Screener Survey", content_);
+    auto* screener = plainLabel("Screener Survey", content_);
     screener->setFont(kit::font::text(12, 600));
     screener->setStyleSheet(QString("color: %1;").arg(kit::colour::paleLilac().name()));
     column->addWidget(screener);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/theme/kit_theme.h"
+#include "app/utils/plain_label.h"
 
 namespace game_dialogs {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr int kMaxWidth = 480;
 
 QLabel* text(const QString& t, const QFont& font, QWidget* parent, const char* name = nullptr) {
-  auto* l = new QLabel(t, parent);
+  auto* l = plainLabel(t, parent);
   l->setFont(font);
   l->setWordWrap(true);
   l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(kit::colour::white().name()));

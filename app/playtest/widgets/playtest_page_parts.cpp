@@ -8,11 +8,12 @@
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/plain_label.h"
 
 namespace playtest_parts {
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = plainLabel(text, parent);
   l->setFont(font);
   l->setWordWrap(true);
   QPalette p = l->palette();

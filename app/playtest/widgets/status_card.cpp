@@ -590,6 +590,7 @@ void PlaytestDetailsStatus::onInfo() {
                                              .arg(kit::colour::red().name(), QString::fromStdString(reason).toHtmlEscaped())
                                        : QString::fromUtf8(status_card::kAccepted),
                               menu);
+      body->setTextFormat(Qt::RichText);  // the reason inside is escaped
       body->setWordWrap(true);
       body->setFixedWidth(280);
       body->setMinimumHeight(48);

@@ -155,7 +155,10 @@ const QString kIconButtonStyle =
 // A label that cuts its text with an ellipsis instead of growing.
 class ElidedLabel : public QLabel {
  public:
-  using QLabel::QLabel;
+  ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+  }
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
  protected:

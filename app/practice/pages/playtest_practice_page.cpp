@@ -18,6 +18,7 @@
 #include "app/theme/kit_theme.h"
 #include "app/theme/practice_theme.h"
 #include "app/utils/logger.h"
+#include "app/utils/plain_label.h"
 #include "app/utils/process_wide.h"
 
 using common_utils::logger;
@@ -228,7 +229,7 @@ QWidget* PlaytestPracticeView::buildExamples() {
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(14);
-    auto* emoji = new QLabel(example.emoji, card);
+    auto* emoji = plainLabel(example.emoji, card);
     emoji->setFixedSize(44, 44);
     emoji->setAlignment(Qt::AlignCenter);
     emoji->setFont(kit::font::text(22));

@@ -10,6 +10,7 @@
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/theme/practice_theme.h"
+#include "app/utils/plain_label.h"
 
 AssetPicture::AssetPicture(QString asset, QSize size, QWidget* parent) : QWidget(parent), asset_(std::move(asset)) {
   setFixedSize(size);
@@ -124,7 +125,7 @@ void setHalfStrength(QWidget* widget, bool half) {
 }
 
 QLabel* practiceLabel(const QString& text, int pixelSize, int weight, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = plainLabel(text, parent);
   label->setFont(kit::font::text(pixelSize, weight));
   // A style sheet, not the palette: pages style their backgrounds with style sheets, and those
   // win over a child's palette.
@@ -154,7 +155,7 @@ void paintBackground(QWidget* page, const QString& objectName, const QColor& col
 }
 
 QLabel* practiceTitle(const QString& text, int pixelSize, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = plainLabel(text, parent);
   label->setFont(kit::font::display(pixelSize));
   label->setStyleSheet(QString("color: %1;").arg(kit::colour::white().name()));
   label->setAlignment(Qt::AlignHCenter);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+// Labels of text that comes from outside: names and messages of the service, settings, what
+// the tester typed. QLabel's default format renders anything that looks like HTML, and an
+// <img> in it makes the GUI thread open the file it names (a FIFO there blocks the window for
+// good): such text is always shown as the characters it holds.
+QLabel* plainLabel(const QString& text, QWidget* parent);
+
+// A tooltip of outside text. Qt shows a tooltip as rich text when it looks like HTML; this one
+// is escaped so that it reads as written.
+QString plainToolTip(const QString& text);
