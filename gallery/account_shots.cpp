@@ -8,6 +8,7 @@
 #include "app/account/login_page.h"
 #include "app/account/profile_page.h"
 #include "app/account/onboarding_screen.h"
+#include "app/common/page_view.h"
 #include "app/account/signup_page.h"
 #include "app/account/splash_page.h"
 #include "app/config/constants.h"
@@ -161,10 +162,16 @@ void addAccountShots(Shots& shots) {
                      return fill(page, login);
                    }});
   for (int i = 0; i < 3; ++i) {
-    shots.push_back({QString("page_intro_%1").arg(i + 1), [i](QWidget* page) {
+    // Each page as it rests once "NEXT" has slid it in.
+    shots.push_back({QString("page_intro_%1").arg(i + 1),
+                     [i](QWidget* page) {
                        auto* intro = new OnboardingScreen([] {});
-                       for (int k = 0; k < i; ++k) intro->next();
+                       intro->pager()->animateTo(i);
                        return fill(page, intro);
+                     },
+                     [i](QWidget* page) {
+                       auto* intro = page->findChild<OnboardingScreen*>();
+                       return intro->currentPage() == i && !intro->pager()->isSliding();
                      }});
   }
   shots.push_back({"page_create_account", [](QWidget* page) {

@@ -1,6 +1,10 @@
 #include <QVBoxLayout>
 
+#include <QPushButton>
+
 #include "app/common/dialog_helper.h"
+#include "app/common/windows_update_popup.h"
+#include "app/main/update_popup_dialog.h"
 #include "app/theme/kit_theme.h"
 #include "gallery/gallery.h"
 
@@ -28,6 +32,19 @@ Shot dialogShot(const char* name, Open open) {
 }  // namespace
 
 void addDialogShots(Shots& shots) {
+  // The update offer, and the same offer after an attempt that failed (an installer address
+  // that is not https is refused before anything is downloaded).
+  for (const bool failed : {false, true}) {
+    shots.push_back(dialogShot(failed ? "dialog_update_failed" : "dialog_update_available", [failed](QWidget* p) {
+      WindowsUpdateManifest manifest;
+      manifest.buildNumber = 58;
+      manifest.installerUrl = failed ? "http://updates.example/setup.sh" : "https://updates.example/setup.sh";
+      manifest.releaseNotes = "Faster uploads and a steadier overlay.";
+      auto* dialog = main::UpdatePopupDialog::open(manifest, p);
+      if (failed) dialog->popup()->primaryButton()->click();
+      return dialog;
+    }));
+  }
   shots.push_back(dialogShot("dialog_with_image_delete", [](QWidget* p) {
     return DialogHelper::showDialogWithImage("Delete", p, "This recording will be removed from your uploads.", {},
                                              "Delete Video?", "");

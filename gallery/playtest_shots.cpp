@@ -8,7 +8,9 @@
 #include "app/common/dialog_helper.h"
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/common/page_view.h"
 #include "app/playtest/pages/playtest_nda_page.h"
+#include "app/playtest/pages/screen_record_tutorial.h"
 #include "app/playtest/pages/web_view_page.h"
 #include "app/playtest/widgets/multi_session_dialog.h"
 #include "app/playtest/widgets/playtest_info.h"
@@ -173,6 +175,20 @@ SurveyResponse surveys(std::initializer_list<std::pair<const char*, const char*>
 }  // namespace
 
 void addPlaytestShots(Shots& shots) {
+  // The recording tutorial on each of its pages, the second reached by its slide.
+  for (int index = 0; index < 2; ++index) {
+    shots.push_back({QString("screen_record_tutorial_%1").arg(index + 1),
+                     [index](QWidget* p) {
+                       static Navigator navigator;
+                       auto* tutorial = new ScreenRecordTutorial(navigator);
+                       tutorial->pager()->animateTo(index);
+                       return fill(p, tutorial);
+                     },
+                     [index](QWidget* p) {
+                       auto* tutorial = p->findChild<ScreenRecordTutorial*>();
+                       return tutorial->currentIndex() == index && !tutorial->pager()->isSliding();
+                     }});
+  }
   shots.push_back({"webview_survey", [](QWidget* p) { return webView(p, true, true); }});
   shots.push_back({"webview_support", [](QWidget* p) { return webView(p, false, true); }});
   shots.push_back({"webview_open_failed", [](QWidget* p) { return webView(p, true, false); }});

@@ -2,8 +2,10 @@
 
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/api_service.h"
+#include "app/data/repository/upload_repository.h"
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
+#include "app/services/native_helper.h"
 #include "app/services/socket/socket_service.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_wide.h"
@@ -21,10 +23,8 @@ QCoro::Task<> LogoutService::logout(Deps deps) {
   if (!deps.showLogin) deps.showLogin = [] { main::navigatorKey().pushNamedAndRemoveAll("LoginPage"); };
   auto& prefs = SharedPrefsHelper::instance();
   try {
-    const std::optional<User> user = co_await prefs.getUser();
-    nlohmann::ordered_json body{{"deviceToken", prefs.getPcDeviceUdid().value_or("")},
-                                {"userId", user ? nlohmann::ordered_json(user->id) : nlohmann::ordered_json()}};
-    co_await deps.api->post("playtest/api/user/logout", std::move(body));
+    UploadRepositoryImpl repository(deps.api);
+    co_await repository.logout();
   } catch (const std::exception& e) {
     logger().w(std::string("Error logging out: ") + e.what());
   }
@@ -32,6 +32,7 @@ QCoro::Task<> LogoutService::logout(Deps deps) {
     deps.disconnectSocket();
     if (auto* a = ProcessWide<AnalyticsHelper>::find()) a->trackSignedOut("");
     co_await prefs.clearSharedPreferences();
+    co_await NativeHelper::clearNativeSharedPrefs();
   } catch (const std::exception& e) {
     logger().e(std::string("Error logging out: ") + e.what());
   }

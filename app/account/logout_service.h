@@ -21,8 +21,8 @@ class LogoutService {
   };
 
   // Tells the service (any failure ignored), disconnects the socket, tracks "Signed out",
-  // wipes the stored session (keeping the invite code and upload records) and shows the login
-  // page. Never throws.
+  // wipes the stored session (keeping the invite code and upload records), asks the host to
+  // clear its own stored settings and shows the login page. Never throws.
   static QCoro::Task<> logout(Deps deps = {});
   // Starts logout() on its own; it runs to its end whatever happens to the caller.
   static void start(Deps deps = {});

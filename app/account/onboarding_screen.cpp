@@ -1,16 +1,15 @@
 #include "app/account/onboarding_screen.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/common/form_controls.h"
+#include "app/common/page_view.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/logger.h"
@@ -119,13 +118,20 @@ OnboardingScreen::OnboardingScreen(std::function<void()> finish, QWidget* parent
   top->addWidget(skip);
   column->addLayout(top);
 
-  pages_ = new QStackedWidget(this);
-  for (const IntroPage& p : kIntroPages) pages_->addWidget(introPage(p, pages_));
+  std::vector<QWidget*> pages;
+  for (const IntroPage& p : kIntroPages) pages.push_back(introPage(p, this));
+  pages_ = new PageView(std::move(pages), this);
+  pages_->setObjectName("IntroPages");
   column->addWidget(pages_, 1);
 
   auto* bottom = new QHBoxLayout;
   auto* dots = new Dots(this);
   dots_ = dots;
+  // A swipe or a slide: the page in view is the current one, for the dots and for "NEXT".
+  connect(pages_, &PageView::currentChanged, this, [this, dots](int page) {
+    page_ = page;
+    dots->setCurrent(page);
+  });
   bottom->addWidget(dots, 0, Qt::AlignVCenter);
   bottom->addStretch(1);
   next_ = new CustomButton([this] { next(); }, "NEXT", {}, ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 8), this);
@@ -139,26 +145,11 @@ OnboardingScreen::OnboardingScreen(std::function<void()> finish, QWidget* parent
 
 QAbstractButton* OnboardingScreen::nextButton() const { return next_; }
 
-void OnboardingScreen::show(int page) {
-  page_ = page;
-  QWidget* target = pages_->widget(page);
-  pages_->setCurrentWidget(target);
-  // The next page fades in over 300 ms, easing in and out.
-  auto* fade = new QGraphicsOpacityEffect(target);
-  target->setGraphicsEffect(fade);
-  auto* anim = new QPropertyAnimation(fade, "opacity", target);
-  anim->setDuration(300);
-  anim->setEasingCurve(QEasingCurve::InOutCubic);
-  anim->setStartValue(0.0);
-  anim->setEndValue(1.0);
-  connect(anim, &QPropertyAnimation::finished, target, [target] { target->setGraphicsEffect(nullptr); });
-  anim->start(QAbstractAnimation::DeleteWhenStopped);
-  static_cast<Dots*>(dots_)->setCurrent(page);
-}
+void OnboardingScreen::slideTo(int page) { pages_->animateTo(page); }
 
 void OnboardingScreen::next() {
-  if (page_ + 1 < static_cast<int>(std::size(kIntroPages))) {
-    show(page_ + 1);
+  if (page_ + 1 < pages_->count()) {
+    slideTo(page_ + 1);
     return;
   }
   skip();
@@ -178,7 +169,7 @@ void OnboardingScreen::skip() {
 void OnboardingScreen::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) return skip();
   if (event->key() == Qt::Key_Right) return next();
-  if (event->key() == Qt::Key_Left && page_ > 0) return show(page_ - 1);
+  if (event->key() == Qt::Key_Left && page_ > 0) return slideTo(page_ - 1);
   QWidget::keyPressEvent(event);
 }
 

@@ -8,9 +8,8 @@
 
 class QAbstractButton;
 class QLabel;
-class QStackedWidget;
-class QVariantAnimation;
 class CustomButton;
+class PageView;
 
 namespace account {
 
@@ -32,21 +31,23 @@ class OnboardingScreen : public QWidget {
   // `finish` leaves the carousel (the navigator's replacement by "SignupPage" by default).
   explicit OnboardingScreen(std::function<void()> finish = {}, QWidget* parent = nullptr);
 
+  // The page in view; it changes halfway through a slide.
   int currentPage() const { return page_; }
   void next();  // the next page, or leaves after the last
   void skip();  // leaves at once
   QAbstractButton* nextButton() const;
   QAbstractButton* skipButton() const { return skip_; }
+  PageView* pager() const { return pages_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void show(int page);
+  void slideTo(int page);
   std::function<void()> finish_;
   int page_ = 0;
   bool left_ = false;
-  QStackedWidget* pages_ = nullptr;
+  PageView* pages_ = nullptr;
   QWidget* dots_ = nullptr;
   CustomButton* next_ = nullptr;
   QAbstractButton* skip_ = nullptr;

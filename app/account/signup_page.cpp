@@ -201,7 +201,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   right->addStretch(1);
 
   column->addSpacing(16);
-  next_ = new CustomButton([this] { pressNext(); }, edit_ ? "UPDATE" : "NEXT", {},
+  next_ = new CustomButton([this] { pressNext(); }, "NEXT", {},
                            ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 8), body);
   next_->setObjectName("NextButton");
   next_->setFixedWidth(260);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/theme/kit_theme.h"
 #include "app/utils/logger.h"
 #include "app/utils/plain_label.h"
 
@@ -47,10 +48,7 @@ WindowsUpdatePopup::WindowsUpdatePopup(WindowsUpdateManifest manifest, std::func
 
   auto* title = plainLabel(kTitle, this);
   title->setObjectName("title");
-  QFont font("RiftBold");
-  font.setPixelSize(PopupStyle::kTitleSize);
-  font.setBold(true);
-  font.setItalic(true);
+  QFont font = kit::font::make("RiftBold", PopupStyle::kTitleSize, QFont::Bold, true);
   font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
   title->setFont(font);
   title->setStyleSheet(QString("color: %1;").arg(PopupStyle::kTitleColour));
@@ -114,11 +112,11 @@ void WindowsUpdatePopup::render() {
       body_->setText(kVerifying);
       break;
     case Stage::error:
-      body_->setText(damaged_ ? kDamaged : kError);
+      body_->setText(kError);
       break;
   }
   bar_->setVisible(!offering);
-  if (stage_ == Stage::verifying) {
+  if (stage_ == Stage::verifying || (stage_ == Stage::downloading && !sizeKnown_)) {
     bar_->setRange(0, 0);  // busy
   } else {
     bar_->setRange(0, 1000);
@@ -134,12 +132,16 @@ QCoro::Task<> WindowsUpdatePopup::startUpdate() {
   QPointer<WindowsUpdatePopup> self(this);
   WindowsUpdateService* service = service_.get();
   try {
-    damaged_ = false;
+    sizeKnown_ = false;
     setStage(Stage::downloading);
     // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
     std::function<void(int64_t, int64_t)> onProgress = [self](int64_t received, int64_t total) {
       if (!self || total <= 0) return;
       self->progress_ = static_cast<double>(received) / static_cast<double>(total);
+      if (!self->sizeKnown_) {
+        self->sizeKnown_ = true;
+        self->render();
+      }
       self->bar_->setValue(static_cast<int>(std::lround(self->progress_ * 1000)));
     };
     const std::string file = co_await service->downloadInstaller(manifest_, std::move(onProgress));
@@ -147,7 +149,6 @@ QCoro::Task<> WindowsUpdatePopup::startUpdate() {
     setStage(Stage::verifying);
     if (!service->verifyChecksum(file, manifest_.sha512)) {
       common_utils::logger().w("Update installer checksum mismatch, deleted: " + file);
-      damaged_ = true;
       setStage(Stage::error);
       co_return;
     }

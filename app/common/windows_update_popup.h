@@ -24,9 +24,9 @@ class WindowsUpdatePopup : public QWidget {
       "A new version of Playtest is available. Update now to get the latest features and improvements.";
   static constexpr const char* kDownloading = "Downloading update…";
   static constexpr const char* kVerifying = "Verifying update…";
+  // Also the text of an installer whose digest does not match: it has been deleted, and a retry
+  // downloads it again.
   static constexpr const char* kError = "Something went wrong while updating. Please try again.";
-  // The installer arrived but is not the one the manifest announced (it has been deleted).
-  static constexpr const char* kDamaged = "The update download was damaged. Please try again.";
 
   // `later` runs when "Later" is pressed. The popup owns `service` (a fresh one when null).
   WindowsUpdatePopup(WindowsUpdateManifest manifest, std::function<void()> later, QWidget* parent = nullptr,
@@ -58,7 +58,9 @@ class WindowsUpdatePopup : public QWidget {
   std::unique_ptr<WindowsUpdateService> service_;
   Stage stage_ = Stage::available;
   double progress_ = 0;
-  bool damaged_ = false;  // the error stage is a failed digest check
+  // Whether this download has reported its total size; until then the bar runs without a
+  // fraction (a server that sends no length never tells it).
+  bool sizeKnown_ = false;
   QLabel* body_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QPushButton* primary_ = nullptr;

@@ -8,10 +8,6 @@ std::shared_ptr<const AppConfig> Constants::config;
 std::optional<std::string> Constants::version;
 std::optional<std::string> Constants::buildNumber;
 
-PackageInfo PackageInfo::fromPlatform() {
-  return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.0.0", "1"};
-}
-
 void Constants::setEnvironment() {
   if (config) return;
   config = std::make_shared<const AppConfig>(_configProd());

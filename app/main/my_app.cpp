@@ -12,6 +12,7 @@
 
 #include "app/routes/navigator.h"
 #include "app/theme/app_theme.h"
+#include "app/theme/text_scale.h"
 #include "engine/first_paint.h"
 
 namespace main {
@@ -27,7 +28,8 @@ QVariant toVariant(const std::optional<std::map<std::string, std::string>>& args
 
 }  // namespace
 
-MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::string>> initialArgs, QWidget* parent)
+MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::string>> initialArgs, QWidget* parent,
+             std::optional<double> platformTextScale)
     : QWidget(parent), initialRoute_(std::move(initialRoute)) {
   setObjectName("MyApp");
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -36,8 +38,14 @@ MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::
   if (!fontsPending) AppTheme::loadFonts();
   setPalette(AppTheme::lightTheme().palette());
 
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  textScale_ = clampTextScale(screen ? screen->logicalDotsPerInch() / 96.0 : 1.0);
+  // The desktop's text scale is its font resolution against the usual 96 dpi. Set before the
+  // first page is built, so that every font it makes has it.
+  if (!platformTextScale) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    platformTextScale = screen ? screen->logicalDotsPerInch() / 96.0 : 1.0;
+  }
+  textScale_ = clampTextScale(*platformTextScale);
+  text_scale::set(textScale_);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);

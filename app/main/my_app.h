@@ -19,13 +19,15 @@ class MyApp : public QWidget {
   static constexpr double kMinTextScale = 1.0;
   static constexpr double kMaxTextScale = 1.15;
 
+  // Every text of the application is drawn at the platform's text scale (the primary screen's
+  // when `platformTextScale` is none), clamped to [1.0, 1.15].
   MyApp(std::string initialRoute, std::optional<std::map<std::string, std::string>> initialArgs,
-        QWidget* parent = nullptr);
+        QWidget* parent = nullptr, std::optional<double> platformTextScale = std::nullopt);
 
   const std::string& initialRoute() const { return initialRoute_; }
   // The surface the navigator's pages live in.
   QWidget* navigatorHost() const { return host_; }
-  // The text scale the platform reports, clamped to [1.0, 1.15].
+  // The text scale the platform reports, clamped to [1.0, 1.15]; the screens' texts use it.
   double textScale() const { return textScale_; }
   static double clampTextScale(double platformScale);
 

@@ -8,6 +8,7 @@
 #include "app/playtest/pages/concept_testing_instructions.h"
 #include "app/playtest/pages/playtest_details_page.h"
 #include "app/playtest/pages/playtest_nda_page.h"
+#include "app/playtest/pages/screen_record_tutorial.h"
 #include "app/playtest/playtest_details_bloc.h"
 #include "app/playtest/pages/web_view_page.h"
 #include "app/services/analytics_helper.h"
@@ -63,6 +64,9 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
   });
   navigator.registerPage("ConceptTestingInstructions", [&navigator](const QVariantMap& arguments) -> QWidget* {
     return new ConceptTestingInstructions(arguments.value("state").value<PlaytestDetailsState>(), navigator);
+  });
+  navigator.registerPage("ScreenRecordTutorial", [&navigator](const QVariantMap&) -> QWidget* {
+    return new ScreenRecordTutorial(navigator);
   });
   navigator.registerPage("ConceptTestWebView", [&navigator](const QVariantMap& arguments) -> QWidget* {
     return new ConceptTestWebView(arguments.value("title").toString(), arguments.value("url").toString(), navigator);

@@ -4,12 +4,26 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <algorithm>
+#include <cmath>
 
+#include "app/theme/text_scale.h"
 #include "app/utils/logger.h"
+
+namespace text_scale {
+namespace {
+double gScale = 1.0;
+}  // namespace
+
+double current() { return gScale; }
+void set(double scale) { gScale = scale; }
+int scaled(int size) { return std::max(1, static_cast<int>(std::lround(size * gScale))); }
+
+}  // namespace text_scale
 
 QFont TextStyle::font() const {
   QFont f(family);
-  f.setPixelSize(size);
+  f.setPixelSize(text_scale::scaled(size));
   f.setWeight(static_cast<QFont::Weight>(weight));
   return f;
 }

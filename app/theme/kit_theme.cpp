@@ -3,15 +3,18 @@
 #include <QFont>
 #include <QStringList>
 
+#include "app/theme/text_scale.h"
+
 namespace kit {
 
 namespace font {
 
 QFont make(const QString& family, int pixelSize, int weight, bool italic) {
+  // `pixelSize` is the theme's size; the text is drawn at the desktop's text scale.
   // Emoji in the kit's texts (🔔, 🎉, ⌛, 🚀) come from the system's colour emoji face through
   // font fallback.
   QFont f(family);
-  f.setPixelSize(pixelSize);
+  f.setPixelSize(text_scale::scaled(pixelSize));
   f.setWeight(static_cast<QFont::Weight>(weight));
   f.setItalic(italic);
   return f;

@@ -62,6 +62,14 @@ class AccountPagesTest : public StoreTest {
       co_return nlohmann::ordered_json(name != "taken_name");
     };
   }
+  // The profile form over the scripted repository, uploading and identifying nothing.
+  SignupPage::Options signupOptions() {
+    SignupPage::Options o;
+    o.deps.repository = repo;
+    o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
+    o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+    return o;
+  }
   std::shared_ptr<ScriptedAuthRepository> repo;
 };
 
@@ -99,11 +107,7 @@ TEST_F(AccountPagesTest, LoginGoogleButtonWorksFromTheKeyboard) {
 // The profile form from the keyboard: typing a name checks it, Tab walks on to the next field,
 // and a click on the date field opens the picker whose date lands in the field and the form.
 TEST_F(AccountPagesTest, SignupFieldsTakeKeysAndTheDatePickerOpensOnAClick) {
-  SignupPage::Options o;
-  o.deps.repository = repo;
-  o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
-  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
-  SignupPage page(false, o);
+  SignupPage page(false, signupOptions());
   showActive(page);
 
   QLineEdit* name = page.usernameField()->lineEdit();
@@ -141,6 +145,19 @@ TEST_F(AccountPagesTest, SignupFieldsTakeKeysAndTheDatePickerOpensOnAClick) {
   QTest::keyClick(picker, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(open.isNull() || !open->isVisible()); }, 2000));
   EXPECT_EQ(dob->text(), "14/07/1999");
+}
+
+// Creating and editing the profile differ in the title; the button that sends it reads "NEXT"
+// in both.
+TEST_F(AccountPagesTest, SignupButtonReadsNextInBothModes) {
+  for (const bool edit : {false, true}) {
+    SCOPED_TRACE(edit ? "editing" : "creating");
+    SignupPage page(edit, signupOptions());
+    showActive(page);
+    EXPECT_EQ(page.nextButton()->text(), "NEXT");
+    EXPECT_TRUE(page.nextButton()->isVisible());
+    EXPECT_EQ(showsText(&page, "Update Profile"), edit);
+  }
 }
 
 class ProfilePageTest : public AccountPagesTest {

@@ -149,6 +149,39 @@ TEST_F(PracticePage, StepButtonTracksAndAdvancesOnlyWhenEnabled) {
                                       "cta:Playtest practice/Reset/Mic testing record"}));
 }
 
+// While the test listens the waves beside the microphone move; before and after they hold the
+// resting shape.
+TEST_F(PracticePage, WavesMoveOnlyWhileListening) {
+  fakes_.headset.current = HeadsetState::connected;
+  auto& page = open();
+  page.bloc().add(ToggleHeadphonesConnected{true});
+  page.bloc().add(ToggleQuietSpaceFound{true});
+  page.bloc().add(NextStepPressed{});
+  ASSERT_EQ(page.bloc().state().currentStep, 1);
+  WaveformView* wave = page.view().waveforms()[0];
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(wave->window()));
+  ASSERT_TRUE(wave->isVisible());
+  const QImage still = wave->grab().toImage();
+  EXPECT_FALSE(wave->isAnimated());
+
+  QTest::mouseClick(page.view().testButton(), Qt::LeftButton);
+  ASSERT_EQ(page.bloc().state().listeningState, ListeningState::listening);
+  for (WaveformView* w : page.view().waveforms()) EXPECT_TRUE(w->isAnimated());
+  // Two moments of the wave a quarter cycle apart are two different pictures, and neither is
+  // the still one.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wave->phase() > 0.1 && wave->phase() < 0.3; }, 3000));
+  const QImage first = wave->grab().toImage();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wave->phase() > 0.5 && wave->phase() < 0.7; }, 3000));
+  const QImage later = wave->grab().toImage();
+  EXPECT_NE(first, later);
+  EXPECT_NE(first, still);
+
+  QTest::mouseClick(page.view().testButton(), Qt::LeftButton);  // Reset
+  ASSERT_EQ(page.bloc().state().listeningState, ListeningState::idle);
+  for (WaveformView* w : page.view().waveforms()) EXPECT_FALSE(w->isAnimated());
+  EXPECT_EQ(wave->grab().toImage(), still);
+}
+
 TEST_F(PracticePage, NoHeadsetOpensOneDialogThatNextClosesOnceConnected) {
   auto& page = open();
   ASSERT_NE(dialog(page), nullptr);

@@ -5,10 +5,14 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QImage>
+#include <QLabel>
+#include <cmath>
+#include <map>
 
 #include "app/main/app_lifecycle_tracker.h"
 #include "app/main/my_app.h"
 #include "app/routes/navigator.h"
+#include "app/theme/text_scale.h"
 #include "app_local/support/scratch_store.h"
 
 using main::AppLifecycleTracker;
@@ -78,10 +82,33 @@ TEST_F(RootView, ScreensAreAtMost720WideAndCentred) {
   EXPECT_EQ(app.navigatorHost()->width(), 500);
 }
 
-TEST(RootViewTextScale, ClampedToTheAllowedRange) {
-  EXPECT_DOUBLE_EQ(MyApp::clampTextScale(0.8), 1.0);
-  EXPECT_DOUBLE_EQ(MyApp::clampTextScale(1.1), 1.1);
-  EXPECT_DOUBLE_EQ(MyApp::clampTextScale(2.0), 1.15);
+// The platform's text scale reaches the screens' texts, kept between 1.0 and 1.15.
+TEST_F(RootView, TextsFollowThePlatformScaleWithinItsRange) {
+  auto sizes = [](double platformScale) {
+    MyApp app("LoginPage", std::nullopt, nullptr, platformScale);
+    std::map<QString, int> bySize;
+    for (auto* label : app.findChildren<QLabel*>())
+      if (!label->text().isEmpty()) bySize[label->text()] = label->font().pixelSize();
+    return std::make_pair(app.textScale(), bySize);
+  };
+  const auto [one, plain] = sizes(1.0);
+  ASSERT_DOUBLE_EQ(one, 1.0);
+  ASSERT_FALSE(plain.empty());
+  const struct {
+    double platform;
+    double applied;
+  } cases[] = {{0.8, 1.0}, {1.1, 1.1}, {2.0, 1.15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    const auto [scale, scaled] = sizes(c.platform);
+    EXPECT_DOUBLE_EQ(scale, c.applied);
+    ASSERT_EQ(scaled.size(), plain.size());
+    for (const auto& [text, size] : plain) {
+      SCOPED_TRACE(text.toStdString());
+      EXPECT_EQ(scaled.at(text), std::lround(size * c.applied));
+    }
+  }
+  text_scale::set(1.0);
 }
 
 TEST_F(RootView, LifecycleReportsColdStartThenEachResume) {

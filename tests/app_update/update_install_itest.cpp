@@ -86,7 +86,7 @@ TEST_F(UpdateInstall, ServedInstallerRunsOnlyWhenSafeAndIntact) {
   const std::string plain = httpBase_ + tenant_ + "update/installer/vorla-setup.sh";
   const Case cases[] = {
       {"correct", served, true, Json::array(), true, nullptr},
-      {"wrong checksum", served, false, Json::array(), false, WindowsUpdatePopup::kDamaged},
+      {"wrong checksum", served, false, Json::array(), false, WindowsUpdatePopup::kError},
       {"plain http", plain, true, Json::array(), false, WindowsUpdatePopup::kError},
       {"redirect to http", served, true,
        Json::array({Json{{"path", "update/installer/vorla-setup.sh"},

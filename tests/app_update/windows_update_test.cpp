@@ -16,6 +16,7 @@
 #include "app/services/windows_update_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/logger.h"
+#include "app_graph.h"
 #include "app_update/support/https_server.h"
 #include "qcoro_wait.h"
 
@@ -183,6 +184,23 @@ TEST_F(Update, ManifestCheckAgainstTheServer) {
   }
 }
 
+// The running build is the one it was built as: a manifest that offers that same build is not
+// an update (right after installing it, for one), the next build is.
+TEST_F(Update, TheBuildItIsMadeAsIsNotOfferedAgain) {
+  testing_support::ConstantsScope keep;
+  Constants::applyPackageInfo(PackageInfo::fromPlatform());
+  EXPECT_EQ(Constants::appVersion(), std::string(VORLA_PROJECT_VERSION) + "(" + VORLA_BUILD_NUMBER + ")");
+  const int64_t own = std::stoll(VORLA_BUILD_NUMBER);
+  for (const auto& [build, offered] : {std::pair{own, false}, std::pair{own + 1, true}}) {
+    SCOPED_TRACE(build);
+    serveManifest(ordered_json{{"buildNumber", build}}.dump());
+    auto o = options();
+    o.ownBuildNumber.reset();  // what the application runs with
+    WindowsUpdateService service(o);
+    EXPECT_EQ(testing_support::waitFor(service.checkForUpdate()).has_value(), offered);
+  }
+}
+
 TEST_F(Update, ManifestCheckGivesUpAfterItsTimeout) {
   testing_support::HttpsServer::Answer silent;
   silent.silent = true;
@@ -310,7 +328,7 @@ TEST_F(Update, PopupMismatchShowsRetryAndNeverRuns) {
     const int before = server_.gets("/dl/setup.sh");
     popup.primaryButton()->click();
     pumpUntil([&] { return popup.stage() == WindowsUpdatePopup::Stage::error; });
-    EXPECT_EQ(popup.body()->text().toStdString(), WindowsUpdatePopup::kDamaged);
+    EXPECT_EQ(popup.body()->text().toStdString(), WindowsUpdatePopup::kError);
     EXPECT_FALSE(std::filesystem::exists(dir_.path().toStdString() + "/downloads/setup.sh"));
     EXPECT_EQ(popup.primaryButton()->text(), "Retry");
     EXPECT_TRUE(popup.laterButton()->isHidden());
@@ -320,6 +338,31 @@ TEST_F(Update, PopupMismatchShowsRetryAndNeverRuns) {
   }
   EXPECT_TRUE(launched_.empty());
   EXPECT_TRUE(exits_.empty());
+}
+
+// Half the installer has arrived: the bar is half full when the server said how big it is, and
+// runs without a fraction when it did not (never an empty bar that looks stuck).
+TEST_F(Update, PopupBarFillsOnlyWhenTheSizeIsKnown) {
+  for (const bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength ? "sized" : "no length");
+    server_.on("/dl/setup.sh", {.status = 200, .body = QByteArray(64 * 1024, 'x'), .withLength = withLength, .stallAfter = 32 * 1024});
+    WindowsUpdatePopup popup(manifestFor(server_.url("/dl/setup.sh"), kAbcSha512), nullptr, nullptr,
+                             std::make_unique<WindowsUpdateService>(options()));
+    popup.primaryButton()->click();
+    EXPECT_EQ(popup.progressBar()->maximum(), 0);  // nothing heard yet
+    const std::string part = dir_.path().toStdString() + "/downloads/setup.sh";
+    pumpUntil([&] {
+      std::error_code ec;
+      return std::filesystem::file_size(part, ec) == 32 * 1024 && (!withLength || popup.progress() > 0.49);
+    });
+    EXPECT_TRUE(popup.progressBar()->isVisibleTo(&popup));
+    if (withLength) {
+      EXPECT_EQ(popup.progressBar()->maximum(), 1000);
+      EXPECT_EQ(popup.progressBar()->value(), 500);
+    } else {
+      EXPECT_EQ(popup.progressBar()->maximum(), 0);
+    }
+  }
 }
 
 TEST_F(Update, PopupClosedDuringDownloadDoesNothingMore) {

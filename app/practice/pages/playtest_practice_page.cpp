@@ -175,10 +175,11 @@ QWidget* PlaytestPracticeView::buildTestPanel() {
   auto* waves = new QHBoxLayout;
   waves->setSpacing(16);
   waves->addStretch(1);
-  waves->addWidget(new AssetPicture("assets/images/wave.svg", QSize(120, 40), panel));
+  waves_ = {new WaveformView(panel), new WaveformView(panel)};
+  waves->addWidget(waves_[0]);
   micCircle_ = micCircle(panel);
   waves->addWidget(micCircle_);
-  waves->addWidget(new AssetPicture("assets/images/wave.svg", QSize(120, 40), panel));
+  waves->addWidget(waves_[1]);
   waves->addStretch(1);
   column->addLayout(waves);
   textBox_ = practiceLabel("", 15, 500, kit::colour::white(), panel);
@@ -270,8 +271,10 @@ void PlaytestPracticeView::render() {
   status_->setText(status.label);
   status_->setStyleSheet(QString("color: %1;").arg(css(status.colour)));
   clock_->setText(practice_view::clockText(s.elapsed));
-  micCircle_->setFill(s.listeningState == ListeningState::listening ? practice_theme::micRecording()
-                                                                     : practice_theme::micIdle());
+  const bool listening = s.listeningState == ListeningState::listening;
+  micCircle_->setFill(listening ? practice_theme::micRecording() : practice_theme::micIdle());
+  for (WaveformView* wave : waves_)
+    if (wave) wave->setAnimated(listening);
   const auto box = practice_view::testTextBox(s);
   textBox_->setText(box.text);
   textBox_->setStyleSheet(QString("background: %1; border-radius: 8px; padding: 10px; color: white;")

@@ -5,12 +5,14 @@
 // headset is reported, records the wizard's progress and ends in the signed-in shell.
 
 #include <QPointer>
+#include <array>
 #include <QWidget>
 
 #include "app/practice/playtest_practice_bloc.h"
 
 class AssetPicture;
 class Panel;
+class WaveformView;
 class CircleCheckboxOption;
 class ConnectHeadphonesDialog;
 class CustomButton;
@@ -29,6 +31,8 @@ class PlaytestPracticeView : public QWidget {
   CustomButton* floatingButton() const { return floating_; }
   // The test button as shown: "Reset" or "Start Recording".
   CustomButton* testButton() const;
+  // The two waves beside the microphone.
+  const std::array<WaveformView*, 2>& waveforms() const { return waves_; }
   CircleCheckboxOption* headphonesOption() const { return headphonesOption_; }
 
  protected:
@@ -62,6 +66,7 @@ class PlaytestPracticeView : public QWidget {
   QLabel* status_ = nullptr;
   QLabel* clock_ = nullptr;
   Panel* micCircle_ = nullptr;
+  std::array<WaveformView*, 2> waves_{};
   QLabel* textBox_ = nullptr;
   QWidget* completeChip_ = nullptr;
   CustomButton* startButton_ = nullptr;

@@ -6,6 +6,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
@@ -27,6 +31,65 @@ void AssetPicture::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QImage image = assetImage(asset_, size(), devicePixelRatioF());
   p.drawImage(rect(), image);
+}
+
+namespace {
+
+// The bars of wave.svg: 4 wide with round ends, 10 apart, around the middle line; their resting
+// half-lengths.
+constexpr qreal kWaveRest[] = {3, 8, 14, 6, 11, 4, 16, 8, 12, 5, 9, 3};
+constexpr int kWaveBars = static_cast<int>(std::size(kWaveRest));
+
+}  // namespace
+
+WaveformView::WaveformView(QWidget* parent) : QWidget(parent), cycle_(new QVariantAnimation(this)) {
+  setFixedSize(120, 40);
+  cycle_->setStartValue(0.0);
+  cycle_->setEndValue(1.0);
+  cycle_->setDuration(kCycleMs);
+  cycle_->setLoopCount(-1);
+  connect(cycle_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    phase_ = v.toReal();
+    update();
+  });
+}
+
+void WaveformView::setAnimated(bool animated) {
+  if (animated == isAnimated()) return;
+  if (animated) {
+    cycle_->start();
+  } else {
+    cycle_->stop();
+    phase_ = 0;
+    update();
+  }
+}
+
+bool WaveformView::isAnimated() const { return cycle_->state() == QAbstractAnimation::Running; }
+
+qreal WaveformView::halfLength(int index, std::optional<qreal> phase) {
+  const qreal rest = kWaveRest[index];
+  if (!phase) return rest;
+  // A wave running from left to right over the bars, each keeping a little of its own height,
+  // between a third of its resting length and a little more than all of it.
+  const qreal wave = std::abs(std::sin(M_PI * (2 * *phase - index / 6.0)));
+  return std::min<qreal>(17, rest * (0.35 + 0.85 * wave));
+}
+
+void WaveformView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (!isAnimated()) {
+    p.drawImage(rect(), assetImage("assets/images/wave.svg", size(), devicePixelRatioF()));
+    return;
+  }
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(width() / 120.0, height() / 40.0);
+  p.setPen(QPen(practice_theme::lavender(), 4, Qt::SolidLine, Qt::RoundCap));
+  for (int i = 0; i < kWaveBars; ++i) {
+    const qreal x = 4 + 10 * i;
+    const qreal half = halfLength(i, phase_);
+    p.drawLine(QPointF(x, 20 - half), QPointF(x, 20 + half));
+  }
 }
 
 namespace {

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QLabel;
+class QVariantAnimation;
 
 // A picture of the bundled assets, drawn sharp at any pixel density.
 class AssetPicture : public QWidget {
@@ -22,6 +24,30 @@ class AssetPicture : public QWidget {
 
  private:
   QString asset_;
+};
+
+// The microphone test's sound wave, 120 by 40. Still, it is the picture
+// "assets/images/wave.svg" (twelve rounded bars in lilac); animated, those bars rise and fall
+// in a running wave, as a voice would move them, until it is made still again.
+class WaveformView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kCycleMs = 1200;
+
+  explicit WaveformView(QWidget* parent = nullptr);
+  void setAnimated(bool animated);
+  bool isAnimated() const;
+  // Where in its cycle the wave is, 0 to 1 (0 while still).
+  qreal phase() const { return phase_; }
+  // Half the length of bar `index` (of 12) at `phase`, in pixels; none is the still picture's.
+  static qreal halfLength(int index, std::optional<qreal> phase);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QVariantAnimation* cycle_;
+  qreal phase_ = 0;
 };
 
 // One checklist row: a round tick box, the icon and title in lavender and the subtitle under
