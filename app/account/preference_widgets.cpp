@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/plain_label.h"
@@ -204,7 +205,7 @@ void usePageBackground(QWidget* page) {
 }
 
 QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
-  auto* scroll = new QScrollArea(parent);
+  auto* scroll = new ScrollPane(parent);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());

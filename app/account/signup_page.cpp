@@ -11,6 +11,7 @@
 
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/routes/navigator.h"
@@ -70,7 +71,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = new ScrollPane(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");

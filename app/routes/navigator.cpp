@@ -1,13 +1,43 @@
 #include "app/routes/navigator.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEasingCurve>
+#include <QPainter>
+#include <QPixmap>
 #include <QPropertyAnimation>
 #include <QStackedLayout>
 #include <QWidget>
 
 #include "app/utils/logger.h"
 #include "app/utils/process_wide.h"
+
+namespace {
+
+// A picture of a page while a slide moves over it or takes it away. The page itself is hidden
+// by then: a picture takes no focus and no keys, so nothing the tester cannot see acts.
+class PageSnapshot : public QWidget {
+ public:
+  PageSnapshot(QPixmap picture, const QRect& geometry, QWidget* host) : QWidget(host), picture_(std::move(picture)) {
+    setObjectName("PageSnapshot");
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(geometry);
+    show();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).drawPixmap(0, 0, picture_); }
+
+ private:
+  QPixmap picture_;
+};
+
+QPoint offsetIn(const QWidget* host, const QPointF& offset) {
+  return QPoint(int(offset.x() * host->width()), int(offset.y() * host->height()));
+}
+
+}  // namespace
 
 Navigator::Navigator(QObject* parent) : QObject(parent), routeFactory_(&RouteGenerator::generateRoute) {}
 
@@ -17,8 +47,10 @@ void Navigator::setRouteFactory(RouteFactory factory) { routeFactory_ = std::mov
 
 void Navigator::attach(QWidget* host) {
   host_ = host;
+  // One page shown at a time: a covered page is hidden, so it leaves the focus chain and hears
+  // no keys; slides show a picture of it instead.
   layout_ = new QStackedLayout(host);
-  layout_->setStackingMode(QStackedLayout::StackAll);
+  layout_->setStackingMode(QStackedLayout::StackOne);
   for (auto& e : stack_)
     if (e.widget) layout_->addWidget(e.widget);
   if (auto* page = currentPage()) layout_->setCurrentWidget(page);
@@ -41,22 +73,51 @@ QWidget* Navigator::buildPage(const std::string& name, const QVariantMap& argume
 
 void Navigator::push(PageRoute route) {
   QWidget* page = build(route);
-  stack_.push_back({std::move(route), page, {}});
+  QPointer<QWidget> covered = currentPage();
+  // Where the tester was on the covered page: the focus goes back there when it is uncovered.
+  if (covered && !stack_.empty()) {
+    QWidget* focused = QApplication::focusWidget();
+    stack_.back().focus = focused && covered->isAncestorOf(focused) ? focused : nullptr;
+  }
+  stack_.push_back({std::move(route), page, {}, {}});
   if (layout_) {
+    const PageTransition& t = stack_.back().route.transition;
+    const bool slide = t.kind == PageTransition::Kind::slide && host_;
+    // The covered page as it looks now, under the page sliding in.
+    QPixmap under;
+    if (slide && covered && covered->isVisible()) under = covered->grab();
     layout_->addWidget(page);
     layout_->setCurrentWidget(page);
     page->raise();
-    const PageTransition& t = stack_.back().route.transition;
-    if (t.kind == PageTransition::Kind::slide && host_) {
+    if (slide) {
+      QWidget* backdrop = under.isNull() ? nullptr : new PageSnapshot(under, covered->geometry(), host_);
+      page->raise();
       auto* anim = new QPropertyAnimation(page, "pos", page);
       anim->setDuration(static_cast<int>(t.duration.count()));
-      anim->setStartValue(QPoint(int(t.beginOffset.x() * host_->width()), int(t.beginOffset.y() * host_->height())));
-      anim->setEndValue(QPoint(int(t.endOffset.x() * host_->width()), int(t.endOffset.y() * host_->height())));
+      anim->setStartValue(offsetIn(host_, t.beginOffset));
+      anim->setEndValue(offsetIn(host_, t.endOffset));
       anim->setEasingCurve(QEasingCurve::OutCubic);
+      if (backdrop) connect(anim, &QObject::destroyed, backdrop, &QObject::deleteLater);
       anim->start(QAbstractAnimation::DeleteWhenStopped);
     }
+    focusPage(page);
   }
   emit routeChanged(QString::fromStdString(stack_.back().route.page));
+}
+
+void Navigator::focusPage(QWidget* page, QWidget* remembered) {
+  if (!page->isVisible()) return;
+  QWidget* focused = QApplication::focusWidget();
+  if (!remembered && focused && (focused == page || page->isAncestorOf(focused))) return;
+  // Where the tester left the page, else the child the page chose, else the page itself: the
+  // first Tab then enters the page, and its keys (Escape) reach it.
+  QWidget* chosen = page;
+  for (QWidget* candidate : {remembered, page->focusWidget()})
+    if (candidate && page->isAncestorOf(candidate) && candidate->isVisible() && candidate->isEnabled()) {
+      chosen = candidate;
+      break;
+    }
+  chosen->setFocus(Qt::OtherFocusReason);
 }
 
 void Navigator::pushNamed(const std::string& name, const QVariant& arguments) { push(routeFactory_(name, arguments)); }
@@ -94,22 +155,30 @@ bool Navigator::pop(const QVariant& result) {
   if (!canPop()) return false;
   Entry top = std::move(stack_.back());
   stack_.pop_back();
-  if (layout_ && currentPage()) layout_->setCurrentWidget(currentPage());
+  PageSnapshot* leaving = nullptr;
   if (top.widget) {
     const PageTransition& t = top.route.transition;
-    if (t.kind == PageTransition::Kind::slide && host_ && layout_) {
-      // Going back plays the entry animation in reverse.
-      top.widget->raise();
-      auto* anim = new QPropertyAnimation(top.widget, "pos", top.widget);
+    // Going back plays the entry animation in reverse, on a picture of the page: the page itself
+    // is gone at once.
+    if (t.kind == PageTransition::Kind::slide && host_ && layout_ && top.widget->isVisible()) {
+      leaving = new PageSnapshot(top.widget->grab(), top.widget->geometry(), host_);
+      auto* anim = new QPropertyAnimation(leaving, "pos", leaving);
       anim->setDuration(static_cast<int>(t.duration.count()));
-      anim->setStartValue(top.widget->pos());
-      anim->setEndValue(QPoint(int(t.beginOffset.x() * host_->width()), int(t.beginOffset.y() * host_->height())));
+      anim->setStartValue(leaving->pos());
+      anim->setEndValue(offsetIn(host_, t.beginOffset));
       anim->setEasingCurve(QEasingCurve::InCubic);
-      QObject::connect(anim, &QAbstractAnimation::finished, top.widget, &QObject::deleteLater);
+      connect(anim, &QAbstractAnimation::finished, leaving, &QObject::deleteLater);
       anim->start(QAbstractAnimation::DeleteWhenStopped);
-    } else {
-      top.widget->deleteLater();
     }
+  }
+  if (layout_ && currentPage()) {
+    layout_->setCurrentWidget(currentPage());
+    if (leaving) leaving->raise();
+    focusPage(currentPage(), stack_.back().focus);
+  }
+  if (top.widget) {
+    top.widget->hide();
+    top.widget->deleteLater();
   }
   emit routeChanged(QString::fromStdString(stack_.back().route.page));
   if (top.onResult) top.onResult(result);

@@ -64,9 +64,13 @@ class Navigator : public QObject {
     PageRoute route;
     QPointer<QWidget> widget;
     std::function<void(const QVariant&)> onResult;
+    QPointer<QWidget> focus;  // the focus the page had when it was covered
   };
   void push(PageRoute route);
   QWidget* build(const PageRoute& route);
+  // Gives the shown page the keyboard: at `remembered` when given, else unless the focus is
+  // already inside it.
+  static void focusPage(QWidget* page, QWidget* remembered = nullptr);
 
   RouteFactory routeFactory_;
   std::map<std::string, PageFactory> factories_;

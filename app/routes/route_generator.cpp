@@ -105,58 +105,80 @@ PageRoute AppPageRoute::build(std::string page, QVariantMap arguments) {
 
 void RouteGenerator::setSocketDisconnect(std::function<void()> disconnect) { socketDisconnect() = std::move(disconnect); }
 
-PageRoute RouteGenerator::generateRoute(const std::string& name, const QVariant& args) {
-  common_utils::logger().d("RouteGenerator.generateRoute: " + name);
-  using K = Kind;
-  auto route = [&](const char* page, std::vector<Arg> spec) {
-    // Read when the page is first built.
+namespace {
+
+using RouteBuilder = std::function<PageRoute(const std::string& name, const QVariant& args)>;
+
+// A standard route whose arguments are read when the page is first built.
+RouteBuilder withArgs(const char* page, std::vector<Arg> spec) {
+  return [page, spec](const std::string& name, const QVariant& args) {
     return standard(name, page, [name, args, spec] { return readArgs(name, args, spec); });
   };
+}
+RouteBuilder plain(const char* page) {
+  return [page](const std::string& name, const QVariant&) { return standard(name, page); };
+}
+// A slide route whose arguments are read now.
+RouteBuilder sliding(const char* page, std::vector<Arg> spec) {
+  return [page, spec](const std::string& name, const QVariant& args) {
+    PageRoute r = AppPageRoute::build(page, readArgs(name, args, spec));
+    r.name = name;
+    return r;
+  };
+}
 
-  if (name == "SplashPage") return standard(name, "SplashPage");
-  if (name == "on_boarding_screen") return standard(name, "OnboardingScreen");
-  if (name == "LoginPage") return standard(name, "LoginPage");
-  if (name == "StudioPage") return standard(name, "StudioPage");
-  if (name == "HomePage")
-    return route("BottomNavPage", {{"requestId", K::integer, true},
-                                   {"routeFrom", K::text, true},
-                                   {"initialTabIndex", K::integer, false, 0}});
-  if (name == "PlaytestDetails")
-    return route("PlaytestDetailsPage",
-                 {{"requestId", K::text, true}, {"routeFrom", K::text, true}, {"filePath", K::text, false}});
-  if (name == "PlaytestNdaPage")
-    return route("PlaytestNdaPage", {{"responseId", K::text, true},
-                                     {"reqId", K::integer, true},
-                                     {"isMock", K::boolean, true},
-                                     {"title", K::text, true}});
-  if (name == "WebviewPage")
-    return route("WebViewPage", {{"url", K::text, true}, {"isSurvey", K::boolean, true}, {"title", K::text, false},
-                                 {"requestId", K::integer, false}});
-  if (name == "SignupPage") return route("SignupPage", {{"isFromEditProfile", K::boolean, true}});
-  if (name == "ConnectHeadphonesPage")
-    return route("ConnectHeadphonesPage",
-                 {{"state", K::detailsState, true}, {"genreString", K::text, true, {}, /*passOn=*/false}});
-  if (name == "ConceptTestWebView")
-    return route("ConceptTestWebView", {{"title", K::text, false, QString()}, {"url", K::text, false, QString()}});
-  if (name == "PlaytestPracticePage") return route("PlaytestPracticePage", {{"isFromEditProfile", K::boolean, true}});
-  if (name == "ConceptTestingInstructions")
-    return route("ConceptTestingInstructions", {{"state", K::detailsState, true}});
-  if (name == "ScreenRecordTutorial") return standard(name, "ScreenRecordTutorial");
-  if (name == "ChooseGameGenrePage") {
-    PageRoute r = AppPageRoute::build(
-        "ChooseGameGenrePage",
-        readArgs(name, args, {{"isFromEditProfile", K::boolean, true}, {"isFromUpdatePreference", K::boolean, true}}));
-    r.name = name;
-    return r;
-  }
-  if (name == "GamePlayedPage") {
-    PageRoute r = AppPageRoute::build("GamePlayedPage", readArgs(name, args,
-                                                                 {{"isFromEditProfile", K::boolean, true},
-                                                                  {"isFromUpdatePreference", K::boolean, true},
-                                                                  {"genreSubGenreIds", K::intList, false}}));
-    r.name = name;
-    return r;
-  }
+// The route table, in the order names are compared.
+const std::vector<std::pair<std::string, RouteBuilder>>& routeTable() {
+  using K = Kind;
+  static const std::vector<std::pair<std::string, RouteBuilder>> table = {
+      {"SplashPage", plain("SplashPage")},
+      {"on_boarding_screen", plain("OnboardingScreen")},
+      {"LoginPage", plain("LoginPage")},
+      {"StudioPage", plain("StudioPage")},
+      {"HomePage", withArgs("BottomNavPage", {{"requestId", K::integer, true},
+                                              {"routeFrom", K::text, true},
+                                              {"initialTabIndex", K::integer, false, 0}})},
+      {"PlaytestDetails", withArgs("PlaytestDetailsPage", {{"requestId", K::text, true},
+                                                           {"routeFrom", K::text, true},
+                                                           {"filePath", K::text, false}})},
+      {"PlaytestNdaPage", withArgs("PlaytestNdaPage", {{"responseId", K::text, true},
+                                                       {"reqId", K::integer, true},
+                                                       {"isMock", K::boolean, true},
+                                                       {"title", K::text, true}})},
+      {"WebviewPage", withArgs("WebViewPage", {{"url", K::text, true},
+                                               {"isSurvey", K::boolean, true},
+                                               {"title", K::text, false},
+                                               {"requestId", K::integer, false}})},
+      {"SignupPage", withArgs("SignupPage", {{"isFromEditProfile", K::boolean, true}})},
+      {"ConnectHeadphonesPage",
+       withArgs("ConnectHeadphonesPage",
+                {{"state", K::detailsState, true}, {"genreString", K::text, true, {}, /*passOn=*/false}})},
+      {"ConceptTestWebView",
+       withArgs("ConceptTestWebView", {{"title", K::text, false, QString()}, {"url", K::text, false, QString()}})},
+      {"PlaytestPracticePage", withArgs("PlaytestPracticePage", {{"isFromEditProfile", K::boolean, true}})},
+      {"ConceptTestingInstructions", withArgs("ConceptTestingInstructions", {{"state", K::detailsState, true}})},
+      {"ScreenRecordTutorial", plain("ScreenRecordTutorial")},
+      {"ChooseGameGenrePage",
+       sliding("ChooseGameGenrePage", {{"isFromEditProfile", K::boolean, true}, {"isFromUpdatePreference", K::boolean, true}})},
+      {"GamePlayedPage", sliding("GamePlayedPage", {{"isFromEditProfile", K::boolean, true},
+                                                    {"isFromUpdatePreference", K::boolean, true},
+                                                    {"genreSubGenreIds", K::intList, false}})},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::string> RouteGenerator::routeNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, build] : routeTable()) names.push_back(name);
+  return names;
+}
+
+PageRoute RouteGenerator::generateRoute(const std::string& name, const QVariant& args) {
+  common_utils::logger().d("RouteGenerator.generateRoute: " + name);
+  for (const auto& [known, build] : routeTable())
+    if (known == name) return build(name, args);
   return _handleDefaultRoute(name, args);
 }
 

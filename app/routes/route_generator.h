@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A required route argument is missing or of the wrong kind.
 class RouteArgumentError : public std::invalid_argument {
@@ -51,6 +52,8 @@ class RouteGenerator {
   // Exact, case-sensitive names. Throws RouteArgumentError for a slide route whose arguments
   // are missing or of the wrong kind.
   static PageRoute generateRoute(const std::string& name, const QVariant& arguments = {});
+  // The names the table knows, in the order they are compared; any other takes the default route.
+  static std::vector<std::string> routeNames();
 
   // Signed in (a stored token, even an empty one, and a username that is not all digits):
   // the signed-in shell. Anybody else: the login page, after the notification socket is

@@ -6,14 +6,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/account/login_page.h"
+#include "app/account/onboarding_screen.h"
 #include "app/account/profile_page.h"
 #include "app/account/signup_page.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/data/remote/shared_outcome.h"
+#include "app/routes/navigator.h"
 #include "app_account/support/account_fixture.h"
 
 using namespace account;
@@ -102,6 +105,33 @@ TEST_F(AccountPagesTest, LoginGoogleButtonWorksFromTheKeyboard) {
     release->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return repo->loginCodes == std::vector<std::string>{"code-1"}; }, 2000));
   }
+}
+
+// The intro replaces the login page with the keyboard focus on NEXT: Enter turns the page and
+// does not skip the intro.
+TEST_F(AccountPagesTest, IntroStartsWithTheFocusOnNext) {
+  QWidget window;
+  Navigator nav;
+  int finished = 0;
+  OnboardingScreen* intro = nullptr;
+  nav.registerPage("LoginPage", [](const QVariantMap&) {
+    auto* page = new QWidget;
+    new QPushButton("Continue with Google", page);
+    return page;
+  });
+  nav.registerPage("OnboardingScreen", [&](const QVariantMap&) { return intro = new OnboardingScreen([&] { ++finished; }); });
+  nav.attach(&window);
+  nav.pushNamed("LoginPage");
+  showActive(window);
+  nav.currentPage()->findChild<QPushButton*>()->setFocus(Qt::MouseFocusReason);
+
+  nav.pushReplacementNamed("on_boarding_screen");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_NE(intro, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), intro->nextButton());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(intro->currentPage(), 1);
+  EXPECT_EQ(finished, 0);
 }
 
 // The profile form from the keyboard: typing a name checks it, Tab walks on to the next field,

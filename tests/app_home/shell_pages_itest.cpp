@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QPointer>
 #include <QLabel>
@@ -23,9 +24,11 @@
 #include "app/home/shell_model.h"
 #include "app/home/widgets/home_dialogs.h"
 #include "app/home/widgets/notification_banner.h"
+#include "app/playtest/pages/web_view_page.h"
 #include "app/routes/navigator.h"
 #include "app/utils/process_wide.h"
 #include "app_home/support/shell_fakes.h"
+#include "app_playtest/support/web_host_fake.h"
 #include "app_remote/support/fake_service.h"
 
 using testing_support::FakeSocket;
@@ -270,8 +273,11 @@ class ShellScreenTest : public testing_support::ServiceTest {
     deps.registerToken = [](int64_t, std::string) -> QCoro::Task<Json> { co_return Json::object(); };
     deps.mapUser = [](Json) -> QCoro::Task<Json> { co_return Json::object(); };
     bloc = std::make_unique<BottomNavBloc>(deps);
-    page = std::make_unique<BottomNavPage>(*bloc, QVariantMap{}, [this](int tab, int64_t requestId) {
+    page = std::make_unique<BottomNavPage>(*bloc, QVariantMap{}, [this](int tab, int64_t requestId) -> QWidget* {
       built.emplace_back(tab, requestId);
+      if (tab == shell::support)
+        return new WebViewPage({"https://studio.example/freshWidget", false},
+                               WebViewServices{pages, web.recorder().get(), webChannel});
       auto* w = new QWidget;
       w->setObjectName(QString("Tab%1").arg(tab));
       return w;
@@ -289,7 +295,15 @@ class ShellScreenTest : public testing_support::ServiceTest {
   }
   int selected() { return bloc->state().selectedIndex; }
   QString shown() { return page->currentTabPage()->objectName(); }
+  // Presses `key` on whatever has the focus, as the keyboard does.
+  static void press(Qt::Key key) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    testing_support::WebHostFake::settle();
+  }
 
+  testing_support::WebHostFake web;
+  std::shared_ptr<WebViewChannel> webChannel = std::make_shared<WebViewChannel>(web.messenger());
+  Navigator pages;
   FakeUi ui;
   FakeSocket socket;
   std::unique_ptr<BottomNavBloc> bloc;
@@ -297,26 +311,61 @@ class ShellScreenTest : public testing_support::ServiceTest {
   std::vector<std::pair<int, int64_t>> built;
 };
 
-TEST_F(ShellScreenTest, TheRailMovesWithUpAndDownAndSelectsWithEnter) {
-  page->railButton(0)->setFocus();
-  QTest::keyClick(page->railButton(0), Qt::Key_Down);
-  pump();
+TEST_F(ShellScreenTest, TheRailMovesWithUpAndDownAndSelectsWithEnterOrSpace) {
+  page->railButton(0)->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Down);
+  EXPECT_TRUE(page->railButton(1)->hasFocus());
+  EXPECT_EQ(selected(), shell::home);  // moving is not choosing
+  press(Qt::Key_Return);
   EXPECT_EQ(selected(), shell::playtests);
   EXPECT_EQ(shown(), "Tab1");
-  EXPECT_TRUE(page->railButton(1)->hasFocus());
   EXPECT_TRUE(page->railButton(1)->isChecked());
 
-  QTest::keyClick(page->railButton(1), Qt::Key_Up);
-  QTest::keyClick(page->railButton(0), Qt::Key_Up);  // wraps round to the last item
-  pump();
+  press(Qt::Key_Up);
+  press(Qt::Key_Up);  // wraps round to the last item
+  EXPECT_TRUE(page->railButton(3)->hasFocus());
+  press(Qt::Key_Space);
   EXPECT_EQ(selected(), shell::profile);
   EXPECT_EQ(shown(), "Tab3");
+}
 
-  page->railButton(2)->setFocus();
-  QTest::keyClick(page->railButton(2), Qt::Key_Return);
-  pump();
-  EXPECT_EQ(selected(), shell::support);
-  EXPECT_EQ(shown(), "Tab2");
+TEST_F(ShellScreenTest, SupportOpensItsWindowOnlyWhenChosenAndClosesItWhenLeft) {
+  // Passing over Support with the arrows opens nothing.
+  page->railButton(1)->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Down);
+  press(Qt::Key_Down);
+  EXPECT_TRUE(page->railButton(3)->hasFocus());
+  EXPECT_TRUE(web.methods().empty());
+
+  press(Qt::Key_Up);
+  press(Qt::Key_Return);
+  ASSERT_EQ(selected(), shell::support);
+  EXPECT_EQ(web.methods(), std::vector<std::string>{"openWebView"});
+
+  // Any other tab closes the window; coming back opens a fresh one.
+  QTest::mouseClick(page->railButton(1), Qt::LeftButton);
+  testing_support::WebHostFake::settle();
+  EXPECT_EQ(selected(), shell::playtests);
+  EXPECT_EQ(web.methods(), (std::vector<std::string>{"openWebView", "closeWebView"}));
+  page->bell()->click();
+  QTest::mouseClick(page->railButton(2), Qt::LeftButton);
+  testing_support::WebHostFake::settle();
+  page->bell()->click();
+  testing_support::WebHostFake::settle();
+  EXPECT_EQ(web.methods(), (std::vector<std::string>{"openWebView", "closeWebView", "openWebView", "closeWebView"}));
+}
+
+TEST_F(ShellScreenTest, AClickOnTheRailTakesTheFocusRingWithIt) {
+  page->railButton(0)->setFocus(Qt::TabFocusReason);
+  QTest::mouseClick(page->railButton(3), Qt::LeftButton);
+  testing_support::WebHostFake::settle();
+  EXPECT_EQ(selected(), shell::profile);
+  EXPECT_TRUE(page->railButton(3)->hasFocus());
+  EXPECT_FALSE(page->railButton(0)->hasFocus());
+  // The ring is drawn on the clicked item alone: the item left looks as it does untouched.
+  const QImage left = page->railButton(0)->grab().toImage();
+  page->railButton(1)->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(page->railButton(0)->grab().toImage(), left);
 }
 
 TEST_F(ShellScreenTest, TheBellTogglesBetweenNotificationsAndHome) {

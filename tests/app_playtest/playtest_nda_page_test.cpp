@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QBuffer>
 #include <QCheckBox>
 #include <QLabel>
@@ -154,6 +156,29 @@ TEST_F(NdaPageTest, ADocumentWithoutAnIdCannotBeAccepted) {
   settle();
   EXPECT_TRUE(page->bloc().state().hasScrolledToBottom);
   EXPECT_FALSE(page->agreement()->isEnabled());
+}
+
+// The whole agreement from the keyboard: Enter on the hint, Space on the box, Enter on the button.
+TEST_F(NdaPageTest, TheKeyboardReadsToTheEndAgreesAndAccepts) {
+  approve_ = true;
+  auto* page = open(15);
+  root_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&root_));
+  auto* hint = page->findChild<QAbstractButton*>("NdaScrollHint");
+  ASSERT_NE(hint, nullptr);
+  hint->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(hint, Qt::Key_Return);
+  settle();
+  ASSERT_TRUE(page->bloc().state().hasScrolledToBottom);
+  ASSERT_TRUE(page->agreement()->isEnabled());
+  page->agreement()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(page->agreement(), Qt::Key_Space);
+  ASSERT_TRUE(page->agreed());
+  QTest::keyClick(page->agreement(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), page->acceptButton());
+  QTest::keyClick(page->acceptButton(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !results_.empty(); }, 10000));
+  EXPECT_EQ(results_[0].toString(), "accepted");
 }
 
 TEST_F(NdaPageTest, UntickingDimsTheButtonAndBackStoresNothing) {

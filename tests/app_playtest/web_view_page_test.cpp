@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include "app/common/form_controls.h"
@@ -174,6 +175,19 @@ TEST_F(WebViewPageTest, BackArrowClosesTheWindowEvenWhenClosingFails) {
   settle();
   ASSERT_EQ(results_.size(), 1u);
   EXPECT_FALSE(results_[0].isValid());
+  EXPECT_EQ(host_.methods(), (std::vector<std::string>{"openWebView", "closeWebView"}));
+}
+
+TEST_F(WebViewPageTest, EscapeLeavesThePageAndClosesItsWindow) {
+  root_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&root_));
+  open({{"url", "https://vorla.example/policies/playtester-privacy"}, {"isSurvey", false}, {"title", "Privacy"}});
+  ASSERT_EQ(navigator().pages(), (std::vector<std::string>{"LoginPage", "WebViewPage"}));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(navigator().pages(), std::vector<std::string>{"LoginPage"});
+  ASSERT_EQ(results_.size(), 1u);
   EXPECT_EQ(host_.methods(), (std::vector<std::string>{"openWebView", "closeWebView"}));
 }
 

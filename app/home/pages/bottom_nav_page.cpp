@@ -117,6 +117,8 @@ BottomNavPage::BottomNavPage(BottomNavBloc& bloc, const QVariantMap& args, TabFa
     b->setCheckable(true);
     b->setFont(kit::font::text(12, 600));
     b->setFixedSize(80, 68);
+    // A click takes the focus too, so the ring never stays on the item left behind.
+    b->setFocusPolicy(Qt::StrongFocus);
     b->installEventFilter(this);
     rail_->addButton(b, i);
     railColumn->addWidget(b, 0, Qt::AlignHCenter);
@@ -236,6 +238,14 @@ void BottomNavPage::render() {
     pages_[tab]->deleteLater();  // another request: a fresh details page
     pages_.erase(tab);
   }
+  // The support page stands for a web window of its own over the whole app: leaving the tab
+  // closes it (the page closes its window when it goes), and coming back opens a fresh one.
+  if (tab != shell::support && pages_[shell::support]) {
+    QWidget* support = pages_[shell::support];
+    pages_.erase(shell::support);
+    stack_->removeWidget(support);
+    support->deleteLater();
+  }
   if (!pages_[tab]) {
     QWidget* page = tabs_ ? tabs_(tab, request) : new QWidget;
     pages_[tab] = page;
@@ -263,7 +273,8 @@ void BottomNavPage::keyPressEvent(QKeyEvent* event) {
 }
 
 bool BottomNavPage::eventFilter(QObject* watched, QEvent* event) {
-  // Up and Down move along the rail and select; Enter selects the focused item.
+  // Up and Down move the focus along the rail; Enter (or Space) selects the focused item.
+  // Moving does not select: passing over Support would open its web window on the way.
   if (event->type() == QEvent::KeyPress) {
     auto* b = qobject_cast<QToolButton*>(watched);
     const int item = b ? rail_->id(b) : -1;
@@ -275,7 +286,6 @@ bool BottomNavPage::eventFilter(QObject* watched, QEvent* event) {
     if (item >= 0 && (key == Qt::Key_Up || key == Qt::Key_Down)) {
       const int next = (item + (key == Qt::Key_Down ? 1 : 3)) % 4;
       rail_->button(next)->setFocus(Qt::TabFocusReason);
-      rail_->button(next)->click();
       return true;
     }
   }

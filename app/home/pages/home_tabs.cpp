@@ -10,6 +10,7 @@
 
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/config/constants.h"
 #include "app/routes/navigator.h"
 #include "app/common/form_controls.h"
@@ -54,7 +55,7 @@ QWidget* headingRow(const QString& title, const QString& linkLabel, std::functio
 
 // A horizontal row of cards that scrolls sideways.
 QWidget* cardRow(const std::vector<QWidget*>& cards, QWidget* parent) {
-  auto* area = new QScrollArea(parent);
+  auto* area = new ScrollPane(parent);
   area->setFrameShape(QFrame::NoFrame);
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setWidgetResizable(true);
@@ -85,7 +86,7 @@ void track(const std::function<void(AnalyticsHelper&)>& f) {
 TabPageBase::TabPageBase(QWidget* parent) : QWidget(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
+  scroll_ = new ScrollPane(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
   scroll_->setWidgetResizable(true);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/playtest/widgets/request_details_banner.h"
@@ -64,7 +65,7 @@ ConceptTestingInstructions::ConceptTestingInstructions(PlaytestDetailsState stat
   barRow->addWidget(new VorlaHeaderWidget(bar));
   column->addWidget(bar);
 
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = new ScrollPane(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
   scroll->setWidgetResizable(true);

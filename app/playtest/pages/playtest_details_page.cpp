@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/playtest/widgets/pull_to_refresh.h"
@@ -273,7 +274,7 @@ void UploadingPanel::paintEvent(QPaintEvent*) {
 PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, DetailsPageServices services,
                                          QWidget* parent)
     : QWidget(parent), requestId_(details::parseRequestId(requestId)), routeFrom_(std::move(routeFrom)),
-      services_(std::move(services)), stack_(new QStackedWidget(this)), scroll_(new QScrollArea(stack_)) {
+      services_(std::move(services)), stack_(new QStackedWidget(this)), scroll_(new ScrollPane(stack_)) {
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kit::colour::black());

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/routes/navigator.h"
@@ -92,6 +93,8 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   pdf_ = platform::pdf::createPdfView(content_, &pdfError);
   if (pdf_) {
     viewer_ = pdf_->widget();
+    // The document scrolls with the arrow and page keys when it has the focus.
+    showFocusRing(viewer_);
     pdf_->setPageChangedHandler([this](int page) { onPageChanged(page); });
     pdf_->setLoadedHandler([this](int pages) {
       if (pages > 0) {
@@ -129,6 +132,7 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   auto* hintButton = new QPushButton(QStringLiteral("\u2193  ") + nda::kScrollHint, hint_);
   hintButton->setObjectName("NdaScrollHint");
   hintButton->setFlat(true);
+  hintButton->setAutoDefault(true);  // Enter presses it like Space, as on every other button
   hintButton->setFont(kit::font::text(14, 500));
   hintButton->setStyleSheet("QPushButton { color: #6D6D6D; border: none; padding: 4px; }"
                             "QPushButton:focus { border: 2px solid #4E1CA1; border-radius: 4px; }");

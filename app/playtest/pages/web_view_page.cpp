@@ -1,6 +1,7 @@
 #include "app/playtest/pages/web_view_page.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
@@ -165,6 +166,12 @@ QCoro::Task<> WebViewPage::readUser() {
   if (!*alive || !user) co_return;
   username_ = user->username;
   greeting_->setText(web_view::greeting(username_));
+}
+
+void WebViewPage::keyPressEvent(QKeyEvent* event) {
+  // Escape leaves the page as its back arrow does; inside the shell it goes on to the shell.
+  if (event->key() == Qt::Key_Escape && canPopSelf()) return popSelf({});
+  QWidget::keyPressEvent(event);
 }
 
 void WebViewPage::showEvent(QShowEvent* event) {

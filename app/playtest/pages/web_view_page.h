@@ -113,6 +113,7 @@ class WebViewPage : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QCoro::Task<> readUser();

@@ -10,6 +10,7 @@
 
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/playtest/widgets/playtest_days_item.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
@@ -197,7 +198,7 @@ KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
   // Long playtests have more days than the window has room for: they scroll inside the card.
   const int room = (window ? window->height() : 800) - 160;
   if (body->sizeHint().height() > room) {
-    auto* scroll = new QScrollArea(c);
+    auto* scroll = new ScrollPane(c);
     scroll->setObjectName("days");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());

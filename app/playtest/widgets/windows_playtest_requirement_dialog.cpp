@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/process_wide.h"
@@ -274,7 +275,7 @@ QWidget* WindowsPlaytestRequirementDialog::buildPermission() {
 }
 
 QWidget* WindowsPlaytestRequirementDialog::buildContent() {
-  auto* scroll = new QScrollArea;
+  auto* scroll = new ScrollPane;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/practice/pages/playtest_practice_model.h"
@@ -72,7 +73,7 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
-  auto* scroll = scroll_ = new QScrollArea(this);
+  auto* scroll = scroll_ = new ScrollPane(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
