@@ -66,6 +66,11 @@ void DropdownModel::setItems(std::vector<std::string> items) {
   build();
 }
 
+void DropdownModel::setInitial(std::optional<std::string> initial) {
+  selection_ = initial.value_or("");
+  build();
+}
+
 void DropdownModel::build() {
   const bool placeholder = selection_.empty() || selection_ == hint_;
   const bool known = std::find(items_.begin(), items_.end(), selection_) != items_.end();
@@ -434,6 +439,11 @@ void CustomDropdownWidget::pickEntry(int index) {
   if (onChanged_) onChanged_(*picked);
 }
 
+void CustomDropdownWidget::showSelection(const std::optional<std::string>& value) {
+  model_.setInitial(value);
+  rebuild();
+}
+
 void CustomDropdownWidget::showPopup() {
   open_ = true;
   update();
@@ -550,8 +560,12 @@ TickList::TickList(std::vector<ItemPtr> items, std::function<void(std::vector<It
   for (const auto& item : items_) options_.push_back(new TickOption(q(item->label), item->selected, this));
 }
 
-void TickList::changed(std::vector<ItemPtr> result) {
+void TickList::refresh() {
   for (size_t i = 0; i < items_.size(); ++i) options_[i]->setTicked(items_[i]->selected);
+}
+
+void TickList::changed(std::vector<ItemPtr> result) {
+  refresh();
   if (onChanged_) onChanged_(std::move(result));
 }
 

@@ -49,6 +49,8 @@ class DropdownModel {
 
   // The caller rebuilt the view with new items; the selection is kept.
   void setItems(std::vector<std::string> items);
+  // The caller re-created the view with another initial value.
+  void setInitial(std::optional<std::string> initial);
 
   const std::vector<std::string>& offered() const { return offered_; }
   const std::string& selection() const { return selection_; }
@@ -210,6 +212,9 @@ class CustomDropdownWidget : public QComboBox {
   bool isOpen() const { return open_; }
   // Picks entry `index` as the user would.
   void pickEntry(int index);
+  // Shows `value` as if the view were created anew with it as the initial value; reports
+  // nothing.
+  void showSelection(const std::optional<std::string>& value);
   void showPopup() override;
   void hidePopup() override;
   QSize sizeHint() const override;
@@ -264,6 +269,8 @@ class TickList : public QWidget {
   Q_OBJECT
  public:
   TickOption* option(size_t index) const { return options_.at(index); }
+  // The caller changed its items' flags: show them.
+  void refresh();
 
  protected:
   TickList(std::vector<ItemPtr> items, std::function<void(std::vector<ItemPtr>)> onChanged, QWidget* parent);
