@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
