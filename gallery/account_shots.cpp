@@ -1,4 +1,5 @@
 #include <QCoroTask>
+#include <QPointer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -14,6 +15,7 @@
 #include "app/config/constants.h"
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/theme/kit_theme.h"
 #include "app/utils/process_wide.h"
 #include "gallery/gallery.h"
 
@@ -133,6 +135,58 @@ class ProfileRepository : public QuietRepository {
   }
 };
 
+// The profile tab's tester with the rest of the form's answers.
+class FilledProfileRepository : public ProfileRepository {
+ public:
+  QCoro::Task<UserResponseModel> getCurrentUser() override {
+    UserResponseModel m = co_await ProfileRepository::getCurrentUser();
+    User& u = m.currentUser.user;
+    u.gender = "FEMALE";
+    u.country = "INDIA";
+    u.state = "Goa";
+    u.isGamer = false;
+    u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+    u.devicesUsed = {"PC", "ANDROID"};
+    m.currentUser.playtesterDetails.hoursPerWeek = 12;
+    m.currentUser.playtesterDetails.comfortableWithEnglish = true;
+    co_return m;
+  }
+};
+
+// The profile form with a picture picked from the disk (one of our own drawings).
+QWidget* profileWithPicture(QWidget* page, bool edit) {
+  store();
+  SignupPage::Options o = signupOptions();
+  if (edit) o.deps.repository = std::make_shared<FilledProfileRepository>();
+  auto* signup = new SignupPage(edit, o);
+  QPointer<SignupPage> form(signup);
+  auto pick = [form] {
+    if (form) form->bloc().add(ProfilePictureChanged{kit::assetPath("assets/images/app_icon.png").toStdString()});
+  };
+  if (edit) {
+    QObject::connect(&signup->bloc(), &BlocSignals::stateChanged, signup, [form, pick] {
+      static bool picked = false;
+      if (!picked && form && form->bloc().state().getUserResult == Result::success) {
+        picked = true;
+        pick();
+      }
+    });
+  } else {
+    signup->usernameField()->setText("mira_plays");
+    signup->bloc().add(UsernameChanged{"mira_plays"});
+    signup->bloc().add(DateOfBirthChanged{"14/03/1998"});
+    signup->bloc().add(GamerChanged{false});
+    signup->bloc().add(PlayHoursChanged{"> 25 Hrs"});
+    pick();
+  }
+  return fill(page, signup);
+}
+
+bool pictureShown(QWidget* page) {
+  auto* form = page->findChild<SignupPage*>();
+  return form && form->bloc().state().path.has_value() && form->picturePreview();
+}
+
 QWidget* gamesPage(QWidget* page, bool edit, bool fail, std::vector<Game> chosen) {
   static ManualClock clock;
   auto repo = std::make_shared<SampleGames>();
@@ -189,6 +243,10 @@ void addAccountShots(Shots& shots) {
                      store();
                      return fill(page, new SignupPage(true, signupOptions()));
                    }});
+  shots.push_back({"page_create_account_picture", [](QWidget* page) { return profileWithPicture(page, false); },
+                   pictureShown});
+  shots.push_back({"page_update_profile_filled", [](QWidget* page) { return profileWithPicture(page, true); },
+                   pictureShown});
   shots.push_back({"page_choose_genres", [](QWidget* page) {
                      store();
                      return fill(page, new ChooseGameGenrePage(false, false, std::make_shared<SampleGenres>()));

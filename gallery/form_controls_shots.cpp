@@ -66,8 +66,22 @@ QWidget* datePickerShot(QWidget* page) {
   auto* dialog = new DatePickerDialog(page, datePickerSetup(QDate(1990, 8, 15), QDate(2024, 3, 5)));
   dialog->setWindowFlags(Qt::Widget);  // drawn inside the page for the picture
   dialog->setParent(page);
-  dialog->resize(420, 400);
-  dialog->move((1280 - 420) / 2, (800 - 400) / 2);
+  dialog->resize(420, 460);
+  dialog->move((1280 - 420) / 2, (800 - 460) / 2);
+  return dialog;
+}
+
+// Typed month first: refused with the message, the picker stays open.
+QWidget* datePickerRefusedShot(QWidget* page) {
+  DatePickerSetup setup = datePickerSetup(std::nullopt, QDate(2024, 3, 5));
+  setup.invalidText = "Please enter a valid date of birth";
+  auto* dialog = new DatePickerDialog(page, setup);
+  dialog->setWindowFlags(Qt::Widget);
+  dialog->setParent(page);
+  dialog->resize(420, 460);
+  dialog->move((1280 - 420) / 2, (800 - 460) / 2);
+  dialog->dateInput()->setText("3/14/1998");
+  dialog->tryAccept();
   return dialog;
 }
 
@@ -76,6 +90,7 @@ QWidget* datePickerShot(QWidget* page) {
 void addFormControlShots(Shots& shots) {
   shots.push_back({"form_controls", formControls});
   shots.push_back({"date_picker", datePickerShot});
+  shots.push_back({"date_picker_refused", datePickerRefusedShot});
 }
 
 }  // namespace gallery

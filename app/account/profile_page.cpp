@@ -282,7 +282,10 @@ ProfilePage::ProfilePage(std::function<void(int)> changeTab, ProfileBloc::Deps d
   studios->trailing()->addStretch(1);
   studios->trailing()->addWidget(label("View All", kit::font::text(14), "#C6C0FF", studios));
   studios->trailing()->addWidget(chevron(studios));
-  auto* logout = addRow("Logout", kit::colour::errorText(), [this] { bloc_->add(LogoutEvent{}); });
+  auto* logout = addRow("Logout", kit::colour::errorText(), [this] {
+    loggingOut_ = true;
+    bloc_->add(LogoutEvent{});
+  });
   logout->trailing()->addStretch(1);
   logout->trailing()->addWidget(logoutIcon(logout));
 
@@ -341,7 +344,8 @@ void ProfilePage::openGames() {
 
 void ProfilePage::onState() {
   const ProfileState& s = bloc_->state();
-  busy_->setVisible(s.result == Result::loading);
+  // A reload keeps the tester on screen; the first load and the sign-out cover the page.
+  busy_->setVisible(s.result == Result::loading && (!s.user || loggingOut_));
   if (busy_->isVisible()) busy_->raise();
   const std::optional<User>& u = s.user;
   const std::optional<std::string> avatar = u ? u->avatar : std::nullopt;

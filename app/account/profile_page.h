@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/account/profile_bloc.h"
+#include "app/common/reloads_on_visit.h"
 
 class CustomButton;
 class LoadingWidget;
@@ -22,7 +23,7 @@ QString profileVersionLine(const std::string& appVersion, const std::string& env
 // The service's region name as shown: every "_" becomes a space.
 QString regionText(const std::optional<std::string>& country);
 
-class ProfilePage : public QWidget {
+class ProfilePage : public QWidget, public ReloadsOnVisit {
   Q_OBJECT
  public:
   // `changeTab` is the shell's: it selects a tab by its index.
@@ -34,6 +35,7 @@ class ProfilePage : public QWidget {
   ProfileBloc& bloc() { return *bloc_; }
   QAbstractButton* row(const QString& name) const;  // "Genres", "Game Played", "My Studios Network", "Logout"
   CustomButton* editButton() const { return edit_; }
+  void reloadOnVisit() override { bloc_->add(ProfileInitEvent{}); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -58,6 +60,7 @@ class ProfilePage : public QWidget {
   QWidget* gamesHint_ = nullptr;
   CustomButton* edit_ = nullptr;
   LoadingWidget* busy_ = nullptr;
+  bool loggingOut_ = false;
 };
 
 }  // namespace account

@@ -25,6 +25,19 @@ std::optional<std::string> usernameRuleError(const std::string& text) {
   return std::nullopt;
 }
 
+size_t playHoursOption(int64_t hours) {
+  // By range: a stored 12 is one of the 10-20 hours, not more than 25.
+  if (hours < 10) return 0;
+  if (hours <= 20) return 1;
+  return 2;
+}
+
+bool deviceSelected(const std::vector<std::string>& selected, const std::string& label) {
+  const QString l = QString::fromStdString(label);
+  return std::any_of(selected.begin(), selected.end(),
+                     [&](const std::string& d) { return QString::fromStdString(d).compare(l, Qt::CaseInsensitive) == 0; });
+}
+
 std::optional<std::string> avatarKey(const std::string& username, const std::string& path) {
   static const QRegularExpression allowed("^[A-Za-z0-9._-]+$");
   if (!allowed.match(QString::fromStdString(username)).hasMatch()) return std::nullopt;
@@ -101,7 +114,8 @@ AvatarUpload configuredAvatarUpload() {
 
 Json buildProfileRequest(const SignupState& s, const ProfileForm& f) {
   Json m = Json::object();
-  m["avatar"] = s.avatar ? *s.avatar : f.defaultAvatar;
+  // A stored picture that is empty is no picture: the default one is sent instead.
+  m["avatar"] = s.avatar && !s.avatar->empty() ? *s.avatar : f.defaultAvatar;
   m["username"] = f.username;
   const std::string g = lower(f.gender);
   m["gender"] = g == "male" ? "MALE" : g == "female" ? "FEMALE" : "OTHER";
@@ -126,7 +140,7 @@ Json buildProfileRequest(const SignupState& s, const ProfileForm& f) {
   m["rmg_games_played"] = Json::array({"NOTA"});
   m["web3_games_played"] = "NO";
   m["profile_name"] = f.username;
-  m["is_gamer"] = s.areYouAGamer;
+  m["is_gamer"] = s.areYouAGamer ? Json(*s.areYouAGamer) : Json();
   m["platform"] = "PC";
   m["isOnboarding"] = !f.isEditing;
   return m;
@@ -164,12 +178,7 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
       co_await put.guard(SharedPrefsHelper::instance().saveUser(std::move(record)));
       if (u.country) updateCountryStates(*u.country);  // not awaited
       selectedState_ = u.state.value_or("");
-      for (auto& d : devices) {
-        d->selected = std::any_of(u.devicesUsed.begin(), u.devicesUsed.end(),
-                                  [&](const std::string& x) { return lower(x) == lower(d->label); });
-      }
       const int64_t hours = model.currentUser.playtesterDetails.hoursPerWeek;
-      for (size_t i = 0; i < playHours.size(); ++i) playHours[i]->selected = (hours == 0 ? i == 0 : hours == 10 ? i == 1 : i == 2);
       SignupState s = edited(put.state());
       s.username = u.username.value_or("");
       s.email = u.email.value_or("");
@@ -192,6 +201,7 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
       for (const auto& g : u.genresPlayed) s.selectedGameGenres.push_back(ChipItem{common_utils::formatString(g)});
       s.getUserResult = Result::success;
       s.userResponseModel = model;
+      showInOptions(s);
       put(std::move(s));
     } catch (const BlocClosed&) {
       throw;
@@ -302,6 +312,12 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
       put(std::move(failed));
     }
   });
+}
+
+void SignupBloc::showInOptions(const SignupState& s) {
+  for (auto& d : devices) d->selected = deviceSelected(s.selectedDevices, d->label);
+  const size_t hours = playHoursOption(s.playHours);
+  for (size_t i = 0; i < playHours.size(); ++i) playHours[i]->selected = i == hours;
 }
 
 QCoro::Task<bool> SignupBloc::fetchStates(std::string name) {

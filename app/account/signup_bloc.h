@@ -36,7 +36,7 @@ struct SignupState {
   std::optional<std::string> dateOfBirth;  // "dd/MM/yyyy"
   std::optional<std::string> dateOfBirthError;
   std::optional<bool> isComfortableWithEnglish;
-  bool areYouAGamer = true;
+  std::optional<bool> areYouAGamer = true;  // none: the tester took the tick away
   std::optional<std::string> path;  // the local picture shown until the form is saved
   int playHours = 10;
   std::vector<std::string> selectedDevices;
@@ -58,8 +58,8 @@ struct CountryChanged { std::string name; };
 struct StateChanged { std::string name; };
 struct DevicesChanged { std::vector<std::string> labels; };
 struct PlayHoursChanged { std::string option; };
-struct GamerChanged { bool value; };
-struct EnglishChanged { bool value; };
+struct GamerChanged { std::optional<bool> value; };
+struct EnglishChanged { std::optional<bool> value; };
 struct ProfilePictureChanged { std::string path; };
 struct CreateProfileEvent {
   nlohmann::ordered_json profile;
@@ -72,6 +72,11 @@ inline constexpr const char* kUsernameNumeric = "User Name can not be numeric.";
 inline constexpr const char* kUsernameTaken = "User name is not available";
 inline constexpr const char* kEmailInvalid = "Please enter a valid email address";
 inline constexpr const char* kDobInvalid = "Please enter a valid date of birth";
+
+// The play-hours option (0 "< 10 Hrs", 1 "10-20 Hrs", 2 "> 25 Hrs") that holds `hours`.
+size_t playHoursOption(int64_t hours);
+// The device options' labels ticked for `selected` (labels of any case: "Pc" ticks "PC").
+bool deviceSelected(const std::vector<std::string>& selected, const std::string& label);
 
 // The username's own rule, before any availability check: the error, or none.
 std::optional<std::string> usernameRuleError(const std::string& text);
@@ -110,6 +115,8 @@ class SignupBloc : public Bloc<SignupState> {
   // Held beside the state.
   std::vector<ItemPtr> devices;    // "Android", "iOS", "PC"
   std::vector<ItemPtr> playHours;  // "< 10 Hrs", "10-20 Hrs" (ticked), "> 25 Hrs"
+  // Ticks the options as the state holds them.
+  void showInOptions(const SignupState& state);
   const std::vector<std::string>& states() const { return states_; }
   const std::string& selectedState() const { return selectedState_; }
 

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
@@ -101,11 +102,10 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   }
 
   auto* pictureRow = new QHBoxLayout;
-  picture_ = plainLabel(QString(), body);
+  picture_ = new QWidget(body);
   picture_->setObjectName("ProfilePicture");
   picture_->setFixedSize(96, 96);
-  picture_->setAlignment(Qt::AlignCenter);
-  picture_->setStyleSheet("background: #231E35; border: 2px solid #3A3350; border-radius: 48px; color: #C6C0FF;");
+  (new QVBoxLayout(picture_))->setContentsMargins(0, 0, 0, 0);
   pictureRow->addWidget(picture_);
   auto* upload = new CustomButton(
       [this] {
@@ -160,7 +160,8 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   left->addWidget(caption("Date of Birth", body));
   dob_ = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, body);
   dob_->setObjectName("DateOfBirthField");
-  attachDatePicker(dob_, [this](QDate d) { bloc_->add(DateOfBirthChanged{d.toString("dd/MM/yyyy").toStdString()}); });
+  attachDatePicker(dob_, [this](QDate d) { bloc_->add(DateOfBirthChanged{d.toString("dd/MM/yyyy").toStdString()}); },
+                   kDobInvalid);
   left->addWidget(dob_);
   auto* note = plainLabel("Your DOB is used for age verification only and remains private and undisclosed to game studios.", body);
   note->setWordWrap(true);
@@ -182,23 +183,33 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   stateHolder_->setContentsMargins(0, 0, 0, 0);
   right->addWidget(stateRow_);
   right->addWidget(caption("Devices you play on", body));
-  auto* devices = new CheckboxMultiSelection(bloc_->devices, [this](std::vector<ItemPtr> chosen) {
+  devices_ = new CheckboxMultiSelection(bloc_->devices, [this](std::vector<ItemPtr> chosen) {
     std::vector<std::string> labels;
     for (const auto& i : chosen) labels.push_back(common_utils::formatString(i->label));
     bloc_->add(DevicesChanged{labels});
   }, body);
-  devices->setObjectName("DevicesChoice");
-  right->addWidget(devices);
+  devices_->setObjectName("DevicesChoice");
+  right->addWidget(devices_);
   right->addWidget(caption("Hours you play per week", body));
-  right->addWidget(new CheckboxSingleSelection(bloc_->playHours, [this](std::vector<ItemPtr> chosen) {
-    if (!chosen.empty()) bloc_->add(PlayHoursChanged{chosen.front()->label});
-  }, body));
+  hours_ = new CheckboxSingleSelection(bloc_->playHours, [this](std::vector<ItemPtr> chosen) {
+    for (const auto& h : chosen)
+      if (h->selected) {
+        bloc_->add(PlayHoursChanged{h->label});
+        return;
+      }
+  }, body);
+  hours_->setObjectName("HoursChoice");
+  right->addWidget(hours_);
   right->addWidget(caption("Are you a gamer", body));
-  right->addWidget(new YesNoSelectorRow(true, [this](std::optional<bool> v) { bloc_->add(GamerChanged{v.value_or(true)}); }, body));
+  gamer_ = new YesNoSelectorRow(bloc_->state().areYouAGamer,
+                                [this](std::optional<bool> v) { bloc_->add(GamerChanged{v}); }, body);
+  gamer_->setObjectName("GamerChoice");
+  right->addWidget(gamer_);
   right->addWidget(caption("Are you comfortable with English?", body));
-  right->addWidget(new YesNoSelectorRow(std::nullopt, [this](std::optional<bool> v) {
-    if (v) bloc_->add(EnglishChanged{*v});
-  }, body));
+  english_ = new YesNoSelectorRow(bloc_->state().isComfortableWithEnglish,
+                                  [this](std::optional<bool> v) { bloc_->add(EnglishChanged{v}); }, body);
+  english_->setObjectName("EnglishChoice");
+  right->addWidget(english_);
   right->addStretch(1);
 
   column->addSpacing(16);
@@ -227,32 +238,68 @@ SignupPage::~SignupPage() { bloc_->close(); }
 
 QAbstractButton* SignupPage::nextButton() const { return next_; }
 
+QWidget* SignupPage::picturePreview() const { return picture_->findChild<QWidget*>("PicturePreview"); }
+
 void SignupPage::fillOnce(const SignupState& s) {
   // Once, when the record arrives: later redraws never overwrite what the tester changed.
   if (filled_) return;
   filled_ = true;
   if (!common_utils::isNumeric(s.username)) username_->setText(QString::fromStdString(s.username));
   email_->setText(QString::fromStdString(s.email));
-  if (s.dateOfBirth) dob_->setText(QString::fromStdString(*s.dateOfBirth));
+  // The stored "MALE" and "UNITED_STATES" are the lists' Male and United States.
   const std::string g = common_utils::formatString(s.gender);
-  for (int i = 0; i < genderBox_->count(); ++i)
-    if (genderBox_->itemText(i).toStdString() == g) genderBox_->pickEntry(i), gender_ = g;
+  genderBox_->showSelection(g);
+  if (genderBox_->model().selectionIsReal()) gender_ = g;
   const std::string c = common_utils::formatString(s.country);
-  for (int i = 0; i < countryBox_->count(); ++i)
-    if (countryBox_->itemText(i).toStdString() == c) countryBox_->pickEntry(i), country_ = c;
+  countryBox_->showSelection(c);
+  if (countryBox_->model().selectionIsReal()) country_ = c;
+}
+
+void SignupPage::showPicture(const SignupState& s) {
+  // The picked file, else the stored picture, else the default one.
+  const QString local = QString::fromStdString(s.path.value_or(""));
+  const std::string avatar = s.avatar.value_or("");
+  const bool address = avatar.rfind("https://", 0) == 0 || avatar.rfind("http://", 0) == 0;
+  const QString source = !local.isEmpty() ? "file:" + local : QString::fromStdString(address ? avatar : defaultAvatar_);
+  if (source == shownPicture_ && picture_->layout()->count() > 0) return;
+  shownPicture_ = source;
+  qDeleteAll(picture_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+  QWidget* view = nullptr;
+  if (!local.isEmpty()) {
+    auto* label = new QLabel(picture_);
+    const QImage image(local);
+    // Cropped to cover the square, as the network pictures are.
+    const QSize box = picture_->size();
+    QImage shown = image.scaled(box, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    shown = shown.copy((shown.width() - box.width()) / 2, (shown.height() - box.height()) / 2, box.width(), box.height());
+    label->setPixmap(QPixmap::fromImage(shown));
+    view = label;
+  } else {
+    view = new NetworkImageView({ImageSource::Kind::network, source}, picture_->size(), kit::size::fieldRadius,
+                                ImageFit::cover, kDefaultGameImage, picture_);
+  }
+  view->setObjectName("PicturePreview");
+  picture_->layout()->addWidget(view);
 }
 
 void SignupPage::rebuildStates() {
+  // Later, not at once: the list being replaced may be the one whose pick led here.
   while (auto* item = stateHolder_->takeAt(0)) {
-    delete item->widget();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
+  shownStates_ = bloc_->states();
   if (bloc_->states().empty()) return;
   stateHolder_->addWidget(caption("State", stateRow_));
+  const std::string& chosen = bloc_->selectedState();
   auto* box = new CustomDropdownWidget(bloc_->states(), [this](const std::string& st) { bloc_->add(StateChanged{st}); },
-                                       bloc_->selectedState().empty() ? std::nullopt : std::optional(bloc_->selectedState()),
+                                       chosen.empty() ? std::nullopt : std::optional(chosen),
                                        "Select State", stateRow_);
   box->setObjectName("StateDropdown");
+  stateBox_ = box;
   stateHolder_->addWidget(box);
 }
 
@@ -262,19 +309,25 @@ void SignupPage::onState() {
   available_->setVisible(s.isUserNameAvailable && s.username == username_->text().toStdString());
   email_->setErrorText(s.emailError ? std::optional(QString::fromStdString(*s.emailError)) : std::nullopt);
   dob_->setErrorText(s.dateOfBirthError ? std::optional(QString::fromStdString(*s.dateOfBirthError)) : std::nullopt);
-  const QString pic = QString::fromStdString(s.path.value_or(""));
-  if (!pic.isEmpty()) {
-    picture_->setPixmap(QPixmap(pic).scaled(92, 92, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-  } else {
-    picture_->setText(s.avatar ? "✓" : "Photo");
-  }
-  if (stateHolder_->count() == 0 && !bloc_->states().empty()) rebuildStates();
+  showPicture(s);
+  // Every choice shows what the state holds, whoever changed it.
+  dob_->setText(QString::fromStdString(s.dateOfBirth.value_or("")));
+  bloc_->showInOptions(s);
+  devices_->refresh();
+  hours_->refresh();
+  gamer_->setValue(s.areYouAGamer);
+  english_->setValue(s.isComfortableWithEnglish);
+  // The state list follows the country's states and the chosen state; a pick made in the list
+  // itself keeps the list (and the keyboard focus on it).
+  const std::string& chosenState = bloc_->selectedState();
+  const auto& states = bloc_->states();
+  const bool listed = !chosenState.empty() && std::find(states.begin(), states.end(), chosenState) != states.end();
+  const bool stateShown = stateBox_ && (listed ? stateBox_->model().selection() == chosenState
+                                               : !stateBox_->model().selectionIsReal());
+  if (shownStates_ != bloc_->states() || (!bloc_->states().empty() && !stateShown)) rebuildStates();
   if (s.getUserResult != lastUserResult_) {
     lastUserResult_ = s.getUserResult;
-    if (s.getUserResult == Result::success && s.userResponseModel) {
-      fillOnce(s);
-      rebuildStates();
-    }
+    if (s.getUserResult == Result::success && s.userResponseModel) fillOnce(s);
   }
   loading_->setVisible(s.result == Result::loading);
   next_->setEnabled(s.result != Result::loading);

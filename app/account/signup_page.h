@@ -2,6 +2,7 @@
 
 // The profile form: "Create Account" for a new tester, "Update Profile" from the profile tab.
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -10,12 +11,15 @@
 
 #include "app/account/signup_bloc.h"
 
+class CheckboxMultiSelection;
+class CheckboxSingleSelection;
 class CustomButton;
 class CustomDropdownWidget;
 class CustomTextFieldWidget;
 class LoadingWidget;
 class QLabel;
 class QVBoxLayout;
+class YesNoSelectorRow;
 
 namespace account {
 
@@ -45,6 +49,15 @@ class SignupPage : public QWidget {
 
   SignupBloc& bloc() { return *bloc_; }
   CustomTextFieldWidget* usernameField() const { return username_; }
+  CustomTextFieldWidget* dateOfBirthField() const { return dob_; }
+  CustomDropdownWidget* genderDropdown() const { return genderBox_; }
+  CustomDropdownWidget* countryDropdown() const { return countryBox_; }
+  CheckboxMultiSelection* devicesChoice() const { return devices_; }
+  CheckboxSingleSelection* hoursChoice() const { return hours_; }
+  YesNoSelectorRow* gamerChoice() const { return gamer_; }
+  YesNoSelectorRow* englishChoice() const { return english_; }
+  // The picture preview: a picked file, or the stored or default picture's address.
+  QWidget* picturePreview() const;
   QAbstractButton* nextButton() const;
   // NEXT: the checks in order; the first failure ends the press.
   void pressNext();
@@ -53,6 +66,7 @@ class SignupPage : public QWidget {
   void onState();
   void fillOnce(const SignupState& s);
   void rebuildStates();
+  void showPicture(const SignupState& s);
 
   bool edit_;
   Options options_;
@@ -64,7 +78,10 @@ class SignupPage : public QWidget {
   Result lastResult_ = Result::none;
   Result lastUserResult_ = Result::none;
 
-  QLabel* picture_ = nullptr;
+  QWidget* picture_ = nullptr;
+  QString shownPicture_;
+  std::vector<std::string> shownStates_;
+  QPointer<CustomDropdownWidget> stateBox_;
   CustomTextFieldWidget* username_ = nullptr;
   QLabel* available_ = nullptr;
   CustomTextFieldWidget* email_ = nullptr;
@@ -73,6 +90,10 @@ class SignupPage : public QWidget {
   QWidget* stateRow_ = nullptr;
   QVBoxLayout* stateHolder_ = nullptr;
   CustomTextFieldWidget* dob_ = nullptr;
+  CheckboxMultiSelection* devices_ = nullptr;
+  CheckboxSingleSelection* hours_ = nullptr;
+  YesNoSelectorRow* gamer_ = nullptr;
+  YesNoSelectorRow* english_ = nullptr;
   CustomButton* next_ = nullptr;
   LoadingWidget* loading_ = nullptr;
 };

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -62,6 +64,11 @@ DropdownModel::DropdownModel(std::vector<std::string> items, std::optional<std::
 
 void DropdownModel::setItems(std::vector<std::string> items) {
   items_ = std::move(items);
+  build();
+}
+
+void DropdownModel::setInitial(std::optional<std::string> initial) {
+  selection_ = initial.value_or("");
   build();
 }
 
@@ -130,7 +137,17 @@ DatePickerSetup datePickerSetup(std::optional<QDate> current, QDate today) {
   s.last = today;
   s.initial = (!current || !current->isValid() || *current > today) ? today : *current;
   if (s.initial < s.first) s.initial = s.first;
+  if (current && current->isValid() && *current >= s.first && *current <= s.last) s.chosen = *current;
   return s;
+}
+
+std::optional<QDate> parseTypedDate(const QString& text, const DatePickerSetup& setup) {
+  static const QRegularExpression shape(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{4})$"));
+  const QRegularExpressionMatch m = shape.match(text.trimmed());
+  if (!m.hasMatch()) return std::nullopt;
+  const QDate d(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+  if (!d.isValid() || d < setup.first || d > setup.last) return std::nullopt;
+  return d;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,6 +440,11 @@ void CustomDropdownWidget::pickEntry(int index) {
   if (onChanged_) onChanged_(*picked);
 }
 
+void CustomDropdownWidget::showSelection(const std::optional<std::string>& value) {
+  model_.setInitial(value);
+  rebuild();
+}
+
 void CustomDropdownWidget::showPopup() {
   open_ = true;
   update();
@@ -539,8 +561,12 @@ TickList::TickList(std::vector<ItemPtr> items, std::function<void(std::vector<It
   for (const auto& item : items_) options_.push_back(new TickOption(q(item->label), item->selected, this));
 }
 
-void TickList::changed(std::vector<ItemPtr> result) {
+void TickList::refresh() {
   for (size_t i = 0; i < items_.size(); ++i) options_[i]->setTicked(items_[i]->selected);
+}
+
+void TickList::changed(std::vector<ItemPtr> result) {
+  refresh();
   if (onChanged_) onChanged_(std::move(result));
 }
 
@@ -606,12 +632,17 @@ void YesNoSelectorRow::setValue(std::optional<bool> value) {
 // Date picker
 
 DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup)
-    : QDialog(parent), calendar_(new QCalendarWidget(this)) {
+    : QDialog(parent), setup_(setup), calendar_(new QCalendarWidget(this)), typed_(new QLineEdit(this)),
+      error_(new QLabel(this)), chosen_(setup.chosen) {
   setObjectName("DatePickerDialog");
   setWindowTitle(tr("Select date"));
   setModal(true);
+  if (setup_.invalidText.isEmpty()) setup_.invalidText = DatePickerSetup{}.invalidText;
   calendar_->setDateRange(setup.first, setup.last);
-  calendar_->setSelectedDate(setup.initial);
+  showCalendarDate(setup.initial);
+  // Typed digits go to the field, in the app's own day-first order, never to the calendar's
+  // month-first editor.
+  calendar_->setDateEditEnabled(false);
   calendar_->setGridVisible(false);
   calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   calendar_->setFont(kit::font::text(14));
@@ -645,29 +676,91 @@ DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup
   calendar_->setWeekdayTextFormat(Qt::Saturday, weekend);
   calendar_->setWeekdayTextFormat(Qt::Sunday, weekend);
 
+  typed_->setObjectName("DateInput");
+  typed_->setPlaceholderText(QStringLiteral("DD/MM/YYYY"));
+  typed_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9/]{0,10}")), typed_));
+  typed_->setFont(kit::font::text(16));
+  typed_->setStyleSheet(QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+                                " padding: 8px 12px; }")
+                            .arg(css(kit::colour::fieldFill()), css(kit::colour::white()), css(kit::colour::fieldBorder()))
+                            .arg(kit::size::fieldRadius));
+  if (chosen_) typed_->setText(chosen_->toString(QStringLiteral("dd/MM/yyyy")));
+  error_->setObjectName("DateError");
+  error_->setFont(kit::font::text(13));
+  error_->setStyleSheet(QString("color: %1;").arg(css(kit::colour::errorText())));
+  error_->hide();
+  connect(typed_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // What is typed is the answer: a date while it is a whole one, else nothing yet.
+    error_->hide();
+    chosen_ = parseTypedDate(text, setup_);
+    if (chosen_) showCalendarDate(*chosen_);
+  });
+  connect(typed_, &QLineEdit::returnPressed, this, [this] { tryAccept(); });
+  connect(calendar_, &QCalendarWidget::selectionChanged, this, [this] {
+    if (settingCalendar_) return;
+    // A day picked with the mouse or the arrow keys.
+    chosen_ = calendar_->selectedDate();
+    typed_->setText(chosen_->toString(QStringLiteral("dd/MM/yyyy")));
+    error_->hide();
+  });
+  connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate date) {
+    chosen_ = date;  // also the day that was already selected
+    typed_->setText(date.toString(QStringLiteral("dd/MM/yyyy")));
+    error_->hide();
+  });
+
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(12);
+  column->addWidget(typed_);
+  column->addWidget(error_);
   column->addWidget(calendar_);
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
   auto* cancel = new CustomButton([this] { reject(); }, tr("Cancel"), kit::colour::white(),
                                   ButtonDecoration::outlined(kit::colour::paleLilac(), kit::size::buttonRadius), this);
   cancel->setObjectName("cancel");
-  auto* ok = new CustomButton([this] { accept(); }, tr("OK"), {}, std::nullopt, this);
+  auto* ok = new CustomButton([this] { tryAccept(); }, tr("OK"), {}, std::nullopt, this);
   ok->setObjectName("ok");
   row->addWidget(cancel);
   row->addWidget(ok);
   column->addLayout(row);
-  // Enter in the calendar picks the shown date.
-  connect(calendar_, &QCalendarWidget::activated, this, [this] { accept(); });
-  calendar_->setFocus();
+  // Enter (or a double click) in the calendar picks the day it marks.
+  connect(calendar_, &QCalendarWidget::activated, this, [this](QDate date) {
+    chosen_ = date;
+    typed_->setText(date.toString(QStringLiteral("dd/MM/yyyy")));
+    tryAccept();
+  });
+  typed_->setFocus();
 }
 
-QDate DatePickerDialog::selectedDate() const { return calendar_->selectedDate(); }
+void DatePickerDialog::showCalendarDate(QDate date) {
+  settingCalendar_ = true;
+  calendar_->setSelectedDate(date);
+  settingCalendar_ = false;
+}
 
-QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::function<void(QDate)> onPicked) {
-  const DatePickerSetup setup = datePickerSetup(current, QDate::currentDate());
+QString DatePickerDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
+
+QDate DatePickerDialog::selectedDate() const { return chosen_.value_or(QDate()); }
+
+void DatePickerDialog::tryAccept() {
+  const QString text = typed_->text().trimmed();
+  if (!text.isEmpty()) chosen_ = parseTypedDate(text, setup_);
+  if (!chosen_) {
+    error_->setText(setup_.invalidText);
+    error_->show();
+    typed_->setFocus();
+    typed_->selectAll();
+    return;
+  }
+  accept();
+}
+
+QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::function<void(QDate)> onPicked,
+                         QString invalidText) {
+  DatePickerSetup setup = datePickerSetup(current, QDate::currentDate());
+  if (!invalidText.isEmpty()) setup.invalidText = invalidText;
   QPointer<DatePickerDialog> dialog = new DatePickerDialog(context ? context->window() : nullptr, setup);
   dialog->open();
   // The dialog is deleted here rather than on close: the awaited signal must still reach us.
@@ -675,7 +768,7 @@ QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::fu
   if (!dialog) co_return;
   const QDate picked = dialog->selectedDate();
   dialog->deleteLater();
-  if (result == QDialog::Accepted && onPicked) onPicked(picked);
+  if (result == QDialog::Accepted && picked.isValid() && onPicked) onPicked(picked);
 }
 
 namespace {
@@ -704,10 +797,10 @@ class DateFieldOpener : public QObject {
 
 }  // namespace
 
-void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> onPicked) {
+void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> onPicked, QString invalidText) {
   field->lineEdit()->setReadOnly(true);
   QPointer<CustomTextFieldWidget> guarded(field);
-  auto open = [guarded, onPicked = std::move(onPicked)] {
+  auto open = [guarded, onPicked = std::move(onPicked), invalidText] {
     if (!guarded) return;
     const QDate current = QDate::fromString(guarded->text(), QStringLiteral("dd/MM/yyyy"));
     // Named first: g++ 12 mishandles a conditional's temporary inside the call.
@@ -717,7 +810,7 @@ void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> o
       if (!guarded) return;
       guarded->setText(picked.toString(QStringLiteral("dd/MM/yyyy")));
       if (onPicked) onPicked(picked);
-    });
+    }, invalidText);
   };
   QObject::connect(field->lineEdit(), &QLineEdit::returnPressed, field, open);
   new DateFieldOpener(field->lineEdit(), open);

@@ -49,6 +49,8 @@ class DropdownModel {
 
   // The caller rebuilt the view with new items; the selection is kept.
   void setItems(std::vector<std::string> items);
+  // The caller re-created the view with another initial value.
+  void setInitial(std::optional<std::string> initial);
 
   const std::vector<std::string>& offered() const { return offered_; }
   const std::string& selection() const { return selection_; }
@@ -98,7 +100,15 @@ struct DatePickerSetup {
   QDate first;
   QDate last;
   QDate initial;
+  // The date already chosen: the current date when it lies in the range. Nothing else counts as
+  // chosen until the tester types or picks one, so today is never taken for an answer.
+  std::optional<QDate> chosen;
+  // Shown when the typed date is impossible or none was chosen.
+  QString invalidText = QStringLiteral("Please enter a valid date");
 };
+// A date typed day first, "dd/MM/yyyy" (single-digit day and month allowed), within
+// [first, last]; none when it is not such a date.
+std::optional<QDate> parseTypedDate(const QString& text, const DatePickerSetup& setup);
 DatePickerSetup datePickerSetup(std::optional<QDate> current, QDate today);
 
 // ---------------------------------------------------------------------------------------------
@@ -202,6 +212,9 @@ class CustomDropdownWidget : public QComboBox {
   bool isOpen() const { return open_; }
   // Picks entry `index` as the user would.
   void pickEntry(int index);
+  // Shows `value` as if the view were created anew with it as the initial value; reports
+  // nothing.
+  void showSelection(const std::optional<std::string>& value);
   void showPopup() override;
   void hidePopup() override;
   QSize sizeHint() const override;
@@ -256,6 +269,8 @@ class TickList : public QWidget {
   Q_OBJECT
  public:
   TickOption* option(size_t index) const { return options_.at(index); }
+  // The caller changed its items' flags: show them.
+  void refresh();
 
  protected:
   TickList(std::vector<ItemPtr> items, std::function<void(std::vector<ItemPtr>)> onChanged, QWidget* parent);
@@ -304,22 +319,36 @@ class YesNoSelectorRow : public QWidget {
 
 // The modal date picker over `context`'s window, from 1 January 1900 to today. Completes when
 // the picker closes; `onPicked` runs only when a date was chosen.
-QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::function<void(QDate)> onPicked);
+QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::function<void(QDate)> onPicked,
+                         QString invalidText = {});
 
 // Turns `field` into a read-only date field ("dd/MM/yyyy") that opens the date picker on a
 // click or on Enter, starting at the field's date. A picked date is written into the field
 // before `onPicked` hears it.
-void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> onPicked);
+void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> onPicked, QString invalidText = {});
 
-// The picker dialog itself (datePicker opens one): a calendar limited to the setup's range,
-// "OK" (Enter) accepts the shown date, "Cancel" (Escape) dismisses.
+// The picker dialog itself (datePicker opens one): a field that takes the date typed day first
+// and a calendar limited to the setup's range, kept in step. "OK" (Enter) accepts the chosen
+// date; an impossible typed date, or none chosen, is refused with the setup's message and the
+// dialog stays. "Cancel" (Escape) dismisses.
 class DatePickerDialog : public QDialog {
   Q_OBJECT
  public:
   DatePickerDialog(QWidget* parent, const DatePickerSetup& setup);
   QCalendarWidget* calendar() const { return calendar_; }
+  QLineEdit* dateInput() const { return typed_; }
+  // The refusal shown, or empty.
+  QString errorText() const;
   QDate selectedDate() const;
+  // OK: accepts the chosen date, or shows why not.
+  void tryAccept();
 
  private:
+  void showCalendarDate(QDate date);
+  DatePickerSetup setup_;
   QCalendarWidget* calendar_;
+  QLineEdit* typed_;
+  QLabel* error_;
+  std::optional<QDate> chosen_;
+  bool settingCalendar_ = false;
 };

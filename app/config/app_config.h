@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The environment configuration of the application, selected once at start-up
 // (Constants::setEnvironment). Its values come from the settings file (SettingsFile); the keys
@@ -29,6 +30,10 @@ struct AppConfig {
   std::string supportChatAppKey;
   std::string supportChatDomain;
   std::string updateManifestUrl;
+  // The built-in profile pictures a tester without one of their own is given. The setting
+  // "profileImageUrls" (a list), else "images/profile/avatar_1.png" to "avatar_9.png" in the
+  // profile-picture bucket; none without a bucket.
+  std::vector<std::string> profileImageUrls;
 
   // Cloud storage of the recorded chunks: guest credentials from a Cognito identity pool, objects
   // written to the chunk bucket (transfer-acceleration address unless an endpoint is set).

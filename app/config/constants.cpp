@@ -13,6 +13,31 @@ void Constants::setEnvironment() {
   config = std::make_shared<const AppConfig>(_configProd());
 }
 
+namespace {
+
+std::string filled(std::string text, const std::string& name, const std::string& value) {
+  const std::string mark = "{" + name + "}";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
+  return text;
+}
+
+std::vector<std::string> profileImageUrls(const nlohmann::ordered_json& s, const AppConfig& c) {
+  std::vector<std::string> urls;
+  if (auto it = s.find("profileImageUrls"); it != s.end() && it->is_array()) {
+    for (const auto& url : *it)
+      if (url.is_string() && !url.get<std::string>().empty()) urls.push_back(url.get<std::string>());
+    return urls;
+  }
+  if (c.storageBucket.empty()) return urls;
+  std::string base = filled(filled(c.storageEndpoint, "bucket", c.storageBucket), "region", c.storageRegion);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  for (int i = 1; i <= 9; ++i) urls.push_back(base + "/images/profile/avatar_" + std::to_string(i) + ".png");
+  return urls;
+}
+
+}  // namespace
+
 AppConfig Constants::_configProd() {
   const auto s = SettingsFile::load();
   auto text = [&s](const char* key) { return SettingsFile::text(s, key); };
@@ -36,6 +61,7 @@ AppConfig Constants::_configProd() {
   c.supportChatAppKey = text("supportChatAppKey");
   c.supportChatDomain = text("supportChatDomain");
   c.updateManifestUrl = text("updateManifestUrl");
+  c.profileImageUrls = profileImageUrls(s, c);
   c.cloudRegion = text("cloudRegion");
   c.cloudIdentityPoolId = text("cloudIdentityPoolId");
   c.cloudUserPoolId = text("cloudUserPoolId");

@@ -125,6 +125,7 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
   steps.initPrefs = [services] { return services->openStore(); };
   steps.setEnvironment = [services] {
     Constants::setEnvironment();
+    common_utils::setProfileImageUrls(Constants::config->profileImageUrls);
     services->buildAnalytics();
     // "App Opened" and the identity go out once the first page is shown.
     if (AnalyticsHelper* analytics = services->analytics(); analytics && analytics->windowsAnalytics)

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/account/login_page.h"
@@ -17,6 +18,7 @@
 #include "app/common/form_controls.h"
 #include "app/data/remote/shared_outcome.h"
 #include "app/routes/navigator.h"
+#include "app/utils/common_utils.h"
 #include "app_account/support/account_fixture.h"
 
 using namespace account;
@@ -188,6 +190,129 @@ TEST_F(AccountPagesTest, SignupButtonReadsNextInBothModes) {
     EXPECT_TRUE(page.nextButton()->isVisible());
     EXPECT_EQ(showsText(&page, "Update Profile"), edit);
   }
+}
+
+// What each choice of the profile form shows, as a list of its ticked options.
+QStringList ticked(TickList* list, int count) {
+  QStringList out;
+  for (int i = 0; i < count; ++i)
+    if (list->option(size_t(i))->isTicked()) out << list->option(size_t(i))->label();
+  return out;
+}
+QString yesNo(YesNoSelectorRow* row) {
+  const bool yes = row->yesOption()->isTicked(), no = row->noOption()->isTicked();
+  return yes && no ? "both" : yes ? "Yes" : no ? "No" : "none";
+}
+void clickLabel(TickOption* option) {
+  QTest::mouseClick(option, Qt::LeftButton, {}, option->labelRect().center());
+}
+void clickBox(TickOption* option) { QTest::mouseClick(option, Qt::LeftButton, {}, option->boxRect().center()); }
+
+// Editing a stored profile: every control shows the record, follows each click, and the request
+// carries exactly what is shown; a stored empty picture is sent as the default one, and the
+// preview shows the picture rather than a placeholder.
+TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
+  const std::string fallback = "https://cdn.example.test/images/profile/avatar_3.png";
+  common_utils::setProfileImageUrls({fallback});
+  repo->currentUser = [] {
+    UserResponseModel m;
+    User& u = m.currentUser.user;
+    u.id = 4217;
+    u.username = "ada_plays";
+    u.email = "ada@example.org";
+    u.avatar = "";
+    u.gender = "FEMALE";
+    u.country = "INDIA";
+    u.state = "Goa";
+    u.isGamer = false;
+    u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+    u.devicesUsed = {"PC"};
+    m.currentUser.playtesterDetails.hoursPerWeek = 12;
+    m.currentUser.playtesterDetails.comfortableWithEnglish = true;
+    return m;
+  };
+  repo->signupAnswer = [](const nlohmann::ordered_json&) { return User{}; };
+  SignupPage::Options o;
+  o.deps.repository = repo;
+  o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
+  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+  SignupPage page(true, o);
+  showActive(page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().getUserResult == Result::success; }, 2000));
+  QCoreApplication::processEvents();
+
+  // The record as stored.
+  EXPECT_EQ(page.dateOfBirthField()->text(), "14/03/1998");
+  EXPECT_EQ(page.genderDropdown()->currentText(), "Female");
+  EXPECT_EQ(page.countryDropdown()->currentText(), "India");
+  auto* state = page.findChild<CustomDropdownWidget*>("StateDropdown");
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->currentText(), "Goa");
+  EXPECT_EQ(ticked(page.devicesChoice(), 3), QStringList{"PC"});
+  EXPECT_EQ(ticked(page.hoursChoice(), 3), QStringList{"10-20 Hrs"});  // 12 hours a week
+  EXPECT_EQ(yesNo(page.gamerChoice()), "No");
+  EXPECT_EQ(yesNo(page.englishChoice()), "Yes");
+  auto* preview = qobject_cast<NetworkImageView*>(page.picturePreview());
+  ASSERT_NE(preview, nullptr) << "the preview is a placeholder, not the picture";
+  EXPECT_EQ(preview->source().ref.toStdString(), fallback);
+
+  // Each click shows at once what the form now holds.
+  clickLabel(page.gamerChoice()->yesOption());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return yesNo(page.gamerChoice()) == "Yes"; }, 2000));
+  clickBox(page.gamerChoice()->yesOption());  // taking the tick away leaves no answer
+  ASSERT_TRUE(QTest::qWaitFor([&] { return yesNo(page.gamerChoice()) == "none"; }, 2000));
+  clickLabel(page.gamerChoice()->noOption());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return yesNo(page.gamerChoice()) == "No"; }, 2000));
+  clickLabel(page.englishChoice()->noOption());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return yesNo(page.englishChoice()) == "No"; }, 2000));
+  clickLabel(page.hoursChoice()->option(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticked(page.hoursChoice(), 3) == QStringList{"> 25 Hrs"}; }, 2000));
+  clickBox(page.devicesChoice()->option(0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticked(page.devicesChoice(), 3) == QStringList({"Android", "PC"}); }, 2000));
+  EXPECT_EQ(yesNo(page.gamerChoice()), "No");
+
+  // NEXT checks the loaded name first, then sends.
+  QTest::mouseClick(page.nextButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().isUserNameAvailable; }, 2000));
+  QTest::mouseClick(page.nextButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return repo->signups.size() == 1; }, 2000));
+  const nlohmann::ordered_json& sent = repo->signups[0];
+  EXPECT_EQ(sent["is_gamer"], false);
+  EXPECT_EQ(sent["comfortable_with_english"], false);
+  EXPECT_EQ(sent["hours_per_week"], 25);
+  EXPECT_EQ(sent["devices_used"], nlohmann::ordered_json::array({"ANDROID", "PC"}));
+  EXPECT_EQ(sent["state"], "Goa");
+  EXPECT_EQ(sent["gender"], "FEMALE");
+  EXPECT_EQ(sent["country"], "INDIA");
+  EXPECT_EQ(sent["avatar"], fallback);
+  common_utils::setProfileImageUrls({});
+}
+
+// A picked picture shows in the preview.
+TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("me.png");
+  QImage red(40, 40, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(file));
+  storeUser("ada_new");
+  SignupPage::Options o;
+  o.deps.repository = repo;
+  o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
+  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+  o.pickImage = [file](QWidget*) -> std::optional<std::string> { return file.toStdString(); };
+  SignupPage page(false, o);
+  showActive(page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().getUserResult == Result::error; }, 2000));
+  page.bloc().add(UsernameChanged{"ada_new"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().isUserNameAvailable; }, 2000));
+  QTest::mouseClick(page.findChild<QAbstractButton*>("UploadPictureButton"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().path == std::optional(file.toStdString()); }, 2000));
+  auto* preview = qobject_cast<QLabel*>(page.picturePreview());
+  ASSERT_NE(preview, nullptr);
+  const QImage shown = preview->pixmap().toImage();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
 }
 
 class ProfilePageTest : public AccountPagesTest {

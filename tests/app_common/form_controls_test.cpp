@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 
 #include "app/common/form_controls.h"
@@ -251,11 +253,91 @@ TEST(DatePickerDialog, CancelReportsNothingAndOkReportsTheDate) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(host.findChild<DatePickerDialog*>(), nullptr);
 
-  auto second = datePicker(&host, std::nullopt, [&](QDate d) { picked.push_back(d); });
+  // Without a date of its own, OK is refused until one is typed or picked: today is never
+  // taken for an answer.
+  auto second = datePicker(&host, std::nullopt, [&](QDate d) { picked.push_back(d); }, "Please enter a valid date of birth");
   dialog = host.findChild<DatePickerDialog*>();
   ASSERT_NE(dialog, nullptr);
-  dialog->accept();
+  dialog->tryAccept();
   QCoreApplication::processEvents();
-  ASSERT_EQ(picked.size(), 1u);
-  EXPECT_EQ(picked[0], QDate::currentDate());
+  EXPECT_TRUE(picked.empty());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->errorText(), "Please enter a valid date of birth");
+  dialog->reject();
+}
+
+// Typing a date: day first, as the app writes dates, then Enter. An impossible or out-of-range
+// date is refused with the message and the picker stays open; a valid one is reported.
+TEST(DatePickerDialog, TypedDatesAreReadDayFirst) {
+  QWidget host;
+  host.resize(600, 600);
+  host.show();
+  const QDate today = QDate::currentDate();
+  struct Case {
+    QString typed;
+    std::optional<QDate> expected;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"14/03/1998", QDate(1998, 3, 14)},
+      {"3/4/1998", QDate(1998, 4, 3)},
+      {"3/14/1998", std::nullopt},  // month first: there is no 14th month
+      {"31/02/2000", std::nullopt},
+      {today.addDays(1).toString("dd/MM/yyyy"), std::nullopt},
+      {"31/12/1899", std::nullopt},
+      {"14/03/98", std::nullopt},
+      {"", std::nullopt},  // nothing typed nor picked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    std::vector<QDate> picked;
+    auto task = datePicker(&host, std::nullopt, [&](QDate d) { picked.push_back(d); }, "Please enter a valid date of birth");
+    auto* dialog = host.findChild<DatePickerDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QLineEdit* input = dialog->dateInput();
+    EXPECT_EQ(QApplication::focusWidget(), input);  // typed digits land in the field
+    QTest::keyClicks(input, c.typed);
+    QTest::keyClick(input, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    if (c.expected) {
+      EXPECT_TRUE(task.isReady());
+      EXPECT_EQ(picked, std::vector<QDate>{*c.expected});
+    } else {
+      EXPECT_FALSE(task.isReady());
+      EXPECT_TRUE(picked.empty());
+      EXPECT_TRUE(dialog->isVisible());
+      EXPECT_EQ(dialog->errorText(), "Please enter a valid date of birth");
+      QTest::keyClick(input, Qt::Key_Escape);
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(task.isReady());
+      EXPECT_TRUE(picked.empty());
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// Picking with the mouse: a click on a day fills the field, OK reports it.
+TEST(DatePickerDialog, AClickedDayIsReported) {
+  QWidget host;
+  host.resize(600, 600);
+  host.show();
+  std::vector<QDate> picked;
+  auto task = datePicker(&host, QDate(1990, 8, 15), [&](QDate d) { picked.push_back(d); });
+  auto* dialog = host.findChild<DatePickerDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  EXPECT_EQ(dialog->dateInput()->text(), "15/08/1990");
+  auto* view = dialog->calendar()->findChild<QTableView*>();
+  ASSERT_NE(view, nullptr);
+  QModelIndex day;
+  for (int r = 1; r < view->model()->rowCount() && !day.isValid(); ++r)
+    for (int col = 0; col < view->model()->columnCount(); ++col)
+      if (view->model()->index(r, col).data().toString() == "20") day = view->model()->index(r, col);
+  ASSERT_TRUE(day.isValid());
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(day).center());
+  EXPECT_EQ(dialog->dateInput()->text(), "20/08/1990");
+  QTest::mouseClick(dialog->findChild<QAbstractButton*>("ok"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(task.isReady());
+  EXPECT_EQ(picked, std::vector<QDate>{QDate(1990, 8, 20)});
 }

@@ -215,6 +215,23 @@ TEST_F(Configuration, TheSettingsFolderIsUsedOnlyWhenItIsTheUsersOwn) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The built-in profile pictures: the setting's list, else nine in the profile-picture bucket,
+// else none.
+TEST_F(Configuration, ProfilePicturesFromTheSettingOrTheBucket) {
+  const std::string path = scratch() + "/pictures.json";
+  ::setenv("VORLA_CONFIG", path.c_str(), 1);
+  writeSettings(path, {{"storageBucket", "faces"}, {"storageRegion", "ap-south-1"},
+                       {"profileImageUrls", {"https://cdn.example.test/a.png", ""}}});
+  EXPECT_EQ(Constants::_configProd().profileImageUrls, std::vector<std::string>{"https://cdn.example.test/a.png"});
+  writeSettings(path, {{"storageBucket", "faces"}, {"storageRegion", "ap-south-1"}});
+  const auto urls = Constants::_configProd().profileImageUrls;
+  ASSERT_EQ(urls.size(), 9u);
+  EXPECT_EQ(urls[0], "https://faces.s3.ap-south-1.amazonaws.com/images/profile/avatar_1.png");
+  EXPECT_EQ(urls[8], "https://faces.s3.ap-south-1.amazonaws.com/images/profile/avatar_9.png");
+  writeSettings(path, ordered_json::object());
+  EXPECT_TRUE(Constants::_configProd().profileImageUrls.empty());
+}
+
 TEST_F(Configuration, GraphQLClientNeedsTheConfiguration) {
   EXPECT_THROW(await(GraphQLService::init()), std::logic_error);
   EXPECT_FALSE(GraphQLService::client());

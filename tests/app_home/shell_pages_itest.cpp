@@ -13,6 +13,7 @@
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/common/reloads_on_visit.h"
 #include "app/common/request_card.h"
 #include "app/data/graphql/graphql_service.h"
 #include "app/data/remote/api_service.h"
@@ -258,6 +259,18 @@ TEST_F(ShellPagesTest, NotificationsListTheHistoryWithTheirButtonsAndShowTheirOt
   }
 }
 
+// The shell controller over the test's store, socket and dialogs; every other call answers at once.
+BottomNavBloc::Deps shellDeps(SharedPrefsHelper& prefs, FakeSocket& socket, FakeUi& ui) {
+  BottomNavBloc::Deps deps;
+  deps.prefs = &prefs;
+  deps.socket = &socket;
+  deps.ui = &ui;
+  deps.deviceId = []() -> QCoro::Task<std::string> { co_return "hashed-device"; };
+  deps.registerToken = [](int64_t, std::string) -> QCoro::Task<Json> { co_return Json::object(); };
+  deps.mapUser = [](Json) -> QCoro::Task<Json> { co_return Json::object(); };
+  return deps;
+}
+
 // The shell with a real controller: tab pages are named stand-ins.
 class ShellScreenTest : public testing_support::ServiceTest {
  protected:
@@ -265,14 +278,7 @@ class ShellScreenTest : public testing_support::ServiceTest {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
     signIn();
-    BottomNavBloc::Deps deps;
-    deps.prefs = &prefs();
-    deps.socket = &socket;
-    deps.ui = &ui;
-    deps.deviceId = []() -> QCoro::Task<std::string> { co_return "hashed-device"; };
-    deps.registerToken = [](int64_t, std::string) -> QCoro::Task<Json> { co_return Json::object(); };
-    deps.mapUser = [](Json) -> QCoro::Task<Json> { co_return Json::object(); };
-    bloc = std::make_unique<BottomNavBloc>(deps);
+    bloc = std::make_unique<BottomNavBloc>(shellDeps(prefs(), socket, ui));
     page = std::make_unique<BottomNavPage>(*bloc, QVariantMap{}, [this](int tab, int64_t requestId) -> QWidget* {
       built.emplace_back(tab, requestId);
       if (tab == shell::support)
@@ -514,6 +520,84 @@ TEST_F(ShellPagesTest, UsernamePromptSavesAFreeNameWithTheDateAndClosesWithSucce
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->username, std::optional<std::string>("ada_new"));
   ASSERT_TRUE(stored->dob.has_value());
+}
+
+// A page the shell keeps, counting the visits that asked it to load again.
+class CountingTab : public QWidget, public ReloadsOnVisit {
+ public:
+  void reloadOnVisit() override { ++reloads; }
+  int reloads = 0;
+};
+
+// Every visit to a tab loads it again, as a fresh page would, while the page keeps what it shows
+// until the new answer is there. The details tab of the same request reloads; another request
+// gets a page of its own.
+TEST_F(ShellPagesTest, EveryVisitToATabLoadsItAgainAndKeepsItsContentMeanwhile) {
+  FakeSocket socket;
+  BottomNavBloc bloc(shellDeps(prefs(), socket, ui));
+  std::vector<QPointer<CountingTab>> details;
+  BottomNavPage shell(bloc, QVariantMap{}, [&](int tab, int64_t) -> QWidget* {
+    switch (tab) {
+      case shell::playtests:
+        return new PlaytestsPage(std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)), {});
+      case shell::studios:
+        return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(api)));
+      case shell::details:
+        details.push_back(new CountingTab);
+        return details.back();
+      default:
+        return new QWidget;
+    }
+  });
+  shell.resize(1280, 800);
+  shell.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+  auto visit = [&](int tab, int64_t request = 0) {
+    if (tab < 4) QTest::mouseClick(shell.railButton(tab), Qt::LeftButton);
+    else bloc.add(ChangeTabEvent{tab, request});
+    pump();
+  };
+
+  struct Tab {
+    int tab;
+    const char* path;
+    const char* loaded;  // a text of the answer
+  };
+  for (const Tab& c : {Tab{shell::playtests, kPlaytests, "PLAYTESTS"},
+                       Tab{shell::studios, kStudios, "YOU ARE PART OF 2 GAME STUDIOS"}}) {
+    const int tab = c.tab;
+    const char* path = c.path;
+    const char* loaded = c.loaded;
+    SCOPED_TRACE(path);
+    const int before = service().count(path);
+    visit(tab);
+    ASSERT_TRUE(pumpUntil([&] { return showsText(shell.currentTabPage(), loaded); }));
+    QWidget* page = shell.currentTabPage();
+    ASSERT_TRUE(pumpUntil([&] { return tab != shell::playtests || has<RequestCard>(page); }));
+    visit(shell::home);
+    hang(path);
+    visit(tab);
+    ASSERT_TRUE(pumpUntil([&] { return service().count(path) == before + 2; }));
+    EXPECT_EQ(shell.currentTabPage(), page);
+    // The second load is still out: the first answer stays on screen, without a spinner.
+    EXPECT_TRUE(showsText(page, loaded));
+    if (tab == shell::playtests) EXPECT_TRUE(has<RequestCard>(page));
+    EXPECT_FALSE(has<CustomLoadingIndicator>(page));
+    service().rules(Json::array());
+  }
+
+  visit(shell::details, 42);
+  ASSERT_EQ(details.size(), 1u);
+  visit(shell::home);
+  visit(shell::details, 42);
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_EQ(details[0]->reloads, 1);
+  visit(shell::details, 43);
+  ASSERT_EQ(details.size(), 2u);
+  EXPECT_EQ(details[1]->reloads, 0);
+  // Events that keep the tab (a banner, the same selection) are no visit.
+  visit(shell::details, 43);
+  EXPECT_EQ(details[1]->reloads, 0);
 }
 
 }  // namespace

@@ -185,6 +185,33 @@ TEST_F(DetailsPageTest, LoadsItsRequestAndShowsTabsAndUploads) {
   EXPECT_EQ(networkIssues, std::vector<bool>{true});
 }
 
+// Shown again (a new visit of its tab), the page asks for its request again and keeps the last
+// state on screen while the controller loads; the answer then shows, e.g. an action it now offers.
+TEST_F(DetailsPageTest, AVisitLoadsTheRequestAgainBehindWhatItShows) {
+  PlaytestDetailsState s = loaded(9, RequestType::playtest, SessionType::singleSession);
+  feed.push(s);
+  PlaytestDetailsPage page("9", "HomePage", services());
+  page.resize(1280, 800);
+  page.show();
+  feed.push(s);
+  ASSERT_FALSE(page.showsLoading());
+  EXPECT_EQ(inits, std::vector<int64_t>{9});
+
+  page.reloadOnVisit();
+  EXPECT_EQ(inits, (std::vector<int64_t>{9, 9}));
+  PlaytestDetailsState reloading = s;
+  reloading.result = Result::loading;
+  feed.push(reloading);
+  EXPECT_FALSE(page.showsLoading());
+  EXPECT_TRUE(page.infoTab()->isVisible());
+
+  // Another request's state is never shown as this one's, loading or not.
+  PlaytestDetailsState other = loaded(5, RequestType::playtest, SessionType::singleSession);
+  other.result = Result::loading;
+  feed.push(other);
+  EXPECT_TRUE(page.showsLoading());
+}
+
 TEST_F(DetailsPageTest, StuckUploadingPanelOffersAWayOutAfterThirtyQuietSeconds) {
   PlaytestDetailsState s = loaded(3, RequestType::playtest, SessionType::multiSession);
   s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"queueState", "uploading"}, {"progress", "10%"}},

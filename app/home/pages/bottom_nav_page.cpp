@@ -14,6 +14,7 @@
 #include "app/common/connectivity_banner.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/common/reloads_on_visit.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/home/shell_model.h"
 #include "app/home/widgets/notification_banner.h"
@@ -246,13 +247,19 @@ void BottomNavPage::render() {
     stack_->removeWidget(support);
     support->deleteLater();
   }
+  bool created = false;
   if (!pages_[tab]) {
     QWidget* page = tabs_ ? tabs_(tab, request) : new QWidget;
     pages_[tab] = page;
     stack_->addWidget(page);
     if (tab == shell::details) detailsShown_ = request;
+    created = true;
   }
   stack_->setCurrentWidget(pages_[tab]);
+  // Every visit loads afresh: a kept page reloads behind what it already shows.
+  if (tab != shownTab_ && !created)
+    if (auto* page = dynamic_cast<ReloadsOnVisit*>(pages_[tab].data())) page->reloadOnVisit();
+  shownTab_ = tab;
   banner_->present(s.notification, s.bannerVisible());
 }
 

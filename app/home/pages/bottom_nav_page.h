@@ -65,6 +65,7 @@ class BottomNavPage : public QWidget {
   QStackedWidget* stack_ = nullptr;
   std::map<int, QPointer<QWidget>> pages_;
   int64_t detailsShown_ = -1;
+  int shownTab_ = -1;
   NotificationBanner* banner_ = nullptr;
   bool started_ = false;
   bool paused_ = false;

@@ -153,6 +153,11 @@ HomePage::HomePage(std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll
 
 void HomePage::refresh() { bloc_->add(HomeInitEvent{}); }
 
+void HomePage::reloadOnVisit() {
+  promptChecked_ = false;
+  refresh();
+}
+
 void HomePage::openMock(const PlaytestItem& mock) {
   const MockRetries r = mockRetries(mock, bloc_->state().graphResponse);
   if (r.blocked) {
@@ -221,7 +226,8 @@ void HomePage::render() {
   const HomeRequestList list = homeRequestList(data);
   if (!list.items.empty())
     column->addWidget(headingRow(QString::fromStdString(list.heading), "View All", viewAll_, body_));
-  if (s.isHomepageRequestsLoading) {
+  if (s.isHomepageRequestsLoading && !data) {
+    // A reload keeps the list it has on screen until the new one is there.
     column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
   } else if (!data && s.result != Result::loading) {
     // `result` is shared by every load and the last to finish wins, so a failed request load
@@ -330,7 +336,8 @@ void StudioPage::render() {
                      kit::colour::white(), banner));
   column->addWidget(banner);
   column->addWidget(heading("My Studio Networks", body_));
-  if (s.result == Result::loading) column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
+  if (s.result == Result::loading && s.studios.empty())
+    column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
   if (s.result == Result::error)
     column->addWidget(errorState("Your studios could not be loaded.", [this] { bloc_->add(StudioInitEvent{}); }));
   for (const auto& studio : s.studios) {
@@ -367,12 +374,14 @@ void NotificationPage::render() {
   column->addWidget(heading("NOTIFICATIONS", body_));
   if (s.isVorlaInviteVisible)
     column->addWidget(new VorlaInvite([this] { bloc_->add(NotificationJoinVorlaEvent{}); }, body_));
-  if (s.result == Result::loading) {
+  // A reload keeps the list it has on screen until the new one is there.
+  const bool reloading = s.result == Result::loading && !s.notifications.empty();
+  if (s.result == Result::loading && !reloading) {
     column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
   } else if (s.result == Result::error) {
     column->addWidget(
         errorState("Your notifications could not be loaded.", [this] { bloc_->add(NotificationInitEvent{}); }));
-  } else if (s.notifications.empty()) {
+  } else if (s.notifications.empty() && !reloading) {
     auto* empty = new QWidget(body_);
     empty->setObjectName("NotificationsEmpty");
     auto* v = new QVBoxLayout(empty);
@@ -389,7 +398,7 @@ void NotificationPage::render() {
     v->addWidget(m);
     column->addWidget(empty, 1);
   }
-  if (s.result == Result::success) {
+  if (s.result == Result::success || reloading) {
     for (const auto& n : s.notifications) {
       auto* row = new QWidget(body_);
       row->setObjectName("NotificationRow");

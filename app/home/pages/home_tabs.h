@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/common/reloads_on_visit.h"
 #include "app/home/home_bloc.h"
 
 class QVBoxLayout;
@@ -29,13 +30,15 @@ class TabPageBase : public QWidget {
   QWidget* body_ = nullptr;
 };
 
-class HomePage : public TabPageBase {
+class HomePage : public TabPageBase, public ReloadsOnVisit {
   Q_OBJECT
  public:
   HomePage(std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
            std::function<void()> onUsernameNeeded, QWidget* parent = nullptr);
   HomeBloc& bloc() { return *bloc_; }
   void refresh();
+  // A visit: everything loads again, and the username prompt is considered again.
+  void reloadOnVisit() override;
   // Asked once, at the page's first state change, whether to prompt for a username.
   void setUsernamePrompt(std::function<void()> prompt) { onUsernameNeeded_ = std::move(prompt); }
 
@@ -49,11 +52,12 @@ class HomePage : public TabPageBase {
   bool promptChecked_ = false;
 };
 
-class PlaytestsPage : public TabPageBase {
+class PlaytestsPage : public TabPageBase, public ReloadsOnVisit {
   Q_OBJECT
  public:
   PlaytestsPage(std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open, QWidget* parent = nullptr);
   PlaytestsBloc& bloc() { return *bloc_; }
+  void reloadOnVisit() override { bloc_->add(PlaytestsInitEvent{}); }
   int selectedTab() const { return selectedTab_; }
 
  protected:
@@ -67,23 +71,25 @@ class PlaytestsPage : public TabPageBase {
   int lastWidth_ = 0;
 };
 
-class StudioPage : public TabPageBase {
+class StudioPage : public TabPageBase, public ReloadsOnVisit {
   Q_OBJECT
  public:
   explicit StudioPage(std::unique_ptr<StudioBloc> bloc, QWidget* parent = nullptr);
   StudioBloc& bloc() { return *bloc_; }
+  void reloadOnVisit() override { bloc_->add(StudioInitEvent{}); }
 
  private:
   void render();
   std::unique_ptr<StudioBloc> bloc_;
 };
 
-class NotificationPage : public TabPageBase {
+class NotificationPage : public TabPageBase, public ReloadsOnVisit {
   Q_OBJECT
  public:
   NotificationPage(std::unique_ptr<NotificationBloc> bloc, OpenRequest open, std::function<void()> openPreferences,
                    QWidget* parent = nullptr);
   NotificationBloc& bloc() { return *bloc_; }
+  void reloadOnVisit() override { bloc_->add(NotificationInitEvent{}); }
 
  private:
   void render();

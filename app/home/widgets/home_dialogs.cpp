@@ -99,7 +99,8 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
   v->addWidget(label("Date of Birth", kit::font::text(13, 600), kit::colour::mutedText(), c));
   auto* dob = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, c);
   dob->setObjectName("DobField");
-  attachDatePicker(dob, [b](QDate picked) { b->add(DateOfBirthChanged{picked.toString("dd/MM/yyyy").toStdString()}); });
+  attachDatePicker(dob, [b](QDate picked) { b->add(DateOfBirthChanged{picked.toString("dd/MM/yyyy").toStdString()}); },
+                   "Please enter a valid date of birth");
   v->addWidget(dob);
   v->addWidget(label("Your DOB is used for age verification only and remains private and undisclosed to game studios.",
                      kit::font::text(12), kit::colour::mutedText(), c));

@@ -372,11 +372,18 @@ PlaytestDetailsPage::~PlaytestDetailsPage() {
 
 bool PlaytestDetailsPage::showsLoading() const { return stack_->currentIndex() == 0; }
 
+void PlaytestDetailsPage::reloadOnVisit() {
+  if (requestId_) services_.init(*requestId_);
+}
+
 void PlaytestDetailsPage::render() {
   const PlaytestDetailsState& s = services_.bloc.state();
   warning_->setVisibleFlag(s.isUploadInProgress());
   if (panel_) panel_->setState(s);
-  if (s.result == Result::loading || details::isStale(s, requestId_)) {
+  // While this request loads again its last state stays on screen; only a first load (or
+  // another request's state) shows the spinner.
+  const bool shownBefore = requestId_ && s.requestId() == requestId_;
+  if ((s.result == Result::loading && !shownBefore) || details::isStale(s, requestId_)) {
     stack_->setCurrentIndex(0);
     return;
   }

@@ -14,6 +14,7 @@
 
 #include "app/common/bloc.h"
 #include "app/common/connectivity_banner.h"
+#include "app/common/reloads_on_visit.h"
 #include "app/playtest/playtest_details_state.h"
 #include "app/playtest/widgets/playtest_info.h"
 #include "app/playtest/widgets/playtest_details_actions.h"
@@ -135,7 +136,7 @@ struct DetailsPageServices {
   ActionServices actions;
 };
 
-class PlaytestDetailsPage : public QWidget {
+class PlaytestDetailsPage : public QWidget, public ReloadsOnVisit {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds kUploadCheckDelay{1000};
@@ -143,6 +144,8 @@ class PlaytestDetailsPage : public QWidget {
   ~PlaytestDetailsPage() override;
 
   bool showsLoading() const;
+  // The request again: the service may have moved it on while another tab was shown.
+  void reloadOnVisit() override;
   CustomTabScreens* tabs() const { return tabs_; }
   PlaytestDetailsStatus* statusCard() const { return status_; }
   UploadingUi* uploadingUi() const { return uploading_; }
