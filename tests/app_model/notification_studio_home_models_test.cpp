@@ -54,9 +54,13 @@ TEST(NotificationData, StrictFailures) {
 TEST(CustomData, LogsRunningSessionBeforeReading) {
   std::vector<std::string> lines;
   auto& log = common_utils::logger();
+  // What the log carries of the body is checked here, so bodies are logged.
+  const bool bodies = log.logsBodies();
+  log.setLogBodies(true);
   auto old = log.setSink([&](common_utils::LogLevel, const std::string& m) { lines.push_back(m); });
   CustomData::fromJson(Json{{"type", 1}, {"id", 2}, {"runnung_session", 4}});
   log.setSink(old);
+  log.setLogBodies(bodies);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], R"(runnung_session : 4 {"type":1,"id":2,"runnung_session":4})");
 }

@@ -88,11 +88,15 @@ TEST(PlaytestResponse, FieldsReadOnlyWhenTyped) {
 TEST(PlaytestRequestResponse, NestedFailuresPropagateAfterLogging) {
   std::vector<std::string> lines;
   auto& log = common_utils::logger();
+  // What the log carries of the body is checked here, so bodies are logged.
+  const bool bodies = log.logsBodies();
+  log.setLogBodies(true);
   auto old = log.setSink([&](common_utils::LogLevel, const std::string& m) { lines.push_back(m); });
   Json body = Json::parse(
       R"({"message": "ok", "data": {"playtestRequests": [{"request": {"id": 1, "game": {"id": "7"}}}]}})");
   EXPECT_THROW(PlaytestRequestResponse::fromJson(body), ModelParseError);
   log.setSink(old);
+  log.setLogBodies(bodies);
   // The game logs its error and object, then the request does the same.
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], R"(JSON: {"id":"7"})");

@@ -94,6 +94,16 @@ void detach(QCoro::Task<> task, std::string what) {
   }(std::move(task), std::move(what));
 }
 
+// Awaits a write of the upload's bookkeeping; a failure (a full disk) is only logged, so the
+// chunk still goes up: the file is safe, and a lost record costs at most a second upload.
+QCoro::Task<> noted(QCoro::Task<> task, std::string what) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    log().w(what + e.what());
+  }
+}
+
 }  // namespace
 
 // One upload attempt. The service's current attempt is its token: work of any other attempt is
@@ -457,7 +467,7 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
   } else {
     // Without a response id the count keeps counting passes that could not submit (see the
     // submission step), so it is not cleared.
-    if (responseId != 0) co_await prefs().clearDurationFailCount(path);
+    if (responseId != 0) co_await noted(prefs().clearDurationFailCount(path), "Could not clear the duration count of " + path + ": ");
     if (!requestId.empty() && text(entry, "duration") != durationText) {
       try {
         co_await prefs().updateUploadDuration(requestId, key, durationText);
@@ -526,7 +536,7 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
   co_await waitForConnectivity(entry, attemptWait_);
   if (!*alive) co_return false;
   co_await setQueueState(entry, "uploading");
-  co_await prefs().setUploadState(key, UploadState::notStarted);
+  co_await noted(prefs().setUploadState(key, UploadState::notStarted), "Could not store the state of " + path + ": ");
   if (!*alive) co_return false;
 
   auto attempt = std::make_shared<Attempt>(clock_);
@@ -586,7 +596,7 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
   if (attempt_ == attempt) endAttempt();
 
   if (!failure) {
-    co_await prefs().setUploadState(key, UploadState::uploadCompleted);
+    co_await noted(prefs().setUploadState(key, UploadState::uploadCompleted), "Could not store the state of " + path + ": ");
     if (!*alive) co_return false;
     emitProgress({path, "100%", "0", UploadState::uploadCompleted, false, false, requestId});
     trackUploaded("auto resume upload completed", requestId, details);

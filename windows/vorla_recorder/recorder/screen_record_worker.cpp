@@ -142,6 +142,7 @@ void ScreenRecordWorker::start(RecordingParams params, EventCallback callback) {
   stopRequested_.store(false);
   paused_.store(false);
   rotationFailed_.store(false);
+  announcedMs_.store(0);
   encoderLost_.store(false);
   diskFull_.store(false);
   encoderDetached_.store(false);
@@ -643,7 +644,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     if (diskFull_.load()) emitEvent(WorkerEventType::Error, kWorkerErrorDiskFull, "Disk full");
     else emitEvent(WorkerEventType::Error, kWorkerErrorEndFailed, "Encoder stopped");
   } else if (finished) {
-    const int64_t totalMs = shutdownPts / kPtsPerMs;
+    const int64_t totalMs = announcedMs_.load();
     Log("recording complete | chunks=" + std::to_string(chunkIndex_ + 1) +
         " totalMs=" + std::to_string(totalMs) + " droppedVideo=" + std::to_string(droppedVideoFrames_.load()) +
         " droppedAudio=" + std::to_string(droppedAudioChunks_.load()));
@@ -964,6 +965,7 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
     Log("rotateChunk: could not sync the upload queue folder err=" + std::to_string(errno));
   }
 
+  announcedMs_.fetch_add(durationMs);
   WorkerEventData event;
   event.type = WorkerEventType::ChunkReady;
   event.chunkPath = destination;

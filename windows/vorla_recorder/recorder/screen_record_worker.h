@@ -143,6 +143,9 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> rotationFailed_{false};
+  // The sum of the announced chunks' lengths as their files tell them, so the recording's total
+  // is what its chunks hold rather than what the clock counted.
+  std::atomic<int64_t> announcedMs_{0};
   // The video encoder ended in mid-recording, and whether the disk it wrote to was full then.
   std::atomic<bool> encoderLost_{false};
   std::atomic<bool> diskFull_{false};
