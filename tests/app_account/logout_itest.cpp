@@ -33,7 +33,7 @@ class LogoutTest : public ServiceTest {
  private:
   QObject context_;
   engine::QtTaskRunner appRunner_, hostRunner_;
-  std::unique_ptr<engine::MessengerEndpoint> appEnd_, hostEnd_;
+  std::shared_ptr<engine::MessengerEndpoint> appEnd_, hostEnd_;
   std::unique_ptr<engine::MethodChannel> host_;
 };
 
