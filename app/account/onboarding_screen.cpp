@@ -148,8 +148,10 @@ QAbstractButton* OnboardingScreen::nextButton() const { return next_; }
 void OnboardingScreen::slideTo(int page) { pages_->animateTo(page); }
 
 void OnboardingScreen::next() {
-  if (page_ + 1 < pages_->count()) {
-    slideTo(page_ + 1);
+  // From where a running slide is going: NEXT pressed twice turns two pages.
+  const int from = pages_->targetIndex();
+  if (from + 1 < pages_->count()) {
+    slideTo(from + 1);
     return;
   }
   skip();

@@ -68,10 +68,19 @@ Json SettingsFile::load() {
     throw Error("Settings file " + file + " is not valid JSON at " + position(read.bytes, e.byte > 0 ? e.byte - 1 : 0));
   }
   if (!parsed.is_object()) throw Error("Settings file " + file + " must hold a JSON object, not " + kindOf(parsed));
-  // Every setting holds text. Any key of another kind stops the start, also one this version
-  // does not read yet: a setting that was meant is never silently replaced by its default.
-  for (const auto& [key, value] : parsed.items())
+  // Every setting holds text, and the one list holds texts. Any key of another kind stops the
+  // start, also one this version does not read yet: a setting that was meant is never silently
+  // replaced by its default.
+  for (const auto& [key, value] : parsed.items()) {
+    if (key == "profileImageUrls") {
+      if (!value.is_array()) throw Error("Settings file " + file + ": \"" + key + "\" must be a list of texts, not " + kindOf(value));
+      for (const auto& item : value)
+        if (!item.is_string())
+          throw Error("Settings file " + file + ": \"" + key + "\" must be a list of texts, not hold " + kindOf(item));
+      continue;
+    }
     if (!value.is_string()) throw Error("Settings file " + file + ": \"" + key + "\" must be text, not " + kindOf(value));
+  }
   return parsed;
 }
 

@@ -73,6 +73,10 @@ QWidget* Navigator::buildPage(const std::string& name, const QVariantMap& argume
 
 void Navigator::push(PageRoute route) {
   QWidget* page = build(route);
+  // The child the new page chose for the keyboard. Hiding the covered page lets Qt move the
+  // focus on along the chain, into whichever widget of the new page comes next: the page's
+  // choice wins over that.
+  QPointer<QWidget> chosen = page->focusWidget();
   QPointer<QWidget> covered = currentPage();
   // Where the tester was on the covered page: the focus goes back there when it is uncovered.
   if (covered && !stack_.empty()) {
@@ -100,7 +104,7 @@ void Navigator::push(PageRoute route) {
       if (backdrop) connect(anim, &QObject::destroyed, backdrop, &QObject::deleteLater);
       anim->start(QAbstractAnimation::DeleteWhenStopped);
     }
-    focusPage(page);
+    focusPage(page, chosen);
   }
   emit routeChanged(QString::fromStdString(stack_.back().route.page));
 }

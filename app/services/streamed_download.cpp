@@ -35,6 +35,7 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
   }
   auto received = std::make_shared<int64_t>(0);
   auto write = d.write;
+  auto progress = d.progress;
   QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [=] {
     const QByteArray bytes = reply->readAll();
     if (!writeError->empty() || *tooLarge) return;
@@ -50,10 +51,13 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
       return;
     }
     armStall();
-  });
-  auto progress = d.progress;
-  QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [=](qint64 received, qint64 total) {
-    if (progress) progress(received, total, reply->header(QNetworkRequest::ContentLengthHeader).isValid());
+    // Counted here, at every read: Qt's own progress signal is held back to a few a second, so
+    // a download that stalls would never show what did arrive.
+    if (progress) {
+      bool known = false;
+      const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+      progress(*received, known ? length : -1, known);
+    }
   });
   co_await reply.data();
   stallTimer->reset();
@@ -66,4 +70,6 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
     throw std::runtime_error("download failed: " + owned->errorString().toStdString());
   const int status = owned->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status < 200 || status >= 300) throw std::runtime_error("download failed with status " + std::to_string(status));
+  // A body without a length is whole now: its size is the total.
+  if (progress && !owned->header(QNetworkRequest::ContentLengthHeader).isValid()) progress(*received, *received, false);
 }

@@ -22,8 +22,9 @@ struct StreamedDownload {
   std::chrono::milliseconds stallTimeout{30000};
   // Takes each piece of the body; returns an error text (the download is aborted) or "".
   std::function<std::string(const QByteArray& bytes)> write;
-  // Qt's progress reports; `announced` tells whether the server sent a length (at the end of a
-  // body without one, Qt reports the received size as the total).
+  // After every read: the bytes so far and the announced length (-1 when none); `announced`
+  // tells whether the server sent a length. A body without one is reported once more when it
+  // is whole, with its size as the total.
   std::function<void(int64_t received, int64_t total, bool announced)> progress;
   // The most the body may hold (0: no bound). A larger announced length is refused before any
   // byte is written, and a body without one is cut off as soon as it passes the bound.

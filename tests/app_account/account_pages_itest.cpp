@@ -132,7 +132,7 @@ TEST_F(AccountPagesTest, IntroStartsWithTheFocusOnNext) {
   ASSERT_NE(intro, nullptr);
   EXPECT_EQ(QApplication::focusWidget(), intro->nextButton());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-  EXPECT_EQ(intro->currentPage(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return intro->currentPage() == 1; }, 2000));
   EXPECT_EQ(finished, 0);
 }
 
@@ -238,7 +238,8 @@ TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
   o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
   SignupPage page(true, o);
   showActive(page);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().getUserResult == Result::success; }, 2000));
+  // The record arrives once; typing its name into the form then checks the name again.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().userResponseModel.has_value(); }, 2000));
   QCoreApplication::processEvents();
 
   // The record as stored.
@@ -271,8 +272,7 @@ TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return ticked(page.devicesChoice(), 3) == QStringList({"Android", "PC"}); }, 2000));
   EXPECT_EQ(yesNo(page.gamerChoice()), "No");
 
-  // NEXT checks the loaded name first, then sends.
-  QTest::mouseClick(page.nextButton(), Qt::LeftButton);
+  // The loaded name was checked as it filled the field: one NEXT sends.
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().isUserNameAvailable; }, 2000));
   QTest::mouseClick(page.nextButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return repo->signups.size() == 1; }, 2000));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/logout_service.h"
+#include "app/data/graphql/graphql_service.h"
 #include "app_remote/support/fake_service.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -21,6 +22,11 @@ class LogoutTest : public ServiceTest {
       hostCalls.push_back(call.method);
       result->notImplemented();
     });
+  }
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    testing_support::waitFor(GraphQLService::init());
   }
   main::AppServices::Options graphOptions() override {
     main::AppServices::Options o;
@@ -74,8 +80,11 @@ TEST_F(LogoutTest, SendsTheUserIdAsTextAndTheStoredDeviceId) {
     deps.api = std::make_shared<ApiService>(settings());
     deps.disconnectSocket = [] {};
     deps.showLogin = [] {};
+    const size_t before = service().requests("playtest/api/user/logout").size();
     testing_support::waitFor(LogoutService::logout(deps));
-    const Json body = service().requests("playtest/api/user/logout").back()["body"];
+    const Json sent = service().requests("playtest/api/user/logout");
+    ASSERT_EQ(sent.size(), before + 1);
+    const Json body = sent.back()["body"];
     EXPECT_EQ(body["userId"], "4217");
     EXPECT_EQ(body["deviceToken"], udid ? Json(*udid) : Json());
   }

@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include "app/data/remote/server_exception.h"
+#include "app/utils/clock.h"
 #include "app_remote/support/fake_service.h"
 
 using namespace testing_support;
@@ -344,6 +345,70 @@ TEST_F(ApiServiceTest, HostileAnswersFailTheirRequestWithoutCrashingOrFloodingTh
   }
   EXPECT_LT(log.all().size(), 64u * 1024) << log.all().substr(0, 2000);
   common_utils::logger().setLogBodies(false);
+}
+
+// A manual clock that counts the timers set on it. The silence timer is set again at every sign
+// of life from the server, so a new timer means bytes came in since the clock last moved.
+class CountingClock : public Clock {
+ public:
+  std::chrono::milliseconds now() const override { return manual.now(); }
+  std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay, std::function<void()> callback) override {
+    ++set;
+    return manual.singleShot(delay, std::move(callback));
+  }
+  ManualClock manual;
+  int set = 0;
+};
+
+// The silence timer starts again with every byte: a server that sends one now and then is
+// still given up once the request has taken its connect and receive time in all.
+TEST_F(ApiServiceTest, AnAnswerThatDripsInIsGivenUpAtTheOverallDeadline) {
+  signIn();
+  CountingClock clock;
+  ApiService::Settings s = settings();
+  s.clock = &clock;  // 30 s of silence, 60 s in all
+  // A byte every 10 ms: the whole body would take 40 s of real time.
+  service().rules(Json::array({{{"path", kGenres},
+                                {"rawParts", Json::array({Json::array({"[", 1}), Json::array({"1,", 2000}),
+                                                          Json::array({"1]", 1})})},
+                                {"dripMs", 10}}}));
+  ApiService api(s);
+  std::exception_ptr error;
+  bool finished = false;
+  // Named, so the coroutine's captures outlive it.
+  auto request = [&]() -> QCoro::Task<> {
+    try {
+      co_await api.get(kGenres);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    finished = true;
+  };
+  auto run = request();
+  const auto pumpUntil = [](const std::function<bool()>& done) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < giveUpAt)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return done();
+  };
+  // The clock moves 10 s only after bytes came in since its last step, so the silence timer
+  // never runs out: only the overall one can end the request, after six steps.
+  int steps = 0;
+  for (; steps < 12 && !finished; ++steps) {
+    const int before = clock.set;
+    ASSERT_TRUE(pumpUntil([&] { return finished || clock.set > before; })) << "no byte came in step " << steps;
+    if (finished) break;
+    clock.manual.advance(10s);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return finished; }));
+  EXPECT_EQ(steps, 6);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(ServerException::fromError(error).type(), ServerExceptionType::recieveTimeout);
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpTransportError& e) {
+    EXPECT_NE(e.message.find("60 s in all"), std::string::npos) << e.message;
+  }
 }
 
 // A client made for one call and dropped as the call ends (the join flow's own client does that)

@@ -192,7 +192,8 @@ TEST_F(Update, TheBuildItIsMadeAsIsNotOfferedAgain) {
   Constants::applyPackageInfo(PackageInfo::fromPlatform());
   EXPECT_EQ(Constants::appVersion(), std::string(VORLA_PROJECT_VERSION) + "(" + VORLA_BUILD_NUMBER + ")");
   const int64_t own = std::stoll(VORLA_BUILD_NUMBER);
-  for (const auto& [build, offered] : {std::pair{own, false}, std::pair{own + 1, true}}) {
+  // A development build (0) is offered nothing; a release only a later build.
+  for (const auto& [build, offered] : {std::pair{own, false}, std::pair{own + 1, own > 0}}) {
     SCOPED_TRACE(build);
     serveManifest(ordered_json{{"buildNumber", build}}.dump());
     auto o = options();

@@ -48,6 +48,7 @@
 #include "app/data/graphql/graphql_service.h"
 #include "app/home/home_feature.h"
 #include "app/main/my_app.h"
+#include "app/utils/plain_label.h"
 #include "app_cloud/support/s3_peer.h"
 #include "app_remote/support/fake_service.h"
 #include "engine/engine.h"
@@ -458,7 +459,7 @@ class OnboardingRoad : public ::testing::Test {
     ASSERT_NE(logout, nullptr);
     auto* shownName = visible<QLabel>(app_.get(), "Username");
     ASSERT_NE(shownName, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownName->toolTip() == "ada_road"; }, kRoadWaitMs)) << shownName->toolTip().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownName->toolTip() == plainToolTip("ada_road"); }, kRoadWaitMs)) << shownName->toolTip().toStdString();
     ASSERT_TRUE(logout->isVisible());
     shot("profile_tab");
     QTest::mouseClick(logout, Qt::LeftButton);
