@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "app/account/choose_game_genre_page.h"
 #include "app/account/game_played_page.h"
@@ -164,10 +165,12 @@ QWidget* profileWithPicture(QWidget* page, bool edit) {
     if (form) form->bloc().add(ProfilePictureChanged{kit::assetPath("assets/images/app_icon.png").toStdString()});
   };
   if (edit) {
-    QObject::connect(&signup->bloc(), &BlocSignals::stateChanged, signup, [form, pick] {
-      static bool picked = false;
-      if (!picked && form && form->bloc().state().getUserResult == Result::success) {
-        picked = true;
+    // Once per page: the picture is picked when the record has arrived (each density draws
+    // the page anew).
+    auto picked = std::make_shared<bool>(false);
+    QObject::connect(&signup->bloc(), &BlocSignals::stateChanged, signup, [form, pick, picked] {
+      if (!*picked && form && form->bloc().state().userResponseModel) {
+        *picked = true;
         pick();
       }
     });
