@@ -1,19 +1,16 @@
 #include "windows/vorla_recorder/vorla_recorder_plugin.h"
 
 #include <chrono>
-#include <limits>
 #include <stdexcept>
 
 #include "platform/audio/level_meter.h"
 #include "windows/vorla_recorder/device_queries.h"
 #include "windows/vorla_recorder/game_web_window.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
-#include "windows/vorla_recorder/recorder/session_recovery.h"
 #include "windows/vorla_recorder/recorder/wgc_capture.h"
 #include "windows/vorla_recorder/screen_sources.h"
 #include "windows/vorla_recorder/vorla_recorder.h"
 
-using engine::EncodableList;
 using engine::EncodableMap;
 using engine::EncodableValue;
 
@@ -21,27 +18,8 @@ namespace {
 
 constexpr const char* kTag = "Plugin";
 
-// Calls from the application point left, events to it point right.
-void LogCall(const std::string& text) { RecorderLog(kTag, "\xE2\x86\x90" "app: " + text); }
+// Events to the application point right (calls from it point left).
 void LogEvent(const std::string& text) { RecorderLog(kTag, "\xE2\x86\x92" "app: " + text); }
-
-int64_t SaturatingTimes1000(int64_t seconds) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1000;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min() / 1000;
-  if (seconds > kMax) return std::numeric_limits<int64_t>::max();
-  if (seconds < kMin) return std::numeric_limits<int64_t>::min();
-  return seconds * 1000;
-}
-
-std::string StringArgument(const EncodableValue& value) {
-  const auto* text = value.getIf<std::string>();
-  return text ? *text : std::string();
-}
-
-// The last microphone diagnostics written to the log; the device dialog polls the list every
-// few seconds and an unchanged picture is not worth another line.
-std::mutex gDiagnosticsMutex;
-std::string gLastDiagnostics;
 
 }  // namespace
 
@@ -179,209 +157,6 @@ std::shared_ptr<WebWindow> VorlaRecorderPlugin::webWindow(std::shared_ptr<WebWin
   std::lock_guard lock(windowsMutex_);
   if (!slot && services_.makeWebWindow) slot = std::shared_ptr<WebWindow>(services_.makeWebWindow());
   return slot;
-}
-
-void VorlaRecorderPlugin::handle(const engine::MethodCall& call, engine::MethodResult& result) {
-  const std::string& method = call.method;
-  const EncodableValue& args = call.arguments;
-
-  if (method == "startRecording") {
-    const auto* map = args.getIf<EncodableMap>();
-    if (!map) return result.error("BAD_ARGS", "Expected map");
-    RecordingParams params;
-    params.reqId = GetStringArg(*map, "reqId", "");
-    params.responseId = GetStringArg(*map, "responseId", "");
-    params.gameName = GetStringArg(*map, "gameName", "");
-    params.token = GetStringArg(*map, "token", "");
-    params.refreshToken = GetStringArg(*map, "refreshToken", "");
-    params.userId = GetStringArg(*map, "userId", "");
-    params.userName = GetStringArg(*map, "userName", "");
-    params.remainingTimeMs = SaturatingTimes1000(GetIntArg(*map, "remainingTime", 0));
-    params.isVoiceRecordingEnabled = GetBoolArg(*map, "isVoiceRecordingEnabled", true);
-    params.screenSourceId = GetStringArg(*map, "screenSourceId", "");
-    params.micDeviceId = GetStringArg(*map, "micDeviceId", "");
-    params.chunkDurationMs = GetIntArg(*map, "chunkDurationMs", 600000);
-    // Only identifiers: the map carries the tester's tokens.
-    LogCall("startRecording | reqId=" + params.reqId + " responseId=" + params.responseId +
-            " remainingTimeMs=" + std::to_string(params.remainingTimeMs));
-    recorder_.startScreenRecording(std::move(params));
-    return result.success(EncodableValue("started"));
-  }
-  if (method == "stopRecording") {
-    LogCall("stopRecording");
-    recorder_.stopScreenRecording();
-    return result.success();
-  }
-  if (method == "pauseRecording") {
-    LogCall("pauseRecording");
-    recorder_.pauseScreenRecording();
-    return result.success();
-  }
-  if (method == "resumeRecording") {
-    LogCall("resumeRecording");
-    recorder_.resumeScreenRecording();
-    return result.success();
-  }
-  if (method == "openGameUrl") {
-    const auto* url = args.getIf<std::string>();
-    if (!url || url->empty()) return result.error("BAD_ARGS", "Expected url string");
-    LogCall("openGameUrl | url=" + *url);
-    if (auto window = webWindow(gameWindow_)) window->Open(Utf8ToWide(*url), u"Vorla", nullptr, 0, 0);
-    return result.success();
-  }
-  if (method == "openWebView") {
-    const auto* map = args.getIf<EncodableMap>();
-    if (!map) return result.error("BAD_ARGS", "Expected map");
-    std::string url = GetStringArg(*map, "url", "");
-    if (url.empty()) return result.error("BAD_ARGS", "url is required");
-    std::string title = GetStringArg(*map, "title", "Vorla");
-    auto width = static_cast<int32_t>(GetIntArg(*map, "width", 0));
-    auto height = static_cast<int32_t>(GetIntArg(*map, "height", 0));
-    // The app's own tag for this window, echoed when it closes: a window replaced by a newer one
-    // reports its closing too, and the app must tell the two apart.
-    std::optional<int64_t> windowId;
-    if (map->count("windowId")) windowId = GetIntArg(*map, "windowId", 0);
-    LogCall("openWebView | url=" + url + " title=" + title + " w=" + std::to_string(width) +
-            " h=" + std::to_string(height));
-    if (auto window = webWindow(webViewWindow_)) {
-      auto gate = gate_;
-      window->Open(Utf8ToWide(url), Utf8ToWide(title),
-                   [this, gate, windowId] { gate->run([this, windowId] { SendWebViewClosed(windowId); }); }, width,
-                   height);
-    }
-    return result.success();
-  }
-  if (method == "closeWebView") {
-    LogCall("closeWebView");
-    std::shared_ptr<WebWindow> window;
-    {
-      std::lock_guard lock(windowsMutex_);
-      window = webViewWindow_;
-    }
-    if (window) window->Close();
-    return result.success();
-  }
-  if (method == "setOverlayTasks") {
-    const auto* list = args.getIf<EncodableList>();
-    if (!list) return result.success();
-    std::vector<OverlayTask> tasks;
-    for (const auto& entry : *list) {
-      const auto* map = entry.getIf<EncodableMap>();
-      if (!map) continue;
-      OverlayTask task;
-      task.id = static_cast<int32_t>(GetIntArg(*map, "id", 0));
-      task.title = Utf8ToWide(GetStringArg(*map, "title", ""));
-      task.isCompleted = GetBoolArg(*map, "isCompleted", false);
-      tasks.push_back(std::move(task));
-    }
-    auto gate = gate_;
-    recorder_.setOverlayTasks(std::move(tasks), [this, gate](int32_t taskId, int64_t completedAt) {
-      gate->run([&] { SendTaskComplete(taskId, completedAt); });
-    });
-    return result.success();
-  }
-  if (method == "checkScreenCapturePermission") {
-    return result.success(
-        EncodableValue(services_.isCaptureAvailable ? services_.isCaptureAvailable() : false));
-  }
-  if (method == "getScreenSources") {
-    EncodableList list;
-    if (services_.screenSources) {
-      for (const auto& source : services_.screenSources()) {
-        list.emplace_back(EncodableMap{{"id", EncodableValue(source.id)},
-                                       {"name", EncodableValue(source.name)},
-                                       {"isPrimary", EncodableValue(source.isPrimary)}});
-      }
-    }
-    return result.success(EncodableValue(std::move(list)));
-  }
-  if (method == "getAudioInputDevices") {
-    CaptureDeviceList listing;
-    if (services_.captureDevices) listing = services_.captureDevices();
-    {
-      std::lock_guard lock(gDiagnosticsMutex);
-      if (listing.diagnostics != gLastDiagnostics) {
-        gLastDiagnostics = listing.diagnostics;
-        RecorderLog(kTag, "audio endpoints | " + listing.diagnostics);
-      }
-    }
-    EncodableList list;
-    for (const auto& device : listing.devices) {
-      list.emplace_back(EncodableMap{{"id", EncodableValue(device.id)},
-                                     {"name", EncodableValue(device.name)},
-                                     {"isHeadphone", EncodableValue(device.isHeadphone)}});
-    }
-    return result.success(EncodableValue(std::move(list)));
-  }
-  if (method == "isHeadphoneOutputConnected") {
-    return result.success(EncodableValue(
-        services_.isHeadphoneOutputConnected ? services_.isHeadphoneOutputConnected() : false));
-  }
-  if (method == "startMicPreview") {
-    StartMicPreview(StringArgument(args));
-    return result.success();
-  }
-  if (method == "stopMicPreview") {
-    StopMicPreview();
-    return result.success();
-  }
-  if (method == "getScreenPreview") {
-    uint64_t monitor = 0;
-    std::string id = StringArgument(args);
-    // Like the standard unsigned conversion: text without a leading number is an error.
-    if (!id.empty()) monitor = std::stoull(id);
-    std::vector<uint8_t> png;
-    if (services_.captureMonitorPng) png = services_.captureMonitorPng(monitor, 320);
-    return result.success(EncodableValue(std::move(png)));
-  }
-  if (method == "setOverlayVisible") {
-    const auto* flag = args.getIf<bool>();
-    recorder_.setOverlayVisible(flag ? *flag : true);
-    return result.success();
-  }
-  if (method == "showHeadphoneWarning") {
-    auto gate = gate_;
-    VorlaRecorder* recorder = &recorder_;
-    recorder_.showHeadphoneWarning(
-        StringArgument(args), [gate, recorder] { gate->run([&] { recorder->stopScreenRecording(); }); },
-        [this, gate, recorder] {
-          gate->run([&] {
-            recorder->resumeScreenRecording();
-            SendEventToApp("onHeadphoneWarningResume", EncodableValue());
-          });
-        });
-    return result.success();
-  }
-  if (method == "hideHeadphoneWarning") {
-    recorder_.hideHeadphoneWarning();
-    return result.success();
-  }
-  if (method == "initializeRecovery") {
-    EncodableList list;
-    for (const auto& chunk : recorder_.initializeRecovery()) {
-      list.emplace_back(EncodableMap{{"filePath", EncodableValue(WideToUtf8(chunk.filePath))},
-                                     {"gameName", EncodableValue(chunk.gameName)},
-                                     {"username", EncodableValue(chunk.username)},
-                                     {"responseId", EncodableValue(session_recovery::responseIdToInt64(chunk.responseId))},
-                                     {"requestId", EncodableValue(chunk.requestId)}});
-    }
-    return result.success(EncodableValue(std::move(list)));
-  }
-  if (method == "joinChunkSound") {
-    // A chunk whose sound a full disk kept apart is joined once its upload is due.
-    const std::string path = StringArgument(args);
-    return result.success(EncodableValue(!path.empty() && session_recovery::joinKeptSound(path)));
-  }
-  if (method == "isBusyRecording") {
-    return result.success(EncodableValue(recorder_.isRecording()));
-  }
-  if (method == "getVideoDuration") {
-    std::string path = StringArgument(args);
-    int64_t ms = 0;
-    if (!path.empty() && services_.videoDurationMs) ms = services_.videoDurationMs(path);
-    return result.success(EncodableValue(ms));
-  }
-  result.notImplemented();
 }
 
 // ---- Events -------------------------------------------------------------------------------

@@ -125,7 +125,33 @@ class VorlaRecorderPlugin : public engine::Plugin {
   void enqueue(std::function<void()> item, bool wake);
   static void DrainEventQueue(const std::shared_ptr<EventQueue>& queue);
   void closeGameWindowBeforeNextEvent();
+  // Finds the call's handler (below) in a table by method name.
   void handle(const engine::MethodCall& call, engine::MethodResult& result);
+
+  // One handler per method of the recorder channel; each replies on `result`.
+  void onStartRecording(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onStopRecording(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onPauseRecording(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onResumeRecording(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onOpenGameUrl(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onOpenWebView(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onCloseWebView(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onSetOverlayTasks(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onCheckScreenCapturePermission(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onGetScreenSources(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onGetAudioInputDevices(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onIsHeadphoneOutputConnected(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onStartMicPreview(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onStopMicPreview(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onGetScreenPreview(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onSetOverlayVisible(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onShowHeadphoneWarning(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onHideHeadphoneWarning(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onInitializeRecovery(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onJoinChunkSound(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onIsBusyRecording(const engine::EncodableValue& args, engine::MethodResult& result);
+  void onGetVideoDuration(const engine::EncodableValue& args, engine::MethodResult& result);
+
   void MicPreviewLoop(std::string deviceId);
   std::shared_ptr<WebWindow> webWindow(std::shared_ptr<WebWindow>& slot);
 
