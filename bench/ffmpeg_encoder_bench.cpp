@@ -12,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "platform/process/child_process.h"
+#include "windows/vorla_recorder/recorder/ffmpeg_args.h"
 #include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
@@ -49,6 +50,8 @@ double cpuSeconds() {
 void BM_Driver(benchmark::State& state) {
   FFmpegEncoderOptions options;
   options.ffmpegDir = "/usr/bin/";
+  // One choice of encoder for every iteration, as in a recording.
+  options.probe = std::make_shared<H264EncoderProbe>();
   const auto& all = frames();
   const std::string out = scratch() + "driver.mp4";
   double cpu = 0;
@@ -67,10 +70,12 @@ void BM_Driver(benchmark::State& state) {
 }
 
 void BM_PlainFFmpeg(benchmark::State& state) {
-  // Warm the driver's process-wide encoder choice so both runs use the same codec.
+  // Settle the encoder choice so both runs use the same codec.
+  auto probe = std::make_shared<H264EncoderProbe>();
   {
     FFmpegEncoderOptions options;
     options.ffmpegDir = "/usr/bin/";
+    options.probe = probe;
     FFmpegEncoder enc(options);
     enc.init(Utf8ToWide(scratch() + "warm.mp4"), 64, 64, kFps, 5000000, 44100, 128000, false);
   }
@@ -79,8 +84,8 @@ void BM_PlainFFmpeg(benchmark::State& state) {
     std::ofstream f(raw, std::ios::binary);
     for (const auto& frame : frames()) f.write(reinterpret_cast<const char*>(frame.data()), frame.size());
   }
-  auto argv = FFmpegEncoder::videoArgs("/usr/bin/ffmpeg", kW, kH, kFps, raw, FFmpegEncoder::codecInUse(), 5000000,
-                                       scratch() + "plain.mp4");
+  auto argv = ffmpeg_args::video("/usr/bin/ffmpeg", kW, kH, kFps, raw, probe->codecInUse(), 5000000,
+                                 scratch() + "plain.mp4");
   // The same words, reading the 30 frames ten times over from the file.
   argv.insert(argv.begin() + 6, {"-stream_loop", std::to_string(kSeconds - 1)});
   double cpu = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "windows/vorla_recorder/recorder/ffmpeg_args.h"
 #include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
@@ -50,8 +51,16 @@ inline double threadCpuSeconds(std::thread& t) {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// Settles the process-wide encoder choice before measuring: grabArgs() uses the same encoder.
-inline void settleEncoderChoice(const FFmpegEncoderOptions& options) {
+// The encoder choice the benchmarks share, so that every side records with the same encoder.
+inline const std::shared_ptr<H264EncoderProbe>& encoderChoice() {
+  static const auto probe = std::make_shared<H264EncoderProbe>();
+  return probe;
+}
+
+// Settles the shared encoder choice before measuring and has `options` use it: grabArgs() uses
+// the same encoder.
+inline void settleEncoderChoice(FFmpegEncoderOptions& options) {
+  options.probe = encoderChoice();
   FFmpegEncoder warm(options);
   warm.init(Utf8ToWide(scratch() + "warm.mp4"), 64, 64, 30, 5000000, 44100, 128000, false);
 }
@@ -107,10 +116,9 @@ inline std::vector<std::string> grabArgs(int secs, const std::string& display) {
   const std::string ffmpeg = "/usr/bin/ffmpeg";
   // On its own two cores, whichever cores this process was given.
   const std::vector<std::string> pinned = {"/usr/bin/taskset", "-c", "2,3"};
-  const auto video = FFmpegEncoder::videoArgs(ffmpeg, kW, kH, 30, "PIPE", FFmpegEncoder::codecInUse(), 5000000,
-                                              "OUT");
-  const auto both = FFmpegEncoder::videoAndAudioArgs(ffmpeg, kW, kH, 30, "PIPE", FFmpegEncoder::codecInUse(), 5000000,
-                                                     "OUT", 44100, "APIPE", 128000, "AOUT");
+  const auto video = ffmpeg_args::video(ffmpeg, kW, kH, 30, "PIPE", encoderChoice()->codecInUse(), 5000000, "OUT");
+  const auto both = ffmpeg_args::videoAndAudio(ffmpeg, kW, kH, 30, "PIPE", encoderChoice()->codecInUse(), 5000000,
+                                               "OUT", 44100, "APIPE", 128000, "AOUT");
   auto between = [](const std::vector<std::string>& a, const std::string& from, const std::string& to) {
     auto b = std::find(a.begin(), a.end(), from);
     auto e = std::find(b, a.end(), to);

@@ -66,7 +66,6 @@ class RealFFmpeg : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "no ffmpeg";
-    FFmpegEncoder::resetProbeForTesting();
     chunk_ = tmp_.root() + "/a session/chunk_000.mp4";
     fs::create_directories(tmp_.root() + "/a session");
   }
@@ -81,6 +80,7 @@ class RealFFmpeg : public ::testing::Test {
     o.exitTimeout = std::chrono::seconds(120);
     o.remuxTimeout = std::chrono::seconds(120);
     o.probeTimeout = std::chrono::seconds(30);
+    o.probe = encoderChoice_;
     return o;
   }
 
@@ -125,6 +125,8 @@ class RealFFmpeg : public ::testing::Test {
 
   ScratchTmpDir tmp_;
   std::string chunk_;
+  // One encoder choice for the encoders of a test.
+  std::shared_ptr<H264EncoderProbe> encoderChoice_ = std::make_shared<H264EncoderProbe>();
   int audioFailures_ = 0;  // sound writes of record() that did not succeed
 };
 

@@ -1,4 +1,5 @@
 #include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
+#include "windows/vorla_recorder/recorder/ffmpeg_args.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ class FFmpegEncoderTest : public ::testing::Test {
       unsetenv(v);
     calls_ = tmp_.root() + "/calls.txt";
     setenv("FAKE_FFMPEG_CALLS", calls_.c_str(), 1);
-    FFmpegEncoder::resetProbeForTesting();
+    probe_ = std::make_shared<H264EncoderProbe>();
     chunk_ = tmp_.root() + "/session dir/chunk_000.mp4";  // a path with a space
     fs::create_directories(tmp_.root() + "/session dir");
   }
@@ -66,6 +67,7 @@ class FFmpegEncoderTest : public ::testing::Test {
     o.exitTimeout = 10s;
     o.remuxTimeout = 10s;
     o.probeTimeout = 10s;
+    o.probe = probe_;
     return o;
   }
 
@@ -107,6 +109,8 @@ class FFmpegEncoderTest : public ::testing::Test {
   StderrCapture quiet_;  // keeps the encoder's log lines out of the test output
   std::string calls_;
   std::string chunk_;
+  // The encoder choice of the encoders a test makes: fresh for every test.
+  std::shared_ptr<H264EncoderProbe> probe_;
 };
 
 const std::vector<uint8_t> kFrame(16 * 8 * 4, 0x7f);
@@ -121,22 +125,22 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
     std::vector<std::string> argv;
     std::string words;
   } cases[] = {
-      {"probe", FFmpegEncoder::probeArgs(ff),
+      {"probe", ffmpeg_args::probe(ff),
        "-hide_banner -loglevel error -y -f lavfi -i color=black:s=64x64:d=0.1 -c:v h264_nvenc -f null -"},
-      {"video nvenc", FFmpegEncoder::videoArgs(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "h264_nvenc", 5000000, "/o/c.mp4.video.tmp.mp4"),
+      {"video nvenc", ffmpeg_args::video(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "h264_nvenc", 5000000, "/o/c.mp4.video.tmp.mp4"),
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i /p/vorla_video_7_1 "
        "-c:v h264_nvenc -pix_fmt yuv420p -b:v 5000000 -bf 0 -movflags frag_keyframe+empty_moov+default_base_moof "
        "-frag_duration 1000000 -flush_packets 1 -f mp4 /o/c.mp4.video.tmp.mp4"},
-      {"video libx264", FFmpegEncoder::videoArgs(ff, 1280, 720, 30, "/p/v", "libx264", 5000000, "/o/t"),
+      {"video libx264", ffmpeg_args::video(ff, 1280, 720, 30, "/p/v", "libx264", 5000000, "/o/t"),
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i /p/v "
        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
-      {"video from yuv420p", FFmpegEncoder::videoArgs(ff, 1920, 1080, 30, "/p/v", "libx264", 5000000, "/o/t", PixelFormat::I420),
+      {"video from yuv420p", ffmpeg_args::video(ff, 1920, 1080, 30, "/p/v", "libx264", 5000000, "/o/t", PixelFormat::I420),
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 30 -i /p/v "
        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
       {"video and audio",
-       FFmpegEncoder::videoAndAudioArgs(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "libx264", 5000000,
+       ffmpeg_args::videoAndAudio(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "libx264", 5000000,
                                         "/o/c.mp4.video.tmp.mp4", 44100, "/p/vorla_audio_7_1", 128000,
                                         "/o/c.mp4.audio.tmp.m4a", PixelFormat::I420),
        "-hide_banner -loglevel warning -nostats -y -thread_queue_size 2 -f rawvideo -pix_fmt yuv420p -s 1920x1080 "
@@ -145,7 +149,7 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 "
        "/o/c.mp4.video.tmp.mp4 -map 1:a -c:a aac -b:a 128000 -movflags empty_moov+default_base_moof "
        "-frag_duration 1000000 -flush_packets 1 -f ipod /o/c.mp4.audio.tmp.m4a"},
-      {"remux", FFmpegEncoder::remuxArgs(ff, "/o/c.mp4.video.tmp.mp4", "/o/c.mp4.audio.tmp.m4a", "/o/c.mp4"),
+      {"remux", ffmpeg_args::remux(ff, "/o/c.mp4.video.tmp.mp4", "/o/c.mp4.audio.tmp.m4a", "/o/c.mp4"),
        "-hide_banner -loglevel warning -nostats -y -i /o/c.mp4.video.tmp.mp4 -i /o/c.mp4.audio.tmp.m4a -c copy "
        "-movflags frag_keyframe+empty_moov+default_base_moof -f mp4 /o/c.mp4"},
   };
@@ -156,7 +160,7 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
     EXPECT_EQ(rest, split(c.words, ' ')) << c.name;
   }
   // A path with a space is one argument, never split or quoted.
-  auto v = FFmpegEncoder::videoArgs(ff, 2, 2, 30, "/p/v", "libx264", 1, "/my dir/c.mp4.video.tmp.mp4");
+  auto v = ffmpeg_args::video(ff, 2, 2, 30, "/p/v", "libx264", 1, "/my dir/c.mp4.video.tmp.mp4");
   EXPECT_EQ(v.back(), "/my dir/c.mp4.video.tmp.mp4");
 }
 
@@ -435,7 +439,7 @@ TEST_F(FFmpegEncoderTest, EncoderChoiceIsProbedOncePerProcess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FFmpegEncoder::resetProbeForTesting();
+    probe_ = std::make_shared<H264EncoderProbe>();
     fs::remove(calls_);
     setenv("FAKE_FFMPEG_PROBE_EXIT", c.probeExit, 1);
     setenv("FAKE_FFMPEG_ENCODERS", c.encoders, 1);
@@ -478,7 +482,7 @@ TEST_F(FFmpegEncoderTest, MissingFfmpegFailsWithoutStartingAnything) {
   }
   EXPECT_EQ(countOf(tmp_.logText(), "ffmpeg.exe not found next to the app binary"), 2u);
   EXPECT_FALSE(fs::exists(calls_));  // no probe, no child
-  EXPECT_EQ(FFmpegEncoder::codecInUse(), "");
+  EXPECT_EQ(probe_->codecInUse(), "");
   expectNoLeftovers();
 }
 

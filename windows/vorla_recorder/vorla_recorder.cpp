@@ -469,8 +469,12 @@ class HostHeadphoneWarning : public RecorderHeadphoneWarning {
 VorlaRecorder::Dependencies VorlaRecorder::Dependencies::production() {
   Dependencies deps;
 #if __has_include("windows/vorla_recorder/recorder/screen_record_worker.h")
-  deps.makeWorker = []() -> std::unique_ptr<RecordingWorker> {
-    return std::make_unique<ScreenRecordWorker>();
+  // One choice of H.264 encoder for the process: its ffmpeg runs cost a recording's start.
+  auto probe = std::make_shared<H264EncoderProbe>();
+  deps.makeWorker = [probe]() -> std::unique_ptr<RecordingWorker> {
+    FFmpegEncoderOptions encoder;
+    encoder.probe = probe;
+    return std::make_unique<ScreenRecordWorker>(makeProductionBackends(std::move(encoder)), ScreenRecordWorkerOptions{});
   };
 #endif
   deps.makeOverlay = []() -> std::unique_ptr<RecorderOverlay> { return std::make_unique<HostOverlay>(); };

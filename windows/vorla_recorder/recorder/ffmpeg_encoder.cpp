@@ -9,26 +9,15 @@
 #include "platform/media/video_duration.h"
 #include "platform/paths/paths.h"
 #include "windows/vorla_recorder/recorder/durable_file.h"
+#include "windows/vorla_recorder/recorder/ffmpeg_args.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace {
 
 constexpr const char* kTag = "FFmpegEncoder";
-constexpr const char* kFragFlags = "frag_keyframe+empty_moov+default_base_moof";
-// The encoders' own files reach the disk in fragments of about a second, each handed to the
-// system as soon as it is complete: whatever kills the recording (and ffmpeg with it) loses
-// at most the fragment in progress. The audio file is fragmented too, so that it is readable
-// without the index an ordinary .m4a only gets at its end.
-constexpr const char* kFragmentMicros = "1000000";
-constexpr const char* kAudioFragFlags = "empty_moov+default_base_moof";
 constexpr int kVideoPipeBytes = 1048576;
 constexpr int kAudioPipeBytes = 262144;
 constexpr size_t kAudioFrameBytes = 4;  // s16le stereo
-// At most this many pictures (3 MiB each at 1080p) wait read inside ffmpeg: the sound's input
-// has a thread of its own there, and so does the pictures', which would otherwise read ahead.
-constexpr const char* kVideoThreadQueue = "2";
-// Sound packets (23 ms each) that wait inside ffmpeg while it is busy with the pictures.
-constexpr const char* kAudioThreadQueue = "512";
 // The encoder child's allocator maps each block of 1 MiB or more on its own and unmaps it when
 // freed. By default glibc raises that threshold to the largest block freed so far, and then
 // serves the pictures (3 MiB each at 1080p) from the arena of the thread that reads them and
@@ -39,16 +28,7 @@ constexpr std::chrono::milliseconds kAudioConnectPoll{5};
 
 void Log(const std::string& message) { RecorderLog(kTag, message); }
 
-// Decided once per process by the first init that finds ffmpeg.
-std::mutex g_probeMutex;
-int g_nvencAvailable = -1;
-std::string g_softwareCodec;  // the first of libopenh264, libx264 that this ffmpeg has
-
 std::atomic<int32_t> g_pipeSequence{0};
-
-std::vector<std::string> withPrefix(const std::string& ffmpeg) {
-  return {ffmpeg, "-hide_banner", "-loglevel", "warning", "-nostats", "-y"};
-}
 
 long long elapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
@@ -59,133 +39,13 @@ long long elapsedMs(std::chrono::steady_clock::time_point since) {
 FFmpegEncoder::FFmpegEncoder() : FFmpegEncoder(FFmpegEncoderOptions{}) {}
 
 FFmpegEncoder::FFmpegEncoder(FFmpegEncoderOptions options) : options_(std::move(options)) {
+  if (!options_.probe) options_.probe = std::make_shared<H264EncoderProbe>();
   platform::ignoreSigpipe();
 }
 
 FFmpegEncoder::~FFmpegEncoder() {
   finalize();
   reset();
-}
-
-// ---- argument vectors ----
-
-std::vector<std::string> FFmpegEncoder::probeArgs(const std::string& ffmpeg) {
-  return {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=black:s=64x64:d=0.1",
-          "-c:v", "h264_nvenc", "-f", "null", "-"};
-}
-
-std::vector<std::string> FFmpegEncoder::encodersArgs(const std::string& ffmpeg) {
-  return {ffmpeg, "-hide_banner", "-encoders"};
-}
-
-namespace {
-
-void addVideoInput(std::vector<std::string>& a, int width, int height, int fps, const std::string& pipe,
-                   PixelFormat input) {
-  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", ffmpegPixelFormat(input), "-s",
-                     std::to_string(width) + "x" + std::to_string(height), "-r", std::to_string(fps), "-i", pipe});
-}
-
-void addVideoOutput(std::vector<std::string>& a, const std::string& codec, int videoBitrate,
-                    const std::string& tempPath) {
-  a.insert(a.end(), {"-c:v", codec});
-  // libx264's default preset cannot keep up with 1080p30 on two cores; veryfast can.
-  if (codec == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
-  // No B-frames: with them the first picture's time is two frames late in a fragmented file
-  // (which has no edit list to correct it), and the sound would lead the picture.
-  a.insert(a.end(), {"-pix_fmt", "yuv420p", "-b:v", std::to_string(videoBitrate), "-bf", "0", "-movflags", kFragFlags,
-                     "-frag_duration", kFragmentMicros, "-flush_packets", "1", "-f", "mp4", tempPath});
-}
-
-}  // namespace
-
-std::vector<std::string> FFmpegEncoder::videoArgs(const std::string& ffmpeg, int width, int height, int fps,
-                                                  const std::string& pipe, const std::string& codec,
-                                                  int videoBitrate, const std::string& tempPath,
-                                                  PixelFormat input) {
-  auto a = withPrefix(ffmpeg);
-  addVideoInput(a, width, height, fps, pipe, input);
-  addVideoOutput(a, codec, videoBitrate, tempPath);
-  return a;
-}
-
-std::vector<std::string> FFmpegEncoder::videoAndAudioArgs(const std::string& ffmpeg, int width, int height, int fps,
-                                                          const std::string& videoPipe, const std::string& codec,
-                                                          int videoBitrate, const std::string& videoTemp,
-                                                          int sampleRate, const std::string& audioPipe,
-                                                          int audioBitrate, const std::string& audioTemp,
-                                                          PixelFormat input) {
-  auto a = withPrefix(ffmpeg);
-  a.insert(a.end(), {"-thread_queue_size", kVideoThreadQueue});
-  addVideoInput(a, width, height, fps, videoPipe, input);
-  // The smallest probing: ffmpeg reads one packet of sound before it goes on with the pictures.
-  a.insert(a.end(), {"-thread_queue_size", kAudioThreadQueue, "-probesize", "32", "-f", "s16le", "-ar",
-                     std::to_string(sampleRate), "-ac", "2", "-i", audioPipe, "-map", "0:v"});
-  addVideoOutput(a, codec, videoBitrate, videoTemp);
-  a.insert(a.end(), {"-map", "1:a", "-c:a", "aac", "-b:a", std::to_string(audioBitrate), "-movflags", kAudioFragFlags,
-                     "-frag_duration", kFragmentMicros, "-flush_packets", "1", "-f", "ipod", audioTemp});
-  return a;
-}
-
-std::vector<std::string> FFmpegEncoder::remuxArgs(const std::string& ffmpeg, const std::string& videoTemp,
-                                                  const std::string& audioTemp, const std::string& output) {
-  auto a = withPrefix(ffmpeg);
-  a.insert(a.end(), {"-i", videoTemp, "-i", audioTemp, "-c", "copy", "-movflags", kFragFlags, "-f", "mp4", output});
-  return a;
-}
-
-// ---- process-wide encoder choice ----
-
-std::string FFmpegEncoder::codecInUse() {
-  std::lock_guard lock(g_probeMutex);
-  if (g_nvencAvailable < 0) return {};
-  return g_nvencAvailable == 1 ? "h264_nvenc" : g_softwareCodec;
-}
-
-void FFmpegEncoder::resetProbeForTesting() {
-  std::lock_guard lock(g_probeMutex);
-  g_nvencAvailable = -1;
-  g_softwareCodec.clear();
-}
-
-void FFmpegEncoder::probeEncoders(const std::string& ffmpeg) {
-  std::lock_guard lock(g_probeMutex);
-  if (g_nvencAvailable >= 0) return;
-
-  // stdin is /dev/null (an ffmpeg sharing our terminal from the background would be stopped),
-  // and reading and waiting share one deadline so a hung probe cannot hold up init.
-  int err = 0;
-  platform::ChildProcess probe = platform::ChildProcess::spawn(probeArgs(ffmpeg), &err);
-  int exitCode = 1;
-  std::string text;
-  if (probe.valid()) {
-    const auto deadline = platform::deadlineAfter(options_.probeTimeout);
-    platform::readUntilEof(probe.outputFd(), deadline, &text, FFmpegChild::kMaxOutput);
-    if (probe.waitUntil(deadline)) {
-      exitCode = probe.exitCode().value_or(1);
-    } else {
-      Log("NVENC probe did not exit within " + std::to_string(options_.probeTimeout.count()) + "ms — terminating");
-      probe.kill();
-      exitCode = probe.exitCode().value_or(1);
-    }
-    if (exitCode != 0 && !text.empty()) Log("NVENC probe failed (exit=" + std::to_string(exitCode) + "): " + text);
-  }
-  g_nvencAvailable = exitCode == 0 ? 1 : 0;
-  if (g_nvencAvailable == 1) {
-    Log("NVENC available");
-    return;
-  }
-  Log("NVENC not available — using software encoder");
-
-  std::string list;
-  platform::ChildProcess encoders = platform::ChildProcess::spawn(encodersArgs(ffmpeg), &err);
-  if (encoders.valid()) {
-    const auto deadline = platform::deadlineAfter(options_.probeTimeout);
-    platform::readUntilEof(encoders.outputFd(), deadline, &list, 1 << 20);
-    if (!encoders.waitUntil(deadline)) encoders.kill();
-  }
-  g_softwareCodec = list.find(" libopenh264 ") != std::string::npos ? "libopenh264" : "libx264";
-  Log("software encoder: " + g_softwareCodec);
 }
 
 // ---- locating ffmpeg ----
@@ -335,8 +195,7 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
     Log("ffmpeg.exe not found next to the app binary");
     return E_FAIL;
   }
-  probeEncoders(ffmpeg);
-  std::string codec = codecInUse();
+  std::string codec = options_.probe->codecFor(ffmpeg, options_.probeTimeout);
   if (codec != "h264_nvenc" && !options_.softwareCodec.empty()) codec = options_.softwareCodec;
 
   const int32_t n = ++g_pipeSequence;
@@ -359,11 +218,12 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   std::vector<std::string> argv;
   if (audioFifo.valid()) {
     audioTempPath_ = outputPath_ + Utf8ToWide(kAudioSuffix);
-    argv = videoAndAudioArgs(ffmpeg, width, height, fps, videoFifo.path(), codec, videoBitrate, videoTemp, sampleRate,
-                             audioFifo.path(), audioBitrate, WideToUtf8(audioTempPath_), options_.videoInput);
+    argv = ffmpeg_args::videoAndAudio(ffmpeg, width, height, fps, videoFifo.path(), codec, videoBitrate, videoTemp,
+                                      sampleRate, audioFifo.path(), audioBitrate, WideToUtf8(audioTempPath_),
+                                      options_.videoInput);
   } else {
-    argv = videoArgs(ffmpeg, width, height, fps, videoFifo.path(), codec, videoBitrate, videoTemp,
-                     options_.videoInput);
+    argv = ffmpeg_args::video(ffmpeg, width, height, fps, videoFifo.path(), codec, videoBitrate, videoTemp,
+                              options_.videoInput);
   }
   const HRESULT hr = spawnChild(video_, std::move(videoFifo), argv);
   if (FAILED(hr)) {
@@ -686,7 +546,7 @@ bool FFmpegEncoder::remuxIntoChunk(const std::string& ffmpeg, const std::string&
   // Written under a name of its own and renamed only once complete, so that a file under the
   // chunk's name is always a whole chunk, whenever the recording dies.
   const std::string partial = output + kRemuxSuffix;
-  if (!runRemux(remuxArgs(ffmpeg, videoTemp, audioTemp, partial))) {
+  if (!runRemux(ffmpeg_args::remux(ffmpeg, videoTemp, audioTemp, partial))) {
     ::unlink(partial.c_str());
     return false;
   }

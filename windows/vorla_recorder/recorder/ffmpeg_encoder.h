@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "platform/process/child_process.h"
 #include "platform/process/fifo.h"
+#include "windows/vorla_recorder/recorder/h264_encoder_probe.h"
 #include "windows/vorla_recorder/recorder/hresult.h"
 #include "windows/vorla_recorder/recorder/pixel_format.h"
 
@@ -22,6 +24,9 @@ struct FFmpegEncoderOptions {
   // H.264 encoder used when NVENC is not available; empty means the first of "libopenh264",
   // "libx264" that this ffmpeg has.
   std::string softwareCodec;
+  // Chooses the H.264 encoder; shared by the encoders of a process so that it runs once.
+  // Empty: the encoder probes for itself.
+  std::shared_ptr<H264EncoderProbe> probe;
   // The layout of the frames writeVideoSample gets.
   PixelFormat videoInput = PixelFormat::Bgra;
   std::chrono::milliseconds connectTimeout{5000};
@@ -125,32 +130,8 @@ class FFmpegEncoder {
   bool stalled() const { return stalled_.load(); }
   int64_t droppedAudioCount() const { return droppedAudio_.load(); }
 
-  // The argument vectors (argv[0] is the ffmpeg path). Paths are single words: no quoting, no
-  // shell ever sees them.
-  static std::vector<std::string> probeArgs(const std::string& ffmpeg);
-  static std::vector<std::string> encodersArgs(const std::string& ffmpeg);
-  static std::vector<std::string> videoArgs(const std::string& ffmpeg, int width, int height, int fps,
-                                            const std::string& pipe, const std::string& codec,
-                                            int videoBitrate, const std::string& tempPath,
-                                            PixelFormat input = PixelFormat::Bgra);
-  // One child for both: the pictures from `videoPipe` into `videoTemp` exactly as videoArgs
-  // has it, and the sound from `audioPipe` into `audioTemp`.
-  static std::vector<std::string> videoAndAudioArgs(const std::string& ffmpeg, int width, int height, int fps,
-                                                    const std::string& videoPipe, const std::string& codec,
-                                                    int videoBitrate, const std::string& videoTemp, int sampleRate,
-                                                    const std::string& audioPipe, int audioBitrate,
-                                                    const std::string& audioTemp,
-                                                    PixelFormat input = PixelFormat::Bgra);
-  static std::vector<std::string> remuxArgs(const std::string& ffmpeg, const std::string& videoTemp,
-                                            const std::string& audioTemp, const std::string& output);
-  // The H.264 encoder chosen for this process ("" until the first init that found ffmpeg).
-  static std::string codecInUse();
-  // Forgets the once-per-process probe so a test can observe it again.
-  static void resetProbeForTesting();
-
  private:
   std::string ffmpegPath() const;
-  void probeEncoders(const std::string& ffmpeg);
   HRESULT spawnChild(FFmpegChild& child, platform::Fifo fifo, const std::vector<std::string>& argv);
   HRESULT waitChild(FFmpegChild& child, const char* name);
   int writeVideoBytes(const uint8_t* data, size_t size);

@@ -72,6 +72,8 @@ WorkerBackends makeProductionBackends(FFmpegEncoderOptions encoderOptions) {
   backends.capture = std::make_unique<WgcWorkerCapture>();
   backends.mic = std::make_unique<WasapiWorkerMicrophone>();
   encoderOptions.videoInput = kVideoFormat;
+  // The worker's encoders choose their H.264 encoder once between them.
+  if (!encoderOptions.probe) encoderOptions.probe = std::make_shared<H264EncoderProbe>();
   backends.makeEncoder = [options = std::move(encoderOptions)]() -> std::unique_ptr<WorkerEncoder> {
     return std::make_unique<FFmpegWorkerEncoder>(options);
   };

@@ -1,0 +1,86 @@
+#include "windows/vorla_recorder/recorder/ffmpeg_args.h"
+
+namespace ffmpeg_args {
+namespace {
+
+constexpr const char* kFragFlags = "frag_keyframe+empty_moov+default_base_moof";
+// The encoders' own files reach the disk in fragments of about a second, each handed to the
+// system as soon as it is complete: whatever kills the recording (and ffmpeg with it) loses
+// at most the fragment in progress. The audio file is fragmented too, so that it is readable
+// without the index an ordinary .m4a only gets at its end.
+constexpr const char* kFragmentMicros = "1000000";
+constexpr const char* kAudioFragFlags = "empty_moov+default_base_moof";
+// At most this many pictures (3 MiB each at 1080p) wait read inside ffmpeg: the sound's input
+// has a thread of its own there, and so does the pictures', which would otherwise read ahead.
+constexpr const char* kVideoThreadQueue = "2";
+// Sound packets (23 ms each) that wait inside ffmpeg while it is busy with the pictures.
+constexpr const char* kAudioThreadQueue = "512";
+
+std::vector<std::string> withPrefix(const std::string& ffmpeg) {
+  return {ffmpeg, "-hide_banner", "-loglevel", "warning", "-nostats", "-y"};
+}
+
+void addVideoInput(std::vector<std::string>& a, int width, int height, int fps, const std::string& pipe,
+                   PixelFormat input) {
+  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", ffmpegPixelFormat(input), "-s",
+                     std::to_string(width) + "x" + std::to_string(height), "-r", std::to_string(fps), "-i", pipe});
+}
+
+void addVideoOutput(std::vector<std::string>& a, const std::string& codec, int videoBitrate,
+                    const std::string& tempPath) {
+  a.insert(a.end(), {"-c:v", codec});
+  // libx264's default preset cannot keep up with 1080p30 on two cores; veryfast can.
+  if (codec == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
+  // No B-frames: with them the first picture's time is two frames late in a fragmented file
+  // (which has no edit list to correct it), and the sound would lead the picture.
+  a.insert(a.end(), {"-pix_fmt", "yuv420p", "-b:v", std::to_string(videoBitrate), "-bf", "0", "-movflags", kFragFlags,
+                     "-frag_duration", kFragmentMicros, "-flush_packets", "1", "-f", "mp4", tempPath});
+}
+
+}  // namespace
+
+std::vector<std::string> probe(const std::string& ffmpeg) {
+  return {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=black:s=64x64:d=0.1",
+          "-c:v", "h264_nvenc", "-f", "null", "-"};
+}
+
+std::vector<std::string> encoders(const std::string& ffmpeg) {
+  return {ffmpeg, "-hide_banner", "-encoders"};
+}
+
+std::vector<std::string> video(const std::string& ffmpeg, int width, int height, int fps,
+                               const std::string& pipe, const std::string& codec,
+                               int videoBitrate, const std::string& tempPath,
+                               PixelFormat input) {
+  auto a = withPrefix(ffmpeg);
+  addVideoInput(a, width, height, fps, pipe, input);
+  addVideoOutput(a, codec, videoBitrate, tempPath);
+  return a;
+}
+
+std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int width, int height, int fps,
+                                       const std::string& videoPipe, const std::string& codec,
+                                       int videoBitrate, const std::string& videoTemp,
+                                       int sampleRate, const std::string& audioPipe,
+                                       int audioBitrate, const std::string& audioTemp,
+                                       PixelFormat input) {
+  auto a = withPrefix(ffmpeg);
+  a.insert(a.end(), {"-thread_queue_size", kVideoThreadQueue});
+  addVideoInput(a, width, height, fps, videoPipe, input);
+  // The smallest probing: ffmpeg reads one packet of sound before it goes on with the pictures.
+  a.insert(a.end(), {"-thread_queue_size", kAudioThreadQueue, "-probesize", "32", "-f", "s16le", "-ar",
+                     std::to_string(sampleRate), "-ac", "2", "-i", audioPipe, "-map", "0:v"});
+  addVideoOutput(a, codec, videoBitrate, videoTemp);
+  a.insert(a.end(), {"-map", "1:a", "-c:a", "aac", "-b:a", std::to_string(audioBitrate), "-movflags", kAudioFragFlags,
+                     "-frag_duration", kFragmentMicros, "-flush_packets", "1", "-f", "ipod", audioTemp});
+  return a;
+}
+
+std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp,
+                               const std::string& audioTemp, const std::string& output) {
+  auto a = withPrefix(ffmpeg);
+  a.insert(a.end(), {"-i", videoTemp, "-i", audioTemp, "-c", "copy", "-movflags", kFragFlags, "-f", "mp4", output});
+  return a;
+}
+
+}  // namespace ffmpeg_args
