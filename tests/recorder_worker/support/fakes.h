@@ -350,22 +350,23 @@ class ScreenRecordWorkerProbe {
     EncoderItem item;
     item.kind = kind;
     item.pts = pts;
+    EncoderQueue& q = w.queue_;
     {
-      std::lock_guard lock(w.itemMutex_);
+      std::lock_guard lock(q.itemMutex_);
       if (kind == EncoderItemKind::Video) {
         item.video.pixels = std::move(bytes);
-        ++w.queuedVideoFrames_;
+        ++q.queuedVideoFrames_;
       } else {
-        w.queuedAudioBytes_ += bytes.size();
+        q.queuedAudioBytes_ += bytes.size();
         item.audioSamples = std::move(bytes);
       }
-      w.itemQueue_.push_back(std::move(item));
+      q.itemQueue_.push_back(std::move(item));
     }
-    w.itemCond_.notify_one();
+    q.itemCond_.notify_one();
   }
-  static int64_t done(ScreenRecordWorker& w) { return w.itemsDone_.load(); }
+  static int64_t done(ScreenRecordWorker& w) { return w.queue_.itemsDone_.load(); }
   static size_t queued(ScreenRecordWorker& w) {
-    std::lock_guard lock(w.itemMutex_);
-    return w.itemQueue_.size();
+    std::lock_guard lock(w.queue_.itemMutex_);
+    return w.queue_.itemQueue_.size();
   }
 };

@@ -20,8 +20,6 @@ constexpr const char* kTag = "Worker";
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
 constexpr std::chrono::milliseconds kEmptyPollSleep{1};
 constexpr std::chrono::milliseconds kPausedSleep{10};
-constexpr std::chrono::milliseconds kDrainPoll{5};
-constexpr std::chrono::milliseconds kAudioRetryWait{5};
 constexpr int kEmptyPollWarning = 500;
 constexpr int kVideoDropWarnEvery = 60;
 constexpr int kHeartbeatEvery = 30;
@@ -92,7 +90,16 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
       mic_(std::move(backends.mic)),
       blackDetector_(options_.detectorPeriod,
                      options_.steadyNowNs ? options_.steadyNowNs : std::function<int64_t()>(&steadyNowNs),
-                     options_.reportSender) {
+                     options_.reportSender),
+      pacer_(kFps, [this](const std::vector<uint8_t>& picture) { writeVideoFrame(picture); },
+             [this](std::vector<uint8_t> pixels) { capture_->recycle(std::move(pixels)); }),
+      audioWriter_(kAudioWriteQueueBytes,
+                   [this](const uint8_t* data, uint32_t bytes, int64_t chunkPts) {
+                     return aborted_.load() ? E_FAIL : encoder_->writeAudioSamplesAt(data, bytes, chunkPts);
+                   }),
+      finalizer_([this](PendingChunk& chunk) {
+        finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.durationMs, false, chunk.stalled);
+      }) {
   if (!options_.steadyNowNs) options_.steadyNowNs = &steadyNowNs;
   watchVideoWaits(*encoder_);
 }
@@ -113,10 +120,7 @@ ScreenRecordWorker::~ScreenRecordWorker() {
 
 int64_t ScreenRecordWorker::nowNs() const { return options_.steadyNowNs(); }
 
-int ScreenRecordWorker::videoQueueCap() const {
-  std::lock_guard lock(itemMutex_);
-  return videoQueueCap_;
-}
+int ScreenRecordWorker::videoQueueCap() const { return queue_.videoCap(); }
 
 void ScreenRecordWorker::sendEvent(WorkerEventData event) {
   if (eventCallback_) eventCallback_(std::move(event));
@@ -154,11 +158,6 @@ void ScreenRecordWorker::start(RecordingParams params, EventCallback callback) {
 
   encoderDone_ = std::promise<int32_t>();
   encoderDoneFuture_ = encoderDone_.get_future();
-  audioWriterStop_.store(false);
-  {
-    std::lock_guard lock(encoderMutex_);
-    finalizerStop_ = false;
-  }
 
   captureThread_ = std::thread(&ScreenRecordWorker::captureLoop, this, std::move(params));
 }
@@ -207,12 +206,9 @@ void ScreenRecordWorker::abortEncoder() {
   {
     // Every encoder alive: the current chunk's and those of chunks still being finished.
     std::lock_guard lock(encoderMutex_);
-    encoder_->abort();
-    for (PendingChunk& chunk : finalizeQueue_) chunk.encoder->abort();
-    if (finalizing_) finalizing_->abort();
+    finalizer_.abortAll(*encoder_);
   }
-  itemCond_.notify_all();
-  audioWriteCond_.notify_all();
+  audioWriter_.wake();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,9 +260,9 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   {
     const uint64_t frameBytes = uint64_t(width_) * height_ * 4;
     const uint64_t fits = kVideoQueueBytes / frameBytes;
-    std::lock_guard lock(itemMutex_);
-    videoQueueCap_ = static_cast<int32_t>(std::clamp<uint64_t>(fits, 1, kMaxVideoQueue));
-    Log("encoder queue cap=" + std::to_string(videoQueueCap_) + " video frames");
+    const auto cap = static_cast<int32_t>(std::clamp<uint64_t>(fits, 1, kMaxVideoQueue));
+    queue_.setVideoCap(cap);
+    Log("encoder queue cap=" + std::to_string(cap) + " video frames");
   }
 
   audioEnabled_ = false;
@@ -302,8 +298,7 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   chunkIndex_ = 0;
   chunkStartPts_ = 0;
   lastProgressPts_ = 0;
-  nextFramePts_ = 0;
-  lastFrame_.clear();
+  pacer_.reset();
   videoWriteErrors_ = 0;
   captureOriginKnown_ = false;
   captureOrigin_ = 0;
@@ -319,9 +314,9 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   Log("recording started \u2014 entering main loop");
   emitEvent(WorkerEventType::Started);
 
-  finalizerThread_ = std::thread(&ScreenRecordWorker::finalizerLoop, this);
+  finalizer_.start();
   encoderThread_ = std::thread(&ScreenRecordWorker::encoderLoop, this, params.chunkDurationMs);
-  audioWriterThread_ = std::thread(&ScreenRecordWorker::audioWriterLoop, this);
+  audioWriter_.start();
   return true;
 }
 
@@ -376,7 +371,7 @@ void ScreenRecordWorker::mainLoop() {
   const int64_t detectorPeriodNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(options_.detectorPeriod).count();
   const auto onAudio = [this](AudioChunk chunk) {
-    enqueueAudio(std::move(chunk.samples), chunk.timestamp);
+    queue_.pushAudio(std::move(chunk.samples), chunk.timestamp);
   };
 
   for (;;) {
@@ -388,7 +383,7 @@ void ScreenRecordWorker::mainLoop() {
       // holds a single picture. With a backlog each queued frame is converted here, so that
       // the source's buffers are not held by the queue.
       CapturedFrame frame =
-          encoderWaiting_.load() ? capture_->acquireUnconvertedFrame() : capture_->acquireFrame();
+          queue_.waiting() ? capture_->acquireUnconvertedFrame() : capture_->acquireFrame();
       if (frame.source && (frame.width != int(width_) || frame.height != int(height_)) &&
           !WgcCapture::convert(frame, frame.pixels)) {
         // A picture of another size is converted here, to be fitted to the encoder's size.
@@ -451,7 +446,7 @@ void ScreenRecordWorker::finishCapture() {
 
   const int64_t elapsedMs = (nowNs() - recordingStartedAt_) / 1000000;
   const int64_t lengthMs = std::max<int64_t>(0, elapsedMs - int64_t(pausedTotalMs_.load()));
-  pushShutdown(lengthMs * kPtsPerMs);
+  queue_.pushShutdown(lengthMs * kPtsPerMs);
 
   const auto waitStart = std::chrono::steady_clock::now();
   if (encoderDoneFuture_.wait_for(options_.encoderWait) == std::future_status::ready) {
@@ -467,52 +462,13 @@ void ScreenRecordWorker::finishCapture() {
 }
 
 void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
-  std::unique_lock lock(itemMutex_);
-  if (queuedVideoFrames_ >= videoQueueCap_) {
-    const int64_t dropped = droppedVideoFrames_.fetch_add(1) + 1;
-    lock.unlock();
-    capture_->recycle(std::move(frame.pixels));
-    if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
-      Log("WARNING: encoder backlog full \u2014 dropped " + std::to_string(dropped) +
-          " video frames so far (encoder can't keep up)");
-    }
-    return;
+  const int64_t dropped = queue_.pushVideo(frame, pts);
+  if (dropped == 0) return;
+  capture_->recycle(std::move(frame.pixels));
+  if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
+    Log("WARNING: encoder backlog full \u2014 dropped " + std::to_string(dropped) +
+        " video frames so far (encoder can't keep up)");
   }
-  EncoderItem item;
-  item.kind = EncoderItemKind::Video;
-  item.video = std::move(frame);
-  item.pts = pts;
-  itemQueue_.push_back(std::move(item));
-  ++queuedVideoFrames_;
-  lock.unlock();
-  itemCond_.notify_one();
-}
-
-void ScreenRecordWorker::enqueueAudio(std::vector<uint8_t> samples, int64_t pts) {
-  std::unique_lock lock(itemMutex_);
-  if (queuedAudioBytes_ + samples.size() > kAudioQueueBytes) {
-    droppedAudioChunks_.fetch_add(1);
-    return;
-  }
-  queuedAudioBytes_ += samples.size();
-  EncoderItem item;
-  item.kind = EncoderItemKind::Audio;
-  item.audioSamples = std::move(samples);
-  item.pts = pts;
-  itemQueue_.push_back(std::move(item));
-  lock.unlock();
-  itemCond_.notify_one();
-}
-
-void ScreenRecordWorker::pushShutdown(int64_t pts) {
-  EncoderItem item;
-  item.kind = EncoderItemKind::Shutdown;
-  item.pts = pts;
-  {
-    std::lock_guard lock(itemMutex_);
-    itemQueue_.push_back(std::move(item));
-  }
-  itemCond_.notify_one();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -521,34 +477,12 @@ void ScreenRecordWorker::pushShutdown(int64_t pts) {
 void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   Log("encoderLoop started");
   chunkDurationMs_ = chunkDurationMs;
-  const int64_t slot = slotPts();
   int64_t itemCount = 0;
   EncoderItem item;
-  // The deepest the video backlog was since it was last empty.
-  int32_t backlog = 0;
-  bool backlogDrained = false;
 
   for (;;) {
-    {
-      std::unique_lock lock(itemMutex_);
-      if (itemQueue_.empty()) {
-        encoderWaiting_.store(true);
-        itemCond_.wait(lock, [this] { return !itemQueue_.empty(); });
-      }
-      encoderWaiting_.store(false);
-      item = std::move(itemQueue_.front());
-      itemQueue_.pop_front();
-      if (item.kind == EncoderItemKind::Video) {
-        backlog = std::max(backlog, queuedVideoFrames_);
-        --queuedVideoFrames_;
-        if (queuedVideoFrames_ == 0) {
-          backlogDrained = backlog >= kReleaseAfterBacklog;
-          backlog = 0;
-        }
-      } else if (item.kind == EncoderItemKind::Audio) {
-        queuedAudioBytes_ -= std::min<uint64_t>(queuedAudioBytes_, item.audioSamples.size());
-      }
-    }
+    EncoderQueue::Taken taken = queue_.take();
+    item = std::move(taken.item);
     ++itemCount;
     const auto tick = std::chrono::steady_clock::now();
 
@@ -561,29 +495,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     bool checks = true;
 
     if (item.kind == EncoderItemKind::Video) {
-      const int64_t t = item.pts - chunkStartPts_;
-      // A picture early for its slot only becomes the one the next slot repeats.
-      const bool early = !lastFrame_.empty() && t < nextFramePts_;
-      // Slots that passed without a picture show the previous one (across a chunk cut too).
-      if (!early) repeatLastFrameUpTo(t);
-      if (item.video.source) {
-        // Converted straight into the held picture, which has been written for its slots:
-        // no second picture is needed for it.
-        std::vector<uint8_t> converted;
-        std::vector<uint8_t>& into = lastFrame_.empty() ? converted : lastFrame_;
-        if (WgcCapture::convert(item.video, into) && lastFrame_.empty()) {
-          lastFrame_ = std::move(converted);
-        }
-      } else {
-        keepAsLastFrame(std::move(item.video.pixels));
-      }
-      if (!early && !lastFrame_.empty()) {
-        // The recording's first picture opens it in slot 0, and when it comes late it also
-        // covers the slots up to its own time, so the picture stays in step with the sound.
-        repeatLastFrameUpTo(t);
-        writeVideoFrame(lastFrame_);
-        nextFramePts_ += slot;
-      }
+      pacer_.place(item.video, item.pts - chunkStartPts_);
     } else {
       // Sound at or past the cut opens the next chunk: its samples lie after the cut, and in
       // the old chunk they would run past its end while the new one began without them.
@@ -593,9 +505,8 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       }
       handOverAudio(std::move(item.audioSamples), item.pts);
     }
-    if (backlogDrained) {
+    if (taken.backlogDrained) {
       // The frames of the backlog went back to the allocator, which keeps most of them mapped.
-      backlogDrained = false;
       if (options_.releaseFreedMemory) {
         options_.releaseFreedMemory();
       } else {
@@ -621,18 +532,14 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
             std::to_string(r) + "ms (first slow item)");
       }
       if (itemCount % kHeartbeatEvery == 0) {
-        int32_t queued = 0;
-        {
-          std::lock_guard lock(itemMutex_);
-          queued = queuedVideoFrames_;
-        }
+        const int32_t queued = queue_.queuedVideoFrames();
         Log("encoderLoop heartbeat: item #" + std::to_string(itemCount) + " kind=" + kind +
             " lastItemMs=" + std::to_string(r) + " queuedVideo=" + std::to_string(queued) +
-            " droppedVideo=" + std::to_string(droppedVideoFrames_.load()));
+            " droppedVideo=" + std::to_string(queue_.droppedVideoFrames()));
       }
     }
     item = EncoderItem();
-    itemsDone_.fetch_add(1);
+    queue_.markDone(1);
   }
 
   Log("encoderLoop draining complete \u2014 finalizing");
@@ -646,8 +553,8 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   } else if (finished) {
     const int64_t totalMs = announcedMs_.load();
     Log("recording complete | chunks=" + std::to_string(chunkIndex_ + 1) +
-        " totalMs=" + std::to_string(totalMs) + " droppedVideo=" + std::to_string(droppedVideoFrames_.load()) +
-        " droppedAudio=" + std::to_string(droppedAudioChunks_.load()));
+        " totalMs=" + std::to_string(totalMs) + " droppedVideo=" + std::to_string(queue_.droppedVideoFrames()) +
+        " droppedAudio=" + std::to_string(queue_.droppedAudioChunks()));
     WorkerEventData event;
     event.type = WorkerEventType::Complete;
     event.durationMs = totalMs;
@@ -658,33 +565,11 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     emitEvent(WorkerEventType::Error, kWorkerErrorEndFailed, "Finalize failed");
   }
 
-  {
-    std::lock_guard lock(audioWriteMutex_);
-    audioWriterStop_.store(true);
-  }
-  audioWriteCond_.notify_all();
-  if (audioWriterThread_.joinable()) audioWriterThread_.join();
-  stopFinalizer();
+  audioWriter_.stop();
+  finalizer_.stop();
   if (syncer_) syncer_->stop();
   encoderDone_.set_value(1);
   encoderFinished_.store(true);
-}
-
-int64_t ScreenRecordWorker::slotPts() const { return 10000000 / (fps_ ? fps_ : kFps); }
-
-void ScreenRecordWorker::repeatLastFrameUpTo(int64_t chunkRelativePts) {
-  if (lastFrame_.empty()) return;
-  while (chunkRelativePts >= nextFramePts_ + slotPts()) {
-    writeVideoFrame(lastFrame_);
-    nextFramePts_ += slotPts();
-  }
-}
-
-void ScreenRecordWorker::keepAsLastFrame(std::vector<uint8_t> frame) {
-  // The picture it replaces goes back to the capture, whose next frame reuses the memory
-  // instead of mapping and clearing megabytes anew.
-  capture_->recycle(std::move(lastFrame_));
-  lastFrame_ = std::move(frame);
 }
 
 void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
@@ -721,147 +606,30 @@ void ScreenRecordWorker::handOverWaitingAudio() {
 }
 
 void ScreenRecordWorker::handOverQueuedAudio(int64_t before) {
-  constexpr int64_t kFrameBytes = 4;
-  std::vector<std::pair<std::vector<uint8_t>, int64_t>> blocks;
   int64_t whole = 0;
-  {
-    std::lock_guard lock(itemMutex_);
-    for (auto it = itemQueue_.begin(); it != itemQueue_.end();) {
-      if (it->kind == EncoderItemKind::Shutdown) break;
-      if (it->kind != EncoderItemKind::Audio || it->pts >= before) {
-        ++it;
-        continue;
-      }
-      std::vector<uint8_t>& samples = it->audioSamples;
-      const int64_t headFrames = before == INT64_MAX ? INT64_MAX : (before - it->pts) * kSampleRate / 10000000;
-      const auto headBytes = static_cast<uint64_t>(std::min<int64_t>(headFrames, INT64_MAX / kFrameBytes) * kFrameBytes);
-      if (headBytes < samples.size()) {
-        // It crosses the cut: its first part goes now, the rest stays for the next chunk.
-        if (headBytes == 0) {
-          ++it;
-          continue;
-        }
-        blocks.emplace_back(std::vector<uint8_t>(samples.begin(), samples.begin() + headBytes), it->pts);
-        samples.erase(samples.begin(), samples.begin() + headBytes);
-        queuedAudioBytes_ -= std::min<uint64_t>(queuedAudioBytes_, headBytes);
-        it->pts += int64_t(headBytes / kFrameBytes) * 10000000 / kSampleRate;
-        ++it;
-        continue;
-      }
-      queuedAudioBytes_ -= std::min<uint64_t>(queuedAudioBytes_, samples.size());
-      blocks.emplace_back(std::move(samples), it->pts);
-      it = itemQueue_.erase(it);
-      ++whole;
-    }
-  }
+  auto blocks = queue_.takeAudioBefore(before, kSampleRate, &whole);
   for (auto& [samples, pts] : blocks) handOverAudio(std::move(samples), pts);
-  itemsDone_.fetch_add(whole);
+  queue_.markDone(whole);
 }
 
 void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples, int64_t pts) {
-  int64_t dropped = 0;
-  {
-    std::lock_guard lock(audioWriteMutex_);
-    // A block dropped here leaves a gap in the time stamps, which the encoder fills with
-    // silence: the sound after it keeps its place against the video.
-    if (audioWriteQueuedBytes_ + samples.size() <= kAudioWriteQueueBytes) {
-      audioWriteQueuedBytes_ += samples.size();
-      audioWriteQueue_.push_back(AudioBlock{std::move(samples), pts - chunkStartPts_});
-    } else {
-      dropped = droppedAudioWrites_.fetch_add(1) + 1;
-    }
-  }
-  if (dropped == 0) {
-    audioWriteCond_.notify_one();
-  } else if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
-    Log("WARNING: audio writer backlog full \u2014 dropped " + std::to_string(dropped) +
-        " audio blocks so far (replaced by silence once it catches up)");
-  }
-}
-
-void ScreenRecordWorker::audioWriterLoop() {
-  for (;;) {
-    AudioBlock block;
-    uint64_t generation = 0;
-    {
-      std::unique_lock lock(audioWriteMutex_);
-      while (audioWriteQueue_.empty()) {
-        if (audioWriterStop_.load()) return;
-        audioWriteCond_.wait(lock);
-      }
-      block = std::move(audioWriteQueue_.front());
-      audioWriteQueue_.pop_front();
-      audioWriteQueuedBytes_ -= std::min<uint64_t>(audioWriteQueuedBytes_, block.samples.size());
-      generation = audioWriteGeneration_;
-      audioWriteInProgress_.store(true);
-    }
-    const HRESULT hr = aborted_.load() ? E_FAIL
-                                       : encoder_->writeAudioSamplesAt(block.samples.data(),
-                                                                       static_cast<uint32_t>(block.samples.size()),
-                                                                       block.chunkPts);
-    if (hr == S_FALSE) {
-      // The encoder cannot take sound yet (it has not opened its sound input): the block stays
-      // first in line, unless the queue was given up meanwhile.
-      std::unique_lock lock(audioWriteMutex_);
-      if (generation == audioWriteGeneration_ && !audioWriterStop_.load()) {
-        audioWriteQueuedBytes_ += block.samples.size();
-        audioWriteQueue_.push_front(std::move(block));
-      }
-      audioWriteInProgress_.store(false);
-      audioWriteCond_.wait_for(lock, kAudioRetryWait, [this] { return audioWriterStop_.load(); });
-      continue;
-    }
-    audioWriteInProgress_.store(false);
-  }
-}
-
-void ScreenRecordWorker::drainAudioWriteQueue() {
-  const auto start = std::chrono::steady_clock::now();
-  bool abandoned = false;
-  for (;;) {
-    bool empty = false;
-    {
-      std::lock_guard lock(audioWriteMutex_);
-      empty = audioWriteQueue_.empty();
-    }
-    if ((empty || abandoned) && !audioWriteInProgress_.load()) return;
-    if (!abandoned && std::chrono::steady_clock::now() - start >= options_.audioDrainTimeout) {
-      Log("drainAudioWriteQueue: timed out after " + std::to_string(options_.audioDrainTimeout.count()) +
-          "ms \u2014 abandoning remaining queued audio");
-      std::lock_guard lock(audioWriteMutex_);
-      audioWriteQueue_.clear();
-      audioWriteQueuedBytes_ = 0;
-      ++audioWriteGeneration_;
-      abandoned = true;
-      continue;
-    }
-    std::this_thread::sleep_for(kDrainPoll);
-  }
+  audioWriter_.hand(std::move(samples), pts - chunkStartPts_);
 }
 
 bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
-  // The chunk ends at ptsNow. When its last frames were dropped (a full queue) or the cut came
-  // with a sound block, its picture would end early and the chunk would be shorter on screen
-  // than its duration: the last picture is held up to the end. A chunk shorter than one slot
-  // still gets its picture, even one of no time at all (a stop on the very tick of a cut):
-  // without one its file holds no playable picture and the chunk could never be uploaded.
-  const int64_t length = ptsNow - chunkStartPts_;
-  repeatLastFrameUpTo(length);
-  if (!lastFrame_.empty() && nextFramePts_ == 0 && length >= 0) {
-    writeVideoFrame(lastFrame_);
-    nextFramePts_ += slotPts();
-  }
+  // The chunk ends at ptsNow, with its picture up to the end.
+  pacer_.endChunk(ptsNow - chunkStartPts_);
   // Every sound block of this chunk reaches its encoder, also what the microphone delivered
   // behind the item that cut it, and none is in flight when the encoder is finished or
   // replaced.
   handOverQueuedAudio(ptsNow);
-  drainAudioWriteQueue();
+  audioWriter_.drain(options_.audioDrainTimeout);
 
   // A chunk's time never runs backwards; a last chunk that began just before the stop is 0.
   const int64_t durationMs = std::max<int64_t>(0, (ptsNow - chunkStartPts_) / kPtsPerMs);
   if (isFinal) {
     // Chunks still being finished are announced before the last one.
-    waitForFinalizer();
+    finalizer_.waitUntilIdle();
     return finishChunk(*encoder_, outputPath_, chunkIndex_, durationMs, true);
   }
 
@@ -878,7 +646,7 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // The picture on screen at the cut stays the picture of the next chunk until the screen
   // changes: a recording stopped before the next frame comes (a cut by a sound block, a slow
   // capture) still ends with a chunk that shows what was on screen.
-  nextFramePts_ = 0;
+  pacer_.startChunk();
   outputPath_ = activeDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(chunkIndex_, 3)) + u".mp4";
   videoWriteErrors_ = 0;
   // The finished chunk goes to the finalizer thread at once, so that its encoder gets the end
@@ -894,13 +662,13 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     if (aborted_.load()) next->abort();
     finished.encoder = std::move(encoder_);
     encoder_ = std::move(next);
-    finalizeQueue_.push_back(std::move(finished));
+    // Handed over under the same lock, so that an abort finds it in one place or the other.
+    finalizer_.push(std::move(finished));
   }
-  finalizeCond_.notify_all();
   const HRESULT initHr =
       aborted_.load() ? E_FAIL
                       : fresh->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),
-                                    static_cast<int>(fps_), kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
+                                    kFps, kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
   if (FAILED(initHr)) {
     Log("rotateChunk: new encoder init FAILED hr=0x" + HresultHex(initHr));
     stopRequested_.store(true);
@@ -974,43 +742,6 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
   event.isFinal = isFinal;
   sendEvent(std::move(event));
   return true;
-}
-
-void ScreenRecordWorker::finalizerLoop() {
-  for (;;) {
-    PendingChunk chunk;
-    {
-      std::unique_lock lock(encoderMutex_);
-      finalizeCond_.wait(lock, [this] { return finalizerStop_ || !finalizeQueue_.empty(); });
-      if (finalizeQueue_.empty()) return;
-      chunk = std::move(finalizeQueue_.front());
-      finalizeQueue_.pop_front();
-      finalizing_ = chunk.encoder.get();
-    }
-    finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.durationMs, false, chunk.stalled);
-    chunk.encoder->reset();
-    {
-      std::lock_guard lock(encoderMutex_);
-      finalizing_ = nullptr;
-    }
-    finalizeCond_.notify_all();
-    // Out of an abort's reach now, so it can go without the lock.
-    chunk.encoder.reset();
-  }
-}
-
-void ScreenRecordWorker::waitForFinalizer() {
-  std::unique_lock lock(encoderMutex_);
-  finalizeCond_.wait(lock, [this] { return finalizeQueue_.empty() && finalizing_ == nullptr; });
-}
-
-void ScreenRecordWorker::stopFinalizer() {
-  {
-    std::lock_guard lock(encoderMutex_);
-    finalizerStop_ = true;
-  }
-  finalizeCond_.notify_all();
-  if (finalizerThread_.joinable()) finalizerThread_.join();
 }
 
 void ScreenRecordWorker::writeProgress(int64_t chunkRelativePts) {

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "windows/vorla_recorder/recorder/audio_writer.h"
 #include "windows/vorla_recorder/recorder/black_frame_detector.h"
+#include "windows/vorla_recorder/recorder/chunk_finalizer.h"
 #include "windows/vorla_recorder/recorder/chunk_syncer.h"
-#include "windows/vorla_recorder/recorder/encoder_item.h"
+#include "windows/vorla_recorder/recorder/encoder_queue.h"
+#include "windows/vorla_recorder/recorder/frame_pacer.h"
 #include "windows/vorla_recorder/recorder/recording_worker.h"
 #include "windows/vorla_recorder/recorder/worker_backends.h"
 
@@ -50,7 +51,9 @@ struct ScreenRecordWorkerOptions {
 // picture, which the encoder may need before it takes the picture), and the
 // finalizer thread finishes the chunks cut in mid-recording, one after another, while the
 // next chunk is already recording. Finished chunks move to the session's "upload_queue" with
-// a ".meta" sidecar and are announced as events, in chunk order.
+// a ".meta" sidecar and are announced as events, in chunk order. The queue, the pacing of
+// frames, the audio writer and the finalizer are parts of their own (EncoderQueue,
+// FramePacer, AudioWriter, ChunkFinalizer); the worker owns the chunks and orchestrates them.
 class ScreenRecordWorker final : public RecordingWorker {
  public:
   static constexpr int kFps = 30;
@@ -83,11 +86,11 @@ class ScreenRecordWorker final : public RecordingWorker {
 
   bool running() const { return running_.load(); }
   bool rotationFailed() const { return rotationFailed_.load(); }
-  int64_t droppedVideoFrames() const { return droppedVideoFrames_.load(); }
-  int64_t droppedAudioChunks() const { return droppedAudioChunks_.load(); }
+  int64_t droppedVideoFrames() const { return queue_.droppedVideoFrames(); }
+  int64_t droppedAudioChunks() const { return queue_.droppedAudioChunks(); }
   // Audio blocks the encoder thread could not hand to the audio writer (the encoder puts
   // silence in their place).
-  int64_t droppedAudioWrites() const { return droppedAudioWrites_.load(); }
+  int64_t droppedAudioWrites() const { return audioWriter_.dropped(); }
   int videoQueueCap() const;
 
  private:
@@ -104,38 +107,26 @@ class ScreenRecordWorker final : public RecordingWorker {
   void accountPause();
   // Queues a converted picture (its pixels) or one left to the encoder thread (its source).
   void enqueueVideo(CapturedFrame frame, int64_t pts);
-  void enqueueAudio(std::vector<uint8_t> samples, int64_t pts);
-  void pushShutdown(int64_t pts);
   std::vector<uint8_t> toEncoderSize(CapturedFrame& frame) const;
 
   void encoderLoop(int64_t chunkDurationMs);
-  void audioWriterLoop();
   void watchVideoWaits(WorkerEncoder& encoder);
   void handOverWaitingAudio();
   // Hands the sound queued behind other items, up to `before` (a block that crosses it is
   // split), to the audio writer.
   void handOverQueuedAudio(int64_t before);
   void handOverAudio(std::vector<uint8_t> samples, int64_t pts);
-  void drainAudioWriteQueue();
   bool rotateChunk(int64_t ptsNow, bool isFinal);
   bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs,
                    bool isFinal, bool stalled = false);
-  void finalizerLoop();
-  void waitForFinalizer();
-  void stopFinalizer();
   void writeProgress(int64_t chunkRelativePts);
   void writeVideoFrame(const std::vector<uint8_t>& bytes);
-  int64_t slotPts() const;
-  void repeatLastFrameUpTo(int64_t chunkRelativePts);
-  void keepAsLastFrame(std::vector<uint8_t> frame);
 
   ScreenRecordWorkerOptions options_;
 
   // Threads first: they are joined (in the destructor) before the state they use goes away.
   std::thread captureThread_;
   std::thread encoderThread_;
-  std::thread audioWriterThread_;
-  std::thread finalizerThread_;
   std::promise<int32_t> encoderDone_;
   std::future<int32_t> encoderDoneFuture_;
 
@@ -160,6 +151,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   // The current chunk's encoder. Replaced by the encoder thread (under encoderMutex_, so that
   // an abort from another thread always reaches it), read there and by the audio writer.
   std::unique_ptr<WorkerEncoder> encoder_;
+  // Guards encoder_ replacement and its hand-over to the finalizer.
+  std::mutex encoderMutex_;
   std::unique_ptr<WorkerMicrophone> mic_;
   // Pushes the chunk folder's encoder output and sidecars to the disk while recording.
   std::unique_ptr<ChunkSyncer> syncer_;
@@ -188,56 +181,13 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::u16string uploadQueueDir_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
-  uint32_t fps_ = kFps;
-  std::vector<uint8_t> lastFrame_;
-  int64_t nextFramePts_ = 0;
   bool audioEnabled_ = false;
   int64_t lastDetectorSampleAt_ = 0;
   int64_t lastProgressPts_ = 0;
   int32_t videoWriteErrors_ = 0;
 
-  mutable std::mutex itemMutex_;
-  std::condition_variable itemCond_;
-  std::deque<EncoderItem> itemQueue_;
-  int32_t queuedVideoFrames_ = 0;
-  uint64_t queuedAudioBytes_ = 0;
-  // The encoder thread waits for items with none queued: a frame handed over now is converted
-  // at once, so the capture leaves the conversion to it.
-  std::atomic<bool> encoderWaiting_{false};
-  int32_t videoQueueCap_ = kMaxVideoQueue;
-  std::atomic<int64_t> droppedVideoFrames_{0};
-  std::atomic<int64_t> droppedAudioChunks_{0};
-  // Video and audio items the encoder thread has finished with.
-  std::atomic<int64_t> itemsDone_{0};
-
-  // A chunk cut in mid-recording, handed with its encoder to the finalizer thread.
-  struct PendingChunk {
-    std::unique_ptr<WorkerEncoder> encoder;
-    std::u16string path;  // in "active"
-    int32_t index = 0;
-    int64_t durationMs = 0;
-    bool stalled = false;  // cut because its encoder stopped taking input
-  };
-  // Guards encoder_ replacement and the finalizer's queue and state.
-  std::mutex encoderMutex_;
-  std::condition_variable finalizeCond_;
-  std::deque<PendingChunk> finalizeQueue_;
-  // The encoder the finalizer thread is finishing, for an abort to reach.
-  WorkerEncoder* finalizing_ = nullptr;
-  bool finalizerStop_ = false;
-
-  std::mutex audioWriteMutex_;
-  std::condition_variable audioWriteCond_;
-  // A sound block and where it belongs in its chunk (100-ns units from the chunk's start).
-  struct AudioBlock {
-    std::vector<uint8_t> samples;
-    int64_t chunkPts = 0;
-  };
-  std::deque<AudioBlock> audioWriteQueue_;
-  uint64_t audioWriteQueuedBytes_ = 0;
-  // Counts the times the queue was given up, so a block taken out before that is not put back.
-  uint64_t audioWriteGeneration_ = 0;
-  std::atomic<bool> audioWriteInProgress_{false};
-  std::atomic<bool> audioWriterStop_{false};
-  std::atomic<int64_t> droppedAudioWrites_{0};
+  EncoderQueue queue_{kMaxVideoQueue, kAudioQueueBytes, kReleaseAfterBacklog};
+  FramePacer pacer_;
+  AudioWriter audioWriter_;
+  ChunkFinalizer finalizer_;
 };
