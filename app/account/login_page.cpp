@@ -13,6 +13,7 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
+#include "app/theme/account_theme.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
@@ -104,45 +105,49 @@ LoginPage::LoginPage(Options options, QWidget* parent)
   }
   model_ = std::make_unique<LoginViewModel>(*bloc_, std::move(options.signIn));
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(64, 48, 64, 40);
-  column->setSpacing(0);
+  namespace look = account_theme;
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
 
-  auto* logo = new LogoButton(this);
+  // The welcome column, from the top.
+  auto* welcome = new QWidget(this);
+  welcome->setObjectName("WelcomeColumn");
+  auto* column = new QVBoxLayout(welcome);
+  column->setContentsMargins(look::loginSide, look::loginTop, look::loginSide, 0);
+  column->setSpacing(0);
+  auto* logo = new LogoButton(welcome);
   logo_ = logo;
   connect(logo, &QAbstractButton::clicked, this, [this] { model_->tapLogo(); });
   column->addWidget(logo, 0, Qt::AlignLeft);
-  column->addStretch(2);
-
-  auto* headline = new QWidget(this);
-  auto* lines = new QVBoxLayout(headline);
-  lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(0);
-  lines->addWidget(label("Welcome to your", kit::font::display(56), kit::colour::white(), headline));
-  lines->addWidget(label("Playtesting", kit::font::display(56), kit::colour::pink(), headline));
-  lines->addWidget(label("Journey!", kit::font::display(56), kit::colour::white(), headline));
-  lines->addSpacing(16);
-  lines->addWidget(label("THERE'S MORE IN VORLA", kit::font::text(18, 600), kit::colour::paleLilac(), headline));
-  auto* ready = new QLabel(headline);
+  column->addSpacing(look::logoGap);
+  column->addWidget(label("Welcome to your", look::headline(), kit::colour::white(), welcome));
+  column->addWidget(label("Playtesting", look::headline(), kit::colour::pink(), welcome));
+  column->addWidget(label("Journey!", look::headline(), kit::colour::white(), welcome));
+  column->addSpacing(look::taglineGap);
+  column->addWidget(label("THERE'S MORE IN VORLA", look::tagline(), kit::colour::mutedText(), welcome));
+  auto* ready = new QLabel(welcome);
+  ready->setObjectName("GamesReadyLine");
   ready->setTextFormat(Qt::RichText);
-  ready->setFont(kit::font::text(18, 400));
-  ready->setText(QStringLiteral("<span style='color:#FFFFFF; font-weight:700'>GAMES READY</span>"
-                                "<span style='color:#B4ACB6'> FOR YOU TO TEST.</span>"));
-  lines->addWidget(ready);
-  column->addWidget(headline);
-  column->addStretch(3);
+  ready->setFont(look::tagline());
+  ready->setText(QStringLiteral("<span style='color:%1'>GAMES READY</span><span style='color:%2'> FOR YOU TO TEST.</span>")
+                     .arg(kit::colour::pink().name(), kit::colour::mutedText().name()));
+  column->addWidget(ready);
+  outer->addWidget(welcome);
+  outer->addStretch(1);
 
+  // The sign-in block, above the bottom.
   auto* bottom = new QWidget(this);
-  bottom->setMaximumWidth(420);
+  bottom->setObjectName("SignInBlock");
   auto* block = new QVBoxLayout(bottom);
-  block->setContentsMargins(0, 0, 0, 0);
+  block->setContentsMargins(look::loginBottomSide, 0, look::loginBottomSide, look::loginBottom);
   block->setSpacing(0);
 
   testSection_ = new QWidget(bottom);
   testSection_->setObjectName("TestLoginSection");
   auto* testColumn = new QVBoxLayout(testSection_);
   testColumn->setContentsMargins(0, 0, 0, 0);
-  testColumn->setSpacing(6);
+  testColumn->setSpacing(look::testLoginGap);
   testEmail_ = new CustomTextFieldWidget([this](const QString& t) { bloc_->add(TestUserChanged{t.toStdString()}); },
                                          std::nullopt, "Email", true, testSection_);
   testColumn->addWidget(testEmail_);
@@ -151,26 +156,27 @@ LoginPage::LoginPage(Options options, QWidget* parent)
       testSection_);
   testButton->setObjectName("TestLoginButton");
   testColumn->addWidget(testButton);
-  testColumn->addSpacing(42);
+  testColumn->addSpacing(look::testLoginBottom);
   testSection_->setVisible(false);
   block->addWidget(testSection_);
 
-  ButtonDecoration googleLook = ButtonDecoration::solid(kit::colour::white(), 8);
+  ButtonDecoration googleLook = ButtonDecoration::solid(kit::colour::white(), look::googleRadius);
   googleLook.border = kit::colour::lightBorder();
   google_ = new CustomButton([this] { pressGoogle(); }, "Sign in with Google", kit::colour::black(), googleLook, bottom);
   google_->setObjectName("GoogleSignInButton");
-  google_->setFixedButtonHeight(44);
+  google_->setFixedButtonHeight(look::googleHeight);
   google_->setIcon(QIcon(kit::assetPath("assets/images/icon_google.svg")));
-  google_->setIconSize(QSize(17, 17));
+  google_->setIconSize(QSize(look::googleIcon, look::googleIcon));
   block->addWidget(google_);
-  block->addSpacing(14);
+  block->addSpacing(look::privacyGap);
 
   auto* agree = new QLabel(bottom);
   agree->setObjectName("PrivacyLine");
-  agree->setFont(kit::font::text(14));
+  agree->setFont(look::privacy());
   agree->setTextFormat(Qt::RichText);
-  agree->setText(QStringLiteral("<span style='color:#B4ACB6'>By signing in you agree to our </span>"
-                                "<a href='privacy' style='color:#D0BCFF; text-decoration:none'>Privacy Policy</a>"));
+  agree->setText(QStringLiteral("<span style='color:%1'>By signing in you agree to our </span>"
+                                "<a href='privacy' style='color:%2; text-decoration:underline'>Privacy Policy</a>")
+                     .arg(kit::colour::mutedText().name(), look::privacyLink().name()));
   agree->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   connect(agree, &QLabel::linkActivated, this, [] {
     try {
@@ -182,7 +188,7 @@ LoginPage::LoginPage(Options options, QWidget* parent)
     }
   });
   block->addWidget(agree);
-  column->addWidget(bottom, 0, Qt::AlignLeft);
+  outer->addWidget(bottom);
 
   loading_ = new LoadingWidget(this);
   loading_->hide();
@@ -266,11 +272,15 @@ void LoginPage::react(const LoginState& state) {
 void LoginPage::paintEvent(QPaintEvent*) {
   QPainter p(this);
   static const QPixmap background(":/assets/images/vorla_back.png");
-  p.fillRect(rect(), kit::colour::pageBackground());
-  if (!background.isNull()) {
-    const QSize scaled = background.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+  p.fillRect(rect(), kit::colour::black());
+  // The picture covers all but a strip at the bottom, which stays black.
+  const QRect area = rect().adjusted(0, 0, 0, -account_theme::backgroundStrip);
+  if (!background.isNull() && !area.isEmpty()) {
+    const QSize scaled = background.size().scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+    p.setClipRect(area);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawPixmap(QRect(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled), background);
+    p.drawPixmap(QRect(QPoint((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2), scaled),
+                 background);
   }
 }
 

@@ -38,9 +38,11 @@ class OnboardingScreen : public QWidget {
   QAbstractButton* nextButton() const;
   QAbstractButton* skipButton() const { return skip_; }
   PageView* pager() const { return pages_; }
+  QWidget* dots() const { return dots_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void slideTo(int page);

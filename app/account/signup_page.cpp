@@ -5,8 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -17,6 +19,7 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
+#include "app/theme/account_theme.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
@@ -41,11 +44,56 @@ NextCheck nextCheck(const SignupState& s, const NextInputs& in) {
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent) {
-  auto* l = plainLabel(text, parent);
-  l->setFont(kit::font::smallTitle());
-  l->setStyleSheet("color: #C6C0FF;");
-  return l;
+namespace look = account_theme;
+
+// The white back arrow of the editing title row.
+class BackArrow : public QAbstractButton {
+ public:
+  explicit BackArrow(QWidget* parent) : QAbstractButton(parent), svg_(kit::assetPath("assets/images/ic_back.svg")) {
+    setObjectName("BackArrow");
+    setFixedSize(look::backArrow, look::backArrow);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName("Back");
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    svg_.render(&p, QRectF(rect()));
+    if (hasFocus()) paintFocusRing(p, QRectF(rect()), kit::size::fieldRadius);
+  }
+
+ private:
+  QSvgRenderer svg_;
+};
+
+// The form's progress: a full bar, as the form is the one step of its kind.
+class ProgressLine : public QWidget {
+ public:
+  explicit ProgressLine(QWidget* parent) : QWidget(parent) {
+    setObjectName("FormProgress");
+    setFixedHeight(look::progressHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), look::progressTrack());
+    p.fillRect(rect(), look::progressFill());  // value 1
+  }
+};
+
+// A dropdown inset like a text field's box, so that the boxes of the form line up.
+QWidget* insetLikeField(QWidget* control, QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* l = new QVBoxLayout(holder);
+  const int ring = kit::size::focusRingWidth;
+  l->setContentsMargins(ring, ring, ring, ring);
+  l->addWidget(control);
+  return holder;
 }
 
 AnalyticsHelper* analytics() { return ProcessWide<AnalyticsHelper>::find(); }
@@ -65,11 +113,6 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
       return file.toStdString();
     };
   }
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, kit::colour::pageBackground());
-  setPalette(pal);
-
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new ScrollPane(this);
@@ -81,74 +124,85 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   auto* body = new QWidget;
   scroll->setWidget(body);
   auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(48, 24, 48, 32);
-  column->setSpacing(10);
+  column->setContentsMargins(look::formMargin, look::formTop, look::formMargin, look::formMargin);
+  column->setSpacing(0);
 
-  if (edit_) {
-    auto* top = new QHBoxLayout;
-    auto* back = new CustomBackButton([] { main::navigatorKey().pop(); }, body);
-    top->addWidget(back);
-    auto* title = plainLabel("Update Profile", body);
-    title->setFont(kit::font::display(32));
-    title->setStyleSheet("color: #FFFFFF;");
-    top->addWidget(title, 1);
-    column->addLayout(top);
-  } else {
+  if (!edit_) {
     column->addWidget(new VorlaHeaderWidget(body));
-    auto* title = plainLabel("Create Account", body);
-    title->setFont(kit::font::display(40));
-    title->setStyleSheet("color: #FFFFFF;");
-    column->addWidget(title);
+    column->addSpacing(look::headerGap);
   }
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setSpacing(look::labelGap);
+  if (edit_) {
+    auto* back = new BackArrow(body);
+    connect(back, &QAbstractButton::clicked, this, [] { main::navigatorKey().pop(); });
+    titleRow->addWidget(back);
+  }
+  auto* title = plainLabel(edit_ ? "Update Profile" : "Create Account", body);
+  title->setObjectName("FormTitle");
+  title->setFont(look::formTitle());
+  title->setStyleSheet(QString("color: %1;").arg(kit::colour::white().name()));
+  titleRow->addWidget(title, 1);
+  column->addLayout(titleRow);
+  column->addSpacing(look::progressGap);
+  column->addWidget(new ProgressLine(body));
+  column->addSpacing(look::formGap);
 
+  // The picture: the preview, and the button that picks another.
   auto* pictureRow = new QHBoxLayout;
+  pictureRow->setSpacing(look::pictureGap);
   picture_ = new QWidget(body);
   picture_->setObjectName("ProfilePicture");
-  picture_->setFixedSize(96, 96);
+  picture_->setFixedSize(look::picture, look::picture);
   (new QVBoxLayout(picture_))->setContentsMargins(0, 0, 0, 0);
-  pictureRow->addWidget(picture_);
+  pictureRow->addWidget(picture_, 0, Qt::AlignTop);
+  auto* pictureSide = new QVBoxLayout;
+  pictureSide->setSpacing(0);
+  pictureSide->addWidget(lblWidget(body, "Profile Picture", true));
+  auto* choose = plainLabel("Choose Your Profile Picture", body);
+  choose->setFont(kit::font::smallBody());
+  choose->setStyleSheet(QString("color: %1;").arg(look::pictureHint().name(QColor::HexArgb)));
+  pictureSide->addWidget(choose);
+  pictureSide->addSpacing(look::uploadGap);
   auto* upload = new CustomButton(
       [this] {
         if (auto* a = analytics()) a->trackCTAClicked(edit_ ? "Update profile" : "Create profile", "add profile picture");
         if (auto path = options_.pickImage(this)) bloc_->add(ProfilePictureChanged{*path});
       },
-      "Upload from device", {}, ButtonDecoration::outlined(kit::colour::paleLilac(), 8), body);
+      "Upload from device", {}, ButtonDecoration::solid(kit::colour::backButton(), kit::size::buttonRadius), body);
   upload->setObjectName("UploadPictureButton");
-  upload->setFixedWidth(220);
-  pictureRow->addSpacing(16);
-  pictureRow->addWidget(upload);
-  pictureRow->addStretch(1);
+  pictureSide->addWidget(upload);
+  pictureSide->addStretch(1);
+  pictureRow->addLayout(pictureSide, 1);
   column->addLayout(pictureRow);
 
-  // Two columns of fields.
-  auto* grid = new QHBoxLayout;
-  grid->setSpacing(32);
-  auto* left = new QVBoxLayout;
-  auto* right = new QVBoxLayout;
-  left->setSpacing(8);
-  right->setSpacing(8);
-  grid->addLayout(left, 1);
-  grid->addLayout(right, 1);
-  column->addLayout(grid);
+  // Each question: its label, then its control.
+  auto question = [&](const QString& label, bool required = true) {
+    column->addSpacing(look::fieldGap);
+    column->addWidget(lblWidget(body, label, !required));
+    column->addSpacing(look::labelGap);
+  };
 
-  left->addWidget(caption("User Name", body));
+  question("User Name");
   username_ = new CustomTextFieldWidget([this](const QString& t) { bloc_->add(UsernameChanged{t.toStdString()}); },
-                                        std::nullopt, "Enter user name", true, body);
+                                        std::nullopt, "Enter Your User Name", true, body);
   username_->lineEdit()->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9._-]*"), username_));
   username_->setObjectName("UsernameField");
-  left->addWidget(username_);
+  column->addWidget(username_);
   available_ = plainLabel("User name is available", body);
-  available_->setStyleSheet("color: #3E9B4F;");
-  available_->setFont(kit::font::text(13));
+  available_->setStyleSheet(QString("color: %1;").arg(kit::colour::green().name()));
+  available_->setFont(kit::font::text(12));
   available_->setObjectName("UsernameAvailable");
   available_->hide();
-  left->addWidget(available_);
-  left->addWidget(caption("Mail ID", body));
+  column->addWidget(available_);
+
+  question("Mail ID");
   email_ = new CustomTextFieldWidget([this](const QString& t) { bloc_->add(EmailIdChanged{t.toStdString()}); },
-                                     std::nullopt, "Mail ID", false, body);
+                                     std::nullopt, "Enter Your mail ID", false, body);
   email_->setObjectName("EmailField");
-  left->addWidget(email_);
-  left->addWidget(caption("Gender", body));
+  column->addWidget(email_);
+
+  question("Gender");
   genderBox_ = new CustomDropdownWidget({"Male", "Female", "Other"},
                                         [this](const std::string& g) {
                                           gender_ = g;
@@ -156,20 +210,9 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
                                         },
                                         std::nullopt, "Select Gender", body);
   genderBox_->setObjectName("GenderDropdown");
-  left->addWidget(genderBox_);
-  left->addWidget(caption("Date of Birth", body));
-  dob_ = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, body);
-  dob_->setObjectName("DateOfBirthField");
-  attachDatePicker(dob_, [this](QDate d) { bloc_->add(DateOfBirthChanged{d.toString("dd/MM/yyyy").toStdString()}); },
-                   kDobInvalid);
-  left->addWidget(dob_);
-  auto* note = plainLabel("Your DOB is used for age verification only and remains private and undisclosed to game studios.", body);
-  note->setWordWrap(true);
-  note->setFont(kit::font::text(12));
-  note->setStyleSheet("color: #999999;");
-  left->addWidget(note);
+  column->addWidget(insetLikeField(genderBox_, body));
 
-  right->addWidget(caption("Country", body));
+  question("Country");
   countryBox_ = new CustomDropdownWidget(common_utils::countryNames,
                                          [this](const std::string& c) {
                                            country_ = c;
@@ -177,20 +220,39 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
                                          },
                                          std::nullopt, "Select Country", body);
   countryBox_->setObjectName("CountryDropdown");
-  right->addWidget(countryBox_);
+  column->addWidget(insetLikeField(countryBox_, body));
+
+  // "State" and its list, while the country has states.
   stateRow_ = new QWidget(body);
   stateHolder_ = new QVBoxLayout(stateRow_);
   stateHolder_->setContentsMargins(0, 0, 0, 0);
-  right->addWidget(stateRow_);
-  right->addWidget(caption("Devices you play on", body));
+  stateHolder_->setSpacing(0);
+  column->addWidget(stateRow_);
+
+  question("Date of Birth");
+  dob_ = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, body);
+  dob_->setObjectName("DateOfBirthField");
+  attachDatePicker(dob_, [this](QDate d) { bloc_->add(DateOfBirthChanged{d.toString("dd/MM/yyyy").toStdString()}); },
+                   kDobInvalid);
+  column->addWidget(dob_);
+  auto* note = plainLabel("Your DOB is used for age verification only and remains private and undisclosed to game studios.", body);
+  note->setObjectName("DobNote");
+  note->setWordWrap(true);
+  note->setFont(kit::font::text(12));
+  note->setStyleSheet(QString("color: %1;").arg(kit::colour::lightGrey().name()));
+  column->addWidget(note);
+
+  question("Select All The Devices You Use.");
   devices_ = new CheckboxMultiSelection(bloc_->devices, [this](std::vector<ItemPtr> chosen) {
     std::vector<std::string> labels;
     for (const auto& i : chosen) labels.push_back(common_utils::formatString(i->label));
     bloc_->add(DevicesChanged{labels});
   }, body);
   devices_->setObjectName("DevicesChoice");
-  right->addWidget(devices_);
-  right->addWidget(caption("Hours you play per week", body));
+  devices_->setFixedHeight(look::devicesHeight);
+  column->addWidget(devices_, 0, Qt::AlignLeft);
+
+  question("How many hours do you play in a week?");
   hours_ = new CheckboxSingleSelection(bloc_->playHours, [this](std::vector<ItemPtr> chosen) {
     for (const auto& h : chosen)
       if (h->selected) {
@@ -199,25 +261,25 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
       }
   }, body);
   hours_->setObjectName("HoursChoice");
-  right->addWidget(hours_);
-  right->addWidget(caption("Are you a gamer", body));
+  hours_->setFixedHeight(look::hoursHeight);
+  column->addWidget(hours_);
+
+  question("Are you a gamer");
   gamer_ = new YesNoSelectorRow(bloc_->state().areYouAGamer,
                                 [this](std::optional<bool> v) { bloc_->add(GamerChanged{v}); }, body);
   gamer_->setObjectName("GamerChoice");
-  right->addWidget(gamer_);
-  right->addWidget(caption("Are you comfortable with English?", body));
+  column->addWidget(gamer_, 0, Qt::AlignLeft);
+  question("Are you comfortable with English?");
   english_ = new YesNoSelectorRow(bloc_->state().isComfortableWithEnglish,
                                   [this](std::optional<bool> v) { bloc_->add(EnglishChanged{v}); }, body);
   english_->setObjectName("EnglishChoice");
-  right->addWidget(english_);
-  right->addStretch(1);
+  column->addWidget(english_, 0, Qt::AlignLeft);
 
-  column->addSpacing(16);
-  next_ = new CustomButton([this] { pressNext(); }, "NEXT", {},
-                           ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 8), body);
+  column->addSpacing(look::nextGap);
+  next_ = new CustomButton([this] { pressNext(); }, "NEXT", {}, std::nullopt, body);
   next_->setObjectName("NextButton");
-  next_->setFixedWidth(260);
-  column->addWidget(next_, 0, Qt::AlignRight);
+  column->addWidget(next_);
+  column->addStretch(1);
 
   loading_ = new LoadingWidget(this);
   loading_->hide();
@@ -235,6 +297,17 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
 }
 
 SignupPage::~SignupPage() { bloc_->close(); }
+
+void SignupPage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), kit::colour::black());
+  // The background picture across the top, as wide as the page.
+  static const QPixmap background(":/assets/images/vorla_back.png");
+  if (background.isNull()) return;
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QSize scaled = background.size().scaled(QSize(width(), 1), Qt::KeepAspectRatioByExpanding);
+  p.drawPixmap(QRect(QPoint(0, 0), scaled), background);
+}
 
 QAbstractButton* SignupPage::nextButton() const { return next_; }
 
@@ -293,14 +366,16 @@ void SignupPage::rebuildStates() {
   }
   shownStates_ = bloc_->states();
   if (bloc_->states().empty()) return;
-  stateHolder_->addWidget(caption("State", stateRow_));
+  stateHolder_->addSpacing(look::fieldGap);
+  stateHolder_->addWidget(lblWidget(stateRow_, "State", true));
+  stateHolder_->addSpacing(look::labelGap);
   const std::string& chosen = bloc_->selectedState();
   auto* box = new CustomDropdownWidget(bloc_->states(), [this](const std::string& st) { bloc_->add(StateChanged{st}); },
                                        chosen.empty() ? std::nullopt : std::optional(chosen),
                                        "Select State", stateRow_);
   box->setObjectName("StateDropdown");
   stateBox_ = box;
-  stateHolder_->addWidget(box);
+  stateHolder_->addWidget(insetLikeField(box, stateRow_));
 }
 
 void SignupPage::onState() {

@@ -62,6 +62,9 @@ class SignupPage : public QWidget {
   // NEXT: the checks in order; the first failure ends the press.
   void pressNext();
 
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
  private:
   void onState();
   void fillOnce(const SignupState& s);

@@ -144,15 +144,31 @@ void KitDialog::present() {
   if (auto* button = card_->findChild<CustomButton*>()) button->setFocus();
 }
 
+void KitDialog::setOverhangingPicture(QWidget* picture) {
+  picture_ = picture;
+  picture->setParent(this);
+  const QMargins m = content_->contentsMargins();
+  content_->setContentsMargins(m.left(), m.top() + picture->sizeHint().height() / 2, m.right(), m.bottom());
+  placeCard();
+}
+
 void KitDialog::placeCard() {
   const int width = std::min(look_.width, this->width() - 32);
   card_->setFixedWidth(std::max(width, 200));
   card_->adjustSize();
   const int h = card_->heightForWidth(card_->width()) > 0 ? card_->heightForWidth(card_->width()) : card_->sizeHint().height();
+  const int overhang = picture_ ? picture_->sizeHint().height() / 2 : 0;
   if (look_.bottomSheet) {
     card_->setGeometry((this->width() - card_->width()) / 2, this->height() - h, card_->width(), h);
   } else {
-    card_->setGeometry((this->width() - card_->width()) / 2, std::max(16, (this->height() - h) / 2), card_->width(), h);
+    const int top = std::max(16, (this->height() - h - overhang) / 2) + overhang;
+    card_->setGeometry((this->width() - card_->width()) / 2, top, card_->width(), h);
+  }
+  if (picture_) {
+    const QSize size = picture_->sizeHint();
+    picture_->setGeometry(card_->x() + (card_->width() - size.width()) / 2, card_->y() - overhang, size.width(),
+                          size.height());
+    picture_->raise();
   }
 }
 
@@ -169,7 +185,9 @@ bool KitDialog::eventFilter(QObject* watched, QEvent* event) {
 void KitDialog::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), kit::colour::backdrop()); }
 
 void KitDialog::mousePressEvent(QMouseEvent* event) {
-  if (!card_->geometry().contains(event->position().toPoint()) && dismissible_) reject();
+  const QPoint at = event->position().toPoint();
+  const bool onCard = card_->geometry().contains(at) || (picture_ && picture_->geometry().contains(at));
+  if (!onCard && dismissible_) reject();
 }
 
 void KitDialog::reject() {
@@ -191,9 +209,9 @@ KitDialog* DialogHelper::showDialogWithImage(const std::string& buttonLabel, QWi
   auto* d = new KitDialog(context, false, card(kit::colour::dialogCardPurple()));
   QWidget* c = d->card();
   const DialogPicture pic = dialogPicture(imageUrl);
-  auto* image = new NetworkImageView(pic.source, {pic.size, pic.size}, pic.radius, ImageFit::contain, pic.fallback, c);
+  auto* image = new NetworkImageView(pic.source, {pic.size, pic.size}, pic.radius, ImageFit::contain, pic.fallback, d);
   image->setObjectName("picture");
-  d->content()->addWidget(image, 0, Qt::AlignHCenter);
+  d->setOverhangingPicture(image);
   d->content()->addWidget(generalTitle(title, c));
   d->content()->addWidget(text(q(body), kit::font::text(14), kit::colour::white(), c, Qt::AlignHCenter, "body"));
   const auto decoration = dialogButtonGradient(buttonLabel) == DialogButtonGradient::red

@@ -65,6 +65,10 @@ class KitDialog : public QDialog {
   bool isDismissible() const { return dismissible_; }
   QWidget* card() const { return card_; }
   QVBoxLayout* content() const { return content_; }
+  // Shows `picture` centred on the card's top edge, half above the card and half over it; the
+  // card's content starts below it.
+  void setOverhangingPicture(QWidget* picture);
+  QWidget* overhangingPicture() const { return picture_; }
   // Closes the dialog whatever its dismissal rule (buttons and callers).
   void closeDialog();
   // Shows it over the context's window; it deletes itself once closed.
@@ -86,6 +90,7 @@ class KitDialog : public QDialog {
   Look look_;
   QWidget* card_;
   QVBoxLayout* content_;
+  QWidget* picture_ = nullptr;
 };
 
 class DialogHelper {

@@ -1,6 +1,7 @@
 #include "app/common/form_controls.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCalendarWidget>
 #include <QCoroSignal>
 #include <QDialogButtonBox>
@@ -814,4 +815,10 @@ void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> o
   };
   QObject::connect(field->lineEdit(), &QLineEdit::returnPressed, field, open);
   new DateFieldOpener(field->lineEdit(), open);
+  // The calendar icon at the end of the field opens the picker too.
+  QAction* calendar = field->lineEdit()->addAction(QIcon(kit::assetPath("assets/images/ic_calendar.svg")),
+                                                   QLineEdit::TrailingPosition);
+  calendar->setObjectName("CalendarIcon");
+  calendar->setText(QObject::tr("Choose a date"));
+  QObject::connect(calendar, &QAction::triggered, field, open);
 }

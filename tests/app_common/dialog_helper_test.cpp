@@ -7,6 +7,7 @@
 
 #include "app/common/dialog_helper.h"
 #include "app/common/form_controls.h"
+#include "app/theme/kit_theme.h"
 
 namespace {
 
@@ -186,4 +187,37 @@ TEST_F(DialogHelperTest, FutureDialogsCompleteWhenClosed) {
   QTest::keyClick(d, Qt::Key_Escape);  // dismissible
   QCoreApplication::processEvents();
   EXPECT_TRUE(validation.isReady());
+}
+
+// The picture of a dialog with a picture sits on the card's top edge, half above it, centred;
+// the title starts under it, and the picture is drawn over the card, not under it.
+TEST_F(DialogHelperTest, PictureOverlapsTheTopEdgeOfItsCard) {
+  struct Case {
+    std::string imageUrl;
+    int size;
+  };
+  const Case cases[] = {{"", 220}, {kLogoWhiteImage, 120}, {"assets/images/app_icon.png", 220}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.imageUrl);
+    QPointer<KitDialog> d = DialogHelper::showDialogWithImage("OK", &host, "Body", nullptr, "Title", c.imageUrl);
+    QCoreApplication::processEvents();
+    QWidget* picture = d->findChild<QWidget*>("picture");
+    ASSERT_NE(picture, nullptr);
+    const QRect card = d->card()->geometry();
+    const QRect pic(picture->mapTo(d, QPoint()), picture->size());
+    EXPECT_EQ(pic.size(), QSize(c.size, c.size));
+    EXPECT_EQ(pic.top() + c.size / 2, card.top());
+    EXPECT_NEAR(pic.center().x(), card.center().x(), 1);
+    const QRect title(d->findChild<QLabel*>("title")->mapTo(d, QPoint()), d->findChild<QLabel*>("title")->size());
+    EXPECT_GE(title.top(), pic.bottom());
+    if (c.imageUrl == "assets/images/app_icon.png") {
+      const QImage shot = d->grab().toImage();
+      const QColor onCard = shot.pixelColor(pic.center().x(), card.top() + 4);
+      const QColor cardColour = kit::colour::dialogCardPurple();
+      EXPECT_GT(std::abs(onCard.red() - cardColour.red()) + std::abs(onCard.blue() - cardColour.blue()), 60)
+          << "the card is drawn over the picture";
+      EXPECT_GT(shot.pixelColor(pic.center().x(), card.top() - 4).blue(), 80) << "nothing drawn above the card";
+    }
+    d->closeDialog();
+  }
 }

@@ -114,7 +114,7 @@ class ShellEndToEnd : public testing_support::ServiceTest {
     const QList<QWidget*> roots = root ? QList<QWidget*>{root} : QApplication::topLevelWidgets();
     for (QWidget* top : roots)
       for (QLabel* l : top->findChildren<QLabel*>())
-        if (l->isVisible() && l->text() == text) return l;
+        if (l->isVisible() && testing_support::shownText(l) == text) return l;
     return nullptr;
   }
   BottomNavPage* shell() { return visible<BottomNavPage>("BottomNavPage"); }
@@ -216,9 +216,8 @@ TEST_F(ShellEndToEnd, InviteLinkOfASecondStartJoinsTheStudio) {
   QTest::mouseClick(visible<QAbstractButton>("RailProfile"), Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return visible<QAbstractButton>("My Studios Network") != nullptr; }, 10000));
   QTest::mouseClick(visible<QAbstractButton>("My Studios Network"), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return label("Northwind Studio") != nullptr; }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return label("YOU ARE PART OF 3 GAME STUDIOS") != nullptr; }, 10000));
   EXPECT_EQ(home::bottomNavBloc().state().selectedIndex, shell::studios);
-  EXPECT_NE(label("YOU ARE PART OF 3 GAME STUDIOS"), nullptr);
   screenshot("invite-3-studios");
 }
 

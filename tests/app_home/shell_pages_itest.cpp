@@ -38,12 +38,13 @@ using testing_support::Json;
 using testing_support::note;
 using testing_support::pump;
 using testing_support::pumpUntil;
+using testing_support::shownText;
 
 namespace {
 
 bool showsText(QWidget* root, const QString& text) {
   for (auto* l : root->findChildren<QLabel*>())
-    if (l->text() == text && l->isVisibleTo(root)) return true;
+    if (shownText(l) == text && l->isVisibleTo(root)) return true;
   return false;
 }
 
@@ -199,9 +200,10 @@ TEST_F(ShellPagesTest, StudiosListTheTesterStudiosAndShowTheirOtherStates) {
   {
     auto page = studios();
     ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "YOU ARE PART OF 2 GAME STUDIOS"); }));
-    EXPECT_TRUE(showsText(page.get(), "Pebble Games"));
+    // A row names the studio's owner, never the studio.
     EXPECT_TRUE(showsText(page.get(), "Priya Raman"));
     EXPECT_TRUE(showsText(page.get(), "owner@harbor.example.org"));  // an owner name of blanks
+    EXPECT_FALSE(showsText(page.get(), "Pebble Games"));
   }
   {
     hang(kStudios);
@@ -214,7 +216,7 @@ TEST_F(ShellPagesTest, StudiosListTheTesterStudiosAndShowTheirOtherStates) {
     auto page = studios();
     ASSERT_TRUE(pumpUntil([&] { return button(page.get(), "Retry") != nullptr; }));
     button(page.get(), "Retry")->click();
-    EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "Pebble Games"); }));
+    EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "Priya Raman"); }));
   }
   {
     service().setState({{"studios", Json::array()}});
@@ -227,12 +229,65 @@ TEST_F(ShellPagesTest, StudiosListTheTesterStudiosAndShowTheirOtherStates) {
   }
 }
 
+// The banner's picture under its title and the translucent card that counts the studios in
+// grey and violet; each row under a divider, its picture in a 60-pixel grey frame.
+TEST_F(ShellPagesTest, StudiosDrawTheBannerCountAndFramedRows) {
+  auto page = studios();
+  ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "Priya Raman"); }));
+  pump();
+  QWidget* root = page.get();
+  auto placed = [root](QWidget* w) { return QRect(w->mapTo(root, QPoint()), w->size()); };
+  QWidget* banner = page->findChild<QWidget*>("StudioBanner");
+  ASSERT_NE(banner, nullptr);
+  const QRect bannerAt = placed(banner);
+  EXPECT_EQ(bannerAt.height(), 112);
+  EXPECT_EQ(bannerAt.top(), 20);
+  const QRect titleAt = placed(page->findChild<QWidget*>("StudioBannerTitle"));
+  EXPECT_EQ(titleAt.bottom() + 1, bannerAt.bottom() + 1 - 56);
+  const QRect card = placed(page->findChild<QWidget*>("StudioCount"));
+  EXPECT_EQ(card, QRect(bannerAt.left() + 16, bannerAt.bottom() + 1 - 16 - 36, bannerAt.width() - 32, 36));
+
+  const QImage shot = page->grab().toImage();
+  auto pixels = [&](const QRect& area, QColor colour) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        n += std::abs(c.red() - colour.red()) < 8 && std::abs(c.green() - colour.green()) < 8 &&
+             std::abs(c.blue() - colour.blue()) < 8;
+      }
+    return n;
+  };
+  EXPECT_GT(pixels(card, QColor(0xD9, 0xD9, 0xD9)), 30);  // "YOU ARE PART OF", "GAME STUDIOS"
+  EXPECT_GT(pixels(card, QColor(0xD0, 0xBC, 0xFF)), 10);  // the count
+
+  const auto rows = page->findChildren<QWidget*>("StudioRow");
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(page->findChildren<QWidget*>("StudioDivider").size(), 2);
+  for (QWidget* row : rows) {
+    QWidget* frame = row->findChild<QWidget*>("StudioAvatar");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->size(), QSize(60, 60));
+    const QRect at = placed(frame);
+    // The 2-pixel frame is grey on the straight part of its edge.
+    EXPECT_EQ(shot.pixelColor(at.center().x(), at.top()), QColor(0x5A, 0x5A, 0x5A));
+    EXPECT_EQ(shot.pixelColor(at.left(), at.center().y()), QColor(0x5A, 0x5A, 0x5A));
+  }
+}
+
 TEST_F(ShellPagesTest, NotificationsListTheHistoryWithTheirButtonsAndShowTheirOtherStates) {
   {
     auto page = notifications();
     ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "Session 2 unlocked"); }));
     EXPECT_EQ(page->findChildren<QWidget*>("NotificationRow").size(), 5u);
     EXPECT_EQ(count(page.get(), "View"), 3);  // the closed screener has no button
+    for (auto* action : page->findChildren<QAbstractButton*>("NotificationAction"))
+      EXPECT_EQ(action->size(), QSize(48, 24)) << action->text().toStdString();
+    for (auto* row : page->findChildren<QWidget*>("NotificationRow")) {
+      int boldSmall = 0;  // the message: grey, small and bold
+      for (auto* l : row->findChildren<QLabel*>()) boldSmall += l->font().pixelSize() == 12 && l->font().bold();
+      EXPECT_EQ(boldSmall, 1);
+    }
     ASSERT_NE(button(page.get(), "Update"), nullptr);
     button(page.get(), "Update")->click();
     EXPECT_EQ(preferencesOpened, 1);

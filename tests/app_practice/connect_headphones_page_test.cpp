@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 
+#include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/playtest/widgets/request_details_banner.h"
 #include "app/practice/pages/connect_headphones_page.h"
 #include "app_local/support/scratch_store.h"
 #include "support/practice_fakes.h"
@@ -115,4 +118,23 @@ TEST_F(ConnectHeadphones, APlaytestWithoutRequestCannotLeadOn) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(result_.has_value());
   EXPECT_EQ(navigator().pages().back(), "StudioPage");
+}
+
+// Under the logo the page shows the playtest's banner: its 94×94 game picture beside the
+// project name, as the details screen draws it.
+TEST_F(ConnectHeadphones, ShowsTheRequestBannerWithItsPicture) {
+  PlaytestItem item = playtest(true);
+  item.request->game.emplace().name = "Cloud Harbor";
+  auto* page = open(item);
+  page->resize(720, 800);
+  QWidget* banner = page->findChild<QWidget*>("RequestBanner");
+  ASSERT_NE(banner, nullptr);
+  ASSERT_NE(qobject_cast<RequestDetailsBanner*>(banner), nullptr);
+  QStringList texts;
+  for (auto* l : banner->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("Skyward Drift")) << texts.join(", ").toStdString();
+  EXPECT_TRUE(texts.contains("Cloud Harbor")) << texts.join(", ").toStdString();
+  auto* picture = banner->findChild<NetworkImageView*>();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->size(), QSize(94, 94));
 }

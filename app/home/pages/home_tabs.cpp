@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,6 +18,7 @@
 #include "app/common/request_card.h"
 #include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
+#include "app/theme/tabs_theme.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/plain_label.h"
 #include "app/utils/process_wide.h"
@@ -312,6 +314,81 @@ void PlaytestsPage::render() {
 
 // ---- studios ----
 
+namespace {
+
+// The studios banner: the picture, the title over it, and the translucent card that counts the
+// studios.
+class StudioBanner : public QWidget {
+ public:
+  StudioBanner(size_t count, QWidget* parent) : QWidget(parent) {
+    setObjectName("StudioBanner");
+    setFixedHeight(tabs_theme::bannerHeight);
+    title_ = text(QString::fromUtf8("You're a Game-Building Partner! 🎮"), tabs_theme::bannerTitle(), kit::colour::white(),
+                  this);
+    title_->setObjectName("StudioBannerTitle");
+    title_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    count_ = new QLabel(this);
+    count_->setObjectName("StudioCount");
+    count_->setTextFormat(Qt::RichText);
+    count_->setAlignment(Qt::AlignCenter);
+    count_->setFont(tabs_theme::bannerCount());
+    count_->setText(QString("<span style='color:%1'>YOU ARE PART OF </span><span style='color:%2'>%3</span>"
+                            "<span style='color:%1'> GAME STUDIOS</span>")
+                        .arg(tabs_theme::countText().name(), tabs_theme::countNumber().name())
+                        .arg(count));
+    count_->setStyleSheet(QString("#StudioCount { background: %1; border-radius: %2px; }")
+                              .arg(tabs_theme::bannerCard().name(QColor::HexArgb))
+                              .arg(tabs_theme::bannerCardRadius));
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    const int inset = tabs_theme::bannerCardInset;
+    title_->setGeometry(0, 0, width(), height() - tabs_theme::bannerTitleBottom);
+    count_->setGeometry(inset, height() - inset - tabs_theme::bannerCardHeight, std::max(0, width() - 2 * inset),
+                        tabs_theme::bannerCardHeight);
+  }
+  void paintEvent(QPaintEvent*) override {
+    static const QImage picture(kit::assetPath("assets/images/comp_banner.png"));
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    paintImage(p, QRectF(rect()), picture, ImageFit::cover);
+  }
+
+ private:
+  QLabel* title_;
+  QLabel* count_;
+};
+
+// A studio's picture in its rounded grey frame.
+QWidget* framedAvatar(const std::optional<std::string>& avatar, QWidget* parent) {
+  auto* frame = new QWidget(parent);
+  frame->setObjectName("StudioAvatar");
+  frame->setAttribute(Qt::WA_StyledBackground, true);
+  const int side = tabs_theme::studioAvatar, border = tabs_theme::avatarBorderWidth;
+  frame->setFixedSize(side, side);
+  frame->setStyleSheet(QString("#StudioAvatar { border: %1px solid %2; border-radius: %3px; }")
+                           .arg(border)
+                           .arg(tabs_theme::avatarBorder().name())
+                           .arg(tabs_theme::avatarRadius));
+  auto* inside = new QVBoxLayout(frame);
+  inside->setContentsMargins(border, border, border, border);
+  inside->addWidget(new NetworkImageView(networkImageWidget(avatar), QSize(side - 2 * border, side - 2 * border),
+                                         tabs_theme::avatarRadius - border, ImageFit::cover, kDefaultGameImage, frame));
+  return frame;
+}
+
+QWidget* divider(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setObjectName("StudioDivider");
+  line->setFixedHeight(1);
+  line->setAttribute(Qt::WA_StyledBackground, true);
+  line->setStyleSheet(QString("#StudioDivider { background: %1; }").arg(tabs_theme::divider().name()));
+  return line;
+}
+
+}  // namespace
+
 StudioPage::StudioPage(std::unique_ptr<StudioBloc> bloc, QWidget* parent) : TabPageBase(parent), bloc_(std::move(bloc)) {
   connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] { render(); });
   render();
@@ -321,38 +398,31 @@ StudioPage::StudioPage(std::unique_ptr<StudioBloc> bloc, QWidget* parent) : TabP
 void StudioPage::render() {
   const StudioState& s = bloc_->state();
   QVBoxLayout* column = freshColumn();
-  auto* banner = new QWidget(body_);
-  banner->setObjectName("StudioBanner");
-  banner->setAttribute(Qt::WA_StyledBackground, true);
-  banner->setStyleSheet(QString("#StudioBanner { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, "
-                                "stop:1 %2); border-radius: 14px; }")
-                            .arg(kit::colour::deepPurple().name(), kit::colour::inviteCard().name()));
-  banner->setFixedHeight(112);
-  auto* bv = new QVBoxLayout(banner);
-  bv->setContentsMargins(24, 16, 24, 16);
-  bv->addWidget(text(QString::fromUtf8("You're a Game-Building Partner! 🎮"), kit::font::text(16, 600),
-                     kit::colour::nearWhite(), banner));
-  bv->addWidget(text(QString("YOU ARE PART OF %1 GAME STUDIOS").arg(s.studios.size()), kit::font::display(26),
-                     kit::colour::white(), banner));
-  column->addWidget(banner);
-  column->addWidget(heading("My Studio Networks", body_));
+  column->setContentsMargins(tabs_theme::studiosSide, tabs_theme::studiosTop, tabs_theme::studiosSide,
+                             tabs_theme::studiosSide);
+  column->setSpacing(0);
+  column->addWidget(new StudioBanner(s.studios.size(), body_));
+  column->addSpacing(tabs_theme::headingGap);
+  auto* title = text("My Studio Networks", tabs_theme::studioHeadingFont(), tabs_theme::studioHeading(), body_);
+  title->setObjectName("StudioHeading");
+  column->addWidget(title);
+  column->addSpacing(tabs_theme::studioRowPadding);
   if (s.result == Result::loading && s.studios.empty())
     column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
   if (s.result == Result::error)
     column->addWidget(errorState("Your studios could not be loaded.", [this] { bloc_->add(StudioInitEvent{}); }));
+  // Only the owner's name (or e-mail) names a studio's row.
   for (const auto& studio : s.studios) {
+    column->addWidget(divider(body_));
     auto* row = new QWidget(body_);
+    row->setObjectName("StudioRow");
     auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 4, 0, 4);
-    h->setSpacing(14);
-    h->addWidget(new NetworkImageView(networkImageWidget(studio.avatar), QSize(60, 60), 30, ImageFit::cover,
-                                      kDefaultGameImage, row));
-    auto* v = new QVBoxLayout;
-    v->addWidget(text(QString::fromStdString(studio.name.value_or("")), kit::font::text(16, 600),
-                      kit::colour::white(), row));
-    v->addWidget(text(QString::fromStdString(studioDisplayName(studio)), kit::font::text(13), kit::colour::mutedText(),
-                      row));
-    h->addLayout(v, 1);
+    h->setContentsMargins(0, tabs_theme::studioRowPadding, 0, tabs_theme::studioRowPadding);
+    h->setSpacing(tabs_theme::studioNameGap);
+    h->addWidget(framedAvatar(studio.avatar, row));
+    auto* name = text(QString::fromStdString(studioDisplayName(studio)), tabs_theme::studioName(), kit::colour::white(), row);
+    name->setObjectName("StudioName");
+    h->addWidget(name, 1);
     column->addWidget(row);
   }
   column->addStretch(1);
@@ -414,7 +484,7 @@ void NotificationPage::render() {
       auto* v = new QVBoxLayout;
       v->setSpacing(4);
       v->addWidget(text(QString::fromStdString(n.title), kit::font::text(15, 700), kit::colour::white(), row, true));
-      v->addWidget(text(QString::fromStdString(n.message), kit::font::text(13), kit::colour::mutedText(), row, true));
+      v->addWidget(text(QString::fromStdString(n.message), tabs_theme::notificationMessage(), kit::colour::mutedText(), row, true));
       v->addWidget(text(QString::fromStdString(formatNotificationTime(n.createdAt)), kit::font::text(12),
                         kit::colour::lilac(), row));
       h->addLayout(v, 1);
@@ -431,8 +501,11 @@ void NotificationPage::render() {
               }
             },
             update ? "Update" : "View", kit::colour::buttonText(),
-            ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 6), row);
-        b->setFixedWidth(110);
+            ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), tabs_theme::actionRadius), row);
+        b->setObjectName("NotificationAction");
+        b->setLabelFont(tabs_theme::actionLabel());
+        b->setFixedButtonHeight(tabs_theme::actionHeight);
+        b->setFixedSize(tabs_theme::actionWidth, tabs_theme::actionHeight);
         h->addWidget(b, 0, Qt::AlignVCenter);
       }
       column->addWidget(row);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/form_controls.h"
+#include "app/playtest/widgets/request_details_banner.h"
 #include "app/practice/nda_gate.h"
 #include "app/practice/widgets/practice_widgets.h"
 #include "app/routes/navigator.h"
@@ -43,24 +44,13 @@ QCoro::Task<std::optional<HeadsetState>> currentHeadset(HeadsetEventSource& head
   }
 }
 
-// The playtest's title, standing in for the request banner of the details screen.
+// The request banner of the playtest's screens, for the response this page was opened with.
 QWidget* requestBanner(const std::optional<PlaytestItem>& item, QWidget* parent) {
-  auto* banner = new QWidget(parent);
+  auto* banner = new RequestDetailsBanner({}, parent);
   banner->setObjectName("RequestBanner");
-  banner->setAttribute(Qt::WA_StyledBackground, true);
-  banner->setStyleSheet(QString("#RequestBanner { background: %1; border-radius: %2px; }")
-                            .arg(practice_theme::stepCard().name(QColor::HexArgb))
-                            .arg(practice_theme::cardRadius));
-  auto* column = new QVBoxLayout(banner);
-  column->setContentsMargins(16, 12, 16, 12);
-  const auto* request = item && item->request ? &*item->request : nullptr;
-  auto* title = practiceLabel(QString::fromStdString(request && request->projectName ? *request->projectName : ""), 18,
-                              700, kit::colour::white(), banner);
-  title->setWordWrap(true);
-  column->addWidget(title);
-  if (request && request->game && request->game->name)
-    column->addWidget(practiceLabel(QString::fromStdString(*request->game->name), 14, 400,
-                                    practice_theme::lavender(), banner));
+  PlaytestDetailsState state;
+  state.response = item;
+  banner->setState(state);
   return banner;
 }
 

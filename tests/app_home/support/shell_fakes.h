@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
+#include <QTextDocumentFragment>
 #include <QVariantMap>
 #include <functional>
 #include <string>
@@ -23,6 +25,11 @@ inline bool pumpUntil(Pred done, int ms = 5000) {
 }
 inline void pump() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+// What a label reads: its text, or the words of a styled one.
+inline QString shownText(const QLabel* l) {
+  return l->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(l->text()).toPlainText() : l->text();
 }
 
 // Records what the controller asks of the screen, in one log with the banner states.
