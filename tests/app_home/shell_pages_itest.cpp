@@ -135,10 +135,14 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
   {
     auto page = home();
     ASSERT_TRUE(pumpUntil([&] {
-      return page->findChildren<RequestCard*>().size() == 2 && showsText(page.get(), "Hi ada_plays!") &&
+      // Four active or in-progress requests and the screener.
+      return page->findChildren<RequestCard*>().size() == 5 && showsText(page.get(), "Hi ada_plays!") &&
              showsText(page.get(), "3");
     }));
-    EXPECT_TRUE(showsText(page.get(), "ACTIVE"));  // the upcoming request waits behind the active ones
+    EXPECT_TRUE(showsText(page.get(), "ACTIVE"));  // the upcoming requests wait behind the active ones
+    EXPECT_TRUE(showsText(page.get(), "Screener Survey"));
+    EXPECT_TRUE(showsText(page.get(), "Racing Habits Screener"));
+    EXPECT_FALSE(showsText(page.get(), "Block Logic"));
     EXPECT_TRUE(showsText(page.get(), "3"));       // games play tested
     EXPECT_TRUE(showsText(page.get(), "Avg. Duration 01h 10m"));
   }
@@ -154,7 +158,7 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
     ASSERT_TRUE(pumpUntil([&] { return button(page.get(), "Retry") != nullptr; }));
     EXPECT_FALSE(has<RequestCard>(page.get()));
     button(page.get(), "Retry")->click();
-    EXPECT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 2; }));
+    EXPECT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 5; }));
   }
   {
     service().setState({{"playtestRequests", Json::array()}});
@@ -170,7 +174,7 @@ TEST_F(ShellPagesTest, PlaytestsListFilesRequestsUnderTheirTabsAndShowsItsOtherS
     auto* tabs = page->findChild<CustomTabScreens*>("PlaytestTabs");
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->controller().index(), 0);
-    EXPECT_EQ(tabs->pages()->widget(0)->findChildren<RequestCard*>().size(), 2u);  // active and upcoming
+    EXPECT_EQ(tabs->pages()->widget(0)->findChildren<RequestCard*>().size(), 5u);  // three active, two upcoming
     EXPECT_EQ(tabs->pages()->widget(1)->findChildren<RequestCard*>().size(), 1u);
     EXPECT_EQ(tabs->pages()->widget(2)->findChildren<RequestCard*>().size(), 1u);
   }

@@ -78,6 +78,15 @@ TEST_F(PlaytestNow, TheNdaPageReadsTheServicesDocumentAndStoresOnlyWhatTheServic
   EXPECT_EQ(approval["response_id"], kResponseId);
   EXPECT_EQ(approval["nda_approved_id"], 15);
   EXPECT_TRUE(testing_support::waitFor(prefs().isNdaSigned("5531")).value_or(false));
+
+  // The service keeps the approval on the response: loading the playtest again (which sets the
+  // stored flag from the response) keeps it signed.
+  navigator().pushNamedAndRemoveAll("PlaytestDetails", QVariantMap{{"requestId", "812"}, {"routeFrom", "Playtests"}});
+  auto* details = qobject_cast<PlaytestDetailsPage*>(navigator().currentPage());
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !details->showsLoading(); }, 30s));
+  ASSERT_TRUE(pumpUntil([&] { return service_->count("playtest/api/request/v1/get-assigned-playtest-by-id/812") >= 1; }, 10s));
+  EXPECT_TRUE(testing_support::waitFor(prefs().isNdaSigned("5531")).value_or(false));
 }
 
 
