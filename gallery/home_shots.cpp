@@ -28,21 +28,30 @@ QCoro::Task<> never() {
   co_await qCoro(&idle, &QTimer::timeout);
 }
 
-Json request(int64_t id, const char* game, const char* availability, const char* created, const char* session) {
+// Sample dates sit around the pictures' "now", 1 December 2026.
+constexpr int64_t kDay = 86400;
+constexpr int64_t kNow = 1'796'126'400;
+
+// One assigned playtest as the service lists it: `type` and `session` are the wire texts of the
+// request and session types, `days` its days (or sessions), `minutes` the play asked for a day.
+Json request(int64_t id, const char* game, const char* availability, const char* created, const char* type,
+             const char* session, int days, int minutes, int64_t start, const char* genre) {
   return {{"request", {{"id", id},
-                       {"title", std::string(game) + " first look"},
+                       {"project_name", std::string(game) + " playtest"},
                        {"status", "ACTIVE"},
-                       {"request_type", "LONGITUDINAL"},
+                       {"request_type", type},
                        {"session_type", session},
                        {"platform", "PC"},
-                       {"number_of_days", 3},
-                       {"playtest_days", 3},
-                       {"days_completed", 1},
-                       {"min_session_duration", 1800},
+                       {"playtest_days", days},
+                       {"days_completed", days > 1 ? 1 : 0},
+                       {"duration", minutes * 60},
+                       {"start_time", start},
+                       {"end_time", start + (days + 2) * kDay},
+                       {"genres", {genre}},
                        {"availability_status", availability},
                        {"created_at", created},
                        {"game", {{"id", id + 1000}, {"name", game}}}}},
-          {"response", {{"id", id + 5000}, {"status", "IN_PROGRESS"}}}};
+          {"response", {{"id", id + 5000}, {"status", "IN_PROGRESS"}, {"status_to_display", "APPROVED"}}}};
 }
 
 // The dashboard's, the lists', the studios' and the notifications' answers, from our own
@@ -59,14 +68,29 @@ class SampleHome : public HomepageRepository, public StudioRepository, public No
   QCoro::Task<PlaytestRequestResponse> getAllPlaytestRequestsForUser(std::string) override {
     co_await settle();
     Json list = Json::array();
-    if (answer_ == Answer::filled)
-      list = Json::array({request(31, "Lantern Bay", "active", "2026-12-02T08:00:00Z", "LONGITUDINAL"),
-                          request(32, "Copper Comets", "in_progress", "2026-11-30T08:00:00Z", "MULTI_SESSION"),
-                          request(33, "Mossy Kingdoms: The Long Winter Campaign", "upcoming",
-                                  "2026-12-03T08:00:00Z", "SINGLE_SESSION"),
-                          request(34, "Tin Soldiers", "upcoming", "2026-12-01T08:00:00Z", "SINGLE_SESSION"),
-                          request(35, "Glasswing", "past", "2026-10-05T08:00:00Z", "SINGLE_SESSION")});
-    co_return PlaytestRequestResponse::fromJson({{"data", {{"playtestRequests", list}, {"screeners", Json::array()}}}});
+    Json screeners = Json::array();
+    if (answer_ == Answer::filled) {
+      list = Json::array(
+          {request(31, "Lantern Bay", "active", "2026-12-02T08:00:00Z", "PLAYTEST", "LONGITUDINAL", 3, 30,
+                   kNow - kDay, "ROLE_PLAYING_AND_ADVENTURE"),
+           request(36, "Skyline Tactics", "active", "2026-11-29T08:00:00Z", "BOTH", "CONCEPT_TEST", 1, 10,
+                   kNow - 2 * kDay, "STRATEGY"),
+           request(32, "Copper Comets", "in_progress", "2026-11-30T08:00:00Z", "PLAYTEST", "MULTI_SESSION", 3, 20,
+                   kNow - kDay, "ARCADE"),
+           request(33, "Mossy Kingdoms: The Long Winter Campaign", "upcoming", "2026-12-03T08:00:00Z", "BOTH",
+                   "SINGLE_SESSION", 1, 45, kNow + 3 * kDay, "STRATEGY"),
+           request(34, "Tin Soldiers", "upcoming", "2026-12-01T08:00:00Z", "PLAYTEST", "SINGLE_SESSION", 1, 30,
+                   kNow + 5 * kDay, "ACTION"),
+           request(37, "Harvest Moonlight", "active", "2026-11-27T08:00:00Z", "SURVEY", "SURVEY", 1, 0,
+                   kNow - 4 * kDay, "FARMING_SIMULATION"),
+           request(35, "Glasswing", "past", "2026-10-05T08:00:00Z", "PLAYTEST", "SINGLE_SESSION", 1, 40,
+                   kNow - 56 * kDay, "PUZZLE")});
+      Json screener = request(38, "Racing Habits", "active", "2026-11-30T08:00:00Z", "SCREENER", "SURVEY", 1, 0,
+                              kNow - kDay, "RACING");
+      screener["request"]["project_name"] = "Racing Habits Screener";
+      screeners.push_back(screener);
+    }
+    co_return PlaytestRequestResponse::fromJson({{"data", {{"playtestRequests", list}, {"screeners", screeners}}}});
   }
   QCoro::Task<AppHomePageDataResponse> appHomePageData() override {
     co_await settle();
