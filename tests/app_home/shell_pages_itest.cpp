@@ -141,7 +141,9 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
     }));
     EXPECT_TRUE(showsText(page.get(), "ACTIVE"));  // the upcoming requests wait behind the active ones
     EXPECT_TRUE(showsText(page.get(), "Screener Survey"));
-    EXPECT_TRUE(showsText(page.get(), "Racing Habits Screener"));
+    const auto cards = page->findChildren<RequestCard*>();
+    EXPECT_TRUE(std::any_of(cards.begin(), cards.end(),
+                            [](RequestCard* c) { return c->model().title == "Racing Habits Screener"; }));
     EXPECT_FALSE(showsText(page.get(), "Block Logic"));
     EXPECT_TRUE(showsText(page.get(), "3"));       // games play tested
     EXPECT_TRUE(showsText(page.get(), "Avg. Duration 01h 10m"));

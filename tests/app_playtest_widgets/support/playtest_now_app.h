@@ -160,6 +160,11 @@ class PlaytestNowRecording : public PlaytestNow {
 
   // Opens the details of request 812 and waits for its "Playtest Now".
   void openDetails(PlaytestDetailsPage*& details, CustomButton*& playtestNow) {
+    // The road is driven without the overlay's task list.
+    Json requests = service_->state()["playtestRequests"];
+    for (auto& r : requests)
+      if (r["id"] == 812) r["has_tasks"] = false;
+    service_->setState({{"playtestRequests", requests}});
     navigator().pushNamedAndRemoveAll("PlaytestDetails", QVariantMap{{"requestId", "812"}, {"routeFrom", "Playtests"}});
     details = qobject_cast<PlaytestDetailsPage*>(navigator().currentPage());
     ASSERT_NE(details, nullptr);
