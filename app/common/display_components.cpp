@@ -264,7 +264,8 @@ void NetworkImageView::paintEvent(QPaintEvent*) {
 // Small views
 
 CustomLoadingIndicator::CustomLoadingIndicator(QWidget* parent) : QWidget(parent), spin_(new QVariantAnimation(this)) {
-  setAttribute(Qt::WA_TranslucentBackground);
+  // No translucent attribute: what lies under the spinner is drawn afresh on every turn, so the
+  // arc leaves no trail.
   spin_->setStartValue(0.0);
   spin_->setEndValue(360.0);
   spin_->setDuration(1000);
@@ -277,16 +278,22 @@ CustomLoadingIndicator::CustomLoadingIndicator(QWidget* parent) : QWidget(parent
 
 QSize CustomLoadingIndicator::sizeHint() const { return {kit::size::spinner, kit::size::spinner}; }
 
+void CustomLoadingIndicator::setColour(const QColor& colour) {
+  colour_ = colour;
+  update();
+}
+
 void CustomLoadingIndicator::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const int side = std::min({width(), height(), kit::size::spinner});
   const QRectF box(width() / 2.0 - side / 2.0 + 2, height() / 2.0 - side / 2.0 + 2, side - 4, side - 4);
-  QColor track = kit::colour::purple();
+  const QColor arc = colour_.isValid() ? colour_ : kit::colour::purple();
+  QColor track = arc;
   track.setAlpha(60);
   p.setPen(QPen(track, 4));
   p.drawEllipse(box);
-  p.setPen(QPen(kit::colour::purple(), 4, Qt::SolidLine, Qt::RoundCap));
+  p.setPen(QPen(arc, 4, Qt::SolidLine, Qt::RoundCap));
   p.drawArc(box, int((90 - angle_) * 16), 100 * 16);
 }
 

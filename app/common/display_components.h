@@ -167,6 +167,8 @@ class CustomLoadingIndicator : public QWidget {
  public:
   explicit CustomLoadingIndicator(QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // The arc's colour (the kit's purple unless set); its track is the same colour, faint.
+  void setColour(const QColor& colour);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -176,6 +178,7 @@ class CustomLoadingIndicator : public QWidget {
  private:
   QVariantAnimation* spin_;
   qreal angle_ = 0;
+  QColor colour_;
 };
 
 // Covers its parent with a 50 % black veil: a spinner, a 20 gap and "Processing...". Laid over

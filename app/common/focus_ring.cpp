@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include "app/common/form_controls.h"
+#include "app/theme/kit_theme.h"
 
 namespace {
 
@@ -62,4 +63,19 @@ ScrollPane::ScrollPane(QWidget* parent) : QScrollArea(parent) {
 void ScrollPane::updateFocusPolicy() {
   const bool scrolls = verticalScrollBar()->maximum() > 0 || horizontalScrollBar()->maximum() > 0;
   setFocusPolicy(scrolls ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void ScrollPane::keepScrollBarRoom(const QColor& handle) {
+  handle_ = handle;
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &ScrollPane::updateScrollBarLook,
+          Qt::UniqueConnection);
+  updateScrollBarLook();
+}
+
+void ScrollPane::updateScrollBarLook() {
+  const bool scrolls = verticalScrollBar()->maximum() > verticalScrollBar()->minimum();
+  if (barShown_ && *barShown_ == scrolls) return;
+  barShown_ = scrolls;
+  verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle(scrolls ? handle_ : QColor(Qt::transparent)));
 }

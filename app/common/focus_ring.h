@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QScrollArea>
+#include <optional>
 
 // Draws the kit's focus ring over `target` while it has the keyboard focus, for widgets that
 // paint no focus of their own (scroll areas, document views). The ring is a child of `target`
@@ -14,6 +15,14 @@ class ScrollPane : public QScrollArea {
  public:
   explicit ScrollPane(QWidget* parent = nullptr);
 
+  // Keeps the vertical scroll bar's room at the right at all times, with the kit's bar in
+  // `handle` drawn only while there is something to scroll: content centred in the pane then
+  // stays where it is when the page grows long enough to scroll.
+  void keepScrollBarRoom(const QColor& handle);
+
  private:
   void updateFocusPolicy();
+  void updateScrollBarLook();
+  QColor handle_;
+  std::optional<bool> barShown_;
 };

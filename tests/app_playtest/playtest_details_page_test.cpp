@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include "app/playtest/pages/playtest_details_page.h"
 #include "app/playtest/widgets/playtest_info.h"
 #include "app/playtest/widgets/pull_to_refresh.h"
+#include "app/playtest/widgets/request_details_banner.h"
 #include "app/playtest/widgets/status_card.h"
 #include "support/details_states.h"
 
@@ -364,4 +367,25 @@ TEST_F(DetailsPageTest, InfoTabShowsThePlaytestInfoAndKeepsItWhileOnlyProgressMo
   s.tabIndex = 1;
   feed.push(s);
   EXPECT_TRUE(page.infoTab()->isHidden());
+}
+
+// The page's content holds still when the page becomes long enough to scroll: the scroll bar
+// has its room at all times and shows only while there is something to scroll.
+TEST_F(DetailsPageTest, ContentHoldsStillWhenTheScrollBarAppears) {
+  feed.push(loaded(9, RequestType::playtest, SessionType::longitudinal));
+  PlaytestDetailsPage page("9", "HomePage", services());
+  page.show();
+  auto* banner = page.findChild<RequestDetailsBanner*>();
+  auto* scrollBar = page.findChild<QScrollArea*>()->verticalScrollBar();
+  ASSERT_NE(banner, nullptr);
+  std::optional<QRect> first;
+  for (int height : {3000, 420, 3000}) {
+    SCOPED_TRACE(height);
+    page.resize(1280, height);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scrollBar->maximum() > 0, height < 1000);
+    const QRect shown(banner->mapTo(&page, QPoint(0, 0)), banner->size());
+    if (!first) first = shown;
+    EXPECT_EQ(shown, *first);
+  }
 }

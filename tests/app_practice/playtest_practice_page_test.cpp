@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QBackingStore>
+#include <array>
 
 #include "app/practice/pages/playtest_practice_model.h"
 #include "app/practice/pages/playtest_practice_page.h"
@@ -234,4 +239,151 @@ TEST_F(PracticePage, SkipStoresCompletedAndLeavesTheWizardForGood) {
   // The headset source may still report; nothing of the wizard shows over the shell.
   fakes_.headset.report(HeadsetState::disconnected);
   EXPECT_EQ(openDialogs(), 0);
+}
+
+namespace {
+
+// A page under the wizard that is easy to spot: a bright disc on black, as the splash page
+// leaves its icon in the window.
+class Backdrop : public QWidget {
+ public:
+  static QColor colour() { return QColor(0xFF, 0x00, 0xFF); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour());
+    p.drawEllipse(rect().center(), width() / 3, height() / 3);
+  }
+};
+
+// What the window shows: the picture its backing store holds after the pending updates, as
+// they were painted one after another (not a fresh rendering of the widgets).
+QImage painted(QWidget& window) {
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  auto* image = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
+  if (!image) return {};
+  return image->copy(QRect(QPoint(0, 0), window.size() * window.devicePixelRatio()))
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// How many pixels of the window differ from a fresh rendering of its widgets.
+int stalePixels(QWidget& window) {
+  const QImage shown = painted(window);
+  const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  if (shown.size() != fresh.size()) return -1;
+  int stale = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) stale += shown.pixel(x, y) != fresh.pixel(x, y);
+  return stale;
+}
+
+bool showsColour(const QImage& image, QColor colour) {
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2)
+      if (image.pixelColor(x, y) == colour) return true;
+  return false;
+}
+
+QPoint inWindow(QWidget* w, QPoint p) { return w->mapTo(w->window(), p); }
+
+}  // namespace
+
+// The wizard opened over another page: whatever happens on it, the window shows the wizard on
+// its black page and nothing of the page under it, with the steps not yet reached at half
+// strength.
+TEST_F(PracticePage, PaintsItsWholePageAfterEveryStepResizeAndScroll) {
+  fakes_.headset.current = HeadsetState::connected;
+  navigator().registerPage("Backdrop", [](const QVariantMap&) { return new Backdrop; });
+  navigator().pushNamedAndRemoveAll("Backdrop");
+  host_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host_));
+  painted(host_);
+  navigator().pushNamed("PlaytestPracticePage", QVariantMap{{"isFromEditProfile", false}});
+  auto& page = *qobject_cast<PlaytestPracticePage*>(navigator().currentPage());
+  const auto cards = std::array{page.findChild<QWidget*>("StepCard1"), page.findChild<QWidget*>("StepCard2"),
+                           page.findChild<QWidget*>("StepCard3")};
+  for (QWidget* card : cards) ASSERT_NE(card, nullptr);
+  auto* scrollBar = page.findChild<QScrollArea*>()->verticalScrollBar();
+
+  const QColor cardColour = QColor::fromRgba(0xFF17151C);
+  const QColor halfCard(cardColour.red() / 2, cardColour.green() / 2, cardColour.blue() / 2);
+  // The colour the window shows at a card's corner padding, near `card`'s top-left.
+  auto cornerColour = [&](QWidget* card) {
+    const QPoint p = inWindow(card, QPoint(6, 6));
+    return painted(host_).pixelColor(p * host_.devicePixelRatio());
+  };
+  auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
+  };
+
+  struct Moment {
+    const char* what;
+    std::function<void()> act;
+    int reached;  // cards drawn in full
+  };
+  const Moment moments[] = {
+      {"opened", [] {}, 1},
+      {"checklist ticked", [&] {
+         QTest::mouseClick(page.view().headphonesOption(), Qt::LeftButton);
+         page.bloc().add(ToggleQuietSpaceFound{true});
+       }, 1},
+      {"first Next Step", [&] { QTest::mouseClick(page.view().floatingButton(), Qt::LeftButton); }, 2},
+      {"narrower and shorter window", [&] { host_.resize(900, 560); }, 2},
+      {"scrolled to the end", [&] { scrollBar->setValue(scrollBar->maximum()); }, 2},
+      {"microphone test passed, second Next Step", [&] {
+         page.bloc().add(StartListening{});
+         fakes_.clock.advance(3s);
+         fakes_.speech.say("this helps test microphone clarity and audio quality", 0.95);
+         fakes_.clock.advance(3s);
+         ASSERT_EQ(page.bloc().state().listeningState, ListeningState::completed);
+         QTest::mouseClick(page.view().floatingButton(), Qt::LeftButton);
+         ASSERT_EQ(page.bloc().state().currentStep, 2);
+       }, 3},
+      {"wider and taller window", [&] { host_.resize(1400, 900); }, 3},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.what);
+    m.act();
+    EXPECT_EQ(stalePixels(host_), 0);
+    EXPECT_FALSE(showsColour(painted(host_), Backdrop::colour()));
+    for (int i = 0; i < 3; ++i) {
+      if (!cards[i]->visibleRegion().contains(QPoint(6, 6))) continue;
+      const QColor shown = cornerColour(cards[i]);
+      EXPECT_TRUE(near(shown, i < m.reached ? cardColour : halfCard))
+          << "card " << i + 1 << " shows " << shown.name().toStdString();
+    }
+  }
+}
+
+// The step button spans the page's column, centred under it, 37 high; the column stays where
+// it is whether or not the page is long enough to scroll.
+TEST_F(PracticePage, StepButtonSpansTheColumnAndTheColumnHoldsStillWhenScrolling) {
+  fakes_.headset.current = HeadsetState::connected;
+  auto& page = open();
+  auto* card = page.findChild<QWidget*>("StepCard1");
+  auto* button = page.view().floatingButton();
+  auto* scrollBar = page.findChild<QScrollArea*>()->verticalScrollBar();
+  struct Size {
+    int width, height;
+    bool scrolls;
+  };
+  std::optional<int> columnLeft;
+  for (const Size& size : {Size{1280, 1600, false}, Size{1280, 520, true}, Size{1280, 1600, false}}) {
+    SCOPED_TRACE(QString("%1x%2").arg(size.width).arg(size.height).toStdString());
+    host_.resize(size.width, size.height);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(scrollBar->maximum() > 0, size.scrolls);
+    const QRect column(inWindow(card, QPoint(0, 0)), card->size());
+    const QRect step(inWindow(button, QPoint(0, 0)), button->size());
+    EXPECT_EQ(card->width(), 760);
+    EXPECT_EQ(step.width(), column.width());
+    EXPECT_EQ(step.left(), column.left());
+    EXPECT_EQ(step.height(), 37);
+    if (!columnLeft) columnLeft = column.left();
+    EXPECT_EQ(column.left(), *columnLeft);
+  }
 }

@@ -337,7 +337,7 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   scroll_->setWidget(content);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
+  scroll_->keepScrollBarRoom(kit::colour::fieldBorder());
   scroll_->viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   stack_->addWidget(scroll_);

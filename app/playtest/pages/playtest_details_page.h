@@ -24,6 +24,7 @@
 class QLabel;
 class QAbstractButton;
 class QScrollArea;
+class ScrollPane;
 class QStackedWidget;
 class QVBoxLayout;
 class CustomTabScreens;
@@ -171,7 +172,7 @@ class PlaytestDetailsPage : public QWidget, public ReloadsOnVisit {
   bool viewTracked_ = false;
   bool firstShow_ = true;
   QStackedWidget* stack_;
-  QScrollArea* scroll_;
+  ScrollPane* scroll_;
   QWidget* banner_;
   PlaytestDetailsActions* actions_;
   QWidget* stepper_;

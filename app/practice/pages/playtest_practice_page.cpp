@@ -73,14 +73,17 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
-  auto* scroll = scroll_ = new ScrollPane(this);
+  auto* scroll = new ScrollPane(this);
+  scroll_ = scroll;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->keepScrollBarRoom(practice_theme::stepCardBorder());
+  // The page's black shows through the pane and its content. Neither may claim to paint its
+  // own background (no auto fill, no translucent attribute): a widget that does is drawn
+  // without what lies under it, so a dimmed card would be laid over stale pixels.
   scroll->viewport()->setAutoFillBackground(false);
-  scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle(practice_theme::stepCardBorder()));
   auto* page = new QWidget;
-  page->setAttribute(Qt::WA_TranslucentBackground);
   auto* centre = new QHBoxLayout(page);
   centre->setContentsMargins(24, 16, 24, 24);
   auto* content = new QWidget(page);
@@ -104,13 +107,17 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
   root->addWidget(scroll, 1);
 
   // The step button sits under the scrolling page, so it never covers the end of it.
+  // It spans the page's column, not the window, and keeps the scroll bar's room at the right
+  // as the column does.
   auto* bar = new QWidget(this);
   auto* barRow = new QHBoxLayout(bar);
-  barRow->setContentsMargins(24, 8, 24, 16);
+  scroll->verticalScrollBar()->ensurePolished();
+  barRow->setContentsMargins(24, 8, 24 + scroll->verticalScrollBar()->sizeHint().width(), 16);
   floating_ = new CustomButton([this] { onFloatingTap(); }, "Next Step", kit::colour::buttonText(),
                                ButtonDecoration::solid(kit::colour::purple(), kit::size::buttonRadius), bar);
   floating_->setObjectName("NextStepButton");
   floating_->setFixedButtonHeight(practice_theme::floatingButtonHeight);
+  floating_->setMaximumWidth(practice_theme::pageMaxWidth);
   barRow->addWidget(floating_);
   root->addWidget(bar);
 
