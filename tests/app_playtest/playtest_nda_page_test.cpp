@@ -2,11 +2,13 @@
 
 #include <QApplication>
 
+#include <QAbstractScrollArea>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -14,6 +16,7 @@
 
 #include "app/common/form_controls.h"
 #include "app/playtest/pages/playtest_nda_page.h"
+#include "app/theme/kit_theme.h"
 #include "app_config/support/loopback_http_server.h"
 #include "app_utils/log_capture.h"
 #include "platform/modules/module_loader.h"
@@ -156,6 +159,85 @@ TEST_F(NdaPageTest, ADocumentWithoutAnIdCannotBeAccepted) {
   settle();
   EXPECT_TRUE(page->bloc().state().hasScrolledToBottom);
   EXPECT_FALSE(page->agreement()->isEnabled());
+}
+
+namespace {
+
+// Whether `picture` holds a pixel of `colour` (within 2 per channel) in `part`.
+bool holds(const QImage& picture, QRect part, QColor colour) {
+  part &= picture.rect();
+  for (int y = part.top(); y <= part.bottom(); ++y)
+    for (int x = part.left(); x <= part.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= 2 && std::abs(c.green() - colour.green()) <= 2 &&
+          std::abs(c.blue() - colour.blue()) <= 2)
+        return true;
+    }
+  return false;
+}
+
+// The columns of `picture` that hold something not transparent.
+int drawnWidth(const QImage& picture) {
+  int left = picture.width(), right = -1;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (qAlpha(picture.pixel(x, y)) > 0) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  return right < left ? 0 : right - left + 1;
+}
+
+}  // namespace
+
+// The page's look: the maker's logo in its 100 x 28 box, the agreement's tick box in the kit's
+// size (grey while it cannot be ticked, then the kit's outline and fill), black text on the
+// white footer, and the document's scroll bar in the dark kit.
+TEST_F(NdaPageTest, LogoTickBoxAndScrollBarInTheKitsLook) {
+  auto* page = open(15);
+  root_.resize(1280, 600);
+  settle();
+  auto* logo = page->findChild<QWidget*>("AppBarLogo");
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(logo->size(), QSize(100, 28));
+  EXPECT_GE(drawnWidth(logo->grab().toImage()), 90);
+
+  auto* box = page->agreement();
+  EXPECT_GE(box->height(), kit::size::tickBox);
+  const QRect tick(0, 0, kit::size::tickBox, box->height());
+  struct Look {
+    const char* what;
+    std::function<void()> act;
+    QColor shown, absent;
+  };
+  const Look looks[] = {
+      {"disabled", [] {}, kit::colour::lightGrey(), kit::colour::tickBorder()},
+      {"enabled", [&] {
+         page->findChild<QAbstractButton*>("NdaScrollHint")->click();
+         settle();
+       }, kit::colour::tickBorder(), kit::colour::lightGrey()},
+      {"ticked", [&] { QTest::mouseClick(box, Qt::LeftButton); }, kit::colour::tickFill(), kit::colour::lightGrey()},
+  };
+  for (const Look& l : looks) {
+    SCOPED_TRACE(l.what);
+    l.act();
+    const QImage picture = box->grab().toImage();
+    EXPECT_TRUE(holds(picture, tick, l.shown));
+    EXPECT_FALSE(holds(picture, tick, l.absent));
+  }
+  EXPECT_TRUE(page->agreed());
+  EXPECT_TRUE(holds(box->grab().toImage(), QRect(tick.right() + 1, 0, box->width(), box->height()), Qt::black));
+
+  auto* area = qobject_cast<QAbstractScrollArea*>(page->pdf()->widget());
+  ASSERT_NE(area, nullptr);
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  const QImage picture = bar->grab().toImage();
+  int lightest = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (qAlpha(picture.pixel(x, y)) == 255) lightest = std::max(lightest, qGray(picture.pixel(x, y)));
+  EXPECT_LT(lightest, 120) << "a light scroll bar on the dark page";
 }
 
 // The whole agreement from the keyboard: Enter on the hint, Space on the box, Enter on the button.

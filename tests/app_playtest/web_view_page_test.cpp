@@ -171,6 +171,18 @@ TEST_F(WebViewPageTest, BackArrowClosesTheWindowEvenWhenClosingFails) {
   auto* page = openSurvey();
   auto* back = page->findChild<CustomBackButton*>("WebViewBack");
   ASSERT_NE(back, nullptr);
+  // Beside the arrow, the maker's logo drawn across its 90 x 30 box.
+  auto* logo = page->findChild<QWidget*>("AppBarLogo");
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(logo->size(), QSize(90, 30));
+  const QImage picture = logo->grab().toImage();
+  int drawnColumns = 0;
+  for (int x = 0; x < picture.width(); ++x) {
+    bool drawn = false;
+    for (int y = 0; y < picture.height() && !drawn; ++y) drawn = qAlpha(picture.pixel(x, y)) > 0;
+    drawnColumns += drawn;
+  }
+  EXPECT_GE(drawnColumns, 60);
   QTest::mouseClick(back, Qt::LeftButton);
   settle();
   ASSERT_EQ(results_.size(), 1u);

@@ -4,6 +4,9 @@
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
+#include <QScrollBar>
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -57,6 +60,47 @@ QCoro::Task<QByteArray> downloadDocument(QUrl address) {
 
 using playtest_parts::label;
 
+namespace {
+
+// The agreement's tick box in the kit's size on the white footer: the kit's box, a grey outline
+// while it cannot be ticked yet, and the text in black (grey while disabled).
+class AgreementBox : public QCheckBox {
+ public:
+  AgreementBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    setFont(kit::font::text(14, 500));
+    setCursor(Qt::PointingHandCursor);
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {kBox + kGap + fm.horizontalAdvance(text()) + 4, std::max(kBox, fm.height()) + 4};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, (height() - kBox) / 2.0, kBox, kBox);
+    if (isEnabled()) {
+      paintTickBox(p, box, isChecked());
+    } else {
+      p.setPen(QPen(kit::colour::lightGrey(), 2.5));
+      p.drawRoundedRect(box.adjusted(3, 3, -3, -3), kit::size::tickRadius, kit::size::tickRadius);
+    }
+    p.setPen(isEnabled() ? QColor(Qt::black) : kit::colour::lightGrey());
+    p.setFont(font());
+    p.drawText(QRectF(kBox + kGap, 0, width() - kBox - kGap, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (hasFocus()) paintFocusRing(p, QRectF(rect()).adjusted(1, 1, -1, -1), kit::size::tickRadius);
+  }
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+ private:
+  static constexpr int kBox = kit::size::tickBox;
+  static constexpr int kGap = 10;
+};
+
+}  // namespace
+
 PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices services, QWidget* parent)
     : QWidget(parent),
       arguments_(std::move(arguments)),
@@ -73,10 +117,7 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   back->setAccessibleName("Back");
   back->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   barRow->addWidget(back);
-  auto* logo = new QLabel(bar);
-  logo->setPixmap(QPixmap(":/assets/images/vorla_white.png").scaled(100, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  logo->setFixedSize(100, 28);
-  barRow->addWidget(logo);
+  barRow->addWidget(playtest_parts::appBarLogo(QSize(100, 28), bar));
   barRow->addStretch();
   column->addWidget(bar);
 
@@ -93,6 +134,11 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   pdf_ = platform::pdf::createPdfView(content_, &pdfError);
   if (pdf_) {
     viewer_ = pdf_->widget();
+    // The document's scroll bar in the kit's dark look, not the desktop's light one.
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(viewer_)) {
+      area->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
+      area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     // The document scrolls with the arrow and page keys when it has the focus.
     showFocusRing(viewer_);
     pdf_->setPageChangedHandler([this](int page) { onPageChanged(page); });
@@ -139,11 +185,8 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   connect(hintButton, &QPushButton::clicked, this, [this] { scrollToEnd(); });
   hintRow->addWidget(hintButton, 0, Qt::AlignHCenter);
   lines->addWidget(hint_);
-  agreement_ = new QCheckBox(nda::kAgreement, footer);
+  agreement_ = new AgreementBox(nda::kAgreement, footer);
   agreement_->setObjectName("NdaAgreement");
-  agreement_->setFont(kit::font::text(14, 500));
-  agreement_->setStyleSheet("QCheckBox { color: black; } QCheckBox:disabled { color: #999999; }"
-                            "QCheckBox:focus { border: 2px solid #4E1CA1; border-radius: 4px; }");
   connect(agreement_, &QCheckBox::toggled, this, [this](bool on) {
     agreed_ = on;
     render();

@@ -107,10 +107,7 @@ WebViewPage::WebViewPage(web_view::Arguments arguments, WebViewServices services
     back->setObjectName("WebViewBack");
     back->setAccessibleName("Back");
     row->addWidget(back);
-    auto* logo = new QLabel(bar);
-    logo->setPixmap(QPixmap(":/assets/images/vorla_white.png").scaled(90, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logo->setFixedSize(90, 30);
-    row->addWidget(logo);
+    row->addWidget(playtest_parts::appBarLogo(QSize(90, 30), bar));
     row->addStretch();
     column->addWidget(bar);
   } else {

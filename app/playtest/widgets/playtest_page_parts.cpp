@@ -22,6 +22,14 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
   return l;
 }
 
+QWidget* appBarLogo(const QSize& size, QWidget* parent) {
+  auto* logo = new NetworkImageView({ImageSource::Kind::asset, "assets/images/ic_vorla.svg"}, size, 0, ImageFit::contain,
+                                    {}, parent);
+  logo->setObjectName("AppBarLogo");
+  logo->setFixedSize(size);
+  return logo;
+}
+
 QVBoxLayout* pageColumn(QWidget* page) {
   page->setAutoFillBackground(true);
   QPalette p = page->palette();

@@ -13,6 +13,7 @@
 #include "app/playtest/playtest_details_state.h"
 
 class QLabel;
+class QSize;
 class QWidget;
 
 class QVBoxLayout;
@@ -31,6 +32,9 @@ struct FailureAction {
   std::function<void()> onTap;
 };
 QWidget* failureArea(const QString& message, const std::vector<FailureAction>& actions, QWidget* parent);
+// The maker's logo of a page's app bar, drawn whole within a box of `size` (object name
+// "AppBarLogo").
+QWidget* appBarLogo(const QSize& size, QWidget* parent);
 // Paints `page` on the pages' black background and gives it a margin-less column to fill.
 QVBoxLayout* pageColumn(QWidget* page);
 
