@@ -462,25 +462,30 @@ QSize CustomDropdownWidget::sizeHint() const { return {240, kit::size::fieldHeig
 
 void CustomDropdownWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  paintDropdownField(p, rect(), q(model_.selection()), model_.selectionIsReal(), open_, hasFocus());
+}
+
+void paintDropdownField(QPainter& p, const QRectF& r, const QString& text, bool isValue, bool open, bool focused) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = rect();
   paintDecoration(p, r, ButtonDecoration::solid(kit::colour::fieldFill(), kit::size::fieldRadius));
   p.setFont(kit::font::mediumTitle());
-  p.setPen(model_.selectionIsReal() ? kit::colour::white() : kit::colour::hint());
+  p.setPen(isValue ? kit::colour::white() : kit::colour::hint());
   const QRectF textRect = r.adjusted(16, 0, -44, 0);
   p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-             QFontMetrics(p.font()).elidedText(q(model_.selection()), Qt::ElideRight, int(textRect.width())));
+             QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, int(textRect.width())));
   // The chevron points down while closed and up while open.
   const QPointF c(r.right() - 22, r.center().y());
   QPainterPath chevron;
-  const qreal dy = open_ ? -3 : 3;
+  const qreal dy = open ? -3 : 3;
   chevron.moveTo(c.x() - 6, c.y() - dy);
   chevron.lineTo(c.x(), c.y() + dy);
   chevron.lineTo(c.x() + 6, c.y() - dy);
   p.setPen(QPen(kit::colour::white(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
   p.drawPath(chevron);
-  if (hasFocus()) paintFocusRing(p, r, kit::size::fieldRadius);
+  if (focused) paintFocusRing(p, r, kit::size::fieldRadius);
+  p.restore();
 }
 
 // ---------------------------------------------------------------------------------------------

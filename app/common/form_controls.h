@@ -131,6 +131,11 @@ struct ButtonDecoration {
 
 // Draws the kit's keyboard-focus ring around `rect`.
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius);
+// Draws a closed dropdown in `rect` as the kit draws it: the field, `text` cut to fit (white for
+// a chosen value, the hint colour for a hint), the chevron (pointing up while open) and the
+// focus ring while `focused`.
+void paintDropdownField(QPainter& painter, const QRectF& rect, const QString& text, bool isValue, bool open,
+                        bool focused);
 
 // A full-width button: the label centred in the medium title style, 8 above and below, with the
 // button's icon (setIcon, at iconSize) just before it when one is set. A tap (click, Space or

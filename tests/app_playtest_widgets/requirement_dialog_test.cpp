@@ -139,6 +139,42 @@ TEST_F(RequirementDialog, NothingPreselectedAndTheEnablingRule) {
   }
 }
 
+// The two selectors as the tester sees them: a drop-down arrow at the right, the hint dim and a
+// chosen name bright, and the open list under its field, never over it.
+TEST_F(RequirementDialog, SelectorsShowAnArrowADimHintAndOpenUnderTheField) {
+  open(false);
+  settle();
+  // The brightest grey level drawn in `part` of the selector.
+  auto brightest = [](QComboBox* box, QRect part) {
+    const QImage picture = box->grab().toImage();
+    int best = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      for (int x = part.left(); x <= part.right(); ++x) best = std::max(best, qGray(picture.pixel(x, y)));
+    return best;
+  };
+  for (const char* name : {"sourceList", "micList"}) {
+    SCOPED_TRACE(name);
+    auto* box = child<QComboBox>(name);
+    const QRect text(12, 4, box->width() - 60, box->height() - 8);
+    const QRect arrow(box->width() - 40, 4, 36, box->height() - 8);
+    EXPECT_LT(brightest(box, text), 190) << "the hint is drawn as bright as a value";
+    EXPECT_GT(brightest(box, arrow), 230) << "no drop-down arrow";
+
+    box->setFocus();
+    box->showPopup();
+    settle();
+    QWidget* popup = box->view()->window();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_GE(popup->geometry().top(), box->mapToGlobal(QPoint(0, box->height())).y());
+    EXPECT_EQ(popup->geometry().left(), box->mapToGlobal(QPoint(0, 0)).x());
+    EXPECT_EQ(popup->width(), box->width());
+    box->view()->setCurrentIndex(box->model()->index(0, 0));
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    settle();
+    EXPECT_GT(brightest(box, text), 230) << "the chosen name is drawn dim";
+  }
+}
+
 TEST_F(RequirementDialog, HeadsetPluggedInEnablesWithinOneRefreshAndUnpluggingClearsTheChoice) {
   mics = list({{"mic-a", "Headset", false}}, "isHeadphone");
   open(true);

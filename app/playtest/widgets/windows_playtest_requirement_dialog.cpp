@@ -1,5 +1,6 @@
 #include "app/playtest/widgets/windows_playtest_requirement_dialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVariantAnimation>
@@ -17,6 +19,7 @@
 
 #include "app/common/display_components.h"
 #include "app/common/focus_ring.h"
+#include "app/common/form_controls.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/process_wide.h"
@@ -82,24 +85,53 @@ QPixmap icon(const QString& kind, int size, const QColor& colour) {
   return pm;
 }
 
-QComboBox* deviceList(const QString& hint, QWidget* parent) {
-  auto* box = new QComboBox(parent);
-  box->setPlaceholderText(hint);
-  box->setFont(kit::font::text(14));
-  box->setMinimumHeight(kit::size::fieldHeight);
-  box->setFocusPolicy(Qt::StrongFocus);
-  box->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
-                                    " padding: 0 12px; }"
-                                    "QComboBox:focus { border: 2px solid %5; }"
-                                    "QComboBox::drop-down { border: none; background: transparent; width: 28px; }"
-                                    "QComboBox QAbstractItemView { background: %6; color: %2; selection-background-color: %7; }")
-                         .arg(kit::colour::fieldFill().name(), kit::colour::entryText().name(),
-                              kit::colour::fieldBorder().name())
-                         .arg(kit::size::fieldRadius)
-                         .arg(kit::colour::focusRing().name(), kit::colour::dropdownList().name(),
-                              kit::colour::deepPurple().name()));
-  return box;
-}
+// A device list drawn as the kit's dropdowns: the chosen name, or the hint in the hint colour,
+// and the chevron. Its list opens under the field (above it when there is no room below),
+// never over it, as wide as the field.
+class DeviceList : public QComboBox {
+ public:
+  DeviceList(const QString& hint, QWidget* parent) : QComboBox(parent) {
+    setPlaceholderText(hint);
+    setFont(kit::font::text(14));
+    setMinimumHeight(kit::size::fieldHeight);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    view()->setStyleSheet(QStringLiteral("QAbstractItemView { background: %1; color: %2; border: none; outline: 0;"
+                                         " selection-background-color: %3; }")
+                              .arg(kit::colour::dropdownList().name(), kit::colour::entryText().name(),
+                                   kit::colour::deepPurple().name()));
+  }
+  bool isOpen() const { return open_; }
+  void showPopup() override {
+    open_ = true;
+    update();
+    QComboBox::showPopup();
+    QWidget* popup = view()->window();
+    if (!popup || popup == window()) return;
+    popup->setFixedWidth(width());
+    const QRect room = screen() ? screen()->availableGeometry() : QRect();
+    QPoint at = mapToGlobal(QPoint(0, height() + kGap));
+    if (room.isValid() && at.y() + popup->height() > room.bottom())
+      at.setY(mapToGlobal(QPoint(0, 0)).y() - kGap - popup->height());
+    popup->move(at);
+  }
+  void hidePopup() override {
+    QComboBox::hidePopup();
+    open_ = false;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const bool chosen = currentIndex() >= 0;
+    paintDropdownField(p, rect(), chosen ? currentText() : placeholderText(), chosen, open_, hasFocus());
+  }
+
+ private:
+  static constexpr int kGap = 4;
+  bool open_ = false;
+};
 
 }  // namespace
 
@@ -320,9 +352,9 @@ QWidget* WindowsPlaytestRequirementDialog::buildContent() {
 
   auto* lists = new QHBoxLayout;
   lists->setSpacing(16);
-  sourceList_ = deviceList(tr("Select Source"), page);
+  sourceList_ = new DeviceList(tr("Select Source"), page);
   sourceList_->setObjectName("sourceList");
-  micList_ = deviceList(tr("Select a microphone"), page);
+  micList_ = new DeviceList(tr("Select a microphone"), page);
   micList_->setObjectName("micList");
   lists->addWidget(sourceList_, 1);
   lists->addWidget(micList_, 1);
