@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/common/display_components.h"
 #include "app/playtest/widgets/uploads_tab.h"
 #include "app/theme/kit_theme.h"
 
@@ -244,6 +245,62 @@ TEST(UploadingUiView, ProgressUpdatesTheRowsInPlace) {
   ASSERT_EQ(view.findChildren<QProgressBar*>().size(), 2);
   EXPECT_EQ(view.findChildren<QLabel*>("uploadSpeed").size(), 1);
   EXPECT_EQ(view.retryButtons()[1]->parentWidget()->findChild<QProgressBar*>()->value(), 50);
+}
+
+// What each row shows beside its bar: the bars of all rows end at one x whatever their figure,
+// and only a chunk on its way has the red spinner and its speed; a chunk at 100 % waits for its
+// submission with nothing moving.
+TEST(UploadingUiView, BarsEndTogetherAndOnlyMovingChunksShowASpeed) {
+  uploads::Hooks hooks;
+  hooks.queueProcessing = [] { return true; };
+  UploadingUi view(hooks);
+  struct Case {
+    const char* path;
+    const char* state;
+    const char* progress;
+    bool speedShown;
+  };
+  const Case cases[] = {
+      {"/a.mp4", "uploading", "5%", true},
+      {"/b.mp4", "uploading", "100%", false},
+      {"/c.mp4", "queued", "0%", false},
+      {"/d.mp4", "uploading", "55%", true},
+  };
+  Json entries = Json::array();
+  for (const Case& c : cases)
+    entries.push_back({{"path", c.path}, {"uniqueId", std::string("g/u") + c.path}, {"queueState", c.state},
+                       {"progress", c.progress}, {"speed", "512.5"}});
+  view.setState(withUploads(entries));
+  view.resize(600, view.sizeHint().height());
+  view.show();
+  QCoreApplication::processEvents();
+  const QList<QProgressBar*> bars = view.findChildren<QProgressBar*>();
+  ASSERT_EQ(bars.size(), 4);
+  const std::vector<QToolButton*> retries = view.retryButtons();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].progress);
+    QWidget* row = retries[i]->parentWidget();
+    auto* bar = row->findChild<QProgressBar*>();
+    EXPECT_EQ(bar->mapTo(&view, bar->rect().topRight()).x(), bars[0]->mapTo(&view, bars[0]->rect().topRight()).x());
+    auto* speed = row->findChild<QLabel*>("uploadSpeed");
+    EXPECT_EQ(speed != nullptr, cases[i].speedShown);
+    auto* spinner = row->findChild<CustomLoadingIndicator*>();
+    EXPECT_EQ(spinner != nullptr, cases[i].speedShown);
+    if (speed) EXPECT_EQ(speed->text(), "512.50 KB/s");
+    if (spinner) {
+      // The arc is red: the spinner's picture holds the kit's red and none of its purple.
+      const QImage picture = spinner->grab().toImage();
+      bool red = false, purple = false;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+          const QColor c = picture.pixelColor(x, y);
+          red |= c.alpha() == 255 && c.rgb() == kit::colour::red().rgb();
+          purple |= c.alpha() == 255 && c.rgb() == kit::colour::purple().rgb();
+        }
+      EXPECT_TRUE(red);
+      EXPECT_FALSE(purple);
+    }
+  }
 }
 
 TEST(UploadWarningBannerView, DismissStaysHiddenUntilUploadsStartAgain) {

@@ -62,6 +62,7 @@ RowModel rowModel(const nlohmann::ordered_json& entry, bool queueProcessing) {
   m.progressText = QString::fromStdString(progress);
   std::erase(progress, '%');
   m.fraction = std::clamp(numberOf(progress) / 100.0, 0.0, 1.0);
+  m.moving = !m.idle && m.fraction < 1.0;
   m.speedText = QString::fromStdString(formatSpeed(numberOf(textField(entry, "speed"))));
   return m;
 }
@@ -183,7 +184,7 @@ namespace {
 // A row is kept for another list of uploads when it shows the same upload in the same shape: its
 // texts, bar and buttons change in place.
 bool sameRow(const uploads::RowModel& a, const uploads::RowModel& b) {
-  return a.path == b.path && a.fileName == b.fileName && a.durationLine == b.durationLine && a.idle == b.idle;
+  return a.path == b.path && a.fileName == b.fileName && a.durationLine == b.durationLine && a.moving == b.moving;
 }
 
 }  // namespace
@@ -271,13 +272,17 @@ UploadingUi::RowWidgets UploadingUi::buildRow(const uploads::RowModel& m) {
                      "QProgressBar::chunk { background: white; border-radius: 3px; }");
   progressRow->addWidget(bar, 1);
   auto* progress = line(m.progressText, kit::font::text(12), kit::colour::white(), row);
+  // As wide as the widest figure, so every row's bar ends at the same place.
+  progress->setFixedWidth(progress->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 2);
+  progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   progressRow->addWidget(progress);
   column->addLayout(progressRow);
   QLabel* speed = nullptr;
-  if (!m.idle) {
+  if (m.moving) {
     auto* speedRow = new QHBoxLayout;
     auto* spinner = new CustomLoadingIndicator(row);
-    spinner->setFixedSize(14, 14);
+    spinner->setColour(kit::colour::red());
+    spinner->setFixedSize(16, 16);
     speedRow->addWidget(spinner);
     speed = line(m.speedText, kit::font::text(12), kit::colour::red(), row);
     speed->setObjectName("uploadSpeed");

@@ -39,7 +39,10 @@ struct RowModel {
   QString status;
   QColor statusColour;
   bool retryVisible = false;
-  bool idle = false;  // no spinner and speed while idle
+  bool idle = false;
+  // The spinner and the speed show while the chunk is on its way: not idle and not yet at
+  // 100 % (a finished chunk waits for its submission with nothing moving).
+  bool moving = false;
   double fraction = 0;  // progress bar fill, 0..1
   QString progressText;
   QString speedText;
