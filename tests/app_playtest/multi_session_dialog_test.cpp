@@ -230,3 +230,41 @@ TEST(MultiSessionDialog, ManyDaysScrollInsideTheWindow) {
   EXPECT_EQ(dialog->findChildren<PlaytestDaysItem*>("dayCell").size(), 14);
   dialog->closeDialog();
 }
+
+// Each day's row sits beside its ring, whatever the kind of playtest and however many days it
+// has: the ring's middle and the middle of the row's heading and status are level.
+TEST(MultiSessionDialog, EachRowSitsBesideItsRing) {
+  struct Case {
+    SessionType::Value session;
+    RequestType::Value request;
+    int days;
+  };
+  for (const Case& c : {Case{SessionType::longitudinal, RequestType::playtest, 5},
+                        Case{SessionType::longitudinal, RequestType::both, 3},
+                        Case{SessionType::multiSession, RequestType::playtest, 4}}) {
+    SCOPED_TRACE(c.days);
+    QWidget host;
+    host.resize(1280, 1600);
+    host.show();
+    OverviewInput input;
+    input.sessionType = c.session;
+    input.requestType = c.request;
+    input.minLength = 600;
+    input.ongoingDay = 2;
+    for (int i = 1; i <= c.days; ++i) input.days.push_back(keyed(std::to_string(i), i < 2 ? "600" : "0"));
+    KitDialog* dialog = showLongitudinalDialog(&host, input);
+    QCoreApplication::processEvents();
+    const auto cells = dialog->findChildren<PlaytestDaysItem*>("dayCell");
+    const auto bands = dialog->findChildren<QWidget*>("dayBand");
+    ASSERT_EQ(cells.size(), c.days);
+    ASSERT_EQ(bands.size(), c.days);
+    for (int i = 0; i < c.days; ++i) {
+      SCOPED_TRACE(i + 1);
+      const int ringMiddle = cells[i]->mapTo(dialog, QPoint(0, cells[i]->width() / 2)).y();
+      const int rowMiddle = bands[i]->mapTo(dialog, QPoint(0, bands[i]->height() / 2)).y();
+      EXPECT_NEAR(rowMiddle, ringMiddle, 1);
+      EXPECT_TRUE(bands[i]->findChild<QLabel*>("heading")->isVisible());
+    }
+    dialog->closeDialog();
+  }
+}

@@ -100,15 +100,22 @@ QWidget* icon(const QString& asset, QWidget* parent) {
   return new NetworkImageView({ImageSource::Kind::asset, asset}, {24, 24}, 0, ImageFit::contain, {}, parent);
 }
 
-QWidget* dayRow(const DaySection& s, QWidget* parent) {
+// One day's row. Its heading, status and icons are centred in a band as high as the day's ring
+// (`ringHeight`), so they sit beside the ring; the session-break line follows under the band.
+QWidget* dayRow(const DaySection& s, int ringHeight, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName("dayRow");
   auto* column = new QVBoxLayout(row);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
-  auto* line = new QHBoxLayout;
+  column->setSpacing(0);
+  auto* band = new QWidget(row);
+  band->setObjectName("dayBand");
+  band->setFixedHeight(ringHeight);
+  auto* line = new QHBoxLayout(band);
+  line->setContentsMargins(0, 0, 0, 0);
   auto* texts = new QVBoxLayout;
-  auto* heading = new QLabel(row);
+  texts->setSpacing(4);
+  auto* heading = new QLabel(band);
   heading->setTextFormat(Qt::RichText);
   heading->setFont(kit::font::text(16, 600, true));
   QString html = QString("<span style=\"color:%1\">%2</span>")
@@ -118,17 +125,18 @@ QWidget* dayRow(const DaySection& s, QWidget* parent) {
   heading->setText(html);
   heading->setObjectName("heading");
   texts->addWidget(heading);
-  auto* status = styled(s.status, kit::font::text(12), s.statusColour, row);
+  auto* status = styled(s.status, kit::font::text(12), s.statusColour, band);
   status->setObjectName("status");
   texts->addWidget(status);
   line->addLayout(texts, 1);
-  if (!s.firstIcon.isEmpty()) line->addWidget(icon(s.firstIcon, row));
-  if (s.timerIcon) line->addWidget(icon("assets/images/timer.svg", row));
-  column->addLayout(line);
+  if (!s.firstIcon.isEmpty()) line->addWidget(icon(s.firstIcon, band));
+  if (s.timerIcon) line->addWidget(icon("assets/images/timer.svg", band));
+  column->addWidget(band);
   if (s.breakLine) {
     column->addSpacing(13);
     column->addWidget(playtest_timers::dottedLineWithText(*s.breakLine, row));
   }
+  column->addStretch(1);
   return row;
 }
 
@@ -142,36 +150,61 @@ KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
   auto* columns = new QHBoxLayout;
   columns->setSpacing(0);
 
+  // The two columns are laid out row by row: each day's row beside its cell. The first row
+  // starts 20 under the header, the next ones 12 (multi-session) or 40 under the row above; the
+  // cells follow the rows' pitch.
+  const bool multi = input.sessionType == SessionType::multiSession;
+  const int rowGap = multi ? 12 : 40;
+  constexpr int kMargin = 16, kHeaderHeight = 50, kFirstGap = 20;
+  // The survey record of the day at `index`, keyed by the day's number.
+  auto surveyOf = [&input](size_t index) -> const SurveyData* {
+    return input.surveyRecords ? input.surveyRecords->day(std::to_string(index + 1)) : nullptr;
+  };
+
   auto* left = new QWidget(c);
   left->setAutoFillBackground(true);
   QPalette p = left->palette();
   p.setColor(QPalette::Window, kit::colour::pageBackground());
   left->setPalette(p);
+  auto* right = new QWidget(c);
+  std::vector<PlaytestDaysItem*> cells;
+  std::vector<QWidget*> rows;
+  for (size_t i = 0; i < input.days.size(); ++i)
+    cells.push_back(new PlaytestDaysItem(input.days[i], surveyOf(i), input.minLength, input.requestType,
+                                         input.ongoingDay, input.sessionType, left));
+  const QSize cell = cells.empty() ? QSize() : cells.front()->sizeHint();
+  for (size_t i = 0; i < input.days.size(); ++i)
+    rows.push_back(dayRow(daySection(input.days[i], surveyOf(i), input.minLength, input.requestType,
+                                     input.sessionBreak, input.sessionType, i + 1 == input.days.size()),
+                          cell.width(), right));
+  int rowHeight = cell.height();
+  for (QWidget* row : rows) rowHeight = std::max(rowHeight, row->sizeHint().height());
+  for (QWidget* row : rows) row->setFixedHeight(rowHeight);
+
   auto* leftColumn = new QVBoxLayout(left);
+  leftColumn->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  leftColumn->setSpacing(0);
   auto* accent = new QWidget(left);
-  accent->setFixedSize(2, 50);
+  accent->setFixedSize(2, kHeaderHeight);
   accent->setStyleSheet(QString("background: %1;").arg(kit::colour::purple().name()));
   leftColumn->addWidget(accent, 0, Qt::AlignHCenter);
-  // The survey record of the day at `index`, keyed by the day's number.
-  auto surveyOf = [&input](size_t index) -> const SurveyData* {
-    return input.surveyRecords ? input.surveyRecords->day(std::to_string(index + 1)) : nullptr;
-  };
-  leftColumn->setSpacing(16);
-  for (size_t i = 0; i < input.days.size(); ++i) {
-    leftColumn->addWidget(new PlaytestDaysItem(input.days[i], surveyOf(i), input.minLength, input.requestType,
-                                               input.ongoingDay, input.sessionType, left),
-                          0, Qt::AlignHCenter);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    leftColumn->addSpacing(i == 0 ? kFirstGap : rowHeight + rowGap - cell.height());
+    leftColumn->addWidget(cells[i], 0, Qt::AlignHCenter);
   }
   leftColumn->addStretch(1);
 
-  auto* right = new QWidget(c);
   auto* rightColumn = new QVBoxLayout(right);
+  rightColumn->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   rightColumn->setSpacing(0);
-  auto* header = new QHBoxLayout;
-  auto* title = styled(overviewTitle(input.sessionType), kit::font::text(18, 700), kit::colour::white(), right);
+  auto* headerBox = new QWidget(right);
+  headerBox->setFixedHeight(kHeaderHeight);
+  auto* header = new QHBoxLayout(headerBox);
+  header->setContentsMargins(0, 0, 0, 0);
+  auto* title = styled(overviewTitle(input.sessionType), kit::font::text(18, 700), kit::colour::white(), headerBox);
   title->setObjectName("title");
   header->addWidget(title, 1);
-  auto* close = new QToolButton(right);
+  auto* close = new QToolButton(headerBox);
   close->setIcon(QIcon(QPixmap::fromImage(assetImage("assets/images/cancel.svg", {20, 20}, c->devicePixelRatioF()))));
   close->setIconSize({20, 20});
   close->setFocusPolicy(Qt::StrongFocus);
@@ -182,13 +215,10 @@ KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
   close->setAccessibleName("Close");
   close->setObjectName("close");
   header->addWidget(close);
-  rightColumn->addLayout(header);
-  const bool multi = input.sessionType == SessionType::multiSession;
-  for (size_t i = 0; i < input.days.size(); ++i) {
-    rightColumn->addSpacing(i == 0 ? 20 : multi ? 12 : 40);
-    rightColumn->addWidget(dayRow(daySection(input.days[i], surveyOf(i), input.minLength, input.requestType,
-                                             input.sessionBreak, input.sessionType, i + 1 == input.days.size()),
-                                  right));
+  rightColumn->addWidget(headerBox);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rightColumn->addSpacing(i == 0 ? kFirstGap : rowGap);
+    rightColumn->addWidget(rows[i]);
   }
   rightColumn->addStretch(1);
   columns->addWidget(left, 2);
