@@ -147,6 +147,17 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
     EXPECT_FALSE(showsText(page.get(), "Block Logic"));
     EXPECT_TRUE(showsText(page.get(), "3"));       // games play tested
     EXPECT_TRUE(showsText(page.get(), "Avg. Duration 01h 10m"));
+    // The two totals are level: labels at one height, figures at another, though only one tile
+    // has a third line.
+    QCoreApplication::processEvents();
+    const auto labels = page->findChildren<QLabel*>("TotalLabel");
+    const auto values = page->findChildren<QLabel*>("TotalValue");
+    ASSERT_EQ(labels.size(), 2);
+    ASSERT_EQ(values.size(), 2);
+    auto top = [&](QWidget* w) { return w->mapTo(page.get(), QPoint(0, 0)).y(); };
+    EXPECT_EQ(top(labels[0]), top(labels[1]));
+    EXPECT_EQ(top(values[0]), top(values[1]));
+    EXPECT_LT(top(labels[0]), top(values[0]));
   }
   {
     hang(kPlaytests);

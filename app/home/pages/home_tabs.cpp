@@ -199,9 +199,17 @@ void HomePage::render() {
     t->setFixedHeight(120);
     auto* v = new QVBoxLayout(t);
     v->setContentsMargins(20, 14, 20, 14);
-    v->addWidget(text(label, kit::font::display(18), kit::colour::mutedText(), t));
-    v->addWidget(text(value, kit::font::display(32), kit::colour::white(), t));
+    // From the top down, so both tiles' labels and figures are level whether or not a tile
+    // has a third line.
+    v->setSpacing(4);
+    auto* caption = text(label, kit::font::display(18), kit::colour::mutedText(), t);
+    caption->setObjectName("TotalLabel");
+    v->addWidget(caption);
+    auto* figure = text(value, kit::font::display(32), kit::colour::white(), t);
+    figure->setObjectName("TotalValue");
+    v->addWidget(figure);
     if (!extra.isEmpty()) v->addWidget(text(extra, kit::font::text(12), kit::colour::lilac(), t));
+    v->addStretch(1);
     th->addWidget(t, 1);
   };
   tile("GAMES PLAY TESTED", QString::number(d.totalGamesPlaytested), {});
