@@ -107,12 +107,14 @@ void ChooseGameGenrePage::onState() {
   if (s.fetching) {
     stack_->setCurrentWidget(indicator_);
   } else if (s.fetchError) {
-    auto* layout = errorHolder_->layout();
+    auto* layout = static_cast<QVBoxLayout*>(errorHolder_->layout());
     while (auto* item = layout->takeAt(0)) {
       delete item->widget();
       delete item;
     }
-    layout->addWidget(retryView(QString::fromStdString(*s.fetchError), [this] { bloc_->add(FetchGenres{}); }, errorHolder_));
+    // The message with "Retry" right under it, as one block in the middle of the page.
+    layout->addWidget(retryView(QString::fromStdString(*s.fetchError), [this] { bloc_->add(FetchGenres{}); }, errorHolder_),
+                      0, Qt::AlignVCenter);
     stack_->setCurrentWidget(errorHolder_);
   } else {
     stack_->setCurrentIndex(2);

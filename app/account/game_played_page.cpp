@@ -77,7 +77,7 @@ GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreferen
   bodyLayout->addWidget(chosen_);
   search_ = preferenceSearchBox("Search by game name", body);
   connect(search_, &QLineEdit::textChanged, this,
-          [this](const QString& t) { bloc_->add(SearchGames{t.toStdString(), ids_, edit_}); });
+          [this](const QString& t) { byTester(SearchGames{t.toStdString(), ids_, edit_}); });
   bodyLayout->addWidget(search_);
   label_ = plainLabel(QString(), body);
   label_->setObjectName("ListLabel");
@@ -119,8 +119,10 @@ void GamePlayedPage::onState() {
   const GamePlayedState& s = bloc_->state();
   stack_->setCurrentWidget(s.isLoading ? indicator_ : content_);
   if (!shown_ || shown_->selectedGames != s.selectedGames) rebuildChosen(s);
+  if (s.error) error_ = s.error;
+  else if (s.isSearching) error_.reset();  // a load or search came back with its games
   if (!shown_ || shown_->filteredGames != s.filteredGames || shown_->selectedGames != s.selectedGames ||
-      shown_->error != s.error)
+      listError_ != error_)
     rebuildList(s);
   shown_ = s;
   label_->setText(!s.isSearching ? QString() : *s.isSearching ? "Search Results" : "Popular Games");
@@ -172,7 +174,7 @@ void GamePlayedPage::rebuildChosen(const GamePlayedState& s) {
   for (const Game& g : s.selectedGames) {
     const std::string id = g.id;
     chips->addItem(new RemovableChip(QString::fromStdString(g.name), 220,
-                                     [this, id] { bloc_->add(RemoveSelectedGame{id}); }));
+                                     [this, id] { byTester(RemoveSelectedGame{id}); }));
   }
   chosenLayout_->addWidget(chips);
 }
@@ -181,8 +183,9 @@ void GamePlayedPage::rebuildList(const GamePlayedState& s) {
   QWidget* focused = QApplication::focusWidget();
   const QString focusName = focused && list_->isAncestorOf(focused) ? focused->objectName() : QString();
   clearLayout(listLayout_);
-  if (s.error) {
-    listLayout_->addWidget(retryView(QString::fromStdString(*s.error), [this] { bloc_->add(FetchPopularGames{ids_}); }, list_));
+  listError_ = error_;
+  if (error_) {
+    listLayout_->addWidget(retryView(QString::fromStdString(*error_), [this] { byTester(FetchPopularGames{ids_}); }, list_));
     return;
   }
   for (const Game& g : s.filteredGames) {
@@ -190,7 +193,7 @@ void GamePlayedPage::rebuildList(const GamePlayedState& s) {
                             kit::font::text(16), list_);
     row->setObjectName(gameRowName(g.id));
     const Game game = g;
-    connect(row, &QAbstractButton::clicked, this, [this, game] { bloc_->add(SelectGame{game}); });
+    connect(row, &QAbstractButton::clicked, this, [this, game] { byTester(SelectGame{game}); });
     listLayout_->addWidget(row);
   }
   if (!focusName.isEmpty()) {

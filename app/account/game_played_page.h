@@ -42,6 +42,12 @@ class GamePlayedPage : public QWidget {
   void rebuildList(const GamePlayedState& s);
   void afterUpdate();
   void pressFinish();
+  // The tester's own step (a pick, a removal, a search, "Retry"): the failure shown goes.
+  template <class Event>
+  void byTester(Event event) {
+    error_.reset();
+    bloc_->add(std::move(event));
+  }
 
   bool edit_;
   bool preference_;
@@ -51,6 +57,11 @@ class GamePlayedPage : public QWidget {
   std::unique_ptr<Clock::Timer> completion_;
   Result lastUpdating_ = Result::none;
   std::optional<GamePlayedState> shown_;
+  // The failure the list shows in place of the games: kept over states that are no answer to a
+  // load and no step of the tester (the stored choice arriving after a failed load), so it is
+  // not gone before anyone could read it.
+  std::optional<std::string> error_;
+  std::optional<std::string> listError_;
 
   QWidget* indicator_ = nullptr;
   QWidget* content_ = nullptr;

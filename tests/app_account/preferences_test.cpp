@@ -56,10 +56,12 @@ class FakeGames : public GamePlayedRepository {
   std::vector<Call> calls;
   std::vector<Json> updates;
   bool failSearch = false;
+  bool failLoad = false;
   QCoro::Task<PopularGamesResponse> fetchPopularGames(std::optional<std::vector<int64_t>> ids,
                                                       std::optional<std::string> name) override {
     calls.push_back({ids, name});
     if (failSearch && name) throw std::runtime_error("search is down");
+    if (failLoad && !name) throw std::runtime_error("games are down");
     PopularGamesResponse r;
     const std::string prefix = name.value_or("pop");
     r.items = {Game{"7", prefix + " seven"}, Game{"8", prefix + " eight"}};
@@ -209,6 +211,48 @@ TEST_F(PreferencesTest, AFailedSearchShowsRetryAndTheNextStateClearsIt) {
   waitState(bloc, [](const auto& s) { return s.updating == Result::error && s.error == "search is down"; });
   bloc.add(SelectGame{Game{"7", "a"}});
   waitState(bloc, [](const auto& s) { return !s.error && s.selectedGames.size() == 1; });
+}
+
+// A failed load shows its message with "Retry" right under it, and it stays while the stored
+// choice arrives after it; only the tester's step or a load that answers takes it away.
+TEST_F(PreferencesTest, FailedLoadsShowTheirMessageWithRetryUntilTheTesterActs) {
+  auto gap = [](QWidget* page) {
+    auto* message = page->findChild<QLabel*>("ErrorMessage");
+    auto* retry = page->findChild<QWidget*>("RetryButton");
+    if (!message || !retry || !message->isVisible() || !retry->isVisible()) return -1;
+    return retry->mapTo(page, QPoint(0, 0)).y() - message->mapTo(page, QPoint(0, message->height())).y();
+  };
+  {
+    SCOPED_TRACE("genres");
+    genres->fail = "Service unavailable";
+    ChooseGameGenrePage page(false, false, genres);
+    page.resize(1280, 800);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gap(&page) >= 0; }, 2000));
+    EXPECT_LE(gap(&page), 24);
+    EXPECT_EQ(page.findChild<QLabel*>("ErrorMessage")->text(), "Service unavailable");
+  }
+  {
+    SCOPED_TRACE("games");
+    OnResponseCurrentUser record;
+    record.user.id = 1;
+    record.user.gamesPlayedList = {GamesPlayedItem{8, "pop eight"}};
+    testing_support::waitFor(prefs().saveUser(record));
+    games->failLoad = true;
+    GamePlayedPage page(false, false, std::nullopt, GamePlayedBloc::Deps{games, &clock});
+    page.resize(1280, 800);
+    page.show();
+    // The failed load, then the stored choice: the message is still there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().selectedGames.size() == 1; }, 2000));
+    QCoreApplication::processEvents();
+    ASSERT_GE(gap(&page), 0);
+    EXPECT_LE(gap(&page), 24);
+    EXPECT_EQ(page.findChild<QLabel*>("ErrorMessage")->text(), "games are down");
+    games->failLoad = false;
+    QTest::mouseClick(page.findChild<QAbstractButton*>("RetryButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.findChild<QWidget*>("game-7") != nullptr; }, 2000));
+    EXPECT_EQ(page.findChild<QLabel*>("ErrorMessage"), nullptr);
+  }
 }
 
 TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
