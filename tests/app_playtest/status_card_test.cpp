@@ -163,6 +163,24 @@ TEST(StatusCardView, StatusBreakAndTimerFollowTheState) {
   card.setState(s, 0.5);  // the same break: the countdown keeps running
   EXPECT_EQ(card.timer(), first);
   EXPECT_EQ(card.timer()->value(), "01:50");
+  // The break's time is followed by the timer picture, level with it.
+  card.resize(900, 80);
+  card.show();
+  QCoreApplication::processEvents();
+  auto* icon = card.timer()->findChild<QWidget*>("timerIcon");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(icon->isVisible());
+  EXPECT_EQ(icon->size(), QSize(20, 20));
+  auto* value = card.timer()->findChildren<QLabel*>().back();
+  const QRect shownValue(value->mapTo(&card, QPoint(0, 0)), value->size());
+  const QRect shownIcon(icon->mapTo(&card, QPoint(0, 0)), icon->size());
+  EXPECT_GT(shownIcon.left(), shownValue.right());
+  EXPECT_NEAR(shownIcon.center().y(), shownValue.center().y(), 2);
+  const QImage picture = icon->grab().toImage();
+  int drawn = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) drawn += qAlpha(picture.pixel(x, y)) > 128;
+  EXPECT_GT(drawn, 20);
 }
 
 TEST(StatusCardView, GoesBackOnceToADayWhoseSurveyIsOpen) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "app/common/dialog_helper.h"
+#include "app/common/display_components.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/playtest/widgets/multi_session_dialog.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
@@ -257,7 +258,21 @@ TimerWidget::TimerWidget(Parameters parameters, Clock& clock, std::function<int6
   label_->setWordWrap(false);
   value_->setWordWrap(false);
   column->addWidget(label_, 0, Qt::AlignRight);
-  column->addWidget(value_, 0, Qt::AlignRight);
+  if (parameters_.isBreak) {
+    // A break's time with the timer picture after it.
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    line->addStretch(1);
+    line->addWidget(value_);
+    icon_ = new NetworkImageView({ImageSource::Kind::asset, "assets/images/timer.svg"}, {20, 20}, 0,
+                                 ImageFit::contain, {}, this);
+    icon_->setObjectName("timerIcon");
+    icon_->setFixedSize(20, 20);
+    line->addWidget(icon_);
+    column->addLayout(line);
+  } else {
+    column->addWidget(value_, 0, Qt::AlignRight);
+  }
   const int64_t nowS = wallNow ? wallNow() : QDateTime::currentSecsSinceEpoch();
   std::optional<int64_t> seconds;
   if (parameters_.isBreak) {

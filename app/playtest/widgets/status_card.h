@@ -121,6 +121,7 @@ class TimerWidget : public QWidget {
   std::unique_ptr<Clock::Timer> ticker_;
   QLabel* label_;
   QLabel* value_;
+  QWidget* icon_ = nullptr;  // breaks only
 };
 
 class PlaytestDetailsStatus : public QWidget {
