@@ -104,6 +104,7 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
       buildExamples()));
   column->addStretch(1);
   scroll->setWidget(page);
+  page->setAutoFillBackground(false);  // the scroll area turns it on
   root->addWidget(scroll, 1);
 
   // The step button sits under the scrolling page, so it never covers the end of it.
