@@ -84,6 +84,20 @@ class LogoButton : public QAbstractButton {
   QSvgRenderer svg_;
 };
 
+// A line of text with a link. Tab lands on the link itself, so the stop shows where the focus is
+// (a plain label would take the focus with nothing highlighted and need a second Tab).
+class LinkLine : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLabel::focusInEvent(event);
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+      QLabel::focusNextPrevChild(event->reason() == Qt::TabFocusReason);
+  }
+};
+
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
   auto* l = plainLabel(text, parent);
   l->setFont(font);
@@ -170,7 +184,7 @@ LoginPage::LoginPage(Options options, QWidget* parent)
   block->addWidget(google_);
   block->addSpacing(look::privacyGap);
 
-  auto* agree = new QLabel(bottom);
+  auto* agree = new LinkLine(bottom);
   agree->setObjectName("PrivacyLine");
   agree->setFont(look::privacy());
   agree->setTextFormat(Qt::RichText);

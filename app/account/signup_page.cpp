@@ -385,6 +385,19 @@ void SignupPage::onState() {
   email_->setErrorText(s.emailError ? std::optional(QString::fromStdString(*s.emailError)) : std::nullopt);
   dob_->setErrorText(s.dateOfBirthError ? std::optional(QString::fromStdString(*s.dateOfBirthError)) : std::nullopt);
   showPicture(s);
+  // The state's name changes only once a check of what was typed answers (older answers are
+  // dropped), so it never takes back a newer text.
+  if (s.username != shownUsername_) {
+    shownUsername_ = s.username;
+    const QString name = QString::fromStdString(s.username);
+    if (!common_utils::isNumeric(s.username) && username_->text() != name) username_->setText(name);
+  }
+  if (s.gender != shownGender_) {
+    shownGender_ = s.gender;
+    const std::string g = common_utils::formatString(s.gender);
+    genderBox_->showSelection(g);
+    if (genderBox_->model().selectionIsReal()) gender_ = g;
+  }
   // Every choice shows what the state holds, whoever changed it.
   dob_->setText(QString::fromStdString(s.dateOfBirth.value_or("")));
   bloc_->showInOptions(s);

@@ -78,6 +78,10 @@ class SignupPage : public QWidget {
   std::string gender_ = "Select Gender";
   std::string country_ = "Select Country";
   bool filled_ = false;
+  // The name and gender the state held at the last redraw: the fields follow the state when it
+  // changes them, and are left alone while the tester types.
+  std::string shownUsername_;
+  std::string shownGender_;
   Result lastResult_ = Result::none;
   Result lastUserResult_ = Result::none;
 

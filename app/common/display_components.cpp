@@ -518,6 +518,9 @@ class InstructionView : public QTextEdit {
     setDocument(new ClosedTextDocument(this));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // It grows with its text and has nothing to scroll, and its text is selected with the mouse
+    // only: the keyboard passes it by.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

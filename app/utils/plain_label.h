@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QBoxLayout;
 class QLabel;
 class QWidget;
 
@@ -14,3 +15,9 @@ QLabel* plainLabel(const QString& text, QWidget* parent);
 // A tooltip of outside text. Qt shows a tooltip as rich text when it looks like HTML; this one
 // is escaped so that it reads as written.
 QString plainToolTip(const QString& text);
+
+// Adds a wrapping `label` to the vertical `column`, centred and at most `maxWidth` wide. Aligned
+// in the column itself, a wrapping label is laid out at its hint's width and its height is taken
+// for the column's width, which cuts its last lines; in a row between two stretches it is as
+// high as its text needs at the width it gets.
+void addCentredText(QBoxLayout* column, QLabel* label, int maxWidth);

@@ -15,6 +15,7 @@
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/plain_label.h"
 
 namespace {
 
@@ -113,8 +114,7 @@ QWidget* tutorialPage(const TutorialPageData& data, int index, int count, Custom
   column->addWidget(new TutorialImage(data.image, index == 0, page), 1);
   auto* description = playtest_parts::label(data.description, kit::font::text(16), kit::colour::white(), page);
   description->setAlignment(Qt::AlignCenter);
-  description->setMaximumWidth(560);
-  column->addWidget(description, 0, Qt::AlignHCenter);
+  addCentredText(column, description, 560);
   if (index == 0) {
     auto* hint = playtest_parts::label(screen_record_tutorial::kSlideHint, kit::font::text(14), kit::colour::lightGrey(), page);
     hint->setAlignment(Qt::AlignCenter);
