@@ -61,7 +61,7 @@ constexpr int kWaitMs = 15000;
 // here is reported, not failed; a listed entry that no longer shows up fails the walk, so the
 // list only ever shrinks.
 const std::set<std::string> kStillToMend = {
-    "LoginPage: tab",      "HomePage_tab1: tab",   "HomePage_tab5: tab",
+    "HomePage_tab1: tab", "HomePage_tab5: tab",
     "HomePage_tab6: tab",  "PlaytestDetails: tab",
 };
 
