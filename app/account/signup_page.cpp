@@ -385,6 +385,12 @@ void SignupPage::onState() {
   email_->setErrorText(s.emailError ? std::optional(QString::fromStdString(*s.emailError)) : std::nullopt);
   dob_->setErrorText(s.dateOfBirthError ? std::optional(QString::fromStdString(*s.dateOfBirthError)) : std::nullopt);
   showPicture(s);
+  // The record first: showing its name starts a check whose state change arrives at once, and
+  // `s` is the bloc's state as it is now.
+  if (s.getUserResult != lastUserResult_) {
+    lastUserResult_ = s.getUserResult;
+    if (s.getUserResult == Result::success && s.userResponseModel) fillOnce(s);
+  }
   // The state's name changes only once a check of what was typed answers (older answers are
   // dropped), so it never takes back a newer text.
   if (s.username != shownUsername_) {
@@ -413,10 +419,6 @@ void SignupPage::onState() {
   const bool stateShown = stateBox_ && (listed ? stateBox_->model().selection() == chosenState
                                                : !stateBox_->model().selectionIsReal());
   if (shownStates_ != bloc_->states() || (!bloc_->states().empty() && !stateShown)) rebuildStates();
-  if (s.getUserResult != lastUserResult_) {
-    lastUserResult_ = s.getUserResult;
-    if (s.getUserResult == Result::success && s.userResponseModel) fillOnce(s);
-  }
   loading_->setVisible(s.result == Result::loading);
   next_->setEnabled(s.result != Result::loading);
   if (s.result == lastResult_) return;

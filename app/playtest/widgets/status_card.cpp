@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QAbstractButton>
 #include <QToolButton>
 #include <QWidgetAction>
 #include <QPainter>
@@ -17,14 +16,11 @@
 
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
-#include "app/common/focus_ring.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/playtest/widgets/multi_session_dialog.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
-#include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
-#include "app/utils/process_wide.h"
 
 using namespace std::chrono_literals;
 
@@ -179,27 +175,8 @@ QString timerText(int64_t seconds) {
 
 namespace {
 
-// The ring's keyboard and mouse target. The card paints the ring under it; it draws the focus
-// ring over itself (showFocusRing).
-class RingPanel final : public QAbstractButton {
- public:
-  using QAbstractButton::QAbstractButton;
-
- protected:
-  void paintEvent(QPaintEvent*) override {}
-};
-
-// The page the card is on, where the hint covers everything; the window when the card is on no
-// page of the navigator.
-QWidget* tooltipHost(QWidget* card) {
-  if (auto* navigator = ProcessWide<Navigator>::find())
-    if (QWidget* page = navigator->currentPage(); page && page->isAncestorOf(card)) return page;
-  return card->window();
-}
-
 // The first-time hint under the ring: a box with a title and a line, over a barrier that a click
-// or Escape anywhere dismisses. It covers the whole page so that it can reach past the card, and
-// keeps the keyboard while it is up: Tab does not reach the covered widgets.
+// or Escape anywhere dismisses. It sits on the top-level window so that it can reach past the card.
 class ProgressTooltip : public QWidget {
  public:
   ProgressTooltip(QWidget* anchor, QWidget* window) : QWidget(window), anchor_(anchor), box_(new QWidget(this)) {
@@ -235,7 +212,6 @@ class ProgressTooltip : public QWidget {
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) close();
     else QWidget::keyPressEvent(event);
   }
-  bool focusNextPrevChild(bool) override { return true; }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -370,7 +346,7 @@ void TimerWidget::render() {
 }
 
 PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
-    : QWidget(parent), hooks_(std::move(hooks)), ringPanel_(new RingPanel(this)),
+    : QWidget(parent), hooks_(std::move(hooks)), ringPanel_(new QWidget(this)),
       title_(playtest_parts::label("", kit::font::display(16), kit::colour::mutedText(), this)),
       status_(playtest_parts::label("", kit::font::text(16, 700), kit::colour::white(), this)),
       info_(new QToolButton(this)) {
@@ -402,9 +378,7 @@ PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
   ringPanel_->setCursor(Qt::PointingHandCursor);
   ringPanel_->setFocusPolicy(Qt::StrongFocus);
   ringPanel_->setAccessibleName("Overview of your playtest progress");
-  ringPanel_->setObjectName("ProgressRing");
   ringPanel_->installEventFilter(this);
-  showFocusRing(ringPanel_, 4);
 }
 
 PlaytestDetailsStatus::~PlaytestDetailsStatus() {
@@ -595,7 +569,7 @@ void PlaytestDetailsStatus::openOverview() {
 
 void PlaytestDetailsStatus::showProgressTooltip() {
   if (tooltip_) return;
-  tooltip_ = new ProgressTooltip(ringPanel_, tooltipHost(this));
+  tooltip_ = new ProgressTooltip(ringPanel_, window());
   message_ = tooltip_;
 }
 
@@ -661,7 +635,7 @@ void PlaytestDetailsStatus::paintEvent(QPaintEvent*) {
   if (!showRing_) return;
   const QRectF panel = ringPanel_->geometry();
   p.setBrush(kit::colour::ringTrack());
-  p.setPen(QPen(kit::colour::argb(0x33FFFFFF), 1));
+  p.setPen(ringPanel_->hasFocus() ? QPen(kit::colour::focusRing(), 2) : QPen(kit::colour::argb(0x33FFFFFF), 1));
   p.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   const QPointF c = panel.center();
   p.setPen(Qt::NoPen);
