@@ -77,14 +77,8 @@ TEST(ScreenRecordWorker, RecordsMonitorAndMicrophoneIntoRotatingChunks) {
   painter.fill(0, 0, kW, kH, kRed);
 
   const fs::path dir = fs::temp_directory_path() / ("recorder_worker_e2e_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "active");
-  fs::create_directories(dir / "upload_queue");
-  RecordingParams params;
+  RecordingParams params = freshSessionFolder(dir);
   params.chunkDurationMs = 3000;
-  params.outputPath = Utf8ToWide((dir / "active" / "chunk_000.mp4").string());
-  params.activeDir = Utf8ToWide((dir / "active").string() + "/");
-  params.uploadQueueDir = Utf8ToWide((dir / "upload_queue").string() + "/");
 
   FFmpegEncoderOptions encoderOptions;
   encoderOptions.ffmpegDir = "/usr/bin/";

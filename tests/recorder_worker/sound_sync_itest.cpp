@@ -175,9 +175,7 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   painter.fill(0, 0, kW, kH, kBlack);
 
   const fs::path dir = fs::temp_directory_path() / ("sound_sync_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "active");
-  fs::create_directories(dir / "upload_queue");
+  RecordingParams params = freshSessionFolder(dir);
   const std::string micName = "vorla_sync_mic_" + std::to_string(::getpid());
   PacedMicrophone mic(micName, (dir / "mic.fifo").string());
   ASSERT_TRUE(mic.plugIn());
@@ -186,12 +184,8 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   const std::string defaultSource = pactl({"get-default-source"});
   pactl({"set-default-source", "testbed_speakers.monitor"});
 
-  RecordingParams params;
   params.micDeviceId = micName;
   params.chunkDurationMs = 4000;
-  params.outputPath = Utf8ToWide((dir / "active" / "chunk_000.mp4").string());
-  params.activeDir = Utf8ToWide((dir / "active").string() + "/");
-  params.uploadQueueDir = Utf8ToWide((dir / "upload_queue").string() + "/");
   FFmpegEncoderOptions encoderOptions;
   encoderOptions.ffmpegDir = "/usr/bin/";
   encoderOptions.softwareCodec = "libx264";

@@ -62,22 +62,30 @@ inline std::string readFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// A fresh session folder at `dir` ("active" and "upload_queue" in it) and the recording's
+// paths into it.
+inline RecordingParams freshSessionFolder(const std::filesystem::path& dir) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "active");
+  std::filesystem::create_directories(dir / "upload_queue");
+  RecordingParams params;
+  params.outputPath = Utf8ToWide((dir / "active" / "chunk_000.mp4").string());
+  params.activeDir = Utf8ToWide((dir / "active").string() + "/");
+  params.uploadQueueDir = Utf8ToWide((dir / "upload_queue").string() + "/");
+  return params;
+}
+
 class WorkerFixture : public ::testing::Test {
  public:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
           ("recorder_worker_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "active");
-    std::filesystem::create_directories(dir / "upload_queue");
+    params = freshSessionFolder(dir);
     options.steadyNowNs = clock.fn();
     options.encoderWait = std::chrono::seconds(30);
     options.audioDrainTimeout = std::chrono::milliseconds(2000);
     options.detectorPeriod = std::chrono::hours(24);
-    params.outputPath = Utf8ToWide((dir / "active" / "chunk_000.mp4").string());
-    params.activeDir = Utf8ToWide((dir / "active").string() + "/");
-    params.uploadQueueDir = Utf8ToWide((dir / "upload_queue").string() + "/");
   }
   void TearDown() override {
     if (worker) {
