@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "child_output.h"
@@ -162,6 +163,31 @@ void collect(const fs::path& file, double chunkStartMs, Marks& marks) {
   }
 }
 
+// The recorder's chatter goes to a file while the test records, so that what the test itself
+// finds is what a reader of its output sees first.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const fs::path& file) {
+    ::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+  }
+  ~StderrToFile() {
+    ::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+  }
+
+ private:
+  int saved_ = -1;
+};
+
 }  // namespace
 
 TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecorded) {
@@ -191,6 +217,7 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   encoderOptions.softwareCodec = "libx264";
   encoderOptions.connectTimeout = 30s;  // a busy machine starts ffmpeg slowly
   EventLog events;
+  std::optional<StderrToFile> quiet(std::in_place, dir / "recorder.log");
   auto worker = std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoderOptions), ScreenRecordWorkerOptions{});
   worker->start(params, [&](WorkerEventData e) { events.add(std::move(e)); });
   ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::Started); }, 30s));
@@ -228,6 +255,8 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   worker->stop();
   pactl({"unload-module", tone});
   pactl({"set-default-source", defaultSource});
+  quiet.reset();
+  std::cout << "the recorder's log: " << (dir / "recorder.log").string() << "\n";
 
   const std::string summary = events.summary();
   ASSERT_EQ(events.last().type, WorkerEventType::Complete) << summary;
