@@ -219,9 +219,14 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   EventLog events;
   std::optional<StderrToFile> quiet(std::in_place, dir / "recorder.log");
   auto worker = std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoderOptions), ScreenRecordWorkerOptions{});
-  worker->start(params, [&](WorkerEventData e) { events.add(std::move(e)); });
+  // The recording's own start, taken when the worker reports it rather than when a poll sees it.
+  std::atomic<Clock::rep> startedAt{0};
+  worker->start(params, [&](WorkerEventData e) {
+    if (e.type == WorkerEventType::Started) startedAt = Clock::now().time_since_epoch().count();
+    events.add(std::move(e));
+  });
   ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::Started); }, 30s));
-  const auto started = Clock::now();
+  const auto started = Clock::time_point(Clock::duration(startedAt.load()));
   auto until = [&](std::chrono::milliseconds wall) { std::this_thread::sleep_until(started + wall); };
   // A flash on screen and a click on the microphone at the same instant.
   auto marker = [&] {
@@ -278,7 +283,7 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
     *onsets = merged;
   }
   const double recordedMs = std::chrono::duration<double, std::milli>(9800ms - pause).count();
-  EXPECT_NEAR(chunkStartMs, recordedMs, 300.0);
+  EXPECT_NEAR(chunkStartMs, recordedMs, 300.0) << summary;
 
   std::cout << "flashes at";
   for (double t : marks.flashesMs) std::cout << ' ' << t;
@@ -288,16 +293,18 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   ASSERT_EQ(marks.flashesMs.size(), 3u);
   ASSERT_EQ(marks.clicksMs.size(), 3u);
   const char* names[] = {"before the drop", "after the drop, pause and return", "after a drop without pause"};
-  // The picture shows a flash in the frame slot it was captured in, so one marker is read to
-  // within a frame, and the sound is in step when it is within another. Across the drops the
-  // offset may move by the frame the sound may slip plus the frame of reading, no more.
+  // The picture shows a flash in the first frame slot captured after it was painted, so one
+  // marker is read to within a frame, and the sound is in step when it is within another. Two
+  // markers are each read to within a frame, so across the drops their offsets may differ by
+  // those two frames of reading plus the frame the sound may slip, no more.
   constexpr double kFrameMs = 1000.0 / 30;
   const double before = marks.clicksMs[0] - marks.flashesMs[0];
   for (int i = 0; i < 3; ++i) {
     const double offset = marks.clicksMs[i] - marks.flashesMs[i];
     std::cout << "marker " << names[i] << ": sound " << offset << " ms after the picture\n";
-    EXPECT_LE(std::abs(offset), 2 * kFrameMs) << names[i];
-    EXPECT_LE(std::abs(offset - before), 2 * kFrameMs) << names[i];
+    EXPECT_LE(std::abs(offset), 2 * kFrameMs) << names[i] << ": sound " << offset << " ms after the picture";
+    EXPECT_LE(std::abs(offset - before), 3 * kFrameMs)
+        << names[i] << ": moved " << offset - before << " ms from the first marker";
   }
   // Nothing but the clicks: neither the tone in the speakers nor anything else.
   EXPECT_LT(marks.loudestElsewhere, 300);
