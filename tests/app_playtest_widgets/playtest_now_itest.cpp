@@ -115,13 +115,19 @@ TEST_F(PlaytestNow, ServiceNamesThatLookLikeHtmlShowAsWrittenAndOpenNothing) {
   auto* details = qobject_cast<PlaytestDetailsPage*>(navigator().currentPage());
   ASSERT_NE(details, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return !details->showsLoading(); }, 30s));
+  auto shownLabel = [&](const std::string& name) -> QLabel* {
+    for (QLabel* l : details->findChildren<QLabel*>())
+      if (l->isVisible() && l->text() == QString::fromStdString(name)) return l;
+    return nullptr;
+  };
+  // The page builds its content again as its later answers come in; a rebuilt label shows on
+  // the next turn of the event loop.
+  pumpUntil([&] { return shownLabel(project) && shownLabel(game); }, 10s);
   root_->grab();  // laid out and painted, as the tester sees it
 
   for (const std::string& name : {project, game}) {
     SCOPED_TRACE(name);
-    QLabel* shown = nullptr;
-    for (QLabel* l : details->findChildren<QLabel*>())
-      if (l->isVisible() && l->text() == QString::fromStdString(name)) shown = l;
+    QLabel* shown = shownLabel(name);
     ASSERT_NE(shown, nullptr) << "the name is not shown";
     // Not rendered as HTML, which would show "Bold" and a picture instead of the markup.
     EXPECT_EQ(shown->textFormat(), Qt::PlainText);
