@@ -64,10 +64,7 @@ QWidget* datePickerShot(QWidget* page) {
   column->addWidget(section("Date of birth", field));
   column->addStretch(1);
   auto* dialog = new DatePickerDialog(page, datePickerSetup(QDate(1990, 8, 15), QDate(2024, 3, 5)));
-  dialog->setWindowFlags(Qt::Widget);  // drawn inside the page for the picture
-  dialog->setParent(page);
-  dialog->resize(420, 460);
-  dialog->move((1280 - 420) / 2, (800 - 460) / 2);
+  dialog->present();
   return dialog;
 }
 
@@ -76,10 +73,7 @@ QWidget* datePickerRefusedShot(QWidget* page) {
   DatePickerSetup setup = datePickerSetup(std::nullopt, QDate(2024, 3, 5));
   setup.invalidText = "Please enter a valid date of birth";
   auto* dialog = new DatePickerDialog(page, setup);
-  dialog->setWindowFlags(Qt::Widget);
-  dialog->setParent(page);
-  dialog->resize(420, 460);
-  dialog->move((1280 - 420) / 2, (800 - 460) / 2);
+  dialog->present();
   dialog->dateInput()->setText("3/14/1998");
   dialog->tryAccept();
   return dialog;

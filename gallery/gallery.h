@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -28,6 +29,10 @@ using Shots = std::vector<Shot>;
 QWidget* section(const QString& caption, QWidget* content, QWidget* parent = nullptr);
 // Lays `content` over the whole of `page`; returns no overlay.
 QWidget* fill(QWidget* page, QWidget* content);
+
+// The labels under `root` that cut their text: shorter than their lines need at their width,
+// or narrower than a line that does not wrap. One description each.
+QStringList cutTexts(const QWidget* root);
 
 // The gallery's own empty store, bound as the process-wide one for the pages that read it.
 SharedPrefsHelper& galleryPrefs();

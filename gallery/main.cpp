@@ -34,13 +34,6 @@ QWidget* section(const QString& caption, QWidget* content, QWidget* parent) {
   return box;
 }
 
-QWidget* fill(QWidget* page, QWidget* content) {
-  auto* l = new QVBoxLayout(page);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(content);
-  return nullptr;
-}
-
 }  // namespace gallery
 
 namespace {
@@ -138,6 +131,12 @@ int main(int argc, char** argv) {
     // Widgets that take focus in `build` show their focus ring once the window is active.
     if (auto* f = page.findChild<QWidget*>("focused")) f->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
+    // Text that does not fit its label is a fault of the screen, whatever the picture shows.
+    for (QWidget* root : {static_cast<QWidget*>(&page), overlay})
+      for (const QString& cut : gallery::cutTexts(root)) {
+        std::fprintf(stderr, "app_gallery: cut text in %s: %s\n", qPrintable(shot.name), qPrintable(cut));
+        ++failures;
+      }
     for (qreal scale : {1.0, 2.0}) {
       const QString file = scale == 1.0 ? out + "/" + shot.name + ".png" : out + "/2x/" + shot.name + ".png";
       if (!render(&page, overlay, scale).save(file)) {

@@ -176,13 +176,28 @@ ButtonDecoration ButtonDecoration::outlined(QColor border, int radius) {
   return d;
 }
 
-void paintFocusRing(QPainter& p, const QRectF& r, qreal radius) {
+namespace {
+
+// The kit's ring is pale to stand out on the dark fills; on a light fill (the white Google
+// button) it would all but vanish, so there it is drawn in the deep purple instead.
+QColor focusRingOn(const QColor& fill) {
+  return fill.isValid() && fill.alpha() > 128 && fill.lightnessF() > 0.6 ? kit::colour::deepPurple()
+                                                                         : kit::colour::focusRing();
+}
+
+void paintFocusRingIn(QPainter& p, const QRectF& r, qreal radius, const QColor& colour) {
   p.save();
   p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(kit::colour::focusRing(), kit::size::focusRingWidth));
+  p.setPen(QPen(colour, kit::size::focusRingWidth));
   const qreal inset = kit::size::focusRingWidth / 2.0;
   p.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), radius, radius);
   p.restore();
+}
+
+}  // namespace
+
+void paintFocusRing(QPainter& p, const QRectF& r, qreal radius) {
+  paintFocusRingIn(p, r, radius, kit::colour::focusRing());
 }
 
 void paintTickBox(QPainter& p, const QRectF& r, bool ticked) {
@@ -259,7 +274,7 @@ void CustomButton::paintEvent(QPaintEvent*) {
     const QRectF textBox(iconBox.right() + 1 + kit::size::buttonIconGap, 0, width(), height());
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, label);
   }
-  if (hasFocus()) paintFocusRing(p, r, decoration_.radius);
+  if (hasFocus()) paintFocusRingIn(p, r, decoration_.radius, focusRingOn(decoration_.fill));
 }
 
 void CustomButton::keyPressEvent(QKeyEvent* event) {
@@ -391,7 +406,10 @@ class DropdownEntryDelegate : public QStyledItemDelegate {
     p->drawLine(r.topLeft(), r.topRight());
     p->setFont(kit::font::mediumTitle());
     p->setPen(model_->isHintEntry(index.row()) ? kit::colour::hint() : kit::colour::entryText());
-    p->drawText(r.adjusted(16, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
+    // A name longer than the list is wide ends in an ellipsis rather than in half a letter.
+    const QRect textRect = r.adjusted(16, 0, -8, 0);
+    p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetrics(p->font()).elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
     p->restore();
   }
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
@@ -450,6 +468,26 @@ void CustomDropdownWidget::showPopup() {
   open_ = true;
   update();
   QComboBox::showPopup();
+  placePopup();
+}
+
+void CustomDropdownWidget::placePopup() {
+  // Qt lays the list over the field (the current entry on top of it) and keeps it on the
+  // screen only, so a long list covered the field and ran past the bottom of the window.
+  QWidget* popup = view()->window();
+  if (!popup || popup == window() || count() == 0) return;
+  const QRect area(window()->mapToGlobal(QPoint()), window()->size());
+  const QRect field(mapToGlobal(QPoint()), size());
+  const int gap = 4;  // between the field and its list
+  const int chrome = std::max(0, popup->height() - view()->viewport()->height());
+  const int wanted = std::min(count(), maxVisibleItems()) * view()->sizeHintForRow(0) + chrome;
+  const int below = area.y() + area.height() - (field.y() + field.height()) - gap;
+  const int above = field.y() - area.y() - gap;
+  const bool under = wanted <= below || below >= above;
+  const int height = std::max(0, std::min(wanted, under ? below : above));
+  const int y = under ? field.y() + field.height() + gap : field.y() - gap - height;
+  popup->setGeometry(field.x(), y, field.width(), height);
+  view()->scrollTo(view()->currentIndex());
 }
 
 void CustomDropdownWidget::hidePopup() {
@@ -638,8 +676,13 @@ void YesNoSelectorRow::setValue(std::optional<bool> value) {
 // Date picker
 
 DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup)
-    : QDialog(parent), setup_(setup), calendar_(new QCalendarWidget(this)), typed_(new QLineEdit(this)),
-      error_(new QLabel(this)), chosen_(setup.chosen) {
+    : KitDialog(parent, true,
+                KitDialog::Look{kit::colour::dialogCardPurple(), kit::colour::dialogBorder(), kit::size::dialogRadius,
+                                kit::size::dialogWidth, false}),
+      setup_(setup), calendar_(new QCalendarWidget(card())), typed_(new QLineEdit(card())), error_(new QLabel(card())),
+      chosen_(setup.chosen) {
+  // datePicker reads the chosen date once the dialog has finished, and deletes it then.
+  setAttribute(Qt::WA_DeleteOnClose, false);
   setObjectName("DatePickerDialog");
   setWindowTitle(tr("Select date"));
   setModal(true);
@@ -652,10 +695,11 @@ DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup
   calendar_->setGridVisible(false);
   calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   calendar_->setFont(kit::font::text(14));
-  setStyleSheet(QString("QDialog#DatePickerDialog { background: %1; }"
-                        "QCalendarWidget QWidget { alternate-background-color: %1; background: %1; color: %2; }"
+  setStyleSheet(QString("QCalendarWidget QWidget { alternate-background-color: %1; background: %1; color: %2; }"
                         "QCalendarWidget QToolButton { color: %2; background: transparent; border: none;"
                         " font-weight: 600; padding: 4px 8px; }"
+                        // The month's own chevron sits beside its name (below), not under it.
+                        "QCalendarWidget QToolButton::menu-indicator { image: none; width: 0px; }"
                         "QCalendarWidget QAbstractItemView:enabled { selection-background-color: %3;"
                         " selection-color: %2; }"
                         "QCalendarWidget QAbstractItemView:disabled { color: %4; }"
@@ -676,6 +720,19 @@ DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup
       p.end();
       b->setIcon(QIcon(chevron));
     }
+  }
+  if (auto* month = calendar_->findChild<QToolButton*>("qt_calendar_monthbutton")) {
+    QPixmap chevron(16, 16);
+    chevron.fill(Qt::transparent);
+    QPainter p(&chevron);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kit::colour::white(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(4, 6), QPointF(8, 10), QPointF(12, 6)}));
+    p.end();
+    month->setIcon(QIcon(chevron));
+    month->setIconSize(QSize(16, 16));
+    month->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    month->setLayoutDirection(Qt::RightToLeft);  // the chevron after the name
   }
   QTextCharFormat weekend;
   weekend.setForeground(kit::colour::paleLilac());
@@ -715,7 +772,7 @@ DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup
     error_->hide();
   });
 
-  auto* column = new QVBoxLayout(this);
+  QVBoxLayout* column = content();
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(12);
   column->addWidget(typed_);
@@ -724,9 +781,9 @@ DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
   auto* cancel = new CustomButton([this] { reject(); }, tr("Cancel"), kit::colour::white(),
-                                  ButtonDecoration::outlined(kit::colour::paleLilac(), kit::size::buttonRadius), this);
+                                  ButtonDecoration::outlined(kit::colour::paleLilac(), kit::size::buttonRadius), card());
   cancel->setObjectName("cancel");
-  auto* ok = new CustomButton([this] { tryAccept(); }, tr("OK"), {}, std::nullopt, this);
+  auto* ok = new CustomButton([this] { tryAccept(); }, tr("OK"), {}, std::nullopt, card());
   ok->setObjectName("ok");
   row->addWidget(cancel);
   row->addWidget(ok);
@@ -768,7 +825,8 @@ QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::fu
   DatePickerSetup setup = datePickerSetup(current, QDate::currentDate());
   if (!invalidText.isEmpty()) setup.invalidText = invalidText;
   QPointer<DatePickerDialog> dialog = new DatePickerDialog(context ? context->window() : nullptr, setup);
-  dialog->open();
+  dialog->present();
+  dialog->dateInput()->setFocus();
   // The dialog is deleted here rather than on close: the awaited signal must still reach us.
   const int result = co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return;

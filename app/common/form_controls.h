@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/dialog_helper.h"
+
 class QCalendarWidget;
 class QLabel;
 class QLineEdit;
@@ -220,6 +222,8 @@ class CustomDropdownWidget : public QComboBox {
   // Shows `value` as if the view were created anew with it as the initial value; reports
   // nothing.
   void showSelection(const std::optional<std::string>& value);
+  // Opens the list right under the field, or right above it when there is more room there,
+  // never over the field and never past the edges of the window.
   void showPopup() override;
   void hidePopup() override;
   QSize sizeHint() const override;
@@ -229,6 +233,7 @@ class CustomDropdownWidget : public QComboBox {
 
  private:
   void rebuild();
+  void placePopup();
   DropdownModel model_;
   std::function<void(const std::string&)> onChanged_;
   bool open_ = false;
@@ -335,8 +340,9 @@ void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> o
 // The picker dialog itself (datePicker opens one): a field that takes the date typed day first
 // and a calendar limited to the setup's range, kept in step. "OK" (Enter) accepts the chosen
 // date; an impossible typed date, or none chosen, is refused with the setup's message and the
-// dialog stays. "Cancel" (Escape) dismisses.
-class DatePickerDialog : public QDialog {
+// dialog stays. "Cancel" (Escape, a tap on the dimmed backdrop) dismisses. Like the other
+// dialogs it is a card over its window's dimmed backdrop; present() shows it.
+class DatePickerDialog : public KitDialog {
   Q_OBJECT
  public:
   DatePickerDialog(QWidget* parent, const DatePickerSetup& setup);

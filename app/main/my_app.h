@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "app/main/screen_frame.h"
 #include <map>
 #include <optional>
 #include <string>
@@ -9,13 +9,11 @@ namespace main {
 
 // The root view: the toast overlay over the global navigator (main::navigatorKey), which
 // starts with exactly one route built by the route table from the first route's name and
-// arguments (the name is never split at "/"). Screens are at most 720 logical pixels wide,
-// centred, with no height limit.
-class MyApp : public QWidget {
+// arguments (the name is never split at "/"), in the screen frame (at most 720 wide, centred).
+class MyApp : public ScreenFrame {
   Q_OBJECT
 
  public:
-  static constexpr int kMaxWidth = 720;
   static constexpr double kMinTextScale = 1.0;
   static constexpr double kMaxTextScale = 1.15;
 
@@ -26,7 +24,7 @@ class MyApp : public QWidget {
 
   const std::string& initialRoute() const { return initialRoute_; }
   // The surface the navigator's pages live in.
-  QWidget* navigatorHost() const { return host_; }
+  QWidget* navigatorHost() const { return screenHost(); }
   // The text scale the platform reports, clamped to [1.0, 1.15]; the screens' texts use it.
   double textScale() const { return textScale_; }
   static double clampTextScale(double platformScale);
@@ -36,12 +34,8 @@ class MyApp : public QWidget {
   // them from the start.
   static bool firstPageNeedsFonts(const std::string& route) { return route != "SplashPage"; }
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
  private:
   std::string initialRoute_;
-  QWidget* host_ = nullptr;
   double textScale_ = 1.0;
 };
 

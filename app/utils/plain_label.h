@@ -1,10 +1,25 @@
 #pragma once
 
+#include <QLabel>
 #include <QString>
 
 class QBoxLayout;
-class QLabel;
 class QWidget;
+
+// A label of plain text that gets the height its lines need at the width it is given.
+//
+// QLabel guesses a word-wrapped text's width on its own: it prefers a narrow, squarish block
+// (half or a quarter of eighty characters) whatever room there is. A layout that centres such a
+// label gives it that guessed width but asks the height for the whole column's width, so the
+// lines that do not fit are cut off at the top and bottom. This label asks for its text's own
+// width (up to its maximum width) and answers every height for the width it will really have.
+class PlainLabel : public QLabel {
+ public:
+  explicit PlainLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+  int heightForWidth(int width) const override;
+};
 
 // Labels of text that comes from outside: names and messages of the service, settings, what
 // the tester typed. QLabel's default format renders anything that looks like HTML, and an

@@ -8,6 +8,11 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemView>
+#include <QToolButton>
+#include <cmath>
 
 #include "app/common/form_controls.h"
 #include "app/theme/kit_theme.h"
@@ -340,4 +345,140 @@ TEST(DatePickerDialog, AClickedDayIsReported) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(task.isReady());
   EXPECT_EQ(picked, std::vector<QDate>{QDate(1990, 8, 20)});
+}
+
+// The open list sits right under its field, or right above it when the room below is too short
+// and there is more above, and never leaves the window.
+TEST(CustomDropdownWidget, TheOpenListSitsBesideItsFieldInsideTheWindow) {
+  std::vector<std::string> states;
+  for (int i = 0; i < 30; ++i) states.push_back("State " + std::to_string(i));
+  struct Case {
+    const char* name;
+    int fieldY;
+    bool under;
+  };
+  for (const Case& c : {Case{"field at the top", 20, true}, Case{"field at the bottom", 520, false}}) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.resize(400, 600);
+    auto* box = new CustomDropdownWidget(states, {}, std::nullopt, "Select State", &window);
+    box->setGeometry(20, c.fieldY, 300, kit::size::fieldHeight);
+    window.show();
+    QApplication::processEvents();
+    box->showPopup();
+    QApplication::processEvents();
+    QWidget* list = box->view()->window();
+    ASSERT_TRUE(list->isVisible());
+    const QRect field(box->mapToGlobal(QPoint()), box->size());
+    const QRect area(window.mapToGlobal(QPoint()), window.size());
+    const QRect shown = list->geometry();
+    EXPECT_TRUE(area.contains(shown)) << shown.y() << "+" << shown.height();
+    EXPECT_FALSE(shown.intersects(field));
+    if (c.under) EXPECT_EQ(shown.top(), field.bottom() + 1 + 4);
+    else EXPECT_EQ(shown.bottom(), field.top() - 1 - 4);
+    EXPECT_GE(shown.height(), 3 * kit::size::fieldHeight);
+    box->hidePopup();
+  }
+}
+
+// A name longer than the list is wide ends in an ellipsis, not in a cut letter.
+TEST(CustomDropdownWidget, ALongEntryEndsInAnEllipsis) {
+  const std::string name = "Dadra and Nagar Haveli and Daman and Diu";
+  QWidget window;
+  window.resize(400, 400);
+  auto* box = new CustomDropdownWidget({name}, {}, std::nullopt, "Select State", &window);
+  box->setGeometry(20, 20, 200, kit::size::fieldHeight);
+  window.show();
+  box->showPopup();
+  QApplication::processEvents();
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, 200, kit::size::fieldHeight);
+  QImage drawn(200, kit::size::fieldHeight, QImage::Format_ARGB32);
+  drawn.fill(Qt::black);
+  QImage full = drawn;
+  {
+    QPainter p(&drawn);
+    box->view()->itemDelegate()->paint(&p, option, box->model()->index(1, 0));
+  }
+  // The same text drawn whole, unclipped, differs at the right end: the entry was shortened.
+  {
+    QPainter p(&full);
+    p.setFont(kit::font::mediumTitle());
+    p.setPen(kit::colour::entryText());
+    const QString elided = QFontMetrics(p.font()).elidedText(QString::fromStdString(name), Qt::ElideRight, 200 - 24);
+    EXPECT_TRUE(elided.endsWith(QChar(0x2026)));
+    p.drawText(QRect(16, 0, 176, kit::size::fieldHeight), Qt::AlignVCenter | Qt::AlignLeft, elided);
+  }
+  // The painted entry is the elided text (over the divider line at its top).
+  int same = 0, lit = 0;
+  for (int y = 2; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const bool a = qGray(drawn.pixel(x, y)) > 128, b = qGray(full.pixel(x, y)) > 128;
+      lit += b;
+      same += a && b;
+    }
+  EXPECT_GT(lit, 0);
+  EXPECT_EQ(same, lit);
+  box->hidePopup();
+}
+
+// The picker is a card over its window's dimmed backdrop, and the month's chevron sits beside
+// the month's name, not under it.
+TEST(DatePickerDialog, OpensOverADimmedBackdropWithTheMonthChevronBesideItsName) {
+  QWidget host;
+  host.resize(700, 700);
+  host.show();
+  auto task = datePicker(&host, QDate(1990, 8, 15), [](QDate) {});
+  auto* dialog = host.findChild<DatePickerDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(QRect(dialog->mapToGlobal(QPoint()), dialog->size()), QRect(host.mapToGlobal(QPoint()), host.size()));
+  QImage shot(dialog->size(), QImage::Format_ARGB32);
+  shot.fill(Qt::white);
+  dialog->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+  // Outside the card: white seen through the backdrop, dimmed.
+  const QColor corner = shot.pixelColor(3, 3);
+  EXPECT_LT(corner.lightness(), 140) << corner.name().toStdString();
+  EXPECT_FALSE(dialog->card()->geometry().contains(QPoint(3, 3)));
+
+  auto* month = dialog->calendar()->findChild<QToolButton*>("qt_calendar_monthbutton");
+  ASSERT_NE(month, nullptr);
+  QImage button(month->size(), QImage::Format_ARGB32);
+  button.fill(Qt::black);
+  month->render(&button, QPoint(), QRegion(), QWidget::DrawChildren);
+  // The lit rows of the button: the name and the chevron share them; nothing lies under the
+  // name.
+  int top = -1, bottom = -1, right = -1;
+  for (int y = 0; y < button.height(); ++y)
+    for (int x = 0; x < button.width(); ++x)
+      if (qGray(button.pixel(x, y)) > 160) {
+        if (top < 0) top = y;
+        bottom = y;
+        right = std::max(right, x);
+      }
+  ASSERT_GE(top, 0);
+  const QFontMetrics fm(month->font());
+  EXPECT_LE(bottom - top, fm.height()) << "something is drawn under the month's name";
+  EXPECT_GT(right, (month->width() + fm.horizontalAdvance(month->text())) / 2) << "no chevron after the name";
+  dialog->reject();
+}
+
+// The focus ring stands out on a white button as on the dark ones.
+TEST(CustomButton, TheFocusRingContrastsWithAWhiteFill) {
+  QWidget host;
+  host.resize(300, 100);
+  auto* button = new CustomButton({}, "Sign in", kit::colour::black(), ButtonDecoration::solid(kit::colour::white(), 8), &host);
+  button->setGeometry(10, 10, 280, 60);
+  host.show();
+  QApplication::setActiveWindow(&host);
+  button->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  const QImage shot = button->grab().toImage();
+  const QColor ring = shot.pixelColor(button->width() / 2, 1);
+  auto luminance = [](const QColor& c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double contrast = (1.05) / (luminance(ring) + 0.05);
+  EXPECT_GE(contrast, 4.5) << ring.name().toStdString();
 }

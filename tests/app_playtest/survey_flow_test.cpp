@@ -160,6 +160,9 @@ TEST_F(SurveyFlowTest, SubmittedSessionShowsTheWaitThenReopensTheRequest) {
   state.onGoingDay = 2;
   KitDialog* confirm = flow()->showSurveyDialog(state);
   EXPECT_EQ(confirm->findChild<QLabel*>("title")->text(), "Take Survey for \nSession 2");
+  // The wrapped lines never leave the number alone: "Session" and "2" are bound together.
+  for (const char* name : {"text", "warning"})
+    EXPECT_TRUE(confirm->findChild<QLabel*>(name)->text().contains(QString::fromUtf8("Session\u00A02."))) << name;
   // Enter on the focused "GO TO SURVEY".
   QTest::keyClick(button(confirm, "go"), Qt::Key_Return);
   ASSERT_EQ(pushed_.size(), 1u);

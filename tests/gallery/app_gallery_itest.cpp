@@ -12,7 +12,7 @@
 // colour means nothing was drawn).
 namespace {
 
-QStringList run(const QStringList& args, int* exitCode) {
+QStringList run(const QStringList& args, int* exitCode, QStringList* cutTexts = nullptr) {
   QProcess p;
   p.setProgram(QStringLiteral(VORLA_BINARY_DIR "/app_gallery"));
   p.setArguments(args);
@@ -20,7 +20,12 @@ QStringList run(const QStringList& args, int* exitCode) {
   EXPECT_TRUE(p.waitForFinished(120000)) << "app_gallery did not finish";
   *exitCode = p.exitCode();
   const QString err = QString::fromUtf8(p.readAllStandardError());
-  if (*exitCode != 0) ADD_FAILURE() << err.toStdString();
+  QStringList cut;
+  for (const QString& line : err.split('\n', Qt::SkipEmptyParts))
+    if (line.startsWith("app_gallery: cut text")) cut << line;
+  if (cutTexts) *cutTexts = cut;
+  // Cut text is reported on its own by the caller that asked for it.
+  if (*exitCode != 0 && (!cutTexts || cut.isEmpty())) ADD_FAILURE() << err.toStdString();
   return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
@@ -47,8 +52,12 @@ TEST(AppGallery, WritesEveryShotAtBothDensities) {
   ASSERT_FALSE(names.isEmpty());
   QTemporaryDir out;
   ASSERT_TRUE(out.isValid());
-  run({"--out", out.path()}, &rc);
-  ASSERT_EQ(rc, 0);
+  QStringList cut;
+  run({"--out", out.path()}, &rc, &cut);
+  // No picture shows a label that cuts its text: every wrapped label is as high as its lines at
+  // its width, and every line that does not wrap fits its label.
+  EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+  ASSERT_EQ(rc == 0, cut.isEmpty());
   for (const QString& name : names) {
     for (auto [file, size] : {std::pair{out.path() + "/" + name + ".png", QSize(1280, 800)},
                               std::pair{out.path() + "/2x/" + name + ".png", QSize(2560, 1600)}}) {

@@ -1,5 +1,7 @@
 #include "app/playtest/widgets/survey_flow.h"
 
+#include <QRegularExpression>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
@@ -123,6 +125,12 @@ QLabel* centred(const QString& text, const QFont& font, const QColor& colour, QW
   return l;
 }
 
+// A wrapped line keeps "Session 2." together instead of leaving the number alone on the next one.
+QString keepNumberWithUnit(QString text) {
+  static const QRegularExpression unitNumber(QStringLiteral("\\b(Day|Session) (\\d)"));
+  return text.replace(unitNumber, QStringLiteral("\\1\u00A0\\2"));
+}
+
 }  // namespace
 
 SurveyFlow::SurveyFlow(SurveyFlowServices services, QWidget* actionRow)
@@ -145,8 +153,8 @@ KitDialog* SurveyFlow::showSurveyDialog(const PlaytestDetailsState& state) {
   auto* warningIcon = centred(QString::fromUtf8("⚠"), kit::font::text(28), amber, c, "icon");
   d->content()->addWidget(warningIcon);
   d->content()->addWidget(centred(t.title, kit::font::text(24, 700), amber, c, "title"));
-  d->content()->addWidget(centred(t.text, kit::font::text(14), kit::colour::argb(0xFFB0B0B0), c, "text"));
-  d->content()->addWidget(centred(t.warning, kit::font::text(14), kit::colour::argb(0xFFBE524C), c, "warning"));
+  d->content()->addWidget(centred(keepNumberWithUnit(t.text), kit::font::text(14), kit::colour::argb(0xFFB0B0B0), c, "text"));
+  d->content()->addWidget(centred(keepNumberWithUnit(t.warning), kit::font::text(14), kit::colour::argb(0xFFBE524C), c, "warning"));
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   auto* cancel = new CustomButton(

@@ -15,6 +15,7 @@
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
+#include "app/utils/plain_label.h"
 
 namespace uploads {
 using namespace common_utils;
@@ -153,23 +154,6 @@ const QString kIconButtonStyle =
             " padding: 1px 4px; } QToolButton:focus { border-color: %1; }")
         .arg(kit::colour::focusRing().name());
 
-// A label that cuts its text with an ellipsis instead of growing.
-class ElidedLabel : public QLabel {
- public:
-  ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setText(text);
-  }
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-  }
-};
 
 }  // namespace
 
@@ -248,7 +232,9 @@ UploadingUi::RowWidgets UploadingUi::buildRow(const uploads::RowModel& m) {
   column->addWidget(line(m.fileName, kit::font::text(14, 600), kit::colour::white(), row));
   column->addWidget(line(m.durationLine, kit::font::text(12), kit::colour::lightGrey(), row));
   auto* statusRow = new QHBoxLayout;
-  auto* status = new ElidedLabel(m.status, row);
+  // The state line wraps in a narrow panel rather than losing its end ("retrying automatically").
+  auto* status = plainLabel(m.status, row);
+  status->setWordWrap(true);
   status->setObjectName("uploadStatus");
   status->setFont(kit::font::text(12, 500));
   statusRow->addWidget(status, 1);
