@@ -398,7 +398,7 @@ TEST(CustomDropdownWidget, ALongEntryEndsInAnEllipsis) {
   QImage full = drawn;
   {
     QPainter p(&drawn);
-    box->view()->itemDelegate()->paint(&p, option, box->model()->index(1, 0));
+    box->view()->itemDelegate()->paint(&p, option, box->QComboBox::model()->index(1, 0));
   }
   // The same text drawn whole, unclipped, differs at the right end: the entry was shortened.
   {
