@@ -21,6 +21,12 @@ QStringList cutTexts(const QWidget* root) {
   if (!root) return found;
   for (const QLabel* label : root->findChildren<QLabel*>()) {
     if (!label->isVisibleTo(root) || label->text().isEmpty()) continue;
+    // A container folded to nothing (a tab strip's pages kept at the strip's height) shows none
+    // of its labels: nothing of them is cut.
+    bool folded = false;
+    for (const QWidget* w = label->parentWidget(); w && w != root && !folded; w = w->parentWidget())
+      folded = w->width() <= 0 || w->height() <= 0;
+    if (folded) continue;
     const QSize has = label->size();
     // A wrapped text needs its lines' height at the label's width. A text that does not wrap
     // needs its whole width: a label never adds an ellipsis of its own, so a narrower one cuts

@@ -221,7 +221,9 @@ void UploadingPanel::fitToParent() {
   const QSize area = parentWidget()->size();
   setGeometry(0, 0, area.width(), std::max(0, area.height() - 124));
   const int w = std::min(320, std::max(0, area.width() - 32));
-  const int h = std::min(card_->sizeHint().height(), std::max(0, area.height() - 100 - 32));
+  // Its wrapped lines (a long upload state) need their height at the card's real width.
+  const int natural = card_->hasHeightForWidth() ? card_->heightForWidth(w) : card_->sizeHint().height();
+  const int h = std::min(natural, std::max(0, area.height() - 100 - 32));
   card_->setGeometry((area.width() - w) / 2, std::max(16, (area.height() - 100 - h) / 2), w, h);
 }
 
