@@ -360,14 +360,16 @@ class KillRun {
         break;
       }
       if (killAt) continue;
-      if (moment_ == Moment::Submission && Steady::now() - lastPoll > 50ms) {
-        lastPoll = Steady::now();
-        if (submissionPosts() >= occurrence) killAt = Steady::now() + std::chrono::milliseconds(afterMs);
+      if (moment_ == Moment::Submission) {
+        if (Steady::now() - lastPoll > 50ms) {
+          lastPoll = Steady::now();
+          if (submissionPosts() >= occurrence) killAt = Steady::now() + std::chrono::milliseconds(afterMs);
+        }
       } else if (steps[step].size() >= static_cast<size_t>(occurrence)) {
         killAt = steps[step][occurrence - 1] + std::chrono::milliseconds(afterMs);
-      } else if (!steps["done"].empty()) {
-        killAt = Steady::now() + std::chrono::milliseconds(afterMs);  // fewer chunks than aimed at
       }
+      // Fewer chunks than aimed at: the road has done all it does, and the kill lands after it.
+      if (!killAt && !steps["done"].empty()) killAt = Steady::now() + std::chrono::milliseconds(afterMs);
     }
     const auto killed = Steady::now();
     ::kill(driver.pid(), SIGKILL);
