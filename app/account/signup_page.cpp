@@ -98,6 +98,54 @@ QWidget* insetLikeField(QWidget* control, QWidget* parent) {
 
 AnalyticsHelper* analytics() { return ProcessWide<AnalyticsHelper>::find(); }
 
+// The desktop's own file chooser is a light window over the dark application: Qt's chooser in
+// the kit's colours instead.
+std::optional<std::string> choosePicture(QWidget* parent) {
+  QFileDialog dialog(parent, "Choose a profile picture", QString(), "Images (*.png *.jpg *.jpeg *.webp)");
+  dialog.setObjectName("PictureFileDialog");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  QPalette p = dialog.palette();
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, kit::colour::pageBackground());
+    p.setColor(group, QPalette::Base, kit::colour::fieldFill());
+    p.setColor(group, QPalette::AlternateBase, kit::colour::dialogCard());
+    p.setColor(group, QPalette::Button, kit::colour::backButton());
+    p.setColor(group, QPalette::Highlight, kit::colour::deepPurple());
+    for (const QPalette::ColorRole text : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                                           QPalette::HighlightedText, QPalette::ToolTipText})
+      p.setColor(group, text, kit::colour::white());
+    p.setColor(group, QPalette::PlaceholderText, kit::colour::lightGrey());
+    p.setColor(group, QPalette::Light, kit::colour::fieldBorder());
+    p.setColor(group, QPalette::Midlight, kit::colour::fieldBorder());
+    p.setColor(group, QPalette::Mid, kit::colour::fieldBorder());
+    p.setColor(group, QPalette::Dark, kit::colour::pageBackground());
+    p.setColor(group, QPalette::Shadow, kit::colour::black());
+    p.setColor(group, QPalette::ToolTipBase, kit::colour::dialogCard());
+  }
+  p.setColor(QPalette::Disabled, QPalette::Window, kit::colour::pageBackground());
+  p.setColor(QPalette::Disabled, QPalette::Base, kit::colour::pageBackground());
+  p.setColor(QPalette::Disabled, QPalette::Button, kit::colour::dialogCard());
+  for (const QPalette::ColorRole text : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, text, kit::colour::grey());
+  dialog.setPalette(p);
+  dialog.setFont(kit::font::text(13));
+  // The lists' scroll bars in the kit's look; the file list flows sideways in its list mode.
+  const QString sideways =
+      QString("QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
+              "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 32px; }"
+              "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
+              "{ background: none; width: 0; }")
+          .arg(kit::colour::fieldBorder().name());
+  for (QAbstractScrollArea* area : dialog.findChildren<QAbstractScrollArea*>()) {
+    area->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
+    area->horizontalScrollBar()->setStyleSheet(sideways);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front().toStdString();
+}
+
 }  // namespace
 
 SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
@@ -105,14 +153,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   setObjectName("SignupPage");
   bloc_ = std::make_unique<SignupBloc>(options_.deps);
   defaultAvatar_ = common_utils::getRandomProfileImageUrl();
-  if (!options_.pickImage) {
-    options_.pickImage = [](QWidget* parent) -> std::optional<std::string> {
-      const QString file = QFileDialog::getOpenFileName(parent, "Choose a profile picture", QString(),
-                                                        "Images (*.png *.jpg *.jpeg *.webp)");
-      if (file.isEmpty()) return std::nullopt;
-      return file.toStdString();
-    };
-  }
+  if (!options_.pickImage) options_.pickImage = choosePicture;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new ScrollPane(this);

@@ -214,7 +214,10 @@ void NetworkImageCache::fetch(const QUrl& url) {
 void paintImage(QPainter& p, const QRectF& target, const QImage& image, ImageFit fit, Qt::Alignment align) {
   if (image.isNull() || target.isEmpty()) return;
   const QSizeF src = QSizeF(image.size()) / image.devicePixelRatio();
-  QSizeF scaled = src.scaled(target.size(), fit == ImageFit::cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+  const Qt::AspectRatioMode mode = fit == ImageFit::cover     ? Qt::KeepAspectRatioByExpanding
+                                   : fit == ImageFit::contain ? Qt::KeepAspectRatio
+                                                              : Qt::IgnoreAspectRatio;
+  QSizeF scaled = src.scaled(target.size(), mode);
   qreal x = target.x() + (target.width() - scaled.width()) / 2;
   qreal y = target.y() + (target.height() - scaled.height()) / 2;
   if (align & Qt::AlignTop) y = target.y();

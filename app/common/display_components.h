@@ -131,8 +131,9 @@ class NetworkImageCache : public QObject {
   QSet<QUrl> failed_;
 };
 
-// Draws `image` covering `target` (cropped to fill) or contained (fitted inside).
-enum class ImageFit { cover, contain };
+// Draws `image` covering `target` (cropped to fill), contained (fitted inside) or stretched to
+// fill it whole.
+enum class ImageFit { cover, contain, fill };
 class QPainter;
 void paintImage(QPainter& painter, const QRectF& target, const QImage& image, ImageFit fit,
                 Qt::Alignment align = Qt::AlignCenter);

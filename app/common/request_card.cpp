@@ -24,6 +24,8 @@ constexpr int kTitleHeight = 20;
 constexpr int kTagGap = 8;
 constexpr int kBottomGap = 4;
 constexpr int kBottomHeight = 16;
+// The "Active" label across the picture's lower edge.
+constexpr int kActiveHeight = 20;
 
 }  // namespace
 
@@ -167,7 +169,10 @@ void RequestCard::paintEvent(QPaintEvent*) {
                      ? NetworkImageCache::instance().image(QUrl(m.picture.ref))
                      : assetImage(m.picture.ref, pic.size().toSize(), dpr);
   if (image.isNull()) image = assetImage(kDefaultGameImage, pic.size().toSize(), dpr);
-  paintImage(p, pic, image, ImageFit::cover);
+  // Stretched whole into the area, above the active label when it shows: the label is opaque
+  // and would hide the picture's lower edge, where a game's cover often carries its name.
+  const QRectF shown = m.showActive ? pic.adjusted(0, 0, 0, -kActiveHeight) : pic;
+  paintImage(p, shown, image, ImageFit::fill);
 
   if (m.showDeviceStrip) {
     const QRectF strip(0, 0, pic.width(), 22);
@@ -196,7 +201,7 @@ void RequestCard::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(box.left(), ring.bottom() + 2, box.width(), 16), Qt::AlignCenter, q(m.ringLabel));
   }
   if (m.showActive) {
-    const QRectF bar(0, pic.bottom() - 20, pic.width(), 20);
+    const QRectF bar(0, pic.bottom() - kActiveHeight, pic.width(), kActiveHeight);
     p.fillRect(bar, kit::colour::green());
     p.setPen(kit::colour::white());
     p.setFont(kit::font::text(11, 600));

@@ -76,7 +76,8 @@ inline QColor ringTrack() { return argb(0xFF5A5A5A); }
 inline QColor ringFaded() { return argb(0x50999999); }   // a day that has not come yet
 inline QColor ringNumber() { return argb(0xFFFFFFE5); }  // the day's number inside a ring
 inline QColor bannerRed() { return argb(0xFFD32F2F); }
-inline QColor bannerOrange() { return argb(0xFFF57C00); }
+// A deep orange: the banner's white 10-pixel text needs 4.5:1 against it.
+inline QColor bannerOrange() { return argb(0xFFB85A00); }
 inline QColor videoBackground() { return argb(0xFF000000); }
 }  // namespace colour
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTimer>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -7,8 +13,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/account/login_page.h"
 #include "app/account/onboarding_screen.h"
@@ -20,6 +28,7 @@
 #include "app/routes/navigator.h"
 #include "app/utils/common_utils.h"
 #include "app_account/support/account_fixture.h"
+#include "pixels.h"
 
 using namespace account;
 using namespace testing_support;
@@ -288,7 +297,8 @@ TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
   common_utils::setProfileImageUrls({});
 }
 
-// A picked picture shows in the preview.
+// "Upload from device" opens Qt's file chooser in the kit's dark look, not the desktop's light
+// one; the picture chosen in it shows in the preview.
 TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
   QTemporaryDir dir;
   const QString file = dir.filePath("me.png");
@@ -300,13 +310,51 @@ TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
   o.deps.repository = repo;
   o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
   o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
-  o.pickImage = [file](QWidget*) -> std::optional<std::string> { return file.toStdString(); };
   SignupPage page(false, o);
   showActive(page);
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().getUserResult == Result::error; }, 2000));
   page.bloc().add(UsernameChanged{"ada_new"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().isUserNameAvailable; }, 2000));
+
+  // The chooser runs its own loop: it is looked at and answered from a timer.
+  bool looked = false;
+  QTimer watch;
+  watch.setInterval(20);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!chooser || !chooser->isVisible()) return;
+    watch.stop();
+    looked = true;
+    EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+    QTest::qWait(50);  // its folder listed
+    const QImage shot = chooser->grab().toImage();
+    const QColor ground = testing_support::commonestColour(shot);
+    EXPECT_LT(qGray(ground.rgb()), 48) << "a light chooser: " << ground.name().toStdString();
+    EXPECT_GE(testing_support::contrastRatio(testing_support::mostDistinctColour(shot, ground), ground), 4.5);
+    for (QAbstractItemView* view : chooser->findChildren<QAbstractItemView*>()) {
+      if (!view->isVisible() || qobject_cast<QHeaderView*>(view)) continue;
+      const QColor inside = testing_support::commonestColour(view->viewport()->grab().toImage());
+      EXPECT_LT(qGray(inside.rgb()), 48) << "a light file list: "
+                                         << inside.name().toStdString();
+    }
+    for (QScrollBar* bar : chooser->findChildren<QScrollBar*>()) {
+      if (!bar->isVisible()) continue;
+      const QImage picture = bar->grab().toImage();
+      int lightest = 0;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+          if (qAlpha(picture.pixel(x, y)) == 255) lightest = std::max(lightest, qGray(picture.pixel(x, y)));
+      EXPECT_LT(lightest, 120) << "a light scroll bar";
+    }
+    auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, file);
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  watch.start();
   QTest::mouseClick(page.findChild<QAbstractButton*>("UploadPictureButton"), Qt::LeftButton);
+  EXPECT_TRUE(looked);
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().path == std::optional(file.toStdString()); }, 2000));
   auto* preview = qobject_cast<QLabel*>(page.picturePreview());
   ASSERT_NE(preview, nullptr);

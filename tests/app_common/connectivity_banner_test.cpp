@@ -9,6 +9,7 @@
 #include "app/common/connectivity_banner.h"
 #include "app/common/dialog_helper.h"
 #include "app/common/form_controls.h"
+#include "pixels.h"
 
 using namespace std::chrono_literals;
 
@@ -208,6 +209,44 @@ TEST(InternetBanner, DisposingMidProbeLeavesTheViewAlone) {
   }
   late(ProbeResult{204, 10ms});  // the banner is gone: nothing happens
   EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// The strip as drawn: white text that reads against its red or orange at 4.5:1 at least.
+TEST(InternetBanner, TheStripsTextStandsOutOnBothColours) {
+  ManualClock clock;
+  FakeSource source;
+  auto probe = std::make_unique<FakeProbe>();
+  FakeProbe* fake = probe.get();
+  InternetBanner banner(new QLabel("shell"), source, std::move(probe), clock);
+  banner.resize(600, 400);
+  banner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&banner));
+  struct Case {
+    const char* message;
+    std::function<void()> bring;
+    int hueFrom, hueTo;
+  };
+  const Case cases[] = {
+      {kSlowInternet, [&] {
+         clock.advance(5000ms);
+         ASSERT_EQ(fake->pending.size(), 1u);
+         fake->finish(0, 204, 3001ms);
+       }, 20, 40},
+      {kNoInternet, [&] { source.set(offline); }, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    c.bring();
+    ASSERT_TRUE(banner.strip()->isVisible());
+    ASSERT_EQ(banner.strip()->text(), c.message);
+    const QImage picture = banner.strip()->grab().toImage();
+    const QColor fill = testing_support::commonestColour(picture);
+    EXPECT_GE(fill.hue(), c.hueFrom) << fill.name().toStdString();
+    EXPECT_LE(fill.hue(), c.hueTo) << fill.name().toStdString();
+    const QColor text = testing_support::mostDistinctColour(picture, fill);
+    EXPECT_TRUE(testing_support::nearColour(text, Qt::white, 8)) << text.name().toStdString();
+    EXPECT_GE(testing_support::contrastRatio(text, fill), 4.5) << fill.name().toStdString();
+  }
 }
 
 namespace {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QLocale>
+#include <QPainter>
 #include <QPointer>
 #include <QTest>
 
 #include "app/common/dialog_helper.h"
 #include "app/common/request_card.h"
+#include "app/theme/kit_theme.h"
+#include "app_config/support/loopback_http_server.h"
+#include "pixels.h"
 
 namespace {
 
@@ -168,4 +173,52 @@ TEST(RequestCardModel, DateUsesEnglishMonthsInLocalTime) {
   // 20:00 UTC on 4 March is already 5 March at +05:30.
   EXPECT_EQ(formatCardDate(1709582400), "05 Mar ‘’24");
   QLocale::setDefault(before);
+}
+
+// A cover wider than the card, as games' covers are: it shows whole, stretched into the card, its
+// lower edge (where a cover carries the game's name) above the "Active" label rather than under it.
+TEST(RequestCard, ShowsTheWholeCoverAboveTheActiveLabel) {
+  using testing_support::nearColour;
+  QImage cover(640, 400, QImage::Format_RGB32);
+  cover.fill(QColor(0x40, 0x40, 0x40));
+  {
+    QPainter p(&cover);
+    p.fillRect(0, 0, 48, 400, Qt::magenta);     // the left edge
+    p.fillRect(592, 0, 48, 400, Qt::cyan);      // the right edge
+    p.fillRect(0, 352, 640, 48, Qt::yellow);    // the bottom band
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  cover.save(&buffer, "PNG");
+  testing_support::LoopbackHttpServer server;
+  server.answerWith(200, png.toStdString(), "image/png");
+  const QString url = QString::fromStdString(server.baseUrl()) + "/cover.png";
+  NetworkImageCache::instance().clear();
+
+  struct Case {
+    const char* name;
+    AS availability;
+    int pictureBottom;  // the lowest row the picture reaches
+  };
+  for (const Case& c : {Case{"active", AS::active, 123}, Case{"past", AS::past, 143}}) {
+    SCOPED_TRACE(c.name);
+    PlaytestItem it = item(RT::playtest, ST::singleSession, c.availability);
+    it.request->game->image = url.toStdString();
+    RequestCard card(it, {}, 0, 144, 144);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !NetworkImageCache::instance().image(QUrl(url)).isNull(); }, 10000));
+    QImage shot;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      shot = card.grab().toImage();
+      return nearColour(shot.pixelColor(4, 60), Qt::magenta, 12);
+    }, 5000)) << "the cover's left edge is cut off";
+    EXPECT_TRUE(nearColour(shot.pixelColor(139, 60), Qt::cyan, 12)) << "the cover's right edge is cut off";
+    EXPECT_TRUE(nearColour(shot.pixelColor(72, c.pictureBottom - 3), Qt::yellow, 12)) << "the cover's lower edge is hidden";
+    EXPECT_FALSE(nearColour(shot.pixelColor(72, c.pictureBottom - 20), Qt::yellow, 12));
+    if (c.availability == AS::active) {
+      EXPECT_TRUE(nearColour(shot.pixelColor(72, 126), kit::colour::green(), 12));
+      EXPECT_TRUE(nearColour(shot.pixelColor(72, 141), kit::colour::green(), 12));
+    }
+  }
 }
