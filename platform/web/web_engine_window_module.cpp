@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTemporaryDir>
 #include <QWebEngineDownloadRequest>
@@ -20,6 +21,23 @@
 namespace platform::web {
 namespace {
 
+// The window's own colour, the application's dark page colour: what shows while a page loads,
+// instead of the engine's white.
+const QColor kWindowColour(0x0E, 0x0C, 0x12);
+const QColor kScrollHandle(0x3A, 0x33, 0x50);
+
+// The document viewer's scroll bars in the application's dark look.
+QString scrollBarStyle() {
+  return QStringLiteral(
+             "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+             "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; }"
+             "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
+             "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 32px; }"
+             "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
+             "{ background: none; width: 0; height: 0; }")
+      .arg(kScrollHandle.name());
+}
+
 bool isPdf(const QWebEngineDownloadRequest& download) {
   return download.mimeType().compare("application/pdf", Qt::CaseInsensitive) == 0 ||
          download.url().path().endsWith(".pdf", Qt::CaseInsensitive);
@@ -33,10 +51,20 @@ class BrowserFrame : public QWidget {
  public:
   BrowserFrame() {
     setObjectName(QStringLiteral("VorlaGameWebWindow"));
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, kWindowColour);
+    dark.setColor(QPalette::Dark, kWindowColour);  // around a document's pages
+    setPalette(dark);
+    setAutoFillBackground(true);
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     view_ = new QWebEngineView(this);
     view_->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    // Dark while an address loads; a page that paints no background of its own gets the web's
+    // usual white once it is there.
+    connect(view_, &QWebEngineView::loadStarted, this, [this] { view_->page()->setBackgroundColor(kWindowColour); });
+    connect(view_, &QWebEngineView::loadFinished, this, [this] { view_->page()->setBackgroundColor(Qt::white); });
+    view_->page()->setBackgroundColor(kWindowColour);
     stack_->addWidget(view_);  // the browser always fills the client area
     connect(view_->page()->profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* download) {
@@ -81,6 +109,8 @@ class BrowserFrame : public QWidget {
     if (!pdf_) {
       pdf_ = new pdf::QtPdfView(this);
       pdf_->setObjectName(QStringLiteral("VorlaPdfView"));
+      pdf_->verticalScrollBar()->setStyleSheet(scrollBarStyle());
+      pdf_->horizontalScrollBar()->setStyleSheet(scrollBarStyle());
       stack_->addWidget(pdf_);
     }
     pdf_->load(bytes);

@@ -140,7 +140,7 @@ TEST_F(PlaytestNow, ServiceNamesThatLookLikeHtmlShowAsWrittenAndOpenNothing) {
 TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmittedUploads) {
   PlaytestDetailsPage* details = nullptr;
   CustomButton* playtestNow = nullptr;
-  openDetails(details, playtestNow);
+  openDetails(details, playtestNow, true);
   if (HasFatalFailure()) return;
 
   // Every state the uploads tab draws: the best progress each chunk's row showed.
@@ -158,8 +158,15 @@ TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmitte
   EXPECT_EQ(service_->requests("playtest/api/user/set-timezone")[0]["body"]["response_id"], "5531");
 
   // Two chunks of three seconds are in the uploads list: about eight seconds with the last one.
+  // The day's tasks are left open: the stop confirmation counts them and stops all the same.
   ASSERT_TRUE(pumpUntil([&] { return shownProgress.size() >= 2; }, 60s));
-  stopFromTheOverlay();
+  stopFromTheOverlay([&] {
+    QWidget* confirm = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "VorlaStopConfirm" && top->isVisible()) confirm = top;
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->height(), 400) << "the stop confirmation does not count the open tasks";
+  });
   if (HasFatalFailure()) return;
 
   // The final chunk switches to the uploads tab; every chunk goes up and is submitted.

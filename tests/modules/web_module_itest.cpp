@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -63,6 +66,41 @@ QByteArray pdfDocument(int pages) {
   return out;
 }
 
+// A loopback server that holds its answer until told: an address that takes its time to load.
+class HeldServer {
+ public:
+  HeldServer() {
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        waiting_.push_back(socket);
+      }
+    });
+    server_.listen(QHostAddress::LocalHost);
+  }
+  QUrl url() const { return QUrl(QString("http://127.0.0.1:%1/").arg(server_.serverPort())); }
+  bool asked() const { return !waiting_.empty(); }
+  void answer(const QByteArray& html) {
+    for (QTcpSocket* socket : waiting_) {
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(html.size()) + "\r\n\r\n" + html);
+      socket->disconnectFromHost();
+    }
+    waiting_.clear();
+  }
+
+ private:
+  QTcpServer server_;
+  std::vector<QTcpSocket*> waiting_;
+};
+
+// The middle of a window as the X server shows it.
+QColor shownAtCentre(QWidget* window) {
+  const QRect r = window->frameGeometry().isValid() ? window->geometry() : QRect();
+  const QImage shot = window->screen()->grabWindow(0, r.center().x() - 2, r.center().y() - 2, 5, 5).toImage();
+  return shot.isNull() ? QColor() : shot.pixelColor(2, 2);
+}
+
 QWidget* findInWindows(const char* className, const QString& objectName = {}) {
   for (QWidget* top : QApplication::topLevelWidgets())
     for (QWidget* child : top->findChildren<QWidget*>())
@@ -113,5 +151,41 @@ TEST(WebModule, APdfAddressShowsTheDocumentInTheWindow) {
   QWidget* browser = findInWindows("QWebEngineView");
   ASSERT_NE(browser, nullptr);
   EXPECT_FALSE(browser->isVisible());
+  // Its scroll bar in the application's dark look, not the desktop's light one.
+  auto* viewer = qobject_cast<QAbstractScrollArea*>(findInWindows("QPdfView", "VorlaPdfView"));
+  ASSERT_NE(viewer, nullptr);
+  QScrollBar* bar = viewer->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 10000));
+  const QImage picture = bar->grab().toImage();
+  int lightest = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (qAlpha(picture.pixel(x, y)) == 255) lightest = std::max(lightest, qGray(picture.pixel(x, y)));
+  EXPECT_LT(lightest, 120) << "a light scroll bar in the dark window";
+  window.reset();
+}
+
+// While an address loads the window is dark, not a white sheet; the page, once there, is drawn
+// as it is (here with no background of its own: the web's white).
+TEST(WebModule, TheWindowIsDarkWhileItsPageLoads) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test bed's display";
+  HeldServer server;
+  std::string error;
+  auto window = platform::web::CreateBrowserWindow(&error);
+  ASSERT_NE(window, nullptr) << error;
+  window->open("Survey", QRect(40, 40, 640, 480), server.url());
+  QWidget* frame = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == "VorlaGameWebWindow" && top->isVisible()) frame = top;
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.asked(); }, 60000)) << "the page was never asked for";
+  auto dark = [](QColor c) { return c.isValid() && qGray(c.rgb()) < 48; };
+  // The engine has had the whole request's time to draw its first frame.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dark(shownAtCentre(frame))) << shownAtCentre(frame).name().toStdString();
+  server.answer("<html><head><title>Loaded</title></head><body>page</body></html>");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return qGray(shownAtCentre(frame).rgb()) > 240; }, 60000))
+      << "the loaded page lost its own white: " << shownAtCentre(frame).name().toStdString();
   window.reset();
 }

@@ -158,12 +158,13 @@ class PlaytestNowRecording : public PlaytestNow {
     return all && all->contains("812") ? (*all)["812"].size() : size_t{0};
   }
 
-  // Opens the details of request 812 and waits for its "Playtest Now".
-  void openDetails(PlaytestDetailsPage*& details, CustomButton*& playtestNow) {
-    // The road is driven without the overlay's task list.
+  // Opens the details of request 812 and waits for its "Playtest Now". With `withTasks` the day's
+  // two open tasks come onto the overlay and the stop confirmation counts them; without, the
+  // road is the plain one whose moments the kill test and the benchmark aim at.
+  void openDetails(PlaytestDetailsPage*& details, CustomButton*& playtestNow, bool withTasks = false) {
     Json requests = service_->state()["playtestRequests"];
     for (auto& r : requests)
-      if (r["id"] == 812) r["has_tasks"] = false;
+      if (r["id"] == 812) r["has_tasks"] = withTasks;
     service_->setState({{"playtestRequests", requests}});
     navigator().pushNamedAndRemoveAll("PlaytestDetails", QVariantMap{{"requestId", "812"}, {"routeFrom", "Playtests"}});
     details = qobject_cast<PlaytestDetailsPage*>(navigator().currentPage());
