@@ -1,4 +1,8 @@
+#include <QAbstractItemView>
 #include <QCoroTask>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
 #include <QPointer>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -250,6 +254,30 @@ void addAccountShots(Shots& shots) {
                    pictureShown});
   shots.push_back({"page_update_profile_filled", [](QWidget* page) { return profileWithPicture(page, true); },
                    pictureShown});
+  // "Upload from device": the picture chooser over the form, in a folder of pictures.
+  shots.push_back({"dialog_picture_chooser",
+                   [](QWidget* page) -> QWidget* {
+                     store();
+                     fill(page, new SignupPage(true, signupOptions()));
+                     static QTemporaryDir folder;
+                     for (const char* name : {"avatar.png", "holiday.jpg", "team_photo.png", "me_2024.webp"}) {
+                       QImage picture(8, 8, QImage::Format_RGB32);
+                       picture.fill(kit::colour::purple());
+                       picture.save(folder.filePath(name), "PNG");
+                     }
+                     QDir(folder.path()).mkdir("Screenshots");
+                     auto* chooser = account::pictureChooser(page);
+                     chooser->setDirectory(folder.path());
+                     chooser->resize(640, 420);
+                     chooser->show();
+                     chooser->move(page->mapToGlobal(QPoint(320, 190)));
+                     return chooser;
+                   },
+                   [](QWidget* page) {
+                     auto* chooser = page->findChild<QFileDialog*>();
+                     auto* list = chooser ? chooser->findChild<QAbstractItemView*>("listView") : nullptr;
+                     return list && list->model() && list->model()->rowCount(list->rootIndex()) >= 5;
+                   }});
   shots.push_back({"page_choose_genres", [](QWidget* page) {
                      store();
                      return fill(page, new ChooseGameGenrePage(false, false, std::make_shared<SampleGenres>()));

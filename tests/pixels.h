@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImage>
 #include <QRect>
+#include <algorithm>
 #include <cmath>
 
 namespace testing_support {
@@ -65,6 +66,15 @@ inline int pixelsOf(const QImage& image, const QRect& area, QColor colour, int t
     for (int x = r.left(); x <= r.right(); ++x)
       if (nearColour(image.pixelColor(x, y), colour, tolerance)) ++n;
   return n;
+}
+
+// The lightest grey among the opaque pixels of `image`: how light a control drew itself.
+inline int lightestOpaqueGrey(const QImage& image) {
+  int lightest = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) == 255) lightest = std::max(lightest, qGray(image.pixel(x, y)));
+  return lightest;
 }
 
 }  // namespace testing_support

@@ -98,15 +98,18 @@ QWidget* insetLikeField(QWidget* control, QWidget* parent) {
 
 AnalyticsHelper* analytics() { return ProcessWide<AnalyticsHelper>::find(); }
 
+}  // namespace
+
 // The desktop's own file chooser is a light window over the dark application: Qt's chooser in
 // the kit's colours instead.
-std::optional<std::string> choosePicture(QWidget* parent) {
-  QFileDialog dialog(parent, "Choose a profile picture", QString(), "Images (*.png *.jpg *.jpeg *.webp)");
-  dialog.setObjectName("PictureFileDialog");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  QPalette p = dialog.palette();
+QFileDialog* pictureChooser(QWidget* parent) {
+  auto* chooser = new QFileDialog(parent, "Choose a profile picture", QString(), "Images (*.png *.jpg *.jpeg *.webp)");
+  chooser->setObjectName("PictureFileDialog");
+  chooser->setAutoFillBackground(true);
+  chooser->setOption(QFileDialog::DontUseNativeDialog);
+  chooser->setFileMode(QFileDialog::ExistingFile);
+  chooser->setAcceptMode(QFileDialog::AcceptOpen);
+  QPalette p = chooser->palette();
   for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
     p.setColor(group, QPalette::Window, kit::colour::pageBackground());
     p.setColor(group, QPalette::Base, kit::colour::fieldFill());
@@ -129,8 +132,8 @@ std::optional<std::string> choosePicture(QWidget* parent) {
   p.setColor(QPalette::Disabled, QPalette::Button, kit::colour::dialogCard());
   for (const QPalette::ColorRole text : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     p.setColor(QPalette::Disabled, text, kit::colour::grey());
-  dialog.setPalette(p);
-  dialog.setFont(kit::font::text(13));
+  chooser->setPalette(p);
+  chooser->setFont(kit::font::text(13));
   // The lists' scroll bars in the kit's look; the file list flows sideways in its list mode.
   const QString sideways =
       QString("QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
@@ -138,12 +141,19 @@ std::optional<std::string> choosePicture(QWidget* parent) {
               "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
               "{ background: none; width: 0; }")
           .arg(kit::colour::fieldBorder().name());
-  for (QAbstractScrollArea* area : dialog.findChildren<QAbstractScrollArea*>()) {
+  for (QAbstractScrollArea* area : chooser->findChildren<QAbstractScrollArea*>()) {
     area->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
     area->horizontalScrollBar()->setStyleSheet(sideways);
   }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().front().toStdString();
+  return chooser;
+}
+
+namespace {
+
+std::optional<std::string> choosePicture(QWidget* parent) {
+  const std::unique_ptr<QFileDialog> dialog(pictureChooser(parent));
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+  return dialog->selectedFiles().front().toStdString();
 }
 
 }  // namespace

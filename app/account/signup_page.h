@@ -17,6 +17,7 @@ class CustomButton;
 class CustomDropdownWidget;
 class CustomTextFieldWidget;
 class LoadingWidget;
+class QFileDialog;
 class QLabel;
 class QVBoxLayout;
 class YesNoSelectorRow;
@@ -104,5 +105,9 @@ class SignupPage : public QWidget {
   CustomButton* next_ = nullptr;
   LoadingWidget* loading_ = nullptr;
 };
+
+// The chooser "Upload from device" opens: Qt's own file dialog in the kit's dark colours, for
+// pictures only. The caller owns it.
+QFileDialog* pictureChooser(QWidget* parent);
 
 }  // namespace account

@@ -14,6 +14,7 @@
 #include "app/common/page_view.h"
 #include "app/theme/kit_theme.h"
 #include "app_account/support/account_fixture.h"
+#include "pixels.h"
 
 // The sign-in, intro and profile screens as a tester sees them in the application's 720-pixel
 // column: where each piece sits, its type and the colours it is drawn in.
@@ -31,21 +32,6 @@ QLabel* labelWithText(QWidget* root, const QString& text) {
   for (auto* l : root->findChildren<QLabel*>())
     if (l->text() == text) return l;
   return nullptr;
-}
-
-bool near(QColor a, QColor b, int tolerance) {
-  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-         std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-// Pixels of `image` inside `area` drawn in `colour` (to within a few steps).
-int pixelsOf(const QImage& image, const QRect& area, QColor colour, int tolerance = 10) {
-  int n = 0;
-  const QRect r = area.intersected(image.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if (near(image.pixelColor(x, y), colour, tolerance)) ++n;
-  return n;
 }
 
 void showAt(QWidget& page, QSize size = kScreen) {
@@ -125,7 +111,7 @@ TEST_F(AccountLook, LoginScreenPlacesAndColoursItsTexts) {
   EXPECT_EQ(google.left(), 24);
   EXPECT_EQ(google.width(), kScreen.width() - 48);
   EXPECT_EQ(google.height(), 44);
-  EXPECT_TRUE(near(shot.pixelColor(google.left() + 10, google.center().y()), kit::colour::white(), 2));
+  EXPECT_TRUE(nearColour(shot.pixelColor(google.left() + 10, google.center().y()), kit::colour::white(), 2));
   auto* privacy = page.findChild<QLabel*>("PrivacyLine");
   ASSERT_NE(privacy, nullptr);
   const QRect privacyAt = placed(privacy, &page);
@@ -193,7 +179,7 @@ TEST_F(AccountLook, IntroPagesFillTheScreenWithTheirControlsCentred) {
       int x = dots.left();
       for (int before = 0; before < dot; ++before) x += (before == page ? 12 : 8) + 8;
       const QPoint centre(x + 4 + size / 2, dots.center().y());
-      EXPECT_TRUE(near(shot.pixelColor(centre), dot == page ? kit::colour::pink() : QColor(0xD9, 0xD9, 0xD9), 8))
+      EXPECT_TRUE(nearColour(shot.pixelColor(centre), dot == page ? kit::colour::pink() : QColor(0xD9, 0xD9, 0xD9), 8))
           << "dot " << dot;
     }
   }
@@ -256,13 +242,13 @@ TEST_F(AccountLook, ProfileFormQuestionsLineUpWithTheirStars) {
     EXPECT_EQ(barAt.height(), 4);
     const int titleRowBottom = std::max(placed(title, &page).bottom(), back ? placed(back, &page).bottom() : 0);
     EXPECT_EQ(barAt.top(), titleRowBottom + 1 + 10);
-    EXPECT_TRUE(near(shot.pixelColor(barAt.center()), kit::colour::pink(), 2));
+    EXPECT_TRUE(nearColour(shot.pixelColor(barAt.center()), kit::colour::pink(), 2));
 
     EXPECT_EQ(page.findChild<QWidget*>("ProfilePicture")->size(), QSize(96, 96));
     auto* upload = page.findChild<CustomButton*>("UploadPictureButton");
     ASSERT_NE(upload, nullptr);
     const QRect uploadAt = placed(upload, &page);
-    EXPECT_TRUE(near(shot.pixelColor(uploadAt.left() + 6, uploadAt.center().y()), QColor(0x3E, 0x3E, 0x3E), 2));
+    EXPECT_TRUE(nearColour(shot.pixelColor(uploadAt.left() + 6, uploadAt.center().y()), QColor(0x3E, 0x3E, 0x3E), 2));
 
     // Every box of the form spans the same columns of the screen.
     const QRect name = placed(page.usernameField()->lineEdit(), &page);

@@ -339,12 +339,7 @@ TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
     }
     for (QScrollBar* bar : chooser->findChildren<QScrollBar*>()) {
       if (!bar->isVisible()) continue;
-      const QImage picture = bar->grab().toImage();
-      int lightest = 0;
-      for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-          if (qAlpha(picture.pixel(x, y)) == 255) lightest = std::max(lightest, qGray(picture.pixel(x, y)));
-      EXPECT_LT(lightest, 120) << "a light scroll bar";
+      EXPECT_LT(testing_support::lightestOpaqueGrey(bar->grab().toImage()), 120) << "a light scroll bar";
     }
     auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);

@@ -22,6 +22,7 @@
 #include "platform/modules/module_loader.h"
 #include "support/routed_pages.h"
 #include "support/web_host_fake.h"
+#include "pixels.h"
 
 TEST(NdaModel, GateAndAddresses) {
   struct Case {
@@ -232,12 +233,7 @@ TEST_F(NdaPageTest, LogoTickBoxAndScrollBarInTheKitsLook) {
   ASSERT_NE(area, nullptr);
   QScrollBar* bar = area->verticalScrollBar();
   ASSERT_TRUE(bar->isVisible());
-  const QImage picture = bar->grab().toImage();
-  int lightest = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x)
-      if (qAlpha(picture.pixel(x, y)) == 255) lightest = std::max(lightest, qGray(picture.pixel(x, y)));
-  EXPECT_LT(lightest, 120) << "a light scroll bar on the dark page";
+  EXPECT_LT(testing_support::lightestOpaqueGrey(bar->grab().toImage()), 120) << "a light scroll bar on the dark page";
 }
 
 // The whole agreement from the keyboard: Enter on the hint, Space on the box, Enter on the button.

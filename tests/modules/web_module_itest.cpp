@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/web/browser_window.h"
+#include "pixels.h"
 
 namespace {
 
@@ -156,12 +157,7 @@ TEST(WebModule, APdfAddressShowsTheDocumentInTheWindow) {
   ASSERT_NE(viewer, nullptr);
   QScrollBar* bar = viewer->verticalScrollBar();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 10000));
-  const QImage picture = bar->grab().toImage();
-  int lightest = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x)
-      if (qAlpha(picture.pixel(x, y)) == 255) lightest = std::max(lightest, qGray(picture.pixel(x, y)));
-  EXPECT_LT(lightest, 120) << "a light scroll bar in the dark window";
+  EXPECT_LT(testing_support::lightestOpaqueGrey(bar->grab().toImage()), 120) << "a light scroll bar in the dark window";
   window.reset();
 }
 
