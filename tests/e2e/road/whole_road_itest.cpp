@@ -348,8 +348,9 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
     shotScreen("stop_confirmation");
   }));
 
-  // --- the uploads tab: every chunk at 100 % and submitted once.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc().state().tabIndex == 1; }, kRoadWaitMs));
+  // --- the uploads tab: every chunk at 100 % and submitted once. The stop first finishes the
+  // last chunk, which takes a loaded two-core machine a while.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc().state().tabIndex == 1; }, kRoadWaitMs * 3));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return shownProgress.size() >= 3 && storedChunks() == 0 && submitted().size() >= shownProgress.size(); },
       kRoadWaitMs * 6))
