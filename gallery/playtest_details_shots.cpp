@@ -215,6 +215,13 @@ QWidget* progressTooltip(QWidget* page) {
   return nullptr;
 }
 
+// The ring with the keyboard's focus: Enter or Space opens the overview.
+QWidget* ringFocused(QWidget* page) {
+  auto* details = place(page, sample(SessionType::longitudinal));
+  details->statusCard()->ringPanel()->setObjectName("focused");
+  return nullptr;
+}
+
 // The overview the ring opens, on a later opening.
 QWidget* overview(QWidget* page) {
   PlaytestDetailsState s = sample(SessionType::multiSession);
@@ -276,6 +283,7 @@ void addPlaytestDetailsShots(Shots& shots) {
   shots.push_back({"playtest_details_between_sessions", betweenSessions});
   shots.push_back({"playtest_details_markup_names", markupNames});
   shots.push_back({"playtest_details_progress_tooltip", progressTooltip});
+  shots.push_back({"playtest_details_ring_focused", ringFocused});
   shots.push_back({"playtest_details_overview", overview});
   shots.push_back({"concept_testing_instructions", conceptInstructions});
   shots.push_back({"concept_test_web_view", conceptWebView});

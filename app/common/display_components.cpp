@@ -568,9 +568,13 @@ QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* pare
 // ---------------------------------------------------------------------------------------------
 // Tab bar
 
+// The row of tab titles: one keyboard stop, the arrow keys move the focus between the titles and
+// Enter or Space picks the focused one.
 class TabStrip : public QWidget {
+  Q_OBJECT
  public:
   explicit TabStrip(CustomTabScreens* owner) : QWidget(owner), owner_(owner) {
+    setObjectName("TabStrip");
     setFixedHeight(kit::size::tabStripHeight);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -908,3 +912,5 @@ void VideoPlayerComponent::paintEvent(QPaintEvent*) {
   }
   if (hasFocus()) paintFocusRing(p, rect(), 2);
 }
+
+#include "display_components.moc"

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/playtest/widgets/status_card.h"
@@ -358,7 +359,8 @@ class StatusCardFirstShow : public testing_support::ScratchStore {
     hooks.prefs = &prefs();
     hooks.onDayChanged = [this](int64_t d) { days_.push_back(d); };
     hooks.replaceRoute = [this](const std::string& r, const QVariantMap& a) { routes_.push_back({r, a}); };
-    card_ = new PlaytestDetailsStatus(hooks, &window_);
+    hooks.hintHost = hintHost_;
+    card_ = new PlaytestDetailsStatus(hooks, hintHost_ ? hintHost_ : &window_);
     card_->setGeometry(20, 20, 600, 80);
     card_->show();
     card_->setState(s, 0.5);
@@ -385,6 +387,7 @@ class StatusCardFirstShow : public testing_support::ScratchStore {
 
   QWidget window_;
   ManualClock clock_;
+  QWidget* hintHost_ = nullptr;
   PlaytestDetailsStatus* card_ = nullptr;
   std::vector<int64_t> days_;
   std::vector<std::pair<std::string, QVariantMap>> routes_;
@@ -525,5 +528,71 @@ TEST_F(StatusCardFirstShow, RingOpensTheOverviewOnceAtATimeAndMovesBackADay) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(first, nullptr);
   QTest::keyClick(card->ringPanel(), Qt::Key_Space);
+  EXPECT_NE(card->overview(), nullptr);
+}
+
+TEST_F(StatusCardFirstShow, RingAndHintTakeTheKeyboardAndShowIt) {
+  // The card on a page beside another stop of the window, as on the details screen.
+  auto* page = new QWidget(&window_);
+  page->setGeometry(0, 0, 1000, 700);
+  page->show();
+  auto* other = new QPushButton("other", &window_);
+  other->setGeometry(1100, 700, 80, 30);
+  other->show();
+  hintHost_ = page;
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  auto focusShows = [](QWidget* w) {
+    w->setFocus(Qt::TabFocusReason);
+    const QImage focused = w->grab().toImage();
+    w->clearFocus();
+    return w->grab().toImage() != focused;
+  };
+
+  kv().setBool("has_tooltip_shown_1", true);
+  PlaytestDetailsStatus* card = show(multiDay(SessionType::longitudinal));
+  ASSERT_TRUE(card->ringPanel()->isVisible());
+  EXPECT_TRUE(focusShows(card->ringPanel()));
+  card->ringPanel()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(card->ringPanel(), Qt::Key_Return);
+  EXPECT_NE(card->overview(), nullptr);
+  card->overview()->closeDialog();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // Each way out of the hint, on a request that has not shown it yet.
+  enum class Way { escape, enter, space, tab, click, pageHidden };
+  int64_t id = 10;
+  for (Way way : {Way::escape, Way::enter, Way::space, Way::tab, Way::click, Way::pageHidden}) {
+    SCOPED_TRACE(int(way));
+    page->show();
+    card = show(multiDay(SessionType::longitudinal, ++id));
+    clock_.advance(0ms);
+    QPointer<QWidget> hint = card->message();
+    ASSERT_NE(hint, nullptr);
+    // Over the page the card is on, not the window; the keyboard is on it and it shows so.
+    EXPECT_EQ(hint->parentWidget(), page);
+    EXPECT_EQ(hint->geometry(), page->rect());
+    EXPECT_EQ(QApplication::focusWidget(), hint.data());
+    if (way == Way::escape) {
+      EXPECT_TRUE(focusShows(hint));
+      hint->setFocus(Qt::TabFocusReason);
+    }
+    switch (way) {
+      case Way::escape: QTest::keyClick(hint, Qt::Key_Escape); break;
+      case Way::enter: QTest::keyClick(hint, Qt::Key_Return); break;
+      case Way::space: QTest::keyClick(hint, Qt::Key_Space); break;
+      case Way::tab: QTest::keyClick(hint, Qt::Key_Tab); break;
+      case Way::click: QTest::mouseClick(hint, Qt::LeftButton, {}, QPoint(900, 600)); break;
+      case Way::pageHidden: page->hide(); break;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(hint, nullptr);
+    // Tab goes on to the next stop after the hint rather than back into the page.
+    if (way == Way::tab) EXPECT_EQ(QApplication::focusWidget(), other);
+    // The hint took nothing with it: the ring still opens the overview.
+    EXPECT_EQ(card->overview(), nullptr);
+  }
+  page->show();
+  QTest::mouseClick(card->ringPanel(), Qt::LeftButton);
   EXPECT_NE(card->overview(), nullptr);
 }

@@ -314,6 +314,7 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   statusHooks.wallNow = services_.wallNow;
   if (services_.replaceRoute) statusHooks.replaceRoute = services_.replaceRoute;
   statusHooks.prefs = services_.prefs;
+  statusHooks.hintHost = this;
   statusHooks.onDayChanged = [this](int64_t d) { services_.changeDay(d); };
   statusHooks.onRefresh = [this] {
     if (requestId_) services_.init(*requestId_);

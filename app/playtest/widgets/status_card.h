@@ -124,6 +124,53 @@ class TimerWidget : public QWidget {
   QWidget* icon_ = nullptr;  // breaks only
 };
 
+// The day's progress ring at the card's left. A click, or Enter or Space while it has the focus,
+// opens the overview of every day; it draws the kit's focus ring round itself.
+class ProgressRing : public QWidget {
+  Q_OBJECT
+ public:
+  ProgressRing(std::function<void()> onOpen, QWidget* parent = nullptr);
+  void setModel(const status_card::RingModel& model);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent*) override { update(); }
+  void focusOutEvent(QFocusEvent*) override { update(); }
+
+ private:
+  std::function<void()> onOpen_;
+  status_card::RingModel model_;
+};
+
+// The first-time hint under the ring: a box with a title and a line over a barrier that dims
+// its host. It takes the keyboard while it is up and shows it with the kit's focus ring round
+// the box. A click anywhere on the barrier, Escape, Enter or Space closes it; Tab and Backtab
+// close it too and go on to the next stop. It closes when its host is hidden (another tab or
+// page comes to the front).
+class ProgressTooltip : public QWidget {
+  Q_OBJECT
+ public:
+  ProgressTooltip(QWidget* anchor, QWidget* host);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void mousePressEvent(QMouseEvent*) override { close(); }
+  void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void focusInEvent(QFocusEvent*) override { update(); }
+  void focusOutEvent(QFocusEvent*) override { update(); }
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void place();
+  QPointer<QWidget> anchor_;
+  QWidget* box_;
+  qreal arrowX_ = 0;
+};
+
 class PlaytestDetailsStatus : public QWidget {
   Q_OBJECT
  public:
@@ -137,6 +184,9 @@ class PlaytestDetailsStatus : public QWidget {
         [](const std::string&, const QVariantMap&) {};
     // Where the one-time messages remember that they were shown; without it none is shown.
     SharedPrefsHelper* prefs = nullptr;
+    // What the first-time hint dims and lies on: the page the card is on, so that the hint goes
+    // with its page; the card's window when none is given.
+    QWidget* hintHost = nullptr;
   };
   static constexpr std::chrono::milliseconds kDiscardedDelay{2000};
   static constexpr std::chrono::milliseconds kOverviewDelay{1000};
@@ -151,7 +201,7 @@ class PlaytestDetailsStatus : public QWidget {
   QAbstractButton* infoButton() const;
   // The dialog or popup the info icon opened last, if it is still open.
   QWidget* infoPopup() const { return popup_; }
-  QWidget* ringPanel() const { return ringPanel_; }
+  ProgressRing* ringPanel() const { return ringPanel_; }
   // The days of the overview, placeholders included.
   const std::vector<PlaytestDayData>& days() const { return days_; }
   int64_t currentDay() const { return currentDay_; }
@@ -164,7 +214,6 @@ class PlaytestDetailsStatus : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The one-time steps of the first state the card shows.
@@ -189,7 +238,7 @@ class PlaytestDetailsStatus : public QWidget {
   std::vector<std::unique_ptr<Clock::Timer>> pending_;
   status_card::RingModel ring_;
   bool showRing_ = false;
-  QWidget* ringPanel_;
+  ProgressRing* ringPanel_;
   QLabel* title_;
   QLabel* status_;
   void onInfo();

@@ -57,17 +57,15 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 
-// Findings on pages whose mending is under way elsewhere, by "<page>: <check>". A finding listed
-// here is reported, not failed; a listed entry that no longer shows up fails the walk, so the
-// list only ever shrinks.
-const std::set<std::string> kStillToMend = {
-    "HomePage_tab1: tab", "HomePage_tab5: tab",
-    "HomePage_tab6: tab",  "PlaytestDetails: tab",
-};
-
 std::string name(const QWidget* w) {
   std::string out = w->metaObject()->className();
   if (!w->objectName().isEmpty()) out += " \"" + w->objectName().toStdString() + "\"";
+  // An unnamed widget by where it lies: the nearest named widget around it.
+  for (const QWidget* up = w->parentWidget(); w->objectName().isEmpty() && up; up = up->parentWidget())
+    if (!up->objectName().isEmpty()) {
+      out += std::string(" in ") + up->metaObject()->className() + " \"" + up->objectName().toStdString() + "\"";
+      break;
+    }
   if (auto* b = qobject_cast<const QAbstractButton*>(w); b && !b->text().isEmpty())
     out += " [" + b->text().toStdString() + "]";
   return out;
@@ -264,14 +262,8 @@ class EveryPage : public testing_support::ServiceTest {
     }
   }
 
-  // A finding: failed, or reported when the page is on the list still to mend.
   void finding(const QString& page, const std::string& check, const std::string& what) {
-    const std::string key = page.toStdString() + ": " + check;
-    seen_.insert(key);
-    if (kStillToMend.count(key))
-      std::cout << "[ still to mend ] " << key << ": " << what << "\n";
-    else
-      ADD_FAILURE() << key << ": " << what;
+    ADD_FAILURE() << page.toStdString() << ": " << check << ": " << what;
   }
 
   void checkTabCycle(const QString& page) {
@@ -315,12 +307,6 @@ class EveryPage : public testing_support::ServiceTest {
     }
   }
 
-  // Every listed finding must still show up: a mended page comes off the list.
-  void checkTheListIsCurrent() {
-    for (const std::string& key : kStillToMend)
-      EXPECT_TRUE(seen_.count(key)) << key << " is mended: take it off the list still to mend";
-  }
-
   std::vector<std::string> hostCalls() {
     std::lock_guard lock(hostMutex_);
     return hostCalls_;
@@ -333,7 +319,6 @@ class EveryPage : public testing_support::ServiceTest {
   std::vector<std::string> hostCalls_;
   std::unique_ptr<main::MyApp> app_;
   std::set<std::string> visited_;
-  std::set<std::string> seen_;
   const QString shots_ = QStringLiteral(VORLA_BINARY_DIR "/e2e/walk/");
 };
 
@@ -386,5 +371,4 @@ TEST_F(EveryPage, EveryRouteTakesTheKeyboardAndShowsItsTextWhole) {
   for (const std::string& route : RouteGenerator::routeNames())
     if (!visited_.count(route)) missed.push_back(route);
   EXPECT_TRUE(missed.empty()) << "routes the walk does not visit: " << ::testing::PrintToString(missed);
-  checkTheListIsCurrent();
 }
