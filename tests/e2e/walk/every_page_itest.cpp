@@ -236,15 +236,18 @@ class EveryPage : public testing_support::ServiceTest {
 
   void checkProfileForm(const QString& page, account::SignupPage& form) {
     const auto& state = [&]() -> const SignupState& { return form.bloc().state(); };
-    // The name field.
+    // The record fills the form once when it arrives: the checks start after it.
+    if (!QTest::qWaitFor([&] { return state().getUserResult != Result::none; }, kWaitMs))
+      return finding(page, "form", "the profile record never arrives");
+    // The name field. A name reaches the state once the service has checked it.
     form.bloc().add(UsernameChanged{"walker_one"});
-    settle();
-    if (form.usernameField()->text() != "walker_one")
+    if (!QTest::qWaitFor([&] { return form.usernameField()->text() == "walker_one"; }, kWaitMs))
       finding(page, "form", "a name set in the state does not show in the name field");
     form.usernameField()->lineEdit()->clear();
     QTest::keyClicks(form.usernameField()->lineEdit(), "walker_two");
+    if (!QTest::qWaitFor([&] { return state().username == "walker_two"; }, kWaitMs))
+      finding(page, "form", "a name typed does not reach the state");
     settle();
-    if (state().username != "walker_two") finding(page, "form", "a name typed does not reach the state");
     // The gender dropdown.
     if (auto* gender = control<CustomDropdownWidget>("GenderDropdown")) {
       form.bloc().add(GenderChanged{"Male"});
