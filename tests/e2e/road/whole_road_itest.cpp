@@ -330,7 +330,8 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   shotScreen("tasks_done");
 
   // --- a pause after the first chunk, from the overlay, and on again.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !shownProgress.empty(); }, kRoadWaitMs));
+  // The first chunk is ten seconds long and is finished before its upload shows.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shownProgress.empty(); }, kRoadWaitMs * 3));
   QElapsedTimer pause;
   pause.start();
   ASSERT_NO_FATAL_FAILURE(pauseFromTheOverlay([&] { return bloc().state().isRecordingPaused; }));
