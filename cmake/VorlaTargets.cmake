@@ -88,8 +88,10 @@ endfunction()
 
 # vorla_component_group(<prefix> <root> DEPENDS <targets>... [PCH_FROM <target>] [SKIP <files>...])
 # One static library per folder under <root> that holds .cpp files, named <prefix>_<path>
-# (slashes become underscores), and an INTERFACE target <prefix>_all that links them all as
-# one link group, so folders may call each other without declaring an order.
+# (slashes become underscores), and an INTERFACE target <prefix>_all that links them all. A
+# folder's library links the libraries of the folders its files include, so the linker sees
+# them in include order; folders that include each other are refused at build time
+# (cmake/check_folder_cycles.cmake).
 function(vorla_component_group prefix root)
   cmake_parse_arguments(ARG "" "PCH_FROM;ALL" "DEPENDS;SKIP" ${ARGN})
   file(GLOB_RECURSE cpps CONFIGURE_DEPENDS ${root}/*.cpp)
@@ -108,6 +110,7 @@ function(vorla_component_group prefix root)
   foreach(d ${dirs})
     file(RELATIVE_PATH rel ${root} ${d})
     string(REPLACE "/" "_" tname "${prefix}_${rel}")
+    set(dir_of_${tname} ${rel})
     file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.h)
     foreach(sk ${ARG_SKIP})
       list(REMOVE_ITEM srcs ${sk})
@@ -126,10 +129,39 @@ function(vorla_component_group prefix root)
   add_library(${ARG_ALL} INTERFACE)
   target_include_directories(${ARG_ALL} INTERFACE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${ARG_ALL} INTERFACE ${ARG_DEPENDS})
-  if(comps)
-    string(REPLACE ";" "," group "${comps}")
-    target_link_libraries(${ARG_ALL} INTERFACE "$<LINK_GROUP:RESCAN,${group}>")
-  endif()
+  file(RELATIVE_PATH include_root ${CMAKE_SOURCE_DIR} ${root})
+  foreach(tname ${comps})
+    file(GLOB srcs ${root}/${dir_of_${tname}}/*.cpp ${root}/${dir_of_${tname}}/*.h)
+    foreach(sk ${ARG_SKIP})
+      list(REMOVE_ITEM srcs ${sk})
+    endforeach()
+    set(uses "")
+    foreach(src ${srcs})
+      file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"${include_root}/")
+      foreach(line ${lines})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"${include_root}/([^\"]*)/[^/\"]*\".*" "\\1"
+               used "${line}")
+        string(REPLACE "/" "_" used "${prefix}_${used}")
+        if(NOT used STREQUAL tname AND TARGET ${used} AND used IN_LIST comps)
+          list(APPEND uses ${used})
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES uses)
+    if(uses)
+      target_link_libraries(${tname} PUBLIC ${uses})
+    endif()
+  endforeach()
+  target_link_libraries(${ARG_ALL} INTERFACE ${comps})
+  # The build refuses folders that include each other.
+  add_custom_target(${prefix}_folder_cycles ALL
+    COMMAND ${CMAKE_COMMAND} -DROOT=${root} -DINCLUDE_ROOT=${include_root}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_folder_cycles.cmake
+    COMMENT "Checking that no two ${include_root}/ folders include each other"
+    VERBATIM)
+  foreach(tname ${comps})
+    add_dependencies(${tname} ${prefix}_folder_cycles)
+  endforeach()
 endfunction()
 
 # vorla_layered_libraries(<prefix> <root> LAYERS <"dir dir ...">... NAMES <name>...

@@ -1,8 +1,9 @@
 // The sound server module (data/libvorla_sound.so): the PulseAudio client and the codec
 // libraries it links load when a microphone list, a capture, the headset state or the speech
-// test first needs the server, not with the application. Everything in here but the entry
-// points is hidden, so the module's own calls never reach the forwarders of the same names
-// in the program that loaded it.
+// test first needs the server, not with the application. It wires the audio and the speech
+// folders together, so it stands above both. Everything in here but the entry points is
+// hidden, so the module's own calls never reach the forwarders of the same names in the
+// program that loaded it.
 
 #include <memory>
 #include <optional>
