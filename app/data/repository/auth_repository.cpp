@@ -89,15 +89,11 @@ QCoro::Task<Json> AuthRepositoryImpl::checkUserName(std::string username) {
 
 QCoro::Task<UserResponseModel> AuthRepositoryImpl::getCurrentUser() {
   auto api = api_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingWith("", [&]() -> QCoro::Task<UserResponseModel> {
     Json answer = co_await api->get("playtest/api/user/v1/current-user");
     if (!answer.is_object()) throw ResponseTypeError("the current-user answer is not an object");
     co_return UserResponseModel::fromJson(answer);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  throw AppException(errorText(failure));
+  });
 }
 
 std::string AuthRepositoryImpl::wireText(const Json& value) {
@@ -141,8 +137,7 @@ Json AuthRepositoryImpl::extractUser(const Json& answer) {
 
 QCoro::Task<User> AuthRepositoryImpl::signup(Json profile) {
   auto api = api_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingWith("", [&]() -> QCoro::Task<User> {
     Json body = _normalizeSignupPayload(profile);
     Json answer = co_await api->put("playtest/api/user/v1/update-user-details", std::move(body));
     User user = User::fromJson(extractUser(answer));
@@ -152,8 +147,5 @@ QCoro::Task<User> AuthRepositoryImpl::signup(Json profile) {
     // The support chat has no native side on this platform, so there is nobody to tell who
     // the user is.
     co_return user;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  throw AppException(errorText(failure));
+  });
 }

@@ -1,6 +1,6 @@
 #include "app/data/repository/game_played_repository.h"
 
-#include "app/data/remote/server_exception.h"
+#include "app/data/repository/repository_support.h"
 #include "app/utils/json_read.h"
 
 using Json = nlohmann::ordered_json;
@@ -15,23 +15,15 @@ QCoro::Task<PopularGamesResponse> GamePlayedRepositoryImpl::fetchPopularGames(st
     for (size_t i = 0; i < genreIds->size(); ++i) joined += (i ? "," : "") + std::to_string((*genreIds)[i]);
     query.emplace_back("genres", joined);
   }
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingAsServerError([&]() -> QCoro::Task<PopularGamesResponse> {
     Json answer = co_await api->get("playtest/api/game/v1/games", std::move(query));
     co_return PopularGamesResponse::fromJson(json_read::requireObjectField(answer, "data"));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  throw ServerException::fromError(failure);
+  });
 }
 
 QCoro::Task<Json> GamePlayedRepositoryImpl::updateSelectedGames(Json payload) {
   auto api = api_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingAsServerError([&]() -> QCoro::Task<Json> {
     co_return co_await api->put("playtest/api/user/games-played", std::move(payload));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  throw ServerException::fromError(failure);
+  });
 }

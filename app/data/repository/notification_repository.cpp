@@ -78,23 +78,15 @@ QCoro::Task<Json> NotificationRepositoryImpl::registerToken(int64_t userId, std:
 
 QCoro::Task<Json> NotificationRepositoryImpl::unRegisterToken(std::string deviceToken) {
   auto api = api_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingWith("Error fetching data: ", [&]() -> QCoro::Task<Json> {
     Json bodyArg = Json{{"deviceToken", deviceToken}};
     co_return co_await api->patch("api/push-notification/token/deactivate", std::move(bodyArg));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  repository::rethrowPrefixed("Error fetching data: ", failure);
+  });
 }
 
 QCoro::Task<Json> NotificationRepositoryImpl::getNotifications(int64_t userId) {
   auto api = api_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingWith("Error fetching data: ", [&]() -> QCoro::Task<Json> {
     co_return co_await api->get("api/push-notification/message/" + std::to_string(userId));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  repository::rethrowPrefixed("Error fetching data: ", failure);
+  });
 }

@@ -20,8 +20,7 @@ QCoro::Task<Json> UploadRepositoryImpl::submitResponse(int64_t durationSeconds, 
   auto api = api_;
   auto sleep = sleep_;
   auto hardware = hardware_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingWith("Error submitting playtest requests: ", [&]() -> QCoro::Task<Json> {
     const HeadphoneState headphones = co_await SharedPrefsHelper::instance().getHeadphoneState();
     HardwareDetails details;
     try {
@@ -53,10 +52,7 @@ QCoro::Task<Json> UploadRepositoryImpl::submitResponse(int64_t durationSeconds, 
       if (attempt < kAttempts) co_await sleep(std::chrono::seconds(attempt));
     }
     throw AppException("Submit response failed after " + std::to_string(kAttempts) + " attempts: " + errorText(last));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  repository::rethrowPrefixed("Error submitting playtest requests: ", failure);
+  });
 }
 
 QCoro::Task<> UploadRepositoryImpl::notifyVideoUploadFailure(int64_t requestId, int64_t sessionNumber,
@@ -98,27 +94,19 @@ QCoro::Task<std::optional<TaskResponse>> UploadRepositoryImpl::fetchRequestsTask
 
 QCoro::Task<SurveyResponse> UploadRepositoryImpl::getUploads(int64_t responseId, int64_t userId) {
   auto api = api_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingWith("Error fetching data: ", [&]() -> QCoro::Task<SurveyResponse> {
     Json answer = co_await api->get("playtest/api/request-response/response-submission/" + std::to_string(responseId) +
                                     "/" + std::to_string(userId));
     co_return SurveyResponse::fromJson(answer);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  repository::rethrowPrefixed("Error fetching data: ", failure);
+  });
 }
 
 QCoro::Task<PlaytestStatusResponse> UploadRepositoryImpl::fetchGraphData(int64_t responseId) {
   auto api = api_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingWith("Error : ", [&]() -> QCoro::Task<PlaytestStatusResponse> {
     Json answer = co_await api->get("playtest/api/request-response/response-graph/" + std::to_string(responseId));
     co_return PlaytestStatusResponse::fromJson(answer);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  repository::rethrowPrefixed("Error : ", failure);
+  });
 }
 
 QCoro::Task<std::optional<Json>> UploadRepositoryImpl::submitRequestNDA(int64_t responseId, int64_t ndaApprovedId) {
@@ -136,29 +124,21 @@ QCoro::Task<std::optional<Json>> UploadRepositoryImpl::submitRequestNDA(int64_t 
 
 QCoro::Task<NdaResponse> UploadRepositoryImpl::fetchRequestNdaDetails(int64_t requestId) {
   auto api = api_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingWith("Error : ", [&]() -> QCoro::Task<NdaResponse> {
     QueryParams queryArg = QueryParams{{"request_id", std::to_string(requestId)}};
     Json answer = co_await api->get("playtest/api/request/nda/latest", std::move(queryArg));
     co_return NdaResponse::fromJson(answer);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  repository::rethrowPrefixed("Error : ", failure);
+  });
 }
 
 QCoro::Task<Json> UploadRepositoryImpl::logout() {
   auto api = api_;
-  std::exception_ptr failure;
-  try {
+  co_return co_await repository::failingWith("Error : ", [&]() -> QCoro::Task<Json> {
     auto& prefs = SharedPrefsHelper::instance();
     auto deviceToken = prefs.getPcDeviceUdid();
     auto userId = co_await prefs.getUserId();
     Json bodyArg = Json{{"deviceToken", deviceToken ? Json(*deviceToken) : Json()},
                                       {"userId", userId ? Json(*userId) : Json()}};
     co_return co_await api->post("playtest/api/user/logout", std::move(bodyArg));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  repository::rethrowPrefixed("Error : ", failure);
+  });
 }
