@@ -16,10 +16,12 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/repository/upload_repository.h"
 #include "app/services/upload/connectivity.h"
+#include "app/services/upload/duration_probe.h"
 #include "app/services/upload/one_shot.h"
-#include "app/services/upload/speed_tracker.h"
+#include "app/services/upload/upload_entry.h"
 #include "app/services/upload/upload_storage.h"
 #include "app/utils/clock.h"
+#include "app/utils/lifetime.h"
 #include "app/utils/toast_overlay.h"
 
 // One report of the upload queue to the screens.
@@ -39,11 +41,16 @@ struct UploadProgressUpdate {
 // uploaded chunk to the service and reports progress. Entries live in memory; what survives a
 // restart is each chunk's upload record in the store, on which the queue writes the entry's
 // queue state as it goes and from which resumePendingUploads queues everything again.
+//
+// The parts live in files of their own: the queue and one entry's way through it here
+// (upload_service.cpp), one attempt with its watchdogs (upload_attempt.cpp), the submission to
+// the service (upload_submission.cpp), the duration (duration_probe.*), the entry
+// (upload_entry.*).
 class UploadService : public QObject {
   Q_OBJECT
 
  public:
-  using Entry = nlohmann::ordered_json;
+  using Entry = upload::UploadEntry;
 
   struct Options {
     Clock* clock = nullptr;                  // the system clock when null
@@ -71,7 +78,6 @@ class UploadService : public QObject {
   static constexpr std::chrono::seconds kOfflineLimit{30};
   static constexpr std::chrono::seconds kAttemptPause{3};
   static constexpr std::chrono::seconds kCancelLimit{10};
-  static constexpr std::chrono::seconds kDurationProbeLimit{5};
   static constexpr std::chrono::seconds kFreshSubmitWait{2};
   static constexpr std::chrono::seconds kResumedSubmitWait{5};
   static constexpr int kAttempts = 3;
@@ -88,6 +94,8 @@ class UploadService : public QObject {
 
   // --- the queue ---
   void enqueue(Entry entry);
+  // A record as the store keeps it.
+  void enqueue(const nlohmann::ordered_json& record) { enqueue(Entry::fromRecord(record)); }
   bool isQueuedOrActive(const std::string& path) const;
   bool isActive(const std::string& path) const;
   // The tester's retry: brings the path forward now; true when it did something.
@@ -123,10 +131,6 @@ class UploadService : public QObject {
   void emitProgress(UploadProgressUpdate update);
 
   QCoro::Task<> processUpload(Entry entry);
-  QCoro::Task<int64_t> boundedProbe(std::function<QCoro::Task<int64_t>(std::string)> probe, std::string path);
-  static QCoro::Task<> runProbe(std::function<QCoro::Task<int64_t>(std::string)> probe, std::string path,
-                                upload::OneShot done, std::shared_ptr<int64_t> value,
-                                std::shared_ptr<std::exception_ptr> error);
   QCoro::Task<int64_t> resolveDurationMs(const std::string& path, const std::string& requestId);
   QCoro::Task<bool> runAttempt(const Entry& entry, int attemptNumber, const nlohmann::ordered_json& details);
   void onProgress(std::shared_ptr<Attempt> attempt, int64_t transferred, int64_t total);
@@ -154,6 +158,7 @@ class UploadService : public QObject {
 
   Options options_;
   Clock& clock_;
+  upload::DurationProbe durations_;
   std::shared_ptr<UploadRepository> repository_;
   std::shared_ptr<upload::UploadStorage> storage_;
   std::optional<upload::OneShot> storageSetUp_;  // while a set-up runs
@@ -170,5 +175,5 @@ class UploadService : public QObject {
   std::optional<upload::OneShot> consumerWait_;
   std::optional<upload::OneShot> attemptWait_;
   std::shared_ptr<Attempt> attempt_;                   // the current attempt, if any
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime life_;
 };

@@ -1,0 +1,167 @@
+// The upload queue's submission of an uploaded chunk to the service: the wait before it, the
+// call, what an accepted or refused chunk leaves behind, and the chunk given up on.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <exception>
+#include <stdexcept>
+
+#include "app/services/upload/upload_service.h"
+#include "app/services/upload/upload_support.h"
+#include "app/utils/common_utils.h"
+
+using nlohmann::ordered_json;
+using upload::log;
+
+QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json details, int64_t durationMs,
+                                            int64_t failCount, int64_t uploadStart, bool fresh) {
+  auto life = life_.watch();
+  const std::string path = entry.path;
+  const std::string key = entry.key;
+  const std::string requestId = entry.requestId;
+  std::string failure;
+  try {
+    const int64_t responseId = entry.responseId;
+    const int64_t seconds = durationMs / 1000;
+    log().d("🚀 Uploading for resId=" + std::to_string(responseId) + " duration=" + std::to_string(seconds) +
+            "s uploadStart=" + std::to_string(uploadStart) +
+            " recordStart=" + (entry.recordStart ? std::to_string(*entry.recordStart) : std::string("none")));
+    if (responseId != 0 && seconds != 0) {
+      if (fresh) log().d("✅ Upload successful: " + key);
+      co_await upload::delay(clock_, fresh ? kFreshSubmitWait : kResumedSubmitWait);
+      if (life.ended()) co_return;
+      if (!entry.recordStart)
+        throw std::runtime_error("record start of " + path + " is not an integer");
+      co_await submitUploadResponse(details, seconds, path, key, *entry.recordStart, requestId, responseId,
+                                    uploadStart);
+    } else {
+      int64_t count = failCount;
+      // A chunk without a response id can never be submitted: its passes are counted like
+      // unreadable durations so it is given up in the end instead of staying forever.
+      if (responseId == 0 && durationMs > 0) count = co_await prefs().incrementDurationFailCount(path);
+      if (life.ended()) co_return;
+      if (count < kGiveUpPasses) {
+        if (fresh) co_await prefs().setUploadState(key, UploadState::submitFailed);
+        auto props = baseProps(requestId);
+        props["reason"] = responseId != 0 ? "zero duration" : "missing response id";
+        props["duration_fail_count"] = count;
+        track("Upload submission skipped", props);
+        co_await setQueueStateFor(requestId, path, "failed");
+        toast(ToastKind::error, "Something went wrong!");
+      } else {
+        co_await abandonCorruptedUpload(path, key, requestId);
+      }
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (failure.empty() || life.ended()) co_return;
+  auto props = baseProps(requestId);
+  props["error"] = failure;
+  if (fresh) {
+    log().e("Unknown error submitting upload response: " + failure);
+    track("Unknown upload error", props);
+    toast(ToastKind::error, "Something went wrong! Please try again");
+    try {
+      co_await prefs().setUploadState(key, UploadState::submitFailed);
+    } catch (const std::exception& e) {
+      log().w("Could not store the upload state of " + path + ": " + e.what());
+    }
+  } else {
+    log().e("Unexpected error resuming completed/submit-failed upload: " + failure);
+    track("Unknown upload error", props);
+  }
+  co_await setQueueStateFor(requestId, path, "failed");
+}
+
+QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t durationSeconds, std::string path,
+                                                  std::string key, int64_t recordStart, std::string requestId,
+                                                  int64_t responseId, int64_t uploadStart) {
+  auto life = life_.watch();
+  co_await prefs().setUploadState(key, UploadState::submitting);
+  auto repo = repository();
+  const ordered_json answer = co_await repo->submitResponse(durationSeconds, recordStart, responseId, uploadStart, key);
+  if (life.ended()) co_return;
+  const bool accepted = answer.is_object() && answer.contains("success") && answer["success"].is_boolean() &&
+                        answer["success"].get<bool>();
+  if (accepted) {
+    co_await acceptSubmission(details, path, key, requestId);
+    co_return;
+  }
+  toast(ToastKind::error, "Something went wrong! Please try again");
+  trackUploaded("submit api failed", requestId, details);
+  co_await prefs().setUploadState(key, UploadState::submitFailed);
+  co_await setQueueStateFor(requestId, path, "failed");
+  if (life.ended()) co_return;
+  emitProgress({path, "100%", "0", UploadState::submitFailed, false, false, requestId});
+}
+
+QCoro::Task<> UploadService::acceptSubmission(ordered_json details, std::string path, std::string key,
+                                              std::string requestId) {
+  auto life = life_.watch();
+  // The chunk leaves the disk before its record leaves the store: a stop in between (a crash,
+  // a kill) then leaves a record without its file, which the next start drops, never a file
+  // without its record, which the next start would take for a new chunk and submit again.
+  try {
+    common_utils::deleteSharedVideo(path);
+  } catch (const std::exception& e) {
+    log().e("Could not delete the submitted chunk " + path + ": " + e.what());
+  }
+  co_await prefs().removeUpload(requestId, path);
+  co_await prefs().clearUploadState(key);
+  co_await prefs().clearDurationFailCount(path);
+  if (life.ended()) co_return;
+  forgetPath(path);
+  trackUploaded("submit api success", requestId, details);
+  emitProgress({path, "100%", "0", UploadState::uploadCompleted, false, true, requestId});
+}
+
+// Whether the response's submissions on the service name this chunk's key. False when they do
+// not, and when the service cannot tell (no response id, no signed-in user, a failed call).
+QCoro::Task<bool> UploadService::listedAsSubmitted(const Entry& entry) {
+  const std::string key = entry.key;
+  const int64_t responseId = entry.responseId;
+  if (responseId == 0) co_return false;
+  auto life = life_.watch();
+  try {
+    const std::optional<User> user = co_await prefs().getUser();
+    if (life.ended() || !user) co_return false;
+    auto repo = repository();
+    const SurveyResponse uploads = co_await repo->getUploads(responseId, user->id);
+    for (const auto& [day, data] : uploads.dataByDay)
+      for (const Submission& submission : data.submissions)
+        if (submission.videoStub == key) co_return true;
+  } catch (const std::exception& e) {
+    log().w("Could not ask the service whether " + key + " was submitted: " + e.what());
+  }
+  co_return false;
+}
+
+QCoro::Task<> UploadService::abandonCorruptedUpload(std::string path, std::string key, std::string requestId) {
+  auto life = life_.watch();
+  log().e("❌ Giving up on " + path + " — duration read as zero repeatedly, treating as corrupted");
+  co_await prefs().removeEntryForPath(path);
+  co_await prefs().clearUploadState(key);
+  co_await prefs().clearDurationFailCount(path);
+  if (life.ended()) co_return;
+  // Kept for a person to look at, but out of "upload_queue" so the next start does not adopt it
+  // again as a new chunk.
+  try {
+    const QFileInfo chunk(QString::fromStdString(path));
+    const QString folder = chunk.absolutePath() + "/abandoned";
+    QDir().mkpath(folder);
+    for (const QString& name : {chunk.fileName(), chunk.fileName() + ".meta"}) {
+      const QString from = chunk.absolutePath() + "/" + name;
+      if (QFileInfo::exists(from) && !QFile::rename(from, folder + "/" + name))
+        log().w("Could not move " + from.toStdString() + " aside");
+    }
+  } catch (const std::exception& e) {
+    log().w("Could not move " + path + " aside: " + e.what());
+  }
+  forgetPath(path);
+  toast(ToastKind::error, "An error occurred. Please restart your playtest.");
+  track("Video upload abandoned - corrupted duration", baseProps(requestId));
+}
