@@ -82,20 +82,16 @@ void PlaytestPracticeBloc::close() {
     // The recogniser belongs to the process: it must not go on listening for a closed wizard.
     succeeded(services_.speech.stop(), "Speech stop failed: ");
   }
-  *alive_ = false;
+  life_.end();
   Bloc::close();
 }
 
 std::function<void(HeadsetState)> PlaytestPracticeBloc::headsetListener() {
-  return [this, alive = std::weak_ptr<bool>(alive_)](HeadsetState state) {
-    if (auto a = alive.lock(); a && *a) add(HeadphonesConnectedStatus{state});
-  };
+  return life_.guard([this](HeadsetState state) { add(HeadphonesConnectedStatus{state}); });
 }
 
 SpeechToText::ResultCallback PlaytestPracticeBloc::resultCallback(uint64_t test) {
-  return [this, test, alive = std::weak_ptr<bool>(alive_)](const SpeechRecognitionResult& result) {
-    if (auto a = alive.lock(); a && *a) add(SpeechResultReceived{result, test});
-  };
+  return life_.guard([this, test](const SpeechRecognitionResult& result) { add(SpeechResultReceived{result, test}); });
 }
 
 QCoro::Task<> PlaytestPracticeBloc::onInit(Emitter out) {

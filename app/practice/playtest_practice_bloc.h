@@ -7,6 +7,7 @@
 #include "app/practice/playtest_practice_state.h"
 #include "app/practice/practice_analytics.h"
 #include "app/utils/clock.h"
+#include "app/utils/lifetime.h"
 
 // What the practice wizard works with; the recogniser and the headset source belong to the
 // process and outlive every wizard.
@@ -54,7 +55,7 @@ class PlaytestPracticeBloc : public Bloc<PlaytestPracticeState> {
   PracticeServices services_;
   std::unique_ptr<Clock::Timer> ticker_;
   // Cleared when the wizard closes; callbacks held by the process-wide services check it.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime life_;
   // The running microphone test; results of any other are ignored.
   uint64_t lastTest_ = 0;
   std::optional<uint64_t> runningTest_;

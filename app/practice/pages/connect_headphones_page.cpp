@@ -102,22 +102,19 @@ ConnectHeadphonesPage::ConnectHeadphonesPage(std::optional<PlaytestItem> item, H
   follow();
 }
 
-ConnectHeadphonesPage::~ConnectHeadphonesPage() { *alive_ = false; }
+ConnectHeadphonesPage::~ConnectHeadphonesPage() { life_.end(); }
 
 QCoro::Task<> ConnectHeadphonesPage::follow() {
-  std::weak_ptr<bool> alive = alive_;
+  auto life = life_.watch();
   HeadsetEventSource& headset = headset_;
   const std::optional<HeadsetState> current = co_await currentHeadset(headset);
-  auto a = alive.lock();
-  if (!a || !*a) co_return;
+  if (life.ended()) co_return;
   if (current) setConnected(*current == HeadsetState::connected);
   // The one listener of the application: this page replaces the wizard's, and back.
-  headset.setListener([this, alive](HeadsetState state) {
-    if (auto a = alive.lock(); a && *a) {
-      if (state == HeadsetState::connected || state == HeadsetState::disconnected)
-        setConnected(state == HeadsetState::connected);
-    }
-  });
+  headset.setListener(life_.guard([this](HeadsetState state) {
+    if (state == HeadsetState::connected || state == HeadsetState::disconnected)
+      setConnected(state == HeadsetState::connected);
+  }));
 }
 
 void ConnectHeadphonesPage::setConnected(bool connected) {
@@ -133,10 +130,9 @@ QCoro::Task<> ConnectHeadphonesPage::proceed() {
   const auto button = connect_headphones::mainButton(connected_, connect_headphones::headphonesMandatory(item_));
   if (!button.proceeds || proceeding_) co_return;
   proceeding_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  auto life = life_.watch();
   const std::optional<QVariant> result = co_await proceedToNda(item_);
-  auto a = alive.lock();
-  if (!a || !*a) co_return;
+  if (life.ended()) co_return;
   proceeding_ = false;
   if (!result) co_return;  // nothing to lead on to
   if (auto* navigator = ProcessWide<Navigator>::find()) navigator->pop(*result);

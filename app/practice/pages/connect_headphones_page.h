@@ -11,6 +11,7 @@
 
 #include "app/model/get_all_playtest_for_user_response.h"
 #include "app/practice/headset_event_source.h"
+#include "app/utils/lifetime.h"
 
 class AssetPicture;
 class CustomButton;
@@ -50,7 +51,7 @@ class ConnectHeadphonesPage : public QWidget {
 
   std::optional<PlaytestItem> item_;
   HeadsetEventSource& headset_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime life_;
   bool connected_ = false;
   bool proceeding_ = false;
   AssetPicture* picture_;
