@@ -39,8 +39,6 @@ struct AppConfig {
   // written to the chunk bucket (transfer-acceleration address unless an endpoint is set).
   std::string cloudRegion;
   std::string cloudIdentityPoolId;
-  std::string cloudUserPoolId;        // unused by guest uploads; kept with the pool it belongs to
-  std::string cloudUserPoolClientId;  // likewise
   std::string chunkBucket;
   // Optional address templates; "{bucket}" and "{region}" are filled in. Empty: the public AWS
   // addresses. Tests and local runs point these at a loopback peer.

@@ -64,8 +64,6 @@ AppConfig Constants::_configProd() {
   c.profileImageUrls = profileImageUrls(s, c);
   c.cloudRegion = text("cloudRegion");
   c.cloudIdentityPoolId = text("cloudIdentityPoolId");
-  c.cloudUserPoolId = text("cloudUserPoolId");
-  c.cloudUserPoolClientId = text("cloudUserPoolClientId");
   c.chunkBucket = text("chunkBucket");
   c.chunkStorageEndpoint = text("chunkStorageEndpoint");
   c.cloudIdentityEndpoint = text("cloudIdentityEndpoint");

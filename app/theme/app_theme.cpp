@@ -33,13 +33,9 @@ const AppTheme& AppTheme::lightTheme() {
     const QString rift = "Rift";
     const QString fira = "FiraSans";
     AppTheme t;
-    t.lightBrightness = true;
     t.primary = QColor("#448AFF");
-    t.secondary = QColor("#FFAB40");
     t.background = QColor(Qt::white);
-    t.appBarBackground = t.primary;
     t.appBarTitle = {rift, 20, 700};
-    t.buttonShadow = t.primary;
     t.buttonLabel = {rift, 14, 700};
     t.headlineLarge = {rift, 32, 700};
     t.headlineMedium = {rift, 28, 500};

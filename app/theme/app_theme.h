@@ -15,14 +15,10 @@ struct TextStyle {
 
 // The one theme of the application. Colours, sizes and fonts live here, not in the widgets.
 struct AppTheme {
-  bool lightBrightness = true;
   QColor primary;     // blue accent
-  QColor secondary;   // orange accent
   QColor background;  // page background
 
-  QColor appBarBackground;
   TextStyle appBarTitle;
-  QColor buttonShadow;
   TextStyle buttonLabel;
 
   TextStyle headlineLarge, headlineMedium, headlineSmall;

@@ -279,7 +279,6 @@ TEST(AppTheme, LightThemeUsesTheBundledFonts) {
   const AppTheme& t = AppTheme::lightTheme();
   EXPECT_EQ(&t, &AppTheme::lightTheme());
   EXPECT_EQ(t.primary, QColor("#448AFF"));
-  EXPECT_EQ(t.secondary, QColor("#FFAB40"));
   EXPECT_EQ(t.background, QColor(Qt::white));
   struct Row {
     const TextStyle& style;

@@ -111,8 +111,6 @@ QCoro::Task<std::optional<bool>> SharedPrefsHelper::getIsComingFromDeepLink() {
   co_return store()->getBool(comingFromDeeplink);
 }
 
-QCoro::Task<std::optional<bool>> SharedPrefsHelper::isJoinVorlaHidden() { co_return store()->getBool(vorlaDashboard); }
-
 QCoro::Task<> SharedPrefsHelper::setOnboardingStep(std::optional<std::string> step) {
   co_await store()->setString(onboardingStep, step.value_or(""));
 }

@@ -11,6 +11,7 @@
 
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/record_lock.h"
+#include "app/data/local/upload_records.h"
 #include "app/model/invite_response.h"
 #include "app/model/login_response.h"
 #include "app/model/notification_model.h"
@@ -21,14 +22,9 @@ class DataProtector;
 
 enum class HeadphoneState { connected, disconnected, none };
 enum class SttStatus { inProgress, completed, none };
-// Stored by index under "upload_state_" + uniqueId.
-enum class UploadState { notStarted = 0, uploading, uploadCompleted, submitting, submitFailed, uploadFailed };
 
 std::string headphoneStateName(HeadphoneState state);
 std::string sttStatusName(SttStatus status);
-
-// One upload entry: the JSON object stored in an upload record.
-using UploadQueueEntry = nlohmann::ordered_json;
 
 // The single accessor of the persistent per-user key-value store: the session, screen flags,
 // stored notifications, the push registration of this PC and the upload records. Everything
@@ -104,7 +100,6 @@ class SharedPrefsHelper {
   // --- flags ---
   QCoro::Task<> isComingFromDeepLink(bool flag);
   QCoro::Task<std::optional<bool>> getIsComingFromDeepLink();
-  QCoro::Task<std::optional<bool>> isJoinVorlaHidden();
   QCoro::Task<> setOnboardingStep(std::optional<std::string> step);
   QCoro::Task<std::optional<std::string>> getOnboardingStep();
   QCoro::Task<> setSttStatus(SttStatus status);
@@ -147,7 +142,7 @@ class SharedPrefsHelper {
   // The sign-out wipe: everything of clearSensitiveData plus the user, keeping the invite code.
   QCoro::Task<> clearSharedPreferences();
 
-  // --- upload records ---
+  // --- upload records (upload_records.h; defined in upload_records.cpp) ---
   QCoro::Task<> saveUpload(std::string requestId, UploadQueueEntry entry);
   QCoro::Task<> removeUpload(std::string requestId, std::string path);
   QCoro::Task<> updateUploadDuration(std::string requestId, std::string uniqueId, std::string duration);

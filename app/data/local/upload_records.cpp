@@ -1,5 +1,7 @@
-// Upload records: one record per (request, user) under the key "<requestId>_<userId>", holding
-// {"<requestId>": [entry, ...]}, plus the side keys of each entry.
+// The upload-record members of SharedPrefsHelper; the layout of the records is described in
+// upload_records.h.
+
+#include "app/data/local/upload_records.h"
 
 #include <stdexcept>
 #include <vector>

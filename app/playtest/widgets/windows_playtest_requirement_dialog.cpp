@@ -22,7 +22,6 @@
 #include "app/common/form_controls.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/theme/kit_theme.h"
-#include "app/utils/process_wide.h"
 
 using engine::EncodableList;
 using engine::EncodableMap;
@@ -197,10 +196,6 @@ class WindowsPlaytestRequirementDialog::LevelBar : public QWidget {
 double WindowsPlaytestRequirementDialog::levelFill(double level) {
   if (!(level > 0)) return 0;
   return std::clamp(std::sqrt(level), 0.0, 1.0);
-}
-
-MicLevelBroadcast& WindowsPlaytestRequirementDialog::micLevelController() {
-  return ProcessWide<MicLevelBroadcast>::get();
 }
 
 WindowsPlaytestRequirementDialog::WindowsPlaytestRequirementDialog(QWidget* context, Options options,

@@ -50,8 +50,6 @@ class WindowsPlaytestRequirementDialog : public KitDialog {
   // nothing when the dialog was closed.
   static QCoro::Task<std::optional<PlaytestRequirementResult>> show(QWidget* context, Options options,
                                                                     bool headphonesRequired, bool manualLaunch);
-  // The run's level broadcast (fed by the session controller).
-  static MicLevelBroadcast& micLevelController();
 
   // The fill of the level bar for a peak level: its square root, within 0..1.
   static double levelFill(double level);
