@@ -238,11 +238,13 @@ QCoro::Task<> UploadService::publishQueueState(Entry entry, std::string state) {
 // Processing one entry
 
 QCoro::Task<int64_t> UploadService::resolveDurationMs(const std::string& path, const std::string& requestId) {
-  co_return co_await durations_.durationMs(path, [this, requestId](const std::string& reading) {
+  // Named, not a temporary inside the co_await: g++ 12 destroys such a temporary twice.
+  const auto onFailedReading = [this, requestId](const std::string& reading) {
     auto props = baseProps(requestId);
     props["platform"] = reading;
     track("Error fetching video duration", props);
-  });
+  };
+  co_return co_await durations_.durationMs(path, onFailedReading);
 }
 
 QCoro::Task<> UploadService::processUpload(Entry entry) {
