@@ -12,6 +12,8 @@
 # printed, not judged). Each mode runs VORLA_BENCH_REPETITIONS times (3 by default); every run is
 # printed, and the goals are judged on the medians.
 #   bench/recording_bench.sh [build-dir]      (VORLA_BENCH_SECONDS=60 by default)
+# VORLA_BENCH_SYNC_POLL_MS=3600000 leaves the worker's disk syncing to the stop alone: run once
+# with it and once without to see what syncing while recording costs.
 # Run it on a quiet machine: the four measured cores should have nothing else to do.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -73,7 +73,14 @@ int main(int argc, char** argv) {
   std::atomic<int> chunks{0};
   long droppedVideo = 0, droppedAudio = 0;
   {
-    ScreenRecordWorker worker(makeProductionBackends(options), ScreenRecordWorkerOptions{});
+    ScreenRecordWorkerOptions workerOptions;
+    // VORLA_BENCH_SYNC_POLL_MS sets how often the chunk folder is synced to the disk; a poll
+    // longer than the recording leaves only the sync at the stop, which tells what the syncing
+    // costs.
+    if (const char* poll = std::getenv("VORLA_BENCH_SYNC_POLL_MS")) {
+      workerOptions.syncPoll = std::chrono::milliseconds(std::atoll(poll));
+    }
+    ScreenRecordWorker worker(makeProductionBackends(options), workerOptions);
     worker.start(params, [&](WorkerEventData e) {
       if (e.type == WorkerEventType::Complete) complete = true;
       if (e.type == WorkerEventType::ChunkReady) ++chunks;
