@@ -222,6 +222,17 @@ void addAccountShots(Shots& shots) {
                      login->findChild<QWidget*>("SigningInOverlay")->show();
                      return fill(page, login);
                    }});
+  shots.push_back({"page_login_google_focused", [](QWidget* page) {
+                     store();
+                     return fill(page, new LoginPage(loginOptions()));
+                   },
+                   // The keyboard on the white button (once the window is active): its ring is
+                   // drawn dark to show on white.
+                   [](QWidget* page) {
+                     QAbstractButton* google = page->findChild<LoginPage*>()->googleButton();
+                     if (!google->hasFocus()) google->setFocus(Qt::TabFocusReason);
+                     return google->hasFocus();
+                   }});
   for (int i = 0; i < 3; ++i) {
     // Each page as it rests once "NEXT" has slid it in.
     shots.push_back({QString("page_intro_%1").arg(i + 1),

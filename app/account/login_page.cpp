@@ -4,11 +4,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/common/svg_icon_button.h"
 #include "app/config/constants.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/routes/navigator.h"
@@ -58,32 +58,6 @@ QCoro::Task<std::optional<std::string>> LoginViewModel::pressGoogle(std::functio
 
 namespace {
 
-// The logo: tappable with the mouse, Enter or Space.
-class LogoButton : public QAbstractButton {
- public:
-  explicit LogoButton(QWidget* parent) : QAbstractButton(parent), svg_(QStringLiteral(":/assets/images/ic_vorla.svg")) {
-    setObjectName("LoginLogo");
-    setFixedSize(160, 50);
-    setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName("Vorla");
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    svg_.render(&p, QRectF(rect()));
-    if (hasFocus()) {
-      p.setPen(QPen(kit::colour::focusRing(), kit::size::focusRingWidth));
-      p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
-  }
-
- private:
-  QSvgRenderer svg_;
-};
-
 // A line of text with a link. Tab lands on the link itself, so the stop shows where the focus is
 // (a plain label would take the focus with nothing highlighted and need a second Tab).
 class LinkLine : public QLabel {
@@ -130,7 +104,11 @@ LoginPage::LoginPage(Options options, QWidget* parent)
   auto* column = new QVBoxLayout(welcome);
   column->setContentsMargins(look::loginSide, look::loginTop, look::loginSide, 0);
   column->setSpacing(0);
-  auto* logo = new LogoButton(welcome);
+  // The logo: tappable with the mouse, Enter or Space; Tab stops on it, a click does not focus it.
+  auto* logo = new SvgIconButton("assets/images/ic_vorla.svg", {QSize(look::logoWidth, look::logoHeight), {}, look::logoRingRadius}, welcome);
+  logo->setObjectName("LoginLogo");
+  logo->setFocusPolicy(Qt::TabFocus);
+  logo->setAccessibleName("Vorla");
   logo_ = logo;
   connect(logo, &QAbstractButton::clicked, this, [this] { model_->tapLogo(); });
   column->addWidget(logo, 0, Qt::AlignLeft);

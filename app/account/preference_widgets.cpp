@@ -13,6 +13,7 @@
 #include "app/common/display_components.h"
 #include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
+#include "app/common/svg_icon_button.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/plain_label.h"
 
@@ -24,30 +25,14 @@ bool isActivationKey(const QKeyEvent* event) {
   return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
 }
 
-// The close icon of a header: the kit's cancel picture on a transparent focusable button.
-class CloseIconButton : public QAbstractButton {
- public:
-  explicit CloseIconButton(QWidget* parent) : QAbstractButton(parent) {
-    setObjectName("CloseButton");
-    setAccessibleName(tr("Close"));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(36, 36);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QImage icon = assetImage("assets/images/cancel.svg", {24, 24}, devicePixelRatioF());
-    p.drawImage(QRectF(6, 6, 24, 24), icon);
-    if (hasFocus()) paintFocusRing(p, rect(), 8);
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (isActivationKey(event)) click();
-    else QAbstractButton::keyPressEvent(event);
-  }
-};
+// The kit's cancel picture on a transparent focusable button: the header's close icon and the
+// chips' remove icon.
+SvgIconButton* closeIcon(QSize box, QSize icon, QWidget* parent) {
+  auto* close = new SvgIconButton("assets/images/cancel.svg", {box, icon, 8}, parent);
+  close->setObjectName("CloseButton");
+  close->setAccessibleName(QObject::tr("Close"));
+  return close;
+}
 
 }  // namespace
 
@@ -155,8 +140,7 @@ RemovableChip::RemovableChip(const QString& label, int maxTextWidth, std::functi
   name->setText(QFontMetrics(name->font()).elidedText(label, Qt::ElideRight, maxTextWidth));
   name->setToolTip(plainToolTip(label));
   row->addWidget(name);
-  auto* close = new CloseIconButton(this);
-  close->setFixedSize(28, 28);
+  auto* close = closeIcon(QSize(28, 28), QSize(20, 20), this);
   close->setAccessibleName(tr("Remove %1").arg(label));
   connect(close, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
   row->addWidget(close);
@@ -184,7 +168,7 @@ QWidget* preferencePageHeader(const QString& title, const QString& subtitle, boo
   heading->setStyleSheet("color: #FFFFFF;");
   row->addWidget(heading, 1);
   if (withCloseIcon) {
-    auto* close = new CloseIconButton(header);
+    auto* close = closeIcon(QSize(36, 36), QSize(24, 24), header);
     QObject::connect(close, &QAbstractButton::clicked, header, [onClose = std::move(onClose)] { onClose(); });
     row->addWidget(close, 0, Qt::AlignTop);
   }

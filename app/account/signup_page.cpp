@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -16,6 +15,7 @@
 #include "app/common/display_components.h"
 #include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
+#include "app/common/svg_icon_button.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
@@ -45,29 +45,6 @@ NextCheck nextCheck(const SignupState& s, const NextInputs& in) {
 namespace {
 
 namespace look = account_theme;
-
-// The white back arrow of the editing title row.
-class BackArrow : public QAbstractButton {
- public:
-  explicit BackArrow(QWidget* parent) : QAbstractButton(parent), svg_(kit::assetPath("assets/images/ic_back.svg")) {
-    setObjectName("BackArrow");
-    setFixedSize(look::backArrow, look::backArrow);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName("Back");
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    svg_.render(&p, QRectF(rect()));
-    if (hasFocus()) paintFocusRing(p, QRectF(rect()), kit::size::fieldRadius);
-  }
-
- private:
-  QSvgRenderer svg_;
-};
 
 // The form's progress: a full bar, as the form is the one step of its kind.
 class ProgressLine : public QWidget {
@@ -185,7 +162,11 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(look::labelGap);
   if (edit_) {
-    auto* back = new BackArrow(body);
+    // The white back arrow of the editing title row.
+    auto* back = new SvgIconButton("assets/images/ic_back.svg",
+                                   {QSize(look::backArrow, look::backArrow), {}, kit::size::fieldRadius}, body);
+    back->setObjectName("BackArrow");
+    back->setAccessibleName("Back");
     connect(back, &QAbstractButton::clicked, this, [] { main::navigatorKey().pop(); });
     titleRow->addWidget(back);
   }

@@ -16,6 +16,9 @@ inline QFont privacy() { return kit::font::text(12); }
 inline QColor privacyLink() { return kit::colour::argb(0xFFD0BCFF); }
 inline constexpr int loginSide = 16;          // the welcome column's side margins
 inline constexpr int loginTop = 140;          // above the logo
+inline constexpr int logoWidth = 160;
+inline constexpr int logoHeight = 50;
+inline constexpr int logoRingRadius = 6;      // the logo's focus ring
 inline constexpr int logoGap = 20;            // logo to headline
 inline constexpr int taglineGap = 30;         // headline to "THERE'S MORE IN VORLA"
 inline constexpr int loginBottomSide = 24;    // the sign-in block's side margins

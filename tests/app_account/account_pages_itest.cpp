@@ -26,6 +26,7 @@
 #include "app/common/form_controls.h"
 #include "app/data/remote/shared_outcome.h"
 #include "app/routes/navigator.h"
+#include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 #include "app_account/support/account_fixture.h"
 #include "pixels.h"
@@ -115,6 +116,55 @@ TEST_F(AccountPagesTest, LoginGoogleButtonWorksFromTheKeyboard) {
     EXPECT_EQ(runs, 1);
     release->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return repo->loginCodes == std::vector<std::string>{"code-1"}; }, 2000));
+  }
+}
+
+// Tab shows where the keyboard is on the sign-in page. The logo's ring is the kit's focus
+// colour; on the white Google button the ring must stand out from the white beside it and from
+// what its pixels show without the focus, by at least 3:1 each (the kit's pale ring measured
+// 1.70:1 there).
+TEST_F(AccountPagesTest, LoginFocusRingsStandOutOnTheWhiteGoogleButton) {
+  LoginPage::Options o;
+  o.deps.repository = repo;
+  o.deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
+  o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
+  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+  o.signIn = []() -> QCoro::Task<R> { co_return R::cancelled(); };
+  LoginPage page(o);
+  showActive(page);
+  auto placed = [&page](QWidget* w) { return QRect(w->mapTo(&page, QPoint()), w->size()); };
+
+  ASSERT_TRUE(tabTo(&page, page.logo()));
+  const QImage logoFocused = page.grab().toImage();
+  const QRect logo = placed(page.logo());
+  EXPECT_TRUE(nearColour(logoFocused.pixelColor(logo.center().x(), logo.top()), kit::colour::focusRing(), 24));
+
+  QAbstractButton* google = page.googleButton();
+  const QRect button = placed(google);
+  ASSERT_TRUE(tabTo(&page, google));
+  const QImage focused = page.grab().toImage();
+  const int ring = kit::size::focusRingWidth;
+  // Along the top edge and along the left edge, each from the outside in: the ring's pixel and
+  // the button's fill just inside the ring.
+  const struct {
+    const char* edge;
+    QPoint ringAt;
+    QPoint insideAt;
+  } probes[] = {
+      {"top", {button.center().x(), button.top() + ring / 2}, {button.center().x(), button.top() + ring + 2}},
+      {"left", {button.left() + ring / 2, button.center().y()}, {button.left() + ring + 2, button.center().y()}},
+  };
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(probe.edge);
+    const QColor drawn = focused.pixelColor(probe.ringAt);
+    const QColor beside = focused.pixelColor(probe.insideAt);
+    const QColor without = logoFocused.pixelColor(probe.ringAt);
+    EXPECT_TRUE(nearColour(beside, kit::colour::white(), 4)) << beside.name().toStdString();
+    const double againstFill = contrastRatio(drawn, beside);
+    const double againstUnfocused = contrastRatio(drawn, without);
+    RecordProperty(std::string(probe.edge) + "RingAgainstFill", QString::number(againstFill, 'f', 2).toStdString());
+    EXPECT_GE(againstFill, 3.0) << drawn.name().toStdString() << " on " << beside.name().toStdString();
+    EXPECT_GE(againstUnfocused, 3.0) << drawn.name().toStdString() << " was " << without.name().toStdString();
   }
 }
 
