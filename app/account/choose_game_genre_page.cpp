@@ -40,8 +40,16 @@ ChooseGameGenrePage::ChooseGameGenrePage(bool isFromEditProfile, bool isFromUpda
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(48, 24, 48, 24);
+  outer->setSpacing(12);
+  // The header stays over a failed load too: its back arrow or close icon is the way out of a
+  // page whose taxonomy cannot be had.
+  const bool closeIcon = preference_;  // the onboarding chain has the back arrow
+  header_ = preferencePageHeader(
+      "Choose Your Game Genres", "Pick the genres you enjoy to receive relevant playtests.", closeIcon,
+      [] { main::navigatorKey().pop(); }, [] { main::navigatorKey().pop(true); }, this);
+  outer->addWidget(header_);
   stack_ = new QStackedWidget(this);
-  outer->addWidget(stack_);
+  outer->addWidget(stack_, 1);
 
   indicator_ = new QWidget(stack_);
   auto* indicatorLayout = new QVBoxLayout(indicator_);
@@ -56,10 +64,6 @@ ChooseGameGenrePage::ChooseGameGenrePage(bool isFromEditProfile, bool isFromUpda
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  const bool closeIcon = preference_;  // the onboarding chain has the back arrow
-  column->addWidget(preferencePageHeader(
-      "Choose Your Game Genres", "Pick the genres you enjoy to receive relevant playtests.", closeIcon,
-      [] { main::navigatorKey().pop(); }, [] { main::navigatorKey().pop(true); }, content));
   count_ = plainLabel(QString(), content);
   count_->setObjectName("SelectedCount");
   count_->setFont(kit::font::text(15, 600));
@@ -104,6 +108,8 @@ void ChooseGameGenrePage::pressNext() {
 
 void ChooseGameGenrePage::onState() {
   const ChooseGameGenreState& s = bloc_->state();
+  // The loading indicator stands alone; the list and a failed load sit under the header.
+  header_->setVisible(!s.fetching);
   if (s.fetching) {
     stack_->setCurrentWidget(indicator_);
   } else if (s.fetchError) {

@@ -44,6 +44,7 @@ class ChooseGameGenrePage : public QWidget {
   std::string shownQuery_;
   bool listBuilt_ = false;
 
+  QWidget* header_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QWidget* indicator_ = nullptr;
   QWidget* errorHolder_ = nullptr;

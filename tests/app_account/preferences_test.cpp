@@ -38,7 +38,9 @@ class FakeGenres : public GenreRepository {
   std::vector<Json> updates;
   QCoro::Task<std::vector<Genre>> fetchGenres() override {
     if (fail) throw std::runtime_error(*fail);
-    co_return genres;
+    // A copy: every load answers the whole taxonomy.
+    std::vector<Genre> answer = genres;
+    co_return answer;
   }
   QCoro::Task<Json> updateGenre(Json payload) override {
     updates.push_back(payload);
@@ -252,6 +254,53 @@ TEST_F(PreferencesTest, FailedLoadsShowTheirMessageWithRetryUntilTheTesterActs) 
     QTest::mouseClick(page.findChild<QAbstractButton*>("RetryButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.findChild<QWidget*>("game-7") != nullptr; }, 2000));
     EXPECT_EQ(page.findChild<QLabel*>("ErrorMessage"), nullptr);
+  }
+}
+
+// A failed genre load keeps the page's header over its message and "Retry": the title with the
+// back arrow (onboarding) or the close icon (preferences), which still leave the page; "Retry"
+// brings the genres under the same header.
+TEST_F(PreferencesTest, AFailedGenreLoadKeepsTheHeaderAndItsWayOut) {
+  nav().pushNamed("LoginPage");
+  for (const bool preference : {false, true}) {
+    SCOPED_TRACE(preference ? "preferences" : "onboarding");
+    genres->fail = "Service unavailable";
+    ChooseGameGenrePage* page = nullptr;
+    nav().registerPage("ChooseGameGenrePage",
+                       [&](const QVariantMap&) { return page = new ChooseGameGenrePage(false, preference, genres); });
+    QVariant popped;
+    nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", preference}},
+                    [&popped](const QVariant& result) { popped = result; });
+    window.show();
+    ASSERT_TRUE(page);
+    auto shown = [page](const char* name) {
+      auto* w = page->findChild<QWidget*>(name);
+      return w && w->isVisibleTo(page);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("RetryButton"); }, 2000));
+    EXPECT_TRUE(shown("ErrorMessage"));
+    EXPECT_TRUE(shown("PageTitle"));
+    EXPECT_EQ(page->findChild<QLabel*>("PageTitle")->text(), "Choose Your Game Genres");
+    const char* wayOut = preference ? "CloseButton" : "BackButton";
+    EXPECT_TRUE(shown(wayOut));
+    EXPECT_FALSE(shown(preference ? "BackButton" : "CloseButton"));
+    // Nothing of the list shows with the message.
+    EXPECT_FALSE(shown("NextButton"));
+
+    genres->fail.reset();
+    QTest::mouseClick(page->findChild<QAbstractButton*>("RetryButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChild<QWidget*>("genre-1") != nullptr && shown("NextButton"); }, 2000));
+    EXPECT_FALSE(shown("ErrorMessage"));
+    EXPECT_TRUE(shown("PageTitle"));
+
+    genres->fail = "Service unavailable";
+    page->bloc().add(FetchGenres{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("RetryButton"); }, 2000));
+    QTest::mouseClick(page->findChild<QAbstractButton*>(wayOut), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stack() == std::vector<std::string>{"LoginPage"}; }, 2000));
+    // The close icon closes with the result true; the back arrow without one.
+    EXPECT_EQ(popped.isValid() && popped.toBool(), preference);
+    genres->fail.reset();
   }
 }
 
