@@ -5,7 +5,8 @@
 #   page_login.png                   the sign-in page of a tester who is not signed in;
 #   home_playtests.png               the signed-in tester's playtests;
 #   playtest_details_uploading.png   a playtest's uploads while the chunks an earlier run left
-#                                    go up (the storage peer holds the second one back).
+#                                    go up (the storage peer stops reading the first one part-way,
+#                                    so it is still uploading while the others wait).
 #
 #   scripts/readme-pictures.sh [OUT_DIR]      (OUT_DIR: docs/ of the checkout by default)
 set -euo pipefail
@@ -97,8 +98,8 @@ e2e_scratch
 bucket="vorla-chunks"
 e2e_cloud_account "$svc" "$bucket" || fail "could not seed the signed-in store"
 export VORLA_CONFIG="$VORLA_SERVICE_CONFIG"
-# An earlier run left three chunks of Stellar Drift; the storage peer keeps the second one
-# waiting half-way, so they are still going up when the picture is taken.
+# An earlier run left three chunks of Stellar Drift; the storage peer stops reading the first
+# one part-way, so they are still going up when the picture is taken.
 e2e_left_chunks ada_plays
 curl -sf -X POST -H 'Content-Type: application/json' \
   -d "{\"bucket\": \"$bucket\", \"kind\": \"stall\", \"afterBytes\": 560000, \"times\": 5}" "${VORLA_S3_URL}__control/fault" >/dev/null
