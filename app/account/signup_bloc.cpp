@@ -8,6 +8,7 @@
 #include "app/model/country_state_model.h"
 #include "app/services/analytics_helper.h"
 #include "app/services/cloud/cloud_storage_client.h"
+#include "app/services/cloud/fixed_credentials.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/convert_to_epoch.h"
 #include "app/utils/logger.h"
@@ -49,21 +50,6 @@ std::optional<std::string> avatarKey(const std::string& username, const std::str
 
 namespace {
 
-// The configured key pair: no session token, never renewed.
-class KeyPairCredentials : public cloud::CredentialsSource {
- public:
-  KeyPairCredentials(std::string id, std::string secret) {
-    creds_.accessKeyId = std::move(id);
-    creds_.secretKey = std::move(secret);
-    creds_.expiration = INT64_MAX;
-  }
-  QCoro::Task<cloud::AwsCredentials> credentials() override { co_return creds_; }
-  void invalidate() override {}
-
- private:
-  cloud::AwsCredentials creds_;
-};
-
 std::string upperWire(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   std::replace(text.begin(), text.end(), ' ', '_');
@@ -103,7 +89,11 @@ AvatarUpload configuredAvatarUpload() {
     o.config.region = c.storageRegion;
     o.config.bucket = c.storageBucket;
     o.config.storageEndpoint = c.storageEndpoint;
-    o.credentials = std::make_shared<KeyPairCredentials>(c.storageAccessKeyId, c.storageSecretAccessKey);
+    cloud::AwsCredentials keys;
+    keys.accessKeyId = c.storageAccessKeyId;
+    keys.secretKey = c.storageSecretAccessKey;
+    keys.expiration = INT64_MAX;
+    o.credentials = std::make_shared<cloud::FixedCredentials>(std::move(keys));
     o.objectHeaders = {"x-amz-acl: public-read", "Content-Type: binary/octet-stream"};
     auto client = std::make_shared<cloud::CloudStorageClient>(std::move(o));
     auto upload = client->uploadFile(path, key);

@@ -1,4 +1,5 @@
 #include "app/services/cloud/cloud_storage_client.h"
+#include "app/services/cloud/fixed_credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,6 @@ namespace {
 using namespace cloud;
 using testing_support::Json;
 using testing_support::S3Peer;
-
-// Credentials fixed by the test, as the signature oracle gets them.
-class FixedCredentials : public CredentialsSource {
- public:
-  explicit FixedCredentials(AwsCredentials c) : creds_(std::move(c)) {}
-  QCoro::Task<AwsCredentials> credentials() override {
-    AwsCredentials copy = creds_;  // QCoro moves from an lvalue given to co_return
-    co_return copy;
-  }
-  void invalidate() override {}
-
- private:
-  AwsCredentials creds_;
-};
 
 class CloudStorageClientTest : public ::testing::Test {
  protected:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
+#include "app/services/cloud/fixed_credentials.h"
+#include "qcoro_wait.h"
 
 namespace {
 
@@ -14,6 +16,20 @@ CloudStorageConfig configured() {
   app.cloudIdentityPoolId = "eu-west-1:pool";
   app.chunkBucket = "chunks";
   return CloudStorageConfig::fromAppConfig(app);
+}
+
+// A configured key pair is asked for again after the storage calls a token expired: the second
+// answer must carry the same keys as the first.
+TEST(FixedCredentials, GiveTheSameKeysEveryTime) {
+  cloud::AwsCredentials keys;
+  keys.accessKeyId = "AKIDEXAMPLE";
+  keys.secretKey = "secret";
+  cloud::FixedCredentials source(keys);
+  for (int i = 0; i < 2; ++i) {
+    const auto got = testing_support::waitFor(source.credentials());
+    EXPECT_EQ(got.accessKeyId, "AKIDEXAMPLE") << "call " << i;
+    EXPECT_EQ(got.secretKey, "secret") << "call " << i;
+  }
 }
 
 TEST(CloudStorageConfig, DefaultsToTheAccelerateAddressAndEncodesKeys) {
