@@ -129,16 +129,18 @@ QWidget* timers(QWidget* page) {
   column->setContentsMargins(48, 32, 48, 32);
   column->setSpacing(28);
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  column->addWidget(section("TimerWidget, break", new playtest_timers::TimerWidget({.isBreak = true, .breakSeconds = 3661})));
+  // The status card's own timer, as the card makes it.
+  auto timer = [](playtest_timers::TimerParameters parameters) {
+    return new playtest_timers::TimerWidget(parameters, Clock::system(), nullptr, nullptr);
+  };
+  column->addWidget(section("TimerWidget, break", timer({.isBreak = true, .breakSeconds = 3661})));
   column->addWidget(section("TimerWidget, count-down",
-                            new playtest_timers::TimerWidget({.sessionType = SessionType::singleSession,
-                                                              .endTime = now.toSecsSinceEpoch() + 3 * 86400 + 4 * 3600,
-                                                              .progress = 0.4,
-                                                              .day = 1})));
+                            timer({.sessionType = SessionType::singleSession,
+                                   .endTime = now.toSecsSinceEpoch() + 3 * 86400 + 4 * 3600,
+                                   .progress = 0.4,
+                                   .day = 1})));
   column->addWidget(section("TimerWidget, day complete",
-                            new playtest_timers::TimerWidget({.sessionType = SessionType::longitudinal,
-                                                              .progress = 1.0,
-                                                              .day = 2})));
+                            timer({.sessionType = SessionType::longitudinal, .progress = 1.0, .day = 2})));
   column->addWidget(section("AvailableInTimerView",
                             new playtest_timers::AvailableInTimerView(65, 600, 1, RequestType::survey)));
   column->addWidget(section("DottedLineWithText", playtest_timers::dottedLineWithText("1 hr 30 mins")));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTimeZone>
 
 #include "app/common/dialog_helper.h"
@@ -11,12 +12,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A wall clock that follows the manual ticker, plus jumps for a machine that slept.
+// A wall clock that follows the manual ticker.
 struct FakeTime {
   ManualClock ticks;
   QDateTime base = QDateTime(QDate(2026, 3, 13), QTime(10, 0), Qt::UTC);
-  std::chrono::milliseconds slept{0};
-  QDateTime now() const { return base.addMSecs((ticks.now() + slept).count()); }
+  QDateTime now() const { return base.addMSecs(ticks.now().count()); }
   TimerServices services() {
     return {ticks, [this] { return now(); }};
   }
@@ -28,100 +28,152 @@ TEST(PlaytestTimers, TextTable) {
   EXPECT_EQ(timerText(65), "01:05");
   EXPECT_EQ(timerText(3661), "01:01:01");
   EXPECT_EQ(timerText(0), "00:00");
-  const QDateTime now(QDate(2026, 3, 13), QTime(10, 0), Qt::UTC);
-  const auto complete = countdownDisplay(std::chrono::hours(3 * 24 + 4), 0.5, 2, now);
-  EXPECT_TRUE(complete.visible);
-  EXPECT_EQ(complete.label, "COMPLETE IN");
-  EXPECT_EQ(complete.value, "3D 04:00:00");
-  EXPECT_EQ(countdownDisplay(5s, 0.5, 2, now).value, "00:00:05");
-  EXPECT_FALSE(countdownDisplay(0s, 0.5, 2, now).visible);
-  EXPECT_FALSE(countdownDisplay(999ms, 0.5, 2, now).visible);
-  const auto nextDay = countdownDisplay(1h, 1.0, 2, now);
-  EXPECT_EQ(nextDay.label, "DAY 3 STARTS ON");
-  EXPECT_EQ(nextDay.value, "14 Mar,12:00 AM");
+  EXPECT_EQ(timerText(-4), "00:00");
+
+  const QDateTime now(QDate(2026, 3, 13), QTime(12, 0), Qt::UTC);
+  const TimerParameters brk{.isBreak = true, .breakSeconds = 3661};
+  const TimerParameters running{.sessionType = SessionType::singleSession, .progress = 0.5, .day = 2};
+  const TimerParameters dayDone{.sessionType = SessionType::longitudinal, .progress = 1.0, .day = 2};
+  struct Case {
+    TimerParameters parameters;
+    std::optional<int64_t> remaining;
+    const char *label, *value;
+  };
+  const Case cases[] = {
+      {brk, 3661, "", "01:01:01"},
+      {brk, 0, "", "00:00"},  // a break shows its zero
+      {brk, std::nullopt, "", ""},
+      {running, 3 * 86400 + 4 * 3600, "COMPLETE IN", "3D 04:00:00"},
+      {running, 5, "COMPLETE IN", "00:00:05"},
+      {running, 0, "", ""},  // nothing left: nothing shown rather than zero
+      {running, -3, "", ""},
+      {running, std::nullopt, "", ""},
+      {dayDone, 3600, "DAY 3 STARTS ON", "14 Mar,12:00 AM"},
+      {dayDone, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    const TimerDisplay shown = timerDisplay(c.parameters, c.remaining, now);
+    EXPECT_EQ(shown.label, c.label) << c.remaining.value_or(-99);
+    EXPECT_EQ(shown.value, c.value) << c.remaining.value_or(-99);
+  }
 }
 
-TEST(PlaytestTimers, NextMidnightInTheTestersZone) {
+namespace {
+
+// What the timer shows on screen: the value, or "" while it is hidden.
+QString shownValue(const TimerWidget& timer) {
+  if (timer.isHidden()) return "";
+  return timer.findChild<QLabel*>("timerValue")->text();
+}
+
+}  // namespace
+
+// The timer counts whole seconds as a once-a-second count does: between its ticks the time
+// shown is the remaining time rounded up, so a tick that comes a little late never shows a
+// second too few, and the countdown hides only once no time at all is left.
+TEST(PlaytestTimers, RoundsTheRemainingTimeUpToWholeSeconds) {
+  struct Step {
+    std::chrono::milliseconds at;
+    const char* shown;
+    int finished;
+  };
+  struct Case {
+    const char* name;
+    TimerParameters parameters;
+    std::vector<Step> steps;
+  };
+  const int64_t wall = 1'000'000;
+  const Case cases[] = {
+      {"break of 65 s",
+       {.isBreak = true, .breakSeconds = 65},
+       {{0ms, "01:05", 0},
+        {600ms, "01:05", 0},
+        {1000ms, "01:04", 0},
+        {1999ms, "01:04", 0},
+        {64000ms, "00:01", 0},
+        {64999ms, "00:01", 0},
+        {65000ms, "00:00", 0},
+        {65999ms, "00:00", 0},  // zero stays a whole second before the break ends
+        {66000ms, "00:00", 1},
+        {80000ms, "00:00", 1}}},
+      {"break of 3661 s",
+       {.isBreak = true, .breakSeconds = 3661},
+       {{0ms, "01:01:01", 0}, {61s, "01:00:00", 0}, {3660s, "00:01", 0}, {3661s, "00:00", 0}, {3666s, "00:00", 1}}},
+      {"three seconds to the end time",
+       {.sessionType = SessionType::singleSession, .endTime = wall + 3, .progress = 0.5},
+       {{0ms, "00:00:03", 0},
+        {999ms, "00:00:03", 0},
+        {1000ms, "00:00:02", 0},
+        {2500ms, "00:00:01", 0},
+        {2999ms, "00:00:01", 0},
+        {3000ms, "", 0},
+        {10s, "", 0}}},
+      {"end time passed", {.sessionType = SessionType::singleSession, .endTime = wall - 5}, {{0ms, "", 0}, {2s, "", 0}}},
+      {"no end time", {.sessionType = SessionType::singleSession, .progress = 0.5}, {{0ms, "", 0}, {2s, "", 0}}},
+      {"break of no seconds", {.isBreak = true, .breakSeconds = 0}, {{0ms, "", 0}, {5s, "", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    int finished = 0;
+    TimerWidget timer(c.parameters, clock, [&] { return wall; }, [&] { ++finished; });
+    for (const Step& step : c.steps) {
+      clock.advance(step.at - clock.now());
+      SCOPED_TRACE(step.at.count());
+      EXPECT_EQ(shownValue(timer), step.shown);
+      if (!timer.isHidden()) EXPECT_EQ(timer.value(), step.shown);
+      EXPECT_EQ(finished, step.finished);
+    }
+    // Done: nothing is left ticking.
+    EXPECT_FALSE(timer.running());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+  }
+}
+
+TEST(PlaytestTimers, CountdownLabelFollowsTheDay) {
+  ManualClock clock;
+  const int64_t wall = QDateTime(QDate(2026, 3, 13), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+  TimerWidget t({.sessionType = SessionType::singleSession, .endTime = wall + 3 * 86400 + 4 * 3600, .progress = 0.5},
+                clock, [&] { return wall; }, nullptr);
+  EXPECT_EQ(t.findChild<QLabel*>("timerLabel")->text(), "COMPLETE IN");
+  EXPECT_EQ(shownValue(t), "3D 04:00:00");
+  clock.advance(std::chrono::hours(76));
+  EXPECT_EQ(shownValue(t), "");  // over: nothing shown
+
+  TimerWidget next({.sessionType = SessionType::singleSession, .endTime = wall + 3600, .progress = 1.0, .day = 2},
+                   clock, [&] { return wall; }, nullptr);
+  EXPECT_EQ(next.findChild<QLabel*>("timerLabel")->text(), "DAY 3 STARTS ON");
+  EXPECT_EQ(shownValue(next), "14 Mar,12:00 AM");
+}
+
+// Longitudinal playtests count to the next midnight where the tester lives; a missing or
+// unknown zone counts as Asia/Kolkata.
+TEST(PlaytestTimers, LongitudinalCountsToMidnightInTheTestersZone) {
   const QDateTime noonUtc(QDate(2026, 3, 7), QTime(12, 0), Qt::UTC);
-  // Kolkata is UTC+05:30: its next midnight is 18:30 UTC the same day; absent means Kolkata.
-  const QDateTime kolkata(QDate(2026, 3, 7), QTime(18, 30), Qt::UTC);
-  EXPECT_EQ(nextMidnight(std::string("Asia/Kolkata"), noonUtc), kolkata);
-  EXPECT_EQ(nextMidnight(std::nullopt, noonUtc), kolkata);
-  // The night before New York's clocks go forward (8 Mar 2026) is still UTC-5.
-  EXPECT_EQ(nextMidnight(std::string("America/New_York"), noonUtc),
-            QDateTime(QDate(2026, 3, 8), QTime(5, 0), Qt::UTC));
-  // And the night after is UTC-4.
-  EXPECT_EQ(nextMidnight(std::string("America/New_York"), noonUtc.addDays(1)),
-            QDateTime(QDate(2026, 3, 9), QTime(4, 0), Qt::UTC));
-  // An unknown name counts as the local zone.
-  const QDateTime localMidnight(noonUtc.toLocalTime().date().addDays(1), QTime(0, 0));
-  EXPECT_EQ(nextMidnight(std::string("Mars/Olympus"), noonUtc).toMSecsSinceEpoch(), localMidnight.toMSecsSinceEpoch());
-
-  EXPECT_EQ(countdownTarget(SessionType::singleSession, 1'800'000'000, std::nullopt, noonUtc)->toSecsSinceEpoch(),
-            1'800'000'000);
-  EXPECT_FALSE(countdownTarget(SessionType::singleSession, std::nullopt, std::nullopt, noonUtc));
-  EXPECT_EQ(countdownTarget(SessionType::longitudinal, std::nullopt, std::nullopt, noonUtc), kolkata);
-}
-
-TEST(PlaytestTimers, BreakCountsDownAndFinishesOnceASecondAfterZero) {
-  FakeTime time;
-  int finished = 0;
-  TimerWidget timer({.isBreak = true, .breakSeconds = 65, .onFinished = [&] { ++finished; }}, time.services());
-  EXPECT_EQ(timer.valueText(), "01:05");
-  time.ticks.advance(1s);
-  EXPECT_EQ(timer.valueText(), "01:04");
-  time.ticks.advance(64s);
-  EXPECT_EQ(timer.valueText(), "00:00");
-  EXPECT_EQ(finished, 0);
-  time.ticks.advance(1s);
-  EXPECT_EQ(finished, 1);
-  time.ticks.advance(10s);
-  EXPECT_EQ(finished, 1);
-  EXPECT_EQ(time.ticks.pendingTimers(), 0u);
-}
-
-TEST(PlaytestTimers, BreakSurvivesASuspend) {
-  FakeTime time;
-  int finished = 0;
-  TimerWidget timer({.isBreak = true, .breakSeconds = 600, .onFinished = [&] { ++finished; }}, time.services());
-  time.ticks.advance(1s);
-  EXPECT_EQ(timer.valueText(), "09:59");
-  // The machine sleeps five minutes: the ticker saw nothing of it.
-  time.slept = 5min;
-  time.ticks.advance(1s);
-  EXPECT_EQ(timer.valueText(), "04:58");
-  time.slept = 1h;
-  time.ticks.advance(1s);
-  EXPECT_EQ(timer.valueText(), "00:00");
-  time.ticks.advance(1s);
-  EXPECT_EQ(finished, 1);
-}
-
-TEST(PlaytestTimers, NoBreakSecondsRunsNothing) {
-  FakeTime time;
-  int finished = 0;
-  TimerWidget timer({.isBreak = true, .breakSeconds = 0, .onFinished = [&] { ++finished; }}, time.services());
-  time.ticks.advance(5s);
-  EXPECT_EQ(finished, 0);
-  EXPECT_EQ(time.ticks.pendingTimers(), 0u);
-}
-
-TEST(PlaytestTimers, CountdownToTheEndHidesWhenNothingRemains) {
-  FakeTime time;
-  const int64_t end = time.now().toSecsSinceEpoch() + 3;
-  TimerWidget timer({.sessionType = SessionType::singleSession, .endTime = end, .progress = 0.5, .day = 1},
-                    time.services());
-  EXPECT_FALSE(timer.isHidden());
-  EXPECT_EQ(timer.labelText(), "COMPLETE IN");
-  EXPECT_EQ(timer.valueText(), "00:00:03");
-  time.ticks.advance(2s);
-  EXPECT_EQ(timer.valueText(), "00:00:01");
-  time.ticks.advance(2s);
-  EXPECT_TRUE(timer.isHidden());
-  EXPECT_EQ(time.ticks.pendingTimers(), 0u);
-
-  TimerWidget none({.sessionType = SessionType::singleSession, .progress = 0.5}, time.services());
-  EXPECT_TRUE(none.isHidden());
+  struct Case {
+    std::optional<std::string> zone;
+    QDateTime now;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"UTC", noonUtc.addSecs(10 * 3600 + 1800), "01:30:00"},  // 22:30 UTC
+      {"Asia/Kolkata", noonUtc, "06:30:00"},                   // UTC+05:30: midnight is 18:30 UTC
+      {std::nullopt, noonUtc, "06:30:00"},
+      {"Mars/Olympus", noonUtc, "06:30:00"},
+      // The night before New York's clocks go forward (8 Mar 2026) is still UTC-5 ...
+      {"America/New_York", noonUtc, "17:00:00"},
+      // ... and the night after is UTC-4.
+      {"America/New_York", noonUtc.addDays(1), "16:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone.value_or("(none)"));
+    ManualClock clock;
+    const int64_t wall = c.now.toSecsSinceEpoch();
+    TimerWidget t({.sessionType = SessionType::longitudinal, .progress = 0.5, .timeZone = c.zone}, clock,
+                  [wall] { return wall; }, nullptr);
+    EXPECT_EQ(shownValue(t), c.shown);
+    EXPECT_EQ(t.findChild<QLabel*>("timerLabel")->text(), "COMPLETE IN");
+  }
 }
 
 TEST(PlaytestTimers, AvailableInShowsTheCompletionOnTheThirdTickOfAPlaytestBreak) {

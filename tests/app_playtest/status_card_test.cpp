@@ -88,61 +88,6 @@ TEST(StatusTimer, DisabledTable) {
   }
 }
 
-TEST(StatusTimer, BreakCountsToItsTargetAndFinishesOnce) {
-  ManualClock clock;
-  int finished = 0;
-  TimerWidget::Parameters p;
-  p.isBreak = true;
-  p.breakSeconds = 3661;
-  TimerWidget t(p, clock, [] { return 0; }, [&] { ++finished; });
-  EXPECT_EQ(t.value(), "01:01:01");
-  clock.advance(61s);
-  EXPECT_EQ(t.value(), "01:00:00");
-  clock.advance(3599s);
-  EXPECT_EQ(t.value(), "00:01");
-  clock.advance(1s);
-  EXPECT_EQ(t.value(), "00:00");
-  EXPECT_EQ(finished, 0);
-  clock.advance(5s);
-  EXPECT_EQ(finished, 1);
-  EXPECT_FALSE(t.running());
-}
-
-TEST(StatusTimer, CountdownToTheEndTime) {
-  ManualClock clock;
-  TimerWidget::Parameters p;
-  p.sessionType = SessionType::singleSession;
-  p.endTime = 1'000'000 + 3 * 86400 + 4 * 3600;
-  TimerWidget t(p, clock, [] { return 1'000'000; }, nullptr);
-  EXPECT_EQ(t.label(), "COMPLETE IN");
-  EXPECT_EQ(t.value(), "3D 04:00:00");
-  clock.advance(std::chrono::hours(76));
-  EXPECT_EQ(t.value(), "");  // over: nothing shown
-  EXPECT_TRUE(t.isHidden());
-
-  p.progress = 1.0;
-  p.day = 2;
-  TimerWidget next(p, clock, [] { return 1'000'000; }, nullptr);
-  EXPECT_EQ(next.label(), "DAY 3 STARTS ON");
-  EXPECT_TRUE(next.value().endsWith(",12:00 AM"));
-
-  TimerWidget::Parameters none;
-  none.sessionType = SessionType::singleSession;
-  TimerWidget missing(none, clock, [] { return 0; }, nullptr);
-  EXPECT_FALSE(missing.running());
-  EXPECT_TRUE(missing.isHidden());
-}
-
-TEST(StatusTimer, LongitudinalCountsToMidnightInTheTestersZone) {
-  ManualClock clock;
-  TimerWidget::Parameters p;
-  p.sessionType = SessionType::longitudinal;
-  p.timeZone = "UTC";
-  // 22:30:00 UTC
-  TimerWidget t(p, clock, [] { return int64_t(86400 * 100 + 22 * 3600 + 1800); }, nullptr);
-  EXPECT_EQ(t.value(), "01:30:00");
-}
-
 TEST(StatusCardView, StatusBreakAndTimerFollowTheState) {
   ManualClock clock;
   PlaytestDetailsStatus::Hooks hooks;
@@ -159,7 +104,7 @@ TEST(StatusCardView, StatusBreakAndTimerFollowTheState) {
   EXPECT_EQ(card.titleText(), "SESSION");
   EXPECT_EQ(card.statusLine(), "Break");
   ASSERT_NE(card.timer(), nullptr);
-  TimerWidget* first = card.timer();
+  playtest_timers::TimerWidget* first = card.timer();
   clock.advance(10s);
   card.setState(s, 0.5);  // the same break: the countdown keeps running
   EXPECT_EQ(card.timer(), first);

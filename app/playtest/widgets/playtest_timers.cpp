@@ -12,6 +12,8 @@
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 
+using namespace std::chrono_literals;
+
 namespace playtest_timers {
 
 namespace {
@@ -40,16 +42,25 @@ int64_t secondsUntil(const QDateTime& target, const QDateTime& now) {
 
 QDateTime nextMidnight(const std::optional<std::string>& zoneName, const QDateTime& now) {
   QTimeZone zone(QByteArray::fromStdString(zoneName.value_or(kDefaultTimeZone)));
-  if (!zone.isValid()) zone = QTimeZone::systemTimeZone();
+  if (!zone.isValid()) zone = QTimeZone(kDefaultTimeZone);
   const QDate tomorrow = now.toTimeZone(zone).date().addDays(1);
   return QDateTime(tomorrow, QTime(0, 0), zone);
 }
 
-std::optional<QDateTime> countdownTarget(std::optional<SessionType> sessionType, std::optional<int64_t> endTime,
-                                         const std::optional<std::string>& zoneName, const QDateTime& now) {
-  if (sessionType == SessionType::longitudinal) return nextMidnight(zoneName, now);
-  if (!endTime) return std::nullopt;
-  return QDateTime::fromSecsSinceEpoch(*endTime, Qt::UTC);
+std::optional<int64_t> countdownSeconds(const TimerParameters& p, const QDateTime& now) {
+  if (p.isBreak) return p.breakSeconds > 0 ? std::optional(p.breakSeconds) : std::nullopt;
+  if (p.sessionType == SessionType::longitudinal) return now.secsTo(nextMidnight(p.timeZone, now));
+  if (p.endTime) return *p.endTime - now.toSecsSinceEpoch();
+  return std::nullopt;
+}
+
+TimerDisplay timerDisplay(const TimerParameters& p, std::optional<int64_t> remaining, const QDateTime& now) {
+  if (!remaining) return {};
+  if (p.isBreak) return {"", timerText(*remaining)};
+  if (*remaining < 1) return {};
+  if (p.progress == 1.0)
+    return {QString("DAY %1 STARTS ON").arg(p.day + 1), QString::fromStdString(common_utils::getNextDay(now)) + ",12:00 AM"};
+  return {"COMPLETE IN", QString::fromStdString(common_utils::formatRemainingDuration(std::chrono::seconds(*remaining)))};
 }
 
 SecondsCountdown::SecondsCountdown(int64_t seconds, const QDateTime& start)
@@ -65,16 +76,6 @@ bool SecondsCountdown::tick(const QDateTime& now) {
   }
   shown_ = secondsUntil(target_, now);
   return true;
-}
-
-CountdownDisplay countdownDisplay(std::chrono::milliseconds remaining, double progress, int64_t day,
-                                  const QDateTime& now) {
-  const std::string left = common_utils::formatRemainingDuration(remaining);
-  if (left.empty()) return {};
-  if (progress == 1.0)
-    return {true, QString("DAY %1 STARTS ON").arg(day + 1),
-            QString::fromStdString(common_utils::getNextDay(now)) + ",12:00 AM"};
-  return {true, "COMPLETE IN", QString::fromStdString(left)};
 }
 
 CompletionDialogTexts sessionDoneTexts(std::optional<int64_t> daysCompleted, std::optional<int64_t> sessionBreak) {
@@ -101,89 +102,86 @@ AvailableInCountdown::Tick AvailableInCountdown::tick(const QDateTime& now) {
 // ---------------------------------------------------------------------------------------------
 // TimerWidget
 
-TimerWidget::TimerWidget(Parameters parameters, TimerServices services, QWidget* parent)
-    : QWidget(parent), parameters_(std::move(parameters)), services_(std::move(services)) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
-  const QDateTime now = services_.now();
+TimerWidget::TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wall,
+                         std::function<void()> onFinished, QWidget* parent)
+    : QWidget(parent), parameters_(std::move(parameters)), clock_(clock), wallNow_(std::move(wall)),
+      onFinished_(std::move(onFinished)),
+      label_(playtest_parts::label("", kit::font::display(12), kit::colour::mutedText(), this)),
+      value_(playtest_parts::label("", kit::font::text(15, 700), kit::colour::white(), this)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 0, 0, 0);
+  column->setSpacing(2);
+  label_->setObjectName("timerLabel");
+  value_->setObjectName("timerValue");
+  label_->setWordWrap(false);
+  value_->setWordWrap(false);
+  column->addWidget(label_, 0, Qt::AlignRight);
   if (parameters_.isBreak) {
-    value_ = playtest_parts::label({}, kit::font::text(16, 700), kit::colour::white(), this);
-    value_->setWordWrap(false);
-    value_->setObjectName("timerValue");
-    auto* icon = new QLabel(this);
-    icon->setPixmap(QPixmap::fromImage(assetImage("assets/images/timer.svg", {20, 20}, devicePixelRatioF())));
-    icon_ = icon;
-    row->addStretch(1);
-    row->addWidget(value_);
-    row->addWidget(icon_);
-    if (parameters_.breakSeconds > 0) breakCountdown_.emplace(parameters_.breakSeconds, now);
-    showBreak();
+    // A break's time with the timer picture after it.
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    line->addStretch(1);
+    line->addWidget(value_);
+    icon_ = new NetworkImageView({ImageSource::Kind::asset, "assets/images/timer.svg"}, {20, 20}, 0,
+                                 ImageFit::contain, {}, this);
+    icon_->setObjectName("timerIcon");
+    icon_->setFixedSize(20, 20);
+    line->addWidget(icon_);
+    column->addLayout(line);
   } else {
-    divider_ = new QWidget(this);
-    divider_->setFixedSize(1, 32);
-    divider_->setAutoFillBackground(true);
-    QPalette p = divider_->palette();
-    p.setColor(QPalette::Window, kit::colour::sheetEdge());
-    divider_->setPalette(p);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(2);
-    label_ = playtest_parts::label({}, kit::font::text(11, 500), kit::colour::lightGrey(), this);
-    label_->setObjectName("timerLabel");
-    value_ = playtest_parts::label({}, kit::font::text(16, 700), kit::colour::white(), this);
-    value_->setObjectName("timerValue");
-    label_->setWordWrap(false);
-    value_->setWordWrap(false);
-    column->addWidget(label_);
-    column->addWidget(value_);
-    row->addWidget(divider_);
-    row->addLayout(column);
-    target_ = countdownTarget(parameters_.sessionType, parameters_.endTime, parameters_.timeZone, now);
-    showCountdown();
+    column->addWidget(value_, 0, Qt::AlignRight);
   }
-  schedule();
+  if (const auto seconds = countdownSeconds(parameters_, wallNow())) {
+    target_ = clock_.now() + std::chrono::seconds(std::max<int64_t>(*seconds, 0));
+    ticker_ = clock_.singleShot(kTick, [this] { tick(); });
+  }
+  render();
 }
 
 TimerWidget::~TimerWidget() = default;
 
-QString TimerWidget::labelText() const { return label_ ? label_->text() : QString(); }
-QString TimerWidget::valueText() const { return value_->text(); }
-
-void TimerWidget::schedule() {
-  const bool running = parameters_.isBreak ? breakCountdown_ && breakCountdown_->running() : target_.has_value();
-  if (!running) {
-    ticker_.reset();
-    return;
-  }
-  ticker_ = services_.ticks.singleShot(kTick, [this] { onTick(); });
+QDateTime TimerWidget::wallNow() const {
+  return wallNow_ ? QDateTime::fromSecsSinceEpoch(wallNow_(), Qt::UTC) : QDateTime::currentDateTimeUtc();
 }
 
-void TimerWidget::onTick() {
-  if (parameters_.isBreak) {
-    if (!breakCountdown_->tick(services_.now())) {
-      ticker_.reset();
-      if (parameters_.onFinished) parameters_.onFinished();
+std::optional<int64_t> TimerWidget::remainingSeconds() const {
+  if (!target_) return std::nullopt;
+  const auto left = *target_ - clock_.now();
+  // Whole seconds, rounded up: what a once-a-second count shows until its next tick, so the
+  // display reads 00:01 until the last second has gone.
+  return left <= 0ms ? 0 : (left.count() + 999) / 1000;
+}
+
+void TimerWidget::tick() {
+  const int64_t left = remainingSeconds().value_or(0);
+  if (left < 1) {
+    // A break shows its zero for a second before it reports its end.
+    const auto end = *target_ + kTick;
+    if (parameters_.isBreak && clock_.now() < end) {
+      ticker_ = clock_.singleShot(end - clock_.now(), [this] { tick(); });
+      render();
       return;
     }
-    showBreak();
-  } else {
-    if (services_.now() > *target_) target_.reset();  // ran out: stays at its last display
-    showCountdown();
+    ticker_.reset();
+    render();
+    if (parameters_.isBreak && onFinished_) onFinished_();
+    return;
   }
-  schedule();
+  // The next tick lands on the next whole second before the target.
+  const auto untilNext = (*target_ - clock_.now()) - std::chrono::seconds(left - 1);
+  ticker_ = clock_.singleShot(std::max<std::chrono::milliseconds>(untilNext, 1ms), [this] { tick(); });
+  render();
 }
 
-void TimerWidget::showBreak() {
-  value_->setText(timerText(breakCountdown_ ? breakCountdown_->shown() : 0));
-}
+QString TimerWidget::label() const { return timerDisplay(parameters_, remainingSeconds(), wallNow()).label; }
+QString TimerWidget::value() const { return timerDisplay(parameters_, remainingSeconds(), wallNow()).value; }
 
-void TimerWidget::showCountdown() {
-  const QDateTime now = services_.now();
-  const std::chrono::milliseconds remaining{target_ ? std::max<int64_t>(0, now.msecsTo(*target_)) : 0};
-  const CountdownDisplay display = countdownDisplay(remaining, parameters_.progress, parameters_.day, now);
-  setVisible(display.visible);
-  label_->setText(display.label);
-  value_->setText(display.value);
+void TimerWidget::render() {
+  const TimerDisplay shown = timerDisplay(parameters_, remainingSeconds(), wallNow());
+  label_->setText(shown.label);
+  label_->setVisible(!shown.label.isEmpty());
+  value_->setText(shown.value);
+  setVisible(!shown.value.isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,9 +3,9 @@
 // The playtest's count-downs: the break and end-of-day timer of the status card, the "Available
 // in" bar of the actions area, and the dotted separators of the day and session lists.
 //
-// Every count-down runs towards a fixed instant of the wall clock and recomputes what is left on
-// each tick, so a break that spans a sleep or a suspend shows the right time on waking instead of
-// resuming where the ticker stopped.
+// The "Available in" bar runs towards a fixed instant of the wall clock and recomputes what is
+// left on each tick, so a break that spans a sleep or a suspend shows the right time on waking
+// instead of resuming where the ticker stopped.
 
 #include <QDateTime>
 #include <QString>
@@ -37,14 +37,37 @@ QString timerText(int64_t seconds);
 // early or late reads the same); never negative.
 int64_t secondsUntil(const QDateTime& target, const QDateTime& now);
 
-// The next 00:00 after `now` in the IANA zone `zoneName` ("Asia/Kolkata" when absent); a name
-// that is not a known zone counts as the local zone.
+// The next 00:00 after `now` in the IANA zone `zoneName`; "Asia/Kolkata" when the name is absent
+// or not a known zone.
 QDateTime nextMidnight(const std::optional<std::string>& zoneName, const QDateTime& now);
 
-// The end of the status card's count-down: the next midnight in the tester's zone for
-// longitudinal requests, else the end time; none when there is no end time.
-std::optional<QDateTime> countdownTarget(std::optional<SessionType> sessionType, std::optional<int64_t> endTime,
-                                         const std::optional<std::string>& zoneName, const QDateTime& now);
+// What the status card's timer counts and shows; fixed for the life of one timer.
+struct TimerParameters {
+  std::optional<SessionType> sessionType;
+  std::optional<int64_t> endTime;  // epoch seconds
+  double progress = 0;             // exactly 1.0: the current day is complete
+  int64_t day = 1;
+  bool isBreak = false;
+  int64_t breakSeconds = 0;
+  std::optional<std::string> timeZone;
+  bool operator==(const TimerParameters&) const = default;
+};
+
+// The seconds the timer counts down from at `now`: the break's seconds; for longitudinal
+// requests the time to the next midnight in the tester's zone; else the time to the end time
+// (negative when it has passed). None when nothing is counted: a break of no seconds, or no end
+// time.
+std::optional<int64_t> countdownSeconds(const TimerParameters& parameters, const QDateTime& now);
+
+// What the timer shows with `remaining` whole seconds left (none: nothing is counted). A break
+// shows its time, zero included; otherwise, while at least a second remains, "COMPLETE IN" and
+// the remaining time, or the start of the next day once the current day is complete. Nothing
+// is shown when the value is empty.
+struct TimerDisplay {
+  QString label;
+  QString value;
+};
+TimerDisplay timerDisplay(const TimerParameters& parameters, std::optional<int64_t> remaining, const QDateTime& now);
 
 // A per-second count-down of `seconds` started at `start`. Each tick either stops it (the tick
 // after the one that showed zero) or gives the seconds to show.
@@ -61,16 +84,6 @@ class SecondsCountdown {
   int64_t shown_;
   bool running_;
 };
-
-// What the status card's count-down shows: nothing when no whole second remains; "COMPLETE IN"
-// and the remaining time; or, when the current day is complete, the start of the next day.
-struct CountdownDisplay {
-  bool visible = false;
-  QString label;
-  QString value;
-};
-CountdownDisplay countdownDisplay(std::chrono::milliseconds remaining, double progress, int64_t day,
-                                  const QDateTime& now);
 
 // The completion message the "Available in" bar shows three seconds into a session break.
 struct CompletionDialogTexts {
@@ -110,43 +123,40 @@ struct TimerServices {
   WallClock now = systemWallClock();
 };
 
-// The status card's timer. With the break flag it counts the break down and runs `onFinished`
-// once, a second after showing zero; otherwise it counts down to the end of the day or of the
-// playtest and hides itself when nothing remains. Its mode and target are fixed when it is made.
+// The status card's timer: a break's time with the timer picture, or a label over the time left
+// (see `timerDisplay`); it hides itself while it shows nothing. It ticks once a second on
+// `clock` and counts to a target instant fixed when it is made, so a late tick never makes it
+// drift: between ticks the time shown is the remaining time rounded up to whole seconds. A
+// break runs `onFinished` once, a second after it has shown zero.
 class TimerWidget : public QWidget {
   Q_OBJECT
  public:
-  struct Parameters {
-    std::optional<SessionType> sessionType = std::nullopt;
-    std::optional<int64_t> endTime = std::nullopt;
-    double progress = 0;
-    int64_t day = 0;
-    bool isBreak = false;
-    int64_t breakSeconds = 0;
-    std::optional<std::string> timeZone = std::nullopt;
-    std::function<void()> onFinished = nullptr;
-  };
-  explicit TimerWidget(Parameters parameters, TimerServices services = {}, QWidget* parent = nullptr);
+  using Parameters = TimerParameters;
+  // `wallNow`: the current epoch seconds; the system's when empty.
+  TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wallNow,
+              std::function<void()> onFinished, QWidget* parent = nullptr);
   ~TimerWidget() override;
 
-  QString labelText() const;
-  QString valueText() const;
+  const Parameters& parameters() const { return parameters_; }
+  QString label() const;
+  QString value() const;
+  bool running() const { return ticker_ != nullptr; }
 
  private:
-  void schedule();
-  void onTick();
-  void showBreak();
-  void showCountdown();
+  void tick();
+  std::optional<int64_t> remainingSeconds() const;
+  QDateTime wallNow() const;
+  void render();
 
   Parameters parameters_;
-  TimerServices services_;
+  Clock& clock_;
+  std::function<int64_t()> wallNow_;
+  std::function<void()> onFinished_;
+  std::optional<std::chrono::milliseconds> target_;  // on clock_
   std::unique_ptr<Clock::Timer> ticker_;
-  std::optional<SecondsCountdown> breakCountdown_;
-  std::optional<QDateTime> target_;
-  QLabel* label_ = nullptr;
-  QLabel* value_ = nullptr;
-  QWidget* divider_ = nullptr;
-  QWidget* icon_ = nullptr;
+  QLabel* label_;
+  QLabel* value_;
+  QWidget* icon_ = nullptr;  // breaks only
 };
 
 // The bar "Available in MM:SS" shown while a session break runs.

@@ -164,113 +164,7 @@ QString discardedTitle(const PlaytestDetailsState& s) {
       .arg(s.onGoingDay.value_or(1));
 }
 
-QString timerText(int64_t seconds) {
-  seconds = std::max<int64_t>(seconds, 0);
-  const auto two = [](int64_t v) { return QString("%1").arg(v, 2, 10, QChar('0')); };
-  const QString hours = two(seconds / 3600);
-  const QString rest = two(seconds % 3600 / 60) + ":" + two(seconds % 60);
-  return hours == "00" ? rest : hours + ":" + rest;
-}
-
 }  // namespace status_card
-
-TimerWidget::TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wallNow,
-                         std::function<void()> onFinished, QWidget* parent)
-    : QWidget(parent), parameters_(std::move(parameters)), clock_(clock), onFinished_(std::move(onFinished)),
-      label_(playtest_parts::label("", kit::font::display(12), kit::colour::mutedText(), this)),
-      value_(playtest_parts::label("", kit::font::text(15, 700), kit::colour::white(), this)) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(12, 0, 0, 0);
-  column->setSpacing(2);
-  label_->setWordWrap(false);
-  value_->setWordWrap(false);
-  column->addWidget(label_, 0, Qt::AlignRight);
-  if (parameters_.isBreak) {
-    // A break's time with the timer picture after it.
-    auto* line = new QHBoxLayout;
-    line->setSpacing(8);
-    line->addStretch(1);
-    line->addWidget(value_);
-    icon_ = new NetworkImageView({ImageSource::Kind::asset, "assets/images/timer.svg"}, {20, 20}, 0,
-                                 ImageFit::contain, {}, this);
-    icon_->setObjectName("timerIcon");
-    icon_->setFixedSize(20, 20);
-    line->addWidget(icon_);
-    column->addLayout(line);
-  } else {
-    column->addWidget(value_, 0, Qt::AlignRight);
-  }
-  const int64_t nowS = wallNow ? wallNow() : QDateTime::currentSecsSinceEpoch();
-  std::optional<int64_t> seconds;
-  if (parameters_.isBreak) {
-    if (parameters_.breakSeconds > 0) seconds = parameters_.breakSeconds;
-  } else if (parameters_.sessionType && parameters_.sessionType->value == SessionType::longitudinal) {
-    // The next midnight where the tester lives.
-    QTimeZone zone(QByteArray::fromStdString(parameters_.timeZone.value_or("Asia/Kolkata")));
-    if (!zone.isValid()) zone = QTimeZone("Asia/Kolkata");
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(nowS, zone);
-    seconds = local.secsTo(QDateTime(local.date().addDays(1), QTime(0, 0), zone));
-  } else if (parameters_.endTime) {
-    seconds = *parameters_.endTime - nowS;
-  }
-  if (seconds) {
-    target_ = clock_.now() + std::chrono::seconds(std::max<int64_t>(*seconds, 0));
-    ticker_ = clock_.singleShot(1s, [this] { tick(); });
-  }
-  render();
-}
-
-TimerWidget::~TimerWidget() = default;
-
-int64_t TimerWidget::remainingSeconds() const {
-  if (!target_) return 0;
-  const auto left = *target_ - clock_.now();
-  // Whole seconds, rounded up: the display reads 00:01 until the last second has gone.
-  return left <= 0ms ? 0 : (left.count() + 999) / 1000;
-}
-
-void TimerWidget::tick() {
-  const int64_t left = remainingSeconds();
-  if (left < 1) {
-    // A break shows its zero for a second before it reports its end.
-    const auto end = *target_ + 1s;
-    if (parameters_.isBreak && clock_.now() < end) {
-      ticker_ = clock_.singleShot(end - clock_.now(), [this] { tick(); });
-      render();
-      return;
-    }
-    ticker_.reset();
-    render();
-    if (parameters_.isBreak && onFinished_) onFinished_();
-    return;
-  }
-  // The next tick lands on the next whole second before the target.
-  const auto untilNext = (*target_ - clock_.now()) - std::chrono::seconds(left - 1);
-  ticker_ = clock_.singleShot(std::max<std::chrono::milliseconds>(untilNext, 1ms), [this] { tick(); });
-  render();
-}
-
-QString TimerWidget::label() const {
-  if (parameters_.isBreak || !target_ || remainingSeconds() < 1) return "";
-  if (parameters_.progress == 1.0) return QString("DAY %1 STARTS ON").arg(parameters_.day + 1);
-  return "COMPLETE IN";
-}
-
-QString TimerWidget::value() const {
-  if (!target_) return "";
-  const int64_t left = remainingSeconds();
-  if (parameters_.isBreak) return status_card::timerText(left);
-  if (left < 1) return "";
-  if (parameters_.progress == 1.0) return QString::fromStdString(common_utils::getNextDay()) + ",12:00 AM";
-  return QString::fromStdString(common_utils::formatRemainingDuration(std::chrono::seconds(left)));
-}
-
-void TimerWidget::render() {
-  label_->setText(label());
-  label_->setVisible(!label_->text().isEmpty());
-  value_->setText(value());
-  setVisible(!value_->text().isEmpty());
-}
 
 ProgressRing::ProgressRing(std::function<void()> onOpen, QWidget* parent)
     : QWidget(parent), onOpen_(std::move(onOpen)) {
@@ -479,10 +373,10 @@ void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double p
                                "QToolButton:focus { outline: none; border: 2px solid %2; }")
                            .arg(infoColour.name(), kit::colour::focusRing().name()));
 
-  std::optional<TimerWidget::Parameters> wanted;
+  std::optional<playtest_timers::TimerParameters> wanted;
   if (!status_card::shouldDisableTimer(state.breaktime, state, text)) {
     const auto* r = state.response && state.response->request ? &*state.response->request : nullptr;
-    TimerWidget::Parameters t;
+    playtest_timers::TimerParameters t;
     t.sessionType = r ? r->sessionType : std::nullopt;
     t.endTime = r ? r->endTime : std::nullopt;
     t.progress = progress;
@@ -499,7 +393,7 @@ void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double p
     timer_ = nullptr;
   }
   if (wanted && !timer_) {
-    timer_ = new TimerWidget(*wanted, *hooks_.clock, hooks_.wallNow, hooks_.onRefresh, this);
+    timer_ = new playtest_timers::TimerWidget(*wanted, *hooks_.clock, hooks_.wallNow, hooks_.onRefresh, this);
     static_cast<QHBoxLayout*>(layout())->addWidget(timer_, 0, Qt::AlignVCenter | Qt::AlignRight);
   }
   update();

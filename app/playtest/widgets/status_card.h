@@ -18,6 +18,7 @@
 
 #include "app/common/dialog_helper.h"
 #include "app/playtest/playtest_details_state.h"
+#include "app/playtest/widgets/playtest_timers.h"
 #include "app/utils/clock.h"
 
 class QAbstractButton;
@@ -79,50 +80,7 @@ inline constexpr const char* kTooltipText =
     "Tap here for a quick overview of your playtest\nprogress!📊See how far you've come and what's left.";
 QString discardedTitle(const PlaytestDetailsState& state);
 
-// "MM:SS", or "HH:MM:SS" from an hour on.
-QString timerText(int64_t seconds);
-
 }  // namespace status_card
-
-// A countdown that ticks once a second on `clock`. It counts to a target instant fixed when it
-// starts, so a late tick never makes it drift.
-class TimerWidget : public QWidget {
-  Q_OBJECT
- public:
-  struct Parameters {
-    std::optional<SessionType> sessionType;
-    std::optional<int64_t> endTime;  // epoch seconds
-    double progress = 0;
-    int64_t day = 1;
-    bool isBreak = false;
-    int64_t breakSeconds = 0;
-    std::optional<std::string> timeZone;
-    bool operator==(const Parameters&) const = default;
-  };
-  // `wallNow`: the current epoch seconds (the service's clock when it told us).
-  TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wallNow,
-              std::function<void()> onFinished, QWidget* parent = nullptr);
-  ~TimerWidget() override;
-
-  const Parameters& parameters() const { return parameters_; }
-  QString label() const;
-  QString value() const;
-  bool running() const { return ticker_ != nullptr; }
-
- private:
-  void tick();
-  int64_t remainingSeconds() const;
-  void render();
-
-  Parameters parameters_;
-  Clock& clock_;
-  std::function<void()> onFinished_;
-  std::optional<std::chrono::milliseconds> target_;  // on clock_
-  std::unique_ptr<Clock::Timer> ticker_;
-  QLabel* label_;
-  QLabel* value_;
-  QWidget* icon_ = nullptr;  // breaks only
-};
 
 // The day's progress ring at the card's left. A click, or Enter or Space while it has the focus,
 // opens the overview of every day; it draws the kit's focus ring round itself.
@@ -195,7 +153,7 @@ class PlaytestDetailsStatus : public QWidget {
   void setState(const PlaytestDetailsState& state, double progress);
 
   const status_card::RingModel& ringModel() const { return ring_; }
-  TimerWidget* timer() const { return timer_; }
+  playtest_timers::TimerWidget* timer() const { return timer_; }
   QString titleText() const;
   QString statusLine() const;
   QAbstractButton* infoButton() const;
@@ -245,5 +203,5 @@ class PlaytestDetailsStatus : public QWidget {
   QToolButton* info_;
   QPointer<QWidget> popup_;
   PlaytestDetailsState state_;
-  TimerWidget* timer_ = nullptr;
+  playtest_timers::TimerWidget* timer_ = nullptr;
 };
