@@ -8,6 +8,7 @@
 
 #include "app/playtest/widgets/status_card.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/common_utils.h"
 #include "support/details_states.h"
 #include "app_local/support/scratch_store.h"
 #include "app/playtest/widgets/multi_session_dialog.h"
@@ -86,6 +87,60 @@ TEST(StatusTimer, DisabledTable) {
     if (c.past) s.response->request->availabilityStatus = PlaytestAvailabilityStatus::past;
     EXPECT_EQ(status_card::shouldDisableTimer(c.breaktime, s, c.status), c.disabled) << c.session << c.status;
   }
+}
+
+TEST(StatusLine, TitleStatusAndInfoFollowTheState) {
+  struct Case {
+    const char* status;
+    int64_t breaktime;
+    const char *title, *text;
+    QColor colour;
+    bool info;
+    QColor infoColour;
+  };
+  const QColor green = kit::colour::argb(0xFFA0D49B);
+  const Case cases[] = {
+      {"APPROVED", 0, "STATUS", "Approved", common_utils::getStatusColor("APPROVED"), true, green},
+      {"NOT_APPROVED", 0, "STATUS", "Not Approved", common_utils::getStatusColor("NOT_APPROVED"), true,
+       kit::colour::red()},
+      {"PENDING", 0, "STATUS", "Pending", common_utils::getStatusColor("PENDING"), false, green},
+      {"", 0, "STATUS", "", common_utils::getStatusColor(""), false, green},
+      {"APPROVED", 90, "SESSION", "Break", kit::colour::paleLilac(), false, green},
+  };
+  for (const Case& c : cases) {
+    PlaytestDetailsState s = state(RequestType::playtest, SessionType::multiSession, 600, "0", c.status);
+    s.breaktime = c.breaktime;
+    const status_card::StatusLine line = status_card::statusLine(s);
+    SCOPED_TRACE(std::string(c.status) + " " + std::to_string(c.breaktime));
+    EXPECT_EQ(line.title, c.title);
+    EXPECT_EQ(line.text, c.text);
+    EXPECT_EQ(line.colour, c.colour);
+    EXPECT_EQ(line.infoShown, c.info);
+    EXPECT_EQ(line.infoColour, c.infoColour);
+  }
+}
+
+TEST(StatusTimer, ParametersComeFromTheRequestResponseAndCard) {
+  PlaytestDetailsState s = state(RequestType::playtest, SessionType::longitudinal, 600, "0");
+  s.response->request->endTime = 1'800'000'000;
+  s.response->response->userTimezone = "Europe/Berlin";
+  const auto t = status_card::timerParameters(s, 0.5, 3);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->sessionType, SessionType::longitudinal);
+  EXPECT_EQ(t->endTime, 1'800'000'000);
+  EXPECT_EQ(t->progress, 0.5);
+  EXPECT_EQ(t->day, 3);
+  EXPECT_FALSE(t->isBreak);
+  EXPECT_EQ(t->timeZone, "Europe/Berlin");
+
+  PlaytestDetailsState onBreak = state(RequestType::playtest, SessionType::multiSession, 600, "0");
+  onBreak.breaktime = 120;
+  const auto b = status_card::timerParameters(onBreak, 1.0, 1);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->isBreak);
+  EXPECT_EQ(b->breakSeconds, 120);
+  // Off where the timer is disabled: a multi-session playtest between breaks.
+  EXPECT_FALSE(status_card::timerParameters(state(RequestType::playtest, SessionType::multiSession, 600, "0"), 0, 1));
 }
 
 TEST(StatusCardView, StatusBreakAndTimerFollowTheState) {
