@@ -110,6 +110,49 @@ TEST(LevelFill, SquareRootWithinTheBar) {
   for (const auto& [level, fill] : cases) EXPECT_NEAR(WindowsPlaytestRequirementDialog::levelFill(level), fill, 1e-9);
 }
 
+TEST(RequirementChoice, ChoiceRulesAndAVanishedMicrophone) {
+  const std::vector<requirement::Device> mics = {{"usb", "USB Microphone", false}, {"headset", "Headset", true}};
+  struct Case {
+    bool headphones;
+    std::optional<std::string> source, mic;
+    bool canContinue, warning;
+    const char* micName;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, std::nullopt, false, false, ""},
+      {false, "screen-1", std::nullopt, false, false, ""},
+      {false, "screen-1", "usb", true, false, "USB Microphone"},
+      {true, "screen-1", "usb", false, true, "USB Microphone"},
+      {true, "screen-1", "headset", true, false, "Headset"},
+      {true, std::nullopt, "headset", false, false, "Headset"},
+      {true, "screen-1", "gone", false, true, ""},  // not listed: not a headset
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mic.value_or("(none)") + (c.headphones ? " headphones" : ""));
+    requirement::Choice choice(c.headphones);
+    choice.setDevices({{"screen-1", "Screen 1", true}}, mics);
+    if (c.source) choice.selectSource(*c.source);
+    if (c.mic) choice.selectMic(*c.mic);
+    EXPECT_EQ(choice.canContinue(), c.canContinue);
+    EXPECT_EQ(choice.headsetWarningShown(), c.warning);
+    EXPECT_EQ(choice.micName(), c.micName);
+  }
+
+  requirement::Choice choice(true);
+  choice.setDevices({{"screen-1", "Screen 1", true}}, mics);
+  choice.selectSource("screen-1");
+  choice.selectMic("headset");
+  // A newer list that still holds the headset keeps the choice and takes its new flag.
+  EXPECT_TRUE(choice.refreshMics({{"headset", "Headset", false}}));
+  EXPECT_TRUE(choice.headsetWarningShown());
+  // One without it clears the choice.
+  EXPECT_FALSE(choice.refreshMics({{"usb", "USB Microphone", false}}));
+  EXPECT_FALSE(choice.micId());
+  EXPECT_FALSE(choice.canContinue());
+  EXPECT_EQ(requirement::indexOf(choice.mics(), std::string("usb")), 0);
+  EXPECT_EQ(requirement::indexOf(choice.mics(), std::nullopt), -1);
+}
+
 TEST_F(RequirementDialog, NothingPreselectedAndTheEnablingRule) {
   struct Case {
     bool headphones;

@@ -16,13 +16,11 @@
 
 #include "app/common/dialog_helper.h"
 #include "app/playtest/recording_requirement.h"
+#include "app/playtest/widgets/requirement_choice.h"
+#include "app/playtest/widgets/requirement_dialog_views.h"
 #include "app/utils/clock.h"
 #include "engine/encodable_value.h"
 
-class QComboBox;
-class QLabel;
-class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class QVariantAnimation;
 
@@ -35,10 +33,7 @@ class WindowsPlaytestRequirementDialog : public KitDialog {
     MicLevelBroadcast* levels = nullptr;
     Clock* clock = &Clock::system();
   };
-  struct Device {
-    std::string id, name;
-    bool flag = false;  // isPrimary of a screen, isHeadphone of a microphone
-  };
+  using Device = requirement::Device;
 
   static constexpr std::chrono::seconds kRefresh{2};
   static constexpr int kLevelAnimationMs = 80;
@@ -57,12 +52,12 @@ class WindowsPlaytestRequirementDialog : public KitDialog {
   // What the dialog shows and holds (for its tests and the gallery).
   enum class Body { loading, permission, content };
   Body body() const { return body_; }
-  bool canContinue() const;
-  bool headsetWarningShown() const;
-  const std::vector<Device>& screenSources() const { return sources_; }
-  const std::vector<Device>& microphones() const { return mics_; }
-  const std::optional<std::string>& selectedSourceId() const { return sourceId_; }
-  const std::optional<std::string>& selectedMicId() const { return micId_; }
+  bool canContinue() const { return choice_.canContinue(); }
+  bool headsetWarningShown() const { return choice_.headsetWarningShown(); }
+  const std::vector<Device>& screenSources() const { return choice_.sources(); }
+  const std::vector<Device>& microphones() const { return choice_.mics(); }
+  const std::optional<std::string>& selectedSourceId() const { return choice_.sourceId(); }
+  const std::optional<std::string>& selectedMicId() const { return choice_.micId(); }
   double micLevel() const { return level_; }
   double shownFill() const { return shownFill_; }
   bool hasPreview() const { return !preview_.isNull(); }
@@ -75,12 +70,6 @@ class WindowsPlaytestRequirementDialog : public KitDialog {
   void reject() override;
 
  private:
-  class PreviewView;
-  class LevelBar;
-
-  QWidget* buildLoading();
-  QWidget* buildPermission();
-  QWidget* buildContent();
   void refreshView();
   void finish(std::optional<PlaytestRequirementResult> result);
   void schedule(std::unique_ptr<Clock::Timer>& timer, void (WindowsPlaytestRequirementDialog::*tick)());
@@ -94,13 +83,9 @@ class WindowsPlaytestRequirementDialog : public KitDialog {
   QCoro::Task<> fetchPreviewAsync();
 
   Options options_;
-  bool headphonesRequired_;
-  bool manualLaunch_;
+  requirement::Choice choice_;
   bool closed_ = false;
   Body body_ = Body::loading;
-  std::vector<Device> sources_, mics_;
-  std::optional<std::string> sourceId_, micId_;
-  bool micIsHeadphone_ = false;
   double level_ = 0;
   double shownFill_ = 0;
   QImage preview_;
@@ -110,14 +95,6 @@ class WindowsPlaytestRequirementDialog : public KitDialog {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   QStackedWidget* bodies_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QComboBox* sourceList_ = nullptr;
-  QComboBox* micList_ = nullptr;
-  PreviewView* previewView_ = nullptr;
-  LevelBar* levelBar_ = nullptr;
-  QLabel* micName_ = nullptr;
-  QLabel* micHint_ = nullptr;
-  QLabel* warning_ = nullptr;
-  QPushButton* start_ = nullptr;
+  requirement::ContentPage view_;
   QVariantAnimation* levelAnimation_ = nullptr;
 };
