@@ -1,10 +1,12 @@
 # Sources compiled on their own in a unity build (paths from the top of the tree).
 set(VORLA_UNITY_SKIPS
+  app/account/profile_page.cpp
   app/account/signup_bloc.cpp
   app/account/signup_page.cpp
   app/common/display_components.cpp
   app/common/form_controls.cpp
   app/common/request_card.cpp
+  app/home/pages/home_tabs.cpp
   app/playtest/playtest_details_bloc.cpp
   app/playtest/playtest_details_recording.cpp
   app/practice/widgets/connect_headphones_dialog.cpp
