@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -368,11 +369,21 @@ TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
 
   // The chooser runs its own loop: it is looked at and answered from a timer.
   bool looked = false;
+  int ticks = 0;
   QTimer watch;
   watch.setInterval(20);
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!chooser || !chooser->isVisible()) return;
+    QFileDialog* chooser = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) chooser = d;
+    if (!chooser) {
+      // A chooser that never shows must not leave the test waiting in a dialog's loop.
+      if (++ticks == 500) {
+        watch.stop();
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+      }
+      return;
+    }
     watch.stop();
     looked = true;
     EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
@@ -391,11 +402,21 @@ TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
       if (!bar->isVisible()) continue;
       EXPECT_LT(testing_support::lightestOpaqueGrey(bar->grab().toImage()), 120) << "a light scroll bar";
     }
+    // Whatever goes wrong below, the chooser is closed: a test that fails must not hang in
+    // the chooser's own loop.
+    QTimer::singleShot(10000, chooser, [chooser] { chooser->reject(); });
     auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     name->setFocus();
     QTest::keyClicks(name, file);
-    QTest::keyClick(name, Qt::Key_Return);
+    // The name field completes from the folder's listing, which arrives from another thread:
+    // a completion list open under the field takes the first Return for itself.
+    for (int i = 0; i < 5 && chooser->isVisible(); ++i) {
+      if (name->completer() && name->completer()->popup()->isVisible())
+        name->completer()->popup()->hide();
+      QTest::keyClick(name, Qt::Key_Return);
+      if (chooser->isVisible()) QTest::qWait(100);
+    }
   });
   watch.start();
   QTest::mouseClick(page.findChild<QAbstractButton*>("UploadPictureButton"), Qt::LeftButton);
