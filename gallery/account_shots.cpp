@@ -20,6 +20,7 @@
 #include "app/config/constants.h"
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/process_wide.h"
 #include "gallery/gallery.h"
@@ -49,7 +50,10 @@ struct Store {
   std::shared_ptr<local::KeyValueStore> store;
   SharedPrefsHelper prefs;
   ProcessWide<SharedPrefsHelper>::Binding binding;
+  // Nothing in the pictures moves on to another page.
+  Navigator navigator;
 };
+
 
 Store& store() {
   static Store s;
@@ -61,6 +65,15 @@ Store& store() {
 SharedPrefsHelper& galleryPrefs() { return store().prefs; }
 
 namespace {
+
+// The pages over the gallery's store; every repository they use is given, so none asks for a
+// REST client.
+AccountServices accountServices() {
+  return {.prefs = store().prefs,
+          .navigator = store().navigator,
+          .config = Constants::config,
+          .api = []() -> std::shared_ptr<ApiService> { throw std::logic_error("the gallery talks to no service"); }};
+}
 
 LoginPage::Options loginOptions() {
   LoginPage::Options o;
@@ -163,7 +176,7 @@ QWidget* profileWithPicture(QWidget* page, bool edit) {
   store();
   SignupPage::Options o = signupOptions();
   if (edit) o.deps.repository = std::make_shared<FilledProfileRepository>();
-  auto* signup = new SignupPage(edit, o);
+  auto* signup = new SignupPage(accountServices(), edit, o);
   QPointer<SignupPage> form(signup);
   auto pick = [form] {
     if (form) form->bloc().add(ProfilePictureChanged{kit::assetPath("assets/images/app_icon.png").toStdString()});
@@ -198,7 +211,7 @@ QWidget* gamesPage(QWidget* page, bool edit, bool fail, std::vector<Game> chosen
   static ManualClock clock;
   auto repo = std::make_shared<SampleGames>();
   repo->fail = fail;
-  auto* games = new GamePlayedPage(edit, edit, std::nullopt, GamePlayedBloc::Deps{repo, &clock});
+  auto* games = new GamePlayedPage(accountServices(), edit, edit, std::nullopt, GamePlayedBloc::Deps{repo, &clock});
   for (Game& g : chosen) games->bloc().add(SelectGame{std::move(g)});
   return fill(page, games);
 }
@@ -209,22 +222,22 @@ void addAccountShots(Shots& shots) {
   shots.push_back({"page_splash", [](QWidget* page) {
                      store();
                      static ManualClock never;
-                     return fill(page, new SplashPage(never, [](const StartRoute&) {}));
+                     return fill(page, new SplashPage(accountServices(), never, [](const StartRoute&) {}));
                    }});
   shots.push_back({"page_login", [](QWidget* page) {
                      store();
-                     return fill(page, new LoginPage(loginOptions()));
+                     return fill(page, new LoginPage(accountServices(), loginOptions()));
                    }});
   shots.push_back({"page_login_signing_in", [](QWidget* page) {
                      store();
-                     auto* login = new LoginPage(loginOptions());
+                     auto* login = new LoginPage(accountServices(), loginOptions());
                      // The overlay that covers the screen while the browser sign-in runs.
                      login->findChild<QWidget*>("SigningInOverlay")->show();
                      return fill(page, login);
                    }});
   shots.push_back({"page_login_google_focused", [](QWidget* page) {
                      store();
-                     return fill(page, new LoginPage(loginOptions()));
+                     return fill(page, new LoginPage(accountServices(), loginOptions()));
                    },
                    // The keyboard on the white button (once the window is active): its ring is
                    // drawn dark to show on white.
@@ -248,18 +261,18 @@ void addAccountShots(Shots& shots) {
   }
   shots.push_back({"page_create_account", [](QWidget* page) {
                      store();
-                     return fill(page, new SignupPage(false, signupOptions()));
+                     return fill(page, new SignupPage(accountServices(), false, signupOptions()));
                    }});
   shots.push_back({"page_create_account_errors", [](QWidget* page) {
                      store();
-                     auto* signup = new SignupPage(false, signupOptions());
+                     auto* signup = new SignupPage(accountServices(), false, signupOptions());
                      signup->bloc().add(UsernameChanged{"2024"});
                      signup->bloc().add(DateOfBirthChanged{""});
                      return fill(page, signup);
                    }});
   shots.push_back({"page_update_profile", [](QWidget* page) {
                      store();
-                     return fill(page, new SignupPage(true, signupOptions()));
+                     return fill(page, new SignupPage(accountServices(), true, signupOptions()));
                    }});
   shots.push_back({"page_create_account_picture", [](QWidget* page) { return profileWithPicture(page, false); },
                    pictureShown});
@@ -269,7 +282,7 @@ void addAccountShots(Shots& shots) {
   shots.push_back({"dialog_picture_chooser",
                    [](QWidget* page) -> QWidget* {
                      store();
-                     fill(page, new SignupPage(true, signupOptions()));
+                     fill(page, new SignupPage(accountServices(), true, signupOptions()));
                      static QTemporaryDir folder;
                      for (const char* name : {"avatar.png", "holiday.jpg", "team_photo.png", "me_2024.webp"}) {
                        QImage picture(8, 8, QImage::Format_RGB32);
@@ -291,11 +304,11 @@ void addAccountShots(Shots& shots) {
                    }});
   shots.push_back({"page_choose_genres", [](QWidget* page) {
                      store();
-                     return fill(page, new ChooseGameGenrePage(false, false, std::make_shared<SampleGenres>()));
+                     return fill(page, new ChooseGameGenrePage(accountServices(), false, false, std::make_shared<SampleGenres>()));
                    }});
   shots.push_back({"page_choose_genres_search", [](QWidget* page) {
                      store();
-                     auto* genres = new ChooseGameGenrePage(true, true, std::make_shared<SampleGenres>());
+                     auto* genres = new ChooseGameGenrePage(accountServices(), true, true, std::make_shared<SampleGenres>());
                      genres->searchBox()->setText("tac");
                      return fill(page, genres);
                    }});
@@ -303,7 +316,7 @@ void addAccountShots(Shots& shots) {
                      store();
                      auto repo = std::make_shared<SampleGenres>();
                      repo->fail = true;
-                     return fill(page, new ChooseGameGenrePage(false, true, repo));
+                     return fill(page, new ChooseGameGenrePage(accountServices(), false, true, repo));
                    }});
   shots.push_back({"page_games_played", [](QWidget* page) {
                      store();
@@ -322,7 +335,7 @@ void addAccountShots(Shots& shots) {
                      ProfileBloc::Deps deps;
                      deps.repository = std::make_shared<ProfileRepository>();
                      deps.logout = []() -> QCoro::Task<> { co_return; };
-                     return fill(page, new ProfilePage({}, deps));
+                     return fill(page, new ProfilePage(accountServices(), {}, deps));
                    }});
 }
 

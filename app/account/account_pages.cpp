@@ -11,26 +11,31 @@
 
 namespace account {
 
-void registerAccountPages(Navigator& navigator) {
-  navigator.registerPage("SplashPage", [](const QVariantMap&) { return new SplashPage(); });
-  navigator.registerPage("LoginPage", [](const QVariantMap&) { return new LoginPage(); });
-  navigator.registerPage("OnboardingScreen", [](const QVariantMap&) { return new OnboardingScreen(); });
-  navigator.registerPage("SignupPage",
-                         [](const QVariantMap& a) { return new SignupPage(a.value("isFromEditProfile").toBool()); });
-  navigator.registerPage("ChooseGameGenrePage", [](const QVariantMap& a) {
-    return new ChooseGameGenrePage(a.value("isFromEditProfile").toBool(), a.value("isFromUpdatePreference").toBool());
+void registerAccountPages(Navigator& navigator, std::function<AccountServices()> services) {
+  navigator.registerPage("SplashPage", [services](const QVariantMap&) { return new SplashPage(services()); });
+  navigator.registerPage("LoginPage", [services](const QVariantMap&) { return new LoginPage(services()); });
+  navigator.registerPage("OnboardingScreen", [&navigator](const QVariantMap&) {
+    return new OnboardingScreen(
+        [&navigator] { navigator.pushReplacementNamed("SignupPage", QVariantMap{{"isFromEditProfile", false}}); });
   });
-  navigator.registerPage("GamePlayedPage", [](const QVariantMap& a) {
+  navigator.registerPage("SignupPage", [services](const QVariantMap& a) {
+    return new SignupPage(services(), a.value("isFromEditProfile").toBool());
+  });
+  navigator.registerPage("ChooseGameGenrePage", [services](const QVariantMap& a) {
+    return new ChooseGameGenrePage(services(), a.value("isFromEditProfile").toBool(),
+                                   a.value("isFromUpdatePreference").toBool());
+  });
+  navigator.registerPage("GamePlayedPage", [services](const QVariantMap& a) {
     std::optional<std::vector<int64_t>> ids;
     if (a.contains("genreSubGenreIds")) {
       ids.emplace();
       for (const QVariant& id : a.value("genreSubGenreIds").toList()) ids->push_back(id.toLongLong());
     }
-    return new GamePlayedPage(a.value("isFromEditProfile").toBool(), a.value("isFromUpdatePreference").toBool(),
-                              std::move(ids));
+    return new GamePlayedPage(services(), a.value("isFromEditProfile").toBool(),
+                              a.value("isFromUpdatePreference").toBool(), std::move(ids));
   });
   // The shell hands the page its tab switch (ProfilePage::setChangeTab).
-  navigator.registerPage("ProfilePage", [](const QVariantMap&) { return new ProfilePage(); });
+  navigator.registerPage("ProfilePage", [services](const QVariantMap&) { return new ProfilePage(services()); });
 }
 
 }  // namespace account

@@ -6,7 +6,6 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/api_service.h"
 #include "app/services/analytics_helper.h"
-#include "app/utils/process_wide.h"
 
 namespace account {
 
@@ -87,9 +86,10 @@ GenreVisibility filterGenre(const Genre& genre, const std::string& query) {
   return v;
 }
 
-ChooseGameGenreBloc::ChooseGameGenreBloc(std::shared_ptr<GenreRepository> repository, QObject* parent)
-    : Bloc(ChooseGameGenreState{}, parent), repository_(std::move(repository)) {
-  if (!repository_) repository_ = std::make_shared<GenreRepositoryImpl>(std::make_shared<ApiService>());
+ChooseGameGenreBloc::ChooseGameGenreBloc(AccountServices services, std::shared_ptr<GenreRepository> repository,
+                                         QObject* parent)
+    : Bloc(ChooseGameGenreState{}, parent), services_(std::move(services)), repository_(std::move(repository)) {
+  if (!repository_) repository_ = std::make_shared<GenreRepositoryImpl>(services_.api());
 
   on<FetchGenres>([this](const FetchGenres&, Emitter put) -> QCoro::Task<> {
     put(put.state().copyWith(true));
@@ -104,9 +104,9 @@ ChooseGameGenreBloc::ChooseGameGenreBloc(std::shared_ptr<GenreRepository> reposi
     }
   });
 
-  on<UpdateSearchQuery>([](const UpdateSearchQuery& e, Emitter put) -> QCoro::Task<> {
+  on<UpdateSearchQuery>([this](const UpdateSearchQuery& e, Emitter put) -> QCoro::Task<> {
     if (e.query.size() > 1) {
-      if (auto* a = ProcessWide<AnalyticsHelper>::find()) a->trackSearch("Genre Search", profilePageName(e.isEdit), e.query);
+      if (auto* a = services_.analytics) a->trackSearch("Genre Search", profilePageName(e.isEdit), e.query);
     }
     put(put.state().copyWith({}, {}, {}, {}, {}, e.query));
     co_return;
@@ -152,7 +152,7 @@ ChooseGameGenreBloc::ChooseGameGenreBloc(std::shared_ptr<GenreRepository> reposi
       co_await put.guard(repo->updateGenre(std::move(body)));
       if (!e.isEdit && !e.isUpdatePreference) {
         std::optional<std::string> step = std::string("genres_played");
-        co_await put.guard(SharedPrefsHelper::instance().setOnboardingStep(std::move(step)));
+        co_await put.guard(services_.prefs.setOnboardingStep(std::move(step)));
       }
       put(put.state().copyWith({}, Result::success));
     } catch (const BlocClosed&) {

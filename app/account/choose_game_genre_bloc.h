@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account/account_services.h"
 #include "app/common/bloc.h"
 #include "app/data/remote/server_exception.h"
 #include "app/data/repository/genre_repository.h"
@@ -70,9 +71,11 @@ struct UpdateGenre {
 class ChooseGameGenreBloc : public Bloc<ChooseGameGenreState> {
  public:
   // A GenreRepositoryImpl over a fresh REST client when null.
-  explicit ChooseGameGenreBloc(std::shared_ptr<GenreRepository> repository = nullptr, QObject* parent = nullptr);
+  explicit ChooseGameGenreBloc(AccountServices services, std::shared_ptr<GenreRepository> repository = nullptr,
+                               QObject* parent = nullptr);
 
  private:
+  AccountServices services_;
   std::shared_ptr<GenreRepository> repository_;
 };
 

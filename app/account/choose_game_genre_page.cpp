@@ -31,11 +31,11 @@ TickRow::Mark markOf(const Genre& g) {
 
 }  // namespace
 
-ChooseGameGenrePage::ChooseGameGenrePage(bool isFromEditProfile, bool isFromUpdatePreference,
+ChooseGameGenrePage::ChooseGameGenrePage(AccountServices services, bool isFromEditProfile, bool isFromUpdatePreference,
                                          std::shared_ptr<GenreRepository> repository, QWidget* parent)
-    : QWidget(parent), edit_(isFromEditProfile), preference_(isFromUpdatePreference) {
+    : QWidget(parent), services_(std::move(services)), edit_(isFromEditProfile), preference_(isFromUpdatePreference) {
   setObjectName("ChooseGameGenrePage");
-  bloc_ = std::make_unique<ChooseGameGenreBloc>(std::move(repository));
+  bloc_ = std::make_unique<ChooseGameGenreBloc>(services_, std::move(repository));
   usePageBackground(this);
 
   auto* outer = new QVBoxLayout(this);
@@ -46,7 +46,7 @@ ChooseGameGenrePage::ChooseGameGenrePage(bool isFromEditProfile, bool isFromUpda
   const bool closeIcon = preference_;  // the onboarding chain has the back arrow
   header_ = preferencePageHeader(
       "Choose Your Game Genres", "Pick the genres you enjoy to receive relevant playtests.", closeIcon,
-      [] { main::navigatorKey().pop(); }, [] { main::navigatorKey().pop(true); }, this);
+      [this] { services_.navigator.pop(); }, [this] { services_.navigator.pop(true); }, this);
   outer->addWidget(header_);
   stack_ = new QStackedWidget(this);
   outer->addWidget(stack_, 1);
@@ -143,9 +143,9 @@ void ChooseGameGenrePage::afterUpdate() {
   const ChooseGameGenreState& s = bloc_->state();
   QVariantList ids;
   for (int64_t id : s.genreSubGenreIds()) ids.append(QVariant::fromValue<qlonglong>(id));
-  Navigator& nav = main::navigatorKey();
+  Navigator& nav = services_.navigator;
   if (edit_) {
-    showPreferencesSaved(this, [] { main::navigatorKey().pop(true); });
+    showPreferencesSaved(nav, this, [&nav] { nav.pop(true); });
   } else if (preference_) {
     nav.pushReplacementNamed("GamePlayedPage", QVariantMap{{"isFromEditProfile", false},
                                                            {"isFromUpdatePreference", true},

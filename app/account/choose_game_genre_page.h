@@ -21,7 +21,7 @@ namespace account {
 class ChooseGameGenrePage : public QWidget {
   Q_OBJECT
  public:
-  ChooseGameGenrePage(bool isFromEditProfile, bool isFromUpdatePreference,
+  ChooseGameGenrePage(AccountServices services, bool isFromEditProfile, bool isFromUpdatePreference,
                       std::shared_ptr<GenreRepository> repository = nullptr, QWidget* parent = nullptr);
   ~ChooseGameGenrePage() override;
 
@@ -36,6 +36,7 @@ class ChooseGameGenrePage : public QWidget {
   void rebuildList(const ChooseGameGenreState& s);
   void afterUpdate();
 
+  AccountServices services_;
   bool edit_;
   bool preference_;
   std::unique_ptr<ChooseGameGenreBloc> bloc_;

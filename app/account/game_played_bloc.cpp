@@ -6,7 +6,6 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/api_service.h"
 #include "app/services/analytics_helper.h"
-#include "app/utils/process_wide.h"
 
 namespace account {
 
@@ -45,10 +44,9 @@ std::optional<std::vector<int64_t>> nonEmpty(const std::optional<std::vector<int
 
 }  // namespace
 
-GamePlayedBloc::GamePlayedBloc() : GamePlayedBloc(Deps{}) {}
-
-GamePlayedBloc::GamePlayedBloc(Deps deps, QObject* parent) : Bloc(GamePlayedState{}, parent), deps_(std::move(deps)) {
-  if (!deps_.repository) deps_.repository = std::make_shared<GamePlayedRepositoryImpl>(std::make_shared<ApiService>());
+GamePlayedBloc::GamePlayedBloc(AccountServices services, Deps deps, QObject* parent)
+    : Bloc(GamePlayedState{}, parent), services_(std::move(services)), deps_(std::move(deps)) {
+  if (!deps_.repository) deps_.repository = std::make_shared<GamePlayedRepositoryImpl>(services_.api());
   if (!deps_.clock) deps_.clock = &Clock::system();
 
   on<FetchPopularGames>([this](const FetchPopularGames& e, Emitter put) -> QCoro::Task<> {
@@ -77,7 +75,7 @@ GamePlayedBloc::GamePlayedBloc(Deps deps, QObject* parent) : Bloc(GamePlayedStat
         const SearchGames& e = r.search;
         put(put.state().copyWith({}, {}, Result::loading));
         if (e.query.size() > 1) {
-          if (auto* a = ProcessWide<AnalyticsHelper>::find()) a->trackSearch("Game Search", profilePageName(e.isEdit), e.query);
+          if (auto* a = services_.analytics) a->trackSearch("Game Search", profilePageName(e.isEdit), e.query);
         }
         const bool searching = !e.query.empty();
         auto repo = deps_.repository;
@@ -112,8 +110,8 @@ GamePlayedBloc::GamePlayedBloc(Deps deps, QObject* parent) : Bloc(GamePlayedStat
     co_return;
   });
 
-  on<LoadSavedSelectedGames>([](const LoadSavedSelectedGames&, Emitter put) -> QCoro::Task<> {
-    const std::optional<User> user = co_await put.guard(SharedPrefsHelper::instance().getUser());
+  on<LoadSavedSelectedGames>([this](const LoadSavedSelectedGames&, Emitter put) -> QCoro::Task<> {
+    const std::optional<User> user = co_await put.guard(services_.prefs.getUser());
     std::vector<Game> chosen;
     if (user) {
       for (const GamesPlayedItem& item : user->gamesPlayedList) chosen.push_back(Game{std::to_string(item.id), item.name});
@@ -128,7 +126,7 @@ GamePlayedBloc::GamePlayedBloc(Deps deps, QObject* parent) : Bloc(GamePlayedStat
       Json body = gamesUpdateBody(put.state().selectedGames, e.isEdit);
       co_await put.guard(repo->updateSelectedGames(std::move(body)));
       std::optional<std::string> step = std::string("games_played");
-      co_await put.guard(SharedPrefsHelper::instance().setOnboardingStep(std::move(step)));
+      co_await put.guard(services_.prefs.setOnboardingStep(std::move(step)));
       put(put.state().copyWith({}, {}, Result::success));
     } catch (const BlocClosed&) {
       throw;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account/account_services.h"
 #include "app/common/bloc.h"
 #include "app/data/remote/server_exception.h"
 #include "app/data/repository/game_played_repository.h"
@@ -62,14 +63,14 @@ class GamePlayedBloc : public Bloc<GamePlayedState> {
     std::shared_ptr<GamePlayedRepository> repository;  // GamePlayedRepositoryImpl over a fresh REST client when null
     Clock* clock = nullptr;                            // the system clock when null
   };
-  GamePlayedBloc();
-  explicit GamePlayedBloc(Deps deps, QObject* parent = nullptr);
+  GamePlayedBloc(AccountServices services, Deps deps, QObject* parent = nullptr);
 
  private:
   // A search that has waited out the debounce; a newer one abandons it.
   struct RunSearch {
     SearchGames search;
   };
+  AccountServices services_;
   Deps deps_;
   std::unique_ptr<Clock::Timer> debounce_;
 };

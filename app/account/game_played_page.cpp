@@ -33,20 +33,17 @@ void clearLayout(QLayout* layout) {
 
 }  // namespace
 
-GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreference,
-                               std::optional<std::vector<int64_t>> genreSubGenreIds)
-    : GamePlayedPage(isFromEditProfile, isFromUpdatePreference, std::move(genreSubGenreIds), GamePlayedBloc::Deps{}) {}
-
-GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreference,
+GamePlayedPage::GamePlayedPage(AccountServices services, bool isFromEditProfile, bool isFromUpdatePreference,
                                std::optional<std::vector<int64_t>> genreSubGenreIds, GamePlayedBloc::Deps deps,
                                QWidget* parent)
     : QWidget(parent),
+      services_(std::move(services)),
       edit_(isFromEditProfile),
       preference_(isFromUpdatePreference),
       ids_(std::move(genreSubGenreIds)),
       clock_(deps.clock ? deps.clock : &Clock::system()) {
   setObjectName("GamePlayedPage");
-  bloc_ = std::make_unique<GamePlayedBloc>(std::move(deps));
+  bloc_ = std::make_unique<GamePlayedBloc>(services_, std::move(deps));
   usePageBackground(this);
 
   auto* outer = new QVBoxLayout(this);
@@ -64,8 +61,8 @@ GamePlayedPage::GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreferen
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   column->addWidget(preferencePageHeader(
-      "Games You’ve Played", "Select games you have played", preference_, [] { main::navigatorKey().pop(); },
-      [] { main::navigatorKey().pop(true); }, content_));
+      "Games You’ve Played", "Select games you have played", preference_, [this] { services_.navigator.pop(); },
+      [this] { services_.navigator.pop(true); }, content_));
 
   auto* body = new QWidget;
   auto* bodyLayout = new QVBoxLayout(body);
@@ -138,11 +135,11 @@ void GamePlayedPage::onState() {
 }
 
 void GamePlayedPage::afterUpdate() {
+  Navigator& nav = services_.navigator;
   if (preference_) {
-    showPreferencesSaved(this, [] { main::navigatorKey().pop(true); });
+    showPreferencesSaved(nav, this, [&nav] { nav.pop(true); });
     return;
   }
-  Navigator& nav = main::navigatorKey();
   QWidget* context = nav.context() ? nav.context() : window();
   showCustomDialog(context);
   // The dialog is built before the call first waits: it is the newest one on the context's
@@ -150,12 +147,12 @@ void GamePlayedPage::afterUpdate() {
   const auto dialogs = context->window()->findChildren<KitDialog*>(Qt::FindDirectChildrenOnly);
   QPointer<KitDialog> dialog = dialogs.isEmpty() ? nullptr : dialogs.back();
   finish_->setEnabled(false);
-  completion_ = clock_->singleShot(kCompletionPause, [dialog] {
+  completion_ = clock_->singleShot(kCompletionPause, [dialog, &nav] {
     // Runs only while the page lives: the timer goes with it.
     if (dialog) dialog->closeDialog();
     try {
       // Onboarding is over: back must never return into it.
-      main::navigatorKey().pushNamedAndRemoveAll("HomePage", QVariantMap{{"routeFrom", "Create profile"}, {"requestId", 0}});
+      nav.pushNamedAndRemoveAll("HomePage", QVariantMap{{"routeFrom", "Create profile"}, {"requestId", 0}});
     } catch (const std::exception& e) {
       common_utils::logger().e(std::string("The home page could not be shown: ") + e.what());
     }

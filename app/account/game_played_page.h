@@ -23,11 +23,9 @@ namespace account {
 class GamePlayedPage : public QWidget {
   Q_OBJECT
  public:
-  GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreference,
-                 std::optional<std::vector<int64_t>> genreSubGenreIds, GamePlayedBloc::Deps deps,
+  GamePlayedPage(AccountServices services, bool isFromEditProfile, bool isFromUpdatePreference,
+                 std::optional<std::vector<int64_t>> genreSubGenreIds, GamePlayedBloc::Deps deps = {},
                  QWidget* parent = nullptr);
-  GamePlayedPage(bool isFromEditProfile, bool isFromUpdatePreference,
-                 std::optional<std::vector<int64_t>> genreSubGenreIds);
   ~GamePlayedPage() override;
 
   GamePlayedBloc& bloc() { return *bloc_; }
@@ -49,6 +47,7 @@ class GamePlayedPage : public QWidget {
     bloc_->add(std::move(event));
   }
 
+  AccountServices services_;
   bool edit_;
   bool preference_;
   std::optional<std::vector<int64_t>> ids_;

@@ -5,15 +5,14 @@
 #include <QUrlQuery>
 #include <memory>
 
-#include "app/config/constants.h"
 #include "app/data/remote/shared_outcome.h"
 #include "app/services/deep_link_handler.h"
 #include "app/utils/logger.h"
 
 namespace account {
 
-std::string googleSignInWindowsRedirectUri() {
-  return (Constants::config ? Constants::config->studioBaseUrl : std::string()) + "open-the-app";
+std::string googleSignInWindowsRedirectUri(const std::string& studioBaseUrl) {
+  return studioBaseUrl + "open-the-app";
 }
 
 QUrl googleAuthorizationUrl(const std::string& authHost, const std::string& clientId,
@@ -50,9 +49,8 @@ QCoro::Task<WindowsGoogleSignInResult> signInWithGoogleWindows(std::string clien
   DeepLinkStreams* callbacks = options.callbacks ? options.callbacks : &DeepLinkHandler::onGoogleAuthCallback();
   Clock& clock = options.clock ? *options.clock : Clock::system();
   const std::string state = options.makeState ? options.makeState() : newSignInState();
-  std::string authHost = options.authHost;
-  if (authHost.empty() && Constants::config) authHost = Constants::config->googleAuthHost;
-  const std::string redirectUri = options.redirectUri.empty() ? googleSignInWindowsRedirectUri() : options.redirectUri;
+  const std::string authHost = options.authHost;
+  const std::string redirectUri = options.redirectUri;
 
   struct Wait {
     SharedOutcome done;

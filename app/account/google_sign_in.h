@@ -37,7 +37,7 @@ inline constexpr std::chrono::seconds kSignInTimeout{300};
 
 // studioBaseUrl + "open-the-app": the same text goes into the authorization address and into
 // the login request.
-std::string googleSignInWindowsRedirectUri();
+std::string googleSignInWindowsRedirectUri(const std::string& studioBaseUrl);
 
 // The authorization address: authHost + "/o/oauth2/auth" with client_id, redirect_uri,
 // response_type "code", scope "openid email profile", access_type "offline",
@@ -57,8 +57,8 @@ struct GoogleSignInOptions {
   Clock* clock = nullptr;  // the system clock when null
   std::chrono::milliseconds timeout = kSignInTimeout;
   std::function<std::string()> makeState;  // newSignInState when empty
-  std::string authHost;                    // the configured Google authorization host when empty
-  std::string redirectUri;                 // googleSignInWindowsRedirectUri() when empty
+  std::string authHost;                    // the configured Google authorization host
+  std::string redirectUri;                 // googleSignInWindowsRedirectUri(the configured studio address)
 };
 
 // Runs the browser authorization. The callback stream is listened to before the browser opens;

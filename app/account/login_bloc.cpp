@@ -8,7 +8,6 @@
 #include "app/utils/common_utils.h"
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 namespace account {
 
@@ -56,33 +55,35 @@ LoginDestination loginDestination(const User& user) {
 
 namespace {
 
-AnalyticsHelper* analytics() { return ProcessWide<AnalyticsHelper>::find(); }
-
-void trackNative(std::string event, nlohmann::ordered_json props) {
-  if (analytics()) AnalyticsHelper::trackNativeEvent(std::move(event), std::move(props));
+void trackNative(AnalyticsHelper* analytics, std::string event, nlohmann::ordered_json props) {
+  if (analytics) AnalyticsHelper::trackNativeEvent(std::move(event), std::move(props));
 }
 
 }  // namespace
 
-LoginBloc::LoginBloc(Deps deps, QObject* parent) : Bloc<LoginState>(LoginState{}, parent), deps_(std::move(deps)) {
-  if (!deps_.connectSocket) deps_.connectSocket = [] { return SocketService::instance().connect(); };
+LoginBloc::LoginBloc(AccountServices services, Deps deps, QObject* parent)
+    : Bloc<LoginState>(LoginState{}, parent), services_(std::move(services)), deps_(std::move(deps)) {
+  if (!deps_.connectSocket)
+    deps_.connectSocket = [socket = services_.socket]() -> QCoro::Task<> {
+      if (socket) co_await socket->connect();
+    };
   if (!deps_.initGraphQL) deps_.initGraphQL = [] { return GraphQLService::init(); };
   if (!deps_.setIdentity)
-    deps_.setIdentity = []() -> QCoro::Task<> {
-      if (auto* a = analytics()) co_await a->setIdentity();
+    deps_.setIdentity = [analytics = services_.analytics]() -> QCoro::Task<> {
+      if (analytics) co_await analytics->setIdentity();
     };
 
   on<LoginInitEvent>([this](const LoginInitEvent&, Emitter put) -> QCoro::Task<> {
-    if (auto* a = analytics()) a->trackViewedPlaytest();
+    if (auto* a = services_.analytics) a->trackViewedPlaytest();
     co_await put.guard(deps_.initGraphQL());
     put(put.state().copyWith());
   });
   on<WindowsGoogleSignInEvent>([this](const WindowsGoogleSignInEvent& e, Emitter put) -> QCoro::Task<> {
-    co_await exchange(put, "", e.code, googleSignInWindowsRedirectUri(), true);
+    co_await exchange(put, "", e.code, googleSignInWindowsRedirectUri(services_.setting(&AppConfig::studioBaseUrl)), true);
   });
   on<TestGoogleSignInEvent>([this](const TestGoogleSignInEvent& e, Emitter put) -> QCoro::Task<> {
     if (!testLoginCompiledIn()) co_return;
-    if (auto* a = analytics()) {
+    if (auto* a = services_.analytics) {
       a->trackCTAClicked("Login", "Login Signup");
       a->trackLoginAttempted("TestLogin");
     }
@@ -100,7 +101,7 @@ LoginBloc::LoginBloc(Deps deps, QObject* parent) : Bloc<LoginState>(LoginState{}
 }
 
 QCoro::Task<> LoginBloc::saveTokensAndData(const LoginResponse& response) {
-  auto& prefs = SharedPrefsHelper::instance();
+  auto& prefs = services_.prefs;
   co_await prefs.setAuthToken(response.token);
   co_await prefs.setRefreshToken(response.refreshToken);
   if (response.joinCompanyResponse) prefs.saveJoinedStudioResponse(*response.joinCompanyResponse);
@@ -112,7 +113,7 @@ QCoro::Task<> LoginBloc::saveTokensAndData(const LoginResponse& response) {
 QCoro::Task<> LoginBloc::rollBack(std::optional<std::string> inviteCode) {
   // The screen reports a failure, so nothing of this attempt may make the next start look
   // signed in; the invite code the repository spent is put back.
-  auto& prefs = SharedPrefsHelper::instance();
+  auto& prefs = services_.prefs;
   auto& store = *prefs.keyValueStore();
   co_await prefs.resetUser();
   co_await store.remove(prefs.jwtToken);
@@ -120,13 +121,13 @@ QCoro::Task<> LoginBloc::rollBack(std::optional<std::string> inviteCode) {
   co_await store.remove(prefs.joinedCompanyResponse);
   co_await store.remove(prefs.onboardingStep);
   if (inviteCode && !inviteCode->empty()) co_await prefs.setInviteCode(*inviteCode);
-  if (auto* socket = ProcessWide<SocketService>::find()) socket->disconnect();
+  if (auto* socket = services_.socket) socket->disconnect();
 }
 
 QCoro::Task<> LoginBloc::exchange(Emitter put, std::string email, std::string code,
                                   std::optional<std::string> redirectUri, bool technicalEvent) {
   put(put.state().copyWith(LoginResult::loading));
-  auto& prefs = SharedPrefsHelper::instance();
+  auto& prefs = services_.prefs;
   const std::optional<std::string> inviteCode = co_await prefs.getInviteCode();
   std::string failure;
   try {
@@ -145,7 +146,7 @@ QCoro::Task<> LoginBloc::exchange(Emitter put, std::string email, std::string co
   // earlier session of its own to keep.
   co_await rollBack(inviteCode);
   if (technicalEvent) {
-    trackNative("Google Sign-In failed", {{"event_type", "technical"}, {"page", "Login"}});
+    trackNative(services_.analytics, "Google Sign-In failed", {{"event_type", "technical"}, {"page", "Login"}});
     logger().e("Error during Windows Google Sign-In: " + failure);
   }
   put(put.state().copyWith(LoginResult::error, {}, std::string(kSomethingWentWrong)));
@@ -153,7 +154,7 @@ QCoro::Task<> LoginBloc::exchange(Emitter put, std::string email, std::string co
 
 std::shared_ptr<AuthRepository> LoginBloc::repository() {
   // Made at first use: the page can be built before the GraphQL client the repository needs.
-  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(std::make_shared<ApiService>());
+  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(services_.api());
   return deps_.repository;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/account/account_services.h"
 #include "app/common/bloc.h"
 #include "app/data/repository/auth_repository.h"
 #include "app/model/login_response.h"
@@ -66,12 +67,12 @@ class LoginBloc : public Bloc<LoginState> {
  public:
   struct Deps {
     std::shared_ptr<AuthRepository> repository;    // AuthRepositoryImpl over a fresh REST client when null
-    std::function<QCoro::Task<>()> connectSocket;  // the notification socket's connect
+    std::function<QCoro::Task<>()> connectSocket;  // the notification socket's connect (when there is one)
     std::function<QCoro::Task<>()> initGraphQL;    // GraphQLService::init
     std::function<QCoro::Task<>()> setIdentity;    // the analytics identity
   };
 
-  explicit LoginBloc(Deps deps = {}, QObject* parent = nullptr);
+  explicit LoginBloc(AccountServices services, Deps deps = {}, QObject* parent = nullptr);
 
   // Stores the session of an accepted login, each step awaited, in order: access token,
   // refresh token, join result, onboarding step, analytics identity, socket connect.
@@ -82,6 +83,7 @@ class LoginBloc : public Bloc<LoginState> {
                          bool technicalEvent);
   QCoro::Task<> rollBack(std::optional<std::string> inviteCode);
   std::shared_ptr<AuthRepository> repository();
+  AccountServices services_;
   Deps deps_;
 };
 

@@ -18,7 +18,6 @@
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/plain_label.h"
-#include "app/utils/process_wide.h"
 
 namespace account {
 
@@ -81,15 +80,18 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
   return l;
 }
 
-std::string configText(std::string AppConfig::*field) { return Constants::config ? (*Constants::config).*field : ""; }
-
 }  // namespace
 
-LoginPage::LoginPage(Options options, QWidget* parent)
-    : QWidget(parent), bloc_(std::make_unique<LoginBloc>(std::move(options.deps))) {
+LoginPage::LoginPage(AccountServices services, Options options, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), bloc_(std::make_unique<LoginBloc>(services_, std::move(options.deps))) {
   setObjectName("LoginPage");
   if (!options.signIn) {
-    options.signIn = [] { return signInWithGoogleWindows(configText(&AppConfig::googleClientId)); };
+    GoogleSignInOptions google;
+    google.authHost = services_.setting(&AppConfig::googleAuthHost);
+    google.redirectUri = googleSignInWindowsRedirectUri(services_.setting(&AppConfig::studioBaseUrl));
+    options.signIn = [clientId = services_.setting(&AppConfig::googleClientId), google] {
+      return signInWithGoogleWindows(clientId, google);
+    };
   }
   model_ = std::make_unique<LoginViewModel>(*bloc_, std::move(options.signIn));
 
@@ -170,9 +172,9 @@ LoginPage::LoginPage(Options options, QWidget* parent)
                                 "<a href='privacy' style='color:%2; text-decoration:underline'>Privacy Policy</a>")
                      .arg(kit::colour::mutedText().name(), look::privacyLink().name()));
   agree->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  connect(agree, &QLabel::linkActivated, this, [] {
+  connect(agree, &QLabel::linkActivated, this, [this] {
     try {
-      main::navigatorKey().pushNamed("WebviewPage", QVariantMap{{"url", QString::fromStdString(configText(&AppConfig::webBaseUrl) +
+      services_.navigator.pushNamed("WebviewPage", QVariantMap{{"url", QString::fromStdString(services_.setting(&AppConfig::webBaseUrl) +
                                                                                                "policies/playtester-privacy")},
                                                                 {"isSurvey", true}});
     } catch (const std::exception& e) {
@@ -226,8 +228,8 @@ QCoro::Task<> LoginPage::pressGoogle() {
 void LoginPage::onState() {
   const LoginState& state = bloc_->state();
   model_->onState(state);
-  testSection_->setVisible(showTestLogin(configText(&AppConfig::studioBaseUrl),
-                                         configText(&AppConfig::productionStudioHost), state.tapCount));
+  testSection_->setVisible(showTestLogin(services_.setting(&AppConfig::studioBaseUrl),
+                                         services_.setting(&AppConfig::productionStudioHost), state.tapCount));
   refreshOverlays();
   if (state.result != lastResult_) {
     lastResult_ = state.result;
@@ -244,21 +246,21 @@ void LoginPage::react(const LoginState& state) {
   const LoginDestination to = loginDestination(state.loginResponse->user);
   auto alive = alive_;
   QPointer<LoginPage> self(this);
-  [](LoginDestination to, std::shared_ptr<bool> alive) -> QCoro::Task<> {
-    auto& prefs = SharedPrefsHelper::instance();
+  [](AccountServices services, LoginDestination to, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+    auto& prefs = services.prefs;
     const std::string loginType = (co_await prefs.getLoginType()).value_or("");
-    if (auto* a = ProcessWide<AnalyticsHelper>::find()) {
+    if (auto* a = services.analytics) {
       if (to.signedUp) a->trackSignedUp(loginType);
       else a->trackSignedIn(loginType);
     }
     if (to.clearInviteCode) co_await prefs.setInviteCode("");
     if (!*alive) co_return;
     try {
-      main::navigatorKey().pushReplacementNamed(to.route, to.arguments);
+      services.navigator.pushReplacementNamed(to.route, to.arguments);
     } catch (const std::exception& e) {
       logger().e(std::string("After sign-in: ") + e.what());
     }
-  }(to, alive);
+  }(services_, to, alive);
 }
 
 void LoginPage::paintEvent(QPaintEvent*) {

@@ -55,7 +55,7 @@ class LoginPage : public QWidget {
     LoginBloc::Deps deps;
     LoginViewModel::SignIn signIn;  // signInWithGoogleWindows with the configured client id
   };
-  explicit LoginPage(Options options = {}, QWidget* parent = nullptr);
+  explicit LoginPage(AccountServices services, Options options = {}, QWidget* parent = nullptr);
   ~LoginPage() override;
 
   LoginBloc& bloc() { return *bloc_; }
@@ -77,6 +77,7 @@ class LoginPage : public QWidget {
   void react(const LoginState& state);
   void refreshOverlays();
 
+  AccountServices services_;
   std::unique_ptr<LoginBloc> bloc_;
   std::unique_ptr<LoginViewModel> model_;
   QWidget* logo_ = nullptr;

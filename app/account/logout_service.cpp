@@ -8,20 +8,20 @@
 #include "app/services/native_helper.h"
 #include "app/services/socket/socket_service.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 namespace account {
 
 using common_utils::logger;
 
-QCoro::Task<> LogoutService::logout(Deps deps) {
-  if (!deps.api) deps.api = std::make_shared<ApiService>();
+QCoro::Task<> LogoutService::logout(AccountServices services, Deps deps) {
+  if (!deps.api) deps.api = services.api();
   if (!deps.disconnectSocket)
-    deps.disconnectSocket = [] {
-      if (auto* socket = ProcessWide<SocketService>::find()) socket->disconnect();
+    deps.disconnectSocket = [socket = services.socket] {
+      if (socket) socket->disconnect();
     };
-  if (!deps.showLogin) deps.showLogin = [] { main::navigatorKey().pushNamedAndRemoveAll("LoginPage"); };
-  auto& prefs = SharedPrefsHelper::instance();
+  Navigator& navigator = services.navigator;
+  if (!deps.showLogin) deps.showLogin = [&navigator] { navigator.pushNamedAndRemoveAll("LoginPage"); };
+  auto& prefs = services.prefs;
   try {
     UploadRepositoryImpl repository(deps.api);
     co_await repository.logout();
@@ -30,7 +30,7 @@ QCoro::Task<> LogoutService::logout(Deps deps) {
   }
   try {
     deps.disconnectSocket();
-    if (auto* a = ProcessWide<AnalyticsHelper>::find()) a->trackSignedOut("");
+    if (auto* a = services.analytics) a->trackSignedOut("");
     co_await prefs.clearSharedPreferences();
     co_await NativeHelper::clearNativeSharedPrefs();
   } catch (const std::exception& e) {
@@ -43,9 +43,10 @@ QCoro::Task<> LogoutService::logout(Deps deps) {
   }
 }
 
-void LogoutService::start(Deps deps) {
+void LogoutService::start(AccountServices services, Deps deps) {
   // A QCoro task runs on its own once started; dropping the handle does not stop it.
-  [](Deps d) -> QCoro::Task<> { co_await logout(std::move(d)); }(std::move(deps));
+  [](AccountServices s, Deps d) -> QCoro::Task<> { co_await logout(std::move(s), std::move(d)); }(std::move(services),
+                                                                                                   std::move(deps));
 }
 
 }  // namespace account

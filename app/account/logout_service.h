@@ -8,24 +8,24 @@
 #include <functional>
 #include <memory>
 
-class ApiService;
+#include "app/account/account_services.h"
 
 namespace account {
 
 class LogoutService {
  public:
   struct Deps {
-    std::shared_ptr<ApiService> api;        // a fresh REST client when null
-    std::function<void()> disconnectSocket;  // the notification socket's disconnect
-    std::function<void()> showLogin;         // the whole stack replaced by "LoginPage"
+    std::shared_ptr<ApiService> api;        // a fresh REST client of the services when null
+    std::function<void()> disconnectSocket;  // the services' notification socket's disconnect
+    std::function<void()> showLogin;         // the services' whole stack replaced by "LoginPage"
   };
 
   // Tells the service (any failure ignored), disconnects the socket, tracks "Signed out",
   // wipes the stored session (keeping the invite code and upload records), asks the host to
   // clear its own stored settings and shows the login page. Never throws.
-  static QCoro::Task<> logout(Deps deps = {});
+  static QCoro::Task<> logout(AccountServices services, Deps deps = {});
   // Starts logout() on its own; it runs to its end whatever happens to the caller.
-  static void start(Deps deps = {});
+  static void start(AccountServices services, Deps deps = {});
 };
 
 }  // namespace account

@@ -10,7 +10,6 @@
 
 #include "app/common/form_controls.h"
 #include "app/common/page_view.h"
-#include "app/routes/navigator.h"
 #include "app/theme/account_theme.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/logger.h"
@@ -129,9 +128,6 @@ OnboardingScreen::OnboardingScreen(std::function<void()> finish, QWidget* parent
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kit::colour::black());
   setPalette(pal);
-  if (!finish_) {
-    finish_ = [] { main::navigatorKey().pushReplacementNamed("SignupPage", QVariantMap{{"isFromEditProfile", false}}); };
-  }
 
   // The pages fill the screen; the dots, "NEXT" and "Skip" lie over them (placed on resize).
   auto* column = new QVBoxLayout(this);

@@ -28,8 +28,8 @@ inline constexpr IntroPage kIntroPages[] = {
 class OnboardingScreen : public QWidget {
   Q_OBJECT
  public:
-  // `finish` leaves the carousel (the navigator's replacement by "SignupPage" by default).
-  explicit OnboardingScreen(std::function<void()> finish = {}, QWidget* parent = nullptr);
+  // `finish` leaves the carousel (whoever shows it replaces it by "SignupPage").
+  explicit OnboardingScreen(std::function<void()> finish, QWidget* parent = nullptr);
 
   // The page in view; it changes halfway through a slide.
   int currentPage() const { return page_; }

@@ -287,8 +287,7 @@ void FlowWidget::resizeEvent(QResizeEvent*) {
 
 namespace account {
 
-void showPreferencesSaved(QWidget* page, std::function<void()> afterClosed) {
-  Navigator& nav = main::navigatorKey();
+void showPreferencesSaved(Navigator& nav, QWidget* page, std::function<void()> afterClosed) {
   QWidget* context = nav.context() ? nav.context() : page->window();
   KitDialog* dialog = UpdateGenreRecentGamesDialog::show(context, kPreferencesSavedMessage, "Profile Updated!", true);
   QPointer<QWidget> alive(page);

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 
+class Navigator;
 class QLineEdit;
 class QScrollArea;
 
@@ -102,6 +103,6 @@ inline constexpr const char* kPreferencesSavedMessage =
 
 // The confirmation "Profile Updated!" (green tick, "Done") over the whole window; `afterClosed`
 // runs once it has closed, unless `page` is gone by then.
-void showPreferencesSaved(QWidget* page, std::function<void()> afterClosed);
+void showPreferencesSaved(Navigator& navigator, QWidget* page, std::function<void()> afterClosed);
 
 }  // namespace account

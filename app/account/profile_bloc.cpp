@@ -7,9 +7,10 @@
 
 namespace account {
 
-ProfileBloc::ProfileBloc(Deps deps, QObject* parent) : Bloc(ProfileState{}, parent), deps_(std::move(deps)) {
-  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(std::make_shared<ApiService>());
-  if (!deps_.logout) deps_.logout = [] { return LogoutService::logout(); };
+ProfileBloc::ProfileBloc(AccountServices services, Deps deps, QObject* parent)
+    : Bloc(ProfileState{}, parent), services_(std::move(services)), deps_(std::move(deps)) {
+  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(services_.api());
+  if (!deps_.logout) deps_.logout = [services = services_] { return LogoutService::logout(services); };
 
   on<ProfileInitEvent>([this](const ProfileInitEvent&, Emitter put) -> QCoro::Task<> {
     ProfileState s = put.state();
@@ -24,7 +25,7 @@ ProfileBloc::ProfileBloc(Deps deps, QObject* parent) : Bloc(ProfileState{}, pare
     loading.result = Result::loading;
     put(std::move(loading));
     auto repo = deps_.repository;
-    auto& prefs = SharedPrefsHelper::instance();
+    auto& prefs = services_.prefs;
     bool loaded = false;
     try {
       UserResponseModel model = co_await put.guard(repo->getCurrentUser());

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/account/account_services.h"
 #include "app/common/bloc.h"
 #include "app/data/remote/server_exception.h"
 #include "app/data/repository/auth_repository.h"
@@ -37,9 +38,10 @@ class ProfileBloc : public Bloc<ProfileState> {
     // page closes meanwhile.
     std::function<QCoro::Task<>()> logout;
   };
-  explicit ProfileBloc(Deps deps = {}, QObject* parent = nullptr);
+  explicit ProfileBloc(AccountServices services, Deps deps = {}, QObject* parent = nullptr);
 
  private:
+  AccountServices services_;
   Deps deps_;
 };
 

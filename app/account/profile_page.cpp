@@ -16,7 +16,6 @@
 #include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/plain_label.h"
-#include "app/utils/process_wide.h"
 
 namespace account {
 
@@ -197,14 +196,13 @@ QLabel* logoutIcon(QWidget* parent) {
 
 QLabel* chevron(QWidget* parent) { return label("›", kit::font::text(24, 600), "#B4ACB6", parent); }
 
-AnalyticsHelper* analytics() { return ProcessWide<AnalyticsHelper>::find(); }
-
 }  // namespace
 
-ProfilePage::ProfilePage(std::function<void(int)> changeTab, ProfileBloc::Deps deps, QWidget* parent)
-    : QWidget(parent), changeTab_(std::move(changeTab)) {
+ProfilePage::ProfilePage(AccountServices services, std::function<void(int)> changeTab, ProfileBloc::Deps deps,
+                         QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), changeTab_(std::move(changeTab)) {
   setObjectName("ProfilePage");
-  bloc_ = std::make_unique<ProfileBloc>(std::move(deps));
+  bloc_ = std::make_unique<ProfileBloc>(services_, std::move(deps));
   usePageBackground(this);
 
   auto* outer = new QVBoxLayout(this);
@@ -289,7 +287,7 @@ ProfilePage::ProfilePage(std::function<void(int)> changeTab, ProfileBloc::Deps d
   logout->trailing()->addStretch(1);
   logout->trailing()->addWidget(logoutIcon(logout));
 
-  const std::string env = Constants::config ? Constants::config->env : std::string();
+  const std::string env = services_.setting(&AppConfig::env);
   auto* version = label(profileVersionLine(Constants::appVersion(), env), kit::font::text(12), "#747474", body);
   version->setObjectName("VersionLine");
   version->setAlignment(Qt::AlignHCenter);
@@ -309,20 +307,20 @@ QAbstractButton* ProfilePage::row(const QString& name) const { return findChild<
 
 void ProfilePage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (auto* a = analytics()) a->trackViewedPlaytestProfile();
+  if (auto* a = services_.analytics) a->trackViewedPlaytestProfile();
 }
 
 void ProfilePage::openEdit() {
-  if (auto* a = analytics()) a->trackCTAClicked("Profile", "Edit Profile");
+  if (auto* a = services_.analytics) a->trackCTAClicked("Profile", "Edit Profile");
   QPointer<ProfilePage> self(this);
-  main::navigatorKey().pushNamed("SignupPage", QVariantMap{{"isFromEditProfile", true}}, [self](const QVariant&) {
+  services_.navigator.pushNamed("SignupPage", QVariantMap{{"isFromEditProfile", true}}, [self](const QVariant&) {
     if (self) self->bloc_->add(ProfileInitEvent{});
   });
 }
 
 void ProfilePage::openGenres() {
   QPointer<ProfilePage> self(this);
-  main::navigatorKey().pushNamed("ChooseGameGenrePage",
+  services_.navigator.pushNamed("ChooseGameGenrePage",
                                  QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", true}},
                                  [self](const QVariant& result) {
                                    if (self && result.toBool()) self->bloc_->add(ProfileInitEvent{});
@@ -337,7 +335,7 @@ void ProfilePage::openGames() {
     args.insert("genreSubGenreIds", list);
   }
   QPointer<ProfilePage> self(this);
-  main::navigatorKey().pushNamed("GamePlayedPage", args, [self](const QVariant& result) {
+  services_.navigator.pushNamed("GamePlayedPage", args, [self](const QVariant& result) {
     if (self && result.toBool()) self->bloc_->add(ProfileInitEvent{});
   });
 }

@@ -27,7 +27,8 @@ class ProfilePage : public QWidget, public ReloadsOnVisit {
   Q_OBJECT
  public:
   // `changeTab` is the shell's: it selects a tab by its index.
-  explicit ProfilePage(std::function<void(int)> changeTab = {}, ProfileBloc::Deps deps = {}, QWidget* parent = nullptr);
+  explicit ProfilePage(AccountServices services, std::function<void(int)> changeTab = {}, ProfileBloc::Deps deps = {},
+                       QWidget* parent = nullptr);
   ~ProfilePage() override;
 
   static constexpr int kStudiosTab = 6;
@@ -46,6 +47,7 @@ class ProfilePage : public QWidget, public ReloadsOnVisit {
   void openGenres();
   void openGames();
 
+  AccountServices services_;
   std::function<void(int)> changeTab_;
   std::unique_ptr<ProfileBloc> bloc_;
   QWidget* avatarHolder_ = nullptr;

@@ -12,7 +12,6 @@
 #include "app/utils/common_utils.h"
 #include "app/utils/convert_to_epoch.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 namespace account {
 
@@ -71,8 +70,6 @@ std::string lower(std::string t) {
   return t;
 }
 
-AnalyticsHelper* analytics() { return ProcessWide<AnalyticsHelper>::find(); }
-
 std::vector<ItemPtr> items(std::initializer_list<std::pair<const char*, bool>> list) {
   std::vector<ItemPtr> out;
   for (const auto& [label, on] : list) out.push_back(std::make_shared<Item>(Item{label, on}));
@@ -81,10 +78,10 @@ std::vector<ItemPtr> items(std::initializer_list<std::pair<const char*, bool>> l
 
 }  // namespace
 
-AvatarUpload configuredAvatarUpload() {
-  return [](std::string path, std::string key) -> QCoro::Task<> {
-    if (!Constants::config) throw std::logic_error("the configuration is not loaded");
-    const AppConfig& c = *Constants::config;
+AvatarUpload configuredAvatarUpload(std::shared_ptr<const AppConfig> config) {
+  return [config](std::string path, std::string key) -> QCoro::Task<> {
+    if (!config) throw std::logic_error("the configuration is not loaded");
+    const AppConfig& c = *config;
     cloud::CloudStorageClient::Options o;
     o.config.region = c.storageRegion;
     o.config.bucket = c.storageBucket;
@@ -145,11 +142,12 @@ SignupState SignupBloc::edited(const SignupState& s) {
   return n;
 }
 
-SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupState{}, parent), deps_(std::move(deps)) {
-  if (!deps_.upload) deps_.upload = configuredAvatarUpload();
+SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
+    : Bloc<SignupState>(SignupState{}, parent), services_(std::move(services)), deps_(std::move(deps)) {
+  if (!deps_.upload) deps_.upload = configuredAvatarUpload(services_.config);
   if (!deps_.setIdentity)
-    deps_.setIdentity = []() -> QCoro::Task<> {
-      if (auto* a = analytics()) co_await a->setIdentity();
+    deps_.setIdentity = [analytics = services_.analytics]() -> QCoro::Task<> {
+      if (analytics) co_await analytics->setIdentity();
     };
   devices = items({{"Android", false}, {"iOS", false}, {"PC", false}});
   playHours = items({{"< 10 Hrs", false}, {"10-20 Hrs", true}, {"> 25 Hrs", false}});
@@ -165,7 +163,7 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
       UserResponseModel model = co_await put.guard(repository()->getCurrentUser());
       const User& u = model.currentUser.user;
       OnResponseCurrentUser record{u};
-      co_await put.guard(SharedPrefsHelper::instance().saveUser(std::move(record)));
+      co_await put.guard(services_.prefs.saveUser(std::move(record)));
       if (u.country) updateCountryStates(*u.country);  // not awaited
       selectedState_ = u.state.value_or("");
       const int64_t hours = model.currentUser.playtesterDetails.hoursPerWeek;
@@ -288,7 +286,7 @@ SignupBloc::SignupBloc(Deps deps, QObject* parent) : Bloc<SignupState>(SignupSta
     put(s);
     try {
       co_await put.guard(repository()->signup(e.profile));
-      if (!e.isEditing) co_await put.guard(SharedPrefsHelper::instance().setOnboardingStep("basic"));
+      if (!e.isEditing) co_await put.guard(services_.prefs.setOnboardingStep("basic"));
       co_await put.guard(deps_.setIdentity());
       SignupState done = put.state();
       done.result = Result::success;
@@ -334,7 +332,7 @@ QCoro::Task<> SignupBloc::updateCountryStates(std::string stored) {
 
 std::shared_ptr<AuthRepository> SignupBloc::repository() {
   // Made at first use: the page can be built before the GraphQL client the repository needs.
-  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(std::make_shared<ApiService>());
+  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(services_.api());
   return deps_.repository;
 }
 

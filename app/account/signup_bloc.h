@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account/account_services.h"
 #include "app/common/bloc.h"
 #include "app/common/form_controls.h"
 #include "app/data/remote/server_exception.h"
@@ -89,7 +90,7 @@ std::optional<std::string> avatarKey(const std::string& username, const std::str
 using AvatarUpload = std::function<QCoro::Task<>(std::string path, std::string key)>;
 // The profile-picture bucket of the configuration: an S3 PutObject signed with the configured
 // key pair, readable by everybody, writable by nobody else ("public-read").
-AvatarUpload configuredAvatarUpload();
+AvatarUpload configuredAvatarUpload(std::shared_ptr<const AppConfig> config);
 
 // What the form sends: the inputs the screen holds beside the controller's state.
 struct ProfileForm {
@@ -106,11 +107,11 @@ class SignupBloc : public Bloc<SignupState> {
  public:
   struct Deps {
     std::shared_ptr<AuthRepository> repository;  // AuthRepositoryImpl over a fresh REST client when null
-    AvatarUpload upload;                         // configuredAvatarUpload() when empty
+    AvatarUpload upload;                         // configuredAvatarUpload(the services' settings) when empty
     std::string countriesPath;                   // the packaged country list when empty
     std::function<QCoro::Task<>()> setIdentity;  // the analytics identity
   };
-  explicit SignupBloc(Deps deps = {}, QObject* parent = nullptr);
+  explicit SignupBloc(AccountServices services, Deps deps = {}, QObject* parent = nullptr);
 
   // Held beside the state.
   std::vector<ItemPtr> devices;    // "Android", "iOS", "PC"
@@ -137,6 +138,7 @@ class SignupBloc : public Bloc<SignupState> {
   }
 
   std::shared_ptr<AuthRepository> repository();
+  AccountServices services_;
   Deps deps_;
   std::vector<std::string> states_;
   std::string selectedState_;

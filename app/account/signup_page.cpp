@@ -24,7 +24,6 @@
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/plain_label.h"
-#include "app/utils/process_wide.h"
 
 namespace account {
 
@@ -72,8 +71,6 @@ QWidget* insetLikeField(QWidget* control, QWidget* parent) {
   l->addWidget(control);
   return holder;
 }
-
-AnalyticsHelper* analytics() { return ProcessWide<AnalyticsHelper>::find(); }
 
 }  // namespace
 
@@ -135,10 +132,10 @@ std::optional<std::string> choosePicture(QWidget* parent) {
 
 }  // namespace
 
-SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
-    : QWidget(parent), edit_(isFromEditProfile), options_(std::move(options)) {
+SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options options, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), edit_(isFromEditProfile), options_(std::move(options)) {
   setObjectName("SignupPage");
-  bloc_ = std::make_unique<SignupBloc>(options_.deps);
+  bloc_ = std::make_unique<SignupBloc>(services_, options_.deps);
   defaultAvatar_ = common_utils::getRandomProfileImageUrl();
   if (!options_.pickImage) options_.pickImage = choosePicture;
   auto* outer = new QVBoxLayout(this);
@@ -167,7 +164,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
                                    {QSize(look::backArrow, look::backArrow), {}, kit::size::fieldRadius}, body);
     back->setObjectName("BackArrow");
     back->setAccessibleName("Back");
-    connect(back, &QAbstractButton::clicked, this, [] { main::navigatorKey().pop(); });
+    connect(back, &QAbstractButton::clicked, this, [this] { services_.navigator.pop(); });
     titleRow->addWidget(back);
   }
   auto* title = plainLabel(edit_ ? "Update Profile" : "Create Account", body);
@@ -198,7 +195,7 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   pictureSide->addSpacing(look::uploadGap);
   auto* upload = new CustomButton(
       [this] {
-        if (auto* a = analytics()) a->trackCTAClicked(edit_ ? "Update profile" : "Create profile", "add profile picture");
+        if (auto* a = services_.analytics) a->trackCTAClicked(edit_ ? "Update profile" : "Create profile", "add profile picture");
         if (auto path = options_.pickImage(this)) bloc_->add(ProfilePictureChanged{*path});
       },
       "Upload from device", {}, ButtonDecoration::solid(kit::colour::backButton(), kit::size::buttonRadius), body);
@@ -317,12 +314,12 @@ SignupPage::SignupPage(bool isFromEditProfile, Options options, QWidget* parent)
   loading_->hide();
 
   // The stored user, at once: the e-mail, and the username unless it is the service's number.
-  if (auto user = SharedPrefsHelper::instance().getUserSync()) {
+  if (auto user = services_.prefs.getUserSync()) {
     email_->setText(QString::fromStdString(user->email.value_or("")));
     if (!common_utils::isNumeric(user->username.value_or("")))
       username_->setText(QString::fromStdString(user->username.value_or("")));
   }
-  if (auto* a = analytics()) a->trackViewedPlaytestForm(edit_ ? "Edit profile" : "Login");
+  if (auto* a = services_.analytics) a->trackViewedPlaytestForm(edit_ ? "Edit profile" : "Login");
   connect(bloc_.get(), &BlocSignals::stateChanged, this, &SignupPage::onState);
   bloc_->add(SignupInitEvent{});
   onState();
@@ -461,9 +458,9 @@ void SignupPage::onState() {
     try {
       if (edit_) {
         common_utils::showSuccessToast(this);
-        main::navigatorKey().pop();
+        services_.navigator.pop();
       } else {
-        main::navigatorKey().pushNamed("ChooseGameGenrePage",
+        services_.navigator.pushNamed("ChooseGameGenrePage",
                                        QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", false}});
       }
     } catch (const std::exception& e) {
@@ -495,7 +492,7 @@ void SignupPage::pressNext() {
   const auto profile = buildProfileRequest(s, {in.usernameText, in.gender, in.country, in.dateText, edit_, defaultAvatar_});
   logger().d("profile request prepared");  // the request holds personal data: never logged
   bloc_->add(CreateProfileEvent{profile, edit_});
-  if (auto* a = analytics()) {
+  if (auto* a = services_.analytics) {
     if (edit_) {
       a->trackProfileInfoUpdated();
       if (s.avatar) a->trackProfilePictureUpdated();

@@ -45,7 +45,7 @@ class SignupPage : public QWidget {
     // Picks a local picture; none when cancelled. A file dialog when empty.
     std::function<std::optional<std::string>(QWidget*)> pickImage;
   };
-  explicit SignupPage(bool isFromEditProfile, Options options = {}, QWidget* parent = nullptr);
+  SignupPage(AccountServices services, bool isFromEditProfile, Options options = {}, QWidget* parent = nullptr);
   ~SignupPage() override;
 
   SignupBloc& bloc() { return *bloc_; }
@@ -72,6 +72,7 @@ class SignupPage : public QWidget {
   void rebuildStates();
   void showPicture(const SignupState& s);
 
+  AccountServices services_;
   bool edit_;
   Options options_;
   std::unique_ptr<SignupBloc> bloc_;

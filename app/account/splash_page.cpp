@@ -17,11 +17,12 @@ StartRoute startRoute(const std::optional<User>& user, SttStatus sttStatus, cons
   return {"HomePage", {{"routeFrom", QStringLiteral("Notification")}, {"requestId", 0}}};
 }
 
-SplashPage::SplashPage(Clock& clock, Navigate navigate, QWidget* parent)
-    : QWidget(parent), clock_(clock), navigate_(std::move(navigate)) {
+SplashPage::SplashPage(AccountServices services, Clock& clock, Navigate navigate, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), clock_(clock), navigate_(std::move(navigate)) {
   setObjectName("SplashPage");
   if (!navigate_) {
-    navigate_ = [](const StartRoute& r) { main::navigatorKey().pushReplacementNamed(r.route, r.arguments); };
+    Navigator& navigator = services_.navigator;
+    navigate_ = [&navigator](const StartRoute& r) { navigator.pushReplacementNamed(r.route, r.arguments); };
   }
   timer_ = clock_.singleShot(kDelay, [this] { route(); });
 }
@@ -30,7 +31,7 @@ SplashPage::~SplashPage() { *alive_ = false; }
 
 QCoro::Task<> SplashPage::route() {
   auto alive = alive_;
-  auto& prefs = SharedPrefsHelper::instance();
+  auto& prefs = services_.prefs;
   std::optional<User> user = co_await prefs.getUser();
   SttStatus stt = co_await prefs.getSttStatus();
   std::optional<std::string> step = co_await prefs.getOnboardingStep();

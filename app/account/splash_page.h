@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/account/account_services.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/model/login_response.h"
 #include "app/utils/clock.h"
@@ -32,10 +33,11 @@ class SplashPage : public QWidget {
  public:
   static constexpr std::chrono::milliseconds kDelay{1000};
 
-  // `navigate` replaces the page by the route (the root navigator's pushReplacementNamed by
+  // `navigate` replaces the page by the route (the services' navigator's pushReplacementNamed by
   // default).
   using Navigate = std::function<void(const StartRoute&)>;
-  explicit SplashPage(Clock& clock = Clock::system(), Navigate navigate = {}, QWidget* parent = nullptr);
+  explicit SplashPage(AccountServices services, Clock& clock = Clock::system(), Navigate navigate = {},
+                      QWidget* parent = nullptr);
   ~SplashPage() override;
 
  protected:
@@ -43,6 +45,7 @@ class SplashPage : public QWidget {
 
  private:
   QCoro::Task<> route();
+  AccountServices services_;
   Clock& clock_;
   Navigate navigate_;
   std::unique_ptr<Clock::Timer> timer_;

@@ -45,7 +45,7 @@ AppServices::AppServices(Options options)
                                                          options_.showUpdatePopup)) {
   connectSessionEnd();
   registerPracticePages(navigator_, {*speech_, *headset_, permissions_, practiceAnalytics_, Clock::system()});
-  account::registerAccountPages(navigator_);
+  account::registerAccountPages(navigator_, [this] { return accountServices(); });
   registerPlaytestPages(navigator_, {options_.messenger, recorderChannel_.methodChannel(), Clock::system(),
                                      [this]() -> PlaytestDetailsBloc& { return playtestDetails(); }});
 }
@@ -80,6 +80,18 @@ void AppServices::connectSessionEnd() {
       logger().e(std::string("The login page could not be shown: ") + e.what());
     }
   });
+}
+
+std::shared_ptr<ApiService> AppServices::makeApi() const { return std::make_shared<ApiService>(); }
+
+account::AccountServices AppServices::accountServices() {
+  if (!prefs_) throw std::logic_error("the account pages need the store");
+  return {.prefs = *prefs_,
+          .navigator = navigator_,
+          .analytics = analytics_.get(),
+          .socket = socket_.get(),
+          .config = Constants::config,
+          .api = [this] { return makeApi(); }};
 }
 
 QCoro::Task<> AppServices::openStore() {

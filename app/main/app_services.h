@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account/account_services.h"
 #include "app/data/graphql/graphql_service.h"
 #include "app/data/local/device_info_service.h"
 #include "app/data/local/key_value_store.h"
@@ -103,6 +104,11 @@ class AppServices {
   local::KeyValueStore* store() { return store_.get(); }
   AnalyticsHelper* analytics() { return analytics_.get(); }
   SocketService* socket() { return socket_.get(); }
+
+  // A REST client; every repository of the features is made over one of these.
+  std::shared_ptr<ApiService> makeApi() const;
+  // What the account pages use; throws std::logic_error before the store is open.
+  account::AccountServices accountServices();
 
  private:
   void connectSessionEnd();

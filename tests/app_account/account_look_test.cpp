@@ -64,7 +64,7 @@ class AccountLook : public StoreTest {
 // sign-in block 24 in from the sides and 60 above the bottom, under the background picture
 // that leaves the bottom 50 pixels black.
 TEST_F(AccountLook, LoginScreenPlacesAndColoursItsTexts) {
-  LoginPage page(quietLogin(repo));
+  LoginPage page(accountServices(), quietLogin(repo));
   showAt(page);
   const QImage shot = page.grab().toImage();
 
@@ -195,7 +195,7 @@ TEST_F(AccountLook, ProfileFormQuestionsLineUpWithTheirStars) {
     o.deps.repository = repo;
     o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
     o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
-    SignupPage page(edit, o);
+    SignupPage page(accountServices(), edit, o);
     showAt(page, QSize(kScreen.width(), 1800));  // the whole form, without scrolling
     const QImage shot = page.grab().toImage();
 

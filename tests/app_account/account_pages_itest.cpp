@@ -66,6 +66,7 @@ class AccountPagesTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     repo = std::make_shared<ScriptedAuthRepository>();
+    repo->prefs = &prefs();
     repo->login = [] {
       LoginResponse r;
       r.user.id = 4217;
@@ -107,7 +108,7 @@ TEST_F(AccountPagesTest, LoginGoogleButtonWorksFromTheKeyboard) {
       co_await *release;
       co_return R::ofCode("code-1");
     };
-    LoginPage page(o);
+    LoginPage page(accountServices(), o);
     showActive(page);
     QAbstractButton* google = page.googleButton();
     ASSERT_TRUE(tabTo(&page, google));
@@ -131,7 +132,7 @@ TEST_F(AccountPagesTest, LoginFocusRingsStandOutOnTheWhiteGoogleButton) {
   o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
   o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
   o.signIn = []() -> QCoro::Task<R> { co_return R::cancelled(); };
-  LoginPage page(o);
+  LoginPage page(accountServices(), o);
   showActive(page);
   auto placed = [&page](QWidget* w) { return QRect(w->mapTo(&page, QPoint()), w->size()); };
 
@@ -199,7 +200,7 @@ TEST_F(AccountPagesTest, IntroStartsWithTheFocusOnNext) {
 // The profile form from the keyboard: typing a name checks it, Tab walks on to the next field,
 // and a click on the date field opens the picker whose date lands in the field and the form.
 TEST_F(AccountPagesTest, SignupFieldsTakeKeysAndTheDatePickerOpensOnAClick) {
-  SignupPage page(false, signupOptions());
+  SignupPage page(accountServices(), false, signupOptions());
   showActive(page);
 
   QLineEdit* name = page.usernameField()->lineEdit();
@@ -244,7 +245,7 @@ TEST_F(AccountPagesTest, SignupFieldsTakeKeysAndTheDatePickerOpensOnAClick) {
 TEST_F(AccountPagesTest, SignupButtonReadsNextInBothModes) {
   for (const bool edit : {false, true}) {
     SCOPED_TRACE(edit ? "editing" : "creating");
-    SignupPage page(edit, signupOptions());
+    SignupPage page(accountServices(), edit, signupOptions());
     showActive(page);
     EXPECT_EQ(page.nextButton()->text(), "NEXT");
     EXPECT_TRUE(page.nextButton()->isVisible());
@@ -296,7 +297,7 @@ TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
   o.deps.repository = repo;
   o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
   o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
-  SignupPage page(true, o);
+  SignupPage page(accountServices(), true, o);
   showActive(page);
   // The record arrives once; typing its name into the form then checks the name again.
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().userResponseModel.has_value(); }, 2000));
@@ -361,7 +362,7 @@ TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
   o.deps.repository = repo;
   o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
   o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
-  SignupPage page(false, o);
+  SignupPage page(accountServices(), false, o);
   showActive(page);
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().getUserResult == Result::error; }, 2000));
   page.bloc().add(UsernameChanged{"ada_new"});
@@ -460,7 +461,7 @@ TEST_F(ProfilePageTest, ShowsTheLoaderThenTheServiceOrTheStoredUser) {
     ProfileBloc::Deps deps;
     deps.repository = gated;
     deps.logout = []() -> QCoro::Task<> { co_return; };
-    ProfilePage page({}, deps);
+    ProfilePage page(accountServices(), {}, deps);
     showActive(page);
     auto* busy = page.findChild<LoadingWidget*>();
     ASSERT_NE(busy, nullptr);
@@ -483,7 +484,7 @@ TEST_F(ProfilePageTest, LogoutRunsTheSignOutOnce) {
     ++logouts;
     co_await *release;
   };
-  ProfilePage page({}, deps);
+  ProfilePage page(accountServices(), {}, deps);
   showActive(page);
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(showsText(&page, "stored_ada")); }, 2000));
   QAbstractButton* logout = page.row("Logout");

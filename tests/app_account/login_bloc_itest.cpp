@@ -52,7 +52,7 @@ class LoginBlocTest : public ServiceTest {
 
 TEST_F(LoginBlocTest, AnAcceptedCodeStoresTheSessionInOrderThenConnects) {
   testing_support::waitFor(prefs().setInviteCode("NORTH42"));
-  LoginBloc bloc(deps());
+  LoginBloc bloc(services().accountServices(), deps());
   ASSERT_EQ(run(bloc, "google-code-ok"), LoginResult::success);
 
   const Json body = service().requests(kLogin).back()["body"];
@@ -77,7 +77,7 @@ TEST_F(LoginBlocTest, ARefusedCodeShowsTheFixedTextAndStoresNothing) {
     SCOPED_TRACE(rule.dump());
     rule["path"] = kLogin;
     service().rules(Json::array({rule}));
-    LoginBloc bloc(deps());
+    LoginBloc bloc(services().accountServices(), deps());
     ASSERT_EQ(run(bloc, "google-code-ok"), LoginResult::error);
     EXPECT_EQ(bloc.state().errorMsg, kSomethingWentWrong);
     EXPECT_FALSE(testing_support::waitFor(prefs().getAuthToken()).has_value());
@@ -89,7 +89,7 @@ TEST_F(LoginBlocTest, ARefusedCodeShowsTheFixedTextAndStoresNothing) {
 TEST_F(LoginBlocTest, AFailureAfterTheServiceAcceptedRemovesWhatThisAttemptStored) {
   testing_support::waitFor(prefs().setInviteCode("NORTH42"));
   failSocket = true;
-  LoginBloc bloc(deps());
+  LoginBloc bloc(services().accountServices(), deps());
   ASSERT_EQ(run(bloc, "google-code-ok"), LoginResult::error);
   EXPECT_EQ(bloc.state().errorMsg, kSomethingWentWrong);
   EXPECT_FALSE(testing_support::waitFor(prefs().getUser()).has_value());

@@ -58,7 +58,7 @@ TEST_F(LogoutTest, EndsSignedOutWhateverTheServiceAnswers) {
     deps.api = std::make_shared<ApiService>(settings());
     deps.disconnectSocket = [&] { ++disconnects; };
     deps.showLogin = [&] { ++loginShown; };
-    testing_support::waitFor(LogoutService::logout(deps));
+    testing_support::waitFor(LogoutService::logout(services().accountServices(), deps));
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(loginShown, 1);
     EXPECT_FALSE(testing_support::waitFor(prefs().getUser()).has_value());
@@ -81,7 +81,7 @@ TEST_F(LogoutTest, SendsTheUserIdAsTextAndTheStoredDeviceId) {
     deps.disconnectSocket = [] {};
     deps.showLogin = [] {};
     const size_t before = service().requests("playtest/api/user/logout").size();
-    testing_support::waitFor(LogoutService::logout(deps));
+    testing_support::waitFor(LogoutService::logout(services().accountServices(), deps));
     const Json sent = service().requests("playtest/api/user/logout");
     ASSERT_EQ(sent.size(), before + 1);
     const Json body = sent.back()["body"];

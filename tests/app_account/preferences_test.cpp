@@ -124,7 +124,7 @@ class PreferencesTest : public StoreTest {
     // belong to the window.
     (new QHBoxLayout(&window))->addWidget(host);
     nav().attach(host);
-    registerAccountPages(nav());
+    registerAccountPages(nav(), [this] { return accountServices(); });
   }
   Navigator& nav() { return graph().services().navigator(); }
   std::vector<std::string> stack() { return nav().pages(); }
@@ -137,7 +137,7 @@ class PreferencesTest : public StoreTest {
 };
 
 TEST_F(PreferencesTest, GenreTogglesAndTheOnboardingStep) {
-  ChooseGameGenreBloc bloc(genres);
+  ChooseGameGenreBloc bloc(accountServices(), genres);
   bloc.add(FetchGenres{});
   waitState(bloc, [](const auto& s) { return !s.fetching && s.genres.size() == 3; });
   bloc.add(ToggleSubGenreSelection{2, 21});
@@ -177,7 +177,7 @@ TEST_F(PreferencesTest, GameSearchIsDebouncedAndSelectionKeepsOrder) {
   record.user.id = 1;
   record.user.gamesPlayedList = {GamesPlayedItem{8, "pop eight"}};
   testing_support::waitFor(prefs().saveUser(record));
-  GamePlayedBloc bloc({games, &clock});
+  GamePlayedBloc bloc(accountServices(), {games, &clock});
   bloc.add(FetchPopularGames{std::vector<int64_t>{}});
   bloc.add(LoadSavedSelectedGames{});
   waitState(bloc, [](const auto& s) { return s.filteredGames.size() == 2 && s.selectedGames.size() == 1; });
@@ -207,7 +207,7 @@ TEST_F(PreferencesTest, GameSearchIsDebouncedAndSelectionKeepsOrder) {
 
 TEST_F(PreferencesTest, AFailedSearchShowsRetryAndTheNextStateClearsIt) {
   games->failSearch = true;
-  GamePlayedBloc bloc({games, &clock});
+  GamePlayedBloc bloc(accountServices(), {games, &clock});
   bloc.add(SearchGames{"zz", std::nullopt, true});
   clock.advance(GamePlayedBloc::kSearchDebounce);
   waitState(bloc, [](const auto& s) { return s.updating == Result::error && s.error == "search is down"; });
@@ -227,7 +227,7 @@ TEST_F(PreferencesTest, FailedLoadsShowTheirMessageWithRetryUntilTheTesterActs) 
   {
     SCOPED_TRACE("genres");
     genres->fail = "Service unavailable";
-    ChooseGameGenrePage page(false, false, genres);
+    ChooseGameGenrePage page(accountServices(), false, false, genres);
     page.resize(1280, 800);
     page.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gap(&page) >= 0; }, 2000));
@@ -241,7 +241,7 @@ TEST_F(PreferencesTest, FailedLoadsShowTheirMessageWithRetryUntilTheTesterActs) 
     record.user.gamesPlayedList = {GamesPlayedItem{8, "pop eight"}};
     testing_support::waitFor(prefs().saveUser(record));
     games->failLoad = true;
-    GamePlayedPage page(false, false, std::nullopt, GamePlayedBloc::Deps{games, &clock});
+    GamePlayedPage page(accountServices(), false, false, std::nullopt, GamePlayedBloc::Deps{games, &clock});
     page.resize(1280, 800);
     page.show();
     // The failed load, then the stored choice: the message is still there.
@@ -267,7 +267,7 @@ TEST_F(PreferencesTest, AFailedGenreLoadKeepsTheHeaderAndItsWayOut) {
     genres->fail = "Service unavailable";
     ChooseGameGenrePage* page = nullptr;
     nav().registerPage("ChooseGameGenrePage",
-                       [&](const QVariantMap&) { return page = new ChooseGameGenrePage(false, preference, genres); });
+                       [&](const QVariantMap&) { return page = new ChooseGameGenrePage(accountServices(), false, preference, genres); });
     QVariant popped;
     nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", preference}},
                     [&popped](const QVariant& result) { popped = result; });
@@ -307,12 +307,12 @@ TEST_F(PreferencesTest, AFailedGenreLoadKeepsTheHeaderAndItsWayOut) {
 TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
   nav().pushNamed("LoginPage");
   ChooseGameGenrePage* page = nullptr;
-  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) { return page = new ChooseGameGenrePage(false, false, genres); });
+  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) { return page = new ChooseGameGenrePage(accountServices(), false, false, genres); });
   nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", false}});
   nav().registerPage("GamePlayedPage", [this](const QVariantMap& a) {
     std::vector<int64_t> ids;
     for (const QVariant& v : a.value("genreSubGenreIds").toList()) ids.push_back(v.toLongLong());
-    return new GamePlayedPage(false, false, ids, GamePlayedBloc::Deps{games, &clock});
+    return new GamePlayedPage(accountServices(), false, false, ids, GamePlayedBloc::Deps{games, &clock});
   });
   window.show();
   ASSERT_TRUE(page);
@@ -366,9 +366,9 @@ TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
 TEST_F(PreferencesTest, UpdatePreferencesReplacesTheChooserWithThePicker) {
   nav().pushNamed("LoginPage");
   ChooseGameGenrePage* page = nullptr;
-  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) { return page = new ChooseGameGenrePage(false, true, genres); });
+  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) { return page = new ChooseGameGenrePage(accountServices(), false, true, genres); });
   nav().registerPage("GamePlayedPage", [this](const QVariantMap&) {
-    return new GamePlayedPage(false, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
+    return new GamePlayedPage(accountServices(), false, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
   });
   nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
   window.show();
@@ -389,9 +389,9 @@ TEST_F(PreferencesTest, SavingFromTheProfileConfirmsWithDone) {
   const std::vector<std::string> below = stack();
   for (const bool gamesPage : {false, true}) {
     SCOPED_TRACE(gamesPage ? "played games" : "genres");
-    nav().registerPage("ChooseGameGenrePage", [this](const QVariantMap&) { return new ChooseGameGenrePage(true, true, genres); });
+    nav().registerPage("ChooseGameGenrePage", [this](const QVariantMap&) { return new ChooseGameGenrePage(accountServices(), true, true, genres); });
     nav().registerPage("GamePlayedPage", [this](const QVariantMap&) {
-      return new GamePlayedPage(true, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
+      return new GamePlayedPage(accountServices(), true, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
     });
     QVariant popped;
     nav().pushNamed(gamesPage ? "GamePlayedPage" : "ChooseGameGenrePage",

@@ -138,7 +138,7 @@ TEST_F(SplashTest, NavigatesOnceAfterOneSecondAndNeverWhenGone) {
   ManualClock clock;
   std::vector<StartRoute> routes;
   {
-    SplashPage page(clock, [&](const StartRoute& r) { routes.push_back(r); });
+    SplashPage page(accountServices(), clock, [&](const StartRoute& r) { routes.push_back(r); });
     clock.advance(999ms);
     testing_support::waitFor([]() -> QCoro::Task<> { co_return; }());
     EXPECT_TRUE(routes.empty());
@@ -147,7 +147,7 @@ TEST_F(SplashTest, NavigatesOnceAfterOneSecondAndNeverWhenGone) {
     EXPECT_EQ(routes[0].route, "ChooseGameGenrePage");
   }
   {
-    auto* page = new SplashPage(clock, [&](const StartRoute& r) { routes.push_back(r); });
+    auto* page = new SplashPage(accountServices(), clock, [&](const StartRoute& r) { routes.push_back(r); });
     delete page;
     clock.advance(2s);
     EXPECT_EQ(clock.pendingTimers(), 0u);
@@ -198,13 +198,14 @@ class LoginViewModelTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     repo = std::make_shared<ScriptedAuthRepository>();
+    repo->prefs = &prefs();
     repo->login = [] { return loginAs("ada"); };
     LoginBloc::Deps deps;
     deps.repository = repo;
     deps.connectSocket = []() -> QCoro::Task<> { co_return; };
     deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
     deps.setIdentity = []() -> QCoro::Task<> { co_return; };
-    bloc.emplace(deps);
+    bloc.emplace(accountServices(), deps);
   }
   std::shared_ptr<ScriptedAuthRepository> repo;
   std::optional<LoginBloc> bloc;

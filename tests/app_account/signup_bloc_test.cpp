@@ -17,6 +17,7 @@ class SignupBlocTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     repo = std::make_shared<ScriptedAuthRepository>();
+    repo->prefs = &prefs();
     repo->checkName = [this](std::string name) -> QCoro::Task<Json> {
       if (gates.count(name)) co_await *gates[name];
       if (name == "down") throw std::runtime_error("offline");
@@ -59,7 +60,7 @@ TEST_F(SignupBlocTest, UsernameRulesAndAvailability) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    SignupBloc bloc(deps());
+    SignupBloc bloc(accountServices(), deps());
     bloc.add(UsernameChanged{"prev"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(bloc.state().isUserNameAvailable); }, 2000));
     bloc.add(UsernameChanged{c.text});
@@ -71,7 +72,7 @@ TEST_F(SignupBlocTest, UsernameRulesAndAvailability) {
 
 TEST_F(SignupBlocTest, ALateAnswerForAnOlderTextIsDropped) {
   gates["ab"] = std::make_shared<SharedOutcome>();
-  SignupBloc bloc(deps());
+  SignupBloc bloc(accountServices(), deps());
   bloc.add(UsernameChanged{"ab"});
   bloc.add(UsernameChanged{"abc"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().username == std::string("abc"); }, 2000));
@@ -82,7 +83,7 @@ TEST_F(SignupBlocTest, ALateAnswerForAnOlderTextIsDropped) {
 }
 
 TEST_F(SignupBlocTest, EveryOtherEditClearsTheErrors) {
-  SignupBloc bloc(deps());
+  SignupBloc bloc(accountServices(), deps());
   bloc.add(EmailIdChanged{"a@b.c"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().emailError == std::optional<std::string>(kEmailInvalid); }, 2000));
   bloc.add(GenderChanged{"Male"});
@@ -91,7 +92,7 @@ TEST_F(SignupBlocTest, EveryOtherEditClearsTheErrors) {
 }
 
 TEST_F(SignupBlocTest, CountriesFillTheStatesAndAnUnknownOneIsAnError) {
-  SignupBloc bloc(deps());
+  SignupBloc bloc(accountServices(), deps());
   bloc.add(CountryChanged{"India"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().country == std::string("India"); }, 2000));
   ASSERT_FALSE(bloc.states().empty());
@@ -106,7 +107,7 @@ TEST_F(SignupBlocTest, CountriesFillTheStatesAndAnUnknownOneIsAnError) {
 }
 
 TEST_F(SignupBlocTest, ThePictureIsStoredUnderTheUsernameOrNothingChanges) {
-  SignupBloc bloc(deps());
+  SignupBloc bloc(accountServices(), deps());
   bloc.add(UsernameChanged{"ada_42"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(bloc.state().isUserNameAvailable); }, 2000));
   bloc.add(ProfilePictureChanged{"C:\\Users\\ada\\me.png"});
@@ -125,7 +126,7 @@ TEST_F(SignupBlocTest, CreatingStoresTheBasicStepEditingDoesNot) {
   repo->signupAnswer = [](const Json&) { return User{}; };
   for (bool editing : {true, false}) {
     SCOPED_TRACE(editing);
-    SignupBloc bloc(deps());
+    SignupBloc bloc(accountServices(), deps());
     bloc.add(CreateProfileEvent{Json{{"username", "ada"}}, editing});
     ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().result == Result::success; }, 2000));
     EXPECT_EQ(testing_support::waitFor(prefs().getOnboardingStep()),
@@ -133,7 +134,7 @@ TEST_F(SignupBlocTest, CreatingStoresTheBasicStepEditingDoesNot) {
   }
   repo->signupAnswer = nullptr;
   testing_support::waitFor(prefs().keyValueStore()->remove(prefs().onboardingStep));
-  SignupBloc bloc(deps());
+  SignupBloc bloc(accountServices(), deps());
   bloc.add(CreateProfileEvent{Json{{"username", "ada"}}, false});
   ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().result == Result::error; }, 2000));
   EXPECT_FALSE(testing_support::waitFor(prefs().getOnboardingStep()).has_value());

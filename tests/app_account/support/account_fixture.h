@@ -27,6 +27,8 @@ namespace testing_support {
 class StoreTest : public ScratchStore {
  protected:
   AppGraph& graph() { return *graph_; }
+  // The account pages' services over the test's store and navigator.
+  account::AccountServices accountServices() { return graph().services().accountServices(); }
 
   void storeUser(const std::string& username) {
     OnResponseCurrentUser record;
@@ -48,14 +50,16 @@ class ScriptedAuthRepository : public AuthRepository {
   std::function<User(const nlohmann::ordered_json&)> signupAnswer;
   std::vector<std::string> loginCodes;
   std::vector<nlohmann::ordered_json> signups;
+  SharedPrefsHelper* prefs = nullptr;  // where a login writes the user
 
   QCoro::Task<LoginResponse> loginUsingGoogle(std::string, std::string code, std::optional<std::string>,
                                               std::optional<std::string>) override {
     loginCodes.push_back(code);
     LoginResponse r = login();
-    co_await SharedPrefsHelper::instance().setInviteCode("");
+    if (!prefs) throw std::logic_error("the scripted repository has no store to write the user to");
+    co_await prefs->setInviteCode("");
     OnResponseCurrentUser record{r.user};
-    co_await SharedPrefsHelper::instance().saveUser(std::move(record));
+    co_await prefs->saveUser(std::move(record));
     co_return r;
   }
   QCoro::Task<nlohmann::ordered_json> checkUserName(std::string username) override {
