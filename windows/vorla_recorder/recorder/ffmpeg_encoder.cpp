@@ -18,11 +18,6 @@ constexpr const char* kTag = "FFmpegEncoder";
 constexpr int kVideoPipeBytes = 1048576;
 constexpr int kAudioPipeBytes = 262144;
 constexpr size_t kAudioFrameBytes = 4;  // s16le stereo
-// The encoder child's allocator maps each block of 1 MiB or more on its own and unmaps it when
-// freed. By default glibc raises that threshold to the largest block freed so far, and then
-// serves the pictures (3 MiB each at 1080p) from the arena of the thread that reads them and
-// keeps what is freed there: about 20 MiB more at its peak, for a little more CPU.
-const std::vector<std::string> kEncoderEnvironment = {"MALLOC_MMAP_THRESHOLD_=1048576"};
 constexpr std::chrono::milliseconds kVideoWaitPoll{10};
 constexpr std::chrono::milliseconds kAudioConnectPoll{5};
 
@@ -79,7 +74,11 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const
   child.fifo = std::move(fifo);
   child.pipeName = child.fifo.path();
 
-  setProcess(child, platform::ChildProcess::spawn(argv, &err, kEncoderEnvironment));
+  // ffmpeg keeps glibc's own allocator policy, as it has when run by hand: after the first
+  // frame the pictures it reads (3 MiB each at 1080p) reuse the memory the earlier ones were
+  // freed from. Mapping each picture on its own instead made the kernel fault in and zero 3 MiB
+  // for every frame, which doubled ffmpeg's CPU time to save about 15 MiB.
+  setProcess(child, platform::ChildProcess::spawn(argv, &err));
   if (!child.process.valid()) {
     Log("CreateProcess FAILED err=" + std::to_string(err));
     child.fifo.remove();
