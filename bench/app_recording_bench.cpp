@@ -301,7 +301,7 @@ TEST_F(AppRecording, BesideFFmpeg) {
   if (std::getenv("VORLA_BENCH_STALL_STACKS")) visibility.emplace();
   const double self0 = cpuSeconds(RUSAGE_SELF), kids0 = cpuSeconds(RUSAGE_CHILDREN);
   const double paint0 = changer.cpuSeconds();
-  int err = 0;
+  std::string err;
   platform::ChildProcess grab = platform::ChildProcess::spawn(bench_support::grabArgs(secs, display), &err);
   ASSERT_TRUE(grab.valid()) << "ffmpeg did not start";
   runFor(std::chrono::seconds(secs));

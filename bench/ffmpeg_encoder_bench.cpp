@@ -91,7 +91,7 @@ void BM_PlainFFmpeg(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     const double c0 = cpuSeconds();
-    int err = 0;
+    std::string err;
     auto child = platform::ChildProcess::spawn(argv, &err);
     std::string output;
     platform::readUntilEof(child.outputFd(), platform::deadlineAfter(std::chrono::minutes(5)), &output, 65536);

@@ -185,7 +185,7 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     fs::create_directories(dir / "upload_queue");
     // The worker's side sets itself up first (its encoder choice, the libraries it loads); then
     // ffmpeg starts and, right after it, the recording.
-    int err = 0;
+    std::string err;
     platform::ChildProcess side = platform::ChildProcess::spawn(
         {sideProgram(), std::to_string(secs), std::to_string(chunkMs), dir.string() + "/"}, &err);
     std::string sideOutput;

@@ -19,7 +19,7 @@ namespace testing_support {
 // Standard output and error of argv[0] run with these arguments, once it has ended (or after a
 // minute); empty when it cannot start.
 inline std::string outputOf(const std::vector<std::string>& argv) {
-  int err = 0;
+  std::string err;
   auto child = platform::ChildProcess::spawn(argv, &err);
   std::string out;
   if (!child.valid()) return out;

@@ -129,17 +129,18 @@ int spawnedChildMain(void* arg) {
 
 }  // namespace
 
-ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int* err,
+ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, std::string* error,
                                  const std::vector<std::string>& extraEnv) {
   ignoreSigpipe();
   ChildProcess child;
+  if (error) error->clear();
   if (argv.empty()) {
-    if (err) *err = EINVAL;
+    if (error) *error = "no program to run";
     return child;
   }
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
-    if (err) *err = errno;
+    if (error) *error = "no pipe for " + argv[0] + ": " + std::strerror(errno);
     return child;
   }
 
@@ -185,14 +186,13 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, int* err,
       }
     }
     ::close(out[0]);
-    if (err) *err = pid < 0 ? cloneErr : ctx.error;
+    if (error) *error = "cannot run " + argv[0] + ": " + std::strerror(pid < 0 ? cloneErr : ctx.error);
     return child;
   }
   child.pid_ = pid;
   child.outFd_ = out[0];
   child.pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: waits then poll waitpid instead
   if (child.pidFd_ >= 0) fcntl(child.pidFd_, F_SETFD, FD_CLOEXEC);
-  if (err) *err = 0;
   return child;
 }
 

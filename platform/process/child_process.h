@@ -34,10 +34,10 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // argv[0] is the program path. On failure returns an empty object and sets *err to errno
-  // (for example ENOENT or EACCES when the program cannot be executed). The child gets this
-  // process's environment, with the "NAME=value" entries of `extraEnv` set on top of it.
-  static ChildProcess spawn(const std::vector<std::string>& argv, int* err,
+  // argv[0] is the program path. On failure returns an empty object and, when `error` is given,
+  // says why there (for example that the program does not exist or may not be run). The child
+  // gets this process's environment, with the "NAME=value" entries of `extraEnv` set on top of it.
+  static ChildProcess spawn(const std::vector<std::string>& argv, std::string* error,
                             const std::vector<std::string>& extraEnv = {});
 
   bool valid() const { return pid_ > 0; }

@@ -1,6 +1,7 @@
 #include "platform/process/fifo.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,26 +33,30 @@ Fifo& Fifo::operator=(Fifo&& other) noexcept {
   return *this;
 }
 
-Fifo Fifo::create(const std::string& name, int* err) {
+Fifo Fifo::create(const std::string& name, std::string* error) {
   Fifo fifo;
+  if (error) error->clear();
+  const auto fail = [error](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+  };
   std::string base = privateTempDir();
   if (base.empty()) base = "/tmp/";
   std::string tmpl = base + kFolderPrefix + "XXXXXX";
   if (!mkdtemp(tmpl.data())) {
-    if (err) *err = errno;
+    fail("cannot make a folder for the pipe in " + base);
     return fifo;
   }
   // Locked before the FIFO exists, so a sweep never takes a folder that is being set up.
   const int lockFd = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    if (err) *err = errno;
+    fail("cannot lock " + tmpl);
     if (lockFd >= 0) ::close(lockFd);
     rmdir(tmpl.c_str());
     return fifo;
   }
   std::string path = tmpl + "/" + name;
   if (mkfifo(path.c_str(), 0600) != 0) {
-    if (err) *err = errno;
+    fail("cannot make the pipe " + path);
     rmdir(tmpl.c_str());
     ::close(lockFd);
     return fifo;
@@ -59,7 +64,6 @@ Fifo Fifo::create(const std::string& name, int* err) {
   fifo.lockFd_ = lockFd;
   fifo.dir_ = tmpl;
   fifo.path_ = path;
-  if (err) *err = 0;
   return fifo;
 }
 

@@ -21,8 +21,9 @@ class Fifo {
   Fifo(const Fifo&) = delete;
   Fifo& operator=(const Fifo&) = delete;
 
-  // Creates "<private folder>/<name>". On failure returns an empty object and sets *err.
-  static Fifo create(const std::string& name, int* err);
+  // Creates "<private folder>/<name>". On failure returns an empty object and, when `error` is
+  // given, says why there.
+  static Fifo create(const std::string& name, std::string* error);
 
   bool valid() const { return !path_.empty(); }
   const std::string& path() const { return path_; }

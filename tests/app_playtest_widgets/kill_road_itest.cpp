@@ -279,9 +279,9 @@ class KillRun {
     for (const auto& e : environment()) full.push_back(e);
     for (const auto& e : extraEnv) full.push_back(e);
     full.insert(full.end(), argv.begin(), argv.end());
-    int err = 0;
+    std::string err;
     auto child = platform::ChildProcess::spawn(full, &err);
-    if (!child.valid()) result_.failures.push_back("could not start " + argv[0] + ": " + std::strerror(err));
+    if (!child.valid()) result_.failures.push_back("could not start " + argv[0] + ": " + err);
     return child;
   }
 

@@ -10,9 +10,9 @@
 TEST(ChildProcess, DiesWithTheThreadThatStartedIt) {
   platform::ChildProcess child;
   std::thread starter([&] {
-    int err = 0;
+    std::string err;
     child = platform::ChildProcess::spawn({"/bin/sleep", "300"}, &err);
-    EXPECT_EQ(err, 0);
+    EXPECT_EQ(err, "");
   });
   starter.join();
   ASSERT_TRUE(child.valid());
@@ -21,10 +21,10 @@ TEST(ChildProcess, DiesWithTheThreadThatStartedIt) {
 }
 
 TEST(ChildProcess, ReportsAProgramThatCannotStart) {
-  int err = 0;
+  std::string err;
   auto child = platform::ChildProcess::spawn({"/nonexistent/program"}, &err);
   EXPECT_FALSE(child.valid());
-  EXPECT_EQ(err, ENOENT);
+  EXPECT_NE(err.find("/nonexistent/program: No such file or directory"), std::string::npos) << err;
 
   // The child's stdin is /dev/null, its output comes back through the pipe.
   child = platform::ChildProcess::spawn({"/bin/sh", "-c", "cat; echo done"}, &err);
@@ -39,7 +39,7 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart) {
 TEST(ChildProcess, ExtraEnvironmentIsSetOverTheInheritedOne) {
   setenv("VORLA_SPAWN_KEPT", "kept", 1);
   setenv("VORLA_SPAWN_REPLACED", "old", 1);
-  int err = 0;
+  std::string err;
   auto child = platform::ChildProcess::spawn(
       {"/bin/sh", "-c", "echo \"$VORLA_SPAWN_KEPT $VORLA_SPAWN_REPLACED $VORLA_SPAWN_ADDED\"; env | grep -c VORLA_SPAWN_REPLACED"},
       &err, {"VORLA_SPAWN_REPLACED=new", "VORLA_SPAWN_ADDED=added"});

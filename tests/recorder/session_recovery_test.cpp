@@ -311,7 +311,7 @@ TEST_F(SessionRecoveryTest, PictureAndSoundStayApartWhenTheyCannotBeJoined) {
 }
 
 TEST_F(SessionRecoveryTest, PipeFoldersOfKilledRecordersAreSwept) {
-  int err = 0;
+  std::string err;
   platform::Fifo live = platform::Fifo::create("vorla_video_1_1", &err);
   ASSERT_TRUE(live.valid());
   const std::string stale = tmp_.privateDir() + "vorla_pipes_dead01";

@@ -125,7 +125,7 @@ class RecordingDurability : public ::testing::Test {
   }
 
   void startRecorder(int64_t chunkMs) {
-    int err = 0;
+    std::string err;
     recorder_ = platform::ChildProcess::spawn(
         {fs::path(::testing::internal::GetArgvs()[0]).parent_path().string() + "/recording_process",
          std::to_string(chunkMs), "/usr/bin/"},

@@ -125,7 +125,7 @@ TEST_P(FaultInjection, NothingRecordedIsLost) {
 
   if (moment == Moment::Remux) hold("remux");
   const std::string ffmpegDir = (moment == Moment::Spawn || moment == Moment::Remux) ? root_ + "/bin/" : "/usr/bin/";
-  int err = 0;
+  std::string err;
   platform::ChildProcess recorder = platform::ChildProcess::spawn(
       {fs::path(::testing::internal::GetArgvs()[0]).parent_path().string() + "/recording_process",
        std::to_string(kChunkMs), ffmpegDir},

@@ -55,7 +55,7 @@ class PacedMicrophone {
   bool plugIn() {
     module_ = pactl({"load-module", "module-pipe-source", "source_name=" + name_, "file=" + fifo_, "format=s16le",
                      "rate=44100", "channels=2"});
-    int err = 0;
+    std::string err;
     listener_ = platform::ChildProcess::spawn(
         {"/usr/bin/parec", "-d", name_, "--latency-msec=20", "--raw", "/dev/null"}, &err);
     return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;

@@ -70,7 +70,7 @@ void FFmpegEncoder::stderrReaderLoop(FFmpegChild* child, int fd) {
 }
 
 HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const std::vector<std::string>& argv) {
-  int err = 0;
+  std::string err;
   child.fifo = std::move(fifo);
   child.pipeName = child.fifo.path();
 
@@ -80,7 +80,7 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const
   // for every frame, which doubled ffmpeg's CPU time to save about 15 MiB.
   setProcess(child, platform::ChildProcess::spawn(argv, &err));
   if (!child.process.valid()) {
-    Log("CreateProcess FAILED err=" + std::to_string(err));
+    Log("CreateProcess FAILED: " + err);
     child.fifo.remove();
     return E_FAIL;
   }
@@ -140,10 +140,10 @@ void FFmpegEncoder::closeChild(FFmpegChild& child) {
 }
 
 bool FFmpegEncoder::runRemux(const std::vector<std::string>& argv) {
-  int err = 0;
+  std::string err;
   platform::ChildProcess remux = platform::ChildProcess::spawn(argv, &err);
   if (!remux.valid()) {
-    Log("remux CreateProcess FAILED err=" + std::to_string(err));
+    Log("remux CreateProcess FAILED: " + err);
     return false;
   }
   {
@@ -200,16 +200,16 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   const int32_t n = ++g_pipeSequence;
   const std::string suffix = std::to_string(::getpid()) + "_" + std::to_string(n);
 
-  int err = 0;
+  std::string err;
   platform::Fifo videoFifo = platform::Fifo::create("vorla_video_" + suffix, &err);
   if (!videoFifo.valid()) {
-    Log("CreateNamedPipe FAILED err=" + std::to_string(err));
+    Log("CreateNamedPipe FAILED: " + err);
     return E_FAIL;
   }
   platform::Fifo audioFifo;
   if (withAudio) {
     audioFifo = platform::Fifo::create("vorla_audio_" + suffix, &err);
-    if (!audioFifo.valid()) Log("CreateNamedPipe FAILED err=" + std::to_string(err) + " — recording video-only");
+    if (!audioFifo.valid()) Log("CreateNamedPipe FAILED: " + err + " — recording video-only");
   }
 
   video_.tempPath = outputPath_ + Utf8ToWide(kVideoSuffix);

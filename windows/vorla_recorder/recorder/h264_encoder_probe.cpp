@@ -28,7 +28,7 @@ std::string H264EncoderProbe::codecFor(const std::string& ffmpeg, std::chrono::m
 void H264EncoderProbe::probe(const std::string& ffmpeg, std::chrono::milliseconds timeout) {
   // stdin is /dev/null (an ffmpeg sharing our terminal from the background would be stopped),
   // and reading and waiting share one deadline so a hung probe cannot hold up init.
-  int err = 0;
+  std::string err;
   platform::ChildProcess nvencRun = platform::ChildProcess::spawn(ffmpeg_args::probe(ffmpeg), &err);
   int exitCode = 1;
   std::string text;
