@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 namespace protect {
 namespace {
@@ -21,15 +20,21 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr const char* kPrefix = "vp1:";
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
+// Says why in *error (when given) and returns what every failure here returns.
+template <typename T>
+T failWith(std::string* error, const std::string& why, T result) {
+  if (error) *error = why;
+  return result;
 }
 
-// Refuses anything that another user could have planted or could read.
-void checkPrivate(const struct stat& st, const std::string& path, bool dir) {
+std::string withErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Refuses anything that another user could have planted or could read: why, or "" when private.
+std::string whyNotPrivate(const struct stat& st, const std::string& path, bool dir) {
   if (dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-    throw std::runtime_error(path + " is not a " + (dir ? "folder" : "regular file"));
-  if (st.st_uid != geteuid()) throw std::runtime_error(path + " belongs to another user");
+    return path + " is not a " + (dir ? "folder" : "regular file");
+  if (st.st_uid != geteuid()) return path + " belongs to another user";
+  return {};
 }
 
 struct CipherCtx {
@@ -42,76 +47,89 @@ std::string associatedData() { return "vorla-protect-v1:uid=" + std::to_string(g
 
 }  // namespace
 
-std::string privateDataDir() {
+std::string privateDataDir(std::string* error) {
+  if (error) error->clear();
   QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (base.isEmpty()) throw std::runtime_error("no per-user data folder");
+  if (base.isEmpty()) return failWith(error, "no per-user data folder", std::string());
   std::string dir = base.toStdString() + "/vorla";
   std::string parent = base.toStdString();
   // mkdir -p of the parent with default modes; the app folder itself is private.
   for (size_t pos = 1; pos <= parent.size(); ++pos) {
     if (pos == parent.size() || parent[pos] == '/') {
       std::string part = parent.substr(0, pos);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir " + part);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        return failWith(error, withErrno("mkdir " + part), std::string());
     }
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir " + dir);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failWith(error, withErrno("mkdir " + dir), std::string());
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) fail("stat " + dir);
-  checkPrivate(st, dir, true);
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) fail("chmod " + dir);
+  if (::lstat(dir.c_str(), &st) != 0) return failWith(error, withErrno("stat " + dir), std::string());
+  if (std::string why = whyNotPrivate(st, dir, true); !why.empty()) return failWith(error, why, std::string());
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return failWith(error, withErrno("chmod " + dir), std::string());
   return dir;
 }
 
 DataProtector::DataProtector(std::string keyFile) : keyFile_(std::move(keyFile)) {}
 
 DataProtector DataProtector::forCurrentUser() {
-  return DataProtector(privateDataDir() + "/protect.key");
+  std::string why;
+  const std::string dir = privateDataDir(&why);
+  DataProtector protector(dir.empty() ? std::string() : dir + "/protect.key");
+  protector.unusable_ = why;
+  return protector;
 }
 
-std::string DataProtector::loadOrCreateKey() const {
+std::optional<std::string> DataProtector::loadOrCreateKey(std::string* error) const {
+  if (!unusable_.empty()) return failWith(error, unusable_, std::optional<std::string>());
   int fd = ::open(keyFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     unsigned char key[kKeySize];
     if (RAND_bytes(key, sizeof key) != 1) {
       ::close(fd);
       ::unlink(keyFile_.c_str());
-      throw std::runtime_error("no random source for the protection key");
+      return failWith(error, "no random source for the protection key", std::optional<std::string>());
     }
     bool ok = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
+    const std::string why = withErrno("write " + keyFile_);
     ::close(fd);
     if (!ok) {
       ::unlink(keyFile_.c_str());
-      fail("write " + keyFile_);
+      return failWith(error, why, std::optional<std::string>());
     }
     return std::string(reinterpret_cast<char*>(key), sizeof key);
   }
-  if (errno != EEXIST) fail("create " + keyFile_);
+  if (errno != EEXIST) return failWith(error, withErrno("create " + keyFile_), std::optional<std::string>());
   fd = ::open(keyFile_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail("open " + keyFile_);
+  if (fd < 0) return failWith(error, withErrno("open " + keyFile_), std::optional<std::string>());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  std::string why;
+  if (::fstat(fd, &st) != 0)
+    why = withErrno("stat " + keyFile_);
+  else if (why = whyNotPrivate(st, keyFile_, false); why.empty() && (st.st_mode & 077) != 0)
+    why = keyFile_ + " is readable by others";
+  if (!why.empty()) {
     ::close(fd);
-    fail("stat " + keyFile_);
-  }
-  try {
-    checkPrivate(st, keyFile_, false);
-    if ((st.st_mode & 077) != 0) throw std::runtime_error(keyFile_ + " is readable by others");
-  } catch (...) {
-    ::close(fd);
-    throw;
+    return failWith(error, why, std::optional<std::string>());
   }
   std::string key(kKeySize + 1, '\0');
   ssize_t n = ::read(fd, key.data(), key.size());
   ::close(fd);
-  if (n != static_cast<ssize_t>(kKeySize)) throw std::runtime_error(keyFile_ + " is not a key");
+  if (n != static_cast<ssize_t>(kKeySize)) return failWith(error, keyFile_ + " is not a key", std::optional<std::string>());
   key.resize(kKeySize);
   return key;
 }
 
-std::string DataProtector::protect(const std::string& plain) const {
-  std::string key = loadOrCreateKey();
+std::optional<std::string> DataProtector::protect(const std::string& plain, std::string* error) const {
+  if (error) error->clear();
+  std::optional<std::string> loaded = loadOrCreateKey(error);
+  if (!loaded) return std::nullopt;
+  std::string key = std::move(*loaded);
   unsigned char nonce[kNonceSize];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) throw std::runtime_error("no random source");
+  if (RAND_bytes(nonce, sizeof nonce) != 1) {
+    OPENSSL_cleanse(key.data(), key.size());
+    return failWith(error, "no random source", std::optional<std::string>());
+  }
   std::string aad = associatedData();
   CipherCtx c;
   std::string out(kNonceSize + plain.size() + kTagSize, '\0');
@@ -129,7 +147,7 @@ std::string DataProtector::protect(const std::string& plain) const {
             EVP_EncryptFinal_ex(c.ctx, ct + len, &len) == 1 &&
             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, ct + plain.size()) == 1;
   OPENSSL_cleanse(key.data(), key.size());
-  if (!ok) throw std::runtime_error("protecting a value failed");
+  if (!ok) return failWith(error, "protecting a value failed", std::optional<std::string>());
   QByteArray b64 = QByteArray(out.data(), static_cast<qsizetype>(out.size())).toBase64();
   return kPrefix + b64.toStdString();
 }
@@ -141,12 +159,9 @@ std::optional<std::string> DataProtector::unprotect(const std::string& sealed) c
   if (!decoded) return std::nullopt;
   const QByteArray& raw = *decoded;
   if (raw.size() < static_cast<qsizetype>(kNonceSize + kTagSize)) return std::nullopt;
-  std::string key;
-  try {
-    key = loadOrCreateKey();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  std::optional<std::string> loaded = loadOrCreateKey(nullptr);
+  if (!loaded) return std::nullopt;
+  std::string key = std::move(*loaded);
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw.constData());
   size_t ctLen = static_cast<size_t>(raw.size()) - kNonceSize - kTagSize;
   std::string plain(ctLen, '\0');

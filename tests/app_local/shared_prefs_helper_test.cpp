@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFile>
+#include <functional>
+#include <unistd.h>
 
 #include "app_local/support/scratch_store.h"
 #include "platform/protect/data_protector.h"
@@ -270,4 +273,66 @@ TEST_F(SharedPrefsHelperTest, NotificationsAreKeptPerTypeAndWipedByPrefix) {
   EXPECT_FALSE(kv().contains("notification_3"));
   await(prefs().clearSensitiveData());
   EXPECT_FALSE(kv().contains("notification_4"));
+}
+
+// A key or a data folder that another account could read or have planted is never used: sealing
+// fails with the reason, a stored token reads as absent, and storing one fails loudly instead of
+// keeping it unprotected.
+TEST_F(SharedPrefsHelperTest, AKeyOrFolderOthersCouldReachIsRefusedWithItsReason) {
+  await(prefs().setAuthToken("token-sealed-before"));
+  const std::string dataHome = scratch() + "/data";
+  const std::string key = dataHome + "/vorla/protect.key";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+    const char* reason;
+  };
+  const std::string keyCopy = key + ".good";
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(key), QString::fromStdString(keyCopy)));
+  const std::string movedFolder = dataHome + "/vorla.real";
+  std::vector<Case> cases = {
+      {"key readable by others", [&] { ::chmod(key.c_str(), 0644); }, [&] { ::chmod(key.c_str(), 0600); },
+       "protect.key is readable by others"},
+      {"key replaced by a link",
+       [&] {
+         ::unlink(key.c_str());
+         ASSERT_EQ(::symlink(keyCopy.c_str(), key.c_str()), 0);
+       },
+       [&] {
+         ::unlink(key.c_str());
+         ASSERT_TRUE(QFile::copy(QString::fromStdString(keyCopy), QString::fromStdString(key)));
+         ::chmod(key.c_str(), 0600);
+       },
+       "open " },
+      {"data folder replaced by a link",
+       [&] {
+         ASSERT_EQ(::rename((dataHome + "/vorla").c_str(), movedFolder.c_str()), 0);
+         ASSERT_EQ(::symlink(movedFolder.c_str(), (dataHome + "/vorla").c_str()), 0);
+       },
+       [&] {
+         ::unlink((dataHome + "/vorla").c_str());
+         ASSERT_EQ(::rename(movedFolder.c_str(), (dataHome + "/vorla").c_str()), 0);
+       },
+       "vorla is not a folder"},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"key of another user", [&] { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); },
+                     [&] { ASSERT_EQ(::chown(key.c_str(), 0, 0), 0); }, "protect.key belongs to another user"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    std::string why;
+    EXPECT_EQ(protect::DataProtector::forCurrentUser().protect("x", &why), std::nullopt);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(await(prefs().getAuthToken()), std::nullopt);
+    try {
+      await(prefs().setAuthToken("token-while-spoiled"));
+      ADD_FAILURE() << "a token was stored without its protection";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    c.mend();
+    EXPECT_EQ(await(prefs().getAuthToken()), "token-sealed-before");
+  }
 }

@@ -51,7 +51,12 @@ KeyValueStore::KeyValueStore(std::string path, QObject* parent)
   load();
 }
 
-std::string KeyValueStore::defaultPath() { return protect::privateDataDir() + "/shared_prefs.json"; }
+std::string KeyValueStore::defaultPath() {
+  std::string why;
+  const std::string dir = protect::privateDataDir(&why);
+  if (dir.empty()) throw std::runtime_error(why);
+  return dir + "/shared_prefs.json";
+}
 
 void KeyValueStore::load() {
   // Opened without blocking and never through a link: a FIFO, a folder or a link in the

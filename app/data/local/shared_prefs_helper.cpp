@@ -64,8 +64,10 @@ std::optional<std::string> SharedPrefsHelper::readProtected(local::KeyValueStore
 }
 
 QCoro::Task<> SharedPrefsHelper::writeProtected(std::string key, std::string value) {
-  std::string sealed = protect::DataProtector::forCurrentUser().protect(value);
-  co_await store()->setString(key, std::move(sealed));
+  std::string why;
+  std::optional<std::string> sealed = protect::DataProtector::forCurrentUser().protect(value, &why);
+  if (!sealed) throw std::runtime_error("The value could not be protected: " + why);
+  co_await store()->setString(key, std::move(*sealed));
 }
 
 QCoro::Task<std::optional<std::string>> SharedPrefsHelper::getAuthToken() {

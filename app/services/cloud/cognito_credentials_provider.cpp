@@ -126,7 +126,10 @@ QCoro::Task<std::string> CognitoCredentialsProvider::identityId() {
     Json kept = Json::object();
     kept["pool"] = pool;
     kept["id"] = id;
-    co_await options_.store->setString(kIdentity, options_.protector->protect(kept.dump()));
+    std::string why;
+    std::optional<std::string> sealed = options_.protector->protect(kept.dump(), &why);
+    if (!sealed) throw std::runtime_error(why);
+    co_await options_.store->setString(kIdentity, std::move(*sealed));
   } catch (const std::exception& e) {
     // Not kept: the next run asks for a new identity, uploads go on meanwhile.
     common_utils::logger().w(std::string("Could not keep the Cognito identity: ") + e.what());
