@@ -63,6 +63,7 @@ Store& store() {
 }  // namespace
 
 SharedPrefsHelper& galleryPrefs() { return store().prefs; }
+Navigator& galleryNavigator() { return store().navigator; }
 
 namespace {
 

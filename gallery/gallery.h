@@ -8,6 +8,7 @@
 #include <vector>
 
 class QDialog;
+class Navigator;
 class SharedPrefsHelper;
 
 namespace gallery {
@@ -36,6 +37,8 @@ QStringList cutTexts(const QWidget* root);
 
 // The gallery's own empty store, bound as the process-wide one for the pages that read it.
 SharedPrefsHelper& galleryPrefs();
+// The navigator the pictured pages are given; nothing in a picture moves on to another page.
+Navigator& galleryNavigator();
 
 void addFormControlShots(Shots& shots);
 void addDisplayComponentShots(Shots& shots);

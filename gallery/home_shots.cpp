@@ -162,11 +162,11 @@ QWidget* dashboard(QWidget* page, Answer answer) {
   deps.prefs = &galleryPrefs();
   deps.homepage = repo;
   deps.studios = repo;
-  return fill(page, new HomePage(std::make_unique<HomeBloc>(deps), {}, {}, {}));
+  return fill(page, new HomePage({}, std::make_unique<HomeBloc>(deps), {}, {}, {}));
 }
 
 QWidget* playtests(QWidget* page, Answer answer) {
-  return fill(page, new PlaytestsPage(std::make_unique<PlaytestsBloc>(std::make_shared<SampleHome>(answer)), {}));
+  return fill(page, new PlaytestsPage(nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<SampleHome>(answer)), {}));
 }
 
 QWidget* studios(QWidget* page, Answer answer) {
@@ -222,7 +222,7 @@ void addHomeShots(Shots& shots) {
   shots.push_back({"dialog_update_preferences", [](QWidget* page) -> QWidget* {
                      dialogBackdrop(page);
                      return UpdateGenreRecentGamesDialog::show(
-                         page,
+                         page, {galleryNavigator(), galleryPrefs()},
                          "Share your favorite genres and recent games so we can find the perfect playtest "
                          "opportunities for you.",
                          "Update Profile");
@@ -230,7 +230,7 @@ void addHomeShots(Shots& shots) {
   shots.push_back({"dialog_preferences_updated", [](QWidget* page) -> QWidget* {
                      dialogBackdrop(page);
                      // As the genre chooser and the played-games picker confirm a save.
-                     return UpdateGenreRecentGamesDialog::show(page, account::kPreferencesSavedMessage,
+                     return UpdateGenreRecentGamesDialog::show(page, {galleryNavigator(), galleryPrefs()}, account::kPreferencesSavedMessage,
                                                                "Profile Updated!", true);
                    }});
 }

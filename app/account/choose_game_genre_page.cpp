@@ -145,7 +145,7 @@ void ChooseGameGenrePage::afterUpdate() {
   for (int64_t id : s.genreSubGenreIds()) ids.append(QVariant::fromValue<qlonglong>(id));
   Navigator& nav = services_.navigator;
   if (edit_) {
-    showPreferencesSaved(nav, this, [&nav] { nav.pop(true); });
+    showPreferencesSaved(services_, this, [&nav] { nav.pop(true); });
   } else if (preference_) {
     nav.pushReplacementNamed("GamePlayedPage", QVariantMap{{"isFromEditProfile", false},
                                                            {"isFromUpdatePreference", true},

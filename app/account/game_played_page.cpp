@@ -137,7 +137,7 @@ void GamePlayedPage::onState() {
 void GamePlayedPage::afterUpdate() {
   Navigator& nav = services_.navigator;
   if (preference_) {
-    showPreferencesSaved(nav, this, [&nav] { nav.pop(true); });
+    showPreferencesSaved(services_, this, [&nav] { nav.pop(true); });
     return;
   }
   QWidget* context = nav.context() ? nav.context() : window();

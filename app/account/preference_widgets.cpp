@@ -287,9 +287,11 @@ void FlowWidget::resizeEvent(QResizeEvent*) {
 
 namespace account {
 
-void showPreferencesSaved(Navigator& nav, QWidget* page, std::function<void()> afterClosed) {
+void showPreferencesSaved(const AccountServices& services, QWidget* page, std::function<void()> afterClosed) {
+  Navigator& nav = services.navigator;
   QWidget* context = nav.context() ? nav.context() : page->window();
-  KitDialog* dialog = UpdateGenreRecentGamesDialog::show(context, kPreferencesSavedMessage, "Profile Updated!", true);
+  KitDialog* dialog = UpdateGenreRecentGamesDialog::show(context, {nav, services.prefs, services.analytics},
+                                                         kPreferencesSavedMessage, "Profile Updated!", true);
   QPointer<QWidget> alive(page);
   if (!dialog) {
     // One is open already: nothing to wait for.

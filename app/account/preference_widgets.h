@@ -7,7 +7,8 @@
 #include <QWidget>
 #include <functional>
 
-class Navigator;
+#include "app/account/account_services.h"
+
 class QLineEdit;
 class QScrollArea;
 
@@ -103,6 +104,6 @@ inline constexpr const char* kPreferencesSavedMessage =
 
 // The confirmation "Profile Updated!" (green tick, "Done") over the whole window; `afterClosed`
 // runs once it has closed, unless `page` is gone by then.
-void showPreferencesSaved(Navigator& navigator, QWidget* page, std::function<void()> afterClosed);
+void showPreferencesSaved(const AccountServices& services, QWidget* page, std::function<void()> afterClosed);
 
 }  // namespace account

@@ -7,7 +7,6 @@
 
 #include "app/account/profile_page.h"
 #include "app/common/dialog_helper.h"
-#include "app/config/constants.h"
 #include "app/data/local/device_info_service.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/api_service.h"
@@ -25,7 +24,6 @@
 #include "app/services/socket/socket_service.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 namespace home {
 
@@ -33,10 +31,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+}  // namespace
+
 // The screen side of the controller: the navigator's window, the kit's dialogs and toasts.
 class NavigatorShellUi : public ShellUi {
  public:
-  explicit NavigatorShellUi(Navigator& navigator) : navigator_(navigator) {}
+  NavigatorShellUi(Navigator& navigator, std::function<HomeServices()> services)
+      : navigator_(navigator), services_(std::move(services)) {}
   bool hasContext() const override { return navigator_.isMounted(); }
 
   void showDialog(const ShellDialog& d, std::function<void()> onButton, std::function<void()> onGone) override {
@@ -63,9 +64,12 @@ class NavigatorShellUi : public ShellUi {
       case K::daysRunning:
         dialog = DialogHelper::showDaysAreRunningDialog(context, d.notification, action);
         break;
-      case K::updatePreferences:
-        dialog = UpdateGenreRecentGamesDialog::show(context, d.body, d.title);
+      case K::updatePreferences: {
+        const HomeServices services = services_();
+        dialog = UpdateGenreRecentGamesDialog::show(context, {navigator_, services.prefs, services.analytics}, d.body,
+                                                    d.title);
         break;
+      }
     }
     *holder = dialog;
     if (dialog && onGone) QObject::connect(dialog, &QObject::destroyed, [onGone] { onGone(); });
@@ -84,44 +88,37 @@ class NavigatorShellUi : public ShellUi {
 
  private:
   Navigator& navigator_;
+  std::function<HomeServices()> services_;
 };
 
 class SocketSource : public NotificationSource {
  public:
+  explicit SocketSource(std::function<HomeServices()> services) : services_(std::move(services)) {}
   QCoro::Task<> connect() override {
-    if (auto* s = ProcessWide<SocketService>::find()) co_await s->connect();
+    if (auto* s = services_().socket) co_await s->connect();
   }
   void listen(std::function<void(const NotificationData&)> callback) override {
-    if (auto* s = ProcessWide<SocketService>::find()) s->listen(std::move(callback));
+    if (auto* s = services_().socket) s->listen(std::move(callback));
   }
+
+ private:
+  std::function<HomeServices()> services_;
 };
 
-// The shell's run-long pieces, owned by the navigator they were registered with: a run keeps its
-// navigator to the end, and a new root (tests build one per run) gets a controller of its own
-// instead of one that still points at the last root's screens and store.
-struct Feature : QObject {
-  explicit Feature(Navigator& navigator) : QObject(&navigator), ui(navigator) {}
-  NavigatorShellUi ui;
-  SocketSource socket;
-  std::unique_ptr<BottomNavBloc> bloc;
-};
-QPointer<Feature> g_feature;
-
-std::shared_ptr<ApiService> api() { return std::make_shared<ApiService>(); }
-
-QWidget* buildTab(Navigator& navigator, BottomNavBloc& bloc, int tab, int64_t requestId, const std::string& routeFrom) {
+QWidget* HomeFeature::buildTab(BottomNavBloc& bloc, int tab, int64_t requestId, const std::string& routeFrom) {
+  Navigator& navigator = navigator_;
+  const HomeServices services = services_();
   auto open = [&bloc](int64_t id) { bloc.add(ChangeTabEvent{shell::details, id}); };
-  auto prefs = &SharedPrefsHelper::instance();
   switch (tab) {
     case shell::playtests:
-      return new PlaytestsPage(std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api())), open);
-    case shell::support: {
-      const std::string base = Constants::config ? Constants::config->studioBaseUrl : std::string();
-      return navigator.buildPage("WebViewPage", {{"url", QString::fromStdString(base + "freshWidget")},
+      return new PlaytestsPage(services.analytics,
+                               std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(services.api())),
+                               open);
+    case shell::support:
+      return navigator.buildPage("WebViewPage", {{"url", QString::fromStdString(services.studioBaseUrl() + "freshWidget")},
                                                  {"isSurvey", false},
                                                  {"width", 480},
                                                  {"height", 700}});
-    }
     case shell::profile: {
       QWidget* page = navigator.buildPage("ProfilePage", {});
       if (auto* profile = qobject_cast<account::ProfilePage*>(page))
@@ -130,9 +127,9 @@ QWidget* buildTab(Navigator& navigator, BottomNavBloc& bloc, int tab, int64_t re
     }
     case shell::notifications: {
       NotificationBloc::Deps deps;
-      deps.prefs = prefs;
-      deps.notifications = std::make_shared<NotificationRepositoryImpl>(api());
-      deps.studios = std::make_shared<StudioRepositoryImpl>(api());
+      deps.prefs = &services.prefs;
+      deps.notifications = std::make_shared<NotificationRepositoryImpl>(services.api());
+      deps.studios = std::make_shared<StudioRepositoryImpl>(services.api());
       deps.ui = bloc.ui();
       return new NotificationPage(std::make_unique<NotificationBloc>(deps), open, [&navigator] {
         navigator.pushNamed("ChooseGameGenrePage",
@@ -144,26 +141,32 @@ QWidget* buildTab(Navigator& navigator, BottomNavBloc& bloc, int tab, int64_t re
       return navigator.buildPage("PlaytestDetailsPage", {{"requestId", QString::number(requestId)},
                                                          {"routeFrom", QString::fromStdString(routeFrom)}});
     case shell::studios:
-      return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(api())));
+      return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(services.api())));
     default: {
       HomeBloc::Deps deps;
-      deps.prefs = prefs;
-      deps.homepage = std::make_shared<HomepageRepositoryImpl>(api());
-      deps.studios = std::make_shared<StudioRepositoryImpl>(api());
-      deps.graph = [](int64_t responseId) -> QCoro::Task<PlaytestStatusResponse> {
-        ApiService service;
-        Json answer = co_await service.get("playtest/api/request-response/response-graph/" + std::to_string(responseId));
+      deps.prefs = &services.prefs;
+      deps.homepage = std::make_shared<HomepageRepositoryImpl>(services.api());
+      deps.studios = std::make_shared<StudioRepositoryImpl>(services.api());
+      deps.graph = [api = services.api](int64_t responseId) -> QCoro::Task<PlaytestStatusResponse> {
+        const std::shared_ptr<ApiService> service = api();
+        Json answer = co_await service->get("playtest/api/request-response/response-graph/" + std::to_string(responseId));
         co_return PlaytestStatusResponse::fromJson(answer);
       };
       deps.ui = bloc.ui();
       deps.timeZoneName = [] { return QTimeZone::systemTimeZoneId().toStdString(); };
-      deps.trackViewedHomepage = [] {
-        if (auto* a = ProcessWide<AnalyticsHelper>::find()) a->trackViewedPlaytestHomepage();
+      deps.trackViewedHomepage = [analytics = services.analytics] {
+        if (analytics) analytics->trackViewedPlaytestHomepage();
       };
-      auto* page = new HomePage(std::make_unique<HomeBloc>(deps), [&bloc] { bloc.add(ChangeTabEvent{shell::playtests, 0}); },
+      auto* page = new HomePage(HomePage::Links{services.analytics,
+                                                [&navigator, base = services.studioBaseUrl()] {
+                                                  navigator.pushNamed("WebviewPage",
+                                                                      QVariantMap{{"url", QString::fromStdString(base + "freshWidget")},
+                                                                                  {"isSurvey", false}});
+                                                }},
+                                std::make_unique<HomeBloc>(deps), [&bloc] { bloc.add(ChangeTabEvent{shell::playtests, 0}); },
                                 open, {});
-      page->setUsernamePrompt([page, &bloc, &navigator] {
-        const auto user = SharedPrefsHelper::instance().getUserSync();
+      page->setUsernamePrompt([page, &bloc, &navigator, prefs = &services.prefs] {
+        const auto user = prefs->getUserSync();
         if (!needsUsernamePrompt(user)) return;
         QPointer<HomePage> alive(page);
         UserNameInputDialog::show(navigator.context(), page->bloc(), user->username,
@@ -180,47 +183,52 @@ QWidget* buildTab(Navigator& navigator, BottomNavBloc& bloc, int tab, int64_t re
   }
 }
 
-}  // namespace
-
-BottomNavBloc& bottomNavBloc() {
-  if (!g_feature) throw std::logic_error("the shell's pages have not been registered");
-  if (!g_feature->bloc) {
-    BottomNavBloc::Deps deps;
-    deps.prefs = &SharedPrefsHelper::instance();
-    deps.socket = &g_feature->socket;
-    deps.ui = &g_feature->ui;
-    deps.mapUser = [](Json payload) -> QCoro::Task<Json> {
-      ApiService service;  // the join flow's own client
-      co_return co_await service.post("playtest/api/player-invite/invite-code/map-user", std::move(payload));
-    };
-    deps.deviceId = []() -> QCoro::Task<std::string> { co_return (co_await DeviceInfoService::getDeviceInfo()).deviceId; };
-    deps.registerToken = [](int64_t userId, std::string token) -> QCoro::Task<Json> {
-      NotificationRepositoryImpl repo(api());
-      co_return co_await repo.registerToken(userId, token);
-    };
-    deps.viewedPopup = [](const std::string& name, const std::string& page, const std::string& title) {
-      if (auto* a = ProcessWide<AnalyticsHelper>::find()) a->trackViewedPopup(name, page, title);
-    };
-    deps.ctaClicked = [](const std::string& action, const std::string& target) {
-      if (auto* a = ProcessWide<AnalyticsHelper>::find()) a->trackCTAClicked("", action, std::nullopt, target);
-    };
-    g_feature->bloc = std::make_unique<BottomNavBloc>(std::move(deps));
-  }
-  return *g_feature->bloc;
-}
-
-void registerPages(Navigator& navigator) {
-  if (!g_feature || g_feature->parent() != &navigator) g_feature = new Feature(navigator);
-  navigator.registerPage("BottomNavPage", [&navigator](const QVariantMap& args) -> QWidget* {
+HomeFeature::HomeFeature(Navigator& navigator, std::function<HomeServices()> services)
+    : navigator_(navigator),
+      services_(std::move(services)),
+      ui_(std::make_unique<NavigatorShellUi>(navigator, services_)),
+      socket_(std::make_unique<SocketSource>(services_)) {
+  navigator.registerPage("BottomNavPage", [this](const QVariantMap& args) -> QWidget* {
     BottomNavBloc& bloc = bottomNavBloc();
     const std::string routeFrom = args.value("routeFrom").toString().toStdString();
-    return new BottomNavPage(bloc, args, [&navigator, &bloc, routeFrom](int tab, int64_t requestId) {
-      return buildTab(navigator, bloc, tab, requestId, routeFrom);
+    return new BottomNavPage(services_(), bloc, args, [this, &bloc, routeFrom](int tab, int64_t requestId) {
+      return buildTab(bloc, tab, requestId, routeFrom);
     });
   });
-  navigator.registerPage("StudioPage", [](const QVariantMap&) -> QWidget* {
-    return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(api())));
+  navigator.registerPage("StudioPage", [this](const QVariantMap&) -> QWidget* {
+    return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(services_().api())));
   });
+}
+
+HomeFeature::~HomeFeature() = default;
+
+BottomNavBloc& HomeFeature::bottomNavBloc() {
+  if (bloc_) return *bloc_;
+  const HomeServices services = services_();
+  BottomNavBloc::Deps deps;
+  deps.prefs = &services.prefs;
+  deps.socket = socket_.get();
+  deps.ui = ui_.get();
+  deps.mapUser = [api = services.api](Json payload) -> QCoro::Task<Json> {
+    const std::shared_ptr<ApiService> service = api();  // the join flow's own client
+    co_return co_await service->post("playtest/api/player-invite/invite-code/map-user", std::move(payload));
+  };
+  deps.deviceId = [deviceInfo = &services.deviceInfo]() -> QCoro::Task<std::string> {
+    co_return (co_await deviceInfo->info()).deviceId;
+  };
+  deps.registerToken = [api = services.api](int64_t userId, std::string token) -> QCoro::Task<Json> {
+    NotificationRepositoryImpl repo(api());
+    co_return co_await repo.registerToken(userId, token);
+  };
+  deps.viewedPopup = [analytics = services.analytics](const std::string& name, const std::string& page,
+                                                      const std::string& title) {
+    if (analytics) analytics->trackViewedPopup(name, page, title);
+  };
+  deps.ctaClicked = [analytics = services.analytics](const std::string& action, const std::string& target) {
+    if (analytics) analytics->trackCTAClicked("", action, std::nullopt, target);
+  };
+  bloc_ = std::make_unique<BottomNavBloc>(std::move(deps));
+  return *bloc_;
 }
 
 }  // namespace home

@@ -46,11 +46,14 @@ AppServices::AppServices(Options options)
   connectSessionEnd();
   registerPracticePages(navigator_, {*speech_, *headset_, permissions_, practiceAnalytics_, Clock::system()});
   account::registerAccountPages(navigator_, [this] { return accountServices(); });
+  home_ = std::make_unique<home::HomeFeature>(navigator_, [this] { return homeServices(); });
   registerPlaytestPages(navigator_, {options_.messenger, recorderChannel_.methodChannel(), Clock::system(),
                                      [this]() -> PlaytestDetailsBloc& { return playtestDetails(); }});
 }
 
 AppServices::~AppServices() {
+  // The shell's controller goes before the store and the socket it uses.
+  home_.reset();
   // The controller and the queue go before the store and the channel they use.
   playtestDetailsBinding_.reset();
   playtestDetails_.reset();
@@ -88,6 +91,17 @@ account::AccountServices AppServices::accountServices() {
   if (!prefs_) throw std::logic_error("the account pages need the store");
   return {.prefs = *prefs_,
           .navigator = navigator_,
+          .analytics = analytics_.get(),
+          .socket = socket_.get(),
+          .config = Constants::config,
+          .api = [this] { return makeApi(); }};
+}
+
+home::HomeServices AppServices::homeServices() {
+  if (!prefs_) throw std::logic_error("the shell needs the store");
+  return {.prefs = *prefs_,
+          .navigator = navigator_,
+          .deviceInfo = deviceInfo_,
           .analytics = analytics_.get(),
           .socket = socket_.get(),
           .config = Constants::config,

@@ -14,6 +14,7 @@
 
 #include "app/account/account_services.h"
 #include "app/data/graphql/graphql_service.h"
+#include "app/home/home_feature.h"
 #include "app/data/local/device_info_service.h"
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
@@ -109,6 +110,10 @@ class AppServices {
   std::shared_ptr<ApiService> makeApi() const;
   // What the account pages use; throws std::logic_error before the store is open.
   account::AccountServices accountServices();
+  // What the signed-in shell uses; throws std::logic_error before the store is open.
+  home::HomeServices homeServices();
+  // The signed-in shell (its pages are registered with the navigator from the start).
+  home::HomeFeature& home() { return *home_; }
 
  private:
   void connectSessionEnd();
@@ -133,6 +138,7 @@ class AppServices {
   std::unique_ptr<HeadsetEventSource> headset_ = createPlatformHeadsetEventSource();
   DesktopPermissionService permissions_;
   AppPracticeAnalytics practiceAnalytics_;
+  std::unique_ptr<home::HomeFeature> home_;
 
   std::shared_ptr<local::KeyValueStore> store_;
   std::unique_ptr<SharedPrefsHelper> prefs_;

@@ -15,7 +15,6 @@
 
 #include "app/config/constants.h"
 #include "app/data/graphql/graphql_service.h"
-#include "app/home/home_feature.h"
 #include "app/main/app_lifecycle_tracker.h"
 #include "app/main/app_services.h"
 #include "app/main/app_startup.h"
@@ -119,7 +118,6 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
     co_return false;
   }
   g_services = services;
-  home::registerPages(services->navigator());
 
   AppStartup::Steps steps;
   steps.initPrefs = [services] { return services->openStore(); };

@@ -314,6 +314,8 @@ TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
     for (const QVariant& v : a.value("genreSubGenreIds").toList()) ids.push_back(v.toLongLong());
     return new GamePlayedPage(accountServices(), false, false, ids, GamePlayedBloc::Deps{games, &clock});
   });
+  // The shell stands in for itself: its tabs would ask a service this test does not run.
+  nav().registerPage("BottomNavPage", [](const QVariantMap&) { return new QWidget; });
   window.show();
   ASSERT_TRUE(page);
   waitState(page->bloc(), [](const auto& s) { return s.genres.size() == 3; });

@@ -271,20 +271,24 @@ TEST_F(ShellControllerTest, PushRegistrationRetriesAndRemembersThisPc) {
   EXPECT_EQ(prefs().getPcDeviceUdidUserId(), "4217");
 }
 
-// The shell's app-wide controller belongs to one run and ends with the run's navigator, also
-// when the next run's navigator is built at the same address.
-TEST_F(ShellControllerTest, TheRunsControllerEndsWithItsNavigator) {
+// The shell's app-wide controller belongs to one run and ends with the feature that registered
+// the run's pages, also when the next run's navigator is built at the same address.
+TEST_F(ShellControllerTest, TheRunsControllerEndsWithItsFeature) {
   std::optional<Navigator> navigator;
+  std::optional<home::HomeFeature> feature;
   navigator.emplace();
-  home::registerPages(*navigator);
-  QPointer<BottomNavBloc> first = &home::bottomNavBloc();
+  feature.emplace(*navigator, [this] { return services().homeServices(); });
+  QPointer<BottomNavBloc> first = &feature->bottomNavBloc();
+  EXPECT_EQ(&feature->bottomNavBloc(), first.data());
+  feature.reset();
   navigator.reset();
   EXPECT_TRUE(first.isNull());
 
   navigator.emplace();
-  home::registerPages(*navigator);
-  QPointer<BottomNavBloc> second = &home::bottomNavBloc();
+  feature.emplace(*navigator, [this] { return services().homeServices(); });
+  QPointer<BottomNavBloc> second = &feature->bottomNavBloc();
   EXPECT_FALSE(second->isClosed());
+  feature.reset();
   navigator.reset();
   EXPECT_TRUE(second.isNull());
 }

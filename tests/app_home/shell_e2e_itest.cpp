@@ -81,7 +81,6 @@ class ShellEndToEnd : public testing_support::ServiceTest {
     });
     ASSERT_TRUE(links_->listen());
 
-    home::registerPages(services().navigator());
     // As a run starts: the splash finds the stored session and opens the shell.
     app_ = std::make_unique<main::MyApp>("SplashPage", std::nullopt);
     app_->resize(1280, 800);
@@ -160,12 +159,12 @@ TEST_F(ShellEndToEnd, ServerNotificationShowsABannerWhoseActionOpensTheRequestOn
   QTest::mouseClick(banner->actionButton(), Qt::LeftButton);
   // A fresh shell on the details tab of the notified request.
   ASSERT_TRUE(pumpUntil([&] { return visible<QWidget>("PlaytestDetailsPage") != nullptr; }, 10000));
-  EXPECT_EQ(home::bottomNavBloc().state().selectedIndex, shell::details);
+  EXPECT_EQ(services().home().bottomNavBloc().state().selectedIndex, shell::details);
   EXPECT_NE(shell()->backArrow(), nullptr);
   EXPECT_TRUE(shell()->backArrow()->isVisible());
   EXPECT_TRUE(shell()->railButton(1)->isChecked());  // the details tab lights "Playtests"
   EXPECT_FALSE(shell()->banner()->isShown());
-  ASSERT_TRUE(pumpUntil([&] { return PlaytestDetailsBloc::instance().state().requestId() == 907; }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return services().playtestDetails().state().requestId() == 907; }, 10000));
   ASSERT_TRUE(pumpUntil([&] { return label("Kingdom Forge", visible<QWidget>("PlaytestDetailsPage")) != nullptr; }, 10000));
   EXPECT_TRUE(pumpUntil([&] { return !testing_support::waitFor(prefs().getNotification(1)).has_value(); }));
   screenshot("shell-3-details-of-the-notified-request");
@@ -217,7 +216,7 @@ TEST_F(ShellEndToEnd, InviteLinkOfASecondStartJoinsTheStudio) {
   ASSERT_TRUE(pumpUntil([&] { return visible<QAbstractButton>("My Studios Network") != nullptr; }, 10000));
   QTest::mouseClick(visible<QAbstractButton>("My Studios Network"), Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return label("YOU ARE PART OF 3 GAME STUDIOS") != nullptr; }, 10000));
-  EXPECT_EQ(home::bottomNavBloc().state().selectedIndex, shell::studios);
+  EXPECT_EQ(services().home().bottomNavBloc().state().selectedIndex, shell::studios);
   screenshot("invite-3-studios");
 }
 

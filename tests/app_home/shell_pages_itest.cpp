@@ -95,10 +95,10 @@ class ShellPagesTest : public testing_support::ServiceTest {
     HomeBloc::Deps deps = homeDeps();
     deps.ui = &ui;
     deps.timeZoneName = [] { return std::string("Asia/Kolkata"); };
-    return show(new HomePage(std::make_unique<HomeBloc>(deps), {}, [this](int64_t id) { opened.push_back(id); }, {}));
+    return show(new HomePage({}, std::make_unique<HomeBloc>(deps), {}, [this](int64_t id) { opened.push_back(id); }, {}));
   }
   std::unique_ptr<QWidget> playtests() {
-    return show(new PlaytestsPage(std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)),
+    return show(new PlaytestsPage(nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)),
                                   [this](int64_t id) { opened.push_back(id); }));
   }
   std::unique_ptr<QWidget> studios() {
@@ -350,8 +350,10 @@ class ShellScreenTest : public testing_support::ServiceTest {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
     signIn();
+    // The shell the banner's action opens stands in for itself: this test looks at the route.
+    services().navigator().registerPage("BottomNavPage", [](const QVariantMap&) { return new QWidget; });
     bloc = std::make_unique<BottomNavBloc>(shellDeps(prefs(), socket, ui));
-    page = std::make_unique<BottomNavPage>(*bloc, QVariantMap{}, [this](int tab, int64_t requestId) -> QWidget* {
+    page = std::make_unique<BottomNavPage>(services().homeServices(), *bloc, QVariantMap{}, [this](int tab, int64_t requestId) -> QWidget* {
       built.emplace_back(tab, requestId);
       if (tab == shell::support)
         return new WebViewPage({"https://studio.example/freshWidget", false},
@@ -470,7 +472,7 @@ TEST_F(ShellScreenTest, BannerCloseForgetsTheNotificationAndItsActionOpensTheReq
 
   socket.callback(note(1, 907, "Kingdom Forge"));
   ASSERT_TRUE(pumpUntil([&] { return page->banner()->isShown() && page->banner()->actionButton(); }));
-  auto* navigator = ProcessWide<Navigator>::find();
+  auto* navigator = &services().navigator();
   ASSERT_NE(navigator, nullptr);
   page->banner()->actionButton()->click();
   ASSERT_TRUE(pumpUntil([&] { return navigator->currentRoute() != nullptr; }));
@@ -505,16 +507,16 @@ TEST(UserNameFinishTest, EachFieldStateAsksForOneEventOrNone) {
 // The preferences prompt of a type-35 notification: either way out forgets the notification,
 // only "Update Preferences" opens the chooser, and a second prompt never stacks on the first.
 TEST_F(ShellPagesTest, PreferencesPromptForgetsTheNotificationAndOpensTheChooserOnlyOnUpdate) {
-  auto* navigator = ProcessWide<Navigator>::find();
+  auto* navigator = &services().navigator();
   ASSERT_NE(navigator, nullptr);
   QWidget host;
   host.resize(1280, 800);
   host.show();
   for (const bool update : {false, true}) {
     testing_support::waitFor(prefs().saveNotification(note(35, 1), 35));
-    KitDialog* d = UpdateGenreRecentGamesDialog::show(&host, "Share your genres", "Update Profile");
+    KitDialog* d = UpdateGenreRecentGamesDialog::show(&host, {*navigator, prefs()}, "Share your genres", "Update Profile");
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(UpdateGenreRecentGamesDialog::show(&host, "again", "again"), nullptr);
+    EXPECT_EQ(UpdateGenreRecentGamesDialog::show(&host, {*navigator, prefs()}, "again", "again"), nullptr);
     QPointer<KitDialog> alive(d);
     auto* pressed = d->findChild<QAbstractButton*>(update ? "PreferencesButton" : "CloseButton");
     ASSERT_NE(pressed, nullptr);
@@ -608,10 +610,10 @@ TEST_F(ShellPagesTest, EveryVisitToATabLoadsItAgainAndKeepsItsContentMeanwhile) 
   FakeSocket socket;
   BottomNavBloc bloc(shellDeps(prefs(), socket, ui));
   std::vector<QPointer<CountingTab>> details;
-  BottomNavPage shell(bloc, QVariantMap{}, [&](int tab, int64_t) -> QWidget* {
+  BottomNavPage shell(services().homeServices(), bloc, QVariantMap{}, [&](int tab, int64_t) -> QWidget* {
     switch (tab) {
       case shell::playtests:
-        return new PlaytestsPage(std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)), {});
+        return new PlaytestsPage(nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)), {});
       case shell::studios:
         return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(api)));
       case shell::details:

@@ -23,7 +23,6 @@
 #include "app/services/deep_link_handler.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
-#include "app/utils/process_wide.h"
 
 namespace {
 
@@ -37,9 +36,9 @@ QIcon assetIcon(const QString& asset) {
 
 }  // namespace
 
-BottomNavPage::BottomNavPage(BottomNavBloc& bloc, const QVariantMap& args, TabFactory tabs, Clock& clock,
-                             QWidget* parent)
-    : QWidget(parent), bloc_(bloc), tabs_(std::move(tabs)), clock_(clock) {
+BottomNavPage::BottomNavPage(home::HomeServices services, BottomNavBloc& bloc, const QVariantMap& args, TabFactory tabs,
+                             Clock& clock, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), bloc_(bloc), tabs_(std::move(tabs)), clock_(clock) {
   requestId_ = args.value("requestId").toLongLong();
   routeFrom_ = args.value("routeFrom").toString().toStdString();
   if (args.value("initialTabIndex").isValid() && !args.value("initialTabIndex").isNull())
@@ -66,8 +65,7 @@ BottomNavPage::BottomNavPage(BottomNavBloc& bloc, const QVariantMap& args, TabFa
   top->addWidget(logo_);
   back_ = new CustomBackButton([this] {
     if (shell::detailsBackArrow(routeFrom_) == shell::BackAction::reopenShell) {
-      if (auto* nav = ProcessWide<Navigator>::find())
-        nav->pushReplacementNamed("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", QString()}});
+      services_.navigator.pushReplacementNamed("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", QString()}});
     } else {
       selectTab(shell::home);
     }
@@ -128,7 +126,7 @@ BottomNavPage::BottomNavPage(BottomNavBloc& bloc, const QVariantMap& args, TabFa
   connect(rail_, &QButtonGroup::idClicked, this, [this](int item) {
     requestId_ = 0;
     const int current = bloc_.state().selectedIndex;
-    if (auto* a = ProcessWide<AnalyticsHelper>::find())
+    if (auto* a = services_.analytics)
       a->trackLinkClicked(shell::tabInfo(current).analyticsName, "Navigation rail", shell::tabInfo(item).analyticsName);
     selectTab(item);
   });
@@ -144,18 +142,17 @@ BottomNavPage::BottomNavPage(BottomNavBloc& bloc, const QVariantMap& args, TabFa
   banner_ = new NotificationBanner(
       [this] {
         const auto n = bloc_.state().notification;
-        if (n) SharedPrefsHelper::instance().removeNotification(int(n->customData.type));  // not awaited
+        if (n) services_.prefs.removeNotification(int(n->customData.type));  // not awaited
         bloc_.add(FirebaseNotificationDiscarded{});
       },
       [this] {
         const auto n = bloc_.state().notification;
-        if (n) SharedPrefsHelper::instance().removeNotification(int(n->customData.type));
+        if (n) services_.prefs.removeNotification(int(n->customData.type));
         bloc_.add(FirebaseNotificationDiscarded{});
         const qlonglong id = n ? n->customData.id : 0;
-        if (auto* nav = ProcessWide<Navigator>::find())
-          nav->pushReplacementNamed("HomePage", QVariantMap{{"requestId", id},
-                                                            {"routeFrom", QString("Notification")},
-                                                            {"initialTabIndex", 5}});
+        services_.navigator.pushReplacementNamed("HomePage", QVariantMap{{"requestId", id},
+                                                                         {"routeFrom", QString("Notification")},
+                                                                         {"initialTabIndex", 5}});
       },
       content_);
 
@@ -185,7 +182,7 @@ void BottomNavPage::start() {
   bloc_.add(FirebaseInitEvent{});
   std::weak_ptr<bool> alive = alive_;
   bloc_.showInAppNotification([alive] { return !alive.expired(); });
-  if (auto user = SharedPrefsHelper::instance().getUserSync();
+  if (auto user = services_.prefs.getUserSync();
       user && user->dob && user->username && !common_utils::isNumeric(*user->username)) {
     joinTimer_ = clock_.singleShot(kJoinDelay, [this] { bloc_.add(JoinStudioEvent{}); });
   }
@@ -204,7 +201,7 @@ void BottomNavPage::lifecycleChanged(bool active, bool paused) {
 void BottomNavPage::onResume() {
   std::weak_ptr<bool> alive = alive_;
   [](BottomNavPage* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
-    auto& prefs = SharedPrefsHelper::instance();
+    auto& prefs = self->services_.prefs;
     const bool fromLink = (co_await prefs.getIsComingFromDeepLink()).value_or(false);
     if (alive.expired()) co_return;
     if (fromLink) {
@@ -265,7 +262,7 @@ void BottomNavPage::render() {
 
 void BottomNavPage::systemBack() {
   if (shell::systemBack(bloc_.state().selectedIndex) == shell::BackAction::leaveScreen) {
-    if (auto* nav = ProcessWide<Navigator>::find()) nav->pop();
+    services_.navigator.pop();
   } else {
     selectTab(shell::home);
   }

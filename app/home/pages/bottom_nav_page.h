@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/home/bottom_nav_bloc.h"
+#include "app/home/home_services.h"
 #include "app/utils/clock.h"
 
 class QButtonGroup;
@@ -23,8 +24,8 @@ class BottomNavPage : public QWidget {
   // Builds the page of a tab (index, the request for tab 5, this page's routeFrom).
   using TabFactory = std::function<QWidget*(int tab, int64_t requestId)>;
 
-  BottomNavPage(BottomNavBloc& bloc, const QVariantMap& arguments, TabFactory tabs, Clock& clock = Clock::system(),
-                QWidget* parent = nullptr);
+  BottomNavPage(home::HomeServices services, BottomNavBloc& bloc, const QVariantMap& arguments, TabFactory tabs,
+                Clock& clock = Clock::system(), QWidget* parent = nullptr);
   ~BottomNavPage() override;
 
   QWidget* currentTabPage() const;
@@ -51,6 +52,7 @@ class BottomNavPage : public QWidget {
   void selectTab(int tab, int64_t requestId = 0);
   void onResume();
 
+  home::HomeServices services_;
   BottomNavBloc& bloc_;
   TabFactory tabs_;
   Clock& clock_;

@@ -12,8 +12,6 @@
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/focus_ring.h"
-#include "app/config/constants.h"
-#include "app/routes/navigator.h"
 #include "app/common/form_controls.h"
 #include "app/common/request_card.h"
 #include "app/services/analytics_helper.h"
@@ -21,7 +19,6 @@
 #include "app/theme/tabs_theme.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/plain_label.h"
-#include "app/utils/process_wide.h"
 
 namespace {
 
@@ -77,8 +74,8 @@ QWidget* cardRow(const std::vector<QWidget*>& cards, QWidget* parent) {
   return area;
 }
 
-void track(const std::function<void(AnalyticsHelper&)>& f) {
-  if (auto* a = ProcessWide<AnalyticsHelper>::find()) f(*a);
+void track(AnalyticsHelper* analytics, const std::function<void(AnalyticsHelper&)>& f) {
+  if (analytics) f(*analytics);
 }
 
 }  // namespace
@@ -135,9 +132,10 @@ QWidget* TabPageBase::errorState(const QString& message, std::function<void()> r
 
 // ---- home ----
 
-HomePage::HomePage(std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
+HomePage::HomePage(Links links, std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
                    std::function<void()> onUsernameNeeded, QWidget* parent)
     : TabPageBase(parent),
+      links_(std::move(links)),
       bloc_(std::move(bloc)),
       viewAll_(std::move(viewAll)),
       open_(std::move(open)),
@@ -163,15 +161,12 @@ void HomePage::reloadOnVisit() {
 void HomePage::openMock(const PlaytestItem& mock) {
   const MockRetries r = mockRetries(mock, bloc_->state().graphResponse);
   if (r.blocked) {
-    DialogHelper::showMaxtRetriesMockDialog(this, [] {
-      const std::string base = Constants::config ? Constants::config->studioBaseUrl : std::string();
-      if (auto* nav = ProcessWide<Navigator>::find())
-        nav->pushNamed("WebviewPage", QVariantMap{{"url", QString::fromStdString(base + "freshWidget")},
-                                                  {"isSurvey", false}});
+    DialogHelper::showMaxtRetriesMockDialog(this, [openSupport = links_.openSupport] {
+      if (openSupport) openSupport();
     });
     return;
   }
-  track([](AnalyticsHelper& a) { a.trackLinkClicked("Playtest request details", "mock playtest"); });
+  track(links_.analytics, [](AnalyticsHelper& a) { a.trackLinkClicked("Playtest request details", "mock playtest"); });
   if (open_ && mock.request && mock.request->id) open_(*mock.request->id);
 }
 
@@ -224,7 +219,7 @@ void HomePage::render() {
     for (const auto& item : *data->screeners)
       cards.push_back(new RequestCard(item, [this, item](QWidget*, int64_t id) {
         const std::string title = item.request ? item.request->projectName.value_or("") : "";
-        track([&](AnalyticsHelper& a) {
+        track(links_.analytics, [&](AnalyticsHelper& a) {
           a.trackLinkClicked("Playtest request details", "screeners survey");
           a.trackViewedPlaytestRequest("screeners survey", "Playtest request details", title);
         });
@@ -264,8 +259,9 @@ void HomePage::render() {
 
 // ---- playtests ----
 
-PlaytestsPage::PlaytestsPage(std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open, QWidget* parent)
-    : TabPageBase(parent), bloc_(std::move(bloc)), open_(std::move(open)) {
+PlaytestsPage::PlaytestsPage(AnalyticsHelper* analytics, std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open,
+                             QWidget* parent)
+    : TabPageBase(parent), analytics_(analytics), bloc_(std::move(bloc)), open_(std::move(open)) {
   connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] { render(); });
   render();
   bloc_->add(PlaytestsInitEvent{});
@@ -313,7 +309,7 @@ void PlaytestsPage::render() {
   auto* tabScreens = new CustomTabScreens({"Active", "In Progress", "Past"}, pages, initial, true,
                                           [this](QWidget*, int index) {
                                             selectedTab_ = index;
-                                            track([index](AnalyticsHelper& a) { a.trackTabPlaytestRequests(events[index]); });
+                                            track(analytics_, [index](AnalyticsHelper& a) { a.trackTabPlaytestRequests(events[index]); });
                                           },
                                           body_);
   tabScreens->setObjectName("PlaytestTabs");

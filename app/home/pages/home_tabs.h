@@ -10,6 +10,7 @@
 #include "app/common/reloads_on_visit.h"
 #include "app/home/home_bloc.h"
 
+class AnalyticsHelper;
 class QVBoxLayout;
 class QScrollArea;
 
@@ -33,7 +34,12 @@ class TabPageBase : public QWidget {
 class HomePage : public TabPageBase, public ReloadsOnVisit {
   Q_OBJECT
  public:
-  HomePage(std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
+  // What the page reaches beyond its state holder.
+  struct Links {
+    AnalyticsHelper* analytics = nullptr;  // nothing is tracked without one
+    std::function<void()> openSupport;     // the support page, offered when a mock cannot be retried
+  };
+  HomePage(Links links, std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
            std::function<void()> onUsernameNeeded, QWidget* parent = nullptr);
   HomeBloc& bloc() { return *bloc_; }
   void refresh();
@@ -45,6 +51,7 @@ class HomePage : public TabPageBase, public ReloadsOnVisit {
  private:
   void render();
   void openMock(const PlaytestItem& mock);
+  Links links_;
   std::unique_ptr<HomeBloc> bloc_;
   std::function<void()> viewAll_;
   OpenRequest open_;
@@ -55,7 +62,8 @@ class HomePage : public TabPageBase, public ReloadsOnVisit {
 class PlaytestsPage : public TabPageBase, public ReloadsOnVisit {
   Q_OBJECT
  public:
-  PlaytestsPage(std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open, QWidget* parent = nullptr);
+  PlaytestsPage(AnalyticsHelper* analytics, std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open,
+                QWidget* parent = nullptr);
   PlaytestsBloc& bloc() { return *bloc_; }
   void reloadOnVisit() override { bloc_->add(PlaytestsInitEvent{}); }
   int selectedTab() const { return selectedTab_; }
@@ -65,6 +73,7 @@ class PlaytestsPage : public TabPageBase, public ReloadsOnVisit {
 
  private:
   void render();
+  AnalyticsHelper* analytics_;
   std::unique_ptr<PlaytestsBloc> bloc_;
   OpenRequest open_;
   int selectedTab_ = -1;

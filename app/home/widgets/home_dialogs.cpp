@@ -18,7 +18,6 @@
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/plain_label.h"
-#include "app/utils/process_wide.h"
 
 namespace {
 
@@ -145,14 +144,16 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
 
 bool UpdateGenreRecentGamesDialog::isShowing() { return g_preferencesOpen; }
 
-KitDialog* UpdateGenreRecentGamesDialog::show(QWidget* context, const std::string& message, const std::string& title,
-                                              bool hasPreferenceUpdated) {
+KitDialog* UpdateGenreRecentGamesDialog::show(QWidget* context, Services services, const std::string& message,
+                                              const std::string& title, bool hasPreferenceUpdated) {
   if (g_preferencesOpen || !context) return nullptr;
   g_preferencesOpen = true;
   KitDialog* d = newDialog(context);
   d->setObjectName("UpdateGenreRecentGamesDialog");
   QObject::connect(d, &QObject::destroyed, [] { g_preferencesOpen = false; });
-  auto* analytics = ProcessWide<AnalyticsHelper>::find();
+  AnalyticsHelper* analytics = services.analytics;
+  SharedPrefsHelper* prefs = &services.prefs;
+  Navigator* nav = &services.navigator;
   QWidget* c = d->card();
   QVBoxLayout* v = d->content();
   QPointer<KitDialog> self(d);
@@ -165,9 +166,9 @@ KitDialog* UpdateGenreRecentGamesDialog::show(QWidget* context, const std::strin
     if (analytics)
       analytics->trackViewedPopup("Update profile", std::nullopt, std::nullopt, std::string("Game and Genre update"));
     auto* close = new CustomButton(
-        [self] {
+        [self, prefs] {
           if (self) self->closeDialog();
-          SharedPrefsHelper::instance().removeNotification(35);
+          prefs->removeNotification(35);
         },
         QString::fromUtf8("\u2715"), kit::colour::nearWhite(), ButtonDecoration::solid(kit::colour::transparent(), 4), c);
     close->setFixedSize(36, 36);
@@ -178,18 +179,15 @@ KitDialog* UpdateGenreRecentGamesDialog::show(QWidget* context, const std::strin
   v->addWidget(dialogTitle(QString::fromStdString(title), c));
   v->addWidget(label(QString::fromStdString(message), kit::font::text(14), kit::colour::white(), c, true));
   auto* button = dialogButton(
-      [self, hasPreferenceUpdated] {
+      [self, hasPreferenceUpdated, nav, prefs] {
         if (self) self->closeDialog();
         if (hasPreferenceUpdated) return;
-        if (auto* nav = ProcessWide<Navigator>::find()) {
-          try {
-            nav->pushNamed("ChooseGameGenrePage",
-                           QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
-          } catch (const std::exception& e) {
-            common_utils::logger().e(std::string("Preferences not opened: ") + e.what());
-          }
+        try {
+          nav->pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
+        } catch (const std::exception& e) {
+          common_utils::logger().e(std::string("Preferences not opened: ") + e.what());
         }
-        SharedPrefsHelper::instance().removeNotification(35);
+        prefs->removeNotification(35);
       },
       hasPreferenceUpdated ? "Done" : "Update Preferences", c);
   button->setObjectName("PreferencesButton");

@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
+class AnalyticsHelper;
 class HomeBloc;
+class Navigator;
+class SharedPrefsHelper;
 class KitDialog;
 class QWidget;
 
@@ -35,9 +38,16 @@ class UserNameInputDialog {
 
 class UpdateGenreRecentGamesDialog {
  public:
+  // Where the prompt leads, the store whose preferences notification it clears, and the
+  // analytics of its showing (none when null).
+  struct Services {
+    Navigator& navigator;
+    SharedPrefsHelper& prefs;
+    AnalyticsHelper* analytics = nullptr;
+  };
   // The prompt ("Update Preferences" and a close icon), or with `hasPreferenceUpdated` the
   // confirmation ("Done"). Null when one is already open.
-  static KitDialog* show(QWidget* context, const std::string& message, const std::string& title,
+  static KitDialog* show(QWidget* context, Services services, const std::string& message, const std::string& title,
                          bool hasPreferenceUpdated = false);
   static bool isShowing();
 };

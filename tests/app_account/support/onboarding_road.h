@@ -199,7 +199,6 @@ class OnboardingRoad : public ::testing::Test {
       graph_->rebuild(options());
     else
       graph_.emplace(options());
-    home::registerPages(graph_->services().navigator());
     testing_support::waitFor(GraphQLService::init());
     testing_support::waitFor(graph_->services().startDeepLinks());
     app_ = std::make_unique<main::MyApp>("SplashPage", std::nullopt);

@@ -121,7 +121,6 @@ class EveryPage : public testing_support::ServiceTest {
       result->notImplemented();
     });
     testing_support::waitFor(GraphQLService::init());
-    home::registerPages(services().navigator());
     app_ = std::make_unique<main::MyApp>("LoginPage", std::nullopt);
     app_->resize(1280, 800);
     app_->show();
@@ -339,11 +338,11 @@ TEST_F(EveryPage, EveryRouteTakesTheKeyboardAndShowsItsTextWhole) {
   visit("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", QString()}});
   for (int tab = shell::home; tab <= shell::studios; ++tab) {
     SCOPED_TRACE(tab);
-    home::bottomNavBloc().add(ChangeTabEvent{tab, tab == shell::details ? 812 : 0});
+    services().home().bottomNavBloc().add(ChangeTabEvent{tab, tab == shell::details ? 812 : 0});
     settle();
     checkPage(QString("HomePage_tab%1").arg(tab));
   }
-  home::bottomNavBloc().add(ChangeTabEvent{shell::home, 0});
+  services().home().bottomNavBloc().add(ChangeTabEvent{shell::home, 0});
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         const std::vector<std::string> web = hostCalls();
