@@ -116,6 +116,23 @@ QCoro::Task<> AppServices::openStore() {
   co_await prefs_->init();
   socket_ = std::make_unique<SocketService>(*prefs_, nullptr, std::move(options_.socket));
   socketBinding_.emplace(*socket_);
+  graphQL_ = std::make_unique<GraphQLService>(*prefs_, [] {
+    if (!Constants::config) throw std::logic_error("the GraphQL client was wanted before the configuration was selected");
+    return Constants::config->graphqlUrl;
+  });
+  graphQLBinding_.emplace(*graphQL_);
+}
+
+GraphQLService& AppServices::graphQL() {
+  if (!graphQL_) throw std::logic_error("the GraphQL client needs the store");
+  return *graphQL_;
+}
+
+std::shared_ptr<ApiService> AppServices::makeApi() {
+  if (!prefs_) throw std::logic_error("a REST client needs the store");
+  ApiService::Settings settings;
+  if (Constants::config) settings.baseUrl = Constants::config->apiBaseUrl;
+  return std::make_shared<ApiService>(*prefs_, authSession_, std::move(settings), graphQL_.get());
 }
 
 void AppServices::buildAnalytics() {
@@ -157,7 +174,7 @@ UploadService& AppServices::uploads() {
   UploadService::Options o;
   o.connectivity = connectivity_.get();
   o.prefs = prefs_.get();
-  o.repository = [] { return std::make_shared<UploadRepositoryImpl>(std::make_shared<ApiService>()); };
+  o.repository = [this] { return std::make_shared<UploadRepositoryImpl>(makeApi()); };
   o.setUpStorage = options_.uploadStorage;
   if (!o.setUpStorage) {
     auto store = store_;
@@ -200,8 +217,8 @@ PlaytestDetailsBloc& AppServices::playtestDetails() {
   PlaytestDetailsBloc::Dependencies d;
   d.prefs = prefs_.get();
   d.uploads = &uploads();
-  d.uploadRepository = [] { return std::make_shared<UploadRepositoryImpl>(std::make_shared<ApiService>()); };
-  d.homepageRepository = [] { return std::make_shared<HomepageRepositoryImpl>(std::make_shared<ApiService>()); };
+  d.uploadRepository = [this] { return std::make_shared<UploadRepositoryImpl>(makeApi()); };
+  d.homepageRepository = [this] { return std::make_shared<HomepageRepositoryImpl>(makeApi()); };
   d.replaceRoute = [this](const std::string& route, const QVariantMap& arguments) {
     if (navigator_.isMounted()) navigator_.pushReplacementNamed(route, arguments);
   };

@@ -69,15 +69,15 @@ class AppServices {
   };
 
   // Builds what needs neither the store nor the configuration: the recorder channel, the
-  // navigator, the session state, the device facts, the GraphQL holder, the link source and the
-  // update scheduler; connects the end of a session to analytics and the navigator.
+  // navigator, the session state, the device facts, the link source and the update scheduler;
+  // connects the end of a session to analytics and the navigator.
   explicit AppServices(Options options);
   ~AppServices();
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;
 
   // Start-up, in order. Opens the store (and readies it for the synchronous accessors) and
-  // builds what reads it: the notification socket.
+  // builds what reads it: the notification socket and the GraphQL holder.
   QCoro::Task<> openStore();
   // After the configuration is selected: the analytics facade.
   void buildAnalytics();
@@ -105,6 +105,13 @@ class AppServices {
   local::KeyValueStore* store() { return store_.get(); }
   AnalyticsHelper* analytics() { return analytics_.get(); }
   SocketService* socket() { return socket_.get(); }
+  // After openStore; its client is built at the start-up's GraphQL step.
+  GraphQLService& graphQL();
+
+  // A REST client over the store and the session state, for the configured API address (""
+  // before the configuration is selected); every repository is made over one of these. Throws
+  // std::logic_error before openStore.
+  std::shared_ptr<ApiService> makeApi();
 
   // A REST client; every repository of the features is made over one of these.
   std::shared_ptr<ApiService> makeApi() const;
@@ -129,8 +136,6 @@ class AppServices {
   ProcessWide<AuthSession>::Binding authSessionBinding_{authSession_};
   DeviceInfoService deviceInfo_;
   ProcessWide<DeviceInfoService>::Binding deviceInfoBinding_{deviceInfo_};
-  GraphQLService graphQL_;
-  ProcessWide<GraphQLService>::Binding graphQLBinding_{graphQL_};
   std::shared_ptr<DeepLinkSource> deepLinkSource_;
   std::unique_ptr<UpdateScheduler> updateScheduler_;
   // The practice wizard's platform services: one recogniser and one headset source per run.
@@ -145,6 +150,8 @@ class AppServices {
   std::optional<ProcessWide<SharedPrefsHelper>::Binding> prefsBinding_;
   std::unique_ptr<SocketService> socket_;
   std::optional<ProcessWide<SocketService>::Binding> socketBinding_;
+  std::unique_ptr<GraphQLService> graphQL_;
+  std::optional<ProcessWide<GraphQLService>::Binding> graphQLBinding_;
   std::unique_ptr<AnalyticsHelper> analytics_;
   std::optional<ProcessWide<AnalyticsHelper>::Binding> analyticsBinding_;
   std::unique_ptr<WindowsRecovery> recovery_;

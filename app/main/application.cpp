@@ -138,7 +138,7 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
       common_utils::logger().e(std::string("Cloud storage not ready at start-up: ") + e.what());
     }
   };
-  steps.initGraphQL = [] { return GraphQLService::init(); };
+  steps.initGraphQL = [services] { return services->graphQL().rebuild(); };
   steps.initializeWindowsRecovery = [services] { return services->recovery().initializeWindowsRecovery(); };
   steps.adoptOrphanedWindowsChunks = [services] { return services->recovery().adoptOrphanedWindowsChunks(); };
   steps.sweepWindowsRecordingDirs = [services] { return services->recovery().sweepWindowsRecordingDirs(); };

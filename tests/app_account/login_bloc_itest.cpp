@@ -26,7 +26,7 @@ class LoginBlocTest : public ServiceTest {
 
   LoginBloc::Deps deps() {
     LoginBloc::Deps d;
-    d.repository = std::make_shared<AuthRepositoryImpl>(std::make_shared<ApiService>(settings()));
+    d.repository = std::make_shared<AuthRepositoryImpl>(services().makeApi());
     d.initGraphQL = []() -> QCoro::Task<> { co_return; };
     d.setIdentity = [this]() -> QCoro::Task<> {
       steps.push_back("identity");

@@ -55,7 +55,7 @@ TEST_F(LogoutTest, EndsSignedOutWhateverTheServiceAnswers) {
     hostCalls.clear();
     int disconnects = 0, loginShown = 0;
     LogoutService::Deps deps;
-    deps.api = std::make_shared<ApiService>(settings());
+    deps.api = services().makeApi();
     deps.disconnectSocket = [&] { ++disconnects; };
     deps.showLogin = [&] { ++loginShown; };
     testing_support::waitFor(LogoutService::logout(services().accountServices(), deps));
@@ -77,7 +77,7 @@ TEST_F(LogoutTest, SendsTheUserIdAsTextAndTheStoredDeviceId) {
     signIn();
     if (udid) prefs().setPcDeviceUdid(*udid);
     LogoutService::Deps deps;
-    deps.api = std::make_shared<ApiService>(settings());
+    deps.api = services().makeApi();
     deps.disconnectSocket = [] {};
     deps.showLogin = [] {};
     const size_t before = service().requests("playtest/api/user/logout").size();

@@ -207,7 +207,7 @@ TEST_F(Configuration, TheSettingsFolderIsUsedOnlyWhenItIsTheUsersOwn) {
     }
     if (c.refusal) {
       EXPECT_FALSE(Constants::config);
-      EXPECT_THROW(await(GraphQLService::init()), std::logic_error);  // nothing to send a token to
+      EXPECT_THROW(await(graph_->services().graphQL().rebuild()), std::logic_error);  // nothing to send a token to
       continue;
     }
     ASSERT_TRUE(Constants::config);
@@ -237,16 +237,16 @@ TEST_F(Configuration, ProfilePicturesFromTheSettingOrTheBucket) {
 }
 
 TEST_F(Configuration, GraphQLClientNeedsTheConfiguration) {
-  EXPECT_THROW(await(GraphQLService::init()), std::logic_error);
-  EXPECT_FALSE(GraphQLService::client());
+  EXPECT_THROW(await(graph_->services().graphQL().rebuild()), std::logic_error);
+  EXPECT_FALSE(graph_->services().graphQL().client());
   Constants::setEnvironment();
-  await(GraphQLService::init());
-  auto first = GraphQLService::client();
+  await(graph_->services().graphQL().rebuild());
+  auto first = graph_->services().graphQL().client();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->fetchPolicy(), FetchPolicy::networkOnly);
   EXPECT_EQ(first->errorPolicy(), ErrorPolicy::all);
-  await(GraphQLService::init());
-  EXPECT_NE(GraphQLService::client(), first);  // replaced
+  await(graph_->services().graphQL().rebuild());
+  EXPECT_NE(graph_->services().graphQL().client(), first);  // replaced
 }
 
 TEST_F(Configuration, GraphQLAuthorizationOnlyWithAStoredTokenAndNoSecretInTheLog) {
@@ -257,8 +257,8 @@ TEST_F(Configuration, GraphQLAuthorizationOnlyWithAStoredTokenAndNoSecretInTheLo
 
   LogCapture log;
   Constants::setEnvironment();
-  await(GraphQLService::init());
-  auto client = GraphQLService::client();
+  await(graph_->services().graphQL().rebuild());
+  auto client = graph_->services().graphQL().client();
 
   auto first = await(client->send(ping()));
   EXPECT_EQ(first["errors"][0]["message"], "nope");  // errors come back, nothing thrown

@@ -37,12 +37,12 @@ class ShellControllerTest : public testing_support::ServiceTest {
     deps.mapUser = [this](Json payload) -> QCoro::Task<Json> {
       ApiService::Settings s = settings();
       s.mainTimeout = std::chrono::milliseconds(400);
-      ApiService api(s);
+      ApiService api(prefs(), session(), s);
       co_return co_await api.post("playtest/api/player-invite/invite-code/map-user", std::move(payload));
     };
     deps.deviceId = []() -> QCoro::Task<std::string> { co_return "hashed-device"; };
     deps.registerToken = [this](int64_t user, std::string token) -> QCoro::Task<Json> {
-      NotificationRepositoryImpl repo(std::make_shared<ApiService>(settings()),
+      NotificationRepositoryImpl repo(services().makeApi(),
                                       [this](std::chrono::milliseconds d) -> QCoro::Task<> {
                                         waits.push_back(d);
                                         co_return;

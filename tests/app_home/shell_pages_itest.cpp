@@ -76,7 +76,7 @@ class ShellPagesTest : public testing_support::ServiceTest {
     if (IsSkipped()) return;
     signIn();
     testing_support::waitFor(GraphQLService::init());
-    api = std::make_shared<ApiService>(settings());
+    api = services().makeApi();
   }
 
   HomeBloc::Deps homeDeps() {

@@ -58,7 +58,7 @@ int statusOf(std::exception_ptr e) {
 
 TEST_F(ApiServiceTest, SendsTheSessionHeadersAndReturnsBodiesAsTheyCome) {
   signIn();
-  ApiService api(settings());
+  ApiService api(prefs(), session(), settings());
   // A list body comes back as a list; query values are percent-encoded.
   Json list = testing_support::waitFor(api.get("api/push-notification/message/4217"));
   ASSERT_TRUE(list.is_array());
@@ -79,7 +79,7 @@ TEST_F(ApiServiceTest, SendsTheSessionHeadersAndReturnsBodiesAsTheyCome) {
 }
 
 TEST_F(ApiServiceTest, WithoutATokenNoAuthorizationHeaderIsSent) {
-  ApiService api(settings());
+  ApiService api(prefs(), session(), settings());
   testing_support::waitFor(api.get("update/manifest.json"));
   EXPECT_FALSE(service().requests("update/manifest.json").at(0)["headers"].contains("authorization"));
 }
@@ -88,7 +88,7 @@ TEST_F(ApiServiceTest, TwoServicesMeetingExpiryTogetherShareOneRefresh) {
   signIn();
   const std::string oldRefresh = *testing_support::waitFor(prefs().getRefreshToken());
   service().session({{"expireAccess", true}});
-  ApiService first(settings()), second(settings());
+  ApiService first(prefs(), session(), settings()), second(prefs(), session(), settings());
   std::vector<QCoro::Task<Json>> tasks;
   tasks.push_back(first.get(kGenres));
   tasks.push_back(second.get("playtest/api/user/v1/current-user"));
@@ -110,14 +110,14 @@ TEST_F(ApiServiceTest, TwoServicesMeetingExpiryTogetherShareOneRefresh) {
     ASSERT_EQ(reqs.size(), 2u) << path;
     EXPECT_EQ(reqs[1]["headers"]["authorization"], "Bearer " + now["accessToken"].get<std::string>());
   }
-  EXPECT_FALSE(AuthInterceptor::refreshPending());
+  EXPECT_FALSE(session().pendingRefresh);
   EXPECT_TRUE(signedOut.empty());
 }
 
 TEST_F(ApiServiceTest, OneServiceTakesItsFailuresInTurnWithARefreshEach) {
   signIn();
   service().rules(Json::array({{{"path", kGenres}, {"status", 401}, {"times", 2}}}));
-  ApiService api(settings());
+  ApiService api(prefs(), session(), settings());
   std::vector<QCoro::Task<Json>> tasks;
   tasks.push_back(api.get(kGenres));
   tasks.push_back(api.get(kGenres));
@@ -160,7 +160,7 @@ TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {
 
     ApiService::Settings s = settings();
     s.refreshTimeout = 300ms;
-    ApiService api(s);
+    ApiService api(prefs(), session(), s);
     std::exception_ptr error;
     waitWithin(api.get(kGenres), 10s, &error);
     ASSERT_TRUE(error);
@@ -187,7 +187,7 @@ TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {
       EXPECT_EQ(testing_support::waitFor(prefs().getRefreshToken()), refresh);
       EXPECT_EQ(service().count(kLogout), 0);
     }
-    EXPECT_FALSE(AuthInterceptor::refreshPending());
+    EXPECT_FALSE(session().pendingRefresh);
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(ApiServiceTest, AnExpiryMetByManyRequestsSignsOutOnce) {
   signIn();
   service().session({{"expireAccess", true}});
   service().rules(Json::array({{{"path", kRefresh}, {"status", 401}}}));
-  ApiService a(settings()), b(settings()), c(settings());
+  ApiService a(prefs(), session(), settings()), b(prefs(), session(), settings()), c(prefs(), session(), settings());
   std::vector<QCoro::Task<Json>> tasks;
   tasks.push_back(a.get(kGenres));
   tasks.push_back(b.get(kGenres));
@@ -213,7 +213,7 @@ TEST_F(ApiServiceTest, AnExpiryMetByManyRequestsSignsOutOnce) {
 TEST_F(ApiServiceTest, AReSentRequestMeetingA401AgainFailsWithoutASecondRefresh) {
   signIn();
   service().rules(Json::array({{{"path", kGenres}, {"status", 401}, {"times", 2}, {"body", {{"message", "still no"}}}}}));
-  ApiService api(settings());
+  ApiService api(prefs(), session(), settings());
   std::exception_ptr error;
   auto result = waitWithin(api.get(kGenres), 10s, &error);
   EXPECT_FALSE(result);
@@ -246,7 +246,7 @@ TEST_F(ApiServiceTest, OnlyA401IsRefreshed) {
     Json rule = c.rule;
     rule["path"] = kGenres;
     service().rules(Json::array({rule}));
-    ApiService api(s);
+    ApiService api(prefs(), session(), s);
     std::exception_ptr error;
     waitWithin(api.get(kGenres), 10s, &error);
     ASSERT_TRUE(error);
@@ -265,7 +265,7 @@ TEST_F(ApiServiceTest, NoServiceListeningIsAnUnexpectedError) {
   probe.close();
   ApiService::Settings s;
   s.baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
-  ApiService api(s);
+  ApiService api(prefs(), session(), s);
   std::exception_ptr error;
   waitWithin(api.get(kGenres), 10s, &error);
   ASSERT_TRUE(error);
@@ -282,7 +282,7 @@ TEST_F(ApiServiceTest, TheLogNeverCarriesACredential) {
   const std::string firstAccess = *testing_support::waitFor(prefs().getAuthToken());
   const std::string firstRefresh = *testing_support::waitFor(prefs().getRefreshToken());
   service().session({{"expireAccess", true}});
-  ApiService api(settings());
+  ApiService api(prefs(), session(), settings());
   Json registered = testing_support::waitFor(api.post("api/push-notification/token/register",
                                      {{"userId", 4217}, {"deviceToken", "fcm-secret-device"}, {"platform", "pc"}}));
   testing_support::waitFor(api.post("playtest/api/auth/v1/playtester-login",
@@ -331,7 +331,7 @@ TEST_F(ApiServiceTest, HostileAnswersFailTheirRequestWithoutCrashingOrFloodingTh
     Json rule = c.rule;
     rule["path"] = kGenres;
     service().rules(Json::array({rule}));
-    ApiService api(settings());
+    ApiService api(prefs(), session(), settings());
     std::exception_ptr error;
     auto body = waitWithin(api.get(kGenres), 20s, &error);
     if (c.failure) {
@@ -372,7 +372,7 @@ TEST_F(ApiServiceTest, AnAnswerThatDripsInIsGivenUpAtTheOverallDeadline) {
                                 {"rawParts", Json::array({Json::array({"[", 1}), Json::array({"1,", 2000}),
                                                           Json::array({"1]", 1})})},
                                 {"dripMs", 10}}}));
-  ApiService api(s);
+  ApiService api(prefs(), session(), s);
   std::exception_ptr error;
   bool finished = false;
   // Named, so the coroutine's captures outlive it.
@@ -420,8 +420,8 @@ TEST_F(ApiServiceTest, AClientDroppedAsItsCallEndsLeavesNoReplyBehind) {
   service().rules(Json::array({{{"path", kGenres}, {"hang", true}}, {{"path", kLogout}, {"status", 500}}}));
   ApiService::Settings s = settings();
   s.mainTimeout = 200ms;
-  auto once = [](ApiService::Settings s, std::string path) -> QCoro::Task<Json> {
-    ApiService api(s);
+  auto once = [this](ApiService::Settings s, std::string path) -> QCoro::Task<Json> {
+    ApiService api(prefs(), session(), s);
     co_return co_await api.get(path);
   };
   std::vector<QCoro::Task<Json>> calls;

@@ -245,6 +245,7 @@ TEST_F(AccountRepositoriesTest, DeactivationAndNotifications) {
 
 TEST_F(AccountRepositoriesTest, RepositoriesThatNeedTheGraphQLClientRefuseWithoutIt) {
   restart();  // a run whose start-up has not created the client
+  api = services().makeApi();
   EXPECT_THROW(AuthRepositoryImpl{api}, std::logic_error);
   EXPECT_THROW(StudioRepositoryImpl{api}, std::logic_error);
   EXPECT_NO_THROW(GenreRepositoryImpl{api});

@@ -24,7 +24,7 @@ TEST(AppServices, NothingExistsBeforeTheRootBuildsIt) {
   EXPECT_THROW(main::navigatorKey(), std::logic_error);
   EXPECT_THROW(AuthSession::instance(), std::logic_error);
   EXPECT_FALSE(RecorderChannel::channel());
-  EXPECT_FALSE(GraphQLService::client());
+  EXPECT_THROW(await(GraphQLService::init()), std::logic_error);
 }
 
 TEST_F(AppServicesTest, InstancesAreWhatTheRootBuiltAndGoWithIt) {
@@ -34,6 +34,7 @@ TEST_F(AppServicesTest, InstancesAreWhatTheRootBuiltAndGoWithIt) {
   EXPECT_EQ(&SharedPrefsHelper::instance(), root->prefs());
   EXPECT_EQ(&main::navigatorKey(), &root->navigator());
   EXPECT_EQ(&AuthSession::instance(), &root->authSession());
+  EXPECT_FALSE(root->graphQL().client());  // built at the start-up's GraphQL step
   EXPECT_FALSE(RecorderChannel::channel());  // no host in this run
   // A second root (a test's own graph) takes over and hands back when it ends.
   {
@@ -65,7 +66,7 @@ TEST_F(AppServicesTest, EndedSessionIsTrackedAndShowsTheLoginPage) {
   root.navigator().attach(&host);
   root.navigator().pushNamed("BottomNavPage");
 
-  await(ApiService::_handleLogout());
+  await(ApiService::_handleLogout(*root.prefs(), root.authSession()));
 
   EXPECT_EQ(root.navigator().pages(), std::vector<std::string>{"LoginPage"});
   EXPECT_FALSE(await(root.prefs()->getAuthToken()));
@@ -79,7 +80,7 @@ TEST_F(AppServicesTest, EndedSessionWithoutAMountedNavigatorOnlyWipesTheStore) {
   main::AppServices root(main::AppServices::Options{});
   await(root.openStore());
   await(root.prefs()->saveTokens("access", "refresh"));
-  EXPECT_NO_THROW(await(ApiService::_handleLogout()));
+  EXPECT_NO_THROW(await(ApiService::_handleLogout(*root.prefs(), root.authSession())));
   EXPECT_FALSE(await(root.prefs()->getAuthToken()));
   EXPECT_TRUE(root.navigator().pages().empty());
 }

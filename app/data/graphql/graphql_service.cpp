@@ -6,7 +6,6 @@
 #include <QUrl>
 #include <stdexcept>
 
-#include "app/config/constants.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
@@ -25,8 +24,8 @@ QCoro::Task<json> logLink(GraphQLRequest request, GraphQLClient::Next next) {
 }
 
 // Reads the token for every request, so a sign-in or refresh applies to the next one.
-QCoro::Task<json> authLink(GraphQLRequest request, GraphQLClient::Next next) {
-  auto token = co_await SharedPrefsHelper::instance().getAuthToken();
+QCoro::Task<json> authLink(SharedPrefsHelper& prefs, GraphQLRequest request, GraphQLClient::Next next) {
+  auto token = co_await prefs.getAuthToken();
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   co_return co_await next(std::move(request));
 }
@@ -62,15 +61,22 @@ QCoro::Task<json> GraphQLClient::post(GraphQLRequest request) {
   throw std::runtime_error("GraphQL response is not a JSON object");
 }
 
-std::shared_ptr<GraphQLClient> GraphQLService::client() {
-  auto* holder = ProcessWide<GraphQLService>::find();
-  return holder ? holder->_client : nullptr;
+GraphQLService::GraphQLService(SharedPrefsHelper& prefs, std::function<std::string()> endpoint)
+    : prefs_(prefs), endpoint_(std::move(endpoint)) {}
+
+QCoro::Task<> GraphQLService::rebuild() {
+  std::string endpoint = endpoint_();
+  SharedPrefsHelper* prefs = &prefs_;
+  std::vector<GraphQLClient::Link> links = {
+      logLink, [prefs](GraphQLRequest request, GraphQLClient::Next next) {
+        return authLink(*prefs, std::move(request), std::move(next));
+      }};
+  _client = std::make_shared<GraphQLClient>(std::move(endpoint), std::move(links));
+  co_return;
 }
 
 QCoro::Task<> GraphQLService::init() {
-  if (!Constants::config) throw std::logic_error("GraphQLService::init before the configuration was selected");
-  std::vector<GraphQLClient::Link> links = {logLink, authLink};
-  ProcessWide<GraphQLService>::get()._client =
-      std::make_shared<GraphQLClient>(Constants::config->graphqlUrl, std::move(links));
-  co_return;
+  auto* service = ProcessWide<GraphQLService>::find();
+  if (!service) throw std::logic_error("GraphQLService::init before the store was opened");
+  co_await service->rebuild();
 }

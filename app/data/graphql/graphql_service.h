@@ -44,17 +44,28 @@ class GraphQLClient {
   std::unique_ptr<QNetworkAccessManager> network_;
 };
 
-// Holds the application's GraphQL client. The composition root builds the holder; init()
-// fills it during start-up.
+class SharedPrefsHelper;
+
+// Holds the application's GraphQL client; its authorization link reads the access token from
+// `prefs` for every request. The composition root builds it with the store, before the
+// configuration is selected: `endpoint` gives the configured address at each rebuild() and
+// throws while there is none. rebuild() runs during start-up and again after a sign-in.
 class GraphQLService {
  public:
-  // Builds a new client for the configured endpoint (log link, then the authorization link,
-  // then HTTP) and replaces any earlier one. Throws std::logic_error when no configuration
-  // has been selected or no holder has been built.
+  GraphQLService(SharedPrefsHelper& prefs, std::function<std::string()> endpoint);
+
+  // Builds a new client for the endpoint (log link, then the authorization link, then HTTP) and
+  // replaces any earlier one.
+  QCoro::Task<> rebuild();
+  // The current client, or null before the first rebuild.
+  std::shared_ptr<GraphQLClient> client() const { return _client; }
+
+  // The service the application built: its rebuild(). Throws std::logic_error when there is none
+  // (the store is not open). Only for the callers that are not handed the service.
   static QCoro::Task<> init();
-  // The current client, or null before init.
-  static std::shared_ptr<GraphQLClient> client();
 
  private:
+  SharedPrefsHelper& prefs_;
+  std::function<std::string()> endpoint_;
   std::shared_ptr<GraphQLClient> _client;
 };

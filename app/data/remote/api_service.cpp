@@ -1,12 +1,14 @@
 #include "app/data/remote/api_service.h"
 
 #include "app/config/constants.h"
+#include "app/data/graphql/graphql_service.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/auth_interceptor.h"
 #include "app/data/remote/auth_session.h"
 #include "app/data/remote/log_masking.h"
 #include "app/data/remote/server_exception.h"
 #include "app/utils/logger.h"
+#include "app/utils/process_wide.h"
 
 using Json = nlohmann::ordered_json;
 using common_utils::logger;
@@ -18,8 +20,10 @@ namespace {
 // credentials masked.
 class LoggingBearerStage : public Interceptor {
  public:
+  explicit LoggingBearerStage(SharedPrefsHelper& prefs) : prefs_(prefs) {}
+
   QCoro::Task<> onRequest(RequestOptions& options) override {
-    auto token = co_await SharedPrefsHelper::instance().getAuthToken();
+    auto token = co_await prefs_.getAuthToken();
     if (token && !token->empty()) options.headers.set("Authorization", "Bearer " + *token);
     if (logger().isEnabled(LogLevel::debug)) {
       logger().d("➡️ " + options.method + " " + log_masking::maskUrl(options.url()));
@@ -49,6 +53,9 @@ class LoggingBearerStage : public Interceptor {
     }
     co_return std::nullopt;
   }
+
+ private:
+  SharedPrefsHelper& prefs_;
 };
 
 ApiService::Settings configuredSettings() {
@@ -59,9 +66,12 @@ ApiService::Settings configuredSettings() {
 
 }  // namespace
 
-ApiService::ApiService() : ApiService(configuredSettings()) {}
+ApiService::ApiService()
+    : ApiService(SharedPrefsHelper::instance(), AuthSession::instance(), configuredSettings(),
+                 ProcessWide<GraphQLService>::find()) {}
 
-ApiService::ApiService(Settings settings) : settings_(std::move(settings)) {
+ApiService::ApiService(SharedPrefsHelper& prefs, AuthSession& session, Settings settings, const GraphQLService* graphQL)
+    : prefs_(prefs), session_(session), graphQL_(graphQL), settings_(std::move(settings)) {
   HttpClient::Options main;
   main.baseUrl = settings_.baseUrl;
   main.connectTimeout = main.receiveTimeout = settings_.mainTimeout;
@@ -78,8 +88,11 @@ ApiService::ApiService(Settings settings) : settings_(std::move(settings)) {
   refresh.clock = settings_.clock;
   refreshClient_ = HttpClient::create(std::move(refresh));
 
-  auth_ = std::make_shared<AuthInterceptor>(client_, refreshClient_, &ApiService::_handleLogout);
-  client_->addInterceptor(std::make_shared<LoggingBearerStage>());
+  SharedPrefsHelper* store = &prefs_;
+  AuthSession* state = &session_;
+  auth_ = std::make_shared<AuthInterceptor>(prefs_, session_, client_, refreshClient_,
+                                            [store, state] { return _handleLogout(*store, *state); });
+  client_->addInterceptor(std::make_shared<LoggingBearerStage>(prefs_));
   client_->addInterceptor(auth_);
 }
 
@@ -117,9 +130,7 @@ QCoro::Task<Json> ApiService::sendForMap(std::string method, std::string path, J
   co_return Json(response.body);
 }
 
-QCoro::Task<> ApiService::_handleLogout() {
-  auto& prefs = SharedPrefsHelper::instance();
-  auto& session = AuthSession::instance();
+QCoro::Task<> ApiService::_handleLogout(SharedPrefsHelper& prefs, AuthSession& session) {
   auto loginType = co_await prefs.getLoginType();
   emit session.signingOut(loginType.value_or(""));
   co_await prefs.clearSharedPreferences();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application's client of the Vorla REST API. Every repository holds one; what all of them
-// share is the stored session and the one pending token refresh of the process.
+// share is the store with the session's tokens and the session state (the one pending token
+// refresh, the sign-out), both handed in by whoever builds the client.
 
 #include <QCoroTask>
 #include <chrono>
@@ -14,6 +15,9 @@
 #include "app/data/remote/http_client.h"
 
 class AuthInterceptor;
+class AuthSession;
+class GraphQLService;
+class SharedPrefsHelper;
 
 class ApiService {
  public:
@@ -27,9 +31,12 @@ class ApiService {
     Clock* clock = nullptr;                           // the system clock when null
   };
 
-  // Reads the configuration in force once: its API base address, "" when none is set.
+  // `graphQL` is the run's GraphQL holder: the repositories that need its client check it here.
+  ApiService(SharedPrefsHelper& prefs, AuthSession& session, Settings settings,
+             const GraphQLService* graphQL = nullptr);
+  // Over the store and session state the application built and its configured API base address
+  // ("" when none is set); only for the callers that are not yet handed a client.
   ApiService();
-  explicit ApiService(Settings settings);
   ~ApiService();
 
   // The decoded body as it comes: a map, a list, a text or null.
@@ -41,15 +48,22 @@ class ApiService {
 
   // The address requests are resolved against.
   const std::string& baseUrl() const { return settings_.baseUrl; }
+  // The store the session's tokens are read from; the repositories keep what they learn there.
+  SharedPrefsHelper& prefs() const { return prefs_; }
+  AuthSession& session() const { return session_; }
+  const GraphQLService* graphQL() const { return graphQL_; }
 
   // The sign-out after an expired session: AuthSession's signingOut, the store wipe (which
   // keeps the invite code), then signedOut; the layers above track it, close the socket and
   // show the login page.
-  static QCoro::Task<> _handleLogout();
+  static QCoro::Task<> _handleLogout(SharedPrefsHelper& prefs, AuthSession& session);
 
  private:
   QCoro::Task<nlohmann::ordered_json> sendForMap(std::string method, std::string path, nlohmann::ordered_json body);
 
+  SharedPrefsHelper& prefs_;
+  AuthSession& session_;
+  const GraphQLService* graphQL_;
   Settings settings_;
   std::shared_ptr<HttpClient> client_;
   std::shared_ptr<HttpClient> refreshClient_;

@@ -26,13 +26,11 @@ QCoro::Task<> sendAndForget(std::shared_ptr<HttpClient> client, RequestOptions r
 
 }  // namespace
 
-AuthInterceptor::AuthInterceptor(std::weak_ptr<HttpClient> main, std::shared_ptr<HttpClient> refresh,
-                                 SignOutCallback signOut)
-    : main_(std::move(main)), refresh_(std::move(refresh)), signOut_(std::move(signOut)) {
+AuthInterceptor::AuthInterceptor(SharedPrefsHelper& prefs, AuthSession& session, std::weak_ptr<HttpClient> main,
+                                 std::shared_ptr<HttpClient> refresh, SignOutCallback signOut)
+    : prefs_(prefs), session_(session), main_(std::move(main)), refresh_(std::move(refresh)), signOut_(std::move(signOut)) {
   refresh_->clearInterceptors();
 }
-
-bool AuthInterceptor::refreshPending() { return AuthSession::instance().pendingRefresh != nullptr; }
 
 QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTransportError& error) {
   // A re-sent request passes straight through: its handler is waiting for exactly this
@@ -44,18 +42,19 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
   TurnQueue::Hold hold(turns_);
   logger().d("🔐 401 on " + original.request.method + " " + original.request.path + ": renewing the session");
 
-  auto& prefs = SharedPrefsHelper::instance();
-  std::shared_ptr<SharedOutcome> pending = AuthSession::instance().pendingRefresh;
+  SharedPrefsHelper& prefs = prefs_;
+  AuthSession& session = session_;
+  std::shared_ptr<SharedOutcome> pending = session.pendingRefresh;
   std::exception_ptr failure;
   std::optional<HttpResponse> answer;
   try {
     if (!pending) {
       pending = std::make_shared<SharedOutcome>();
-      AuthSession::instance().pendingRefresh = pending;
-      runRefresh(refresh_, pending);
+      session.pendingRefresh = pending;
+      runRefresh(prefs, refresh_, pending);
     }
     co_await *pending;
-    if (AuthSession::instance().pendingRefresh == pending) AuthSession::instance().pendingRefresh.reset();
+    if (session.pendingRefresh == pending) session.pendingRefresh.reset();
 
     auto token = co_await prefs.getAuthToken();
     if (!token || token->empty()) throw RefreshTokenExpiredException();
@@ -71,7 +70,7 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
   }
   if (answer) co_return answer;
 
-  if (AuthSession::instance().pendingRefresh == pending) AuthSession::instance().pendingRefresh.reset();
+  if (session.pendingRefresh == pending) session.pendingRefresh.reset();
   bool expired = false;
   try {
     std::rethrow_exception(failure);
@@ -86,18 +85,18 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
   throw original;
 }
 
-QCoro::Task<> AuthInterceptor::runRefresh(std::shared_ptr<HttpClient> refresh, std::shared_ptr<SharedOutcome> outcome) {
+QCoro::Task<> AuthInterceptor::runRefresh(SharedPrefsHelper& prefs, std::shared_ptr<HttpClient> refresh,
+                                          std::shared_ptr<SharedOutcome> outcome) {
   std::exception_ptr failure;
   try {
-    co_await refreshToken(refresh);
+    co_await refreshToken(prefs, refresh);
   } catch (...) {
     failure = std::current_exception();
   }
   outcome->finish(failure);
 }
 
-QCoro::Task<> AuthInterceptor::refreshToken(std::shared_ptr<HttpClient> refresh) {
-  auto& prefs = SharedPrefsHelper::instance();
+QCoro::Task<> AuthInterceptor::refreshToken(SharedPrefsHelper& prefs, std::shared_ptr<HttpClient> refresh) {
   auto refreshToken = co_await prefs.getRefreshToken();
   auto userId = co_await prefs.getUserId();
   if (!refreshToken || !userId) throw RefreshTokenExpiredException();
@@ -125,35 +124,37 @@ QCoro::Task<> AuthInterceptor::refreshToken(std::shared_ptr<HttpClient> refresh)
 }
 
 QCoro::Task<> AuthInterceptor::signOutOnce() {
-  if (auto running = AuthSession::instance().pendingSignOut) {
+  SharedPrefsHelper& prefs = prefs_;
+  AuthSession& session = session_;
+  if (auto running = session.pendingSignOut) {
     try {
       co_await *running;
     } catch (...) {
     }
     co_return;
   }
-  auto current = co_await SharedPrefsHelper::instance().getAuthToken();
-  if (AuthSession::instance().tokenAfterSignOut && *AuthSession::instance().tokenAfterSignOut == current) {
+  auto current = co_await prefs.getAuthToken();
+  if (session.tokenAfterSignOut && *session.tokenAfterSignOut == current) {
     logger().d("🔐 Already signed out");
     co_return;
   }
   auto outcome = std::make_shared<SharedOutcome>();
-  AuthSession::instance().pendingSignOut = outcome;
+  session.pendingSignOut = outcome;
   std::exception_ptr failure;
   try {
     co_await logout();
   } catch (...) {
     failure = std::current_exception();
   }
-  AuthSession::instance().tokenAfterSignOut = co_await SharedPrefsHelper::instance().getAuthToken();
-  if (AuthSession::instance().pendingSignOut == outcome) AuthSession::instance().pendingSignOut.reset();
+  session.tokenAfterSignOut = co_await prefs.getAuthToken();
+  if (session.pendingSignOut == outcome) session.pendingSignOut.reset();
   outcome->finish(failure);
   if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<> AuthInterceptor::logout() {
   try {
-    auto& prefs = SharedPrefsHelper::instance();
+    SharedPrefsHelper& prefs = prefs_;
     auto userId = co_await prefs.getUserId();
     auto deviceToken = prefs.getFcmToken();
     RequestOptions notice = refresh_->newRequest("POST", "playtest/api/user/logout");

@@ -11,24 +11,29 @@
 #include "app/data/remote/http_client.h"
 #include "app/data/remote/shared_outcome.h"
 
+class AuthSession;
+class SharedPrefsHelper;
+
 class AuthInterceptor : public Interceptor {
  public:
   using SignOutCallback = std::function<QCoro::Task<>()>;
 
   // `refresh` loses its own interceptors: the refresh and the sign-out notice go out bare.
-  AuthInterceptor(std::weak_ptr<HttpClient> main, std::shared_ptr<HttpClient> refresh, SignOutCallback signOut);
+  // `prefs` holds the tokens; `session` is shared by every client of the process.
+  AuthInterceptor(SharedPrefsHelper& prefs, AuthSession& session, std::weak_ptr<HttpClient> main,
+                  std::shared_ptr<HttpClient> refresh, SignOutCallback signOut);
 
   QCoro::Task<std::optional<HttpResponse>> onError(const HttpTransportError& error) override;
 
-  // Whether a refresh is in flight anywhere in the process (for tests and diagnostics).
-  static bool refreshPending();
-
  private:
-  static QCoro::Task<> refreshToken(std::shared_ptr<HttpClient> refresh);
-  static QCoro::Task<> runRefresh(std::shared_ptr<HttpClient> refresh, std::shared_ptr<SharedOutcome> outcome);
+  static QCoro::Task<> refreshToken(SharedPrefsHelper& prefs, std::shared_ptr<HttpClient> refresh);
+  static QCoro::Task<> runRefresh(SharedPrefsHelper& prefs, std::shared_ptr<HttpClient> refresh,
+                                  std::shared_ptr<SharedOutcome> outcome);
   QCoro::Task<> signOutOnce();
   QCoro::Task<> logout();
 
+  SharedPrefsHelper& prefs_;
+  AuthSession& session_;
   std::weak_ptr<HttpClient> main_;
   std::shared_ptr<HttpClient> refresh_;
   SignOutCallback signOut_;

@@ -10,16 +10,16 @@ using Json = nlohmann::ordered_json;
 using common_utils::logger;
 
 AuthRepositoryImpl::AuthRepositoryImpl(std::shared_ptr<ApiService> api) : api_(std::move(api)) {
-  repository::requireGraphQLClient("AuthRepositoryImpl");
+  repository::requireGraphQLClient("AuthRepositoryImpl", api_.get());
 }
 
 QCoro::Task<LoginResponse> AuthRepositoryImpl::loginUsingGoogle(std::string devLoginEmail,
                                                                 std::string googleAuthorizationCode,
                                                                 std::optional<std::string> appleAuthorizationCode,
                                                                 std::optional<std::string> redirectUri) {
-  auto& prefs = SharedPrefsHelper::instance();
-  auto inviteCode = co_await prefs.getInviteCode();
   auto api = api_;
+  auto& prefs = api->prefs();
+  auto inviteCode = co_await prefs.getInviteCode();
 
   Json answer;
   std::exception_ptr failure;
@@ -142,7 +142,7 @@ QCoro::Task<User> AuthRepositoryImpl::signup(Json profile) {
     Json answer = co_await api->put("playtest/api/user/v1/update-user-details", std::move(body));
     User user = User::fromJson(extractUser(answer));
     OnResponseCurrentUser record{user};
-    co_await SharedPrefsHelper::instance().saveUser(std::move(record));
+    co_await api->prefs().saveUser(std::move(record));
     logger().d("Profile updated for user " + std::to_string(user.id));
     // The support chat has no native side on this platform, so there is nobody to tell who
     // the user is.

@@ -17,7 +17,7 @@ const char* kPlaytestsPrefix = "Error fetching playtest requests: ";
 }  // namespace
 
 HomepageRepositoryImpl::HomepageRepositoryImpl(std::shared_ptr<ApiService> api) : api_(std::move(api)) {
-  repository::requireGraphQLClient("HomepageRepositoryImpl");
+  repository::requireGraphQLClient("HomepageRepositoryImpl", api_.get());
 }
 
 QCoro::Task<Json> HomepageRepositoryImpl::setTimeZone(std::optional<std::string> responseId, std::string timezone) {
@@ -73,7 +73,7 @@ QCoro::Task<Json> HomepageRepositoryImpl::submitUserNameAndDOB(std::string dob, 
   co_return co_await repository::failingWith("Error fetching data: ", [&]() -> QCoro::Task<Json> {
     // Without a user the address would lack its id, and a date that does not parse would
     // overwrite the tester's date of birth with 1970: neither is sent.
-    auto userId = co_await SharedPrefsHelper::instance().getUserId();
+    auto userId = co_await api->prefs().getUserId();
     if (!userId || userId->empty()) throw AppException("No signed-in user to update");
     const bool isDate = QDate::fromString(QString::fromStdString(dob), QStringLiteral("dd/MM/yyyy")).isValid();
     if (!isDate) throw AppException("The date of birth \"" + dob + "\" is not a date in the form dd/MM/yyyy");

@@ -53,7 +53,7 @@ QCoro::Task<Json> NotificationRepositoryImpl::registerToken(int64_t userId, std:
         if (!token->is_string()) throw ResponseTypeError("device_token is not a text");
         stored = token->get<std::string>();
       }
-      co_await SharedPrefsHelper::instance().setFcmToken(stored);
+      co_await api->prefs().setFcmToken(stored);
       co_return answer;
     } catch (...) {
       attemptFailure = std::current_exception();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/data/graphql/graphql_service.h"
+#include "app/data/remote/api_service.h"
 #include "app/data/remote/shared_outcome.h"
 
 namespace repository {
@@ -17,9 +18,9 @@ Sleeper realSleeper() {
   };
 }
 
-void requireGraphQLClient(const char* repository) {
-  if (!GraphQLService::client())
-    throw std::logic_error(std::string(repository) + " needs the GraphQL client; run GraphQLService::init first");
+void requireGraphQLClient(const char* repository, const ApiService* api) {
+  if (!api || !api->graphQL() || !api->graphQL()->client())
+    throw std::logic_error(std::string(repository) + " needs the GraphQL client; build it at start-up first");
 }
 
 std::string pathSegment(const std::string& text) {

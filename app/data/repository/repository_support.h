@@ -11,14 +11,17 @@
 
 #include "app/data/remote/server_exception.h"
 
+class ApiService;
+
 namespace repository {
 
 // Waits `delay` on the application's event loop.
 using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds delay)>;
 Sleeper realSleeper();
 
-// Throws std::logic_error naming `repository` when the GraphQL client has not been created.
-void requireGraphQLClient(const char* repository);
+// Throws std::logic_error naming `repository` when the GraphQL client of `api`'s run has not been
+// created (or there is no client).
+void requireGraphQLClient(const char* repository, const ApiService* api);
 
 // A text made safe to stand as one segment of a request path (percent-encoded).
 std::string pathSegment(const std::string& text);

@@ -6,7 +6,7 @@
 using Json = nlohmann::ordered_json;
 
 StudioRepositoryImpl::StudioRepositoryImpl(std::shared_ptr<ApiService> api) : api_(std::move(api)) {
-  repository::requireGraphQLClient("StudioRepositoryImpl");
+  repository::requireGraphQLClient("StudioRepositoryImpl", api_.get());
 }
 
 QCoro::Task<Json> StudioRepositoryImpl::getStudios() {

@@ -11,7 +11,7 @@ using common_utils::logger;
 UploadRepositoryImpl::UploadRepositoryImpl(std::shared_ptr<ApiService> api, repository::Sleeper sleep,
                                            HardwareQuery hardware)
     : api_(std::move(api)), sleep_(std::move(sleep)), hardware_(std::move(hardware)) {
-  repository::requireGraphQLClient("UploadRepositoryImpl");
+  repository::requireGraphQLClient("UploadRepositoryImpl", api_.get());
 }
 
 QCoro::Task<Json> UploadRepositoryImpl::submitResponse(int64_t durationSeconds, int64_t recordStartedAt,
@@ -21,7 +21,7 @@ QCoro::Task<Json> UploadRepositoryImpl::submitResponse(int64_t durationSeconds, 
   auto sleep = sleep_;
   auto hardware = hardware_;
   co_return co_await repository::failingWith("Error submitting playtest requests: ", [&]() -> QCoro::Task<Json> {
-    const HeadphoneState headphones = co_await SharedPrefsHelper::instance().getHeadphoneState();
+    const HeadphoneState headphones = co_await api->prefs().getHeadphoneState();
     HardwareDetails details;
     try {
       details = HardwareDetails::parse(co_await hardware());
@@ -134,7 +134,7 @@ QCoro::Task<NdaResponse> UploadRepositoryImpl::fetchRequestNdaDetails(int64_t re
 QCoro::Task<Json> UploadRepositoryImpl::logout() {
   auto api = api_;
   co_return co_await repository::failingWith("Error : ", [&]() -> QCoro::Task<Json> {
-    auto& prefs = SharedPrefsHelper::instance();
+    auto& prefs = api->prefs();
     auto deviceToken = prefs.getPcDeviceUdid();
     auto userId = co_await prefs.getUserId();
     Json bodyArg = Json{{"deviceToken", deviceToken ? Json(*deviceToken) : Json()},

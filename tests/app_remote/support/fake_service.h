@@ -146,6 +146,7 @@ class ServiceTest : public ::testing::Test {
 
   FakeService& service() { return *service_; }
   main::AppServices& services() { return graph_->services(); }
+  AuthSession& session() { return graph_->services().authSession(); }
   SharedPrefsHelper& prefs() { return graph_->prefs(); }
   local::KeyValueStore& kv() { return graph_->kv(); }
 

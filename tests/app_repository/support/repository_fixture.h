@@ -12,9 +12,9 @@ class RepositoryTest : public ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
-    testing_support::waitFor(GraphQLService::init());
+    testing_support::waitFor(services().graphQL().rebuild());
     signIn();
-    api = std::make_shared<ApiService>(settings());
+    api = services().makeApi();
   }
 
   // A sleeper that records the pauses instead of waiting them.
