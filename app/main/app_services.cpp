@@ -85,8 +85,6 @@ void AppServices::connectSessionEnd() {
   });
 }
 
-std::shared_ptr<ApiService> AppServices::makeApi() const { return std::make_shared<ApiService>(); }
-
 account::AccountServices AppServices::accountServices() {
   if (!prefs_) throw std::logic_error("the account pages need the store");
   return {.prefs = *prefs_,

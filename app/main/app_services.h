@@ -112,9 +112,6 @@ class AppServices {
   // before the configuration is selected); every repository is made over one of these. Throws
   // std::logic_error before openStore.
   std::shared_ptr<ApiService> makeApi();
-
-  // A REST client; every repository of the features is made over one of these.
-  std::shared_ptr<ApiService> makeApi() const;
   // What the account pages use; throws std::logic_error before the store is open.
   account::AccountServices accountServices();
   // What the signed-in shell uses; throws std::logic_error before the store is open.
