@@ -115,7 +115,11 @@ int main(int argc, char** argv) {
     window.show();
     window.raise();
   });
-  VorlaRecorderPlugin::RegisterWithRegistrar(engine.registrar());
+  // The recorder of this run. Never destroyed: its windows are GUI objects that must go before
+  // the GUI does, which shutdown() below arranges; a parked worker may still own a running
+  // thread at exit.
+  VorlaRecorder& recorder = *new VorlaRecorder(VorlaRecorder::Dependencies::production());
+  VorlaRecorderPlugin::RegisterWithRegistrar(engine.registrar(), recorder);
   // The icon of every window of the process, the app's pages and the recorder's windows alike.
   // Decoding it takes a few milliseconds, so it comes right after the first page is on screen.
   engine::onFirstPaint(&window, [] {
@@ -139,7 +143,7 @@ int main(int argc, char** argv) {
   engine.shutdown();
   // A recording still running is finished like a stop, and the recorder's windows go while
   // the GUI still exists.
-  VorlaRecorder::instance().shutdown();
+  recorder.shutdown();
   QCoreApplication::sendPostedEvents();
   // Windows closed on the way out (a web page among them) are deleted now, not left to the
   // process's end, where a web page still alive keeps it from exiting.

@@ -33,13 +33,6 @@ std::u16string SessionDirOf(const std::u16string& activeDir) {
 
 }  // namespace
 
-VorlaRecorder& VorlaRecorder::instance() {
-  // Never destroyed: its windows are GUI objects that must go before the GUI does, which the
-  // host arranges with shutdown(); a parked worker may still own a running thread at exit.
-  static VorlaRecorder* recorder = new VorlaRecorder(Dependencies::production());
-  return *recorder;
-}
-
 VorlaRecorder::VorlaRecorder(Dependencies deps) : deps_(std::move(deps)) {
   windowActionRunner_ = deps_.runWindowAction;
 }

@@ -72,8 +72,6 @@ class VorlaRecorder {
     static Dependencies production();
   };
 
-  static VorlaRecorder& instance();
-
   explicit VorlaRecorder(Dependencies deps);
   ~VorlaRecorder();
   VorlaRecorder(const VorlaRecorder&) = delete;

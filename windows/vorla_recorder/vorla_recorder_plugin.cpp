@@ -80,9 +80,8 @@ void CallbackGate::close() {
   });
 }
 
-void VorlaRecorderPlugin::RegisterWithRegistrar(engine::PluginRegistrar* registrar) {
-  registrar->addPlugin(std::make_unique<VorlaRecorderPlugin>(
-      registrar, VorlaRecorder::instance(), RecorderPlatformServices::production()));
+void VorlaRecorderPlugin::RegisterWithRegistrar(engine::PluginRegistrar* registrar, VorlaRecorder& recorder) {
+  registrar->addPlugin(std::make_unique<VorlaRecorderPlugin>(registrar, recorder, RecorderPlatformServices::production()));
 }
 
 VorlaRecorderPlugin::VorlaRecorderPlugin(engine::PluginRegistrar* registrar,

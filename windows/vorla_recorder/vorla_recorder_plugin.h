@@ -90,7 +90,8 @@ class VorlaRecorderPlugin : public engine::Plugin {
   static constexpr const char* kRecorderChannel = "gg.vorla.brenvik.recorder";
   static constexpr const char* kWebViewChannel = "gg.vorla.brenvik.webview";
 
-  static void RegisterWithRegistrar(engine::PluginRegistrar* registrar);
+  // Serves `recorder`, which the host built for the run and keeps beyond the plug-in.
+  static void RegisterWithRegistrar(engine::PluginRegistrar* registrar, VorlaRecorder& recorder);
 
   VorlaRecorderPlugin(engine::PluginRegistrar* registrar, VorlaRecorder& recorder,
                       RecorderPlatformServices services);
