@@ -4,18 +4,13 @@
 #include <QVBoxLayout>
 
 #include "app/main/my_app.h"
-#include "app/services/analytics_helper.h"
 
 namespace main {
 
 AppLifecycleTracker::AppLifecycleTracker(MyApp* app, std::function<void()> onResume, QWidget* parent, Track track)
     : QWidget(parent), app_(app), onResume_(std::move(onResume)), track_(std::move(track)) {
   setObjectName("AppLifecycleTracker");
-  if (!track_) {
-    track_ = [](const std::string& event, nlohmann::ordered_json properties) {
-      AnalyticsHelper::trackNativeEvent(event, std::move(properties));
-    };
-  }
+  if (!track_) track_ = [](const std::string&, nlohmann::ordered_json) {};
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   app_->setParent(this);

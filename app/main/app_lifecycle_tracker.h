@@ -18,7 +18,8 @@ class AppLifecycleTracker : public QWidget {
  public:
   using Track = std::function<void(const std::string& event, nlohmann::ordered_json properties)>;
 
-  // `app` becomes a child. `onResume` starts the resume update check.
+  // `app` becomes a child. `onResume` starts the resume update check; `track` sends the events
+  // (none are sent without it).
   AppLifecycleTracker(MyApp* app, std::function<void()> onResume, QWidget* parent = nullptr, Track track = {});
 
   MyApp* app() const { return app_; }

@@ -57,7 +57,6 @@ AppServices::~AppServices() {
   // The controller and the queue go before the store and the channel they use.
   playtestDetailsBinding_.reset();
   playtestDetails_.reset();
-  gamesBinding_.reset();
   games_.reset();
   uploadsBinding_.reset();
   uploads_.reset();
@@ -112,7 +111,9 @@ QCoro::Task<> AppServices::openStore() {
   prefs_ = std::make_unique<SharedPrefsHelper>(store_);
   prefsBinding_.emplace(*prefs_);
   co_await prefs_->init();
-  socket_ = std::make_unique<SocketService>(*prefs_, nullptr, std::move(options_.socket));
+  socket_ = std::make_unique<SocketService>(
+      *prefs_, SocketService::ConfigSource([]() -> std::shared_ptr<const AppConfig> { return Constants::config; }),
+      std::move(options_.socket));
   socketBinding_.emplace(*socket_);
   graphQL_ = std::make_unique<GraphQLService>(*prefs_, [] {
     if (!Constants::config) throw std::logic_error("the GraphQL client was wanted before the configuration was selected");
@@ -134,29 +135,36 @@ std::shared_ptr<ApiService> AppServices::makeApi() {
 }
 
 void AppServices::buildAnalytics() {
-  auto client = std::move(options_.analyticsClient);
-  if (!client) {
+  if (!prefs_) throw std::logic_error("analytics needs the store");
+  std::unique_ptr<SegmentWindowsClient> client;
+  if (options_.analyticsClient) {
+    client = options_.analyticsClient(store_);
+  } else {
     if (!Constants::config) throw std::logic_error("analytics needs the configuration");
     const std::string host =
         SettingsFile::text(SettingsFile::load(), "analyticsHost", SettingsFile::kDefaultAnalyticsHost);
-    client = std::make_unique<SegmentWindowsClient>(Constants::config->analyticsWriteKey, host);
+    client = std::make_unique<SegmentWindowsClient>(store_, Constants::config->analyticsWriteKey, host);
   }
-  analytics_ = std::make_unique<AnalyticsHelper>(std::move(client));
+  analytics_ = std::make_unique<AnalyticsHelper>(std::move(client), *prefs_, deviceInfo_);
   analyticsBinding_.emplace(*analytics_);
 }
 
 WindowsRecovery& AppServices::recovery() {
   if (!recovery_) {
+    if (!prefs_) throw std::logic_error("the recovery needs the store");
     WindowsRecovery::Options o;
     o.recordingsDir = options_.recordingsDir.empty() ? WindowsRecovery::defaultRecordingsDir() : options_.recordingsDir;
     o.recorder = recorderChannel_.methodChannel().get();
+    o.prefs = prefs_.get();
     recovery_ = std::make_unique<WindowsRecovery>(std::move(o));
   }
   return *recovery_;
 }
 
 QCoro::Task<> AppServices::startDeepLinks() {
-  deepLinkHandler_ = std::make_unique<DeepLinkHandler>(deepLinkSource_);
+  if (!prefs_) throw std::logic_error("the links need the store");
+  deepLinkHandler_ = std::make_unique<DeepLinkHandler>(deepLinkSource_, *prefs_,
+                                                       Constants::config ? Constants::config->webBaseUrl : "");
   co_await deepLinkHandler_->initDeepLinkListener();
 }
 
@@ -172,11 +180,17 @@ UploadService& AppServices::uploads() {
   UploadService::Options o;
   o.connectivity = connectivity_.get();
   o.prefs = prefs_.get();
+  o.track = [this](std::string event, nlohmann::ordered_json properties) {
+    if (analytics_) analytics_->track(std::move(event), std::move(properties));  // not awaited
+  };
   o.repository = [this] { return std::make_shared<UploadRepositoryImpl>(makeApi()); };
   o.setUpStorage = options_.uploadStorage;
   if (!o.setUpStorage) {
     auto store = store_;
-    o.setUpStorage = [store]() -> std::shared_ptr<upload::UploadStorage> { return CloudUploadStorage::fromSettings(store); };
+    o.setUpStorage = [store]() -> std::shared_ptr<upload::UploadStorage> {
+      if (!Constants::config) throw std::runtime_error("the cloud storage needs the configuration");
+      return CloudUploadStorage::fromSettings(*Constants::config, store);
+    };
   }
   o.mediaDuration = [](std::string path) -> QCoro::Task<int64_t> {
     QFuture<int64_t> reading = readMediaDuration(std::move(path));
@@ -226,8 +240,8 @@ PlaytestDetailsBloc& AppServices::playtestDetails() {
   d.showInfoToast = [this] {
     if (navigator_.isMounted()) common_utils::showInfoToast(navigator_.context());
   };
-  d.track = [](std::string event, nlohmann::ordered_json properties) {
-    AnalyticsHelper::trackEvent(std::move(event), std::move(properties));
+  d.track = [this](std::string event, nlohmann::ordered_json properties) {
+    if (analytics_) analytics_->track(std::move(event), std::move(properties));  // not awaited
   };
   auto channel = recorderChannel_.methodChannel();
   d.recorder = [channel](std::string method, engine::EncodableValue arguments) -> QCoro::Task<engine::EncodableValue> {
@@ -254,7 +268,6 @@ PlaytestDetailsBloc& AppServices::playtestDetails() {
     WindowsGameService::Options g;
     g.store = store_.get();
     games_ = std::make_unique<WindowsGameService>(std::move(g));
-    gamesBinding_.emplace(*games_);
   }
   WindowsGameService* games = games_.get();
   d.games.storedPath = [games](const std::string& id) { return games->getStoredGamePath(id); };

@@ -54,8 +54,8 @@ class AppServices {
     std::string storePath;
     // The recordings folder; WindowsRecovery::defaultRecordingsDir() when empty.
     std::string recordingsDir;
-    // The analytics client; one for the configured collector when null.
-    std::unique_ptr<SegmentWindowsClient> analyticsClient;
+    // Makes the analytics client over the store; one for the configured collector when empty.
+    std::function<std::unique_ptr<SegmentWindowsClient>(std::shared_ptr<local::KeyValueStore>)> analyticsClient;
     // The notification socket's clock and TLS settings.
     SocketService::Options socket;
     DeviceInfoProviders deviceInfo = DeviceInfoProviders::forThisMachine();
@@ -155,9 +155,9 @@ class AppServices {
   std::unique_ptr<DeepLinkHandler> deepLinkHandler_;
   std::unique_ptr<LinuxConnectivity> connectivity_;
   std::unique_ptr<UploadService> uploads_;
+  // The playtest page still reaches the queue through this.
   std::optional<ProcessWide<UploadService>::Binding> uploadsBinding_;
   std::unique_ptr<WindowsGameService> games_;
-  std::optional<ProcessWide<WindowsGameService>::Binding> gamesBinding_;
   std::unique_ptr<PlaytestDetailsBloc> playtestDetails_;
   std::optional<ProcessWide<PlaytestDetailsBloc>::Binding> playtestDetailsBinding_;
 };

@@ -40,7 +40,9 @@ constexpr const char* kStoreResetNotice =
     "You were signed out because the saved data was damaged. Please sign in again.";
 
 QCoro::Task<std::optional<WindowsUpdateManifest>> checkWindowsUpdate() {
-  WindowsUpdateService service;
+  WindowsUpdateService::Options options;
+  if (Constants::config) options.manifestUrl = Constants::config->updateManifestUrl;
+  WindowsUpdateService service(std::move(options));
   co_return co_await service.checkForUpdate();
 }
 
@@ -149,9 +151,11 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
   steps.setIdentity = [services] { return services->analytics()->setIdentity(); };
   steps.showRootView = [&context, services](const InitialRouteData& route) {
     auto* app = new MyApp(route.name, route.arguments);
-    auto* tracker = new AppLifecycleTracker(app, [] {
-      updateScheduler().runWindowsUpdateCheck(UpdateScheduler::kResumeGap);  // not awaited
-    });
+    auto* tracker = new AppLifecycleTracker(
+        app, [] { updateScheduler().runWindowsUpdateCheck(UpdateScheduler::kResumeGap); },  // not awaited
+        nullptr, [services](const std::string& event, nlohmann::ordered_json properties) {
+          if (AnalyticsHelper* analytics = services->analytics()) analytics->track(event, std::move(properties));
+        });
     addToView(context.view, tracker);
     reportFirstFrame(context);
     afterFirstPaint(context.view, [services] { services->afterFirstPage(); });

@@ -230,10 +230,10 @@ struct KnownResponse {
   std::string requestId, game, user;
 };
 
-QCoro::Task<KnownResponse> knownResponse(int64_t responseId) {
+QCoro::Task<KnownResponse> knownResponse(SharedPrefsHelper& prefs, int64_t responseId) {
   KnownResponse known;
   if (responseId == 0) co_return known;
-  const Json all = co_await SharedPrefsHelper::instance().getAllUploadDataForUser();
+  const Json all = co_await prefs.getAllUploadDataForUser();
   for (const auto& [requestId, entries] : all.items()) {
     if (!entries.is_array()) continue;
     for (const Json& entry : entries) {
@@ -255,6 +255,7 @@ QCoro::Task<KnownResponse> knownResponse(int64_t responseId) {
 }  // namespace
 
 WindowsRecovery::WindowsRecovery(Options options) : options_(std::move(options)) {
+  if (!options_.prefs) throw std::logic_error("the recovery needs the store");
   while (options_.recordingsDir.size() > 1 && options_.recordingsDir.back() == '/') options_.recordingsDir.pop_back();
 }
 
@@ -320,7 +321,7 @@ QCoro::Task<> WindowsRecovery::initializeWindowsRecovery() {
     if (answer.isNull()) co_return;
     const auto* list = answer.getIf<engine::EncodableList>();
     if (!list) throw std::runtime_error("initializeRecovery answered " + engine::debugString(answer));
-    const std::optional<std::string> signedIn = co_await SharedPrefsHelper::instance().getUserId();
+    const std::optional<std::string> signedIn = co_await options_.prefs->getUserId();
     for (const engine::EncodableValue& element : *list) {
       if (!element.is<engine::EncodableMap>()) continue;
       const std::string filePath = optionalText(element, "filePath").value_or("");
@@ -345,7 +346,7 @@ QCoro::Task<> WindowsRecovery::initializeWindowsRecovery() {
       Json entry = {{"path", filePath},         {"uniqueId", uniqueId},   {"duration", duration},
                     {"startedAt", startedAt},   {"responseId", responseId}, {"requestId", requestId},
                     {"progress", "0%"}};
-      co_await SharedPrefsHelper::instance().saveUpload(requestId, std::move(entry));
+      co_await options_.prefs->saveUpload(requestId, std::move(entry));
       log().d("Windows crash recovery: queued " + filePath);
     }
   } catch (const std::exception& e) {
@@ -357,7 +358,7 @@ QCoro::Task<> WindowsRecovery::adoptOrphanedWindowsChunks() {
   const std::string root = options_.recordingsDir;
   try {
     if (root.empty() || !isRealDir(root)) co_return;
-    const std::optional<std::string> signedIn = co_await SharedPrefsHelper::instance().getUserId();
+    const std::optional<std::string> signedIn = co_await options_.prefs->getUserId();
     for (const std::string& name : listNames(root)) {
       const std::string folder = root + "/" + name;
       if (!isRealDir(folder)) continue;
@@ -382,7 +383,7 @@ QCoro::Task<> WindowsRecovery::adoptOrphanedWindowsChunks() {
           // upload records of that response name the request, the game and the user.
           if (!dirHasFiles(queue)) continue;
           responseId = parseDecimal(responseIdOfFolder(name));
-          const KnownResponse known = co_await knownResponse(responseId);
+          const KnownResponse known = co_await knownResponse(*options_.prefs, responseId);
           if (responseId == 0 || known.requestId.empty()) {
             log().w("Could not adopt chunks from " + folder +
                     ": its session.meta is unreadable and no upload of its response is known");
@@ -402,7 +403,7 @@ QCoro::Task<> WindowsRecovery::adoptOrphanedWindowsChunks() {
           const std::string path = queue + "/" + fileName;
           struct stat st {};
           if (!isRegularFile(path, &st) || !isChunkFile(path)) continue;
-          if (co_await SharedPrefsHelper::instance().getUniqueIdForPath(path)) continue;
+          if (co_await options_.prefs->getUniqueIdForPath(path)) continue;
           if (st.st_size < 1) continue;
 
           const QDateTime modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
@@ -432,7 +433,7 @@ QCoro::Task<> WindowsRecovery::adoptOrphanedWindowsChunks() {
           Json entry = {{"path", path},           {"uniqueId", uniqueId},     {"duration", duration},
                         {"startedAt", startedAt}, {"recordStartAt", startedAt}, {"responseId", responseId},
                         {"requestId", requestId}, {"progress", "0%"}};
-          co_await SharedPrefsHelper::instance().saveUpload(requestId, std::move(entry));
+          co_await options_.prefs->saveUpload(requestId, std::move(entry));
           log().d("Adopted orphaned Windows chunk: " + path);
         }
       } catch (const std::exception& e) {

@@ -13,6 +13,8 @@ namespace engine {
 class MethodChannel;
 }
 
+class SharedPrefsHelper;
+
 namespace main {
 
 // Finds the recorded chunks that an earlier run left on disk and stores an upload record for
@@ -24,6 +26,8 @@ class WindowsRecovery {
   struct Options {
     // The recordings folder (platform::recordingsDir()).
     std::string recordingsDir;
+    // Where the upload records go; required.
+    SharedPrefsHelper* prefs = nullptr;
     // The recorder channel ("initializeRecovery", "getVideoDuration").
     engine::MethodChannel* recorder = nullptr;
     // Bounds the duration probe.

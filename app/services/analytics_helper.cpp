@@ -19,19 +19,21 @@ void addIf(json& props, const char* key, const std::optional<std::string>& value
 
 }  // namespace
 
-AnalyticsHelper::AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client) : windowsAnalytics(std::move(client)) {}
+AnalyticsHelper::AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client, SharedPrefsHelper& prefs,
+                                 DeviceInfoService& deviceInfo)
+    : windowsAnalytics(std::move(client)), prefs_(prefs), deviceInfo_(deviceInfo) {}
 
 AnalyticsHelper& AnalyticsHelper::instance() { return ProcessWide<AnalyticsHelper>::get(); }
 
 QCoro::Task<> AnalyticsHelper::track(std::string event, Props properties) {
   // A copy: the send runs on after the caller's map is gone.
   json props = properties.is_object() ? std::move(properties) : json::object();
-  auto user = co_await SharedPrefsHelper::instance().getUser();
+  auto user = co_await prefs_.getUser();
   if (user) props["UserId"] = std::to_string(user->id);
   props["isLoggedIn"] = user ? "true" : "false";
   props["source"] = kSource;
   try {
-    DeviceInfo info = co_await DeviceInfoService::getDeviceInfo();
+    DeviceInfo info = co_await deviceInfo_.info();
     props["device_id"] = info.deviceId;
   } catch (const std::exception& e) {
     common_utils::logger().e(std::string("Could not read the device id for analytics: ") + e.what());
@@ -49,7 +51,7 @@ void AnalyticsHelper::trackNativeEvent(std::string event, Props properties) {
 }
 
 QCoro::Task<> AnalyticsHelper::setIdentity() {
-  auto user = co_await SharedPrefsHelper::instance().getUser();
+  auto user = co_await prefs_.getUser();
   if (!user) co_return;
   json traits = {{"email", user->email ? json(*user->email) : json()},
                  {"name", user->username ? json(*user->username) : json()}};

@@ -8,6 +8,9 @@
 
 #include "app/services/segment_windows_client.h"
 
+class DeviceInfoService;
+class SharedPrefsHelper;
+
 // The analytics facade. Callers never wait for the sending: track adds the common properties
 // and starts the collector call without waiting for it.
 class AnalyticsHelper {
@@ -15,9 +18,10 @@ class AnalyticsHelper {
   using Props = nlohmann::ordered_json;
   using Opt = std::optional<std::string>;
 
-  explicit AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client);
+  // `prefs` gives the signed-in user; `deviceInfo` the device id of every event.
+  AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client, SharedPrefsHelper& prefs, DeviceInfoService& deviceInfo);
 
-  // The facade the composition root built for this run.
+  // The facade the composition root built for this run (only for the callers not handed it).
   static AnalyticsHelper& instance();
 
   std::unique_ptr<SegmentWindowsClient> windowsAnalytics;
@@ -59,4 +63,7 @@ class AnalyticsHelper {
 
  private:
   void fire(std::string event, Props properties);
+
+  SharedPrefsHelper& prefs_;
+  DeviceInfoService& deviceInfo_;
 };

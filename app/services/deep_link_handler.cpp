@@ -3,7 +3,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "app/config/constants.h"
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/log_masking.h"
@@ -34,16 +33,6 @@ std::vector<std::string> pathSegments(const QUrl& url) {
   return out;
 }
 
-// The application's own scheme, or the scheme, host and port of the configured invite address
-// (the public web site, AppConfig::webBaseUrl).
-bool isInviteSource(const QUrl& url) {
-  if (url.scheme() == DeepLinkHandler::kScheme) return true;
-  if (!Constants::config || Constants::config->webBaseUrl.empty()) return false;
-  const QUrl site(QString::fromStdString(Constants::config->webBaseUrl), QUrl::StrictMode);
-  return site.isValid() && !site.host().isEmpty() && url.scheme() == site.scheme() &&
-         url.host().compare(site.host(), Qt::CaseInsensitive) == 0 && url.port(-1) == site.port(-1);
-}
-
 // What an invite code can hold: letters, digits, "-" and "_", at most kMaxInviteCodeLength. A
 // link is made by anybody, and the code is stored and later sent to the service as it is: a
 // code with anything else (control bytes, "../", spaces) is no invite code.
@@ -59,9 +48,8 @@ bool isInviteCode(const std::string& code) {
 }
 
 // Fire and forget: the store writes are not waited for, and their failures stay here.
-QCoro::Task<> storeInvite(std::string code) {
+QCoro::Task<> storeInvite(SharedPrefsHelper& prefs, std::string code) {
   try {
-    auto& prefs = SharedPrefsHelper::instance();
     auto invite = prefs.setInviteCode(std::move(code));
     auto flag = prefs.isComingFromDeepLink(true);
     co_await std::move(invite);
@@ -110,7 +98,17 @@ void HostDeepLinkSource::listen(std::function<void(const std::string&)> onLink,
 
 // ---- handler -------------------------------------------------------------------------------
 
-DeepLinkHandler::DeepLinkHandler(std::shared_ptr<DeepLinkSource> source) : source_(std::move(source)) {}
+DeepLinkHandler::DeepLinkHandler(std::shared_ptr<DeepLinkSource> source, SharedPrefsHelper& prefs, std::string webBaseUrl)
+    : source_(std::move(source)), prefs_(prefs), webBaseUrl_(std::move(webBaseUrl)) {}
+
+// The application's own scheme, or the scheme, host and port of the public web site.
+bool DeepLinkHandler::isInviteSource(const QUrl& url) const {
+  if (url.scheme() == kScheme) return true;
+  if (webBaseUrl_.empty()) return false;
+  const QUrl site(QString::fromStdString(webBaseUrl_), QUrl::StrictMode);
+  return site.isValid() && !site.host().isEmpty() && url.scheme() == site.scheme() &&
+         url.host().compare(site.host(), Qt::CaseInsensitive) == 0 && url.port(-1) == site.port(-1);
+}
 
 DeepLinkStreams& DeepLinkHandler::streams() {
   static DeepLinkStreams* instance = new DeepLinkStreams;  // lives for the whole process
@@ -180,7 +178,7 @@ void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
     logger().d("📥 Extracted invite code: " + invite);
     // A link ending in "/" has an empty last segment; it must not replace a code that waits.
     if (invite.empty()) {
-      auto waiting = SharedPrefsHelper::instance().keyValueStore()->getString(SharedPrefsHelper::instance().inviteCode);
+      auto waiting = prefs_.keyValueStore()->getString(prefs_.inviteCode);
       if (waiting && !waiting->empty()) return;
     }
   }
@@ -189,6 +187,6 @@ void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
     logger().w("🔗 Ignored a link whose invite code holds more than letters, digits, \"-\" and \"_\": " + invite);
     return;
   }
-  storeInvite(invite);
+  storeInvite(prefs_, invite);
   if (isForeground) emit streams().foregroundInviteCode(invite);
 }

@@ -29,6 +29,9 @@ struct GoogleAuthCallback {
 };
 
 // The platform could not say how the process was started.
+class SharedPrefsHelper;
+class QUrl;
+
 class DeepLinkPlatformError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -73,7 +76,9 @@ class DeepLinkStreams : public QObject {
 
 class DeepLinkHandler {
  public:
-  explicit DeepLinkHandler(std::shared_ptr<DeepLinkSource> source);
+  // Invite codes are kept in `prefs`; `webBaseUrl` is the public web site whose links carry
+  // them besides the application's own scheme ("" for none).
+  DeepLinkHandler(std::shared_ptr<DeepLinkSource> source, SharedPrefsHelper& prefs, std::string webBaseUrl);
 
   // Handles the starting link (as not foreground), then listens to later links (as foreground).
   // A platform error or a malformed starting link is logged and listening still starts.
@@ -88,5 +93,9 @@ class DeepLinkHandler {
 
  private:
   static DeepLinkStreams& streams();
+  bool isInviteSource(const QUrl& url) const;
+
   std::shared_ptr<DeepLinkSource> source_;
+  SharedPrefsHelper& prefs_;
+  std::string webBaseUrl_;
 };

@@ -10,7 +10,7 @@
 #include <QCoroNetworkReply>
 #include <ctime>
 
-#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/local/key_value_store.h"
 #include "app/utils/logger.h"
 
 using json = nlohmann::ordered_json;
@@ -20,9 +20,10 @@ namespace {
 constexpr int kPostTimeoutMs = 10000;
 }  // namespace
 
-SegmentWindowsClient::SegmentWindowsClient(std::string writeKey, std::string host, Clock clock,
-                                           std::function<PackageInfo()> packageInfo)
-    : writeKey_(std::move(writeKey)),
+SegmentWindowsClient::SegmentWindowsClient(std::shared_ptr<local::KeyValueStore> store, std::string writeKey,
+                                           std::string host, Clock clock, std::function<PackageInfo()> packageInfo)
+    : store_(std::move(store)),
+      writeKey_(std::move(writeKey)),
       host_(std::move(host)),
       clock_(std::move(clock)),
       packageInfoSource_(std::move(packageInfo)),
@@ -71,7 +72,8 @@ std::string SegmentWindowsClient::newUuidV4() {
 QCoro::Task<std::string> SegmentWindowsClient::anonymousId() {
   // Copies: co_return of an lvalue moves from it.
   if (anonymousId_) co_return std::string(*anonymousId_);
-  auto store = SharedPrefsHelper::instance().keyValueStore();
+  auto store = store_;
+  if (!store) throw std::logic_error("the analytics client has no store for its anonymous id");
   if (auto stored = store->getString(kAnonymousIdKey); stored && !stored->empty()) {
     anonymousId_ = *stored;
     co_return std::string(*stored);

@@ -12,6 +12,10 @@
 #include "app/config/constants.h"
 #include "app/data/remote/shared_outcome.h"
 
+namespace local {
+class KeyValueStore;
+}
+
 // The application's own small client of the analytics collector: one POST per call to
 // "<host>/v1/track" or "<host>/v1/identify", nothing queued or retried, failures only logged.
 class SegmentWindowsClient {
@@ -19,7 +23,9 @@ class SegmentWindowsClient {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   static constexpr const char* kAnonymousIdKey = "SEGMENT_WINDOWS_ANONYMOUS_ID";
 
-  SegmentWindowsClient(std::string writeKey, std::string host, Clock clock = std::chrono::system_clock::now,
+  // `store` keeps the installation's anonymous id.
+  SegmentWindowsClient(std::shared_ptr<local::KeyValueStore> store, std::string writeKey, std::string host,
+                       Clock clock = std::chrono::system_clock::now,
                        std::function<PackageInfo()> packageInfo = PackageInfo::fromPlatform);
 
   QCoro::Task<> track(std::string event, nlohmann::ordered_json properties);
@@ -48,6 +54,7 @@ class SegmentWindowsClient {
   QCoro::Task<> post(std::string kind, nlohmann::ordered_json body);
   nlohmann::ordered_json context();
 
+  std::shared_ptr<local::KeyValueStore> store_;
   std::string writeKey_;
   std::string host_;
   Clock clock_;

@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "app/services/streamed_download.h"
-#include "app/utils/process_wide.h"
 
 namespace {
 
@@ -53,8 +52,6 @@ WindowsGameService::WindowsGameService(Options options)
 }
 
 WindowsGameService::~WindowsGameService() = default;
-
-WindowsGameService& WindowsGameService::instance() { return ProcessWide<WindowsGameService>::get(); }
 
 std::string WindowsGameService::fileNameFor(const std::string& gameName, const std::string& requestId,
                                             const std::string& url) {

@@ -39,9 +39,6 @@ class WindowsGameService {
   explicit WindowsGameService(Options options);
   ~WindowsGameService();
 
-  // The service the composition root built for this run.
-  static WindowsGameService& instance();
-
   // Downloads `url` into the request's folder and returns the saved path; `onProgress` gets the
   // percentage (0..100, once per whole percent) when the server sends a length. Throws on any
   // failure; the stored path is written only after a complete download.

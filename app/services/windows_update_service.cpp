@@ -174,8 +174,7 @@ std::string WindowsUpdateService::privateDownloadDir() {
 
 QCoro::Task<std::optional<WindowsUpdateManifest>> WindowsUpdateService::checkForUpdate() {
   try {
-    std::string url = options_.manifestUrl;
-    if (url.empty() && Constants::config) url = Constants::config->updateManifestUrl;
+    const std::string url = options_.manifestUrl;
     if (url.empty()) co_return std::nullopt;
     const QUrl manifestUrl(QString::fromStdString(url));
     if (!isHttps(manifestUrl)) throw std::runtime_error("the manifest address is not https");

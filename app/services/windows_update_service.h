@@ -38,7 +38,7 @@ struct WindowsUpdateManifest {
 class WindowsUpdateService {
  public:
   struct Options {
-    // Manifest address; empty reads AppConfig::updateManifestUrl at each check.
+    // Manifest address (the settings' updateManifestUrl); empty: no update is looked for.
     std::string manifestUrl;
     // Own build; absent reads Constants::buildNumber at each check.
     std::optional<std::string> ownBuildNumber;

@@ -56,10 +56,6 @@ class DeepLinkHandlerTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home_.path().toStdString() + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_.path().toStdString() + "/config").c_str(), 1);
     graph_.emplace();
-    // Invite links of the public web site carry codes; links of other addresses do not.
-    auto config = std::make_shared<AppConfig>();
-    config->webBaseUrl = "https://vorla.gg/";
-    Constants::config = config;
     QObject::connect(&DeepLinkHandler::onForegroundInviteCode(), &DeepLinkStreams::foregroundInviteCode, &receiver_,
                      [this](const std::string& code) { invites.push_back(code); });
     QObject::connect(&DeepLinkHandler::onGoogleAuthCallback(), &DeepLinkStreams::googleAuthCallback, &receiver_,
@@ -75,6 +71,11 @@ class DeepLinkHandlerTest : public ::testing::Test {
   std::optional<std::string> storedInvite() { return kv().getString("invite_code"); }
   std::optional<bool> storedFlag() { return kv().getBool("coming_from_deeplink_key"); }
   local::KeyValueStore& kv() { return graph_->kv(); }
+  SharedPrefsHelper& prefs() { return graph_->prefs(); }
+  // Invite links of the public web site carry codes; links of other addresses do not.
+  DeepLinkHandler newHandler(std::shared_ptr<DeepLinkSource> source) {
+    return DeepLinkHandler(std::move(source), graph_->prefs(), "https://vorla.gg/");
+  }
 
   std::vector<std::string> invites;
   std::vector<GoogleAuthCallback> callbacks;
@@ -134,7 +135,7 @@ TEST_F(DeepLinkHandlerTest, EachKindOfLinkIsHandledByItsRule) {
     testing_support::waitFor(kv().remove("coming_from_deeplink_key"));
     callbacks.clear();
     invites.clear();
-    DeepLinkHandler handler(std::make_shared<FakeSource>());
+    DeepLinkHandler handler = newHandler(std::make_shared<FakeSource>());
     handler._handleUri(c.link, true);
     QCoreApplication::processEvents();
     if (c.callback) {
@@ -175,14 +176,14 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     log.clear();
-    DeepLinkHandler(std::make_shared<FakeSource>())._handleUri(c.link, true);
+    newHandler(std::make_shared<FakeSource>())._handleUri(c.link, true);
     EXPECT_EQ(log.find(c.secret), std::string::npos) << log;
     EXPECT_NE(log.find("Received URI"), std::string::npos) << log;
   }
 
   // A line break in a link cannot forge a log line of its own.
   log.clear();
-  DeepLinkHandler(std::make_shared<FakeSource>())
+  newHandler(std::make_shared<FakeSource>())
       ._handleUri("https://vorla.gg/get-the-app/s/X\n12:00:00.000 ⛔ ERROR forged\x1b[2K", true);
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
   EXPECT_EQ(log.find("\n12:00:00.000"), std::string::npos) << log;  // every line starts as the logger's own
@@ -190,14 +191,14 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
 
   // Nor can a direction override make what follows it read backwards.
   log.clear();
-  DeepLinkHandler(std::make_shared<FakeSource>())._handleUri("https://vorla.gg/get-the-app/s/X\xE2\x80\xAEgnp.exe", true);
+  newHandler(std::make_shared<FakeSource>())._handleUri("https://vorla.gg/get-the-app/s/X\xE2\x80\xAEgnp.exe", true);
   EXPECT_EQ(log.find("\xE2\x80\xAE"), std::string::npos) << log;
   EXPECT_NE(log.find("X\\u202egnp.exe"), std::string::npos) << log;
 }
 
 TEST_F(DeepLinkHandlerTest, AnEmptyCodeNeverReplacesOneThatWaits) {
-  testing_support::waitFor(SharedPrefsHelper::instance().setInviteCode("NORTH42"));
-  DeepLinkHandler handler(std::make_shared<FakeSource>());
+  testing_support::waitFor(prefs().setInviteCode("NORTH42"));
+  DeepLinkHandler handler = newHandler(std::make_shared<FakeSource>());
   handler._handleUri("https://vorla.gg/get-the-app/studio/", true);
   EXPECT_EQ(storedInvite(), "NORTH42");
   EXPECT_TRUE(invites.empty());
@@ -207,7 +208,7 @@ TEST_F(DeepLinkHandlerTest, AnEmptyCodeNeverReplacesOneThatWaits) {
 TEST_F(DeepLinkHandlerTest, TheStartingLinkIsStoredQuietlyAndLaterLinksArePublished) {
   auto source = std::make_shared<FakeSource>();
   source->initial = "https://vorla.gg/get-the-app/s/FIRST";
-  DeepLinkHandler handler(source);
+  DeepLinkHandler handler = newHandler(source);
   testing_support::waitFor(handler.initDeepLinkListener());
   QCoreApplication::processEvents();
   EXPECT_EQ(storedInvite(), "FIRST");
@@ -223,7 +224,7 @@ TEST_F(DeepLinkHandlerTest, TheStartingLinkIsStoredQuietlyAndLaterLinksArePublis
 TEST_F(DeepLinkHandlerTest, AStartingSignInRedirectIsLostWhenNobodyListens) {
   auto source = std::make_shared<FakeSource>();
   source->initial = "voduzuru://auth/callback?code=abc&state=s";
-  DeepLinkHandler handler(source);
+  DeepLinkHandler handler = newHandler(source);
   QObject::disconnect(&DeepLinkHandler::onGoogleAuthCallback(), &DeepLinkStreams::googleAuthCallback, nullptr, nullptr);
   testing_support::waitFor(handler.initDeepLinkListener());
   EXPECT_TRUE(callbacks.empty());
@@ -235,7 +236,7 @@ TEST_F(DeepLinkHandlerTest, FailuresOfTheSourceAreLoggedAndListeningGoesOn) {
     auto source = std::make_shared<FakeSource>();
     source->platformError = platformError;
     source->initial = "voduzuru://auth/callback?code=START%zz&state=s";
-    DeepLinkHandler handler(source);
+    DeepLinkHandler handler = newHandler(source);
     testing_support::waitFor(handler.initDeepLinkListener());
     EXPECT_NE(log.find(platformError ? "Could not read the starting link" : "Malformed initial URI: "), std::string::npos);
     EXPECT_EQ(log.find("START"), std::string::npos) << log;
@@ -252,7 +253,7 @@ TEST_F(DeepLinkHandlerTest, TheHostSourceReadsTheArgumentsAndTheForwardingChanne
   RecordingMessenger messenger;
   auto source = std::make_shared<HostDeepLinkSource>(
       std::vector<std::string>{"--verbose", "https://vorla.gg/get-the-app/s/ARG"}, &messenger);
-  DeepLinkHandler handler(source);
+  DeepLinkHandler handler = newHandler(source);
   testing_support::waitFor(handler.initDeepLinkListener());
   EXPECT_EQ(storedInvite(), "ARG");
 

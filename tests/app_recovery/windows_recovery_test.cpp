@@ -46,6 +46,7 @@ class Recovery : public testing_support::ScratchStore {
     main::WindowsRecovery::Options o;
     o.recordingsDir = root_;
     o.recorder = recorder_.channel();
+    o.prefs = &prefs();
     o.clock = &clock_;
     o.now = [] { return QDateTime::fromSecsSinceEpoch(kNow); };
     return main::WindowsRecovery(o);
@@ -257,6 +258,7 @@ TEST_F(Recovery, ChunkDurationSources) {
     if (c.recorder == Case::hangs) recorder.hang("getVideoDuration");
     main::WindowsRecovery::Options o;
     o.recorder = recorder.channel();
+    o.prefs = &prefs();
     o.clock = &clock_;
     main::WindowsRecovery r(o);
     LogCapture log;

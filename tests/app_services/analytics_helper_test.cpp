@@ -39,9 +39,11 @@ class Analytics : public testing_support::ScratchStore {
   }
   void useCollector(const std::string& host) {
     analytics_.emplace(std::make_unique<SegmentWindowsClient>(
-        kWriteKey, host, [] { return kNow; }, [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; }));
+                           prefs().keyValueStore(), kWriteKey, host, [] { return kNow; },
+                           [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; }),
+                       prefs(), *deviceInfo_);
   }
-  AnalyticsHelper& analytics() { return AnalyticsHelper::instance(); }
+  AnalyticsHelper& analytics() { return *analytics_; }
   ordered_json body(size_t i) { return ordered_json::parse(server_.requests().at(i).body); }
   void signIn() {
     OnResponseCurrentUser r;
@@ -53,7 +55,7 @@ class Analytics : public testing_support::ScratchStore {
 
   LoopbackHttpServer server_;
   testing_support::ConstantsScope constants_;
-  testing_support::Bound<DeviceInfoService> deviceInfo_;
+  std::optional<DeviceInfoService> deviceInfo_;
   testing_support::Bound<AnalyticsHelper> analytics_;
 };
 
@@ -140,8 +142,9 @@ TEST_F(Analytics, IdentityStaysForTheRestOfTheRun) {
 TEST_F(Analytics, HeldCallsKeepTheirTimeAndGoOutOnceReleased) {
   auto now = kNow;
   analytics_.emplace(std::make_unique<SegmentWindowsClient>(
-      kWriteKey, server_.baseUrl(), [&now] { return now; },
-      [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; }));
+                         prefs().keyValueStore(), kWriteKey, server_.baseUrl(), [&now] { return now; },
+                         [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; }),
+                     prefs(), *deviceInfo_);
   SegmentWindowsClient& client = *analytics().windowsAnalytics;
   await(client.anonymousId());  // read now, so that both calls below reach the hold at once
   client.holdSends();
@@ -150,7 +153,7 @@ TEST_F(Analytics, HeldCallsKeepTheirTimeAndGoOutOnceReleased) {
   await(analytics().track("App Opened"));
 
   // A client that is not held reaches the collector; the held ones still have not.
-  SegmentWindowsClient other(kWriteKey, server_.baseUrl(), [&now] { return now; },
+  SegmentWindowsClient other(prefs().keyValueStore(), kWriteKey, server_.baseUrl(), [&now] { return now; },
                              [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; });
   await(other.track("Marker", ordered_json::object()));
   ASSERT_TRUE(server_.waitForRequests(1));
@@ -201,12 +204,13 @@ TEST_F(Analytics, DeadCollectorAndMissingDeviceIdNeverReachTheCaller) {
   EXPECT_NO_THROW(await(analytics().track("Two")));
   EXPECT_TRUE(waitForLog(log, "SegmentWindowsClient.track failed: ", 2));
 
-  useCollector(server_.baseUrl());
   DeviceInfoProviders p;
   p.deviceInfo = []() -> DeviceInfo { throw std::runtime_error("no id"); };
   p.hardware = [] { return HardwareInfo{}; };
   p.diskTotalMb = [] { return std::optional<double>(); };
+  analytics_.reset();
   deviceInfo_.emplace(p);
+  useCollector(server_.baseUrl());
   await(analytics().track("Without device", {{"device_id", "caller"}}));
   ASSERT_TRUE(server_.waitForRequests(1));
   EXPECT_FALSE(body(0)["properties"].contains("device_id"));

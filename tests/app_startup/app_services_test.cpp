@@ -53,7 +53,9 @@ TEST_F(AppServicesTest, EndedSessionIsTrackedAndShowsTheLoginPage) {
   LoopbackHttpServer collector;
   testing_support::ConstantsScope constants;
   main::AppServices::Options options;
-  options.analyticsClient = std::make_unique<SegmentWindowsClient>("key", collector.baseUrl());
+  options.analyticsClient = [&collector](std::shared_ptr<local::KeyValueStore> store) {
+    return std::make_unique<SegmentWindowsClient>(std::move(store), "key", collector.baseUrl());
+  };
   main::AppServices root(std::move(options));
   await(root.openStore());
   root.buildAnalytics();

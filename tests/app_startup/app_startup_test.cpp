@@ -248,6 +248,7 @@ TEST_F(StartupWithRecovery, RecoveredRecordsAreThereForTheUploadQueue) {
   main::WindowsRecovery::Options o;
   o.recordingsDir = root;
   o.recorder = recorder.channel();
+  o.prefs = &prefs();
   main::WindowsRecovery recovery(o);
 
   size_t queued = 0;
@@ -256,7 +257,7 @@ TEST_F(StartupWithRecovery, RecoveredRecordsAreThereForTheUploadQueue) {
   steps.adoptOrphanedWindowsChunks = [&] { return recovery.adoptOrphanedWindowsChunks(); };
   steps.sweepWindowsRecordingDirs = [&] { return recovery.sweepWindowsRecordingDirs(); };
   steps.resumePendingUploads = [&]() -> QCoro::Task<> {
-    const auto all = co_await SharedPrefsHelper::instance().getAllUploadDataForUser();
+    const auto all = co_await prefs().getAllUploadDataForUser();
     for (const auto& [requestId, list] : all.items()) queued += list.size();
   };
   AppStartup startup(std::move(steps));

@@ -23,6 +23,9 @@ SocketService::SocketService(SharedPrefsHelper& store, std::shared_ptr<const App
     : SocketService(store, std::move(config), Options{}) {}
 
 SocketService::SocketService(SharedPrefsHelper& store, std::shared_ptr<const AppConfig> config, Options options)
+    : SocketService(store, ConfigSource([config = std::move(config)] { return config; }), std::move(options)) {}
+
+SocketService::SocketService(SharedPrefsHelper& store, ConfigSource config, Options options)
     : store_(store), config_(std::move(config)), options_(std::move(options)) {}
 
 SocketService::~SocketService() {
@@ -54,7 +57,7 @@ QCoro::Task<> SocketService::connect() {
     log().e("SocketService: no stored access token; the notification socket stays unconnected");
     co_return;
   }
-  const auto config = config_ ? config_ : Constants::config;
+  const auto config = config_ ? config_() : nullptr;
   if (!config) {
     log().e("SocketService: no configuration; the notification socket stays unconnected");
     co_return;

@@ -37,14 +37,17 @@ class SocketService : public QObject {
     std::optional<QSslConfiguration> ssl;
   };
 
-  // `store` gives the access token; `config` the socket address, or, when null, the
-  // configuration in force (Constants::config) at each connect.
+  // The settings at the time of a connect (null while none are selected).
+  using ConfigSource = std::function<std::shared_ptr<const AppConfig>()>;
+
+  // `store` gives the access token; `config` the socket address.
   SocketService(SharedPrefsHelper& store, std::shared_ptr<const AppConfig> config);
   SocketService(SharedPrefsHelper& store, std::shared_ptr<const AppConfig> config, Options options);
+  // `config` is asked at each connect: the service may be built before the settings are read.
+  SocketService(SharedPrefsHelper& store, ConfigSource config, Options options);
   ~SocketService() override;
 
-  // The one the composition root built for this run, over the application's store and the
-  // configuration in force.
+  // The one the composition root built for this run (only for the callers not handed it).
   static SocketService& instance();
 
   // Nothing when a socket exists, also one that is only reconnecting (or while another
@@ -76,7 +79,7 @@ class SocketService : public QObject {
   std::optional<std::string> currentToken();
 
   SharedPrefsHelper& store_;
-  std::shared_ptr<const AppConfig> config_;
+  ConfigSource config_;
   Options options_;
   socketio::SocketIoClient* socket_ = nullptr;
   QMetaObject::Connection appSubscription_;

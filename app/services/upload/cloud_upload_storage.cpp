@@ -39,9 +39,9 @@ class CloudUploadOperation : public upload::StorageUpload {
 
 CloudUploadStorage::CloudUploadStorage(std::shared_ptr<cloud::CloudStorageClient> client) : client_(std::move(client)) {}
 
-std::shared_ptr<CloudUploadStorage> CloudUploadStorage::fromSettings(std::shared_ptr<local::KeyValueStore> store) {
-  if (!Constants::config) throw std::runtime_error("the cloud storage needs the configuration");
-  cloud::CloudStorageConfig config = cloud::CloudStorageConfig::fromAppConfig(*Constants::config);
+std::shared_ptr<CloudUploadStorage> CloudUploadStorage::fromSettings(const AppConfig& settings,
+                                                                     std::shared_ptr<local::KeyValueStore> store) {
+  cloud::CloudStorageConfig config = cloud::CloudStorageConfig::fromAppConfig(settings);
   if (const std::string problem = config.problem(); !problem.empty()) throw std::runtime_error(problem);
   cloud::CognitoCredentialsProvider::Options credentials;
   credentials.config = config;

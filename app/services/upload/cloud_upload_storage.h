@@ -14,9 +14,10 @@ class CloudUploadStorage : public upload::UploadStorage {
  public:
   explicit CloudUploadStorage(std::shared_ptr<cloud::CloudStorageClient> client);
 
-  // The client for the run's settings, keeping the guest identity in `store`. Checks the
+  // The client for the settings `config`, keeping the guest identity in `store`. Checks the
   // settings only (no network); throws naming what is missing.
-  static std::shared_ptr<CloudUploadStorage> fromSettings(std::shared_ptr<local::KeyValueStore> store);
+  static std::shared_ptr<CloudUploadStorage> fromSettings(const AppConfig& config,
+                                                          std::shared_ptr<local::KeyValueStore> store);
 
   std::shared_ptr<upload::StorageUpload> uploadFile(const std::string& path, const std::string& key,
                                                     Progress onProgress) override;

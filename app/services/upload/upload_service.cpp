@@ -4,11 +4,9 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app/services/analytics_helper.h"
 #include "app/services/upload/upload_attempt.h"
 #include "app/services/upload/upload_support.h"
 #include "app/utils/common_utils.h"
-#include "app/utils/process_wide.h"
 
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -32,7 +30,8 @@ UploadService::UploadService(Options options, QObject* parent)
       clock_(options_.clock ? *options_.clock : Clock::system()),
       durations_(clock_, options_.mediaDuration, options_.hostDuration) {
   if (!options_.connectivity) throw std::logic_error("the upload queue needs a connectivity source");
-  if (!options_.track) options_.track = [](std::string e, ordered_json p) { AnalyticsHelper::trackEvent(std::move(e), std::move(p)); };
+  if (!options_.prefs) throw std::logic_error("the upload queue needs the store");
+  if (!options_.track) options_.track = [](std::string, ordered_json) {};
   if (!options_.epochSeconds)
     options_.epochSeconds = [] {
       return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -44,9 +43,7 @@ UploadService::~UploadService() {
   endAttempt();
 }
 
-UploadService& UploadService::instance() { return ProcessWide<UploadService>::get(); }
-
-SharedPrefsHelper& UploadService::prefs() { return options_.prefs ? *options_.prefs : SharedPrefsHelper::instance(); }
+SharedPrefsHelper& UploadService::prefs() { return *options_.prefs; }
 
 std::shared_ptr<UploadRepository> UploadService::repository() {
   if (!repository_) {

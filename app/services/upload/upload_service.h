@@ -55,7 +55,7 @@ class UploadService : public QObject {
   struct Options {
     Clock* clock = nullptr;                  // the system clock when null
     Connectivity* connectivity = nullptr;    // required
-    SharedPrefsHelper* prefs = nullptr;      // SharedPrefsHelper::instance() when null
+    SharedPrefsHelper* prefs = nullptr;      // required: the upload records
     // The service's repository, built at its first use (the REST client needs the start-up).
     std::function<std::shared_ptr<UploadRepository>()> repository;
     // Builds the cloud client from the configuration; no network. Throws when it cannot.
@@ -67,7 +67,7 @@ class UploadService : public QObject {
     // The recorder's "joinChunkSound": joins into the chunk the sound a full disk kept beside
     // it; true when it did. None: nothing is joined.
     std::function<QCoro::Task<bool>(std::string)> joinKeptSound;
-    // Analytics (AnalyticsHelper::trackEvent when empty).
+    // Analytics (nothing is tracked when empty).
     std::function<void(std::string, nlohmann::ordered_json)> track;
     // Wall-clock epoch seconds (the system clock when empty).
     std::function<int64_t()> epochSeconds;
@@ -88,9 +88,6 @@ class UploadService : public QObject {
 
   explicit UploadService(Options options, QObject* parent = nullptr);
   ~UploadService() override;
-
-  // The queue the composition root built for this run.
-  static UploadService& instance();
 
   // --- the queue ---
   void enqueue(Entry entry);
