@@ -5,7 +5,6 @@
 #include "app/data/remote/log_masking.h"
 #include "app/services/socket/socket_io_client.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 namespace {
 
@@ -32,8 +31,6 @@ SocketService::~SocketService() {
   QObject::disconnect(appSubscription_);
   delete socket_;
 }
-
-SocketService& SocketService::instance() { return ProcessWide<SocketService>::get(); }
 
 std::string SocketService::socketAddress(const AppConfig& config) {
   std::string address = config.socketUrl.empty() ? config.apiBaseUrl : config.socketUrl;

@@ -47,9 +47,6 @@ class SocketService : public QObject {
   SocketService(SharedPrefsHelper& store, ConfigSource config, Options options);
   ~SocketService() override;
 
-  // The one the composition root built for this run (only for the callers not handed it).
-  static SocketService& instance();
-
   // Nothing when a socket exists, also one that is only reconnecting (or while another
   // connect is reading the token). Without a stored access token it logs an error and
   // stays unconnected.
