@@ -245,7 +245,7 @@ PlaytestDetailsState conceptState() {
 
 QWidget* conceptInstructions(QWidget* page) {
   auto* navigator = new Navigator(page);
-  return fill(page, new ConceptTestingInstructions(conceptState(), *navigator));
+  return fill(page, new ConceptTestingInstructions(conceptState(), *navigator, galleryPrefs()));
 }
 
 QWidget* conceptWebView(QWidget* page) {

@@ -91,7 +91,8 @@ void addPracticeShots(Shots& shots) {
                      return nullptr;
                    }});
   shots.push_back({"connect_headphones_page", [](QWidget* page) -> QWidget* {
-                     static testing_support::FakeHeadsetSource headset;
+                     // Nothing in the picture is pressed: no store and no navigator.
+                     static PracticeFakes fakes;
                      PlaytestItem item;
                      item.response.emplace().id = 314;
                      auto& request = item.request.emplace();
@@ -101,7 +102,7 @@ void addPracticeShots(Shots& shots) {
                      request.isHeadphonesMandatory = true;
                      auto* layout = new QVBoxLayout(page);
                      layout->setContentsMargins(0, 0, 0, 0);
-                     layout->addWidget(new ConnectHeadphonesPage(item, headset, page));
+                     layout->addWidget(new ConnectHeadphonesPage(item, fakes.services(), page));
                      return nullptr;
                    }});
   shots.push_back({"connect_headphones_dialog", [](QWidget* page) { return dialogOver(page, HeadsetState::disconnected); }});

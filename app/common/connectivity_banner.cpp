@@ -15,7 +15,7 @@
 
 #include "app/common/dialog_helper.h"
 #include "app/common/form_controls.h"
-#include "app/config/constants.h"
+#include "app/config/app_config.h"
 #include "app/config/settings_file.h"
 #include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
@@ -24,11 +24,6 @@
 
 // ---------------------------------------------------------------------------------------------
 // Connectivity source
-
-SystemConnectivity& SystemConnectivity::instance() {
-  static auto* source = new SystemConnectivity;  // lives for the whole run
-  return *source;
-}
 
 SystemConnectivity::SystemConnectivity() {
   if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability) &&
@@ -90,8 +85,7 @@ HttpConnectivityProbe::HttpConnectivityProbe(QUrl url, Clock& clock, std::chrono
 
 HttpConnectivityProbe::~HttpConnectivityProbe() = default;
 
-QUrl HttpConnectivityProbe::urlFromSettings() {
-  const auto config = Constants::config;
+QUrl HttpConnectivityProbe::urlFromSettings(const AppConfig* config) {
   const std::string url = config && !config->connectivityProbeUrl.empty() ? config->connectivityProbeUrl
                                                                           : SettingsFile::kDefaultConnectivityProbeUrl;
   return QUrl(QString::fromStdString(url));
@@ -191,10 +185,9 @@ void InternetBannerController::_hideBanner(uint64_t stamp) {
 // ---------------------------------------------------------------------------------------------
 // Banner view
 
-InternetBanner::InternetBanner(QWidget* child, QWidget* parent)
-    : InternetBanner(child, SystemConnectivity::instance(),
-                     std::make_unique<HttpConnectivityProbe>(HttpConnectivityProbe::urlFromSettings(), Clock::system()),
-                     Clock::system(), parent) {}
+InternetBanner::InternetBanner(QWidget* child, ConnectivitySource& source, const QUrl& probeUrl, QWidget* parent)
+    : InternetBanner(child, source, std::make_unique<HttpConnectivityProbe>(probeUrl, Clock::system()), Clock::system(),
+                     parent) {}
 
 InternetBanner::InternetBanner(QWidget* child, ConnectivitySource& source, std::unique_ptr<ConnectivityProbe> probe,
                                Clock& clock, QWidget* parent)
@@ -261,18 +254,19 @@ QPointer<KitDialog> gIssueDialog;
 bool gIssueShowing = false;
 }  // namespace
 
-NetworkIssueDialog::Analytics NetworkIssueDialog::Analytics::fromHelper() {
+NetworkIssueDialog::Analytics NetworkIssueDialog::Analytics::fromHelper(AnalyticsHelper* analytics) {
   Analytics a;
-  a.viewedPopup = [](const std::string& name, const std::string& page) {
+  if (!analytics) return a;
+  a.viewedPopup = [analytics](const std::string& name, const std::string& page) {
     try {
-      AnalyticsHelper::instance().trackViewedPopup(name, page);
+      analytics->trackViewedPopup(name, page);
     } catch (const std::exception& e) {
       common_utils::logger().w(std::string("Popup view not tracked: ") + e.what());
     }
   };
-  a.ctaClicked = [](const std::string& page, const std::string& action, const std::string& targetType) {
+  a.ctaClicked = [analytics](const std::string& page, const std::string& action, const std::string& targetType) {
     try {
-      AnalyticsHelper::instance().trackCTAClicked(page, action, targetType);
+      analytics->trackCTAClicked(page, action, targetType);
     } catch (const std::exception& e) {
       common_utils::logger().w(std::string("Button press not tracked: ") + e.what());
     }

@@ -18,6 +18,8 @@
 
 #include "app/utils/clock.h"
 
+class AnalyticsHelper;
+struct AppConfig;
 class QLabel;
 class QNetworkAccessManager;
 class QTimer;
@@ -39,16 +41,16 @@ class ConnectivitySource : public QObject {
   void changed(const ConnectionKinds& kinds);
 };
 
-// The process-wide source: Qt's network information (NetworkManager over D-Bus) when a back-end
-// loads, else the state of the interfaces under /sys/class/net, read every few seconds.
+// This PC's source: Qt's network information (NetworkManager over D-Bus) when a back-end loads,
+// else the state of the interfaces under /sys/class/net, read every few seconds. One for the
+// run, built by the application's root.
 class SystemConnectivity : public ConnectivitySource {
   Q_OBJECT
  public:
-  static SystemConnectivity& instance();
+  SystemConnectivity();
   ConnectionKinds current() const override { return current_; }
 
  private:
-  SystemConnectivity();
   void update(ConnectionKinds kinds);
   ConnectionKinds readNetworkInformation() const;
   static ConnectionKinds readSysfs();
@@ -80,8 +82,8 @@ class HttpConnectivityProbe : public ConnectivityProbe {
   HttpConnectivityProbe(QUrl url, Clock& clock, std::chrono::milliseconds timeLimit = kTimeLimit);
   ~HttpConnectivityProbe() override;
   void start(std::function<void(ProbeResult)> done) override;
-  // The probe address of the settings.
-  static QUrl urlFromSettings();
+  // The probe address of the settings (the built-in one without settings or address).
+  static QUrl urlFromSettings(const AppConfig* config);
 
  private:
   QUrl url_;
@@ -155,8 +157,8 @@ class InternetBannerController {
 class InternetBanner : public QWidget {
   Q_OBJECT
  public:
-  // Defaults: the process-wide source, an HTTP probe of the settings' address, the real clock.
-  explicit InternetBanner(QWidget* child, QWidget* parent = nullptr);
+  // An HTTP probe of `probeUrl` on the real clock.
+  InternetBanner(QWidget* child, ConnectivitySource& source, const QUrl& probeUrl, QWidget* parent = nullptr);
   InternetBanner(QWidget* child, ConnectivitySource& source, std::unique_ptr<ConnectivityProbe> probe, Clock& clock,
                  QWidget* parent = nullptr);
   ~InternetBanner() override;
@@ -199,16 +201,17 @@ class NetworkIssueDialog {
   NetworkIssueDialog() = delete;
   static constexpr const char* kPage = "Playtest request details";
 
-  // Where the dialog's analytics go (the app's analytics by default).
+  // Where the dialog's analytics go.
   struct Analytics {
     std::function<void(const std::string& name, const std::string& page)> viewedPopup;
     std::function<void(const std::string& page, const std::string& action, const std::string& targetType)> ctaClicked;
-    static Analytics fromHelper();
+    // Through the app's analytics facade; nothing is tracked without one.
+    static Analytics fromHelper(AnalyticsHelper* analytics);
   };
 
   // Opens the dialog unless one is already showing (then completes at once). Completes when the
   // dialog closes; the showing flag is cleared however it closes.
-  static QCoro::Task<> show(QWidget* context, bool onMobileData, Analytics analytics = Analytics::fromHelper());
+  static QCoro::Task<> show(QWidget* context, bool onMobileData, Analytics analytics);
   static bool isShowing();
   // The open dialog, if any.
   static KitDialog* current();

@@ -11,6 +11,7 @@
 
 class AnalyticsHelper;
 class ApiService;
+class ConnectivitySource;
 class DeviceInfoService;
 class Navigator;
 class SharedPrefsHelper;
@@ -23,6 +24,8 @@ struct HomeServices {
   Navigator& navigator;
   // This PC's identity (the push registration sends its device id).
   DeviceInfoService& deviceInfo;
+  // Whether this PC is online (the banner over the shell).
+  ConnectivitySource& connectivity;
   // Nothing is tracked without one.
   AnalyticsHelper* analytics = nullptr;
   // The notification socket; no live notifications without one.

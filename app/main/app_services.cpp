@@ -44,18 +44,16 @@ AppServices::AppServices(Options options)
       updateScheduler_(std::make_unique<UpdateScheduler>(Clock::system(), options_.checkForUpdate,
                                                          options_.showUpdatePopup)) {
   connectSessionEnd();
-  registerPracticePages(navigator_, {*speech_, *headset_, permissions_, practiceAnalytics_, Clock::system()});
+  registerPracticePages(navigator_, [this] { return practiceServices(); });
   account::registerAccountPages(navigator_, [this] { return accountServices(); });
   home_ = std::make_unique<home::HomeFeature>(navigator_, [this] { return homeServices(); });
-  registerPlaytestPages(navigator_, {options_.messenger, recorderChannel_.methodChannel(), Clock::system(),
-                                     [this]() -> PlaytestDetailsBloc& { return playtestDetails(); }});
+  registerPlaytestPages(navigator_, [this] { return playtestServices(); });
 }
 
 AppServices::~AppServices() {
   // The shell's controller goes before the store and the socket it uses.
   home_.reset();
   // The controller and the queue go before the store and the channel they use.
-  playtestDetailsBinding_.reset();
   playtestDetails_.reset();
   games_.reset();
   uploadsBinding_.reset();
@@ -99,10 +97,39 @@ home::HomeServices AppServices::homeServices() {
   return {.prefs = *prefs_,
           .navigator = navigator_,
           .deviceInfo = deviceInfo_,
+          .connectivity = connectivity(),
           .analytics = analytics_.get(),
           .socket = socket_.get(),
           .config = Constants::config,
           .api = [this] { return makeApi(); }};
+}
+
+PracticeServices AppServices::practiceServices() {
+  PracticeServices s{*speech_, *headset_, permissions_, practiceAnalytics_, Clock::system()};
+  s.prefs = prefs_.get();
+  s.navigator = &navigator_;
+  return s;
+}
+
+PlaytestServices AppServices::playtestServices() {
+  if (!prefs_) throw std::logic_error("the playtest pages need the store");
+  return {.prefs = *prefs_,
+          .navigator = navigator_,
+          .messenger = options_.messenger,
+          .recorder = recorderChannel_.methodChannel(),
+          .clock = Clock::system(),
+          .analytics = analytics_.get(),
+          .socket = socket_.get(),
+          .connectivity = connectivity(),
+          .config = Constants::config,
+          .api = [this] { return makeApi(); },
+          .uploads = [this] { return &uploads(); },
+          .controller = [this]() -> PlaytestDetailsBloc& { return playtestDetails(); }};
+}
+
+SystemConnectivity& AppServices::connectivity() {
+  if (!systemConnectivity_) systemConnectivity_ = std::make_unique<SystemConnectivity>();
+  return *systemConnectivity_;
 }
 
 QCoro::Task<> AppServices::openStore() {
@@ -287,7 +314,6 @@ PlaytestDetailsBloc& AppServices::playtestDetails() {
   d.timeZone = [] { return QTimeZone::systemTimeZoneId().toStdString(); };
   if (options_.chunkDurationMs) d.chunkDurationMs = *options_.chunkDurationMs;
   playtestDetails_ = std::make_unique<PlaytestDetailsBloc>(std::move(d));
-  playtestDetailsBinding_.emplace(*playtestDetails_);
   return *playtestDetails_;
 }
 

@@ -21,7 +21,10 @@
 #include "app/data/remote/auth_session.h"
 #include "app/main/update_scheduler.h"
 #include "app/main/windows_recovery.h"
+#include "app/common/connectivity_banner.h"
+#include "app/playtest/playtest_pages.h"
 #include "app/playtest/recording_requirement.h"
+#include "app/practice/playtest_practice_bloc.h"
 #include "app/practice/headset_event_source.h"
 #include "app/practice/permission_service.h"
 #include "app/practice/practice_analytics.h"
@@ -116,6 +119,12 @@ class AppServices {
   account::AccountServices accountServices();
   // What the signed-in shell uses; throws std::logic_error before the store is open.
   home::HomeServices homeServices();
+  // What the practice wizard uses (no store and no analytics before they are built).
+  PracticeServices practiceServices();
+  // What the playtest pages use; throws std::logic_error before the store is open.
+  PlaytestServices playtestServices();
+  // Whether this PC is online, for the banners and the details page (built at the first call).
+  SystemConnectivity& connectivity();
   // The signed-in shell (its pages are registered with the navigator from the start).
   home::HomeFeature& home() { return *home_; }
 
@@ -126,6 +135,8 @@ class AppServices {
   RecorderChannel recorderChannel_;
   ProcessWide<RecorderChannel>::Binding recorderChannelBinding_{recorderChannel_};
   MicLevelBroadcast micLevels_;
+  // Before the navigator: the pages it keeps may watch it until they go.
+  std::unique_ptr<SystemConnectivity> systemConnectivity_;
   ProcessWide<MicLevelBroadcast>::Binding micLevelsBinding_{micLevels_};
   Navigator navigator_;
   ProcessWide<Navigator>::Binding navigatorBinding_{navigator_};
@@ -139,7 +150,7 @@ class AppServices {
   std::unique_ptr<SpeechToText> speech_ = createPlatformSpeechToText();
   std::unique_ptr<HeadsetEventSource> headset_ = createPlatformHeadsetEventSource();
   DesktopPermissionService permissions_;
-  AppPracticeAnalytics practiceAnalytics_;
+  AppPracticeAnalytics practiceAnalytics_{[this] { return analytics_.get(); }};
   std::unique_ptr<home::HomeFeature> home_;
 
   std::shared_ptr<local::KeyValueStore> store_;
@@ -159,7 +170,6 @@ class AppServices {
   std::optional<ProcessWide<UploadService>::Binding> uploadsBinding_;
   std::unique_ptr<WindowsGameService> games_;
   std::unique_ptr<PlaytestDetailsBloc> playtestDetails_;
-  std::optional<ProcessWide<PlaytestDetailsBloc>::Binding> playtestDetailsBinding_;
 };
 
 }  // namespace main

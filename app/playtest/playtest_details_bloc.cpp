@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 using nlohmann::ordered_json;
 
@@ -80,8 +79,6 @@ PlaytestDetailsBloc::PlaytestDetailsBloc(Dependencies deps, QObject* parent)
 }
 
 PlaytestDetailsBloc::~PlaytestDetailsBloc() { close(); }
-
-PlaytestDetailsBloc& PlaytestDetailsBloc::instance() { return ProcessWide<PlaytestDetailsBloc>::get(); }
 
 void PlaytestDetailsBloc::close() {
   disconnect(uploadSubscription_);

@@ -81,9 +81,6 @@ class PlaytestDetailsBloc : public Bloc<PlaytestDetailsState> {
   explicit PlaytestDetailsBloc(Dependencies deps, QObject* parent = nullptr);
   ~PlaytestDetailsBloc() override;
 
-  // The controller the composition root built for this run (at its first use).
-  static PlaytestDetailsBloc& instance();
-
   void close() override;
 
   // Break time in seconds of a multi-session playtest (0 otherwise), on the service's clock.

@@ -15,7 +15,6 @@
 #include "app/routes/navigator.h"
 #include "app/services/socket/socket_service.h"
 #include "app/services/upload/upload_service.h"
-#include "app/utils/process_wide.h"
 
 namespace {
 
@@ -28,10 +27,12 @@ std::optional<T> optionalArgument(const QVariantMap& arguments, const char* key)
 
 }  // namespace
 
-void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) {
-  // One handler for the whole app, shared by every web view page of the run.
-  auto webView = std::make_shared<WebViewChannel>(services.messenger);
-  navigator.registerPage("WebViewPage", [&navigator, services, webView](const QVariantMap& arguments) -> QWidget* {
+void registerPlaytestPages(Navigator& navigator, std::function<PlaytestServices()> provide) {
+  // One handler for the whole app, shared by every web view page of the run; made with the first.
+  auto webView = std::make_shared<std::shared_ptr<WebViewChannel>>();
+  navigator.registerPage("WebViewPage", [&navigator, provide, webView](const QVariantMap& arguments) -> QWidget* {
+    const PlaytestServices services = provide();
+    if (!*webView) *webView = std::make_shared<WebViewChannel>(services.messenger);
     web_view::Arguments a;
     a.url = arguments.value("url").toString();
     a.isSurvey = arguments.value("isSurvey").toBool();
@@ -39,31 +40,30 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
     a.width = optionalArgument<int>(arguments, "width");
     a.height = optionalArgument<int>(arguments, "height");
     a.requestId = optionalArgument<qlonglong>(arguments, "requestId");
-    // The socket and the store are built after the pages are registered: looked up per page.
-    return new WebViewPage(std::move(a), {navigator, services.recorder.get(), webView,
-                                          ProcessWide<SocketService>::find(), ProcessWide<SharedPrefsHelper>::find(),
+    return new WebViewPage(std::move(a), {navigator, services.recorder.get(), *webView, services.socket, &services.prefs,
                                           services.clock});
   });
-  navigator.registerPage("PlaytestNdaPage", [&navigator](const QVariantMap& arguments) -> QWidget* {
+  navigator.registerPage("PlaytestNdaPage", [&navigator, provide](const QVariantMap& arguments) -> QWidget* {
+    const PlaytestServices services = provide();
     nda::PageArguments a{arguments.value("responseId").toString(), arguments.value("reqId").toLongLong(),
                          arguments.value("isMock").toBool(), arguments.value("title").toString()};
     // Each call through a repository of its own, built when the call is made.
     nda::Calls calls;
-    calls.fetch = [](int64_t requestId) {
-      return UploadRepositoryImpl(std::make_shared<ApiService>()).fetchRequestNdaDetails(requestId);
+    calls.fetch = [api = services.api](int64_t requestId) {
+      return UploadRepositoryImpl(api()).fetchRequestNdaDetails(requestId);
     };
-    calls.submit = [](int64_t responseId, int64_t ndaId) {
-      return UploadRepositoryImpl(std::make_shared<ApiService>()).submitRequestNDA(responseId, ndaId);
+    calls.submit = [api = services.api](int64_t responseId, int64_t ndaId) {
+      return UploadRepositoryImpl(api()).submitRequestNDA(responseId, ndaId);
     };
-    NdaPageServices services{navigator, SharedPrefsHelper::instance(), std::move(calls), nda::downloadDocument,
-                             [](const QString& title) {
-                               if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
-                                 analytics->trackViewedAcceptAgreements(title.toStdString());
-                             }};
-    return new PlaytestNdaPage(std::move(a), std::move(services));
+    NdaPageServices page{navigator, services.prefs, std::move(calls), nda::downloadDocument,
+                         [analytics = services.analytics](const QString& title) {
+                           if (analytics) analytics->trackViewedAcceptAgreements(title.toStdString());
+                         }};
+    return new PlaytestNdaPage(std::move(a), std::move(page));
   });
-  navigator.registerPage("ConceptTestingInstructions", [&navigator](const QVariantMap& arguments) -> QWidget* {
-    return new ConceptTestingInstructions(arguments.value("state").value<PlaytestDetailsState>(), navigator);
+  navigator.registerPage("ConceptTestingInstructions", [&navigator, provide](const QVariantMap& arguments) -> QWidget* {
+    return new ConceptTestingInstructions(arguments.value("state").value<PlaytestDetailsState>(), navigator,
+                                          provide().prefs);
   });
   navigator.registerPage("ScreenRecordTutorial", [&navigator](const QVariantMap&) -> QWidget* {
     return new ScreenRecordTutorial(navigator);
@@ -73,19 +73,21 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
   });
   // One tracker for the run, however often the details screen opens; made when it first does.
   auto network = std::make_shared<std::unique_ptr<details::NetworkTracker>>();
-  navigator.registerPage("PlaytestDetailsPage", [&navigator, services, network](const QVariantMap& arguments) -> QWidget* {
-    if (!*network) *network = std::make_unique<details::NetworkTracker>(SystemConnectivity::instance());
-    PlaytestDetailsBloc& bloc = services.controller ? services.controller() : PlaytestDetailsBloc::instance();
+  navigator.registerPage("PlaytestDetailsPage", [&navigator, provide, network](const QVariantMap& arguments) -> QWidget* {
+    const PlaytestServices services = provide();
+    if (!*network) *network = std::make_unique<details::NetworkTracker>(services.connectivity);
+    if (!services.controller) throw std::logic_error("the playtest details page needs the session controller");
+    PlaytestDetailsBloc& bloc = services.controller();
+    AnalyticsHelper* analytics = services.analytics;
     uploads::Hooks hooks;
     hooks.clock = &services.clock;
-    hooks.queueProcessing = [] {
-      auto* queue = ProcessWide<UploadService>::find();
+    hooks.queueProcessing = [uploads = services.uploads] {
+      UploadService* queue = uploads ? uploads() : nullptr;
       return queue && queue->isProcessing();
     };
     hooks.retry = [bloc = &bloc](const std::string& path) { bloc->add(UploadStartEvent{path, true}); };
-    hooks.trackRetry = [](const std::string& name) {
-      if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
-        analytics->trackCTAClicked("Playtest request details", "Retry", "Playtest video upload", name);
+    hooks.trackRetry = [analytics](const std::string& name) {
+      if (analytics) analytics->trackCTAClicked("Playtest request details", "Retry", "Playtest video upload", name);
     };
     DetailsPageServices page{bloc,
                              [bloc = &bloc](int64_t id) { bloc->add(InitEvent{id}); },
@@ -93,21 +95,21 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
                              [bloc = &bloc](int64_t day) { bloc->add(UpdateOnGoingDayEvent{day}); },
                              std::move(hooks),
                              **network,
-                             [&navigator](bool onMobileData) {
-                               NetworkIssueDialog::show(navigator.context(), onMobileData);
+                             [&navigator, analytics](bool onMobileData) {
+                               NetworkIssueDialog::show(navigator.context(), onMobileData,
+                                                        NetworkIssueDialog::Analytics::fromHelper(analytics));
                              },
-                             [](const std::string& from, const std::string& title) {
-                               if (auto* analytics = ProcessWide<AnalyticsHelper>::find())
-                                 analytics->trackViewedPlaytestRequest("Playtest details", from, title);
+                             [analytics](const std::string& from, const std::string& title) {
+                               if (analytics) analytics->trackViewedPlaytestRequest("Playtest details", from, title);
                              },
                              {},
                              [&navigator](const std::string& route, const QVariantMap& arguments) {
                                navigator.pushReplacementNamed(route, arguments);
                              },
-                             ProcessWide<SharedPrefsHelper>::find(),
+                             &services.prefs,
                              {}};
     page.actions.navigator = &navigator;
-    page.actions.prefs = ProcessWide<SharedPrefsHelper>::find();
+    page.actions.prefs = &services.prefs;
     page.actions.track = [](const std::string& event, nlohmann::ordered_json properties) {
       AnalyticsHelper::trackEvent(event, std::move(properties));
     };
@@ -116,6 +118,7 @@ void registerPlaytestPages(Navigator& navigator, PlaytestPageServices services) 
     };
     page.actions.startRecording = [bloc = &bloc] { bloc->add(StartRecordingEvent{}); };
     page.actions.clock = &services.clock;
+    page.actions.studioBaseUrl = [config = services.config] { return config ? config->studioBaseUrl : std::string(); };
     return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),
                                    std::move(page));
   });

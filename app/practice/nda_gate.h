@@ -10,9 +10,14 @@
 
 #include "app/model/get_all_playtest_for_user_response.h"
 
+class Navigator;
+class SharedPrefsHelper;
+
 // Whether `item` holds what the NDA page needs (the response id and the request).
 bool canProceedToNda(const std::optional<PlaytestItem>& item);
 
 // "accepted" when the NDA flag of the response is stored; otherwise the NDA page's result (an
 // invalid value when it closes without one). Nothing when `item` lacks what the NDA page needs.
-QCoro::Task<std::optional<QVariant>> proceedToNda(std::optional<PlaytestItem> item);
+// `navigator` shows the NDA page; `prefs` holds the accepted flags.
+QCoro::Task<std::optional<QVariant>> proceedToNda(Navigator& navigator, SharedPrefsHelper& prefs,
+                                                  std::optional<PlaytestItem> item);

@@ -9,6 +9,9 @@
 #include "app/utils/clock.h"
 #include "app/utils/lifetime.h"
 
+class Navigator;
+class SharedPrefsHelper;
+
 // What the practice wizard works with; the recogniser and the headset source belong to the
 // process and outlive every wizard.
 struct PracticeServices {
@@ -17,6 +20,10 @@ struct PracticeServices {
   PermissionService& permissions;
   PracticeAnalytics& analytics;
   Clock& clock;
+  // Where the speech test's status is kept; nothing is kept without one.
+  SharedPrefsHelper* prefs = nullptr;
+  // Where the wizard leads on; it stays put without one.
+  Navigator* navigator = nullptr;
 };
 
 // The practice wizard's state holder: the checklist, the microphone test (the recogniser and a

@@ -2,8 +2,11 @@
 
 // The analytics events of the practice wizard and its dialogs.
 
+#include <functional>
 #include <optional>
 #include <string>
+
+class AnalyticsHelper;
 
 class PracticeAnalytics {
  public:
@@ -15,11 +18,15 @@ class PracticeAnalytics {
   virtual void trackViewedPopup(const std::string& name, const std::string& page) = 0;
 };
 
-// Sends through the run's analytics facade (nothing while none is built).
+// Sends through the run's analytics facade, asked at each event (nothing while none is built).
 class AppPracticeAnalytics final : public PracticeAnalytics {
  public:
+  explicit AppPracticeAnalytics(std::function<AnalyticsHelper*()> analytics) : analytics_(std::move(analytics)) {}
   void trackPlaytestPractice(const std::string& event) override;
   void trackCTAClicked(const std::string& page, const std::string& targetAction,
                        const std::optional<std::string>& targetName) override;
   void trackViewedPopup(const std::string& name, const std::string& page) override;
+
+ private:
+  std::function<AnalyticsHelper*()> analytics_;
 };

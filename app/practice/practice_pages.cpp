@@ -4,14 +4,14 @@
 #include "app/practice/pages/playtest_practice_page.h"
 #include "app/routes/navigator.h"
 
-void registerPracticePages(Navigator& navigator, PracticeServices services) {
+void registerPracticePages(Navigator& navigator, std::function<PracticeServices()> services) {
   navigator.registerPage("PlaytestPracticePage", [services](const QVariantMap& arguments) -> QWidget* {
-    return new PlaytestPracticePage(arguments.value("isFromEditProfile").toBool(), services);
+    return new PlaytestPracticePage(arguments.value("isFromEditProfile").toBool(), services());
   });
   navigator.registerPage("ConnectHeadphonesPage", [services](const QVariantMap& arguments) -> QWidget* {
     std::optional<PlaytestItem> item;
     const QVariant state = arguments.value("state");
     if (state.canConvert<PlaytestItem>()) item = state.value<PlaytestItem>();
-    return new ConnectHeadphonesPage(std::move(item), services.headset);
+    return new ConnectHeadphonesPage(std::move(item), services());
   });
 }

@@ -77,7 +77,18 @@ class WebViewPageTest : public testing_support::ScratchStore {
  protected:
   void SetUp() override {
     ScratchStore::SetUp();
-    registerPlaytestPages(navigator(), {host_.messenger(), host_.recorder(), clock_, {}});
+    // The root's services over the test's host and clock; no session controller.
+    registerPlaytestPages(navigator(), [this] {
+      main::AppServices& root = graph_->services();
+      return PlaytestServices{.prefs = *root.prefs(),
+                              .navigator = root.navigator(),
+                              .messenger = host_.messenger(),
+                              .recorder = host_.recorder(),
+                              .clock = clock_,
+                              .socket = root.socket(),
+                              .connectivity = root.connectivity(),
+                              .api = [&root] { return root.makeApi(); }};
+    });
     navigator().attach(&root_);
     root_.resize(1280, 800);
     root_.show();

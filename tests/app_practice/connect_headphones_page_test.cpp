@@ -63,7 +63,10 @@ class ConnectHeadphones : public testing_support::ScratchStore {
   // Opens the page over the login page (a route without arguments stands in for the one whose
   // session state only the playtest feature builds); `result_` hears what it returns.
   ConnectHeadphonesPage* open(std::optional<PlaytestItem> item) {
-    auto* page = new ConnectHeadphonesPage(std::move(item), fakes_.headset);
+    PracticeServices services = fakes_.services();
+    services.prefs = &prefs();
+    services.navigator = &navigator();
+    auto* page = new ConnectHeadphonesPage(std::move(item), services);
     navigator().registerPage("StudioPage", [page](const QVariantMap&) { return page; });
     navigator().pushNamed("StudioPage", QVariant(), [this](const QVariant& r) { result_ = r; });
     QCoreApplication::processEvents();

@@ -82,7 +82,12 @@ class PracticePage : public testing_support::ScratchStore {
     ScratchStore::SetUp();
     host_.resize(1280, 800);
     navigator().attach(&host_);
-    registerPracticePages(navigator(), fakes_.services());
+    PracticeServices services = fakes_.services();
+    services.prefs = &prefs();
+    services.navigator = &navigator();
+    registerPracticePages(navigator(), [services] { return services; });
+    // The shell the wizard leaves for stands in for itself: its tabs would ask a service.
+    navigator().registerPage("BottomNavPage", [](const QVariantMap&) { return new QWidget; });
   }
   Navigator& navigator() { return graph_->services().navigator(); }
   PlaytestPracticePage& open(bool isFromEditProfile = false) {

@@ -137,7 +137,8 @@ BottomNavPage::BottomNavPage(home::HomeServices services, BottomNavBloc& bloc, c
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new InternetBanner(content_, this));
+  outer->addWidget(new InternetBanner(content_, services_.connectivity,
+                                      HttpConnectivityProbe::urlFromSettings(services_.config.get()), this));
 
   banner_ = new NotificationBanner(
       [this] {

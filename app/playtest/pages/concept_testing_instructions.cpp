@@ -55,8 +55,9 @@ QWidget* bulletItem(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-ConceptTestingInstructions::ConceptTestingInstructions(PlaytestDetailsState state, Navigator& navigator, QWidget* parent)
-    : QWidget(parent), state_(std::move(state)), navigator_(navigator) {
+ConceptTestingInstructions::ConceptTestingInstructions(PlaytestDetailsState state, Navigator& navigator,
+                                                       SharedPrefsHelper& prefs, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)), navigator_(navigator), prefs_(prefs) {
   setObjectName("ConceptTestingInstructions");
   auto* column = playtest_parts::pageColumn(this);
   auto* bar = new QWidget(this);
@@ -125,7 +126,7 @@ QCoro::Task<> ConceptTestingInstructions::next() {
   if (proceeding_) co_return;
   proceeding_ = true;
   std::weak_ptr<bool> alive = alive_;
-  const std::optional<QVariant> result = co_await proceedToNda(state_.response);
+  const std::optional<QVariant> result = co_await proceedToNda(navigator_, prefs_, state_.response);
   if (auto a = alive.lock(); !a || !*a) co_return;
   proceeding_ = false;
   if (result) navigator_.pop(*result);

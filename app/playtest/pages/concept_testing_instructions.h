@@ -12,6 +12,7 @@
 
 class CustomButton;
 class Navigator;
+class SharedPrefsHelper;
 
 namespace concept_testing {
 
@@ -43,7 +44,8 @@ class ConceptTestingInstructions : public QWidget {
   Q_OBJECT
  public:
   // The page pops itself through `navigator` with "accepted" once the NDA is (or was) accepted.
-  ConceptTestingInstructions(PlaytestDetailsState state, Navigator& navigator, QWidget* parent = nullptr);
+  ConceptTestingInstructions(PlaytestDetailsState state, Navigator& navigator, SharedPrefsHelper& prefs,
+                             QWidget* parent = nullptr);
   ~ConceptTestingInstructions() override;
 
   CustomButton* nextButton() const { return next_; }
@@ -53,6 +55,7 @@ class ConceptTestingInstructions : public QWidget {
 
   PlaytestDetailsState state_;
   Navigator& navigator_;
+  SharedPrefsHelper& prefs_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool proceeding_ = false;
   CustomButton* next_;

@@ -6,7 +6,6 @@
 
 #include "app/common/dialog_helper.h"
 #include "app/common/form_controls.h"
-#include "app/config/constants.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/playtest/widgets/status_card.h"
@@ -244,9 +243,7 @@ void PlaytestDetailsActions::onPlaytestNowTapped() {
     auto dialog = std::make_shared<QPointer<KitDialog>>();
     Navigator* navigator = services_.navigator;
     if (!context) return;
-    const std::string base = services_.studioBaseUrl ? services_.studioBaseUrl()
-                             : Constants::config   ? Constants::config->studioBaseUrl
-                                                   : std::string();
+    const std::string base = services_.studioBaseUrl ? services_.studioBaseUrl() : std::string();
     *dialog = DialogHelper::showMaxtRetriesMockDialog(context, [dialog, navigator, base] {
       if (*dialog) (*dialog)->closeDialog();
       if (navigator)

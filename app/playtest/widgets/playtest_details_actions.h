@@ -86,7 +86,7 @@ struct ActionServices {
   std::function<void(const std::optional<std::string>& responseId)> setTimeZone;  // absent: no response
   std::function<void(int64_t index)> changeTab;
   std::function<void()> startRecording;
-  // The support page's base address; the configuration's studio address when empty.
+  // The support page's base address (the configured studio address); "" when empty.
   std::function<std::string()> studioBaseUrl;
   // The break countdown's ticks (the system clock when null) and the wall clock it reads.
   Clock* clock = nullptr;

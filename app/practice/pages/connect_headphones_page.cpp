@@ -12,7 +12,6 @@
 #include "app/routes/navigator.h"
 #include "app/theme/practice_theme.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 namespace connect_headphones {
 
@@ -56,9 +55,9 @@ QWidget* requestBanner(const std::optional<PlaytestItem>& item, QWidget* parent)
 
 }  // namespace
 
-ConnectHeadphonesPage::ConnectHeadphonesPage(std::optional<PlaytestItem> item, HeadsetEventSource& headset,
+ConnectHeadphonesPage::ConnectHeadphonesPage(std::optional<PlaytestItem> item, PracticeServices services,
                                              QWidget* parent)
-    : QWidget(parent), item_(std::move(item)), headset_(headset) {
+    : QWidget(parent), item_(std::move(item)), services_(std::move(services)) {
   paintBackground(this, "ConnectHeadphonesPageView", kit::colour::black());
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(24, 16, 24, 16);
@@ -88,8 +87,8 @@ ConnectHeadphonesPage::ConnectHeadphonesPage(std::optional<PlaytestItem> item, H
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
   row->addWidget(new CustomBackButton(
-                     [] {
-                       if (auto* n = ProcessWide<Navigator>::find()) n->pop();
+                     [navigator = services_.navigator] {
+                       if (navigator) navigator->pop();
                      },
                      content),
                  1);
@@ -106,7 +105,7 @@ ConnectHeadphonesPage::~ConnectHeadphonesPage() { life_.end(); }
 
 QCoro::Task<> ConnectHeadphonesPage::follow() {
   auto life = life_.watch();
-  HeadsetEventSource& headset = headset_;
+  HeadsetEventSource& headset = services_.headset;
   const std::optional<HeadsetState> current = co_await currentHeadset(headset);
   if (life.ended()) co_return;
   if (current) setConnected(*current == HeadsetState::connected);
@@ -131,9 +130,11 @@ QCoro::Task<> ConnectHeadphonesPage::proceed() {
   if (!button.proceeds || proceeding_) co_return;
   proceeding_ = true;
   auto life = life_.watch();
-  const std::optional<QVariant> result = co_await proceedToNda(item_);
+  Navigator* navigator = services_.navigator;
+  if (!navigator || !services_.prefs) throw std::logic_error("the headphones page needs the navigator and the store");
+  const std::optional<QVariant> result = co_await proceedToNda(*navigator, *services_.prefs, item_);
   if (life.ended()) co_return;
   proceeding_ = false;
   if (!result) co_return;  // nothing to lead on to
-  if (auto* navigator = ProcessWide<Navigator>::find()) navigator->pop(*result);
+  navigator->pop(*result);
 }

@@ -11,6 +11,7 @@
 
 #include "app/model/get_all_playtest_for_user_response.h"
 #include "app/practice/headset_event_source.h"
+#include "app/practice/playtest_practice_bloc.h"
 #include "app/utils/lifetime.h"
 
 class AssetPicture;
@@ -38,7 +39,7 @@ MainButton mainButton(bool connected, Mandatory mandatory);
 class ConnectHeadphonesPage : public QWidget {
   Q_OBJECT
  public:
-  ConnectHeadphonesPage(std::optional<PlaytestItem> item, HeadsetEventSource& headset, QWidget* parent = nullptr);
+  ConnectHeadphonesPage(std::optional<PlaytestItem> item, PracticeServices services, QWidget* parent = nullptr);
   ~ConnectHeadphonesPage() override;
 
   bool connected() const { return connected_; }
@@ -50,7 +51,7 @@ class ConnectHeadphonesPage : public QWidget {
   QCoro::Task<> proceed();
 
   std::optional<PlaytestItem> item_;
-  HeadsetEventSource& headset_;
+  PracticeServices services_;
   Lifetime life_;
   bool connected_ = false;
   bool proceeding_ = false;

@@ -20,7 +20,6 @@
 #include "app/theme/practice_theme.h"
 #include "app/utils/logger.h"
 #include "app/utils/plain_label.h"
-#include "app/utils/process_wide.h"
 
 using common_utils::logger;
 
@@ -28,8 +27,8 @@ namespace {
 
 constexpr const char* kPage = "Playtest practice";
 
-void storeSttStatus(SttStatus status) {
-  if (auto* prefs = ProcessWide<SharedPrefsHelper>::find()) prefs->setSttStatus(status);  // not awaited
+void storeSttStatus(SharedPrefsHelper* prefs, SttStatus status) {
+  if (prefs) prefs->setSttStatus(status);  // not awaited
 }
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
@@ -68,7 +67,7 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
       isFromEditProfile_(isFromEditProfile),
       lastHeadset_(bloc.state().headsetState) {
   paintBackground(this, "PlaytestPracticeView", kit::colour::black());
-  storeSttStatus(SttStatus::inProgress);
+  storeSttStatus(services_.prefs, SttStatus::inProgress);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
@@ -331,8 +330,8 @@ void PlaytestPracticeView::showEvent(QShowEvent* event) {
 void PlaytestPracticeView::showHeadPhoneDialog() {
   if (dialog_) return;  // one at a time
   services_.analytics.trackViewedPopup("Connect headphones", kPage);
-  auto skip = []() -> QCoro::Task<> {
-    if (auto* prefs = ProcessWide<SharedPrefsHelper>::find()) co_await prefs->setSttStatus(SttStatus::completed);
+  auto skip = [prefs = services_.prefs]() -> QCoro::Task<> {
+    if (prefs) co_await prefs->setSttStatus(SttStatus::completed);
   };
   dialog_ = new ConnectHeadphonesDialog(bloc_, services_.analytics, skip, window());
   connect(dialog_, &QDialog::finished, this, [this](int result) {
@@ -341,7 +340,7 @@ void PlaytestPracticeView::showHeadPhoneDialog() {
     if (result == ConnectHeadphonesDialog::kSkipped)
       leaveForHome({{"routeFrom", QString()}, {"requestId", 0}, {"initialTabIndex", 0}});
   });
-  if (auto* navigator = ProcessWide<Navigator>::find(); navigator && navigator->isMounted()) {
+  if (auto* navigator = services_.navigator; navigator && navigator->isMounted()) {
     navigator->showDialog(dialog_);
   } else {
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
@@ -364,7 +363,7 @@ void PlaytestPracticeView::onFloatingTap() {
       bloc_.add(NextStepPressed{});
       break;
     default:
-      storeSttStatus(SttStatus::completed);
+      storeSttStatus(services_.prefs, SttStatus::completed);
       leaveForHome({{"routeFrom", isFromEditProfile_ ? QString("Update profile") : QString("Create profile")},
                     {"requestId", 0}});
   }
@@ -384,7 +383,7 @@ void PlaytestPracticeView::onTestTap() {
 
 void PlaytestPracticeView::leaveForHome(const QVariantMap& arguments) {
   // The wizard's route goes: no way back into it and no dialog of it over the shell.
-  auto* navigator = ProcessWide<Navigator>::find();
+  Navigator* navigator = services_.navigator;
   if (!navigator) return;
   try {
     navigator->pushReplacementNamed("HomePage", arguments);
