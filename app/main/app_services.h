@@ -1,10 +1,12 @@
 #pragma once
 
 // The composition root: everything the application builds once per run, built here in
-// start-up order and handed to whoever needs it. While an object built here lives, its
-// `instance()` (SharedPrefsHelper::instance(), AnalyticsHelper::instance(), main::navigatorKey()
-// ...) reaches it; nothing below app/main creates one of its own. Tests build a root (or just the
-// pieces they need) of their own instead of resetting globals.
+// start-up order and handed to whoever needs it. Each feature gets one struct of the services it
+// uses (accountServices(), homeServices(), playtestServices(), practiceServices()), and a class
+// that needs a service takes it in its constructor. A few objects are also bound process-wide
+// while they live, for the code that still looks them up (the image cache's users, the route
+// generator, main::navigatorKey()); nothing below app/main creates one of its own. Tests build a
+// root (or just the pieces they need) of their own instead of resetting globals.
 
 #include <QCoroTask>
 #include <memory>
