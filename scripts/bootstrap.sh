@@ -13,6 +13,8 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libmpv-dev
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+  # the encoder's ffmpeg allocates with jemalloc, which keeps less of the pictures it frees
+  libjemalloc2
   libpulse-dev libx11-dev libxext-dev libxrandr-dev libxfixes-dev libcurl4-openssl-dev
   # keeping the screen awake while recording: the session bus and the X screen saver
   libdbus-1-dev libxss1

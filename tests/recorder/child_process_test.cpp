@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include "platform/process/system_library.h"
+#include "recorder/support/scratch_dir.h"
 
 // A child never outlives the thread that started it (and so never the process): an ffmpeg
 // left behind by a killed recorder would otherwise block on its pipe for good.
@@ -50,4 +55,43 @@ TEST(ChildProcess, ExtraEnvironmentIsSetOverTheInheritedOne) {
   ASSERT_TRUE(child.waitUntil(platform::deadlineAfter(std::chrono::seconds(10))));
   unsetenv("VORLA_SPAWN_KEPT");
   unsetenv("VORLA_SPAWN_REPLACED");
+}
+
+// What is found is preloaded into the encoder's ffmpeg: a library another user could have
+// written, or one in a folder others can write to, is passed over for the next folder.
+TEST(SystemLibrary, OnlyAFileNoOtherUserCanHaveWrittenIsFound) {
+  ScratchTmpDir tmp;
+  namespace fs = std::filesystem;
+  const std::string name = "libexample.so.1";
+  struct Case {
+    const char* what;
+    fs::perms folder, file;
+    bool found;
+  };
+  const fs::perms rwx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const Case cases[] = {
+      {"a library of this user's in a folder of its own", rwx, rw, true},
+      {"writable by others", rwx, rw | fs::perms::others_write, false},
+      {"writable by its group", rwx, rw | fs::perms::group_write, false},
+      {"in a folder others can write to", rwx | fs::perms::others_write, rw, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = tmp.root() + "/lib" + std::to_string(n++);
+    fs::create_directories(dir);
+    { std::ofstream(dir + "/" + name) << "ELF"; }
+    fs::permissions(dir + "/" + name, c.file);
+    fs::permissions(dir, c.folder);
+    const std::optional<std::string> found = platform::findSystemLibrary(name, {dir});
+    EXPECT_EQ(found.has_value(), c.found) << c.what;
+    // The first folder that holds a fit library wins; an unfit one does not hide the next.
+    const std::string good = tmp.root() + "/lib0";
+    EXPECT_EQ(platform::findSystemLibrary(name, {dir, good}), c.found ? dir + "/" + name : good + "/" + name)
+        << c.what;
+  }
+  EXPECT_FALSE(platform::findSystemLibrary(name, {tmp.root() + "/none"}));
+  fs::create_directories(tmp.root() + "/dirs/" + name);
+  EXPECT_FALSE(platform::findSystemLibrary(name, {tmp.root() + "/dirs"})) << "a folder, not a file, of that name";
 }

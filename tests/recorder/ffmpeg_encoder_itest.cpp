@@ -5,11 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/capture/yuv.h"
 #include "platform/media/video_duration.h"
+#include "platform/process/system_library.h"
 
 #include <cmath>
 #include <filesystem>
@@ -253,4 +256,53 @@ TEST_F(RealFFmpeg, MissingEncoderFailsTheChunk) {
   EXPECT_FALSE(fs::exists(chunk_));
   EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
   EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+}
+
+namespace {
+
+// The shared libraries mapped by this process's running ffmpeg children.
+std::vector<std::string> librariesOfFfmpegChildren() {
+  std::vector<std::string> libraries;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() != "ffmpeg") continue;
+      std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+      for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos) libraries.push_back(fs::path(line.substr(slash)).filename());
+      }
+    }
+  }
+  return libraries;
+}
+
+}  // namespace
+
+// The encoder's ffmpeg allocates with jemalloc when the system has it (it keeps far less of the
+// freed pictures than glibc), and with glibc's own when told to; the chunk is the same.
+TEST_F(RealFFmpeg, TheEncoderRunsWithTheAllocatorItIsGiven) {
+  const std::optional<std::string> jemalloc = platform::findSystemLibrary("libjemalloc.so.2");
+  if (!jemalloc) GTEST_SKIP() << "libjemalloc2 is not installed (scripts/bootstrap.sh installs it)";
+  for (const bool withJemalloc : {true, false}) {
+    auto opts = options();
+    if (!withJemalloc) opts.childAllocator = "";
+    FFmpegEncoder enc(opts);
+    ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, true), S_OK);
+    const auto frame = patternFrame();
+    ASSERT_EQ(enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK);
+    const std::vector<std::string> libraries = librariesOfFfmpegChildren();
+    ASSERT_FALSE(libraries.empty()) << "no ffmpeg child found";
+    const bool mapped = std::find(libraries.begin(), libraries.end(), fs::path(*jemalloc).filename()) != libraries.end();
+    EXPECT_EQ(mapped, withJemalloc);
+    for (int i = 1; i < kFrames; ++i) {
+      enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size()));
+      ASSERT_EQ(writeAudio(enc, toneBlock(i)), S_OK);
+    }
+    ASSERT_EQ(enc.finalize(), S_OK);
+    EXPECT_NEAR(std::stod(probe("format=duration")), 3.0, 0.15);
+    expectOrangeCentre();
+    fs::remove(chunk_);
+  }
 }

@@ -8,6 +8,7 @@
 
 #include "platform/media/video_duration.h"
 #include "platform/paths/paths.h"
+#include "platform/process/system_library.h"
 #include "windows/vorla_recorder/recorder/durable_file.h"
 #include "windows/vorla_recorder/recorder/ffmpeg_args.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
@@ -33,8 +34,18 @@ long long elapsedMs(std::chrono::steady_clock::time_point since) {
 
 FFmpegEncoder::FFmpegEncoder() : FFmpegEncoder(FFmpegEncoderOptions{}) {}
 
+namespace {
+
+const std::string& systemJemalloc() {
+  static const std::string path = platform::findSystemLibrary("libjemalloc.so.2").value_or("");
+  return path;
+}
+
+}  // namespace
+
 FFmpegEncoder::FFmpegEncoder(FFmpegEncoderOptions options) : options_(std::move(options)) {
   if (!options_.probe) options_.probe = std::make_shared<H264EncoderProbe>();
+  allocator_ = options_.childAllocator.value_or(systemJemalloc());
   platform::ignoreSigpipe();
 }
 
@@ -74,11 +85,18 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const
   child.fifo = std::move(fifo);
   child.pipeName = child.fifo.path();
 
-  // ffmpeg keeps glibc's own allocator policy, as it has when run by hand: after the first
-  // frame the pictures it reads (3 MiB each at 1080p) reuse the memory the earlier ones were
-  // freed from. Mapping each picture on its own instead made the kernel fault in and zero 3 MiB
-  // for every frame, which doubled ffmpeg's CPU time to save about 15 MiB.
-  setProcess(child, platform::ChildProcess::spawn(argv, &err));
+  // ffmpeg reads each picture (3 MiB at 1080p) on an input thread of its own into a block
+  // aligned for SIMD. glibc cannot reuse a freed block of that size for the next aligned one
+  // and keeps the freed ones in the thread's arena: about 20 MiB that plain ffmpeg, whose
+  // pictures are the X server's shared images, does not hold. jemalloc reuses them. Mapping
+  // each picture on its own instead (a lower mmap threshold) returns them too, but makes the
+  // kernel fault in and zero 3 MiB for every frame, which doubled ffmpeg's CPU time.
+  std::vector<std::string> env;
+  if (!allocator_.empty()) {
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    env.push_back("LD_PRELOAD=" + (preloaded && *preloaded ? std::string(preloaded) + " " : std::string()) + allocator_);
+  }
+  setProcess(child, platform::ChildProcess::spawn(argv, &err, env));
   if (!child.process.valid()) {
     Log("CreateProcess FAILED: " + err);
     child.fifo.remove();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,9 @@ struct FFmpegEncoderOptions {
   std::chrono::milliseconds exitTimeout{10000};
   std::chrono::milliseconds remuxTimeout{10000};
   std::chrono::milliseconds probeTimeout{5000};
+  // The allocator loaded into the encoder's ffmpeg (a shared library preloaded into it): unset
+  // means the system's jemalloc when it is installed, an empty path glibc's own.
+  std::optional<std::string> childAllocator;
 };
 
 // The ffmpeg child of a chunk: the FIFO it reads the pictures from, its process and the reader
@@ -154,6 +158,7 @@ class FFmpegEncoder {
   HRESULT abandonChunk();
 
   FFmpegEncoderOptions options_;
+  std::string allocator_;  // preloaded into the video child; empty: none
   // Guards the process handles abort() signals: the child's and the running remux's.
   std::mutex processMutex_;
   platform::ChildProcess* remux_ = nullptr;
