@@ -22,7 +22,7 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
-#include "app/utils/process_wide.h"
+#include "app/data/local/device_info_service.h"
 #include "gallery/gallery.h"
 
 namespace gallery {
@@ -45,11 +45,11 @@ class QuietRepository : public AuthRepository {
 };
 
 struct Store {
-  Store() : store(std::make_shared<local::KeyValueStore>(dir.filePath("prefs.json").toStdString())), prefs(store), binding(prefs) { QCoro::waitFor(prefs.init()); }
+  Store() : store(std::make_shared<local::KeyValueStore>(dir.filePath("prefs.json").toStdString())), prefs(store) { QCoro::waitFor(prefs.init()); }
   QTemporaryDir dir;
   std::shared_ptr<local::KeyValueStore> store;
   SharedPrefsHelper prefs;
-  ProcessWide<SharedPrefsHelper>::Binding binding;
+  DeviceInfoService deviceInfo;
   // Nothing in the pictures moves on to another page.
   Navigator navigator;
 };
@@ -72,6 +72,7 @@ namespace {
 AccountServices accountServices() {
   return {.prefs = store().prefs,
           .navigator = store().navigator,
+          .deviceInfo = store().deviceInfo,
           .config = Constants::config,
           .api = []() -> std::shared_ptr<ApiService> { throw std::logic_error("the gallery talks to no service"); }};
 }

@@ -83,7 +83,7 @@ QWidget* emptyAndVideo(QWidget* root) {
   auto* yt = new VideoPlayerComponent("dQw4w9WgXcQ", YouTubeHosts{"http://127.0.0.1:9", "https://www.youtube.com"});
   yt->setFixedSize(480, 270);
   column->addWidget(section("VideoPlayerComponent — YouTube link", yt));
-  auto* refused = new VideoPlayerComponent("file:///tmp/video.mp4");
+  auto* refused = new VideoPlayerComponent("file:///tmp/video.mp4", YouTubeHosts::defaults());
   refused->setFixedSize(480, 270);
   column->addWidget(section("VideoPlayerComponent — cannot be played", refused));
   column->addStretch(1);

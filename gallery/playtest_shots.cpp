@@ -201,7 +201,7 @@ void addPlaytestShots(Shots& shots) {
   shots.push_back({"playtest_info", [](QWidget* p) {
                      auto* column = new QVBoxLayout(p);
                      column->setContentsMargins(48, 16, 48, 16);
-                     column->addWidget(new PlaytestInfo(multiSessionPlaytest()));
+                     column->addWidget(new PlaytestInfo(multiSessionPlaytest(), YouTubeHosts::defaults()));
                      return static_cast<QWidget*>(nullptr);
                    }});
   shots.push_back({"playtest_timers", timers});

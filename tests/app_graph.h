@@ -1,8 +1,8 @@
 #pragma once
 
-// The application's process-wide pieces, built for one test as the composition root builds them
-// for a run (main::AppServices) and bound while the test lives. A test that wants "a fresh run"
-// builds a new graph; nothing global is reset by hand.
+// The application's services, built for one test as the composition root builds them for a run
+// (main::AppServices). A test that wants "a fresh run" builds a new graph; nothing global is
+// reset by hand.
 
 #include <memory>
 #include <optional>
@@ -35,30 +35,6 @@ class AppGraph {
 
  private:
   std::optional<main::AppServices> services_;
-};
-
-// One process-wide object of a test's own, bound while it lives. emplace() builds a new one in
-// place of the last; reset() unbinds it. Reset these before the graph they were bound over.
-template <typename T>
-class Bound {
- public:
-  template <typename... Args>
-  T& emplace(Args&&... args) {
-    reset();
-    object_.emplace(std::forward<Args>(args)...);
-    binding_.emplace(*object_);
-    return *object_;
-  }
-  void reset() {
-    binding_.reset();
-    object_.reset();
-  }
-  T& operator*() { return *object_; }
-  T* operator->() { return &*object_; }
-
- private:
-  std::optional<T> object_;
-  std::optional<typename ProcessWide<T>::Binding> binding_;
 };
 
 // Keeps the configuration and package version of a test and puts back what was there before.

@@ -9,8 +9,14 @@
 
 #include "app/config/app_config.h"
 
+namespace engine {
+class MethodChannel;
+}
 class AnalyticsHelper;
 class ApiService;
+class DeviceInfoService;
+class GraphQLService;
+class NetworkImageCache;
 class Navigator;
 class SharedPrefsHelper;
 class SocketService;
@@ -20,6 +26,8 @@ namespace account {
 struct AccountServices {
   SharedPrefsHelper& prefs;
   Navigator& navigator;
+  // This PC's profile, sent with a sign-in.
+  DeviceInfoService& deviceInfo;
   // Nothing is tracked without one.
   AnalyticsHelper* analytics = nullptr;
   // The notification socket; none before a session can have one.
@@ -28,6 +36,12 @@ struct AccountServices {
   std::shared_ptr<const AppConfig> config;
   // A REST client for each repository a page or its state holder makes.
   std::function<std::shared_ptr<ApiService>()> api;
+  // The run's GraphQL holder, rebuilt after a sign-in; none before the store is open.
+  GraphQLService* graphQL = nullptr;
+  // The recorder channel (the host's stored settings are cleared on sign-out); none without a host.
+  std::shared_ptr<engine::MethodChannel> recorder = nullptr;
+  // The pictures the pages fetch (the tester's avatar).
+  NetworkImageCache* images = nullptr;
 
   // A setting of the configuration, or "" when none is loaded.
   std::string setting(std::string AppConfig::*field) const { return config ? (*config).*field : std::string(); }

@@ -56,7 +56,7 @@ LoginDestination loginDestination(const User& user) {
 namespace {
 
 void trackNative(AnalyticsHelper* analytics, std::string event, nlohmann::ordered_json props) {
-  if (analytics) AnalyticsHelper::trackNativeEvent(std::move(event), std::move(props));
+  if (analytics) analytics->track(std::move(event), std::move(props));  // not awaited
 }
 
 }  // namespace
@@ -67,7 +67,11 @@ LoginBloc::LoginBloc(AccountServices services, Deps deps, QObject* parent)
     deps_.connectSocket = [socket = services_.socket]() -> QCoro::Task<> {
       if (socket) co_await socket->connect();
     };
-  if (!deps_.initGraphQL) deps_.initGraphQL = [] { return GraphQLService::init(); };
+  if (!deps_.initGraphQL)
+    deps_.initGraphQL = [graphQL = services_.graphQL]() -> QCoro::Task<> {
+      if (!graphQL) throw std::logic_error("the GraphQL client was wanted before the store was opened");
+      co_await graphQL->rebuild();
+    };
   if (!deps_.setIdentity)
     deps_.setIdentity = [analytics = services_.analytics]() -> QCoro::Task<> {
       if (analytics) co_await analytics->setIdentity();
@@ -154,7 +158,7 @@ QCoro::Task<> LoginBloc::exchange(Emitter put, std::string email, std::string co
 
 std::shared_ptr<AuthRepository> LoginBloc::repository() {
   // Made at first use: the page can be built before the GraphQL client the repository needs.
-  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(services_.api());
+  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(services_.api(), services_.deviceInfo);
   return deps_.repository;
 }
 

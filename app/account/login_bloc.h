@@ -68,7 +68,7 @@ class LoginBloc : public Bloc<LoginState> {
   struct Deps {
     std::shared_ptr<AuthRepository> repository;    // AuthRepositoryImpl over a fresh REST client when null
     std::function<QCoro::Task<>()> connectSocket;  // the notification socket's connect (when there is one)
-    std::function<QCoro::Task<>()> initGraphQL;    // GraphQLService::init
+    std::function<QCoro::Task<>()> initGraphQL;    // the services' GraphQL rebuild()
     std::function<QCoro::Task<>()> setIdentity;    // the analytics identity
   };
 

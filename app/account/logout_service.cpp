@@ -32,7 +32,7 @@ QCoro::Task<> LogoutService::logout(AccountServices services, Deps deps) {
     deps.disconnectSocket();
     if (auto* a = services.analytics) a->trackSignedOut("");
     co_await prefs.clearSharedPreferences();
-    co_await NativeHelper::clearNativeSharedPrefs();
+    co_await NativeHelper::clearNativeSharedPrefs(services.recorder);
   } catch (const std::exception& e) {
     logger().e(std::string("Error logging out: ") + e.what());
   }

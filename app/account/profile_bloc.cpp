@@ -9,7 +9,7 @@ namespace account {
 
 ProfileBloc::ProfileBloc(AccountServices services, Deps deps, QObject* parent)
     : Bloc(ProfileState{}, parent), services_(std::move(services)), deps_(std::move(deps)) {
-  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(services_.api());
+  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(services_.api(), services_.deviceInfo);
   if (!deps_.logout) deps_.logout = [services = services_] { return LogoutService::logout(services); };
 
   on<ProfileInitEvent>([this](const ProfileInitEvent&, Emitter put) -> QCoro::Task<> {

@@ -66,10 +66,10 @@ class ProfileBanner : public QWidget {
 // The avatar clipped to a pointy-topped hexagon inside a lilac hexagonal frame.
 class HexAvatar : public QWidget {
  public:
-  HexAvatar(const std::optional<std::string>& address, QWidget* parent) : QWidget(parent) {
+  HexAvatar(const std::optional<std::string>& address, NetworkImageCache* images, QWidget* parent) : QWidget(parent) {
     setFixedSize(120, 132);
     image_ = new NetworkImageView(networkImageWidget(address, "assets/images/app_icon.png"), {104, 116}, 0,
-                                  ImageFit::cover, "assets/images/app_icon.png", this);
+                                  ImageFit::cover, "assets/images/app_icon.png", this, images);
     image_->setGeometry(8, 8, 104, 116);
     image_->setAttribute(Qt::WA_TransparentForMouseEvents);
     QRegion clip(hexagon(QRectF(0, 0, 104, 116)).toFillPolygon().toPolygon());
@@ -351,7 +351,7 @@ void ProfilePage::onState() {
     avatarShown_ = true;
     shownAvatar_ = avatar;
     delete avatarHolder_->findChild<QWidget*>("Avatar");
-    auto* hex = new HexAvatar(avatar, avatarHolder_);
+    auto* hex = new HexAvatar(avatar, services_.images, avatarHolder_);
     hex->setObjectName("Avatar");
     avatarHolder_->layout()->addWidget(hex);
     avatarHolder_->layout()->setAlignment(hex, Qt::AlignHCenter);

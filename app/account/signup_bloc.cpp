@@ -332,7 +332,7 @@ QCoro::Task<> SignupBloc::updateCountryStates(std::string stored) {
 
 std::shared_ptr<AuthRepository> SignupBloc::repository() {
   // Made at first use: the page can be built before the GraphQL client the repository needs.
-  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(services_.api());
+  if (!deps_.repository) deps_.repository = std::make_shared<AuthRepositoryImpl>(services_.api(), services_.deviceInfo);
   return deps_.repository;
 }
 

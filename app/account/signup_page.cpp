@@ -378,7 +378,7 @@ void SignupPage::showPicture(const SignupState& s) {
     view = label;
   } else {
     view = new NetworkImageView({ImageSource::Kind::network, source}, picture_->size(), kit::size::fieldRadius,
-                                ImageFit::cover, kDefaultGameImage, picture_);
+                                ImageFit::cover, kDefaultGameImage, picture_, services_.images);
   }
   view->setObjectName("PicturePreview");
   picture_->layout()->addWidget(view);

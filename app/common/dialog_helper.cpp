@@ -205,11 +205,12 @@ void KitDialog::closeDialog() {
 
 KitDialog* DialogHelper::showDialogWithImage(const std::string& buttonLabel, QWidget* context, const std::string& body,
                                              std::function<void()> callback, const std::string& title,
-                                             const std::string& imageUrl) {
+                                             const std::string& imageUrl, NetworkImageCache* images) {
   auto* d = new KitDialog(context, false, card(kit::colour::dialogCardPurple()));
   QWidget* c = d->card();
   const DialogPicture pic = dialogPicture(imageUrl);
-  auto* image = new NetworkImageView(pic.source, {pic.size, pic.size}, pic.radius, ImageFit::contain, pic.fallback, d);
+  auto* image =
+      new NetworkImageView(pic.source, {pic.size, pic.size}, pic.radius, ImageFit::contain, pic.fallback, d, images);
   image->setObjectName("picture");
   d->setOverhangingPicture(image);
   d->content()->addWidget(generalTitle(title, c));
@@ -309,7 +310,7 @@ KitDialog* DialogHelper::showPlaytestRejectedDialog(QWidget* context, std::funct
 }
 
 KitDialog* DialogHelper::showDaysAreRunningDialog(QWidget* context, const NotificationData& notification,
-                                                  std::function<void()> callback) {
+                                                  std::function<void()> callback, NetworkImageCache* images) {
   const DaysRunningTexts t = daysRunningTexts(notification.customData);
   auto* d = new KitDialog(context, true, card(kit::colour::dialogCardPurple()));
   QWidget* c = d->card();
@@ -320,7 +321,7 @@ KitDialog* DialogHelper::showDaysAreRunningDialog(QWidget* context, const Notifi
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   row->addStretch(1);
-  row->addWidget(new NetworkImageView(t.icon, {40, 40}, 8, ImageFit::cover, kDefaultGameImage, game));
+  row->addWidget(new NetworkImageView(t.icon, {40, 40}, 8, ImageFit::cover, kDefaultGameImage, game, images));
   row->addWidget(text(q(t.gameName), bold(16), kit::colour::white(), game, Qt::AlignLeft | Qt::AlignVCenter, "game"));
   row->addStretch(1);
   d->content()->addWidget(game);

@@ -97,9 +97,11 @@ class DialogHelper {
  public:
   DialogHelper() = delete;
 
+  // A network picture (an https `imageUrl`) comes from `images`; the fallback shows without one.
   static KitDialog* showDialogWithImage(const std::string& buttonLabel, QWidget* context, const std::string& body,
                                         std::function<void()> callback, const std::string& title,
-                                        const std::string& imageUrl = kBrokenConsoleImage);
+                                        const std::string& imageUrl = kBrokenConsoleImage,
+                                        NetworkImageCache* images = nullptr);
   static KitDialog* showDialogWithoutImage(QWidget* context, const std::string& body, std::function<void()> callback,
                                            const std::string& title);
   static KitDialog* showRejectedMockDialog(QWidget* context, std::function<void()> callback, const std::string& reason);
@@ -107,8 +109,9 @@ class DialogHelper {
   static KitDialog* showScreenerSurveyDialog(QWidget* context, std::function<void()> callback);
   static KitDialog* showPlaytestRejectedDialog(QWidget* context, std::function<void()> callback,
                                                const std::string& reason);
+  // The game's icon comes from `images` (the default game picture without one).
   static KitDialog* showDaysAreRunningDialog(QWidget* context, const NotificationData& notification,
-                                             std::function<void()> callback);
+                                             std::function<void()> callback, NetworkImageCache* images = nullptr);
   static KitDialog* showConceptTestingBottomSheet(QWidget* context);
   // One numbered grey line: the number, " . ", and the text wrapping beside it.
   static QWidget* bulletPoint(QWidget* context, int number, const std::string& text);

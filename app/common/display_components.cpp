@@ -24,7 +24,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/common/form_controls.h"
-#include "app/config/constants.h"
+#include "app/config/app_config.h"
 #include "app/config/settings_file.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/logger.h"
@@ -63,9 +63,13 @@ std::optional<std::string> youtubeVideoId(const std::string& address) {
   return m.captured(1).toStdString();
 }
 
-YouTubeHosts YouTubeHosts::fromSettings() {
-  YouTubeHosts h{SettingsFile::kDefaultYoutubeThumbnailHost, SettingsFile::kDefaultYoutubeWatchHost};
-  if (const auto config = Constants::config) {
+YouTubeHosts YouTubeHosts::defaults() {
+  return {SettingsFile::kDefaultYoutubeThumbnailHost, SettingsFile::kDefaultYoutubeWatchHost};
+}
+
+YouTubeHosts YouTubeHosts::fromConfig(const AppConfig* config) {
+  YouTubeHosts h = defaults();
+  if (config) {
     if (!config->youtubeThumbnailHost.empty()) h.thumbnailHost = config->youtubeThumbnailHost;
     if (!config->youtubeWatchHost.empty()) h.watchHost = config->youtubeWatchHost;
   }
@@ -153,11 +157,6 @@ QImage assetImage(const QString& asset, QSize size, qreal dpr) {
   return out;
 }
 
-NetworkImageCache& NetworkImageCache::instance() {
-  static auto* cache = new NetworkImageCache;  // lives for the whole run
-  return *cache;
-}
-
 NetworkImageCache::NetworkImageCache(QNetworkAccessManager* network, QObject* parent)
     : QObject(parent), network_(network ? network : new QNetworkAccessManager(this)) {}
 
@@ -230,21 +229,21 @@ void paintImage(QPainter& p, const QRectF& target, const QImage& image, ImageFit
 }
 
 NetworkImageView::NetworkImageView(ImageSource source, QSize size, int radius, ImageFit fit, QString placeholder,
-                                   QWidget* parent)
+                                   QWidget* parent, NetworkImageCache* images)
     : QWidget(parent),
       source_(std::move(source)),
       size_(size),
       radius_(radius),
       fit_(fit),
-      placeholder_(std::move(placeholder)) {
+      placeholder_(std::move(placeholder)),
+      images_(images) {
   setFixedSize(size);
-  if (source_.kind == ImageSource::Kind::network) {
-    auto& cache = NetworkImageCache::instance();
+  if (source_.kind == ImageSource::Kind::network && images_) {
     const QUrl url(source_.ref);
-    connect(&cache, &NetworkImageCache::ready, this, [this, url](const QUrl& u) {
+    connect(images_, &NetworkImageCache::ready, this, [this, url](const QUrl& u) {
       if (u == url) update();
     });
-    connect(&cache, &NetworkImageCache::failed, this, [this, url](const QUrl& u) {
+    connect(images_, &NetworkImageCache::failed, this, [this, url](const QUrl& u) {
       if (u == url) update();
     });
   }
@@ -257,8 +256,9 @@ void NetworkImageView::paintEvent(QPaintEvent*) {
   clip.addRoundedRect(rect(), radius_, radius_);
   p.setClipPath(clip);
   QImage image;
-  if (source_.kind == ImageSource::Kind::network) image = NetworkImageCache::instance().image(QUrl(source_.ref));
-  else image = assetImage(source_.ref, size_, devicePixelRatioF());
+  if (source_.kind == ImageSource::Kind::network) {
+    if (images_) image = images_->image(QUrl(source_.ref));
+  } else image = assetImage(source_.ref, size_, devicePixelRatioF());
   if (image.isNull() && !placeholder_.isEmpty()) image = assetImage(placeholder_, size_, devicePixelRatioF());
   paintImage(p, rect(), image, fit_);
 }
@@ -733,9 +733,11 @@ QSlider* controlSlider(int max, QWidget* parent) {
 }
 }  // namespace
 
-VideoPlayerComponent::VideoPlayerComponent(const std::string& address, YouTubeHosts hosts, QWidget* parent)
+VideoPlayerComponent::VideoPlayerComponent(const std::string& address, YouTubeHosts hosts, QWidget* parent,
+                                           NetworkImageCache* images)
     : QWidget(parent),
       source_(classifyVideoAddress(address, hosts)),
+      images_(images),
       openUrl_([](const QUrl& url) {
         if (isWebAddress(url)) QDesktopServices::openUrl(url);
       }) {
@@ -744,9 +746,10 @@ VideoPlayerComponent::VideoPlayerComponent(const std::string& address, YouTubeHo
   switch (source_.kind) {
     case VideoSource::Kind::youtube:
       setCursor(Qt::PointingHandCursor);
-      connect(&NetworkImageCache::instance(), &NetworkImageCache::ready, this, [this](const QUrl& u) {
-        if (u == source_.thumbnail) update();
-      });
+      if (images_)
+        connect(images_, &NetworkImageCache::ready, this, [this](const QUrl& u) {
+          if (u == source_.thumbnail) update();
+        });
       state_ = State::youtube;
       break;
     case VideoSource::Kind::refused:
@@ -895,7 +898,7 @@ void VideoPlayerComponent::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), kit::colour::videoBackground());
   if (state_ == State::youtube) {
     // The thumbnail (black while it loads or when it fails), a veil, the play icon and the link.
-    paintImage(p, rect(), NetworkImageCache::instance().image(source_.thumbnail), ImageFit::cover);
+    if (images_) paintImage(p, rect(), images_->image(source_.thumbnail), ImageFit::cover);
     p.fillRect(rect(), kit::colour::veil38());
     const QRectF icon(width() / 2.0 - 28, height() / 2.0 - 28, 56, 56);
     p.drawImage(icon, assetImage("assets/images/ic_play_circle.svg", {56, 56}, devicePixelRatioF()));

@@ -35,12 +35,16 @@ class CustomButton;
 // no-cookie embed or short-link address (trimmed) with the id after the path or in "v".
 std::optional<std::string> youtubeVideoId(const std::string& address);
 
+struct AppConfig;
+
 // The two YouTube hosts (settings).
 struct YouTubeHosts {
   std::string thumbnailHost;
   std::string watchHost;
-  // From the configuration in force, else the built-in defaults.
-  static YouTubeHosts fromSettings();
+  // The built-in hosts.
+  static YouTubeHosts defaults();
+  // Those `config` names (when given and not empty), else the built-in ones.
+  static YouTubeHosts fromConfig(const AppConfig* config);
 };
 
 // What the video view does with an address.
@@ -105,11 +109,11 @@ bool hasValidHtmlContent(const std::optional<std::string>& text);
 QImage assetImage(const QString& asset, QSize size, qreal devicePixelRatio = 1.0);
 
 // Network pictures shared by every view: fetched once per address, decoded off the GUI thread,
-// kept in memory. Only http and https addresses are fetched.
+// kept in memory. Only http and https addresses are fetched. The composition root builds the one
+// the pages' views share.
 class NetworkImageCache : public QObject {
   Q_OBJECT
  public:
-  static NetworkImageCache& instance();
   explicit NetworkImageCache(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
 
   // The decoded picture, or a null image while it loads (the first ask starts the fetch) or
@@ -138,13 +142,14 @@ class QPainter;
 void paintImage(QPainter& painter, const QRectF& target, const QImage& image, ImageFit fit,
                 Qt::Alignment align = Qt::AlignCenter);
 
-// A picture from an ImageSource, clipped to rounded corners. A network picture shows the
-// placeholder asset (when given) while it loads and when it fails.
+// A picture from an ImageSource, clipped to rounded corners. A network picture comes from
+// `images` and shows the placeholder asset (when given) while it loads, when it fails and when
+// there is no cache to fetch it.
 class NetworkImageView : public QWidget {
   Q_OBJECT
  public:
   NetworkImageView(ImageSource source, QSize size, int radius = 0, ImageFit fit = ImageFit::cover,
-                   QString placeholder = {}, QWidget* parent = nullptr);
+                   QString placeholder = {}, QWidget* parent = nullptr, NetworkImageCache* images = nullptr);
   const ImageSource& source() const { return source_; }
   QSize sizeHint() const override { return size_; }
 
@@ -157,6 +162,7 @@ class NetworkImageView : public QWidget {
   int radius_;
   ImageFit fit_;
   QString placeholder_;
+  NetworkImageCache* images_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -315,8 +321,9 @@ class VideoPlayerComponent : public QWidget {
  public:
   enum class State { loading, youtube, playing, paused, ended, failed };
 
-  explicit VideoPlayerComponent(const std::string& address, YouTubeHosts hosts = YouTubeHosts::fromSettings(),
-                                QWidget* parent = nullptr);
+  // A YouTube video's thumbnail comes from `images` (none shown without a cache).
+  VideoPlayerComponent(const std::string& address, YouTubeHosts hosts, QWidget* parent = nullptr,
+                       NetworkImageCache* images = nullptr);
   ~VideoPlayerComponent() override;
 
   State state() const { return state_; }
@@ -343,6 +350,7 @@ class VideoPlayerComponent : public QWidget {
   void layoutChildren();
 
   VideoSource source_;
+  NetworkImageCache* images_;
   State state_ = State::loading;
   std::function<void(const QUrl&)> openUrl_;
   platform::video::VideoView* player_ = nullptr;

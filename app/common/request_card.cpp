@@ -107,20 +107,22 @@ RequestCardModel deriveRequestCard(const PlaytestItem& item, int retries) {
   return m;
 }
 
-RequestCard::RequestCard(PlaytestItem item, OnTap onTap, int retries, int width, int height, QWidget* parent)
+RequestCard::RequestCard(PlaytestItem item, OnTap onTap, int retries, int width, int height, QWidget* parent,
+                         NetworkImageCache* images)
     : QWidget(parent),
       model_(deriveRequestCard(item, retries)),
       onTap_(std::move(onTap)),
       pictureWidth_(width),
-      pictureHeight_(height) {
+      pictureHeight_(height),
+      images_(images) {
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFixedSize(sizeHint());
   setAccessibleName(q(model_.title));
-  if (model_.picture.kind == ImageSource::Kind::network) {
+  if (model_.picture.kind == ImageSource::Kind::network && images_) {
     const QUrl url(model_.picture.ref);
-    connect(&NetworkImageCache::instance(), &NetworkImageCache::ready, this, [this, url](const QUrl& u) {
+    connect(images_, &NetworkImageCache::ready, this, [this, url](const QUrl& u) {
       if (u == url) update();
     });
   }
@@ -165,9 +167,9 @@ void RequestCard::paintEvent(QPaintEvent*) {
   QPainterPath round;
   round.addRoundedRect(pic, 8, 8);
   p.setClipPath(round);
-  QImage image = m.picture.kind == ImageSource::Kind::network
-                     ? NetworkImageCache::instance().image(QUrl(m.picture.ref))
-                     : assetImage(m.picture.ref, pic.size().toSize(), dpr);
+  QImage image;
+  if (m.picture.kind != ImageSource::Kind::network) image = assetImage(m.picture.ref, pic.size().toSize(), dpr);
+  else if (images_) image = images_->image(QUrl(m.picture.ref));
   if (image.isNull()) image = assetImage(kDefaultGameImage, pic.size().toSize(), dpr);
   // Stretched whole into the area, above the active label when it shows: the label is opaque
   // and would hide the picture's lower edge, where a game's cover often carries its name.

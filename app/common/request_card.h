@@ -57,8 +57,9 @@ class RequestCard : public QWidget {
   Q_OBJECT
  public:
   using OnTap = std::function<void(QWidget* context, int64_t requestId)>;
+  // A network picture comes from `images` (the default game picture without one).
   RequestCard(PlaytestItem item, OnTap onTap, int retries = 0, int width = 220, int height = 140,
-              QWidget* parent = nullptr);
+              QWidget* parent = nullptr, NetworkImageCache* images = nullptr);
 
   const RequestCardModel& model() const { return model_; }
   QSize sizeHint() const override;
@@ -76,4 +77,5 @@ class RequestCard : public QWidget {
   OnTap onTap_;
   int pictureWidth_;
   int pictureHeight_;
+  NetworkImageCache* images_;
 };

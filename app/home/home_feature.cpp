@@ -53,7 +53,8 @@ class NavigatorShellUi : public ShellUi {
     };
     switch (d.kind) {
       case K::withImage:
-        dialog = DialogHelper::showDialogWithImage(d.button, context, d.body, action, d.title, d.image);
+        dialog =
+            DialogHelper::showDialogWithImage(d.button, context, d.body, action, d.title, d.image, services_().images);
         break;
       case K::withoutImage:
         dialog = DialogHelper::showDialogWithoutImage(context, d.body, action, d.title);
@@ -62,7 +63,7 @@ class NavigatorShellUi : public ShellUi {
         dialog = DialogHelper::showRejectedMockDialog(context, action, d.body);
         break;
       case K::daysRunning:
-        dialog = DialogHelper::showDaysAreRunningDialog(context, d.notification, action);
+        dialog = DialogHelper::showDaysAreRunningDialog(context, d.notification, action, services_().images);
         break;
       case K::updatePreferences: {
         const HomeServices services = services_();
@@ -113,7 +114,7 @@ QWidget* HomeFeature::buildTab(BottomNavBloc& bloc, int tab, int64_t requestId, 
     case shell::playtests:
       return new PlaytestsPage(services.analytics,
                                std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(services.api())),
-                               open);
+                               open, nullptr, services.images);
     case shell::support:
       return navigator.buildPage("WebViewPage", {{"url", QString::fromStdString(services.studioBaseUrl() + "freshWidget")},
                                                  {"isSurvey", false},
@@ -128,20 +129,24 @@ QWidget* HomeFeature::buildTab(BottomNavBloc& bloc, int tab, int64_t requestId, 
     case shell::notifications: {
       NotificationBloc::Deps deps;
       deps.prefs = &services.prefs;
-      deps.notifications = std::make_shared<NotificationRepositoryImpl>(services.api());
+      deps.notifications = std::make_shared<NotificationRepositoryImpl>(services.api(), services.deviceInfo);
       deps.studios = std::make_shared<StudioRepositoryImpl>(services.api());
       deps.ui = bloc.ui();
-      return new NotificationPage(std::make_unique<NotificationBloc>(deps), open, [&navigator] {
-        navigator.pushNamed("ChooseGameGenrePage",
-                            QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
-      });
+      return new NotificationPage(
+          std::make_unique<NotificationBloc>(deps), open,
+          [&navigator] {
+            navigator.pushNamed("ChooseGameGenrePage",
+                                QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
+          },
+          nullptr, services.images);
     }
     case shell::details:
       // Shown by the playtest feature once it registers its page.
       return navigator.buildPage("PlaytestDetailsPage", {{"requestId", QString::number(requestId)},
                                                          {"routeFrom", QString::fromStdString(routeFrom)}});
     case shell::studios:
-      return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(services.api())));
+      return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(services.api())),
+                            nullptr, services.images);
     default: {
       HomeBloc::Deps deps;
       deps.prefs = &services.prefs;
@@ -162,7 +167,8 @@ QWidget* HomeFeature::buildTab(BottomNavBloc& bloc, int tab, int64_t requestId, 
                                                   navigator.pushNamed("WebviewPage",
                                                                       QVariantMap{{"url", QString::fromStdString(base + "freshWidget")},
                                                                                   {"isSurvey", false}});
-                                                }},
+                                                },
+                                                services.images},
                                 std::make_unique<HomeBloc>(deps), [&bloc] { bloc.add(ChangeTabEvent{shell::playtests, 0}); },
                                 open, {});
       page->setUsernamePrompt([page, &bloc, &navigator, prefs = &services.prefs] {
@@ -196,7 +202,9 @@ HomeFeature::HomeFeature(Navigator& navigator, std::function<HomeServices()> ser
     });
   });
   navigator.registerPage("StudioPage", [this](const QVariantMap&) -> QWidget* {
-    return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(services_().api())));
+    const HomeServices services = services_();
+    return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(services.api())),
+                          nullptr, services.images);
   });
 }
 
@@ -216,8 +224,9 @@ BottomNavBloc& HomeFeature::bottomNavBloc() {
   deps.deviceId = [deviceInfo = &services.deviceInfo]() -> QCoro::Task<std::string> {
     co_return (co_await deviceInfo->info()).deviceId;
   };
-  deps.registerToken = [api = services.api](int64_t userId, std::string token) -> QCoro::Task<Json> {
-    NotificationRepositoryImpl repo(api());
+  deps.registerToken = [api = services.api, deviceInfo = &services.deviceInfo](int64_t userId,
+                                                                             std::string token) -> QCoro::Task<Json> {
+    NotificationRepositoryImpl repo(api(), *deviceInfo);
     co_return co_await repo.registerToken(userId, token);
   };
   deps.viewedPopup = [analytics = services.analytics](const std::string& name, const std::string& page,

@@ -14,6 +14,7 @@ class ApiService;
 class ConnectivitySource;
 class DeviceInfoService;
 class Navigator;
+class NetworkImageCache;
 class SharedPrefsHelper;
 class SocketService;
 
@@ -34,6 +35,8 @@ struct HomeServices {
   std::shared_ptr<const AppConfig> config;
   // A REST client for each repository a tab or the shell's controller makes.
   std::function<std::shared_ptr<ApiService>()> api;
+  // The pictures the shell's pages and dialogs fetch.
+  NetworkImageCache* images = nullptr;
 
   std::string studioBaseUrl() const { return config ? config->studioBaseUrl : std::string(); }
 };

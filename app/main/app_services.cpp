@@ -44,6 +44,7 @@ AppServices::AppServices(Options options)
       updateScheduler_(std::make_unique<UpdateScheduler>(Clock::system(), options_.checkForUpdate,
                                                          options_.showUpdatePopup)) {
   connectSessionEnd();
+  navigator_.setRouteFactory([this](const std::string& name, const QVariant& arguments) { return route(name, arguments); });
   registerPracticePages(navigator_, [this] { return practiceServices(); });
   account::registerAccountPages(navigator_, [this] { return accountServices(); });
   home_ = std::make_unique<home::HomeFeature>(navigator_, [this] { return homeServices(); });
@@ -56,7 +57,6 @@ AppServices::~AppServices() {
   // The controller and the queue go before the store and the channel they use.
   playtestDetails_.reset();
   games_.reset();
-  uploadsBinding_.reset();
   uploads_.reset();
 }
 
@@ -82,14 +82,26 @@ void AppServices::connectSessionEnd() {
   });
 }
 
+PageRoute AppServices::route(const std::string& name, const QVariant& arguments) {
+  if (!prefs_) return RouteGenerator::generateRoute(name, arguments);  // the table's routes only
+  const SignInGate gate{*prefs_, [this] {
+                          if (socket_) socket_->disconnect();
+                        }};
+  return RouteGenerator::generateRoute(name, arguments, &gate);
+}
+
 account::AccountServices AppServices::accountServices() {
   if (!prefs_) throw std::logic_error("the account pages need the store");
   return {.prefs = *prefs_,
           .navigator = navigator_,
+          .deviceInfo = deviceInfo_,
           .analytics = analytics_.get(),
           .socket = socket_.get(),
           .config = Constants::config,
-          .api = [this] { return makeApi(); }};
+          .api = [this] { return makeApi(); },
+          .graphQL = graphQL_.get(),
+          .recorder = recorderChannel_.methodChannel(),
+          .images = &images_};
 }
 
 home::HomeServices AppServices::homeServices() {
@@ -101,7 +113,8 @@ home::HomeServices AppServices::homeServices() {
           .analytics = analytics_.get(),
           .socket = socket_.get(),
           .config = Constants::config,
-          .api = [this] { return makeApi(); }};
+          .api = [this] { return makeApi(); },
+          .images = &images_};
 }
 
 PracticeServices AppServices::practiceServices() {
@@ -124,7 +137,8 @@ PlaytestServices AppServices::playtestServices() {
           .config = Constants::config,
           .api = [this] { return makeApi(); },
           .uploads = [this] { return &uploads(); },
-          .controller = [this]() -> PlaytestDetailsBloc& { return playtestDetails(); }};
+          .controller = [this]() -> PlaytestDetailsBloc& { return playtestDetails(); },
+          .images = &images_};
 }
 
 SystemConnectivity& AppServices::connectivity() {
@@ -136,17 +150,14 @@ QCoro::Task<> AppServices::openStore() {
   const std::string path = options_.storePath.empty() ? local::KeyValueStore::defaultPath() : options_.storePath;
   store_ = std::make_shared<local::KeyValueStore>(path);
   prefs_ = std::make_unique<SharedPrefsHelper>(store_);
-  prefsBinding_.emplace(*prefs_);
   co_await prefs_->init();
   socket_ = std::make_unique<SocketService>(
       *prefs_, SocketService::ConfigSource([]() -> std::shared_ptr<const AppConfig> { return Constants::config; }),
       std::move(options_.socket));
-  socketBinding_.emplace(*socket_);
   graphQL_ = std::make_unique<GraphQLService>(*prefs_, [] {
     if (!Constants::config) throw std::logic_error("the GraphQL client was wanted before the configuration was selected");
     return Constants::config->graphqlUrl;
   });
-  graphQLBinding_.emplace(*graphQL_);
 }
 
 GraphQLService& AppServices::graphQL() {
@@ -173,7 +184,6 @@ void AppServices::buildAnalytics() {
     client = std::make_unique<SegmentWindowsClient>(store_, Constants::config->analyticsWriteKey, host);
   }
   analytics_ = std::make_unique<AnalyticsHelper>(std::move(client), *prefs_, deviceInfo_);
-  analyticsBinding_.emplace(*analytics_);
 }
 
 WindowsRecovery& AppServices::recovery() {
@@ -238,7 +248,6 @@ UploadService& AppServices::uploads() {
     co_return joined && *joined;
   };
   uploads_ = std::make_unique<UploadService>(std::move(o));
-  uploadsBinding_.emplace(*uploads_);
   // The queue only says what the tester should read; the window it shows on is known here.
   QObject::connect(uploads_.get(), &UploadService::toastRequested, uploads_.get(),
                    [this](ToastKind kind, const QString& text) {

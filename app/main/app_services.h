@@ -3,10 +3,10 @@
 // The composition root: everything the application builds once per run, built here in
 // start-up order and handed to whoever needs it. Each feature gets one struct of the services it
 // uses (accountServices(), homeServices(), playtestServices(), practiceServices()), and a class
-// that needs a service takes it in its constructor. A few objects are also bound process-wide
-// while they live, for the code that still looks them up (the image cache's users, the route
-// generator, main::navigatorKey()); nothing below app/main creates one of its own. Tests build a
-// root (or just the pieces they need) of their own instead of resetting globals.
+// that needs a service takes it in its constructor. Nothing is bound process-wide and nothing
+// below app/main builds a service of its own; the navigator's default route reads the store
+// through the sign-in gate this root hands it. Tests build a root (or just the pieces they need)
+// of their own instead of resetting globals.
 
 #include <QCoroTask>
 #include <memory>
@@ -24,6 +24,7 @@
 #include "app/main/update_scheduler.h"
 #include "app/main/windows_recovery.h"
 #include "app/common/connectivity_banner.h"
+#include "app/common/display_components.h"
 #include "app/playtest/playtest_pages.h"
 #include "app/playtest/recording_requirement.h"
 #include "app/practice/playtest_practice_bloc.h"
@@ -39,7 +40,6 @@
 #include "app/services/upload/connectivity.h"
 #include "app/services/upload/upload_service.h"
 #include "app/services/windows_game_service.h"
-#include "app/utils/process_wide.h"
 
 namespace engine {
 class BinaryMessenger;
@@ -101,6 +101,7 @@ class AppServices {
 
   Navigator& navigator() { return navigator_; }
   AuthSession& authSession() { return authSession_; }
+  DeviceInfoService& deviceInfo() { return deviceInfo_; }
   RecorderChannel& recorderChannel() { return recorderChannel_; }
   MicLevelBroadcast& micLevels() { return micLevels_; }
   DeepLinkSource& deepLinkSource() { return *deepLinkSource_; }
@@ -127,25 +128,25 @@ class AppServices {
   PlaytestServices playtestServices();
   // Whether this PC is online, for the banners and the details page (built at the first call).
   SystemConnectivity& connectivity();
+  // The network pictures every page's views share.
+  NetworkImageCache& images() { return images_; }
   // The signed-in shell (its pages are registered with the navigator from the start).
   home::HomeFeature& home() { return *home_; }
 
  private:
   void connectSessionEnd();
+  // The default route's view of the session; throws std::logic_error before the store is open.
+  PageRoute route(const std::string& name, const QVariant& arguments);
 
   Options options_;
   RecorderChannel recorderChannel_;
-  ProcessWide<RecorderChannel>::Binding recorderChannelBinding_{recorderChannel_};
   MicLevelBroadcast micLevels_;
+  NetworkImageCache images_;
   // Before the navigator: the pages it keeps may watch it until they go.
   std::unique_ptr<SystemConnectivity> systemConnectivity_;
-  ProcessWide<MicLevelBroadcast>::Binding micLevelsBinding_{micLevels_};
   Navigator navigator_;
-  ProcessWide<Navigator>::Binding navigatorBinding_{navigator_};
   AuthSession authSession_;
-  ProcessWide<AuthSession>::Binding authSessionBinding_{authSession_};
   DeviceInfoService deviceInfo_;
-  ProcessWide<DeviceInfoService>::Binding deviceInfoBinding_{deviceInfo_};
   std::shared_ptr<DeepLinkSource> deepLinkSource_;
   std::unique_ptr<UpdateScheduler> updateScheduler_;
   // The practice wizard's platform services: one recogniser and one headset source per run.
@@ -157,19 +158,13 @@ class AppServices {
 
   std::shared_ptr<local::KeyValueStore> store_;
   std::unique_ptr<SharedPrefsHelper> prefs_;
-  std::optional<ProcessWide<SharedPrefsHelper>::Binding> prefsBinding_;
   std::unique_ptr<SocketService> socket_;
-  std::optional<ProcessWide<SocketService>::Binding> socketBinding_;
   std::unique_ptr<GraphQLService> graphQL_;
-  std::optional<ProcessWide<GraphQLService>::Binding> graphQLBinding_;
   std::unique_ptr<AnalyticsHelper> analytics_;
-  std::optional<ProcessWide<AnalyticsHelper>::Binding> analyticsBinding_;
   std::unique_ptr<WindowsRecovery> recovery_;
   std::unique_ptr<DeepLinkHandler> deepLinkHandler_;
   std::unique_ptr<LinuxConnectivity> connectivity_;
   std::unique_ptr<UploadService> uploads_;
-  // The playtest page still reaches the queue through this.
-  std::optional<ProcessWide<UploadService>::Binding> uploadsBinding_;
   std::unique_ptr<WindowsGameService> games_;
   std::unique_ptr<PlaytestDetailsBloc> playtestDetails_;
 };

@@ -46,8 +46,7 @@ QCoro::Task<std::optional<WindowsUpdateManifest>> checkWindowsUpdate() {
   co_return co_await service.checkForUpdate();
 }
 
-void showWindowsUpdatePopup(const WindowsUpdateManifest& manifest) {
-  Navigator& navigator = navigatorKey();
+void showWindowsUpdatePopup(Navigator& navigator, const WindowsUpdateManifest& manifest) {
   if (!navigator.isMounted()) return;  // no retry
   UpdatePopupDialog::open(manifest, navigator.context());
 }
@@ -111,7 +110,9 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
   options.messenger = context.messenger;
   options.arguments = context.arguments;
   options.checkForUpdate = checkWindowsUpdate;
-  options.showUpdatePopup = showWindowsUpdatePopup;
+  options.showUpdatePopup = [](const WindowsUpdateManifest& manifest) {
+    if (g_services) showWindowsUpdatePopup(g_services->navigator(), manifest);
+  };
   AppServices* services = nullptr;
   try {
     services = new AppServices(std::move(options));
@@ -150,7 +151,7 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
   steps.checkWindowsUpdate = checkWindowsUpdate;
   steps.setIdentity = [services] { return services->analytics()->setIdentity(); };
   steps.showRootView = [&context, services](const InitialRouteData& route) {
-    auto* app = new MyApp(route.name, route.arguments);
+    auto* app = new MyApp(services->navigator(), route.name, route.arguments);
     auto* tracker = new AppLifecycleTracker(
         app, [] { updateScheduler().runWindowsUpdateCheck(UpdateScheduler::kResumeGap); },  // not awaited
         nullptr, [services](const std::string& event, nlohmann::ordered_json properties) {

@@ -26,7 +26,8 @@ QVariant toVariant(const std::optional<std::map<std::string, std::string>>& args
 
 }  // namespace
 
-MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::string>> initialArgs, QWidget* parent,
+MyApp::MyApp(Navigator& navigator, std::string initialRoute,
+             std::optional<std::map<std::string, std::string>> initialArgs, QWidget* parent,
              std::optional<double> platformTextScale)
     : ScreenFrame(parent), initialRoute_(std::move(initialRoute)) {
   setObjectName("MyApp");
@@ -44,7 +45,6 @@ MyApp::MyApp(std::string initialRoute, std::optional<std::map<std::string, std::
   textScale_ = clampTextScale(*platformTextScale);
   text_scale::set(textScale_);
 
-  Navigator& navigator = navigatorKey();
   navigator.attach(screenHost());
   navigator.pushNamedAndRemoveAll(initialRoute_, toVariant(initialArgs));
   if (fontsPending) {

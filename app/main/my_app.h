@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
+class Navigator;
+
 namespace main {
 
-// The root view: the toast overlay over the global navigator (main::navigatorKey), which
-// starts with exactly one route built by the route table from the first route's name and
-// arguments (the name is never split at "/"), in the screen frame (at most 720 wide, centred).
+// The root view: the toast overlay over the run's navigator, which starts with exactly one
+// route built by the route table from the first route's name and arguments (the name is never
+// split at "/"), in the screen frame (at most 720 wide, centred).
 class MyApp : public ScreenFrame {
   Q_OBJECT
 
@@ -19,8 +21,9 @@ class MyApp : public ScreenFrame {
 
   // Every text of the application is drawn at the platform's text scale (the primary screen's
   // when `platformTextScale` is none), clamped to [1.0, 1.15].
-  MyApp(std::string initialRoute, std::optional<std::map<std::string, std::string>> initialArgs,
-        QWidget* parent = nullptr, std::optional<double> platformTextScale = std::nullopt);
+  MyApp(Navigator& navigator, std::string initialRoute,
+        std::optional<std::map<std::string, std::string>> initialArgs, QWidget* parent = nullptr,
+        std::optional<double> platformTextScale = std::nullopt);
 
   const std::string& initialRoute() const { return initialRoute_; }
   // The surface the navigator's pages live in.

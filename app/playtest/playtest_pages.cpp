@@ -62,8 +62,9 @@ void registerPlaytestPages(Navigator& navigator, std::function<PlaytestServices(
     return new PlaytestNdaPage(std::move(a), std::move(page));
   });
   navigator.registerPage("ConceptTestingInstructions", [&navigator, provide](const QVariantMap& arguments) -> QWidget* {
+    const PlaytestServices services = provide();
     return new ConceptTestingInstructions(arguments.value("state").value<PlaytestDetailsState>(), navigator,
-                                          provide().prefs);
+                                          services.prefs, nullptr, services.images);
   });
   navigator.registerPage("ScreenRecordTutorial", [&navigator](const QVariantMap&) -> QWidget* {
     return new ScreenRecordTutorial(navigator);
@@ -110,8 +111,8 @@ void registerPlaytestPages(Navigator& navigator, std::function<PlaytestServices(
                              {}};
     page.actions.navigator = &navigator;
     page.actions.prefs = &services.prefs;
-    page.actions.track = [](const std::string& event, nlohmann::ordered_json properties) {
-      AnalyticsHelper::trackEvent(event, std::move(properties));
+    page.actions.track = [analytics](const std::string& event, nlohmann::ordered_json properties) {
+      if (analytics) analytics->track(event, std::move(properties));  // not awaited
     };
     page.actions.setTimeZone = [bloc = &bloc](const std::optional<std::string>& responseId) {
       bloc->add(SetTimeZoneEvent{responseId});
@@ -119,6 +120,8 @@ void registerPlaytestPages(Navigator& navigator, std::function<PlaytestServices(
     page.actions.startRecording = [bloc = &bloc] { bloc->add(StartRecordingEvent{}); };
     page.actions.clock = &services.clock;
     page.actions.studioBaseUrl = [config = services.config] { return config ? config->studioBaseUrl : std::string(); };
+    page.youtube = YouTubeHosts::fromConfig(services.config.get());
+    page.images = services.images;
     return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),
                                    std::move(page));
   });

@@ -12,6 +12,7 @@ class AnalyticsHelper;
 class ApiService;
 class ConnectivitySource;
 class Navigator;
+class NetworkImageCache;
 class PlaytestDetailsBloc;
 class SharedPrefsHelper;
 class SocketService;
@@ -46,6 +47,8 @@ struct PlaytestServices {
   std::function<UploadService*()> uploads;
   // The app-wide session controller, built at its first use (the first details page).
   std::function<PlaytestDetailsBloc&()> controller;
+  // The pictures the pages fetch.
+  NetworkImageCache* images = nullptr;
 };
 
 // `services` is asked each time a page is built: the pages come after the store is open, the

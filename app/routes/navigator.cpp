@@ -10,7 +10,6 @@
 #include <QWidget>
 
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 namespace {
 
@@ -39,7 +38,10 @@ QPoint offsetIn(const QWidget* host, const QPointF& offset) {
 
 }  // namespace
 
-Navigator::Navigator(QObject* parent) : QObject(parent), routeFactory_(&RouteGenerator::generateRoute) {}
+Navigator::Navigator(QObject* parent)
+    : QObject(parent), routeFactory_([](const std::string& name, const QVariant& arguments) {
+        return RouteGenerator::generateRoute(name, arguments);
+      }) {}
 
 void Navigator::registerPage(const std::string& page, PageFactory factory) { factories_[page] = std::move(factory); }
 
@@ -201,7 +203,3 @@ std::vector<std::string> Navigator::pages() const {
   for (const auto& e : stack_) out.push_back(e.route.page);
   return out;
 }
-
-namespace main {
-Navigator& navigatorKey() { return ProcessWide<Navigator>::get(); }
-}  // namespace main

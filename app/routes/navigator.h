@@ -27,6 +27,7 @@ class Navigator : public QObject {
   // Pages are registered by the screens that own them; a route to a page nobody registered
   // shows an empty page with the page's name as object name.
   void registerPage(const std::string& page, PageFactory factory);
+  // How names become routes; RouteGenerator::generateRoute without a sign-in gate by default.
   void setRouteFactory(RouteFactory factory);
   // The registered page `page` built with `arguments`, or the empty named page; for screens
   // that show other pages inside themselves (the shell's tabs).
@@ -78,8 +79,3 @@ class Navigator : public QObject {
   QPointer<QWidget> host_;
   QStackedLayout* layout_ = nullptr;
 };
-
-namespace main {
-// The app's global navigator: the one the composition root built for this run.
-Navigator& navigatorKey();
-}  // namespace main

@@ -6,11 +6,6 @@
 
 namespace {
 
-std::function<void()>& socketDisconnect() {
-  static std::function<void()> fn;
-  return fn;
-}
-
 enum class Kind { integer, text, boolean, intList, detailsState };
 
 const char* kindName(Kind k) {
@@ -103,8 +98,6 @@ PageRoute AppPageRoute::build(std::string page, QVariantMap arguments) {
   return r;
 }
 
-void RouteGenerator::setSocketDisconnect(std::function<void()> disconnect) { socketDisconnect() = std::move(disconnect); }
-
 namespace {
 
 using RouteBuilder = std::function<PageRoute(const std::string& name, const QVariant& args)>;
@@ -175,15 +168,16 @@ std::vector<std::string> RouteGenerator::routeNames() {
   return names;
 }
 
-PageRoute RouteGenerator::generateRoute(const std::string& name, const QVariant& args) {
+PageRoute RouteGenerator::generateRoute(const std::string& name, const QVariant& args, const SignInGate* gate) {
   common_utils::logger().d("RouteGenerator.generateRoute: " + name);
   for (const auto& [known, build] : routeTable())
     if (known == name) return build(name, args);
-  return _handleDefaultRoute(name, args);
+  if (!gate) throw std::logic_error("the route " + name + " needs the sign-in gate");
+  return _handleDefaultRoute(name, args, *gate);
 }
 
-PageRoute RouteGenerator::_handleDefaultRoute(const std::string& name, const QVariant& args) {
-  auto& prefs = SharedPrefsHelper::instance();
+PageRoute RouteGenerator::_handleDefaultRoute(const std::string& name, const QVariant& args, const SignInGate& gate) {
+  auto& prefs = gate.prefs;
   std::optional<std::string> token = prefs.getAuthTokenSync();
   std::optional<User> user = prefs.getUserSync();
   const std::string username = user && user->username ? *user->username : "";
@@ -197,7 +191,7 @@ PageRoute RouteGenerator::_handleDefaultRoute(const std::string& name, const QVa
     return standard(name, "BottomNavPage", [out] { return out; });
   }
   common_utils::logger().w("Unauthenticated access to " + name + ", redirecting to LoginPage");
-  if (socketDisconnect()) socketDisconnect()();
+  if (gate.disconnectSocket) gate.disconnectSocket();
   prefs.clearSharedPreferences();  // started, not awaited: the route does not wait for the wipe
   return standard(name, "LoginPage");
 }

@@ -45,22 +45,29 @@ struct AppPageRoute {
   static PageTransition slide();
 };
 
+class SharedPrefsHelper;
+
+// What the default route reads and does: the stored session, and the notification socket's
+// disconnect (nothing to disconnect when empty).
+struct SignInGate {
+  SharedPrefsHelper& prefs;
+  std::function<void()> disconnectSocket;
+};
+
 // Turns route names into page routes; unknown names take the default route, which is also the
 // sign-in gate.
 class RouteGenerator {
  public:
   // Exact, case-sensitive names. Throws RouteArgumentError for a slide route whose arguments
-  // are missing or of the wrong kind.
-  static PageRoute generateRoute(const std::string& name, const QVariant& arguments = {});
+  // are missing or of the wrong kind, and std::logic_error for a name that takes the default
+  // route when no `gate` is given.
+  static PageRoute generateRoute(const std::string& name, const QVariant& arguments = {},
+                                 const SignInGate* gate = nullptr);
   // The names the table knows, in the order they are compared; any other takes the default route.
   static std::vector<std::string> routeNames();
 
   // Signed in (a stored token, even an empty one, and a username that is not all digits):
   // the signed-in shell. Anybody else: the login page, after the notification socket is
   // disconnected and the sign-out wipe has been started.
-  static PageRoute _handleDefaultRoute(const std::string& name, const QVariant& arguments);
-
-  // How the default route disconnects the notification socket (the socket service installs
-  // itself here).
-  static void setSocketDisconnect(std::function<void()> disconnect);
+  static PageRoute _handleDefaultRoute(const std::string& name, const QVariant& arguments, const SignInGate& gate);
 };

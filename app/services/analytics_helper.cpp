@@ -5,7 +5,6 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/local/device_info_service.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 using json = nlohmann::ordered_json;
 
@@ -23,8 +22,6 @@ AnalyticsHelper::AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client, S
                                  DeviceInfoService& deviceInfo)
     : windowsAnalytics(std::move(client)), prefs_(prefs), deviceInfo_(deviceInfo) {}
 
-AnalyticsHelper& AnalyticsHelper::instance() { return ProcessWide<AnalyticsHelper>::get(); }
-
 QCoro::Task<> AnalyticsHelper::track(std::string event, Props properties) {
   // A copy: the send runs on after the caller's map is gone.
   json props = properties.is_object() ? std::move(properties) : json::object();
@@ -40,14 +37,6 @@ QCoro::Task<> AnalyticsHelper::track(std::string event, Props properties) {
     props.erase("device_id");
   }
   windowsAnalytics->track(std::move(event), std::move(props));  // not awaited
-}
-
-void AnalyticsHelper::trackNativeEvent(std::string event, Props properties) {
-  try {
-    instance().track(std::move(event), std::move(properties));  // not awaited
-  } catch (const std::exception& e) {
-    common_utils::logger().e(std::string("Analytics unavailable: ") + e.what());
-  }
 }
 
 QCoro::Task<> AnalyticsHelper::setIdentity() {

@@ -21,18 +21,11 @@ class AnalyticsHelper {
   // `prefs` gives the signed-in user; `deviceInfo` the device id of every event.
   AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client, SharedPrefsHelper& prefs, DeviceInfoService& deviceInfo);
 
-  // The facade the composition root built for this run (only for the callers not handed it).
-  static AnalyticsHelper& instance();
-
   std::unique_ptr<SegmentWindowsClient> windowsAnalytics;
 
   // Adds "UserId" (with a stored user), "isLoggedIn", "source" and "device_id" (when the device
   // id can be read), replacing caller values under those keys; completes when they are added.
   QCoro::Task<> track(std::string event, Props properties = Props::object());
-  static void trackNativeEvent(std::string event, Props properties = Props::object());
-  static void trackEvent(std::string event, Props properties = Props::object()) {
-    trackNativeEvent(std::move(event), std::move(properties));
-  }
   // Identifies the stored user, if any, for the rest of the run.
   QCoro::Task<> setIdentity();
 

@@ -3,11 +3,10 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "app/services/recorder_channel.h"
+#include "engine/method_channel.h"
 
-QCoro::Task<> NativeHelper::clearNativeSharedPrefs() {
+QCoro::Task<> NativeHelper::clearNativeSharedPrefs(std::shared_ptr<engine::MethodChannel> channel) {
   try {
-    auto channel = RecorderChannel::channel();
     if (!channel) throw std::runtime_error("the recorder channel is not connected");
     co_await channel->invokeMethod("clearSharedPrefs", engine::EncodableValue());
   } catch (const std::exception& e) {

@@ -1,12 +1,6 @@
 #include "app/services/recorder_channel.h"
 
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
-
-std::shared_ptr<engine::MethodChannel> RecorderChannel::channel() {
-  auto* bound = ProcessWide<RecorderChannel>::find();
-  return bound ? bound->methodChannel() : nullptr;
-}
 
 void RecorderChannel::listen(engine::MethodChannel& channel, EventHandler handler) {
   channel.setMethodCallHandler([handler = std::move(handler)](const engine::MethodCall& call,

@@ -9,7 +9,7 @@
 #include "engine/method_channel.h"
 
 // The app's end of the recorder channel "gg.vorla.brenvik.recorder" over the messenger the host
-// handed the app. The composition root builds it once; `channel()` reaches it from anywhere.
+// handed the app. The composition root builds it once and hands its channel to those that use it.
 class RecorderChannel {
  public:
   static constexpr const char* kName = "gg.vorla.brenvik.recorder";
@@ -17,9 +17,6 @@ class RecorderChannel {
   // No channel when `messenger` is null (a run without a host).
   explicit RecorderChannel(engine::BinaryMessenger* messenger)
       : channel_(messenger ? std::make_shared<engine::MethodChannel>(messenger, kName) : nullptr) {}
-
-  // The channel of the one the composition root built; null before that or without a host.
-  static std::shared_ptr<engine::MethodChannel> channel();
 
   const std::shared_ptr<engine::MethodChannel>& methodChannel() const { return channel_; }
 

@@ -21,12 +21,12 @@ class LoginBlocTest : public ServiceTest {
     auto config = std::make_shared<AppConfig>(*Constants::config);
     config->studioBaseUrl = "https://studio.example/";
     Constants::config = config;
-    testing_support::waitFor(GraphQLService::init());
+    testing_support::waitFor(services().graphQL().rebuild());
   }
 
   LoginBloc::Deps deps() {
     LoginBloc::Deps d;
-    d.repository = std::make_shared<AuthRepositoryImpl>(services().makeApi());
+    d.repository = std::make_shared<AuthRepositoryImpl>(services().makeApi(), services().deviceInfo());
     d.initGraphQL = []() -> QCoro::Task<> { co_return; };
     d.setIdentity = [this]() -> QCoro::Task<> {
       steps.push_back("identity");

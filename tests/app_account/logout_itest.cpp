@@ -26,7 +26,7 @@ class LogoutTest : public ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
-    testing_support::waitFor(GraphQLService::init());
+    testing_support::waitFor(services().graphQL().rebuild());
   }
   main::AppServices::Options graphOptions() override {
     main::AppServices::Options o;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/common/display_components.h"
+#include "app/config/app_config.h"
 #include "app/common/form_controls.h"
 #include "app_utils/log_capture.h"
 #include "platform/modules/module_loader.h"
@@ -47,6 +48,20 @@ TEST(YouTube, FindsTheVideoIdInEveryAddressForm) {
     if (c.id) EXPECT_EQ(id, std::optional<std::string>(c.id)) << c.address;
     else EXPECT_EQ(id, std::nullopt) << c.address;
   }
+}
+
+TEST(YouTube, HostsComeFromTheConfigurationWhereItNamesThem) {
+  const YouTubeHosts builtIn = YouTubeHosts::defaults();
+  EXPECT_FALSE(builtIn.thumbnailHost.empty());
+  EXPECT_FALSE(builtIn.watchHost.empty());
+  AppConfig config;
+  EXPECT_EQ(YouTubeHosts::fromConfig(nullptr).thumbnailHost, builtIn.thumbnailHost);
+  EXPECT_EQ(YouTubeHosts::fromConfig(&config).watchHost, builtIn.watchHost);  // empty texts
+  config.youtubeThumbnailHost = "https://thumbs.test/";
+  EXPECT_EQ(YouTubeHosts::fromConfig(&config).thumbnailHost, "https://thumbs.test/");
+  EXPECT_EQ(YouTubeHosts::fromConfig(&config).watchHost, builtIn.watchHost);
+  config.youtubeWatchHost = "https://watch.test";
+  EXPECT_EQ(YouTubeHosts::fromConfig(&config).watchHost, "https://watch.test");
 }
 
 TEST(VideoSource, ThumbnailAndWatchAddressesComeFromTheHostsAndOnlyWebAddressesPlay) {

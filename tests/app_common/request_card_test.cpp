@@ -194,7 +194,7 @@ TEST(RequestCard, ShowsTheWholeCoverAboveTheActiveLabel) {
   testing_support::LoopbackHttpServer server;
   server.answerWith(200, png.toStdString(), "image/png");
   const QString url = QString::fromStdString(server.baseUrl()) + "/cover.png";
-  NetworkImageCache::instance().clear();
+  NetworkImageCache images;
 
   struct Case {
     const char* name;
@@ -205,9 +205,9 @@ TEST(RequestCard, ShowsTheWholeCoverAboveTheActiveLabel) {
     SCOPED_TRACE(c.name);
     PlaytestItem it = item(RT::playtest, ST::singleSession, c.availability);
     it.request->game->image = url.toStdString();
-    RequestCard card(it, {}, 0, 144, 144);
+    RequestCard card(it, {}, 0, 144, 144, nullptr, &images);
     card.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !NetworkImageCache::instance().image(QUrl(url)).isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !images.image(QUrl(url)).isNull(); }, 10000));
     QImage shot;
     ASSERT_TRUE(QTest::qWaitFor([&] {
       shot = card.grab().toImage();

@@ -42,7 +42,7 @@ class ShellControllerTest : public testing_support::ServiceTest {
     };
     deps.deviceId = []() -> QCoro::Task<std::string> { co_return "hashed-device"; };
     deps.registerToken = [this](int64_t user, std::string token) -> QCoro::Task<Json> {
-      NotificationRepositoryImpl repo(services().makeApi(),
+      NotificationRepositoryImpl repo(services().makeApi(), services().deviceInfo(),
                                       [this](std::chrono::milliseconds d) -> QCoro::Task<> {
                                         waits.push_back(d);
                                         co_return;

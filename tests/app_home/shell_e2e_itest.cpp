@@ -71,7 +71,7 @@ class ShellEndToEnd : public testing_support::ServiceTest {
     config->socketUrl = envText("VORLA_SOCKET_URL") + nsp;
     config->webBaseUrl = "https://vorla.gg/";
     Constants::config = config;
-    testing_support::waitFor(GraphQLService::init());
+    testing_support::waitFor(services().graphQL().rebuild());
     testing_support::waitFor(services().startDeepLinks());
 
     instance_ = std::make_unique<platform::SingleInstance>("corvena");
@@ -82,7 +82,7 @@ class ShellEndToEnd : public testing_support::ServiceTest {
     ASSERT_TRUE(links_->listen());
 
     // As a run starts: the splash finds the stored session and opens the shell.
-    app_ = std::make_unique<main::MyApp>("SplashPage", std::nullopt);
+    app_ = std::make_unique<main::MyApp>(services().navigator(), "SplashPage", std::nullopt);
     app_->resize(1280, 800);
     app_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app_.get()));

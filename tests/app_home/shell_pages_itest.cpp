@@ -27,7 +27,6 @@
 #include "app/home/widgets/notification_banner.h"
 #include "app/playtest/pages/web_view_page.h"
 #include "app/routes/navigator.h"
-#include "app/utils/process_wide.h"
 #include "app_home/support/shell_fakes.h"
 #include "app_playtest/support/web_host_fake.h"
 #include "app_remote/support/fake_service.h"
@@ -75,7 +74,7 @@ class ShellPagesTest : public testing_support::ServiceTest {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
     signIn();
-    testing_support::waitFor(GraphQLService::init());
+    testing_support::waitFor(services().graphQL().rebuild());
     api = services().makeApi();
   }
 
@@ -107,7 +106,7 @@ class ShellPagesTest : public testing_support::ServiceTest {
   std::unique_ptr<QWidget> notifications() {
     NotificationBloc::Deps deps;
     deps.prefs = &prefs();
-    deps.notifications = std::make_shared<NotificationRepositoryImpl>(api);
+    deps.notifications = std::make_shared<NotificationRepositoryImpl>(api, services().deviceInfo());
     deps.studios = std::make_shared<StudioRepositoryImpl>(api);
     deps.ui = &ui;
     return show(new NotificationPage(std::make_unique<NotificationBloc>(deps), [this](int64_t id) { opened.push_back(id); },

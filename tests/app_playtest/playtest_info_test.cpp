@@ -127,7 +127,7 @@ TEST(PlaytestInfoView, DateRowsShowOnlyKnownTimes) {
     PlaytestResponse resp;
     resp.startedAt = c.startedAt;
     resp.assignedAt = c.assignedAt;
-    PlaytestInfo view(withItem(r, resp));
+    PlaytestInfo view(withItem(r, resp), YouTubeHosts::defaults());
     QStringList shown;
     const QList<QLabel*> labels = view.findChildren<QLabel*>();
     for (qsizetype i = 0; i < labels.size(); ++i)

@@ -24,7 +24,7 @@ TEST_F(AccountRepositoriesTest, SignInSendsTheBodyInOrderAndStoresTheUserButNoTo
     SCOPED_TRACE(withInvite ? "with a stored invite code" : "without an invite code");
     testing_support::waitFor(prefs().clearSharedPreferences());
     if (withInvite) testing_support::waitFor(prefs().setInviteCode("NORTH42"));
-    AuthRepositoryImpl repo(api);
+    AuthRepositoryImpl repo(api, services().deviceInfo());
     LoginResponse login = testing_support::waitFor(
         repo.loginUsingGoogle("", "google-code-ok", std::nullopt, withInvite ? std::optional<std::string>("voduzuru://auth/callback") : std::nullopt));
 
@@ -71,7 +71,7 @@ TEST_F(AccountRepositoriesTest, SignInFailuresCarryTheServicesMessageOrTheMappin
     Json rule = c.rule;
     rule["path"] = kLogin;
     service().rules(Json::array({rule}));
-    AuthRepositoryImpl repo(api);
+    AuthRepositoryImpl repo(api, services().deviceInfo());
     try {
       testing_support::waitFor(repo.loginUsingGoogle("", "google-code-ok"));
       ADD_FAILURE() << "no failure";
@@ -86,7 +86,7 @@ TEST_F(AccountRepositoriesTest, SignInFailuresCarryTheServicesMessageOrTheMappin
 }
 
 TEST_F(AccountRepositoriesTest, ProfileUpdateNormalisesThePayloadAndReadsEveryAnswerShape) {
-  AuthRepositoryImpl repo(api);
+  AuthRepositoryImpl repo(api, services().deviceInfo());
   Json profile = {{"username", "ada_plays"}, {"gender", "Enum$ENUMGender.FEMALE"}, {"rmg_games_played", "POKER"},
                   {"country", nullptr}, {"hours_per_week", 12}};
   testing_support::waitFor(repo.signup(profile));
@@ -113,7 +113,7 @@ TEST_F(AccountRepositoriesTest, ProfileUpdateNormalisesThePayloadAndReadsEveryAn
 }
 
 TEST_F(AccountRepositoriesTest, UsernameCheckAndCurrentUser) {
-  AuthRepositoryImpl repo(api);
+  AuthRepositoryImpl repo(api, services().deviceInfo());
   EXPECT_EQ(testing_support::waitFor(repo.checkUserName("fresh_name")), true);
   EXPECT_EQ(testing_support::waitFor(repo.checkUserName("taken_name")), false);
   service().rules(Json::array({{{"path", "playtest/api/user/v1/check-username"}, {"status", 200}, {"body", {{"success", true}}}}}));
@@ -194,7 +194,7 @@ TEST_F(AccountRepositoriesTest, StudiosAndJoiningTheCommunity) {
 
 TEST_F(AccountRepositoriesTest, PushRegistrationRetriesTwiceThenStoresTheDeviceToken) {
   LogRecorder log;
-  NotificationRepositoryImpl repo(api, recordingSleeper());
+  NotificationRepositoryImpl repo(api, services().deviceInfo(), recordingSleeper());
   service().rules(Json::array({{{"path", kRegister}, {"status", 500}, {"body", {{"device_token", "leak-1"}}}},
                                {{"path", kRegister}, {"status", 200}, {"body", {{"success", true}}}}}));
   Json answer = testing_support::waitFor(repo.registerToken(4217, "fcm-device-xyz"));
@@ -216,7 +216,7 @@ TEST_F(AccountRepositoriesTest, PushRegistrationRetriesTwiceThenStoresTheDeviceT
 }
 
 TEST_F(AccountRepositoriesTest, PushRegistrationGivesUpAfterThreeFailuresAndStoresNothing) {
-  NotificationRepositoryImpl repo(api, recordingSleeper());
+  NotificationRepositoryImpl repo(api, services().deviceInfo(), recordingSleeper());
   service().rules(Json::array({{{"path", kRegister}, {"status", 503}, {"times", 3}}}));
   EXPECT_EQ(failureOf(repo.registerToken(4217, "t")),
             "Exception: Error registering push token: HttpException [bad response]: The server answered with status 503");
@@ -232,7 +232,7 @@ TEST_F(AccountRepositoriesTest, PushRegistrationGivesUpAfterThreeFailuresAndStor
 }
 
 TEST_F(AccountRepositoriesTest, DeactivationAndNotifications) {
-  NotificationRepositoryImpl repo(api, recordingSleeper());
+  NotificationRepositoryImpl repo(api, services().deviceInfo(), recordingSleeper());
   Json registered = testing_support::waitFor(repo.registerToken(4217, "t"));
   testing_support::waitFor(repo.unRegisterToken(registered["data"]["device_token"]));
   EXPECT_EQ(service().state()["pushTokens"][registered["data"]["device_token"].get<std::string>()]["active"], false);
@@ -246,7 +246,7 @@ TEST_F(AccountRepositoriesTest, DeactivationAndNotifications) {
 TEST_F(AccountRepositoriesTest, RepositoriesThatNeedTheGraphQLClientRefuseWithoutIt) {
   restart();  // a run whose start-up has not created the client
   api = services().makeApi();
-  EXPECT_THROW(AuthRepositoryImpl{api}, std::logic_error);
+  EXPECT_THROW((AuthRepositoryImpl{api, services().deviceInfo()}), std::logic_error);
   EXPECT_THROW(StudioRepositoryImpl{api}, std::logic_error);
   EXPECT_NO_THROW(GenreRepositoryImpl{api});
 }

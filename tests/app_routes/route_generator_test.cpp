@@ -7,7 +7,6 @@
 #include "app/playtest/playtest_details_state.h"
 #include "app/routes/navigator.h"
 #include "app/routes/route_generator.h"
-#include "app/utils/process_wide.h"
 #include "app_local/support/scratch_store.h"
 
 
@@ -130,13 +129,10 @@ namespace {
 
 class RouteGate : public testing_support::ScratchStore {
  protected:
-  void SetUp() override {
-    ScratchStore::SetUp();
-    RouteGenerator::setSocketDisconnect([this] { ++disconnects_; });
-  }
-  void TearDown() override {
-    RouteGenerator::setSocketDisconnect(nullptr);
-    ScratchStore::TearDown();
+  // The default route over the scratch store, counting the socket disconnects.
+  PageRoute route(const std::string& name, const QVariant& arguments) {
+    const SignInGate gate{prefs(), [this] { ++disconnects_; }};
+    return RouteGenerator::generateRoute(name, arguments, &gate);
   }
   void storeUser(std::optional<std::string> username) {
     OnResponseCurrentUser r;
@@ -174,7 +170,7 @@ TEST_F(RouteGate, UnknownNamesGoThroughTheSignInGate) {
     prefs().setPcDeviceUdidUserId("42");  // the last key the wipe removes
 
     LogCapture log;
-    PageRoute r = RouteGenerator::generateRoute("/inviteCode", QVariant());
+    PageRoute r = route("/inviteCode", QVariant());
     EXPECT_TRUE(log.contains("RouteGenerator.generateRoute: /inviteCode"));
     if (c.signedIn) {
       EXPECT_EQ(r.page, "BottomNavPage");
@@ -201,13 +197,13 @@ TEST_F(RouteGate, UnknownNamesGoThroughTheSignInGate) {
 
 TEST_F(RouteGate, ArgumentsAreTakenOnlyFromAMap) {
   await(prefs().setAuthToken("t"));
-  PageRoute fromMap = RouteGenerator::generateRoute("Unknown", QVariantMap{{"requestId", 12}, {"routeFrom", "link"}});
+  PageRoute fromMap = route("Unknown", QVariantMap{{"requestId", 12}, {"routeFrom", "link"}});
   EXPECT_EQ(fromMap.arguments()["requestId"], 12);
   EXPECT_EQ(fromMap.arguments()["routeFrom"], "link");
-  PageRoute wrongKinds = RouteGenerator::generateRoute("Unknown", QVariantMap{{"requestId", "12"}, {"routeFrom", 3}});
+  PageRoute wrongKinds = route("Unknown", QVariantMap{{"requestId", "12"}, {"routeFrom", 3}});
   EXPECT_EQ(wrongKinds.arguments()["requestId"], 0);
   EXPECT_EQ(wrongKinds.arguments()["routeFrom"], QString());
-  PageRoute notAMap = RouteGenerator::generateRoute("homepage", QVariant(QVariantList{12, "link"}));  // case matters
+  PageRoute notAMap = route("homepage", QVariant(QVariantList{12, "link"}));  // case matters
   EXPECT_EQ(notAMap.page, "BottomNavPage");
   EXPECT_EQ(notAMap.arguments()["requestId"], 0);
 }
@@ -217,6 +213,10 @@ TEST_F(RouteGate, NavigatorBuildsRegisteredPagesFromRoutes) {
   QWidget host;
   host.resize(400, 300);
   Navigator nav;
+  // Without a sign-in gate only the table's routes are known.
+  EXPECT_THROW(nav.pushNamed("Unknown"), std::logic_error);
+  EXPECT_TRUE(nav.pages().empty());
+  nav.setRouteFactory([this](const std::string& name, const QVariant& arguments) { return route(name, arguments); });
   EXPECT_FALSE(nav.isMounted());
   QVariantMap seen;
   nav.registerPage("BottomNavPage", [&seen](const QVariantMap& args) {
@@ -241,9 +241,4 @@ TEST_F(RouteGate, NavigatorBuildsRegisteredPagesFromRoutes) {
   EXPECT_EQ(nav.pages(), (std::vector<std::string>{"LoginPage"}));
   nav.pushReplacementNamed("SplashPage");
   EXPECT_EQ(nav.pages(), (std::vector<std::string>{"SplashPage"}));
-  // The global key reaches the navigator bound for the run, not one of its own.
-  {
-    ProcessWide<Navigator>::Binding bound(nav);
-    EXPECT_EQ(&main::navigatorKey(), &nav);
-  }
 }

@@ -56,7 +56,7 @@ class Analytics : public testing_support::ScratchStore {
   LoopbackHttpServer server_;
   testing_support::ConstantsScope constants_;
   std::optional<DeviceInfoService> deviceInfo_;
-  testing_support::Bound<AnalyticsHelper> analytics_;
+  std::optional<AnalyticsHelper> analytics_;
 };
 
 bool waitForLog(const LogCapture& log, const std::string& text, size_t count) {
@@ -268,7 +268,7 @@ TEST_F(Analytics, NamedOperations) {
         {"event_type", "technical"}}},
       {[](auto& a) { a.trackPlaytestVideoUploaded("d", "g", "t"); }, "Playtest video uploaded",
        {{"page", "auto resume service"}, {"title", "t"}, {"game", "g"}, {"details", "d"}, {"event_type", "technical"}}},
-      {[](auto&) { AnalyticsHelper::trackNativeEvent("App Opened", {{"name", "cold_start"}}); }, "App Opened",
+      {[](auto& a) { a.track("App Opened", {{"name", "cold_start"}}); }, "App Opened",
        {{"name", "cold_start"}}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -282,9 +282,4 @@ TEST_F(Analytics, NamedOperations) {
     EXPECT_EQ(b["event"], cases[i].event);
     EXPECT_EQ(b["properties"], expected) << cases[i].event;
   }
-}
-
-TEST(AnalyticsHelper, NeedsTheCompositionRoot) {
-  EXPECT_THROW(AnalyticsHelper::instance(), std::logic_error);
-  EXPECT_NO_THROW(AnalyticsHelper::trackNativeEvent("Ignored"));
 }

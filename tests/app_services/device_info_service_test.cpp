@@ -134,8 +134,8 @@ TEST(DeviceProfile, AppSpecificIdIsAStableKeyedHashOfTheMachineId) {
 }
 
 TEST(NativeHelper, ClearNativeSharedPrefsReportsAndSwallowsTheFailure) {
-  testing::internal::CaptureStderr();  // no recorder channel built
-  await(NativeHelper::clearNativeSharedPrefs());
+  testing::internal::CaptureStderr();  // no recorder channel
+  await(NativeHelper::clearNativeSharedPrefs(nullptr));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Error clearing native prefs: "), std::string::npos);
 
   // A connected host that has no such method.
@@ -146,10 +146,9 @@ TEST(NativeHelper, ClearNativeSharedPrefsReportsAndSwallowsTheFailure) {
   hostSide.setMethodCallHandler([](const engine::MethodCall&, std::unique_ptr<engine::MethodResult> result) {
     result->notImplemented();
   });
-  testing_support::Bound<RecorderChannel> recorder;
-  recorder.emplace(appEnd.get());
+  RecorderChannel recorder(appEnd.get());
   testing::internal::CaptureStderr();
-  EXPECT_NO_THROW(await(NativeHelper::clearNativeSharedPrefs()));
+  EXPECT_NO_THROW(await(NativeHelper::clearNativeSharedPrefs(recorder.methodChannel())));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Error clearing native prefs: "), std::string::npos);
 }
 

@@ -18,33 +18,43 @@ class AppServicesTest : public testing_support::ScratchStore {};
 
 }  // namespace
 
-TEST(AppServices, NothingExistsBeforeTheRootBuildsIt) {
-  EXPECT_THROW(SharedPrefsHelper::instance(), std::logic_error);
-  EXPECT_THROW(AnalyticsHelper::instance(), std::logic_error);
-  EXPECT_THROW(main::navigatorKey(), std::logic_error);
-  EXPECT_THROW(AuthSession::instance(), std::logic_error);
-  EXPECT_FALSE(RecorderChannel::channel());
-  EXPECT_THROW(await(GraphQLService::init()), std::logic_error);
+TEST_F(AppServicesTest, WhatNeedsTheStoreWaitsForIt) {
+  main::AppServices root(main::AppServices::Options{});
+  EXPECT_FALSE(root.prefs());
+  EXPECT_FALSE(root.analytics());
+  EXPECT_FALSE(root.recorderChannel().methodChannel());  // no host in this run
+  EXPECT_THROW(root.graphQL(), std::logic_error);
+  EXPECT_THROW(root.accountServices(), std::logic_error);
+  EXPECT_THROW(root.makeApi(), std::logic_error);
+  // The sign-in gate of the default route needs the store.
+  EXPECT_THROW(root.navigator().pushNamed("Unknown"), std::logic_error);
+  EXPECT_TRUE(root.navigator().pages().empty());
 }
 
-TEST_F(AppServicesTest, InstancesAreWhatTheRootBuiltAndGoWithIt) {
+TEST_F(AppServicesTest, FeaturesAreHandedWhatTheRootBuilt) {
   std::optional<main::AppServices> root;
   root.emplace(main::AppServices::Options{});
   await(root->openStore());
-  EXPECT_EQ(&SharedPrefsHelper::instance(), root->prefs());
-  EXPECT_EQ(&main::navigatorKey(), &root->navigator());
-  EXPECT_EQ(&AuthSession::instance(), &root->authSession());
+  const account::AccountServices account = root->accountServices();
+  EXPECT_EQ(&account.prefs, root->prefs());
+  EXPECT_EQ(&account.navigator, &root->navigator());
+  EXPECT_EQ(&account.deviceInfo, &root->deviceInfo());
+  EXPECT_EQ(account.graphQL, &root->graphQL());
+  EXPECT_EQ(account.socket, root->socket());
+  EXPECT_FALSE(account.recorder);  // no host in this run
+  EXPECT_EQ(&root->makeApi()->prefs(), root->prefs());
+  EXPECT_EQ(&root->makeApi()->session(), &root->authSession());
   EXPECT_FALSE(root->graphQL().client());  // built at the start-up's GraphQL step
-  EXPECT_FALSE(RecorderChannel::channel());  // no host in this run
-  // A second root (a test's own graph) takes over and hands back when it ends.
+  // A second root (a test's own graph) has its own of everything and leaves the first alone.
   {
     main::AppServices inner(main::AppServices::Options{});
-    EXPECT_EQ(&main::navigatorKey(), &inner.navigator());
+    await(inner.openStore());
+    EXPECT_NE(&inner.navigator(), &root->navigator());
+    EXPECT_NE(inner.prefs(), root->prefs());
+    EXPECT_EQ(&inner.accountServices().navigator, &inner.navigator());
   }
-  EXPECT_EQ(&main::navigatorKey(), &root->navigator());
-  root.reset();
-  // The scratch store's own graph is what is bound again.
-  EXPECT_EQ(&SharedPrefsHelper::instance(), &prefs());
+  EXPECT_EQ(&root->accountServices().prefs, root->prefs());
+  EXPECT_NE(&prefs(), root->prefs());  // the scratch store's own graph is another run
 }
 
 // The REST layer only announces an ended session; the root turns that into the analytics

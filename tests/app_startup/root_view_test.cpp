@@ -20,7 +20,10 @@ using main::MyApp;
 
 namespace {
 
-class RootView : public testing_support::ScratchStore {};
+class RootView : public testing_support::ScratchStore {
+ protected:
+  Navigator& nav() { return graph_->services().navigator(); }
+};
 
 // The theme's face names resolve to the bundled fonts once they are registered.
 bool fontsRegistered() { return QFontInfo(QFont("Rift")).family() == "Bebas Neue"; }
@@ -31,42 +34,42 @@ bool fontsRegistered() { return QFontInfo(QFont("Rift")).family() == "Bebas Neue
 TEST_F(RootView, TheSplashPageComesUpWithoutTheFontsAndTheNextPageHasThem) {
   ASSERT_FALSE(fontsRegistered());
   {
-    MyApp app("SplashPage", std::nullopt);
+    MyApp app(nav(), "SplashPage", std::nullopt);
     EXPECT_FALSE(fontsRegistered());
-    main::navigatorKey().pushReplacementNamed("LoginPage");
+    nav().pushReplacementNamed("LoginPage");
     EXPECT_TRUE(fontsRegistered());  // before the page is laid out or painted
   }
 }
 
 TEST_F(RootView, TheSplashPageRegistersTheFontsOnceItIsPainted) {
-  MyApp app("SplashPage", std::nullopt);
+  MyApp app(nav(), "SplashPage", std::nullopt);
   app.resize(400, 300);
   app.show();
   QDeadlineTimer deadline(10000);
   while (!fontsRegistered() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   EXPECT_TRUE(fontsRegistered());
-  EXPECT_EQ(main::navigatorKey().pages(), std::vector<std::string>{"SplashPage"});
+  EXPECT_EQ(nav().pages(), std::vector<std::string>{"SplashPage"});
 }
 
 TEST_F(RootView, AnyOtherFirstPageHasTheFontsFromTheStart) {
-  MyApp app("/inviteCode", std::map<std::string, std::string>{{"code", "INV42"}});
+  MyApp app(nav(), "/inviteCode", std::map<std::string, std::string>{{"code", "INV42"}});
   EXPECT_TRUE(fontsRegistered());
 }
 
 TEST_F(RootView, StartsWithExactlyOneRouteFromTheRouteTable) {
   {
-    MyApp app("SplashPage", std::nullopt);
-    EXPECT_EQ(main::navigatorKey().pages(), std::vector<std::string>{"SplashPage"});
-    EXPECT_TRUE(main::navigatorKey().isMounted());
+    MyApp app(nav(), "SplashPage", std::nullopt);
+    EXPECT_EQ(nav().pages(), std::vector<std::string>{"SplashPage"});
+    EXPECT_TRUE(nav().isMounted());
   }
   // An invite route is one name, not "/" and "inviteCode": the table's default route answers it.
-  MyApp app("/inviteCode", std::map<std::string, std::string>{{"code", "INV42"}});
-  ASSERT_EQ(main::navigatorKey().pages().size(), 1u);
-  EXPECT_EQ(main::navigatorKey().pages()[0], "LoginPage");  // nobody is signed in
+  MyApp app(nav(), "/inviteCode", std::map<std::string, std::string>{{"code", "INV42"}});
+  ASSERT_EQ(nav().pages().size(), 1u);
+  EXPECT_EQ(nav().pages()[0], "LoginPage");  // nobody is signed in
 }
 
 TEST_F(RootView, ScreensAreAtMost720WideAndCentred) {
-  MyApp app("SplashPage", std::nullopt);
+  MyApp app(nav(), "SplashPage", std::nullopt);
   app.resize(1200, 800);
   app.show();
   QApplication::processEvents();
@@ -84,8 +87,8 @@ TEST_F(RootView, ScreensAreAtMost720WideAndCentred) {
 
 // The platform's text scale reaches the screens' texts, kept between 1.0 and 1.15.
 TEST_F(RootView, TextsFollowThePlatformScaleWithinItsRange) {
-  auto sizes = [](double platformScale) {
-    MyApp app("LoginPage", std::nullopt, nullptr, platformScale);
+  auto sizes = [this](double platformScale) {
+    MyApp app(nav(), "LoginPage", std::nullopt, nullptr, platformScale);
     std::map<QString, int> bySize;
     for (auto* label : app.findChildren<QLabel*>())
       if (!label->text().isEmpty()) bySize[label->text()] = label->font().pixelSize();
@@ -115,7 +118,7 @@ TEST_F(RootView, LifecycleReportsColdStartThenEachResume) {
   std::vector<std::string> opened;
   int resumeChecks = 0;
   AppLifecycleTracker tracker(
-      new MyApp("SplashPage", std::nullopt), [&] { ++resumeChecks; }, nullptr,
+      new MyApp(nav(), "SplashPage", std::nullopt), [&] { ++resumeChecks; }, nullptr,
       [&](const std::string& event, nlohmann::ordered_json props) {
         EXPECT_EQ(event, "App Opened");
         opened.push_back(props["name"].get<std::string>());

@@ -9,7 +9,6 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 using json = nlohmann::ordered_json;
 
@@ -73,10 +72,4 @@ QCoro::Task<> GraphQLService::rebuild() {
       }};
   _client = std::make_shared<GraphQLClient>(std::move(endpoint), std::move(links));
   co_return;
-}
-
-QCoro::Task<> GraphQLService::init() {
-  auto* service = ProcessWide<GraphQLService>::find();
-  if (!service) throw std::logic_error("GraphQLService::init before the store was opened");
-  co_await service->rebuild();
 }

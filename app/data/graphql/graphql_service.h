@@ -60,10 +60,6 @@ class GraphQLService {
   // The current client, or null before the first rebuild.
   std::shared_ptr<GraphQLClient> client() const { return _client; }
 
-  // The service the application built: its rebuild(). Throws std::logic_error when there is none
-  // (the store is not open). Only for the callers that are not handed the service.
-  static QCoro::Task<> init();
-
  private:
   SharedPrefsHelper& prefs_;
   std::function<std::string()> endpoint_;

@@ -18,7 +18,6 @@
 
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 #include "platform/files/regular_file.h"
 
 namespace {
@@ -149,7 +148,6 @@ DeviceProfile DeviceInfoService::buildProfile(const DeviceInfo& info, const Hard
 
 DeviceInfoService::DeviceInfoService(DeviceInfoProviders providers) : providers_(std::move(providers)) {}
 
-DeviceInfoService& DeviceInfoService::instance() { return ProcessWide<DeviceInfoService>::get(); }
 
 QCoro::Task<DeviceInfo> DeviceInfoService::info() { co_return providers_.deviceInfo(); }
 

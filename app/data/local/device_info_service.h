@@ -61,17 +61,11 @@ class DeviceInfoService {
  public:
   explicit DeviceInfoService(DeviceInfoProviders providers = DeviceInfoProviders::forThisMachine());
 
-  // The service the composition root built for this run.
-  static DeviceInfoService& instance();
-
   // Builds the profile of this PC. A failure to read the machine's identity fails the call;
   // the hardware query is made once per process and, when it does not answer within its time
   // limit, gives "Unknown" (and 0) instead; a disk failure gives 0 storage.
-  static QCoro::Task<DeviceProfile> getDeviceProfile() { return instance().profile(); }
-  // The identity alone (the device id of analytics events).
-  static QCoro::Task<DeviceInfo> getDeviceInfo() { return instance().info(); }
-
   QCoro::Task<DeviceProfile> profile();
+  // The identity alone (the device id of analytics events).
   QCoro::Task<DeviceInfo> info();
 
   static DeviceProfile buildProfile(const DeviceInfo& info, const HardwareInfo& hardware,

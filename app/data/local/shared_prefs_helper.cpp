@@ -4,7 +4,6 @@
 
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 #include "platform/protect/data_protector.h"
 
 using json = nlohmann::ordered_json;
@@ -36,8 +35,6 @@ std::string sttStatusName(SttStatus status) {
 SharedPrefsHelper::SharedPrefsHelper(std::shared_ptr<local::KeyValueStore> store) : store_(std::move(store)) {
   if (!store_) throw std::invalid_argument("SharedPrefsHelper needs a store");
 }
-
-SharedPrefsHelper& SharedPrefsHelper::instance() { return ProcessWide<SharedPrefsHelper>::get(); }
 
 std::shared_ptr<local::KeyValueStore> SharedPrefsHelper::cachedStore() {
   if (!initialized_) throw std::logic_error("SharedPrefsHelper::init has not run");

@@ -36,9 +36,6 @@ class SharedPrefsHelper {
   SharedPrefsHelper(const SharedPrefsHelper&) = delete;
   SharedPrefsHelper& operator=(const SharedPrefsHelper&) = delete;
 
-  // The helper the composition root built for this run.
-  static SharedPrefsHelper& instance();
-
   // The store underneath, for the few owners that keep their own keys in it directly.
   const std::shared_ptr<local::KeyValueStore>& keyValueStore() const { return store_; }
 

@@ -1,6 +1,5 @@
 #include "app/data/remote/api_service.h"
 
-#include "app/config/constants.h"
 #include "app/data/graphql/graphql_service.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/auth_interceptor.h"
@@ -8,7 +7,6 @@
 #include "app/data/remote/log_masking.h"
 #include "app/data/remote/server_exception.h"
 #include "app/utils/logger.h"
-#include "app/utils/process_wide.h"
 
 using Json = nlohmann::ordered_json;
 using common_utils::logger;
@@ -58,17 +56,7 @@ class LoggingBearerStage : public Interceptor {
   SharedPrefsHelper& prefs_;
 };
 
-ApiService::Settings configuredSettings() {
-  ApiService::Settings s;
-  if (Constants::config) s.baseUrl = Constants::config->apiBaseUrl;
-  return s;
-}
-
 }  // namespace
-
-ApiService::ApiService()
-    : ApiService(SharedPrefsHelper::instance(), AuthSession::instance(), configuredSettings(),
-                 ProcessWide<GraphQLService>::find()) {}
 
 ApiService::ApiService(SharedPrefsHelper& prefs, AuthSession& session, Settings settings, const GraphQLService* graphQL)
     : prefs_(prefs), session_(session), graphQL_(graphQL), settings_(std::move(settings)) {

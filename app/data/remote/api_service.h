@@ -34,9 +34,6 @@ class ApiService {
   // `graphQL` is the run's GraphQL holder: the repositories that need its client check it here.
   ApiService(SharedPrefsHelper& prefs, AuthSession& session, Settings settings,
              const GraphQLService* graphQL = nullptr);
-  // Over the store and session state the application built and its configured API base address
-  // ("" when none is set); only for the callers that are not yet handed a client.
-  ApiService();
   ~ApiService();
 
   // The decoded body as it comes: a map, a list, a text or null.

@@ -15,9 +15,6 @@
 class AuthSession : public QObject {
   Q_OBJECT
  public:
-  // The session state the composition root built for this run.
-  static AuthSession& instance();
-
   // The refresh in flight, shared by every client that meets a 401 meanwhile.
   std::shared_ptr<SharedOutcome> pendingRefresh;
   // The sign-out in progress.

@@ -9,7 +9,8 @@
 using Json = nlohmann::ordered_json;
 using common_utils::logger;
 
-AuthRepositoryImpl::AuthRepositoryImpl(std::shared_ptr<ApiService> api) : api_(std::move(api)) {
+AuthRepositoryImpl::AuthRepositoryImpl(std::shared_ptr<ApiService> api, DeviceInfoService& deviceInfo)
+    : api_(std::move(api)), deviceInfo_(deviceInfo) {
   repository::requireGraphQLClient("AuthRepositoryImpl", api_.get());
 }
 
@@ -19,13 +20,14 @@ QCoro::Task<LoginResponse> AuthRepositoryImpl::loginUsingGoogle(std::string devL
                                                                 std::optional<std::string> redirectUri) {
   auto api = api_;
   auto& prefs = api->prefs();
+  DeviceInfoService& deviceInfo = deviceInfo_;
   auto inviteCode = co_await prefs.getInviteCode();
 
   Json answer;
   std::exception_ptr failure;
   std::optional<LoginResponse> login;
   try {
-    DeviceProfile profile = co_await DeviceInfoService::getDeviceProfile();
+    DeviceProfile profile = co_await deviceInfo.profile();
     Json body = Json::object();
     body["google_authorization_code"] = googleAuthorizationCode;
     body["apple_authorization_code"] = appleAuthorizationCode.value_or("");

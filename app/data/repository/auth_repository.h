@@ -22,10 +22,13 @@ class AuthRepository {
   virtual QCoro::Task<User> signup(nlohmann::ordered_json profile) = 0;
 };
 
+class DeviceInfoService;
+
 class AuthRepositoryImpl : public AuthRepository {
  public:
-  // Throws std::logic_error when the GraphQL client has not been created yet.
-  explicit AuthRepositoryImpl(std::shared_ptr<ApiService> api);
+  // `deviceInfo` gives the PC's profile a sign-in sends. Throws std::logic_error when the
+  // GraphQL client has not been created yet.
+  AuthRepositoryImpl(std::shared_ptr<ApiService> api, DeviceInfoService& deviceInfo);
 
   QCoro::Task<LoginResponse> loginUsingGoogle(std::string devLoginEmail, std::string googleAuthorizationCode,
                                               std::optional<std::string> appleAuthorizationCode = std::nullopt,
@@ -46,4 +49,5 @@ class AuthRepositoryImpl : public AuthRepository {
 
  private:
   std::shared_ptr<ApiService> api_;
+  DeviceInfoService& deviceInfo_;
 };

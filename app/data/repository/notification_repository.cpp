@@ -14,6 +14,7 @@ using common_utils::logger;
 QCoro::Task<Json> NotificationRepositoryImpl::registerToken(int64_t userId, std::string deviceToken) {
   auto api = api_;
   auto sleep = sleep_;
+  DeviceInfoService& deviceInfo = deviceInfo_;
   // The body is built once; a build number that is not a number ends the call before any attempt.
   Json body;
   std::exception_ptr failure;
@@ -26,7 +27,7 @@ QCoro::Task<Json> NotificationRepositoryImpl::registerToken(int64_t userId, std:
     }
     Json deviceId;
     try {
-      deviceId = (co_await DeviceInfoService::getDeviceInfo()).deviceId;
+      deviceId = (co_await deviceInfo.info()).deviceId;
     } catch (...) {
       deviceId = nullptr;  // a machine without an id registers without one
     }

@@ -8,6 +8,8 @@
 #include "app/data/remote/api_service.h"
 #include "app/data/repository/repository_support.h"
 
+class DeviceInfoService;
+
 // This PC's push registration and the tester's notifications.
 class NotificationRepository {
  public:
@@ -19,9 +21,10 @@ class NotificationRepository {
 
 class NotificationRepositoryImpl : public NotificationRepository {
  public:
-  explicit NotificationRepositoryImpl(std::shared_ptr<ApiService> api,
-                                      repository::Sleeper sleep = repository::realSleeper())
-      : api_(std::move(api)), sleep_(std::move(sleep)) {}
+  // `deviceInfo` gives the device id a registration sends.
+  NotificationRepositoryImpl(std::shared_ptr<ApiService> api, DeviceInfoService& deviceInfo,
+                             repository::Sleeper sleep = repository::realSleeper())
+      : api_(std::move(api)), deviceInfo_(deviceInfo), sleep_(std::move(sleep)) {}
 
   // Up to three attempts, 1 s and then 2 s apart; stores the returned device token.
   QCoro::Task<nlohmann::ordered_json> registerToken(int64_t userId, std::string deviceToken) override;
@@ -32,5 +35,6 @@ class NotificationRepositoryImpl : public NotificationRepository {
 
  private:
   std::shared_ptr<ApiService> api_;
+  DeviceInfoService& deviceInfo_;
   repository::Sleeper sleep_;
 };

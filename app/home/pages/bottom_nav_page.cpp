@@ -155,7 +155,7 @@ BottomNavPage::BottomNavPage(home::HomeServices services, BottomNavBloc& bloc, c
                                                                          {"routeFrom", QString("Notification")},
                                                                          {"initialTabIndex", 5}});
       },
-      content_);
+      content_, services_.images);
 
   connect(&bloc_, &BlocSignals::stateChanged, this, [this] { render(); });
   connect(&DeepLinkHandler::onForegroundInviteCode(), &DeepLinkStreams::foregroundInviteCode, this,

@@ -82,7 +82,7 @@ void track(AnalyticsHelper* analytics, const std::function<void(AnalyticsHelper&
 
 // ---- base ----
 
-TabPageBase::TabPageBase(QWidget* parent) : QWidget(parent) {
+TabPageBase::TabPageBase(NetworkImageCache* images, QWidget* parent) : QWidget(parent), images_(images) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   scroll_ = new ScrollPane(this);
@@ -134,7 +134,7 @@ QWidget* TabPageBase::errorState(const QString& message, std::function<void()> r
 
 HomePage::HomePage(Links links, std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
                    std::function<void()> onUsernameNeeded, QWidget* parent)
-    : TabPageBase(parent),
+    : TabPageBase(links.images, parent),
       links_(std::move(links)),
       bloc_(std::move(bloc)),
       viewAll_(std::move(viewAll)),
@@ -224,7 +224,7 @@ void HomePage::render() {
           a.trackViewedPlaytestRequest("screeners survey", "Playtest request details", title);
         });
         if (open_) open_(id);
-      }, 0, 144, 144));
+      }, 0, 144, 144, nullptr, images_));
     column->addWidget(cardRow(cards, body_));
   }
 
@@ -243,7 +243,8 @@ void HomePage::render() {
   } else if (!list.items.empty()) {
     std::vector<QWidget*> cards;
     for (const auto& item : list.items)
-      cards.push_back(new RequestCard(item, [this](QWidget*, int64_t id) { if (open_) open_(id); }, 0, 144, 144));
+      cards.push_back(
+          new RequestCard(item, [this](QWidget*, int64_t id) { if (open_) open_(id); }, 0, 144, 144, nullptr, images_));
     column->addWidget(cardRow(cards, body_));
   }
   if (data && data->mockRequest) {
@@ -251,7 +252,7 @@ void HomePage::render() {
     const PlaytestItem mock = *data->mockRequest;
     const MockRetries r = mockRetries(mock, s.graphResponse);
     column->addWidget(cardRow({new RequestCard(mock, [this, mock](QWidget*, int64_t) { openMock(mock); },
-                                               int(r.retries), 154, 144)},
+                                               int(r.retries), 154, 144, nullptr, images_)},
                               body_));
   }
   column->addStretch(1);
@@ -260,8 +261,8 @@ void HomePage::render() {
 // ---- playtests ----
 
 PlaytestsPage::PlaytestsPage(AnalyticsHelper* analytics, std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open,
-                             QWidget* parent)
-    : TabPageBase(parent), analytics_(analytics), bloc_(std::move(bloc)), open_(std::move(open)) {
+                             QWidget* parent, NetworkImageCache* images)
+    : TabPageBase(images, parent), analytics_(analytics), bloc_(std::move(bloc)), open_(std::move(open)) {
   connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] { render(); });
   render();
   bloc_->add(PlaytestsInitEvent{});
@@ -297,7 +298,7 @@ void PlaytestsPage::render() {
     gl->setVerticalSpacing(16);
     for (size_t i = 0; i < items.size(); ++i)
       gl->addWidget(new RequestCard(items[i], [this](QWidget*, int64_t id) { if (open_) open_(id); }, 0,
-                                    int(g.cardWidth), int(g.cardHeight)),
+                                    int(g.cardWidth), int(g.cardHeight), nullptr, images_),
                     int(i / 2), int(i % 2), Qt::AlignTop | Qt::AlignLeft);
     return w;
   };
@@ -365,7 +366,7 @@ class StudioBanner : public QWidget {
 };
 
 // A studio's picture in its rounded grey frame.
-QWidget* framedAvatar(const std::optional<std::string>& avatar, QWidget* parent) {
+QWidget* framedAvatar(const std::optional<std::string>& avatar, QWidget* parent, NetworkImageCache* images) {
   auto* frame = new QWidget(parent);
   frame->setObjectName("StudioAvatar");
   frame->setAttribute(Qt::WA_StyledBackground, true);
@@ -378,7 +379,8 @@ QWidget* framedAvatar(const std::optional<std::string>& avatar, QWidget* parent)
   auto* inside = new QVBoxLayout(frame);
   inside->setContentsMargins(border, border, border, border);
   inside->addWidget(new NetworkImageView(networkImageWidget(avatar), QSize(side - 2 * border, side - 2 * border),
-                                         tabs_theme::avatarRadius - border, ImageFit::cover, kDefaultGameImage, frame));
+                                         tabs_theme::avatarRadius - border, ImageFit::cover, kDefaultGameImage, frame,
+                                         images));
   return frame;
 }
 
@@ -393,7 +395,8 @@ QWidget* divider(QWidget* parent) {
 
 }  // namespace
 
-StudioPage::StudioPage(std::unique_ptr<StudioBloc> bloc, QWidget* parent) : TabPageBase(parent), bloc_(std::move(bloc)) {
+StudioPage::StudioPage(std::unique_ptr<StudioBloc> bloc, QWidget* parent, NetworkImageCache* images)
+    : TabPageBase(images, parent), bloc_(std::move(bloc)) {
   connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] { render(); });
   render();
   bloc_->add(StudioInitEvent{});
@@ -423,7 +426,7 @@ void StudioPage::render() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, tabs_theme::studioRowPadding, 0, tabs_theme::studioRowPadding);
     h->setSpacing(tabs_theme::studioNameGap);
-    h->addWidget(framedAvatar(studio.avatar, row));
+    h->addWidget(framedAvatar(studio.avatar, row, images_));
     auto* name = text(QString::fromStdString(studioDisplayName(studio)), tabs_theme::studioName(), kit::colour::white(), row);
     name->setObjectName("StudioName");
     h->addWidget(name, 1);
@@ -435,8 +438,11 @@ void StudioPage::render() {
 // ---- notifications ----
 
 NotificationPage::NotificationPage(std::unique_ptr<NotificationBloc> bloc, OpenRequest open,
-                                   std::function<void()> openPreferences, QWidget* parent)
-    : TabPageBase(parent), bloc_(std::move(bloc)), open_(std::move(open)), openPreferences_(std::move(openPreferences)) {
+                                   std::function<void()> openPreferences, QWidget* parent, NetworkImageCache* images)
+    : TabPageBase(images, parent),
+      bloc_(std::move(bloc)),
+      open_(std::move(open)),
+      openPreferences_(std::move(openPreferences)) {
   connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] { render(); });
   render();
   bloc_->add(NotificationInitEvent{});
@@ -484,7 +490,8 @@ void NotificationPage::render() {
       h->setSpacing(14);
       const std::optional<std::string> icon = n.extraData ? n.extraData->icon : std::nullopt;
       h->addWidget(new NetworkImageView(networkImageWidget(icon), QSize(60, 60), 10, ImageFit::cover,
-                                        kDefaultGameImage, row), 0, Qt::AlignTop);
+                                        kDefaultGameImage, row, images_),
+                    0, Qt::AlignTop);
       auto* v = new QVBoxLayout;
       v->setSpacing(4);
       v->addWidget(text(QString::fromStdString(n.title), kit::font::text(15, 700), kit::colour::white(), row, true));

@@ -11,6 +11,7 @@
 #include "app/home/home_bloc.h"
 
 class AnalyticsHelper;
+class NetworkImageCache;
 class QVBoxLayout;
 class QScrollArea;
 
@@ -20,7 +21,8 @@ using OpenRequest = std::function<void(int64_t requestId)>;
 class TabPageBase : public QWidget {
   Q_OBJECT
  public:
-  explicit TabPageBase(QWidget* parent = nullptr);
+  // Network pictures come from `images` (placeholders without one).
+  explicit TabPageBase(NetworkImageCache* images, QWidget* parent = nullptr);
 
  protected:
   // An empty column to fill; the previous content is gone.
@@ -29,6 +31,7 @@ class TabPageBase : public QWidget {
   QWidget* errorState(const QString& message, std::function<void()> retry);
   QScrollArea* scroll_;
   QWidget* body_ = nullptr;
+  NetworkImageCache* images_;
 };
 
 class HomePage : public TabPageBase, public ReloadsOnVisit {
@@ -38,6 +41,7 @@ class HomePage : public TabPageBase, public ReloadsOnVisit {
   struct Links {
     AnalyticsHelper* analytics = nullptr;  // nothing is tracked without one
     std::function<void()> openSupport;     // the support page, offered when a mock cannot be retried
+    NetworkImageCache* images = nullptr;   // the cards' pictures
   };
   HomePage(Links links, std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
            std::function<void()> onUsernameNeeded, QWidget* parent = nullptr);
@@ -63,7 +67,7 @@ class PlaytestsPage : public TabPageBase, public ReloadsOnVisit {
   Q_OBJECT
  public:
   PlaytestsPage(AnalyticsHelper* analytics, std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, NetworkImageCache* images = nullptr);
   PlaytestsBloc& bloc() { return *bloc_; }
   void reloadOnVisit() override { bloc_->add(PlaytestsInitEvent{}); }
   int selectedTab() const { return selectedTab_; }
@@ -83,7 +87,7 @@ class PlaytestsPage : public TabPageBase, public ReloadsOnVisit {
 class StudioPage : public TabPageBase, public ReloadsOnVisit {
   Q_OBJECT
  public:
-  explicit StudioPage(std::unique_ptr<StudioBloc> bloc, QWidget* parent = nullptr);
+  explicit StudioPage(std::unique_ptr<StudioBloc> bloc, QWidget* parent = nullptr, NetworkImageCache* images = nullptr);
   StudioBloc& bloc() { return *bloc_; }
   void reloadOnVisit() override { bloc_->add(StudioInitEvent{}); }
 
@@ -96,7 +100,7 @@ class NotificationPage : public TabPageBase, public ReloadsOnVisit {
   Q_OBJECT
  public:
   NotificationPage(std::unique_ptr<NotificationBloc> bloc, OpenRequest open, std::function<void()> openPreferences,
-                   QWidget* parent = nullptr);
+                   QWidget* parent = nullptr, NetworkImageCache* images = nullptr);
   NotificationBloc& bloc() { return *bloc_; }
   void reloadOnVisit() override { bloc_->add(NotificationInitEvent{}); }
 

@@ -28,8 +28,9 @@ QLabel* chipLabel(const QString& text, const QColor& fill, const QColor& colour,
 
 }  // namespace
 
-NotificationBanner::NotificationBanner(std::function<void()> onDismiss, std::function<void()> onAction, QWidget* parent)
-    : QWidget(parent), onDismiss_(std::move(onDismiss)), onAction_(std::move(onAction)) {
+NotificationBanner::NotificationBanner(std::function<void()> onDismiss, std::function<void()> onAction, QWidget* parent,
+                                       NetworkImageCache* images)
+    : QWidget(parent), onDismiss_(std::move(onDismiss)), onAction_(std::move(onAction)), images_(images) {
   setObjectName("NotificationBanner");
   setFocusPolicy(Qt::StrongFocus);
   slide_ = new QPropertyAnimation(this, "pos", this);
@@ -51,7 +52,7 @@ void NotificationBanner::build(const NotificationData& n) {
   // The icon loads only over https.
   if (n.customData.icon && !n.customData.icon->empty())
     row->addWidget(new NetworkImageView(networkImageWidget(n.customData.icon), QSize(80, 80), 10, ImageFit::cover,
-                                        kDefaultGameImage, content_),
+                                        kDefaultGameImage, content_, images_),
                    0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(4);

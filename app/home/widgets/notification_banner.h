@@ -8,6 +8,7 @@
 
 class QPropertyAnimation;
 class CustomButton;
+class NetworkImageCache;
 
 // The in-app notification banner over the top of the shell: the icon, the tag chip, the
 // message, the title and the action. It slides in from above when shown and back out when
@@ -17,7 +18,9 @@ class NotificationBanner : public QWidget {
  public:
   static constexpr int kSlideMs = 500;
 
-  NotificationBanner(std::function<void()> onDismiss, std::function<void()> onAction, QWidget* parent = nullptr);
+  // The icon comes from `images` (the default game picture without one).
+  NotificationBanner(std::function<void()> onDismiss, std::function<void()> onAction, QWidget* parent = nullptr,
+                     NetworkImageCache* images = nullptr);
 
   // Shows or hides the banner; it moves only when the visibility changes.
   void present(const std::optional<NotificationData>& notification, bool visible);
@@ -35,6 +38,7 @@ class NotificationBanner : public QWidget {
   void build(const NotificationData& n);
   std::function<void()> onDismiss_;
   std::function<void()> onAction_;
+  NetworkImageCache* images_;
   QPropertyAnimation* slide_;
   QWidget* content_ = nullptr;
   CustomButton* action_ = nullptr;

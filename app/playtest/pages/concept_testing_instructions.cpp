@@ -56,7 +56,8 @@ QWidget* bulletItem(const QString& text, QWidget* parent) {
 }  // namespace
 
 ConceptTestingInstructions::ConceptTestingInstructions(PlaytestDetailsState state, Navigator& navigator,
-                                                       SharedPrefsHelper& prefs, QWidget* parent)
+                                                       SharedPrefsHelper& prefs, QWidget* parent,
+                                                       NetworkImageCache* images)
     : QWidget(parent), state_(std::move(state)), navigator_(navigator), prefs_(prefs) {
   setObjectName("ConceptTestingInstructions");
   auto* column = playtest_parts::pageColumn(this);
@@ -75,7 +76,7 @@ ConceptTestingInstructions::ConceptTestingInstructions(PlaytestDetailsState stat
   auto* list = new QVBoxLayout(content);
   list->setContentsMargins(16, 8, 16, 16);
   list->setSpacing(12);
-  auto* banner = new RequestDetailsBanner({}, content);
+  auto* banner = new RequestDetailsBanner({}, content, images);
   banner->setState(state_);
   list->addWidget(banner);
   list->addWidget(heading("Playtest Instructions:", content));

@@ -12,6 +12,7 @@
 
 class CustomButton;
 class Navigator;
+class NetworkImageCache;
 class SharedPrefsHelper;
 
 namespace concept_testing {
@@ -44,8 +45,9 @@ class ConceptTestingInstructions : public QWidget {
   Q_OBJECT
  public:
   // The page pops itself through `navigator` with "accepted" once the NDA is (or was) accepted.
+  // The request's picture comes from `images` (the default game picture without one).
   ConceptTestingInstructions(PlaytestDetailsState state, Navigator& navigator, SharedPrefsHelper& prefs,
-                             QWidget* parent = nullptr);
+                             QWidget* parent = nullptr, NetworkImageCache* images = nullptr);
   ~ConceptTestingInstructions() override;
 
   CustomButton* nextButton() const { return next_; }

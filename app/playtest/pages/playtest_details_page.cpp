@@ -293,7 +293,7 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   auto* list = new QVBoxLayout(content);
   list->setContentsMargins(16, 16, 16, 16);
   list->setSpacing(16);
-  banner_ = new RequestDetailsBanner("PlaytestDetailsPage", content);
+  banner_ = new RequestDetailsBanner("PlaytestDetailsPage", content, services_.images);
   list->addWidget(banner_);
   ActionServices actionServices = services_.actions;
   if (!actionServices.changeTab) actionServices.changeTab = [this](int64_t index) { services_.changeTab(index); };
@@ -422,7 +422,7 @@ void PlaytestDetailsPage::render() {
     if (infoShown_ != content) {
       infoShown_ = std::move(content);
       qDeleteAll(info_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
-      auto* shown = new PlaytestInfo(s, info_);
+      auto* shown = new PlaytestInfo(s, services_.youtube, info_, services_.images);
       shown->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
       info_->layout()->addWidget(shown);
     }

@@ -135,6 +135,10 @@ struct DetailsPageServices {
   SharedPrefsHelper* prefs = nullptr;
   // The action row's taps; its tab switch is `changeTab` unless it names its own.
   ActionServices actions;
+  // Where the info tab's YouTube video is shown and opened.
+  YouTubeHosts youtube = YouTubeHosts::defaults();
+  // The request's picture and the video's thumbnail.
+  NetworkImageCache* images = nullptr;
 };
 
 class PlaytestDetailsPage : public QWidget, public ReloadsOnVisit {

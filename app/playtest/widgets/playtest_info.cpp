@@ -82,7 +82,9 @@ QLabel* heading(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-PlaytestInfo::PlaytestInfo(const PlaytestDetailsState& state, QWidget* parent) : QWidget(parent) {
+PlaytestInfo::PlaytestInfo(const PlaytestDetailsState& state, YouTubeHosts youtube, QWidget* parent,
+                           NetworkImageCache* images)
+    : QWidget(parent) {
   using namespace playtest_info;
   const Content c = playtestInfo(state);
   auto* column = new QVBoxLayout(this);
@@ -90,7 +92,7 @@ PlaytestInfo::PlaytestInfo(const PlaytestDetailsState& state, QWidget* parent) :
   if (c.topDivider) column->addWidget(divider(this));
   if (c.heading) column->addWidget(heading(*c.heading, this));
   if (c.video) {
-    auto* video = new VideoPlayerComponent(*c.video, YouTubeHosts::fromSettings(), this);
+    auto* video = new VideoPlayerComponent(*c.video, std::move(youtube), this, images);
     video->setFixedHeight(200);
     column->addWidget(video);
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/display_components.h"
 #include "app/playtest/playtest_details_state.h"
 
 namespace playtest_info {
@@ -45,5 +46,8 @@ Content playtestInfo(const PlaytestDetailsState& state);
 class PlaytestInfo : public QWidget {
   Q_OBJECT
  public:
-  explicit PlaytestInfo(const PlaytestDetailsState& state, QWidget* parent = nullptr);
+  // `youtube`: where a YouTube video's thumbnail and watch page are.
+  // `images` fetches the video's thumbnail.
+  PlaytestInfo(const PlaytestDetailsState& state, YouTubeHosts youtube, QWidget* parent = nullptr,
+               NetworkImageCache* images = nullptr);
 };

@@ -12,8 +12,8 @@
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 
-RequestDetailsBanner::RequestDetailsBanner(QString sourcePage, QWidget* parent)
-    : QWidget(parent), sourcePage_(std::move(sourcePage)) {
+RequestDetailsBanner::RequestDetailsBanner(QString sourcePage, QWidget* parent, NetworkImageCache* images)
+    : QWidget(parent), sourcePage_(std::move(sourcePage)), images_(images) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
@@ -47,7 +47,7 @@ void RequestDetailsBanner::setState(const PlaytestDetailsState& s) {
   row->setSpacing(12);
   const bool screener = content.screener;
   auto* image = new NetworkImageView(networkImageProvider(content.image), {94, 94}, 8, ImageFit::cover,
-                                     kDefaultGameImage, this);
+                                     kDefaultGameImage, this, images_);
   image->setFixedSize(94, 94);
   row->addWidget(image, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;

@@ -11,12 +11,15 @@
 
 #include "app/playtest/playtest_details_state.h"
 
+class NetworkImageCache;
+
 class RequestDetailsBanner : public QWidget {
   Q_OBJECT
  public:
   // `sourcePage`: "PlaytestDetailsPage" on the details screen, where the "Concept Test" tag
   // explains concept testing when clicked; elsewhere the tags are plain.
-  explicit RequestDetailsBanner(QString sourcePage = {}, QWidget* parent = nullptr);
+  // The game's picture comes from `images` (the default game picture without one).
+  explicit RequestDetailsBanner(QString sourcePage = {}, QWidget* parent = nullptr, NetworkImageCache* images = nullptr);
   void setState(const PlaytestDetailsState& state);
 
  protected:
@@ -33,5 +36,6 @@ class RequestDetailsBanner : public QWidget {
     bool operator==(const Content&) const = default;
   };
   QString sourcePage_;
+  NetworkImageCache* images_;
   std::optional<Content> shown_;
 };

@@ -199,9 +199,9 @@ class OnboardingRoad : public ::testing::Test {
       graph_->rebuild(options());
     else
       graph_.emplace(options());
-    testing_support::waitFor(GraphQLService::init());
+    testing_support::waitFor(graph_->services().graphQL().rebuild());
     testing_support::waitFor(graph_->services().startDeepLinks());
-    app_ = std::make_unique<main::MyApp>("SplashPage", std::nullopt);
+    app_ = std::make_unique<main::MyApp>(graph_->services().navigator(), "SplashPage", std::nullopt);
     app_->resize(1280, 800);
     app_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app_.get()));

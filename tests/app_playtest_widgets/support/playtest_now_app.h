@@ -71,7 +71,7 @@ class PlaytestNow : public ::testing::Test {
   void build(main::AppServices::Options options = {}) {
     graph_.emplace(std::move(options));
     // As the start-up does: the repositories reach the service through the GraphQL holder.
-    testing_support::waitFor(GraphQLService::init());
+    testing_support::waitFor(graph_->services().graphQL().rebuild());
     root_ = std::make_unique<QWidget>();
     root_->resize(1280, 800);
     graph_->services().navigator().attach(root_.get());
@@ -84,7 +84,7 @@ class PlaytestNow : public ::testing::Test {
     testing_support::waitFor(prefs().saveUser(user));
     testing_support::waitFor(
         prefs().saveTokens(session["accessToken"].get<std::string>(), session["refreshToken"].get<std::string>()));
-    testing_support::waitFor(GraphQLService::init());
+    testing_support::waitFor(graph_->services().graphQL().rebuild());
   }
 
   Navigator& navigator() { return graph_->services().navigator(); }

@@ -120,8 +120,8 @@ class EveryPage : public testing_support::ServiceTest {
       }
       result->notImplemented();
     });
-    testing_support::waitFor(GraphQLService::init());
-    app_ = std::make_unique<main::MyApp>("LoginPage", std::nullopt);
+    testing_support::waitFor(services().graphQL().rebuild());
+    app_ = std::make_unique<main::MyApp>(services().navigator(), "LoginPage", std::nullopt);
     app_->resize(1280, 800);
     app_->show();
     app_->activateWindow();
