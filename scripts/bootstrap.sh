@@ -25,6 +25,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils pulseaudio pulseaudio-utils
   clang-14 libclang-rt-14-dev locales
+  # the layout check of the C++ sources (scripts/format.sh)
+  clang-format
   # links the test programs several times faster than the default linker
   lld
   # the S3 test peer checks signatures with botocore; rclone is the upload benchmark's yardstick
