@@ -103,7 +103,8 @@ class GuiStallMeter {
     if (lateMs > longest_[phase_]) longest_[phase_] = lateMs;
     if (lateMs > kReportMs) {
       const int64_t ran = (sched.ranNs - sched_.ranNs) / 1000000, queued = (sched.queuedNs - sched_.queuedNs) / 1000000;
-      stalls_.push_back({phase_, now / 1e9 - lateMs / 1e3, lateMs, ran, queued, std::max<int64_t>(0, gapMs - ran - queued)});
+      stalls_.push_back(
+          {phase_, now / 1e9 - lateMs / 1e3, lateMs, ran, queued, std::max<int64_t>(0, gapMs - ran - queued)});
     }
     last_ = now;
     sched_ = sched;
@@ -309,9 +310,10 @@ TEST_F(AppRecording, BesideFFmpeg) {
   if (HasFatalFailure()) return;
   meter.phase("uploads");
   // The last chunk goes up too: the application is measured until every chunk is submitted.
-  ASSERT_TRUE(runFor(180s, [&] {
-    return drops_->complete && static_cast<int>(submitted.size()) == drops_->chunks && storedChunks() == 0;
-  })) << drops_->chunks << " chunks made, " << submitted.size() << " submitted";
+  ASSERT_TRUE(runFor(
+      180s,
+      [&] { return drops_->complete && static_cast<int>(submitted.size()) == drops_->chunks && storedChunks() == 0; }))
+      << drops_->chunks << " chunks made, " << submitted.size() << " submitted";
   meter.stop();
   visibility.reset();
   const double appSelf = cpuSeconds(RUSAGE_SELF) - self0 - (changer.cpuSeconds() - paint0);
@@ -328,8 +330,12 @@ TEST_F(AppRecording, BesideFFmpeg) {
 
   nlohmann::json stalls = nlohmann::json::array();
   for (const auto& s : meter.stalls())
-    stalls.push_back({{"phase", s.phase}, {"at_s", s.atS}, {"ms", s.ms}, {"ran_ms", s.ranMs},
-                      {"queued_ms", s.queuedMs}, {"slept_ms", s.sleptMs}});
+    stalls.push_back({{"phase", s.phase},
+                      {"at_s", s.atS},
+                      {"ms", s.ms},
+                      {"ran_ms", s.ranMs},
+                      {"queued_ms", s.queuedMs},
+                      {"slept_ms", s.sleptMs}});
   const int64_t recordingStall = std::max(meter.longestMs("recording"), meter.longestMs("uploads"));
   // Of those stalls, the longest time the GUI thread itself ran or slept, leaving out its waits
   // for a core: what the application did, apart from how busy the machine was.

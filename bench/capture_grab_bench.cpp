@@ -64,8 +64,7 @@ void BM_SustainedDelivery(benchmark::State& state) {
     ++frames;
     benchmark::DoNotOptimize(frame.pixels.data());
   }
-  state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SustainedDelivery)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

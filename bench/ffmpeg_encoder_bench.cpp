@@ -43,9 +43,7 @@ const std::vector<std::vector<uint8_t>>& frames() {
   return all;
 }
 
-double cpuSeconds() {
-  return bench_support::cpuSeconds(RUSAGE_SELF) + bench_support::cpuSeconds(RUSAGE_CHILDREN);
-}
+double cpuSeconds() { return bench_support::cpuSeconds(RUSAGE_SELF) + bench_support::cpuSeconds(RUSAGE_CHILDREN); }
 
 void BM_Driver(benchmark::State& state) {
   FFmpegEncoderOptions options;
@@ -84,8 +82,8 @@ void BM_PlainFFmpeg(benchmark::State& state) {
     std::ofstream f(raw, std::ios::binary);
     for (const auto& frame : frames()) f.write(reinterpret_cast<const char*>(frame.data()), frame.size());
   }
-  auto argv = ffmpeg_args::video("/usr/bin/ffmpeg", kW, kH, kFps, raw, probe->codecInUse(), 5000000,
-                                 scratch() + "plain.mp4");
+  auto argv =
+      ffmpeg_args::video("/usr/bin/ffmpeg", kW, kH, kFps, raw, probe->codecInUse(), 5000000, scratch() + "plain.mp4");
   // The same words, reading the 30 frames ten times over from the file.
   argv.insert(argv.begin() + 6, {"-stream_loop", std::to_string(kSeconds - 1)});
   double cpu = 0;

@@ -39,13 +39,13 @@
 namespace {
 
 using bench_support::cpuSeconds;
-using bench_support::peakMiB;
-using bench_support::scratch;
 using bench_support::grabArgs;
 using bench_support::lastDrop;
+using bench_support::leaveMeasuredCores;
 using bench_support::Memory;
 using bench_support::memoryOf;
-using bench_support::leaveMeasuredCores;
+using bench_support::peakMiB;
+using bench_support::scratch;
 using bench_support::ScreenChanger;
 using bench_support::seconds;
 
@@ -129,7 +129,6 @@ class FootprintSampler {
   std::thread thread_;
 };
 
-
 // The "key value" lines of the worker side's report.
 std::map<std::string, double> reportOf(const std::string& output) {
   std::map<std::string, double> report;
@@ -148,7 +147,8 @@ std::map<std::string, double> reportOf(const std::string& output) {
 bool readUntilLine(int fd, const std::string& line, platform::Deadline deadline, std::string* text) {
   char buf[4096];
   while (text->find("\n" + line + "\n") == std::string::npos && !text->starts_with(line + "\n")) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -189,8 +189,8 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     platform::ChildProcess side = platform::ChildProcess::spawn(
         {sideProgram(), std::to_string(secs), std::to_string(chunkMs), dir.string() + "/"}, &err);
     std::string sideOutput;
-    if (!side.valid() || !readUntilLine(side.outputFd(), "ready", platform::deadlineAfter(std::chrono::minutes(1)),
-                                        &sideOutput)) {
+    if (!side.valid() ||
+        !readUntilLine(side.outputFd(), "ready", platform::deadlineAfter(std::chrono::minutes(1)), &sideOutput)) {
       state.SkipWithError(("recording_side did not start: " + sideOutput).c_str());
       return;
     }
@@ -221,7 +221,8 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
     const double grabPeak = peakMiB(grab.resourceUsage());
     if (side.exitCode().value_or(1) != 0 || figure("complete") != 1) {
       state.SkipWithError(("the recording did not complete: " +
-                           sideOutput.substr(sideOutput.size() > 2000 ? sideOutput.size() - 2000 : 0)).c_str());
+                           sideOutput.substr(sideOutput.size() > 2000 ? sideOutput.size() - 2000 : 0))
+                              .c_str());
     }
     if (grabExit != 0) state.SkipWithError(output.substr(output.size() > 2000 ? output.size() - 2000 : 0).c_str());
     // The side's usage counts the ffmpeg children it waited for.
@@ -264,6 +265,4 @@ void BM_WorkerBesideFFmpeg(benchmark::State& state) {
 // Ten-minute chunks (none ends within the minute), and 10 s chunks (five rotations).
 BENCHMARK(BM_WorkerBesideFFmpeg)->Arg(600000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-int main(int argc, char** argv) {
-  return bench_support::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }

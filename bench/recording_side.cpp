@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   // CPU time of this process and of the ffmpeg children it waited for, the warm-up included
   // (a few milliseconds).
   std::printf("complete %d\nchunks %d\ndropped_video %ld\ndropped_audio %ld\nself_cpu_s %.3f\nchildren_cpu_s %.3f\n",
-              complete.load() ? 1 : 0, chunks.load(), droppedVideo, droppedAudio, bench_support::cpuSeconds(RUSAGE_SELF),
-              bench_support::cpuSeconds(RUSAGE_CHILDREN));
+              complete.load() ? 1 : 0, chunks.load(), droppedVideo, droppedAudio,
+              bench_support::cpuSeconds(RUSAGE_SELF), bench_support::cpuSeconds(RUSAGE_CHILDREN));
   return complete ? 0 : 1;
 }

@@ -128,8 +128,9 @@ inline std::vector<std::string> grabArgs(int secs, const std::string& display) {
   argv.insert(argv.end(), video.begin(), std::find(video.begin(), video.end(), "-f"));
   // With the pointer, as the worker's pictures show it: on this test picture a drawn pointer
   // alone changes x264's scene-cut choices, and so its cost, by several per cent.
-  argv.insert(argv.end(), {"-f", "x11grab", "-draw_mouse", "1", "-framerate", "30", "-video_size", std::to_string(kW) + "x" + std::to_string(kH),
-                           "-i", display, "-f", "pulse", "-i", "default", "-map", "0:v", "-map", "1:a"});
+  argv.insert(argv.end(), {"-f", "x11grab", "-draw_mouse", "1", "-framerate", "30", "-video_size",
+                           std::to_string(kW) + "x" + std::to_string(kH), "-i", display, "-f", "pulse", "-i", "default",
+                           "-map", "0:v", "-map", "1:a"});
   const auto videoEnc = between(video, "PIPE", "-movflags");
   const auto audioEnc = between(both, "1:a", "-movflags");
   argv.insert(argv.end(), videoEnc.begin(), videoEnc.end());

@@ -26,9 +26,11 @@ PlaytestItem sample(int i) {
   PlaytestItem it;
   it.request = PlaytestRequestDetail{};
   it.request->id = i;
-  it.request->requestType = i % 5 == 0 ? RequestType::both : (i % 7 == 0 ? RequestType::screener : RequestType::playtest);
+  it.request->requestType =
+      i % 5 == 0 ? RequestType::both : (i % 7 == 0 ? RequestType::screener : RequestType::playtest);
   it.request->sessionType = i % 3 == 0 ? SessionType::longitudinal : SessionType::singleSession;
-  it.request->availabilityStatus = i % 4 == 0 ? PlaytestAvailabilityStatus::upcoming : PlaytestAvailabilityStatus::active;
+  it.request->availabilityStatus =
+      i % 4 == 0 ? PlaytestAvailabilityStatus::upcoming : PlaytestAvailabilityStatus::active;
   it.request->game = PlaytestGame{};
   it.request->game->name = "Harbor Lights: A Long Voyage " + std::to_string(i);
   it.request->duration = 1800 + i * 30;
@@ -57,8 +59,8 @@ void paintAll(const std::vector<RequestCard*>& cards, QImage& target) {
 
 // Shown as the time per card (goal: at most 4 ms).
 void reportPerCard(benchmark::State& state) {
-  state.counters["per_card"] =
-      benchmark::Counter(double(state.iterations()) * kCards, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_card"] = benchmark::Counter(double(state.iterations()) * kCards,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Builds the list (layout: the card models and sizes) and paints every card once.

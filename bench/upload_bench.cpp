@@ -77,8 +77,8 @@ void BM_Upload(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
   state.counters["peak_mib"] = usage.ru_maxrss / 1024.0;
   state.counters["gui_gap_ms"] = longestGapMs;
-  state.counters["mb_per_s"] = benchmark::Counter(static_cast<double>(size) * state.iterations() / 1e6,
-                                                   benchmark::Counter::kIsRate);
+  state.counters["mb_per_s"] =
+      benchmark::Counter(static_cast<double>(size) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Upload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

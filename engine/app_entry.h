@@ -12,7 +12,7 @@ class BinaryMessenger;
 
 // What the host hands to the application library when it starts it.
 struct AppStartContext {
-  std::vector<std::string> arguments;  // command-line arguments after the program name, UTF-8
+  std::vector<std::string> arguments;    // command-line arguments after the program name, UTF-8
   BinaryMessenger* messenger = nullptr;  // the app's end of the channels (GUI thread)
   QWidget* view = nullptr;               // container that the app fills with its root view
   std::function<void()> firstFrame;      // the app calls this once its first frame is drawn

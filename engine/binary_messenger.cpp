@@ -5,8 +5,8 @@
 
 namespace engine {
 
-std::pair<std::shared_ptr<MessengerEndpoint>, std::shared_ptr<MessengerEndpoint>>
-MessengerEndpoint::createPair(TaskRunner* first, TaskRunner* second) {
+std::pair<std::shared_ptr<MessengerEndpoint>, std::shared_ptr<MessengerEndpoint>> MessengerEndpoint::createPair(
+    TaskRunner* first, TaskRunner* second) {
   auto a = std::make_shared<MessengerEndpoint>(first);
   auto b = std::make_shared<MessengerEndpoint>(second);
   a->peer_ = b;
@@ -14,8 +14,7 @@ MessengerEndpoint::createPair(TaskRunner* first, TaskRunner* second) {
   return {a, b};
 }
 
-void MessengerEndpoint::send(const std::string& channel, std::vector<uint8_t> message,
-                             BinaryReply reply) {
+void MessengerEndpoint::send(const std::string& channel, std::vector<uint8_t> message, BinaryReply reply) {
   std::shared_ptr<MessengerEndpoint> peer;
   {
     std::lock_guard lock(mutex_);
@@ -40,8 +39,7 @@ void MessengerEndpoint::send(const std::string& channel, std::vector<uint8_t> me
   });
 }
 
-void MessengerEndpoint::deliver(const std::string& channel, std::vector<uint8_t> message,
-                                BinaryReply reply) {
+void MessengerEndpoint::deliver(const std::string& channel, std::vector<uint8_t> message, BinaryReply reply) {
   BinaryMessageHandler handler = handlerFor(channel);
   if (!handler) {
     reply({});
@@ -57,8 +55,7 @@ BinaryMessageHandler MessengerEndpoint::handlerFor(const std::string& channel) {
   return it == handlers_.end() ? nullptr : it->second;
 }
 
-void MessengerEndpoint::setMessageHandler(const std::string& channel,
-                                          BinaryMessageHandler handler) {
+void MessengerEndpoint::setMessageHandler(const std::string& channel, BinaryMessageHandler handler) {
   std::lock_guard lock(mutex_);
   if (handler) {
     handlers_[channel] = std::move(handler);

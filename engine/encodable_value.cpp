@@ -28,8 +28,7 @@ std::string debugString(const EncodableValue& value) {
           return "null";
         } else if constexpr (std::is_same_v<T, bool>) {
           return v ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> ||
-                             std::is_same_v<T, double>) {
+        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
           return fmt::format("{}", v);
         } else if constexpr (std::is_same_v<T, std::string>) {
           return "\"" + v + "\"";

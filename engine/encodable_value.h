@@ -14,10 +14,9 @@ using EncodableMap = std::map<std::string, EncodableValue>;
 
 // One value of the channel codec. int32 and int64 stay distinct kinds: a peer that sends a small
 // integer sends int32, and readers decide how tolerant to be.
-using EncodableVariant = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string,
-                                      std::vector<uint8_t>, std::vector<int32_t>,
-                                      std::vector<int64_t>, std::vector<double>, EncodableList,
-                                      EncodableMap>;
+using EncodableVariant =
+    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<uint8_t>,
+                 std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList, EncodableMap>;
 
 class EncodableValue : public EncodableVariant {
  public:
@@ -52,8 +51,7 @@ class EncodableValue : public EncodableVariant {
   const EncodableValue* find(const std::string& key) const;
 
   bool operator==(const EncodableValue& other) const {
-    return static_cast<const EncodableVariant&>(*this) ==
-           static_cast<const EncodableVariant&>(other);
+    return static_cast<const EncodableVariant&>(*this) == static_cast<const EncodableVariant&>(other);
   }
   bool operator!=(const EncodableValue& other) const { return !(*this == other); }
 };

@@ -26,8 +26,7 @@ QString Engine::defaultAppLibraryPath() {
   return QDir(QCoreApplication::applicationDirPath()).filePath("data/libapp.so");
 }
 
-bool Engine::run(const QString& libraryPath, const std::vector<std::string>& arguments,
-                 std::string* error) {
+bool Engine::run(const QString& libraryPath, const std::vector<std::string>& arguments, std::string* error) {
   // Lazy: the library's calls into Qt and the system bind when first made, not all before the
   // first page (it is linked with every symbol defined, so none can be missing later).
   library_ = dlopen(libraryPath.toLocal8Bit().constData(), RTLD_LAZY | RTLD_LOCAL);

@@ -35,8 +35,7 @@ class Engine : public QObject {
 
   // Loads the library and calls its entry with `arguments`. False with `error` set when the
   // library or its entry is missing or the entry refuses to start.
-  bool run(const QString& libraryPath, const std::vector<std::string>& arguments,
-           std::string* error);
+  bool run(const QString& libraryPath, const std::vector<std::string>& arguments, std::string* error);
 
   bool hasDrawnFirstFrame() const { return firstFrameDrawn_; }
 

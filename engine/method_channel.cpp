@@ -19,8 +19,7 @@ class EnvelopeResult : public MethodResult {
   void handleSuccess(const EncodableValue& value) override {
     reply_(StandardMethodCodec::encodeSuccessEnvelope(value));
   }
-  void handleError(const std::string& code, const std::string& message,
-                   const EncodableValue& details) override {
+  void handleError(const std::string& code, const std::string& message, const EncodableValue& details) override {
     reply_(StandardMethodCodec::encodeErrorEnvelope(code, message, details));
   }
   void handleNotImplemented() override { reply_({}); }
@@ -69,13 +68,11 @@ class ReplyAwaiter {
   }
 
   EncodableValue await_resume() {
-    if (outcome_->missing)
-      throw MissingPluginException("No implementation found on channel " + channel_);
+    if (outcome_->missing) throw MissingPluginException("No implementation found on channel " + channel_);
     if (!outcome_->decodeError.empty())
       throw PlatformException("BAD_REPLY", "Undecodable reply: " + outcome_->decodeError);
     if (outcome_->envelope.isError)
-      throw PlatformException(outcome_->envelope.code, outcome_->envelope.message,
-                              outcome_->envelope.details);
+      throw PlatformException(outcome_->envelope.code, outcome_->envelope.message, outcome_->envelope.details);
     return std::move(outcome_->envelope.value);
   }
 
@@ -95,8 +92,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
   }
   std::string channel = name_;
   messenger_->setMessageHandler(
-      name_, [handler = std::move(handler), channel](std::vector<uint8_t> message,
-                                                      BinaryReply reply) {
+      name_, [handler = std::move(handler), channel](std::vector<uint8_t> message, BinaryReply reply) {
         MethodCall call;
         try {
           call = StandardMethodCodec::decodeMethodCall(message.data(), message.size());
@@ -135,8 +131,7 @@ void MethodChannel::invokeMethod(const std::string& method, const EncodableValue
   });
 }
 
-QCoro::Task<EncodableValue> MethodChannel::invokeMethod(std::string method,
-                                                         EncodableValue arguments) {
+QCoro::Task<EncodableValue> MethodChannel::invokeMethod(std::string method, EncodableValue arguments) {
   auto bytes = StandardMethodCodec::encodeMethodCall({method, arguments});
   co_return co_await ReplyAwaiter(messenger_, name_, std::move(bytes));
 }

@@ -35,18 +35,15 @@ class PlatformException : public std::runtime_error {
 // No handler on the other side serves the channel or the method.
 class MissingPluginException : public PlatformException {
  public:
-  explicit MissingPluginException(const std::string& what)
-      : PlatformException("MISSING_PLUGIN", what) {}
+  explicit MissingPluginException(const std::string& what) : PlatformException("MISSING_PLUGIN", what) {}
 };
 
-using MethodCallHandler =
-    std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
+using MethodCallHandler = std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
 
 // A named channel of method calls in the standard method codec, usable from both sides.
 class MethodChannel {
  public:
-  MethodChannel(BinaryMessenger* messenger, std::string name)
-      : messenger_(messenger), name_(std::move(name)) {}
+  MethodChannel(BinaryMessenger* messenger, std::string name) : messenger_(messenger), name_(std::move(name)) {}
 
   const std::string& name() const { return name_; }
 
@@ -54,8 +51,7 @@ class MethodChannel {
   void setMethodCallHandler(MethodCallHandler handler);
 
   // Callback form: the answer goes to `result` (may be null when nobody waits for it).
-  void invokeMethod(const std::string& method, const EncodableValue& arguments,
-                    std::unique_ptr<MethodResult> result);
+  void invokeMethod(const std::string& method, const EncodableValue& arguments, std::unique_ptr<MethodResult> result);
 
   // Awaitable form: the value of a success reply; throws PlatformException for an error reply
   // and MissingPluginException when no handler answers.

@@ -24,8 +24,7 @@ void MethodResult::success(const EncodableValue& value) {
   if (claim("success")) handleSuccess(value);
 }
 
-void MethodResult::error(const std::string& code, const std::string& message,
-                         const EncodableValue& details) {
+void MethodResult::error(const std::string& code, const std::string& message, const EncodableValue& details) {
   if (claim("error")) handleError(code, message, details);
 }
 

@@ -26,8 +26,7 @@ class MethodResult {
 
  protected:
   virtual void handleSuccess(const EncodableValue& value) = 0;
-  virtual void handleError(const std::string& code, const std::string& message,
-                           const EncodableValue& details) = 0;
+  virtual void handleError(const std::string& code, const std::string& message, const EncodableValue& details) = 0;
   virtual void handleNotImplemented() = 0;
   // The method named in the log line of a misuse.
   virtual std::string describe() const { return "method call"; }
@@ -54,8 +53,7 @@ class MethodResultFunctions : public MethodResult {
   void handleSuccess(const EncodableValue& value) override {
     if (onSuccess_) onSuccess_(value);
   }
-  void handleError(const std::string& code, const std::string& message,
-                   const EncodableValue& details) override {
+  void handleError(const std::string& code, const std::string& message, const EncodableValue& details) override {
     if (onError_) onError_(code, message, details);
   }
   void handleNotImplemented() override {

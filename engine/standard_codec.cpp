@@ -279,13 +279,11 @@ std::vector<uint8_t> StandardMethodCodec::encodeSuccessEnvelope(const EncodableV
   return out;
 }
 
-std::vector<uint8_t> StandardMethodCodec::encodeErrorEnvelope(const std::string& code,
-                                                              const std::string& message,
+std::vector<uint8_t> StandardMethodCodec::encodeErrorEnvelope(const std::string& code, const std::string& message,
                                                               const EncodableValue& details) {
   std::vector<uint8_t> out{1};
   StandardMessageCodec::encodeInto(EncodableValue(code), out);
-  StandardMessageCodec::encodeInto(message.empty() ? EncodableValue() : EncodableValue(message),
-                                   out);
+  StandardMessageCodec::encodeInto(message.empty() ? EncodableValue() : EncodableValue(message), out);
   StandardMessageCodec::encodeInto(details, out);
   return out;
 }
@@ -301,8 +299,7 @@ MethodEnvelope StandardMethodCodec::decodeEnvelope(const uint8_t* data, size_t s
     EncodableValue code = readValue(in, 0);
     EncodableValue message = readValue(in, 0);
     if (!code.is<std::string>()) throw CodecError("error code is not a string");
-    if (!message.isNull() && !message.is<std::string>())
-      throw CodecError("error message is neither text nor null");
+    if (!message.isNull() && !message.is<std::string>()) throw CodecError("error message is neither text nor null");
     env.code = code.as<std::string>();
     if (message.is<std::string>()) env.message = message.as<std::string>();
     env.details = readValue(in, 0);

@@ -25,9 +25,7 @@ class StandardMessageCodec {
   static void encodeInto(const EncodableValue& value, std::vector<uint8_t>& out);
   // Throws CodecError on malformed input; never reads past `size`.
   static EncodableValue decode(const uint8_t* data, size_t size);
-  static EncodableValue decode(const std::vector<uint8_t>& bytes) {
-    return decode(bytes.data(), bytes.size());
-  }
+  static EncodableValue decode(const std::vector<uint8_t>& bytes) { return decode(bytes.data(), bytes.size()); }
 };
 
 struct MethodCall {
@@ -51,8 +49,7 @@ class StandardMethodCodec {
   static std::vector<uint8_t> encodeMethodCall(const MethodCall& call);
   static MethodCall decodeMethodCall(const uint8_t* data, size_t size);
   static std::vector<uint8_t> encodeSuccessEnvelope(const EncodableValue& value);
-  static std::vector<uint8_t> encodeErrorEnvelope(const std::string& code,
-                                                  const std::string& message,
+  static std::vector<uint8_t> encodeErrorEnvelope(const std::string& code, const std::string& message,
                                                   const EncodableValue& details);
   static MethodEnvelope decodeEnvelope(const uint8_t* data, size_t size);
 };

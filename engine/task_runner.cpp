@@ -26,9 +26,7 @@ void ThreadTaskRunner::post(std::function<void()> task) {
   wake_.notify_one();
 }
 
-bool ThreadTaskRunner::runsTasksOnCurrentThread() const {
-  return std::this_thread::get_id() == thread_.get_id();
-}
+bool ThreadTaskRunner::runsTasksOnCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void ThreadTaskRunner::stop() {
   {
@@ -60,8 +58,6 @@ void QtTaskRunner::post(std::function<void()> task) {
   QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
 }
 
-bool QtTaskRunner::runsTasksOnCurrentThread() const {
-  return QThread::currentThread() == context_->thread();
-}
+bool QtTaskRunner::runsTasksOnCurrentThread() const { return QThread::currentThread() == context_->thread(); }
 
 }  // namespace engine

@@ -39,13 +39,17 @@ class QuietRepository : public AuthRepository {
                                               std::optional<std::string>) override {
     throw std::runtime_error("offline");
   }
-  QCoro::Task<nlohmann::ordered_json> checkUserName(std::string name) override { co_return nlohmann::ordered_json(name != "taken"); }
+  QCoro::Task<nlohmann::ordered_json> checkUserName(std::string name) override {
+    co_return nlohmann::ordered_json(name != "taken");
+  }
   QCoro::Task<UserResponseModel> getCurrentUser() override { throw std::runtime_error("offline"); }
   QCoro::Task<User> signup(nlohmann::ordered_json) override { throw std::runtime_error("offline"); }
 };
 
 struct Store {
-  Store() : store(std::make_shared<local::KeyValueStore>(dir.filePath("prefs.json").toStdString())), prefs(store) { QCoro::waitFor(prefs.init()); }
+  Store() : store(std::make_shared<local::KeyValueStore>(dir.filePath("prefs.json").toStdString())), prefs(store) {
+    QCoro::waitFor(prefs.init());
+  }
   QTemporaryDir dir;
   std::shared_ptr<local::KeyValueStore> store;
   SharedPrefsHelper prefs;
@@ -53,7 +57,6 @@ struct Store {
   // Nothing in the pictures moves on to another page.
   Navigator navigator;
 };
-
 
 Store& store() {
   static Store s;
@@ -106,29 +109,40 @@ class SampleGenres : public GenreRepository {
     auto sub = [](int64_t id, const char* name, int64_t parent, bool on) { return SubGenre{id, name, parent, on}; };
     co_return std::vector<Genre>{
         Genre{1, "Action", std::nullopt, {}, true},
-        Genre{2, "Shooter", std::nullopt,
+        Genre{2,
+              "Shooter",
+              std::nullopt,
               {sub(21, "First-person", 2, true), sub(22, "Tactical", 2, false), sub(23, "Battle royale", 2, false),
                sub(24, "Arena", 2, false)},
               true},
-        Genre{3, "Strategy", std::nullopt,
-              {sub(31, "Real-time", 3, true), sub(32, "Turn-based", 3, true), sub(33, "Tower defence", 3, true)}, true},
+        Genre{3,
+              "Strategy",
+              std::nullopt,
+              {sub(31, "Real-time", 3, true), sub(32, "Turn-based", 3, true), sub(33, "Tower defence", 3, true)},
+              true},
         Genre{4, "Puzzle", std::nullopt, {sub(41, "Match-3", 4, false), sub(42, "Physics", 4, false)}, false},
         Genre{5, "Racing", std::nullopt, {}, false},
-        Genre{6, "Role-playing", std::nullopt,
-              {sub(61, "Open world", 6, false), sub(62, "Dungeon crawler", 6, false), sub(63, "Tactical RPG", 6, false)},
-              false}};
+        Genre{
+            6,
+            "Role-playing",
+            std::nullopt,
+            {sub(61, "Open world", 6, false), sub(62, "Dungeon crawler", 6, false), sub(63, "Tactical RPG", 6, false)},
+            false}};
   }
-  QCoro::Task<nlohmann::ordered_json> updateGenre(nlohmann::ordered_json) override { co_return nlohmann::ordered_json::object(); }
+  QCoro::Task<nlohmann::ordered_json> updateGenre(nlohmann::ordered_json) override {
+    co_return nlohmann::ordered_json::object();
+  }
 };
 
 class SampleGames : public GamePlayedRepository {
  public:
   bool fail = false;
-  QCoro::Task<PopularGamesResponse> fetchPopularGames(std::optional<std::vector<int64_t>>, std::optional<std::string>) override {
+  QCoro::Task<PopularGamesResponse> fetchPopularGames(std::optional<std::vector<int64_t>>,
+                                                      std::optional<std::string>) override {
     if (fail) throw std::runtime_error("Unable to reach the server. Please check your connection.");
     PopularGamesResponse r;
-    const char* names[] = {"Starfall Tactics", "Neon Drift Racing", "Hollow Keep", "Tidebreaker Online",
-                           "Quarry Kings", "Lanterns of Ash", "Pixel Courier", "Skyline Siege"};
+    const char* names[] = {"Starfall Tactics", "Neon Drift Racing", "Hollow Keep",   "Tidebreaker Online",
+                           "Quarry Kings",     "Lanterns of Ash",   "Pixel Courier", "Skyline Siege"};
     int id = 100;
     for (const char* n : names) r.items.push_back(Game{std::to_string(id++), n});
     co_return r;
@@ -237,7 +251,8 @@ void addAccountShots(Shots& shots) {
                      login->findChild<QWidget*>("SigningInOverlay")->show();
                      return fill(page, login);
                    }});
-  shots.push_back({"page_login_google_focused", [](QWidget* page) {
+  shots.push_back({"page_login_google_focused",
+                   [](QWidget* page) {
                      store();
                      return fill(page, new LoginPage(accountServices(), loginOptions()));
                    },
@@ -276,10 +291,10 @@ void addAccountShots(Shots& shots) {
                      store();
                      return fill(page, new SignupPage(accountServices(), true, signupOptions()));
                    }});
-  shots.push_back({"page_create_account_picture", [](QWidget* page) { return profileWithPicture(page, false); },
-                   pictureShown});
-  shots.push_back({"page_update_profile_filled", [](QWidget* page) { return profileWithPicture(page, true); },
-                   pictureShown});
+  shots.push_back(
+      {"page_create_account_picture", [](QWidget* page) { return profileWithPicture(page, false); }, pictureShown});
+  shots.push_back(
+      {"page_update_profile_filled", [](QWidget* page) { return profileWithPicture(page, true); }, pictureShown});
   // "Upload from device": the picture chooser over the form, in a folder of pictures.
   shots.push_back({"dialog_picture_chooser",
                    [](QWidget* page) -> QWidget* {
@@ -304,13 +319,15 @@ void addAccountShots(Shots& shots) {
                      auto* list = chooser ? chooser->findChild<QAbstractItemView*>("listView") : nullptr;
                      return list && list->model() && list->model()->rowCount(list->rootIndex()) >= 5;
                    }});
-  shots.push_back({"page_choose_genres", [](QWidget* page) {
-                     store();
-                     return fill(page, new ChooseGameGenrePage(accountServices(), false, false, std::make_shared<SampleGenres>()));
-                   }});
+  shots.push_back(
+      {"page_choose_genres", [](QWidget* page) {
+         store();
+         return fill(page, new ChooseGameGenrePage(accountServices(), false, false, std::make_shared<SampleGenres>()));
+       }});
   shots.push_back({"page_choose_genres_search", [](QWidget* page) {
                      store();
-                     auto* genres = new ChooseGameGenrePage(accountServices(), true, true, std::make_shared<SampleGenres>());
+                     auto* genres =
+                         new ChooseGameGenrePage(accountServices(), true, true, std::make_shared<SampleGenres>());
                      genres->searchBox()->setText("tac");
                      return fill(page, genres);
                    }});
@@ -323,7 +340,8 @@ void addAccountShots(Shots& shots) {
   shots.push_back({"page_games_played", [](QWidget* page) {
                      store();
                      return gamesPage(page, false, false,
-                                      {Game{"100", "Starfall Tactics"}, Game{"900", "A Very Long Game Name That Will Not Fit In Its Chip"}});
+                                      {Game{"100", "Starfall Tactics"},
+                                       Game{"900", "A Very Long Game Name That Will Not Fit In Its Chip"}});
                    }});
   shots.push_back({"page_games_played_error", [](QWidget* page) {
                      store();

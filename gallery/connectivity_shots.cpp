@@ -56,7 +56,8 @@ void addConnectivityShots(Shots& shots) {
                      return bannerShot(p, {ConnectionKind::wifi}, {204, InternetBannerController::kSlowAfter * 2});
                    }});
   for (bool mobile : {true, false}) {
-    shots.push_back({mobile ? "dialog_network_issue_mobile" : "dialog_network_issue_upload_error", [mobile](QWidget* p) -> QWidget* {
+    shots.push_back({mobile ? "dialog_network_issue_mobile" : "dialog_network_issue_upload_error",
+                     [mobile](QWidget* p) -> QWidget* {
                        auto* column = new QVBoxLayout(p);
                        column->setContentsMargins(0, 0, 0, 0);
                        column->addWidget(shell());

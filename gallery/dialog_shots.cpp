@@ -50,17 +50,21 @@ void addDialogShots(Shots& shots) {
                                              "Delete Video?", "");
   }));
   shots.push_back(dialogShot("dialog_with_image_logo", [](QWidget* p) {
-    return DialogHelper::showDialogWithImage("Continue", p, "You have joined the studio. New playtests will appear on your home page.",
+    return DialogHelper::showDialogWithImage("Continue", p,
+                                             "You have joined the studio. New playtests will appear on your home page.",
                                              {}, "Welcome!", kLogoWhiteImage);
   }));
   shots.push_back(dialogShot("dialog_without_image", [](QWidget* p) {
-    return DialogHelper::showDialogWithoutImage(p, "Your session was saved. You can continue tomorrow.", {}, "Session Saved");
+    return DialogHelper::showDialogWithoutImage(p, "Your session was saved. You can continue tomorrow.", {},
+                                                "Session Saved");
   }));
   shots.push_back(dialogShot("dialog_rejected_mock", [](QWidget* p) {
     return DialogHelper::showRejectedMockDialog(p, {}, "Your microphone was muted for most of the recording.");
   }));
-  shots.push_back(dialogShot("dialog_max_retries", [](QWidget* p) { return DialogHelper::showMaxtRetriesMockDialog(p, {}); }));
-  shots.push_back(dialogShot("dialog_screener_survey", [](QWidget* p) { return DialogHelper::showScreenerSurveyDialog(p, {}); }));
+  shots.push_back(
+      dialogShot("dialog_max_retries", [](QWidget* p) { return DialogHelper::showMaxtRetriesMockDialog(p, {}); }));
+  shots.push_back(
+      dialogShot("dialog_screener_survey", [](QWidget* p) { return DialogHelper::showScreenerSurveyDialog(p, {}); }));
   shots.push_back(dialogShot("dialog_playtest_rejected", [](QWidget* p) {
     return DialogHelper::showPlaytestRejectedDialog(p, {}, "The recording stopped after two minutes.");
   }));
@@ -71,7 +75,8 @@ void addDialogShots(Shots& shots) {
     n.customData.runningSession = 5;
     return DialogHelper::showDaysAreRunningDialog(p, n, {});
   }));
-  shots.push_back(dialogShot("sheet_concept_testing", [](QWidget* p) { return DialogHelper::showConceptTestingBottomSheet(p); }));
+  shots.push_back(
+      dialogShot("sheet_concept_testing", [](QWidget* p) { return DialogHelper::showConceptTestingBottomSheet(p); }));
   shots.push_back(dialogShot("dialog_playtest_warning", [](QWidget* p) { return PlaytestWarningDialog::show(p); }));
   shots.push_back(dialogShot("dialog_profile_finished", [](QWidget* p) -> QWidget* {
     showCustomDialog(p);

@@ -25,11 +25,12 @@ QWidget* displayComponents(QWidget* root) {
   grid->setHorizontalSpacing(48);
   grid->setVerticalSpacing(20);
   grid->addWidget(section("VorlaHeaderWidget", new VorlaHeaderWidget), 0, 0);
-  auto* tabs = new CustomTabScreens({"Ongoing", "Completed", "Uploads"}, {page("Ongoing"), page("Completed"), page("Uploads")}, 0,
-                                    false, nullptr);
+  auto* tabs = new CustomTabScreens({"Ongoing", "Completed", "Uploads"},
+                                    {page("Ongoing"), page("Completed"), page("Uploads")}, 0, false, nullptr);
   tabs->setFixedHeight(kit::size::tabStripHeight);
   grid->addWidget(section("CustomTabScreens — collapsed", tabs), 1, 0);
-  auto* focused = new CustomTabScreens({"Details", "Tasks", "Uploads"}, {page("a"), page("b"), page("c")}, 1, false, nullptr);
+  auto* focused =
+      new CustomTabScreens({"Details", "Tasks", "Uploads"}, {page("a"), page("b"), page("c")}, 1, false, nullptr);
   focused->setFixedHeight(kit::size::tabStripHeight);
   focused->strip()->setObjectName("focused");
   grid->addWidget(section("CustomTabScreens — keyboard focus", focused), 2, 0);
@@ -60,10 +61,11 @@ QWidget* displayComponents(QWidget* root) {
   loaderRow->addWidget(veilHost);
   loaderRow->addStretch(1);
   grid->addWidget(section("CustomLoadingIndicator, LoadingWidget", loaders), 0, 1, 3, 1);
-  grid->addWidget(section("instructionWidget — HTML",
-                          instructionWidget(std::string("<p>Play the first two levels and talk about what you feel.</p>"
-                                                        "<ul><li>Keep the microphone on.</li><li>Finish the tutorial.</li></ul>"))),
-                  3, 1, 2, 1);
+  grid->addWidget(
+      section("instructionWidget — HTML",
+              instructionWidget(std::string("<p>Play the first two levels and talk about what you feel.</p>"
+                                            "<ul><li>Keep the microphone on.</li><li>Finish the tutorial.</li></ul>"))),
+      3, 1, 2, 1);
   grid->addWidget(section("instructionWidget — plain text",
                           instructionWidget(std::string("  Play for 30 minutes. <div>tags stay visible</div>  "))),
                   5, 1);
@@ -75,7 +77,9 @@ QWidget* emptyAndVideo(QWidget* root) {
   auto* row = new QHBoxLayout(root);
   row->setContentsMargins(48, 36, 48, 36);
   row->setSpacing(48);
-  row->addWidget(section("emptyStateForRequest", emptyStateForRequest(nullptr, "No playtests yet. New ones will show up here.")), 1);
+  row->addWidget(
+      section("emptyStateForRequest", emptyStateForRequest(nullptr, "No playtests yet. New ones will show up here.")),
+      1);
   auto* videos = new QWidget;
   auto* column = new QVBoxLayout(videos);
   column->setContentsMargins(0, 0, 0, 0);

@@ -29,7 +29,9 @@ QWidget* formControls(QWidget* page) {
   focusedButton->setObjectName("focused");
   grid->addWidget(section("CustomButton — keyboard focus", focusedButton), 1, 0);
   grid->addWidget(section("CustomBackButton", new CustomBackButton([] {})), 2, 0);
-  grid->addWidget(section("CustomTextFieldWidget — hint", new CustomTextFieldWidget({}, std::nullopt, "Enter your full name")), 3, 0);
+  grid->addWidget(
+      section("CustomTextFieldWidget — hint", new CustomTextFieldWidget({}, std::nullopt, "Enter your full name")), 3,
+      0);
   auto* filled = new CustomTextFieldWidget({}, std::nullopt, "Enter your full name");
   filled->setText("Ada Lovelace");
   grid->addWidget(section("CustomTextFieldWidget — filled", filled), 4, 0);
@@ -41,14 +43,22 @@ QWidget* formControls(QWidget* page) {
   grid->addWidget(section("CustomTextFieldWidget — disabled", disabled), 6, 0);
 
   // Right column: choices.
-  grid->addWidget(section("CustomDropdownWidget — hint", new CustomDropdownWidget({"India", "Japan", "Brazil"}, {}, std::nullopt, "Select Country")), 0, 1);
-  grid->addWidget(section("CustomDropdownWidget — chosen", new CustomDropdownWidget({"India", "Japan", "Brazil"}, {}, std::string("Japan"), "Select Country")), 1, 1);
-  grid->addWidget(section("CheckboxMultiSelection",
-                          new CheckboxMultiSelection(sampleItems({{"PC", true}, {"Console", false}, {"Mobile", true}}), {})), 2, 1);
+  grid->addWidget(section("CustomDropdownWidget — hint",
+                          new CustomDropdownWidget({"India", "Japan", "Brazil"}, {}, std::nullopt, "Select Country")),
+                  0, 1);
+  grid->addWidget(
+      section("CustomDropdownWidget — chosen",
+              new CustomDropdownWidget({"India", "Japan", "Brazil"}, {}, std::string("Japan"), "Select Country")),
+      1, 1);
+  grid->addWidget(
+      section("CheckboxMultiSelection",
+              new CheckboxMultiSelection(sampleItems({{"PC", true}, {"Console", false}, {"Mobile", true}}), {})),
+      2, 1);
   grid->addWidget(section("CheckboxSingleSelection",
                           new CheckboxSingleSelection(sampleItems({{"Less than 10 hours a week", false},
                                                                    {"10 to 20 hours a week", true},
-                                                                   {"More than 20 hours a week", false}}), {})),
+                                                                   {"More than 20 hours a week", false}}),
+                                                      {})),
                   3, 1, 2, 1);
   grid->addWidget(section("YesNoSelectorRow — Yes", new YesNoSelectorRow(true, {})), 5, 1);
   grid->addWidget(section("YesNoSelectorRow — no answer", new YesNoSelectorRow(std::nullopt, {})), 6, 1);

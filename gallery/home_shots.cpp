@@ -36,21 +36,22 @@ constexpr int64_t kNow = 1'796'126'400;
 // request and session types, `days` its days (or sessions), `minutes` the play asked for a day.
 Json request(int64_t id, const char* game, const char* availability, const char* created, const char* type,
              const char* session, int days, int minutes, int64_t start, const char* genre) {
-  return {{"request", {{"id", id},
-                       {"project_name", std::string(game) + " playtest"},
-                       {"status", "ACTIVE"},
-                       {"request_type", type},
-                       {"session_type", session},
-                       {"platform", "PC"},
-                       {"playtest_days", days},
-                       {"days_completed", days > 1 ? 1 : 0},
-                       {"duration", minutes * 60},
-                       {"start_time", start},
-                       {"end_time", start + (days + 2) * kDay},
-                       {"genres", {genre}},
-                       {"availability_status", availability},
-                       {"created_at", created},
-                       {"game", {{"id", id + 1000}, {"name", game}}}}},
+  return {{"request",
+           {{"id", id},
+            {"project_name", std::string(game) + " playtest"},
+            {"status", "ACTIVE"},
+            {"request_type", type},
+            {"session_type", session},
+            {"platform", "PC"},
+            {"playtest_days", days},
+            {"days_completed", days > 1 ? 1 : 0},
+            {"duration", minutes * 60},
+            {"start_time", start},
+            {"end_time", start + (days + 2) * kDay},
+            {"genres", {genre}},
+            {"availability_status", availability},
+            {"created_at", created},
+            {"game", {{"id", id + 1000}, {"name", game}}}}},
           {"response", {{"id", id + 5000}, {"status", "IN_PROGRESS"}, {"status_to_display", "APPROVED"}}}};
 }
 
@@ -70,21 +71,20 @@ class SampleHome : public HomepageRepository, public StudioRepository, public No
     Json list = Json::array();
     Json screeners = Json::array();
     if (answer_ == Answer::filled) {
-      list = Json::array(
-          {request(31, "Lantern Bay", "active", "2026-12-02T08:00:00Z", "PLAYTEST", "LONGITUDINAL", 3, 30,
-                   kNow - kDay, "ROLE_PLAYING_AND_ADVENTURE"),
-           request(36, "Skyline Tactics", "active", "2026-11-29T08:00:00Z", "BOTH", "CONCEPT_TEST", 1, 10,
-                   kNow - 2 * kDay, "STRATEGY"),
-           request(32, "Copper Comets", "in_progress", "2026-11-30T08:00:00Z", "PLAYTEST", "MULTI_SESSION", 3, 20,
-                   kNow - kDay, "ARCADE"),
-           request(33, "Mossy Kingdoms: The Long Winter Campaign", "upcoming", "2026-12-03T08:00:00Z", "BOTH",
-                   "SINGLE_SESSION", 1, 45, kNow + 3 * kDay, "STRATEGY"),
-           request(34, "Tin Soldiers", "upcoming", "2026-12-01T08:00:00Z", "PLAYTEST", "SINGLE_SESSION", 1, 30,
-                   kNow + 5 * kDay, "ACTION"),
-           request(37, "Harvest Moonlight", "active", "2026-11-27T08:00:00Z", "SURVEY", "SURVEY", 1, 0,
-                   kNow - 4 * kDay, "FARMING_SIMULATION"),
-           request(35, "Glasswing", "past", "2026-10-05T08:00:00Z", "PLAYTEST", "SINGLE_SESSION", 1, 40,
-                   kNow - 56 * kDay, "PUZZLE")});
+      list = Json::array({request(31, "Lantern Bay", "active", "2026-12-02T08:00:00Z", "PLAYTEST", "LONGITUDINAL", 3,
+                                  30, kNow - kDay, "ROLE_PLAYING_AND_ADVENTURE"),
+                          request(36, "Skyline Tactics", "active", "2026-11-29T08:00:00Z", "BOTH", "CONCEPT_TEST", 1,
+                                  10, kNow - 2 * kDay, "STRATEGY"),
+                          request(32, "Copper Comets", "in_progress", "2026-11-30T08:00:00Z", "PLAYTEST",
+                                  "MULTI_SESSION", 3, 20, kNow - kDay, "ARCADE"),
+                          request(33, "Mossy Kingdoms: The Long Winter Campaign", "upcoming", "2026-12-03T08:00:00Z",
+                                  "BOTH", "SINGLE_SESSION", 1, 45, kNow + 3 * kDay, "STRATEGY"),
+                          request(34, "Tin Soldiers", "upcoming", "2026-12-01T08:00:00Z", "PLAYTEST", "SINGLE_SESSION",
+                                  1, 30, kNow + 5 * kDay, "ACTION"),
+                          request(37, "Harvest Moonlight", "active", "2026-11-27T08:00:00Z", "SURVEY", "SURVEY", 1, 0,
+                                  kNow - 4 * kDay, "FARMING_SIMULATION"),
+                          request(35, "Glasswing", "past", "2026-10-05T08:00:00Z", "PLAYTEST", "SINGLE_SESSION", 1, 40,
+                                  kNow - 56 * kDay, "PUZZLE")});
       Json screener = request(38, "Racing Habits", "active", "2026-11-30T08:00:00Z", "SCREENER", "SURVEY", 1, 0,
                               kNow - kDay, "RACING");
       screener["request"]["project_name"] = "Racing Habits Screener";
@@ -94,10 +94,12 @@ class SampleHome : public HomepageRepository, public StudioRepository, public No
   }
   QCoro::Task<AppHomePageDataResponse> appHomePageData() override {
     co_await settle();
-    if (answer_ != Answer::filled) co_return AppHomePageDataResponse::fromJson({{"success", true}, {"data", Json::object()}});
+    if (answer_ != Answer::filled)
+      co_return AppHomePageDataResponse::fromJson({{"success", true}, {"data", Json::object()}});
     co_return AppHomePageDataResponse::fromJson(
         {{"success", true},
-         {"data", {{"total_games_playtested", 4}, {"total_duration_played", 15300}, {"average_duration_played", 3825}}}});
+         {"data",
+          {{"total_games_playtested", 4}, {"total_duration_played", 15300}, {"average_duration_played", 3825}}}});
   }
   QCoro::Task<Json> submitUserNameAndDOB(std::string, std::string) override { co_return Json::object(); }
   QCoro::Task<Json> checkUserName(std::string name) override { co_return Json(name != "taken_name"); }
@@ -106,11 +108,18 @@ class SampleHome : public HomepageRepository, public StudioRepository, public No
     co_await settle();
     Json rows = Json::array();
     if (answer_ == Answer::filled)
-      rows = Json::array({{{"name", "Lighthouse Games"}, {"user_owner_name", "Nadia Brook"},
-                           {"user_owner_email", "nadia@lighthouse.example.org"}, {"avatar", ""}, {"is_user_blocked", false}},
-                          {{"name", "Paper Crane"}, {"user_owner_name", "  "},
-                           {"user_owner_email", "hello@papercrane.example.org"}, {"avatar", ""}, {"is_user_blocked", false}},
-                          {{"name", "Hidden Studio"}, {"user_owner_name", "Blocked Owner"}, {"is_user_blocked", true}}});
+      rows =
+          Json::array({{{"name", "Lighthouse Games"},
+                        {"user_owner_name", "Nadia Brook"},
+                        {"user_owner_email", "nadia@lighthouse.example.org"},
+                        {"avatar", ""},
+                        {"is_user_blocked", false}},
+                       {{"name", "Paper Crane"},
+                        {"user_owner_name", "  "},
+                        {"user_owner_email", "hello@papercrane.example.org"},
+                        {"avatar", ""},
+                        {"is_user_blocked", false}},
+                       {{"name", "Hidden Studio"}, {"user_owner_name", "Blocked Owner"}, {"is_user_blocked", true}}});
     co_return Json{{"is_vorla_member", true}, {"data", rows}};
   }
   QCoro::Task<Json> registerStudio(Json) override { co_return Json::object(); }
@@ -123,8 +132,12 @@ class SampleHome : public HomepageRepository, public StudioRepository, public No
     if (answer_ != Answer::filled) co_return Json::array();
     auto row = [](int64_t id, int64_t type, const char* title, const char* message, int64_t requestId,
                   const char* created) {
-      return Json{{"id", id}, {"title", title}, {"message", message}, {"notification_type", type},
-                  {"priority", "HIGH"}, {"created_at", created},
+      return Json{{"id", id},
+                  {"title", title},
+                  {"message", message},
+                  {"notification_type", type},
+                  {"priority", "HIGH"},
+                  {"created_at", created},
                   {"extra_data", {{"type", type}, {"id", requestId}, {"icon", ""}}}};
     };
     co_return Json::array(
@@ -133,9 +146,10 @@ class SampleHome : public HomepageRepository, public StudioRepository, public No
          row(3, 3, "Day 1 reviewed", "You've made it! Your Lantern Bay recording was Accepted", 31,
              "2026-12-01T12:05:00Z"),
          row(4, 35, "Update Profile",
-             "Share your favorite genres and recent games so we can find the perfect playtest opportunities for you.", 1,
-             "2026-11-30T10:00:00Z"),
-         row(5, 27, "Screener closed", "Thanks for your answers to the Glasswing screener", 35, "2026-11-20T16:45:00Z")});
+             "Share your favorite genres and recent games so we can find the perfect playtest opportunities for you.",
+             1, "2026-11-30T10:00:00Z"),
+         row(5, 27, "Screener closed", "Thanks for your answers to the Glasswing screener", 35,
+             "2026-11-20T16:45:00Z")});
   }
 
  private:
@@ -166,7 +180,8 @@ QWidget* dashboard(QWidget* page, Answer answer) {
 }
 
 QWidget* playtests(QWidget* page, Answer answer) {
-  return fill(page, new PlaytestsPage(nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<SampleHome>(answer)), {}));
+  return fill(page,
+              new PlaytestsPage(nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<SampleHome>(answer)), {}));
 }
 
 QWidget* studios(QWidget* page, Answer answer) {
@@ -230,8 +245,9 @@ void addHomeShots(Shots& shots) {
   shots.push_back({"dialog_preferences_updated", [](QWidget* page) -> QWidget* {
                      dialogBackdrop(page);
                      // As the genre chooser and the played-games picker confirm a save.
-                     return UpdateGenreRecentGamesDialog::show(page, {galleryNavigator(), galleryPrefs()}, account::kPreferencesSavedMessage,
-                                                               "Profile Updated!", true);
+                     return UpdateGenreRecentGamesDialog::show(page, {galleryNavigator(), galleryPrefs()},
+                                                               account::kPreferencesSavedMessage, "Profile Updated!",
+                                                               true);
                    }});
 }
 

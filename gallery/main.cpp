@@ -64,9 +64,12 @@ int main(int argc, char** argv) {
   bool list = false;
   const QStringList args = QCoreApplication::arguments();
   for (int i = 1; i < args.size(); ++i) {
-    if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
-    else if (args[i] == "--only" && i + 1 < args.size()) only = args[++i];
-    else if (args[i] == "--list") list = true;
+    if (args[i] == "--out" && i + 1 < args.size())
+      out = args[++i];
+    else if (args[i] == "--only" && i + 1 < args.size())
+      only = args[++i];
+    else if (args[i] == "--list")
+      list = true;
     else {
       std::fprintf(stderr, "usage: app_gallery [--out DIR] [--list] [--only NAME]\n");
       return 2;

@@ -75,12 +75,21 @@ PlaytestDetailsState sample(SessionType::Value session, RequestType::Value type 
 
 Json chunks(bool stalled) {
   return Json{{"42", Json::array({
-                         {{"path", "/v/c1.mp4"}, {"uniqueId", "harbor/812/chunk_001.mp4"}, {"duration", "00:05:00"},
-                          {"progress", "100%"}, {"queueState", "uploading"}, {"speed", "0"}},
-                         {{"path", "/v/c2.mp4"}, {"uniqueId", "harbor/812/chunk_002.mp4"}, {"duration", "00:05:00"},
-                          {"progress", stalled ? "35%" : "62%"}, {"queueState", stalled ? "paused" : "uploading"},
+                         {{"path", "/v/c1.mp4"},
+                          {"uniqueId", "harbor/812/chunk_001.mp4"},
+                          {"duration", "00:05:00"},
+                          {"progress", "100%"},
+                          {"queueState", "uploading"},
+                          {"speed", "0"}},
+                         {{"path", "/v/c2.mp4"},
+                          {"uniqueId", "harbor/812/chunk_002.mp4"},
+                          {"duration", "00:05:00"},
+                          {"progress", stalled ? "35%" : "62%"},
+                          {"queueState", stalled ? "paused" : "uploading"},
                           {"speed", "1536"}},
-                         {{"path", "/v/c3.mp4"}, {"uniqueId", "harbor/812/chunk_003.mp4"}, {"duration", "00:02:41"},
+                         {{"path", "/v/c3.mp4"},
+                          {"uniqueId", "harbor/812/chunk_003.mp4"},
+                          {"duration", "00:02:41"},
                           {"queueState", stalled ? "failed" : "queued"}},
                      })}};
 }
@@ -90,9 +99,18 @@ PlaytestDetailsPage* place(QWidget* page, PlaytestDetailsState s, std::function<
   auto* graph = new Graph(std::move(s), page);
   uploads::Hooks hooks;
   hooks.clock = &graph->clock;
-  DetailsPageServices services{graph->feed, [](int64_t) {}, [](int64_t) {}, [](int64_t) {}, hooks, graph->tracker,
-                               [](bool) {},  {},           [] { return kNow; }, {},
-                               prefs,        {}};
+  DetailsPageServices services{graph->feed,
+                               [](int64_t) {},
+                               [](int64_t) {},
+                               [](int64_t) {},
+                               hooks,
+                               graph->tracker,
+                               [](bool) {},
+                               {},
+                               [] { return kNow; },
+                               {},
+                               prefs,
+                               {}};
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* details = new PlaytestDetailsPage("42", "HomePage", std::move(services), page);
@@ -211,7 +229,8 @@ QWidget* betweenSessions(QWidget* page) {
 QWidget* progressTooltip(QWidget* page) {
   PlaytestDetailsState s = sample(SessionType::longitudinal);
   s.graphResponse->ongoingDay = 1;
-  place(page, s, [](Graph& g) { g.clock.advance(0ms); }, &galleryPrefs());
+  place(
+      page, s, [](Graph& g) { g.clock.advance(0ms); }, &galleryPrefs());
   return nullptr;
 }
 
@@ -250,8 +269,8 @@ QWidget* conceptInstructions(QWidget* page) {
 
 QWidget* conceptWebView(QWidget* page) {
   auto* navigator = new Navigator(page);
-  return fill(page, new ConceptTestWebView("Harbor Lights concept deck", "https://slides.example.org/harbor-lights/deck",
-                                           *navigator));
+  return fill(page, new ConceptTestWebView("Harbor Lights concept deck",
+                                           "https://slides.example.org/harbor-lights/deck", *navigator));
 }
 
 QWidget* downloading(QWidget* page) {

@@ -113,8 +113,9 @@ PlaytestDetailsState multiSessionPlaytest() {
   r.endTime = 1'774'000'000;
   r.incentivePerTester = 1500;
   r.incentiveCurrency = "INR";
-  r.instructions = "<p>Play the first two levels and <b>talk through</b> what you think as you go.</p>"
-                   "<p>Try the new crafting menu at least once.</p>";
+  r.instructions =
+      "<p>Play the first two levels and <b>talk through</b> what you think as you go.</p>"
+      "<p>Try the new crafting menu at least once.</p>";
   PlaytestDetailsState s;
   s.response = PlaytestItem{PlaytestResponse{}, r};
   s.onGoingDay = 2;
@@ -134,15 +135,14 @@ QWidget* timers(QWidget* page) {
     return new playtest_timers::TimerWidget(parameters, Clock::system(), nullptr, nullptr);
   };
   column->addWidget(section("TimerWidget, break", timer({.isBreak = true, .breakSeconds = 3661})));
-  column->addWidget(section("TimerWidget, count-down",
-                            timer({.sessionType = SessionType::singleSession,
-                                   .endTime = now.toSecsSinceEpoch() + 3 * 86400 + 4 * 3600,
-                                   .progress = 0.4,
-                                   .day = 1})));
+  column->addWidget(section("TimerWidget, count-down", timer({.sessionType = SessionType::singleSession,
+                                                              .endTime = now.toSecsSinceEpoch() + 3 * 86400 + 4 * 3600,
+                                                              .progress = 0.4,
+                                                              .day = 1})));
   column->addWidget(section("TimerWidget, day complete",
                             timer({.sessionType = SessionType::longitudinal, .progress = 1.0, .day = 2})));
-  column->addWidget(section("AvailableInTimerView",
-                            new playtest_timers::AvailableInTimerView(65, 600, 1, RequestType::survey)));
+  column->addWidget(
+      section("AvailableInTimerView", new playtest_timers::AvailableInTimerView(65, 600, 1, RequestType::survey)));
   column->addWidget(section("DottedLineWithText", playtest_timers::dottedLineWithText("1 hr 30 mins")));
   column->addStretch(1);
   return nullptr;

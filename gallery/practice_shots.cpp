@@ -14,7 +14,8 @@ namespace {
 using testing_support::PracticeFakes;
 
 // The wizard over fake services that live as long as the gallery runs.
-PlaytestPracticePage* wizard(QWidget* page, HeadsetState headset, const std::function<void(PracticeFakes&, PlaytestPracticeBloc&)>& setUp) {
+PlaytestPracticePage* wizard(QWidget* page, HeadsetState headset,
+                             const std::function<void(PracticeFakes&, PlaytestPracticeBloc&)>& setUp) {
   static std::list<PracticeFakes> fakes;
   auto& f = fakes.emplace_back();
   f.headset.current = headset;
@@ -105,9 +106,10 @@ void addPracticeShots(Shots& shots) {
                      layout->addWidget(new ConnectHeadphonesPage(item, fakes.services(), page));
                      return nullptr;
                    }});
-  shots.push_back({"connect_headphones_dialog", [](QWidget* page) { return dialogOver(page, HeadsetState::disconnected); }});
-  shots.push_back({"connect_headphones_dialog_connected",
-                   [](QWidget* page) { return dialogOver(page, HeadsetState::connected); }});
+  shots.push_back(
+      {"connect_headphones_dialog", [](QWidget* page) { return dialogOver(page, HeadsetState::disconnected); }});
+  shots.push_back(
+      {"connect_headphones_dialog_connected", [](QWidget* page) { return dialogOver(page, HeadsetState::connected); }});
 }
 
 }  // namespace gallery

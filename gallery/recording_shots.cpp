@@ -83,13 +83,15 @@ void addRecordingShots(Shots& shots) {
   shots.push_back({"recording_requirement", [](QWidget* p) -> QWidget* { return requirement(p, true, true, true); }});
   shots.push_back({"recording_requirement_headset_warning",
                    [](QWidget* p) -> QWidget* { return requirement(p, true, true, false); }});
-  shots.push_back({"recording_requirement_permission",
-                   [](QWidget* p) -> QWidget* { return requirement(p, false, false, false); }});
+  shots.push_back(
+      {"recording_requirement_permission", [](QWidget* p) -> QWidget* { return requirement(p, false, false, false); }});
   shots.push_back({"game_downloaded", [](QWidget* p) -> QWidget* {
-                     return game_dialogs::openDownloadComplete(p, "/home/ada/.local/share/vorla/vorla_games/812/setup_v2.exe", {});
+                     return game_dialogs::openDownloadComplete(
+                         p, "/home/ada/.local/share/vorla/vorla_games/812/setup_v2.exe", {});
                    }});
   shots.push_back({"game_installed_question", [](QWidget* p) -> QWidget* {
-                     return game_dialogs::openIsGameInstalled(p, "/home/ada/.local/share/vorla/vorla_games/812/setup_v2.exe", {}, {});
+                     return game_dialogs::openIsGameInstalled(
+                         p, "/home/ada/.local/share/vorla/vorla_games/812/setup_v2.exe", {}, {});
                    }});
 }
 

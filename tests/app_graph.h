@@ -40,8 +40,7 @@ class AppGraph {
 // Keeps the configuration and package version of a test and puts back what was there before.
 class ConstantsScope {
  public:
-  ConstantsScope()
-      : config_(Constants::config), version_(Constants::version), buildNumber_(Constants::buildNumber) {
+  ConstantsScope() : config_(Constants::config), version_(Constants::version), buildNumber_(Constants::buildNumber) {
     Constants::config.reset();
     Constants::version.reset();
     Constants::buildNumber.reset();

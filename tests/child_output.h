@@ -34,8 +34,8 @@ struct Streams {
   double video = 0, audio = 0;
 };
 inline Streams streamsOf(const std::string& file) {
-  std::istringstream text(
-      outputOf({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file}));
+  std::istringstream text(outputOf(
+      {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file}));
   Streams s;
   std::string line;
   while (std::getline(text, line)) {

@@ -25,8 +25,9 @@ class ControlClient {
   std::pair<int, std::string> raw(const std::string& method, const std::string& control, const Json& body = Json()) {
     QNetworkRequest request(QUrl(QString::fromStdString(base_ + "__control/" + control)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QNetworkReply* reply = network_.sendCustomRequest(request, QByteArray::fromStdString(method),
-                                                      body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
+    QNetworkReply* reply =
+        network_.sendCustomRequest(request, QByteArray::fromStdString(method),
+                                   body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();

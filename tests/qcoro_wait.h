@@ -44,8 +44,7 @@ T waitFor(QCoro::Task<T> task) {
 }
 
 // Runs the event loop until `done` holds or `limit` has passed; the final value of `done`.
-inline bool pumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   QEventLoop loop;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {

@@ -69,9 +69,9 @@ class PlayingMicrophone {
   }
   void play() {
     if (feeder_.state() != QProcess::NotRunning) return;
-    feeder_.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-re"} + input_ +
-                                QStringList{"-af", "apad", "-t", "60", "-ar", "16000", "-ac", "1", "-f", "s16le",
-                                            "-y", fifo()});
+    feeder_.start("ffmpeg",
+                  QStringList{"-nostdin", "-loglevel", "error", "-re"} + input_ +
+                      QStringList{"-af", "apad", "-t", "60", "-ar", "16000", "-ac", "1", "-f", "s16le", "-y", fifo()});
     ok_ = ok_ && feeder_.waitForStarted(5000);
   }
   ~PlayingMicrophone() {

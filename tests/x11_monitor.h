@@ -10,8 +10,7 @@ namespace testing_support {
 
 // Sets monitor `name` to the given area; with `takeOutput` it claims the first output, as a
 // real monitor would. Returns the name atom (for XRRDeleteMonitor).
-inline Atom setRandrMonitor(Display* d, const char* name, int x, int y, int w, int h,
-                            bool primary, bool takeOutput) {
+inline Atom setRandrMonitor(Display* d, const char* name, int x, int y, int w, int h, bool primary, bool takeOutput) {
   XRRMonitorInfo m{};
   RROutput output = 0;
   if (takeOutput) {

@@ -15,8 +15,9 @@ void registerAccountPages(Navigator& navigator, std::function<AccountServices()>
   navigator.registerPage("SplashPage", [services](const QVariantMap&) { return new SplashPage(services()); });
   navigator.registerPage("LoginPage", [services](const QVariantMap&) { return new LoginPage(services()); });
   navigator.registerPage("OnboardingScreen", [&navigator](const QVariantMap&) {
-    return new OnboardingScreen(
-        [&navigator] { navigator.pushReplacementNamed("SignupPage", QVariantMap{{"isFromEditProfile", false}}); });
+    return new OnboardingScreen([&navigator] {
+      navigator.pushReplacementNamed("SignupPage", QVariantMap{{"isFromEditProfile", false}});
+    });
   });
   navigator.registerPage("SignupPage", [services](const QVariantMap& a) {
     return new SignupPage(services(), a.value("isFromEditProfile").toBool());

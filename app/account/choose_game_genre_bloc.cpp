@@ -32,8 +32,8 @@ int ChooseGameGenreState::selectedCount() const {
     if (g.subgenres.empty()) {
       count += g.isGenreSelected ? 1 : 0;
     } else {
-      count += static_cast<int>(std::count_if(g.subgenres.begin(), g.subgenres.end(),
-                                              [](const SubGenre& s) { return s.isGenreSelected; }));
+      count += static_cast<int>(
+          std::count_if(g.subgenres.begin(), g.subgenres.end(), [](const SubGenre& s) { return s.isGenreSelected; }));
     }
   }
   return count;

@@ -27,8 +27,7 @@ struct ChooseGameGenreState {
 
   // The error fields are absent unless given.
   ChooseGameGenreState copyWith(std::optional<bool> fetching = {}, std::optional<Result> updating = {},
-                                std::optional<std::string> fetchError = {},
-                                std::optional<std::string> updateError = {},
+                                std::optional<std::string> fetchError = {}, std::optional<std::string> updateError = {},
                                 std::optional<std::vector<Genre>> genres = {},
                                 std::optional<std::string> searchQuery = {}) const;
   // A genre without sub-genres counts 1 when ticked; one with sub-genres counts its ticked ones.

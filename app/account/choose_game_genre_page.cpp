@@ -70,8 +70,9 @@ ChooseGameGenrePage::ChooseGameGenrePage(AccountServices services, bool isFromEd
   count_->setStyleSheet("color: #9061FF;");
   column->addWidget(count_);
   search_ = preferenceSearchBox("Search genres", content);
-  connect(search_, &QLineEdit::textChanged, this,
-          [this](const QString& t) { bloc_->add(UpdateSearchQuery{t.toStdString(), edit_}); });
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) {
+    bloc_->add(UpdateSearchQuery{t.toStdString(), edit_});
+  });
   column->addWidget(search_);
   list_ = new QWidget;
   listLayout_ = new QVBoxLayout(list_);
@@ -119,7 +120,8 @@ void ChooseGameGenrePage::onState() {
       delete item;
     }
     // The message with "Retry" right under it, as one block in the middle of the page.
-    layout->addWidget(retryView(QString::fromStdString(*s.fetchError), [this] { bloc_->add(FetchGenres{}); }, errorHolder_),
+    layout->addWidget(retryView(
+                          QString::fromStdString(*s.fetchError), [this] { bloc_->add(FetchGenres{}); }, errorHolder_),
                       0, Qt::AlignVCenter);
     stack_->setCurrentWidget(errorHolder_);
   } else {
@@ -147,13 +149,13 @@ void ChooseGameGenrePage::afterUpdate() {
   if (edit_) {
     showPreferencesSaved(services_, this, [&nav] { nav.pop(true); });
   } else if (preference_) {
-    nav.pushReplacementNamed("GamePlayedPage", QVariantMap{{"isFromEditProfile", false},
-                                                           {"isFromUpdatePreference", true},
-                                                           {"genreSubGenreIds", ids}});
+    nav.pushReplacementNamed(
+        "GamePlayedPage",
+        QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}, {"genreSubGenreIds", ids}});
   } else {
-    nav.pushNamed("GamePlayedPage", QVariantMap{{"isFromEditProfile", false},
-                                                {"isFromUpdatePreference", false},
-                                                {"genreSubGenreIds", ids}});
+    nav.pushNamed(
+        "GamePlayedPage",
+        QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", false}, {"genreSubGenreIds", ids}});
   }
 }
 
@@ -184,8 +186,9 @@ void ChooseGameGenrePage::rebuildList(const ChooseGameGenreState& s) {
         auto* chip = new OptionChip(QString::fromStdString(sub.name), sub.isGenreSelected);
         chip->setObjectName(subGenreName(g.id, sub.id));
         const int64_t subId = sub.id;
-        connect(chip, &QAbstractButton::clicked, this,
-                [this, genreId, subId] { bloc_->add(ToggleSubGenreSelection{genreId, subId}); });
+        connect(chip, &QAbstractButton::clicked, this, [this, genreId, subId] {
+          bloc_->add(ToggleSubGenreSelection{genreId, subId});
+        });
         chips->addItem(chip);
       }
       auto* indent = new QHBoxLayout;

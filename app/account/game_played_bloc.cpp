@@ -114,7 +114,8 @@ GamePlayedBloc::GamePlayedBloc(AccountServices services, Deps deps, QObject* par
     const std::optional<User> user = co_await put.guard(services_.prefs.getUser());
     std::vector<Game> chosen;
     if (user) {
-      for (const GamesPlayedItem& item : user->gamesPlayedList) chosen.push_back(Game{std::to_string(item.id), item.name});
+      for (const GamesPlayedItem& item : user->gamesPlayedList)
+        chosen.push_back(Game{std::to_string(item.id), item.name});
     }
     put(put.state().copyWith({}, std::move(chosen)));
   });

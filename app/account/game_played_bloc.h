@@ -21,10 +21,10 @@ namespace account {
 
 struct GamePlayedState {
   std::vector<Game> filteredGames;
-  std::vector<Game> selectedGames;  // in the order chosen
-  Result updating = Result::none;   // a search or the update
-  bool isLoading = false;           // the popular-games load
-  std::optional<bool> isSearching;  // absent unless given
+  std::vector<Game> selectedGames;   // in the order chosen
+  Result updating = Result::none;    // a search or the update
+  bool isLoading = false;            // the popular-games load
+  std::optional<bool> isSearching;   // absent unless given
   std::optional<std::string> error;  // absent unless given
 
   GamePlayedState copyWith(std::optional<std::vector<Game>> filteredGames = {},

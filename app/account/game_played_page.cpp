@@ -73,8 +73,9 @@ GamePlayedPage::GamePlayedPage(AccountServices services, bool isFromEditProfile,
   chosenLayout_->setContentsMargins(0, 0, 0, 0);
   bodyLayout->addWidget(chosen_);
   search_ = preferenceSearchBox("Search by game name", body);
-  connect(search_, &QLineEdit::textChanged, this,
-          [this](const QString& t) { byTester(SearchGames{t.toStdString(), ids_, edit_}); });
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) {
+    byTester(SearchGames{t.toStdString(), ids_, edit_});
+  });
   bodyLayout->addWidget(search_);
   label_ = plainLabel(QString(), body);
   label_->setObjectName("ListLabel");
@@ -116,8 +117,10 @@ void GamePlayedPage::onState() {
   const GamePlayedState& s = bloc_->state();
   stack_->setCurrentWidget(s.isLoading ? indicator_ : content_);
   if (!shown_ || shown_->selectedGames != s.selectedGames) rebuildChosen(s);
-  if (s.error) error_ = s.error;
-  else if (s.isSearching) error_.reset();  // a load or search came back with its games
+  if (s.error)
+    error_ = s.error;
+  else if (s.isSearching)
+    error_.reset();  // a load or search came back with its games
   if (!shown_ || shown_->filteredGames != s.filteredGames || shown_->selectedGames != s.selectedGames ||
       listError_ != error_)
     rebuildList(s);
@@ -170,8 +173,8 @@ void GamePlayedPage::rebuildChosen(const GamePlayedState& s) {
   auto* chips = new FlowWidget(8, chosen_);
   for (const Game& g : s.selectedGames) {
     const std::string id = g.id;
-    chips->addItem(new RemovableChip(QString::fromStdString(g.name), 220,
-                                     [this, id] { byTester(RemoveSelectedGame{id}); }));
+    chips->addItem(
+        new RemovableChip(QString::fromStdString(g.name), 220, [this, id] { byTester(RemoveSelectedGame{id}); }));
   }
   chosenLayout_->addWidget(chips);
 }
@@ -182,12 +185,14 @@ void GamePlayedPage::rebuildList(const GamePlayedState& s) {
   clearLayout(listLayout_);
   listError_ = error_;
   if (error_) {
-    listLayout_->addWidget(retryView(QString::fromStdString(*error_), [this] { byTester(FetchPopularGames{ids_}); }, list_));
+    listLayout_->addWidget(retryView(
+        QString::fromStdString(*error_), [this] { byTester(FetchPopularGames{ids_}); }, list_));
     return;
   }
   for (const Game& g : s.filteredGames) {
-    auto* row = new TickRow(QString::fromStdString(g.name), s.isChosen(g.id) ? TickRow::Mark::ticked : TickRow::Mark::empty,
-                            kit::font::text(16), list_);
+    auto* row =
+        new TickRow(QString::fromStdString(g.name), s.isChosen(g.id) ? TickRow::Mark::ticked : TickRow::Mark::empty,
+                    kit::font::text(16), list_);
     row->setObjectName(gameRowName(g.id));
     const Game game = g;
     connect(row, &QAbstractButton::clicked, this, [this, game] { byTester(SelectGame{game}); });

@@ -11,15 +11,15 @@
 
 namespace account {
 
-std::string googleSignInWindowsRedirectUri(const std::string& studioBaseUrl) {
-  return studioBaseUrl + "open-the-app";
-}
+std::string googleSignInWindowsRedirectUri(const std::string& studioBaseUrl) { return studioBaseUrl + "open-the-app"; }
 
-QUrl googleAuthorizationUrl(const std::string& authHost, const std::string& clientId,
-                            const std::string& redirectUri, const std::string& state) {
+QUrl googleAuthorizationUrl(const std::string& authHost, const std::string& clientId, const std::string& redirectUri,
+                            const std::string& state) {
   QString host = QString::fromStdString(authHost);
   while (host.endsWith('/')) host.chop(1);
-  auto enc = [](const std::string& v) { return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(v))); };
+  auto enc = [](const std::string& v) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(v)));
+  };
   const QString query = "client_id=" + enc(clientId) + "&redirect_uri=" + enc(redirectUri) +
                         "&response_type=code&scope=" + enc("openid email profile") +
                         "&access_type=offline&prompt=select_account&state=" + enc(state);
@@ -77,7 +77,8 @@ QCoro::Task<WindowsGoogleSignInResult> signInWithGoogleWindows(std::string clien
   const bool opened = options.openUrl ? options.openUrl(url) : QDesktopServices::openUrl(url);
   if (!opened) co_return WindowsGoogleSignInResult::ofError(kCouldNotOpenBrowser);
 
-  auto timer = clock.singleShot(options.timeout, [wait] { wait->settle(WindowsGoogleSignInResult::ofError(kSignInTimedOut)); });
+  auto timer =
+      clock.singleShot(options.timeout, [wait] { wait->settle(WindowsGoogleSignInResult::ofError(kSignInTimedOut)); });
   co_await wait->done;
   co_return *wait->result;
 }

@@ -42,8 +42,8 @@ std::string googleSignInWindowsRedirectUri(const std::string& studioBaseUrl);
 // The authorization address: authHost + "/o/oauth2/auth" with client_id, redirect_uri,
 // response_type "code", scope "openid email profile", access_type "offline",
 // prompt "select_account" and state, every value percent-encoded (spaces as "%20").
-QUrl googleAuthorizationUrl(const std::string& authHost, const std::string& clientId,
-                            const std::string& redirectUri, const std::string& state);
+QUrl googleAuthorizationUrl(const std::string& authHost, const std::string& clientId, const std::string& redirectUri,
+                            const std::string& state);
 
 // 256 random bits from the system's generator, base64url without padding.
 std::string newSignInState();

@@ -33,7 +33,8 @@ bool testLoginCompiledIn() {
 #endif
 }
 
-bool showTestLogin(const std::string& studioBaseUrl, const std::string& productionStudioHost, std::optional<int> tapCount) {
+bool showTestLogin(const std::string& studioBaseUrl, const std::string& productionStudioHost,
+                   std::optional<int> tapCount) {
   if (!testLoginCompiledIn()) return false;
   // An unset production host is contained in every address: no test login.
   if (studioBaseUrl.find(productionStudioHost) != std::string::npos) return false;
@@ -83,7 +84,8 @@ LoginBloc::LoginBloc(AccountServices services, Deps deps, QObject* parent)
     put(put.state().copyWith());
   });
   on<WindowsGoogleSignInEvent>([this](const WindowsGoogleSignInEvent& e, Emitter put) -> QCoro::Task<> {
-    co_await exchange(put, "", e.code, googleSignInWindowsRedirectUri(services_.setting(&AppConfig::studioBaseUrl)), true);
+    co_await exchange(put, "", e.code, googleSignInWindowsRedirectUri(services_.setting(&AppConfig::studioBaseUrl)),
+                      true);
   });
   on<TestGoogleSignInEvent>([this](const TestGoogleSignInEvent& e, Emitter put) -> QCoro::Task<> {
     if (!testLoginCompiledIn()) co_return;
@@ -136,7 +138,8 @@ QCoro::Task<> LoginBloc::exchange(Emitter put, std::string email, std::string co
   std::string failure;
   try {
     LoginResponse response = co_await repository()->loginUsingGoogle(email, code, std::string(), redirectUri);
-    logger().d("loginresponse: " + (response.joinCompanyResponse ? json_read::bodyForLog(response.joinCompanyResponse->toJson()) : "null"));
+    logger().d("loginresponse: " +
+               (response.joinCompanyResponse ? json_read::bodyForLog(response.joinCompanyResponse->toJson()) : "null"));
     co_await saveTokensAndData(response);
     deps_.initGraphQL();  // started, not awaited
     put(put.state().copyWith(LoginResult::success, response));

@@ -51,13 +51,14 @@ inline constexpr const char* kGoogleSignInFailed = "Google sign-in failed";
 // Whether this build carries the password-less test login (development builds only).
 bool testLoginCompiledIn();
 // The test login is offered only away from production and after seven taps on the logo.
-bool showTestLogin(const std::string& studioBaseUrl, const std::string& productionStudioHost, std::optional<int> tapCount);
+bool showTestLogin(const std::string& studioBaseUrl, const std::string& productionStudioHost,
+                   std::optional<int> tapCount);
 
 // Where a successful login leads.
 struct LoginDestination {
   std::string route;  // "HomePage" or "on_boarding_screen"
   QVariantMap arguments;
-  bool signedUp = false;        // "Signed up" rather than "Signed in"
+  bool signedUp = false;         // "Signed up" rather than "Signed in"
   bool clearInviteCode = false;  // the invite code is spent
   bool setSupportChatUser = false;
 };

@@ -83,7 +83,9 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
 }  // namespace
 
 LoginPage::LoginPage(AccountServices services, Options options, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), bloc_(std::make_unique<LoginBloc>(services_, std::move(options.deps))) {
+    : QWidget(parent),
+      services_(std::move(services)),
+      bloc_(std::make_unique<LoginBloc>(services_, std::move(options.deps))) {
   setObjectName("LoginPage");
   if (!options.signIn) {
     GoogleSignInOptions google;
@@ -107,7 +109,8 @@ LoginPage::LoginPage(AccountServices services, Options options, QWidget* parent)
   column->setContentsMargins(look::loginSide, look::loginTop, look::loginSide, 0);
   column->setSpacing(0);
   // The logo: tappable with the mouse, Enter or Space; Tab stops on it, a click does not focus it.
-  auto* logo = new SvgIconButton("assets/images/ic_vorla.svg", {QSize(look::logoWidth, look::logoHeight), {}, look::logoRingRadius}, welcome);
+  auto* logo = new SvgIconButton("assets/images/ic_vorla.svg",
+                                 {QSize(look::logoWidth, look::logoHeight), {}, look::logoRingRadius}, welcome);
   logo->setObjectName("LoginLogo");
   logo->setFocusPolicy(Qt::TabFocus);
   logo->setAccessibleName("Vorla");
@@ -124,8 +127,9 @@ LoginPage::LoginPage(AccountServices services, Options options, QWidget* parent)
   ready->setObjectName("GamesReadyLine");
   ready->setTextFormat(Qt::RichText);
   ready->setFont(look::tagline());
-  ready->setText(QStringLiteral("<span style='color:%1'>GAMES READY</span><span style='color:%2'> FOR YOU TO TEST.</span>")
-                     .arg(kit::colour::pink().name(), kit::colour::mutedText().name()));
+  ready->setText(
+      QStringLiteral("<span style='color:%1'>GAMES READY</span><span style='color:%2'> FOR YOU TO TEST.</span>")
+          .arg(kit::colour::pink().name(), kit::colour::mutedText().name()));
   column->addWidget(ready);
   outer->addWidget(welcome);
   outer->addStretch(1);
@@ -145,9 +149,8 @@ LoginPage::LoginPage(AccountServices services, Options options, QWidget* parent)
   testEmail_ = new CustomTextFieldWidget([this](const QString& t) { bloc_->add(TestUserChanged{t.toStdString()}); },
                                          std::nullopt, "Email", true, testSection_);
   testColumn->addWidget(testEmail_);
-  auto* testButton = new CustomButton(
-      [this] { bloc_->add(TestGoogleSignInEvent{testEmail_->text().toStdString()}); }, "Test Login", {}, std::nullopt,
-      testSection_);
+  auto* testButton = new CustomButton([this] { bloc_->add(TestGoogleSignInEvent{testEmail_->text().toStdString()}); },
+                                      "Test Login", {}, std::nullopt, testSection_);
   testButton->setObjectName("TestLoginButton");
   testColumn->addWidget(testButton);
   testColumn->addSpacing(look::testLoginBottom);
@@ -156,7 +159,8 @@ LoginPage::LoginPage(AccountServices services, Options options, QWidget* parent)
 
   ButtonDecoration googleLook = ButtonDecoration::solid(kit::colour::white(), look::googleRadius);
   googleLook.border = kit::colour::lightBorder();
-  google_ = new CustomButton([this] { pressGoogle(); }, "Sign in with Google", kit::colour::black(), googleLook, bottom);
+  google_ =
+      new CustomButton([this] { pressGoogle(); }, "Sign in with Google", kit::colour::black(), googleLook, bottom);
   google_->setObjectName("GoogleSignInButton");
   google_->setFixedButtonHeight(look::googleHeight);
   google_->setIcon(QIcon(kit::assetPath("assets/images/icon_google.svg")));
@@ -174,9 +178,10 @@ LoginPage::LoginPage(AccountServices services, Options options, QWidget* parent)
   agree->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   connect(agree, &QLabel::linkActivated, this, [this] {
     try {
-      services_.navigator.pushNamed("WebviewPage", QVariantMap{{"url", QString::fromStdString(services_.setting(&AppConfig::webBaseUrl) +
-                                                                                               "policies/playtester-privacy")},
-                                                                {"isSurvey", true}});
+      services_.navigator.pushNamed(
+          "WebviewPage", QVariantMap{{"url", QString::fromStdString(services_.setting(&AppConfig::webBaseUrl) +
+                                                                    "policies/playtester-privacy")},
+                                     {"isSurvey", true}});
     } catch (const std::exception& e) {
       logger().e(std::string("The privacy policy could not be opened: ") + e.what());
     }
@@ -250,8 +255,10 @@ void LoginPage::react(const LoginState& state) {
     auto& prefs = services.prefs;
     const std::string loginType = (co_await prefs.getLoginType()).value_or("");
     if (auto* a = services.analytics) {
-      if (to.signedUp) a->trackSignedUp(loginType);
-      else a->trackSignedIn(loginType);
+      if (to.signedUp)
+        a->trackSignedUp(loginType);
+      else
+        a->trackSignedIn(loginType);
     }
     if (to.clearInviteCode) co_await prefs.setInviteCode("");
     if (!*alive) co_return;

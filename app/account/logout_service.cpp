@@ -46,7 +46,7 @@ QCoro::Task<> LogoutService::logout(AccountServices services, Deps deps) {
 void LogoutService::start(AccountServices services, Deps deps) {
   // A QCoro task runs on its own once started; dropping the handle does not stop it.
   [](AccountServices s, Deps d) -> QCoro::Task<> { co_await logout(std::move(s), std::move(d)); }(std::move(services),
-                                                                                                   std::move(deps));
+                                                                                                  std::move(deps));
 }
 
 }  // namespace account

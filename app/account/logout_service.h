@@ -15,7 +15,7 @@ namespace account {
 class LogoutService {
  public:
   struct Deps {
-    std::shared_ptr<ApiService> api;        // a fresh REST client of the services when null
+    std::shared_ptr<ApiService> api;         // a fresh REST client of the services when null
     std::function<void()> disconnectSocket;  // the services' notification socket's disconnect
     std::function<void()> showLogin;         // the services' whole stack replaced by "LoginPage"
   };

@@ -44,6 +44,7 @@ class Dots : public QWidget {
     anim_->setEndValue(1.0);
     anim_->start();
   }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);

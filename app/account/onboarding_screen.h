@@ -20,7 +20,8 @@ struct IntroPage {
 };
 inline constexpr IntroPage kIntroPages[] = {
     {":/assets/images/intro_a.png", "PLAY AS YOU PREFER", "Playtests Will be assigned based on your preferences!"},
-    {":/assets/images/intro_b.png", "AHEAD OF THE CURVE", "Check your assigned projects and play them before they are released!"},
+    {":/assets/images/intro_b.png", "AHEAD OF THE CURVE",
+     "Check your assigned projects and play them before they are released!"},
     {":/assets/images/intro_d.png", "VOICE YOUR OPINION!",
      "Become an essential contributor by giving insightful feedback by playtesting."},
 };

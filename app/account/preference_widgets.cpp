@@ -80,8 +80,10 @@ void TickRow::paintEvent(QPaintEvent*) {
 }
 
 void TickRow::keyPressEvent(QKeyEvent* event) {
-  if (isActivationKey(event)) click();
-  else QAbstractButton::keyPressEvent(event);
+  if (isActivationKey(event))
+    click();
+  else
+    QAbstractButton::keyPressEvent(event);
 }
 
 // ---- OptionChip ----
@@ -120,8 +122,10 @@ void OptionChip::paintEvent(QPaintEvent*) {
 }
 
 void OptionChip::keyPressEvent(QKeyEvent* event) {
-  if (isActivationKey(event)) click();
-  else QAbstractButton::keyPressEvent(event);
+  if (isActivationKey(event))
+    click();
+  else
+    QAbstractButton::keyPressEvent(event);
 }
 
 // ---- RemovableChip ----
@@ -206,7 +210,8 @@ QLineEdit* preferenceSearchBox(const QString& hint, QWidget* parent) {
   box->setFont(kit::font::text(15));
   box->setMinimumHeight(kit::size::fieldHeight);
   box->setStyleSheet(
-      "QLineEdit { background: #231E35; color: #F7EDFF; border: 1px solid #3A3350; border-radius: 4px; padding: 0 12px; }"
+      "QLineEdit { background: #231E35; color: #F7EDFF; border: 1px solid #3A3350; border-radius: 4px; padding: 0 "
+      "12px; }"
       "QLineEdit:focus { border: 2px solid #C6C0FF; }");
   return box;
 }

@@ -122,8 +122,10 @@ class ProfileRow : public QAbstractButton {
     if (hasFocus()) paintFocusRing(p, rect(), 8);
   }
   void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) click();
-    else QAbstractButton::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+      click();
+    else
+      QAbstractButton::keyPressEvent(event);
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
@@ -174,24 +176,31 @@ QWidget* updateHint(QWidget* parent) {
   auto* row = new QHBoxLayout(hint);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
-  row->addWidget(drawnIcon(16, [](QPainter& p, QRectF r) {
-    p.setPen(QPen(kit::colour::yellow(), 1.6));
-    p.drawEllipse(r);
-    p.drawLine(QPointF(r.center().x(), r.top() + r.height() * 0.45), QPointF(r.center().x(), r.bottom() - r.height() * 0.22));
-    p.setBrush(kit::colour::yellow());
-    p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.26), 0.9, 0.9);
-  }, hint));
+  row->addWidget(drawnIcon(
+      16,
+      [](QPainter& p, QRectF r) {
+        p.setPen(QPen(kit::colour::yellow(), 1.6));
+        p.drawEllipse(r);
+        p.drawLine(QPointF(r.center().x(), r.top() + r.height() * 0.45),
+                   QPointF(r.center().x(), r.bottom() - r.height() * 0.22));
+        p.setBrush(kit::colour::yellow());
+        p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.26), 0.9, 0.9);
+      },
+      hint));
   row->addWidget(label("Update", kit::font::text(14, 600), "#FFE17B", hint));
   return hint;
 }
 
 // A power mark: an open ring with a bar through its gap.
 QLabel* logoutIcon(QWidget* parent) {
-  return drawnIcon(20, [](QPainter& p, QRectF r) {
-    p.setPen(QPen(kit::colour::errorText(), 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(r.adjusted(1, 2, -1, 0), 120 * 16, -240 * 16);
-    p.drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.center().y()));
-  }, parent);
+  return drawnIcon(
+      20,
+      [](QPainter& p, QRectF r) {
+        p.setPen(QPen(kit::colour::errorText(), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(r.adjusted(1, 2, -1, 0), 120 * 16, -240 * 16);
+        p.drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.center().y()));
+      },
+      parent);
 }
 
 QLabel* chevron(QWidget* parent) { return label("›", kit::font::text(24, 600), "#B4ACB6", parent); }
@@ -321,10 +330,10 @@ void ProfilePage::openEdit() {
 void ProfilePage::openGenres() {
   QPointer<ProfilePage> self(this);
   services_.navigator.pushNamed("ChooseGameGenrePage",
-                                 QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", true}},
-                                 [self](const QVariant& result) {
-                                   if (self && result.toBool()) self->bloc_->add(ProfileInitEvent{});
-                                 });
+                                QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", true}},
+                                [self](const QVariant& result) {
+                                  if (self && result.toBool()) self->bloc_->add(ProfileInitEvent{});
+                                });
 }
 
 void ProfilePage::openGames() {
@@ -358,7 +367,8 @@ void ProfilePage::onState() {
   }
   email_->setText(QString::fromStdString(u ? u->email.value_or("") : ""));
   const QString name = QString::fromStdString(u ? u->username.value_or("") : "");
-  username_->setText(QFontMetrics(username_->font()).elidedText(name, Qt::ElideRight, std::max(80, username_->width())));
+  username_->setText(
+      QFontMetrics(username_->font()).elidedText(name, Qt::ElideRight, std::max(80, username_->width())));
   username_->setToolTip(plainToolTip(name));
   region_->setText(regionText(u ? u->country : std::nullopt));
   const int64_t genres = u ? u->genresCount.value_or(0) : 0;

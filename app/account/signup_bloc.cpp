@@ -34,8 +34,9 @@ size_t playHoursOption(int64_t hours) {
 
 bool deviceSelected(const std::vector<std::string>& selected, const std::string& label) {
   const QString l = QString::fromStdString(label);
-  return std::any_of(selected.begin(), selected.end(),
-                     [&](const std::string& d) { return QString::fromStdString(d).compare(l, Qt::CaseInsensitive) == 0; });
+  return std::any_of(selected.begin(), selected.end(), [&](const std::string& d) {
+    return QString::fromStdString(d).compare(l, Qt::CaseInsensitive) == 0;
+  });
 }
 
 std::optional<std::string> avatarKey(const std::string& username, const std::string& path) {
@@ -58,9 +59,12 @@ std::string upperWire(std::string text) {
 std::string genreWire(const std::string& label) {
   std::string out;
   for (char c : upperWire(label)) {
-    if (c == '&') out += "AND";
-    else if (c == '/') out += "_OR_";
-    else out += c;
+    if (c == '&')
+      out += "AND";
+    else if (c == '/')
+      out += "_OR_";
+    else
+      out += c;
   }
   return out;
 }
@@ -239,8 +243,10 @@ SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
     if (!common_utils::emailRegex.match(QString::fromStdString(e.text)).hasMatch()) s.emailError = kEmailInvalid;
   });
   onEdit<DateOfBirthChanged>([](SignupState& s, const DateOfBirthChanged& e) {
-    if (e.text.empty()) s.dateOfBirthError = kDobInvalid;
-    else s.dateOfBirth = e.text;
+    if (e.text.empty())
+      s.dateOfBirthError = kDobInvalid;
+    else
+      s.dateOfBirth = e.text;
   });
   onEdit<GenderChanged>([](SignupState& s, const GenderChanged& e) { s.gender = e.gender; });
   on<CountryChanged>([this](const CountryChanged& e, Emitter put) -> QCoro::Task<> {
@@ -256,7 +262,8 @@ SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
     s.state = e.name;
   });
   onEdit<DevicesChanged>([](SignupState& s, const DevicesChanged& e) { s.selectedDevices = e.labels; });
-  onEdit<PlayHoursChanged>([](SignupState& s, const PlayHoursChanged& e) { s.playHours = common_utils::getPlayHours(e.option); });
+  onEdit<PlayHoursChanged>(
+      [](SignupState& s, const PlayHoursChanged& e) { s.playHours = common_utils::getPlayHours(e.option); });
   onEdit<GamerChanged>([](SignupState& s, const GamerChanged& e) { s.areYouAGamer = e.value; });
   onEdit<EnglishChanged>([](SignupState& s, const EnglishChanged& e) { s.isComfortableWithEnglish = e.value; });
 

@@ -38,7 +38,7 @@ struct SignupState {
   std::optional<std::string> dateOfBirthError;
   std::optional<bool> isComfortableWithEnglish;
   std::optional<bool> areYouAGamer = true;  // none: the tester took the tick away
-  std::optional<std::string> path;  // the local picture shown until the form is saved
+  std::optional<std::string> path;          // the local picture shown until the form is saved
   int playHours = 10;
   std::vector<std::string> selectedDevices;
   std::vector<ChipItem> selectedGameGenres;
@@ -51,17 +51,39 @@ struct SignupState {
 // Events.
 struct SignupInitEvent {};
 struct GetCurrentUserEvent {};
-struct UsernameChanged { std::string text; };
-struct EmailIdChanged { std::string text; };
-struct DateOfBirthChanged { std::string text; };
-struct GenderChanged { std::string gender; };
-struct CountryChanged { std::string name; };
-struct StateChanged { std::string name; };
-struct DevicesChanged { std::vector<std::string> labels; };
-struct PlayHoursChanged { std::string option; };
-struct GamerChanged { std::optional<bool> value; };
-struct EnglishChanged { std::optional<bool> value; };
-struct ProfilePictureChanged { std::string path; };
+struct UsernameChanged {
+  std::string text;
+};
+struct EmailIdChanged {
+  std::string text;
+};
+struct DateOfBirthChanged {
+  std::string text;
+};
+struct GenderChanged {
+  std::string gender;
+};
+struct CountryChanged {
+  std::string name;
+};
+struct StateChanged {
+  std::string name;
+};
+struct DevicesChanged {
+  std::vector<std::string> labels;
+};
+struct PlayHoursChanged {
+  std::string option;
+};
+struct GamerChanged {
+  std::optional<bool> value;
+};
+struct EnglishChanged {
+  std::optional<bool> value;
+};
+struct ProfilePictureChanged {
+  std::string path;
+};
 struct CreateProfileEvent {
   nlohmann::ordered_json profile;
   bool isEditing = false;

@@ -90,8 +90,8 @@ QFileDialog* pictureChooser(QWidget* parent) {
     p.setColor(group, QPalette::AlternateBase, kit::colour::dialogCard());
     p.setColor(group, QPalette::Button, kit::colour::backButton());
     p.setColor(group, QPalette::Highlight, kit::colour::deepPurple());
-    for (const QPalette::ColorRole text : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
-                                           QPalette::HighlightedText, QPalette::ToolTipText})
+    for (const QPalette::ColorRole text :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText, QPalette::ToolTipText})
       p.setColor(group, text, kit::colour::white());
     p.setColor(group, QPalette::PlaceholderText, kit::colour::lightGrey());
     p.setColor(group, QPalette::Light, kit::colour::fieldBorder());
@@ -109,12 +109,12 @@ QFileDialog* pictureChooser(QWidget* parent) {
   chooser->setPalette(p);
   chooser->setFont(kit::font::text(13));
   // The lists' scroll bars in the kit's look; the file list flows sideways in its list mode.
-  const QString sideways =
-      QString("QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
-              "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 32px; }"
-              "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
-              "{ background: none; width: 0; }")
-          .arg(kit::colour::fieldBorder().name());
+  const QString sideways = QString(
+                               "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
+                               "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 32px; }"
+                               "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
+                               "{ background: none; width: 0; }")
+                               .arg(kit::colour::fieldBorder().name());
   for (QAbstractScrollArea* area : chooser->findChildren<QAbstractScrollArea*>()) {
     area->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
     area->horizontalScrollBar()->setStyleSheet(sideways);
@@ -143,7 +143,8 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
   auto* scroll = new ScrollPane(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll->setStyleSheet(
+      "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
   scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
   outer->addWidget(scroll);
   auto* body = new QWidget;
@@ -195,7 +196,8 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
   pictureSide->addSpacing(look::uploadGap);
   auto* upload = new CustomButton(
       [this] {
-        if (auto* a = services_.analytics) a->trackCTAClicked(edit_ ? "Update profile" : "Create profile", "add profile picture");
+        if (auto* a = services_.analytics)
+          a->trackCTAClicked(edit_ ? "Update profile" : "Create profile", "add profile picture");
         if (auto path = options_.pickImage(this)) bloc_->add(ProfilePictureChanged{*path});
       },
       "Upload from device", {}, ButtonDecoration::solid(kit::colour::backButton(), kit::size::buttonRadius), body);
@@ -215,7 +217,8 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
   question("User Name");
   username_ = new CustomTextFieldWidget([this](const QString& t) { bloc_->add(UsernameChanged{t.toStdString()}); },
                                         std::nullopt, "Enter Your User Name", true, body);
-  username_->lineEdit()->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9._-]*"), username_));
+  username_->lineEdit()->setValidator(
+      new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9._-]*"), username_));
   username_->setObjectName("UsernameField");
   column->addWidget(username_);
   available_ = plainLabel("User name is available", body);
@@ -232,22 +235,24 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
   column->addWidget(email_);
 
   question("Gender");
-  genderBox_ = new CustomDropdownWidget({"Male", "Female", "Other"},
-                                        [this](const std::string& g) {
-                                          gender_ = g;
-                                          bloc_->add(GenderChanged{g});
-                                        },
-                                        std::nullopt, "Select Gender", body);
+  genderBox_ = new CustomDropdownWidget(
+      {"Male", "Female", "Other"},
+      [this](const std::string& g) {
+        gender_ = g;
+        bloc_->add(GenderChanged{g});
+      },
+      std::nullopt, "Select Gender", body);
   genderBox_->setObjectName("GenderDropdown");
   column->addWidget(insetLikeField(genderBox_, body));
 
   question("Country");
-  countryBox_ = new CustomDropdownWidget(common_utils::countryNames,
-                                         [this](const std::string& c) {
-                                           country_ = c;
-                                           bloc_->add(CountryChanged{c});
-                                         },
-                                         std::nullopt, "Select Country", body);
+  countryBox_ = new CustomDropdownWidget(
+      common_utils::countryNames,
+      [this](const std::string& c) {
+        country_ = c;
+        bloc_->add(CountryChanged{c});
+      },
+      std::nullopt, "Select Country", body);
   countryBox_->setObjectName("CountryDropdown");
   column->addWidget(insetLikeField(countryBox_, body));
 
@@ -261,10 +266,11 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
   question("Date of Birth");
   dob_ = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, body);
   dob_->setObjectName("DateOfBirthField");
-  attachDatePicker(dob_, [this](QDate d) { bloc_->add(DateOfBirthChanged{d.toString("dd/MM/yyyy").toStdString()}); },
-                   kDobInvalid);
+  attachDatePicker(
+      dob_, [this](QDate d) { bloc_->add(DateOfBirthChanged{d.toString("dd/MM/yyyy").toStdString()}); }, kDobInvalid);
   column->addWidget(dob_);
-  auto* note = plainLabel("Your DOB is used for age verification only and remains private and undisclosed to game studios.", body);
+  auto* note = plainLabel(
+      "Your DOB is used for age verification only and remains private and undisclosed to game studios.", body);
   note->setObjectName("DobNote");
   note->setWordWrap(true);
   note->setFont(kit::font::text(12));
@@ -272,35 +278,41 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
   column->addWidget(note);
 
   question("Select All The Devices You Use.");
-  devices_ = new CheckboxMultiSelection(bloc_->devices, [this](std::vector<ItemPtr> chosen) {
-    std::vector<std::string> labels;
-    for (const auto& i : chosen) labels.push_back(common_utils::formatString(i->label));
-    bloc_->add(DevicesChanged{labels});
-  }, body);
+  devices_ = new CheckboxMultiSelection(
+      bloc_->devices,
+      [this](std::vector<ItemPtr> chosen) {
+        std::vector<std::string> labels;
+        for (const auto& i : chosen) labels.push_back(common_utils::formatString(i->label));
+        bloc_->add(DevicesChanged{labels});
+      },
+      body);
   devices_->setObjectName("DevicesChoice");
   devices_->setFixedHeight(look::devicesHeight);
   column->addWidget(devices_, 0, Qt::AlignLeft);
 
   question("How many hours do you play in a week?");
-  hours_ = new CheckboxSingleSelection(bloc_->playHours, [this](std::vector<ItemPtr> chosen) {
-    for (const auto& h : chosen)
-      if (h->selected) {
-        bloc_->add(PlayHoursChanged{h->label});
-        return;
-      }
-  }, body);
+  hours_ = new CheckboxSingleSelection(
+      bloc_->playHours,
+      [this](std::vector<ItemPtr> chosen) {
+        for (const auto& h : chosen)
+          if (h->selected) {
+            bloc_->add(PlayHoursChanged{h->label});
+            return;
+          }
+      },
+      body);
   hours_->setObjectName("HoursChoice");
   hours_->setFixedHeight(look::hoursHeight);
   column->addWidget(hours_);
 
   question("Are you a gamer");
-  gamer_ = new YesNoSelectorRow(bloc_->state().areYouAGamer,
-                                [this](std::optional<bool> v) { bloc_->add(GamerChanged{v}); }, body);
+  gamer_ = new YesNoSelectorRow(
+      bloc_->state().areYouAGamer, [this](std::optional<bool> v) { bloc_->add(GamerChanged{v}); }, body);
   gamer_->setObjectName("GamerChoice");
   column->addWidget(gamer_, 0, Qt::AlignLeft);
   question("Are you comfortable with English?");
-  english_ = new YesNoSelectorRow(bloc_->state().isComfortableWithEnglish,
-                                  [this](std::optional<bool> v) { bloc_->add(EnglishChanged{v}); }, body);
+  english_ = new YesNoSelectorRow(
+      bloc_->state().isComfortableWithEnglish, [this](std::optional<bool> v) { bloc_->add(EnglishChanged{v}); }, body);
   english_->setObjectName("EnglishChoice");
   column->addWidget(english_, 0, Qt::AlignLeft);
 
@@ -373,7 +385,8 @@ void SignupPage::showPicture(const SignupState& s) {
     // Cropped to cover the square, as the network pictures are.
     const QSize box = picture_->size();
     QImage shown = image.scaled(box, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    shown = shown.copy((shown.width() - box.width()) / 2, (shown.height() - box.height()) / 2, box.width(), box.height());
+    shown =
+        shown.copy((shown.width() - box.width()) / 2, (shown.height() - box.height()) / 2, box.width(), box.height());
     label->setPixmap(QPixmap::fromImage(shown));
     view = label;
   } else {
@@ -399,9 +412,9 @@ void SignupPage::rebuildStates() {
   stateHolder_->addWidget(lblWidget(stateRow_, "State", true));
   stateHolder_->addSpacing(look::labelGap);
   const std::string& chosen = bloc_->selectedState();
-  auto* box = new CustomDropdownWidget(bloc_->states(), [this](const std::string& st) { bloc_->add(StateChanged{st}); },
-                                       chosen.empty() ? std::nullopt : std::optional(chosen),
-                                       "Select State", stateRow_);
+  auto* box = new CustomDropdownWidget(
+      bloc_->states(), [this](const std::string& st) { bloc_->add(StateChanged{st}); },
+      chosen.empty() ? std::nullopt : std::optional(chosen), "Select State", stateRow_);
   box->setObjectName("StateDropdown");
   stateBox_ = box;
   stateHolder_->addWidget(insetLikeField(box, stateRow_));
@@ -445,8 +458,8 @@ void SignupPage::onState() {
   const std::string& chosenState = bloc_->selectedState();
   const auto& states = bloc_->states();
   const bool listed = !chosenState.empty() && std::find(states.begin(), states.end(), chosenState) != states.end();
-  const bool stateShown = stateBox_ && (listed ? stateBox_->model().selection() == chosenState
-                                               : !stateBox_->model().selectionIsReal());
+  const bool stateShown =
+      stateBox_ && (listed ? stateBox_->model().selection() == chosenState : !stateBox_->model().selectionIsReal());
   if (shownStates_ != bloc_->states() || (!bloc_->states().empty() && !stateShown)) rebuildStates();
   loading_->setVisible(s.result == Result::loading);
   next_->setEnabled(s.result != Result::loading);
@@ -461,7 +474,7 @@ void SignupPage::onState() {
         services_.navigator.pop();
       } else {
         services_.navigator.pushNamed("ChooseGameGenrePage",
-                                       QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", false}});
+                                      QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", false}});
       }
     } catch (const std::exception& e) {
       logger().e(std::string("After the profile: ") + e.what());
@@ -474,22 +487,38 @@ void SignupPage::pressNext() {
   if (s.result == Result::loading) return;
   bool hours = false;
   for (const auto& h : bloc_->playHours) hours = hours || h->selected;
-  const NextInputs in{username_->text().toStdString(), email_->text().toStdString(), dob_->text().toStdString(),
-                      gender_, country_, hours};
+  const NextInputs in{username_->text().toStdString(),
+                      email_->text().toStdString(),
+                      dob_->text().toStdString(),
+                      gender_,
+                      country_,
+                      hours};
   switch (nextCheck(s, in)) {
     case NextCheck::username:
       // Checks exactly the field's text; NEXT goes on once it is found available.
       bloc_->add(UsernameChanged{in.usernameText});
       return;
-    case NextCheck::email: bloc_->add(EmailIdChanged{""}); return;
-    case NextCheck::dateOfBirth: bloc_->add(DateOfBirthChanged{""}); return;
-    case NextCheck::gender: common_utils::showErrorToast(this, std::string("Please select a gender")); return;
-    case NextCheck::country: common_utils::showErrorToast(this, std::string("Please select a country")); return;
+    case NextCheck::email:
+      bloc_->add(EmailIdChanged{""});
+      return;
+    case NextCheck::dateOfBirth:
+      bloc_->add(DateOfBirthChanged{""});
+      return;
+    case NextCheck::gender:
+      common_utils::showErrorToast(this, std::string("Please select a gender"));
+      return;
+    case NextCheck::country:
+      common_utils::showErrorToast(this, std::string("Please select a country"));
+      return;
     case NextCheck::devices:
-    case NextCheck::hours: showValidationDialog(this, {}); return;
-    case NextCheck::ok: break;
+    case NextCheck::hours:
+      showValidationDialog(this, {});
+      return;
+    case NextCheck::ok:
+      break;
   }
-  const auto profile = buildProfileRequest(s, {in.usernameText, in.gender, in.country, in.dateText, edit_, defaultAvatar_});
+  const auto profile =
+      buildProfileRequest(s, {in.usernameText, in.gender, in.country, in.dateText, edit_, defaultAvatar_});
   logger().d("profile request prepared");  // the request holds personal data: never logged
   bloc_->add(CreateProfileEvent{profile, edit_});
   if (auto* a = services_.analytics) {

@@ -26,7 +26,8 @@ struct StartRoute {
 //   no user or an all-digits username (the profile was never filled) → "LoginPage";
 //   step "basic" → the genre chooser; speech test in progress → the practice page;
 //   otherwise the signed-in shell.
-StartRoute startRoute(const std::optional<User>& user, SttStatus sttStatus, const std::optional<std::string>& onboardingStep);
+StartRoute startRoute(const std::optional<User>& user, SttStatus sttStatus,
+                      const std::optional<std::string>& onboardingStep);
 
 class SplashPage : public QWidget {
   Q_OBJECT

@@ -121,8 +121,7 @@ class Bloc : public BlocSignals {
     std::optional<uint64_t> generation_;  // set for restartable handlers
   };
 
-  explicit Bloc(State initial, QObject* parent = nullptr)
-      : BlocSignals(parent), core_(std::make_shared<Core>()) {
+  explicit Bloc(State initial, QObject* parent = nullptr) : BlocSignals(parent), core_(std::make_shared<Core>()) {
     core_->state = std::move(initial);
     core_->holder = this;
   }
@@ -145,8 +144,7 @@ class Bloc : public BlocSignals {
     std::optional<uint64_t> generation;
     if (it->second.transformer == bloc::Transformer::restartable) generation = ++core_->generations[key];
     auto event_ptr = std::make_shared<E>(std::move(event));
-    run(it->second.handler, std::static_pointer_cast<const void>(event_ptr),
-        Emitter(core_, key, generation));
+    run(it->second.handler, std::static_pointer_cast<const void>(event_ptr), Emitter(core_, key, generation));
   }
 
   // Drops every later emit and event; handlers still running unwind at their next guarded await.
@@ -163,13 +161,13 @@ class Bloc : public BlocSignals {
   template <typename E>
   void on(std::function<QCoro::Task<>(const E&, Emitter)> handler,
           bloc::Transformer transformer = bloc::Transformer::concurrent) {
-    handlers_[std::type_index(typeid(E))] = Entry{
-        [handler = std::move(handler)](std::shared_ptr<const void> event, Emitter emitter) -> QCoro::Task<> {
-          // The event is held by this frame for the handler's whole run.
-          auto typed = std::static_pointer_cast<const E>(std::move(event));
-          co_await handler(*typed, std::move(emitter));
-        },
-        transformer};
+    handlers_[std::type_index(typeid(E))] =
+        Entry{[handler = std::move(handler)](std::shared_ptr<const void> event, Emitter emitter) -> QCoro::Task<> {
+                // The event is held by this frame for the handler's whole run.
+                auto typed = std::static_pointer_cast<const E>(std::move(event));
+                co_await handler(*typed, std::move(emitter));
+              },
+              transformer};
   }
 
  private:

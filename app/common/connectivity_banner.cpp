@@ -101,14 +101,16 @@ void HttpConnectivityProbe::start(std::function<void(ProbeResult)> done) {
   auto limit = std::shared_ptr<Clock::Timer>(clock_.singleShot(timeLimit_, [reply] {
     if (reply) reply->abort();
   }));
-  QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, started, done = std::move(done), limit]() mutable {
-    limit.reset();
-    ProbeResult r;
-    r.elapsed = clock_.now() - started;
-    if (reply->error() == QNetworkReply::NoError) r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    done(r);
-  });
+  QObject::connect(reply, &QNetworkReply::finished, reply,
+                   [this, reply, started, done = std::move(done), limit]() mutable {
+                     limit.reset();
+                     ProbeResult r;
+                     r.elapsed = clock_.now() - started;
+                     if (reply->error() == QNetworkReply::NoError)
+                       r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                     reply->deleteLater();
+                     done(r);
+                   });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,8 +159,10 @@ void InternetBannerController::_checkNetworkSpeed() {
     if (alive.expired() || !*alive.lock()) return;
     inFlight_ = false;
     const ProbeVerdict v = classifyProbe(result);
-    if (v.hide) _hideBanner(stamp);
-    else _showBanner(v.message, v.colour, stamp);
+    if (v.hide)
+      _hideBanner(stamp);
+    else
+      _showBanner(v.message, v.colour, stamp);
   });
 }
 
@@ -201,7 +205,8 @@ InternetBanner::InternetBanner(QWidget* child, ConnectivitySource& source, std::
   strip_->setContentsMargins(16, 2, 16, 2);
   strip_->hide();
   controller_ = std::make_unique<InternetBannerController>(clock, *probe_, [this](const BannerState& s) { apply(s); });
-  connect(&source, &ConnectivitySource::changed, this, [this](const ConnectionKinds& kinds) { controller_->report(kinds); });
+  connect(&source, &ConnectivitySource::changed, this,
+          [this](const ConnectionKinds& kinds) { controller_->report(kinds); });
   controller_->report(source.current());
 }
 

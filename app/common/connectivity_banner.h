@@ -189,8 +189,8 @@ struct NetworkIssueTexts {
   QString firstLine;
   QString secondLine;
   QString button;
-  std::string popupName;       // "Viewed Popup" name
-  std::string ctaTargetType;   // "CTA clicked" target type
+  std::string popupName;      // "Viewed Popup" name
+  std::string ctaTargetType;  // "CTA clicked" target type
 };
 NetworkIssueTexts networkIssueTexts(bool onMobileData);
 

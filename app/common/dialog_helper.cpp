@@ -55,8 +55,8 @@ QWidget* dialogParent(QWidget* context) { return context ? context->window() : n
 
 // "RiftBold" 28, bold italic, pale lilac.
 QLabel* generalTitle(const std::string& title, QWidget* parent) {
-  return text(q(title), kit::font::make("RiftBold", 28, 700, true), kit::colour::paleLilac(), parent,
-              Qt::AlignHCenter, "title");
+  return text(q(title), kit::font::make("RiftBold", 28, 700, true), kit::colour::paleLilac(), parent, Qt::AlignHCenter,
+              "title");
 }
 
 KitDialog::Look card(QColor fill, int width = kit::size::dialogWidth) {
@@ -110,12 +110,13 @@ KitDialog::KitDialog(QWidget* context, bool dismissible, Look look)
   setModal(true);
   card_->setObjectName("card");
   card_->setAttribute(Qt::WA_StyledBackground, true);
-  const QString corners = look.bottomSheet ? QString("border-top-left-radius: %1px; border-top-right-radius: %1px;"
-                                                     " border-bottom: none;")
+  const QString corners = look.bottomSheet ? QString(
+                                                 "border-top-left-radius: %1px; border-top-right-radius: %1px;"
+                                                 " border-bottom: none;")
                                                  .arg(look.radius)
                                            : QString("border-radius: %1px;").arg(look.radius);
-  card_->setStyleSheet(QString("#card { background: %1; border: 1px solid %2; %3 }")
-                           .arg(css(look.card), css(look.border), corners));
+  card_->setStyleSheet(
+      QString("#card { background: %1; border: 1px solid %2; %3 }").arg(css(look.card), css(look.border), corners));
   content_->setContentsMargins(24, 24, 24, 24);
   content_->setSpacing(12);
   if (look.bottomSheet) content_->setContentsMargins(16, 24, 16, 32);
@@ -156,7 +157,8 @@ void KitDialog::placeCard() {
   const int width = std::min(look_.width, this->width() - 32);
   card_->setFixedWidth(std::max(width, 200));
   card_->adjustSize();
-  const int h = card_->heightForWidth(card_->width()) > 0 ? card_->heightForWidth(card_->width()) : card_->sizeHint().height();
+  const int h =
+      card_->heightForWidth(card_->width()) > 0 ? card_->heightForWidth(card_->width()) : card_->sizeHint().height();
   const int overhang = picture_ ? picture_->sizeHint().height() / 2 : 0;
   if (look_.bottomSheet) {
     card_->setGeometry((this->width() - card_->width()) / 2, this->height() - h, card_->width(), h);
@@ -215,9 +217,10 @@ KitDialog* DialogHelper::showDialogWithImage(const std::string& buttonLabel, QWi
   d->setOverhangingPicture(image);
   d->content()->addWidget(generalTitle(title, c));
   d->content()->addWidget(text(q(body), kit::font::text(14), kit::colour::white(), c, Qt::AlignHCenter, "body"));
-  const auto decoration = dialogButtonGradient(buttonLabel) == DialogButtonGradient::red
-                              ? ButtonDecoration::gradient(kit::colour::redBottom(), kit::colour::redTop(), kit::size::dialogRadius)
-                              : purpleGradient();
+  const auto decoration =
+      dialogButtonGradient(buttonLabel) == DialogButtonGradient::red
+          ? ButtonDecoration::gradient(kit::colour::redBottom(), kit::colour::redTop(), kit::size::dialogRadius)
+          : purpleGradient();
   QPointer<KitDialog> self(d);
   d->content()->addWidget(dialogButton(
       [self, callback = std::move(callback)] {
@@ -251,8 +254,8 @@ KitDialog* DialogHelper::showRejectedMockDialog(QWidget* context, std::function<
   auto* d = new KitDialog(context, true, card(kit::colour::dialogCard()));
   QWidget* c = d->card();
   d->content()->addWidget(text(QObject::tr("Oops, it seems there is some issue!"), bold(18), kit::colour::red(), c));
-  d->content()->addWidget(text(QObject::tr("Your request has been rejected, the reason is:"), kit::font::text(14),
-                               kit::colour::red(), c));
+  d->content()->addWidget(
+      text(QObject::tr("Your request has been rejected, the reason is:"), kit::font::text(14), kit::colour::red(), c));
   auto* box = text(q(reason), kit::font::text(14), kit::colour::lightGrey(), c, Qt::AlignLeft, "reason");
   box->setStyleSheet(QString("color: %1; background: transparent; border: 1px solid %2; border-radius: 8px;"
                              " padding: 10px;")
@@ -300,7 +303,8 @@ KitDialog* DialogHelper::showPlaytestRejectedDialog(QWidget* context, std::funct
   auto* d = new KitDialog(context, true, card(kit::colour::dialogCard()));
   QWidget* c = d->card();
   d->content()->addWidget(text(QObject::tr("Not Approved!"), kit::font::text(22, 700, true), kit::colour::red(), c));
-  d->content()->addWidget(text(q(reason), kit::font::text(14), kit::colour::paleLilac(), c, Qt::AlignHCenter, "reason"));
+  d->content()->addWidget(
+      text(q(reason), kit::font::text(14), kit::colour::paleLilac(), c, Qt::AlignHCenter, "reason"));
   d->content()->addWidget(text(QObject::tr("Don't let it happen again! Lets try again next time!"), kit::font::text(14),
                                kit::colour::white(), c));
   d->content()->addWidget(dialogButton(std::move(callback), QObject::tr("Dive into more playtests!"),
@@ -327,8 +331,8 @@ KitDialog* DialogHelper::showDaysAreRunningDialog(QWidget* context, const Notifi
   d->content()->addWidget(game);
   d->content()->addWidget(text(q(t.timeLeft), bold(14), kit::colour::white(), c, Qt::AlignHCenter, "timeLeft"));
   d->content()->addWidget(text(q(t.warning), bold(14), paleYellow, c, Qt::AlignHCenter, "warning"));
-  d->content()->addWidget(text(QObject::tr("Keep going—you’re almost there! 🚀"), kit::font::text(14),
-                               kit::colour::mutedText(), c));
+  d->content()->addWidget(
+      text(QObject::tr("Keep going—you’re almost there! 🚀"), kit::font::text(14), kit::colour::mutedText(), c));
   d->content()->addWidget(dialogButton(std::move(callback), QObject::tr("TAKE ME THERE"), purpleGradient(), c));
   d->present();
   return d;
@@ -340,7 +344,8 @@ QWidget* DialogHelper::bulletPoint(QWidget* context, int number, const std::stri
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   const QColor grey = kit::colour::lightGrey();
-  auto* n = text(QString::number(number) + " . ", kit::font::text(14), grey, box, Qt::AlignLeft | Qt::AlignTop, "number");
+  auto* n =
+      text(QString::number(number) + " . ", kit::font::text(14), grey, box, Qt::AlignLeft | Qt::AlignTop, "number");
   n->setWordWrap(false);
   row->addWidget(n, 0, Qt::AlignTop);
   row->addWidget(text(q(line), kit::font::text(14), grey, box, Qt::AlignLeft, "text"), 1);
@@ -354,9 +359,11 @@ KitDialog* DialogHelper::showConceptTestingBottomSheet(QWidget* context) {
   auto* top = new QHBoxLayout;
   top->addStretch(1);
   QPointer<KitDialog> self(d);
-  auto* close = new CustomButton([self] {
-    if (self) self->closeDialog();
-  }, QString(), {}, ButtonDecoration::solid(kit::colour::transparent(), 12), c);
+  auto* close = new CustomButton(
+      [self] {
+        if (self) self->closeDialog();
+      },
+      QString(), {}, ButtonDecoration::solid(kit::colour::transparent(), 12), c);
   close->setObjectName("close");
   close->setAccessibleName(QObject::tr("Close"));
   close->setFixedSize(28, 28);
@@ -367,14 +374,16 @@ KitDialog* DialogHelper::showConceptTestingBottomSheet(QWidget* context) {
   d->content()->addLayout(top);
   d->content()->addWidget(picture("assets/images/concept_testing_icon.svg", {48, 48}, c), 0, Qt::AlignLeft);
   const Qt::Alignment left = Qt::AlignLeft;
-  d->content()->addWidget(text(QObject::tr("What is Concept Testing?"), kit::font::text(16, 600), kit::colour::white(), c, left));
-  d->content()->addWidget(text(QObject::tr("Before a game is fully built, developers want to know if the idea works—this "
-                                           "could be a story, characters, visuals, or a short concept video."),
-                               kit::font::text(14), kit::colour::lightGrey(), c, left));
-  d->content()->addWidget(text(QObject::tr("What you need to do:"), kit::font::text(16, 600), kit::colour::white(), c, left));
+  d->content()->addWidget(
+      text(QObject::tr("What is Concept Testing?"), kit::font::text(16, 600), kit::colour::white(), c, left));
+  d->content()->addWidget(
+      text(QObject::tr("Before a game is fully built, developers want to know if the idea works—this "
+                       "could be a story, characters, visuals, or a short concept video."),
+           kit::font::text(14), kit::colour::lightGrey(), c, left));
+  d->content()->addWidget(
+      text(QObject::tr("What you need to do:"), kit::font::text(16, 600), kit::colour::white(), c, left));
   const char* steps[] = {
-      "Watch the presentation carefully.",
-      "Answer a few simple questions honestly.",
+      "Watch the presentation carefully.", "Answer a few simple questions honestly.",
       "When you’re ready, tap Playtest Now – this will start your recorded session where you’ll speak your thoughts "
       "aloud as you go through the questions."};
   for (int i = 0; i < 3; ++i) d->content()->addWidget(bulletPoint(c, i + 1, steps[i]));
@@ -391,8 +400,8 @@ PlaytestWarningDialog::PlaytestWarningDialog(QWidget* parent) : QWidget(parent) 
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   column->addWidget(picture("assets/images/warning.svg", {48, 48}, this), 0, Qt::AlignHCenter);
-  column->addWidget(text(tr("Playtest Ongoing on Another Device"), bold(18), kit::colour::yellow(), this,
-                         Qt::AlignHCenter, "title"));
+  column->addWidget(
+      text(tr("Playtest Ongoing on Another Device"), bold(18), kit::colour::yellow(), this, Qt::AlignHCenter, "title"));
   column->addWidget(text(tr("A playtest session is currently ongoing on another device. To maintain data integrity, "
                             "the same test cannot be run simultaneously on multiple devices. Please complete the "
                             "session on the other device."),
@@ -429,7 +438,8 @@ QCoro::Task<> showCustomDialog(QWidget* context) {
   auto* d = new KitDialog(context, true, card(kit::colour::dialogCardGrey(), 360));
   QWidget* c = d->card();
   d->content()->addWidget(picture("assets/images/loader.png", {36, 36}, c), 0, Qt::AlignHCenter);
-  d->content()->addWidget(text(QObject::tr("Lets Go!"), kit::font::display(28, 700, true), kit::colour::paleLilac(), c));
+  d->content()->addWidget(
+      text(QObject::tr("Lets Go!"), kit::font::display(28, 700, true), kit::colour::paleLilac(), c));
   d->content()->addWidget(text(QObject::tr("Congratulations! You have Successfully finished your profile!"),
                                kit::font::text(14), kit::colour::white(), c));
   d->present();

@@ -55,9 +55,9 @@ std::optional<std::string> youtubeVideoId(const std::string& address) {
     if (idChars.match(raw).hasMatch()) return address;
     return std::nullopt;
   }
-  static const QRegularExpression page(QStringLiteral(
-      R"(^https://(?:(?:(?:www|m|music)\.)?youtube\.com/(?:watch\?(?:[^#]*&)?v=|shorts/|embed/)|)"
-      R"((?:www\.)?youtube-nocookie\.com/embed/|youtu\.be/)([A-Za-z0-9_-]{11})(?:[?&#/].*)?$)"));
+  static const QRegularExpression page(
+      QStringLiteral(R"(^https://(?:(?:(?:www|m|music)\.)?youtube\.com/(?:watch\?(?:[^#]*&)?v=|shorts/|embed/)|)"
+                     R"((?:www\.)?youtube-nocookie\.com/embed/|youtu\.be/)([A-Za-z0-9_-]{11})(?:[?&#/].*)?$)"));
   const QRegularExpressionMatch m = page.match(raw.trimmed());
   if (!m.hasMatch()) return std::nullopt;
   return m.captured(1).toStdString();
@@ -258,7 +258,8 @@ void NetworkImageView::paintEvent(QPaintEvent*) {
   QImage image;
   if (source_.kind == ImageSource::Kind::network) {
     if (images_) image = images_->image(QUrl(source_.ref));
-  } else image = assetImage(source_.ref, size_, devicePixelRatioF());
+  } else
+    image = assetImage(source_.ref, size_, devicePixelRatioF());
   if (image.isNull() && !placeholder_.isEmpty()) image = assetImage(placeholder_, size_, devicePixelRatioF());
   paintImage(p, rect(), image, fit_);
 }
@@ -400,8 +401,10 @@ class AppIcon : public QWidget {
       p.drawRoundedRect(box.translated(0, 3), 8, 8);
     }
     QPainterPath clip;
-    if (round_) clip.addEllipse(box);
-    else clip.addRect(box);
+    if (round_)
+      clip.addEllipse(box);
+    else
+      clip.addRect(box);
     p.setClipPath(clip);
     paintImage(p, box, assetImage("assets/images/app_icon.png", {40, 40}), ImageFit::cover);
   }
@@ -723,22 +726,20 @@ namespace {
 QSlider* controlSlider(int max, QWidget* parent) {
   auto* s = new QSlider(Qt::Horizontal, parent);
   s->setRange(0, max);
-  s->setStyleSheet(QString("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
-                           "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
-                           "QSlider::handle:horizontal { width: 12px; margin: -4px 0; border-radius: 6px; background: %3; }"
-                           "QSlider:focus::handle:horizontal { background: %4; }")
-                       .arg(css(kit::colour::ringTrack()), css(kit::colour::purple()), css(kit::colour::white()),
-                            css(kit::colour::focusRing())));
+  s->setStyleSheet(
+      QString("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+              "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
+              "QSlider::handle:horizontal { width: 12px; margin: -4px 0; border-radius: 6px; background: %3; }"
+              "QSlider:focus::handle:horizontal { background: %4; }")
+          .arg(css(kit::colour::ringTrack()), css(kit::colour::purple()), css(kit::colour::white()),
+               css(kit::colour::focusRing())));
   return s;
 }
 }  // namespace
 
 VideoPlayerComponent::VideoPlayerComponent(const std::string& address, YouTubeHosts hosts, QWidget* parent,
                                            NetworkImageCache* images)
-    : QWidget(parent),
-      source_(classifyVideoAddress(address, hosts)),
-      images_(images),
-      openUrl_([](const QUrl& url) {
+    : QWidget(parent), source_(classifyVideoAddress(address, hosts)), images_(images), openUrl_([](const QUrl& url) {
         if (isWebAddress(url)) QDesktopServices::openUrl(url);
       }) {
   setFocusPolicy(Qt::StrongFocus);
@@ -804,14 +805,20 @@ VideoPlayerComponent::VideoPlayerComponent(const std::string& address, YouTubeHo
         const auto& st = player_->status();
         if (st.failed && state_ != State::failed && !st.error.empty())
           common_utils::logger().w("Video could not be played: " + st.error);
-        if (st.failed) setState(State::failed);
-        else if (!st.loaded) setState(State::loading);
-        else if (st.ended) setState(State::ended);
-        else setState(st.paused ? State::paused : State::playing);
+        if (st.failed)
+          setState(State::failed);
+        else if (!st.loaded)
+          setState(State::loading);
+        else if (st.ended)
+          setState(State::ended);
+        else
+          setState(st.paused ? State::paused : State::playing);
         if (!seeking_ && st.duration > 0) seek_->setValue(int(1000 * st.position / st.duration));
       });
-      if (player_->status().failed) state_ = State::failed;
-      else player_->open(source_.media);
+      if (player_->status().failed)
+        state_ = State::failed;
+      else
+        player_->open(source_.media);
       break;
     }
   }
@@ -865,8 +872,10 @@ void VideoPlayerComponent::toggleFullScreen() {
 void VideoPlayerComponent::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Space:
-      if (state_ == State::youtube) openUrl_(source_.watch);
-      else togglePause();
+      if (state_ == State::youtube)
+        openUrl_(source_.watch);
+      else
+        togglePause();
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -68,8 +68,7 @@ void ScrollPane::updateFocusPolicy() {
 void ScrollPane::keepScrollBarRoom(const QColor& handle) {
   handle_ = handle;
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &ScrollPane::updateScrollBarLook,
-          Qt::UniqueConnection);
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &ScrollPane::updateScrollBarLook, Qt::UniqueConnection);
   updateScrollBarLook();
 }
 

@@ -86,8 +86,8 @@ void DropdownModel::build() {
 }
 
 bool DropdownModel::isHintEntry(int index) const {
-  return index >= 0 && static_cast<size_t>(index) < offered_.size() && offered_[index] == hint_ &&
-         !selectionIsReal() && index == 0;
+  return index >= 0 && static_cast<size_t>(index) < offered_.size() && offered_[index] == hint_ && !selectionIsReal() &&
+         index == 0;
 }
 
 int DropdownModel::selectedIndex() const {
@@ -352,15 +352,14 @@ CustomTextFieldWidget::CustomTextFieldWidget(std::function<void(const QString&)>
 }
 
 void CustomTextFieldWidget::restyle() {
-  edit_->setStyleSheet(QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
-                               " padding: 0 12px; selection-background-color: %5; }"
-                               "QLineEdit:focus { border: 1px solid %6; }"
-                               "QLineEdit:disabled { color: %7; }")
-                           .arg(css(kit::colour::fieldFill()), css(kit::colour::white()),
-                                css(kit::colour::fieldBorder()))
-                           .arg(kit::size::fieldRadius)
-                           .arg(css(kit::colour::purple()), css(kit::colour::fieldFocusBorder()),
-                                css(kit::colour::textSoft())));
+  edit_->setStyleSheet(
+      QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+              " padding: 0 12px; selection-background-color: %5; }"
+              "QLineEdit:focus { border: 1px solid %6; }"
+              "QLineEdit:disabled { color: %7; }")
+          .arg(css(kit::colour::fieldFill()), css(kit::colour::white()), css(kit::colour::fieldBorder()))
+          .arg(kit::size::fieldRadius)
+          .arg(css(kit::colour::purple()), css(kit::colour::fieldFocusBorder()), css(kit::colour::textSoft())));
   // A white cursor, 2 wide: the text colour draws it.
   edit_->setProperty("cursorWidth", kit::size::cursorWidth);
 }
@@ -425,7 +424,9 @@ class DropdownEntryDelegate : public QStyledItemDelegate {
 CustomDropdownWidget::CustomDropdownWidget(std::vector<std::string> items,
                                            std::function<void(const std::string&)> onChanged,
                                            std::optional<std::string> initial, std::string hint, QWidget* parent)
-    : QComboBox(parent), model_(std::move(items), std::move(initial), std::move(hint)), onChanged_(std::move(onChanged)) {
+    : QComboBox(parent),
+      model_(std::move(items), std::move(initial), std::move(hint)),
+      onChanged_(std::move(onChanged)) {
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -554,7 +555,8 @@ QRect TickOption::labelRect() const {
 
 QSize TickOption::sizeHint() const {
   const QFontMetrics fm(font());
-  return {2 + kit::size::tickBox + 8 + fm.horizontalAdvance(label_) + 8, std::max(kit::size::tickBox + 8, fm.height() + 8)};
+  return {2 + kit::size::tickBox + 8 + fm.horizontalAdvance(label_) + 8,
+          std::max(kit::size::tickBox + 8, fm.height() + 8)};
 }
 
 void TickOption::paintEvent(QPaintEvent*) {
@@ -679,7 +681,10 @@ DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup
     : KitDialog(parent, true,
                 KitDialog::Look{kit::colour::dialogCardPurple(), kit::colour::dialogBorder(), kit::size::dialogRadius,
                                 kit::size::dialogWidth, false}),
-      setup_(setup), calendar_(new QCalendarWidget(card())), typed_(new QLineEdit(card())), error_(new QLabel(card())),
+      setup_(setup),
+      calendar_(new QCalendarWidget(card())),
+      typed_(new QLineEdit(card())),
+      error_(new QLabel(card())),
       chosen_(setup.chosen) {
   // datePicker reads the chosen date once the dialog has finished, and deletes it then.
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -743,10 +748,11 @@ DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup
   typed_->setPlaceholderText(QStringLiteral("DD/MM/YYYY"));
   typed_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9/]{0,10}")), typed_));
   typed_->setFont(kit::font::text(16));
-  typed_->setStyleSheet(QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
-                                " padding: 8px 12px; }")
-                            .arg(css(kit::colour::fieldFill()), css(kit::colour::white()), css(kit::colour::fieldBorder()))
-                            .arg(kit::size::fieldRadius));
+  typed_->setStyleSheet(
+      QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+              " padding: 8px 12px; }")
+          .arg(css(kit::colour::fieldFill()), css(kit::colour::white()), css(kit::colour::fieldBorder()))
+          .arg(kit::size::fieldRadius));
   if (chosen_) typed_->setText(chosen_->toString(QStringLiteral("dd/MM/yyyy")));
   error_->setObjectName("DateError");
   error_->setFont(kit::font::text(13));
@@ -780,8 +786,9 @@ DatePickerDialog::DatePickerDialog(QWidget* parent, const DatePickerSetup& setup
   column->addWidget(calendar_);
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
-  auto* cancel = new CustomButton([this] { reject(); }, tr("Cancel"), kit::colour::white(),
-                                  ButtonDecoration::outlined(kit::colour::paleLilac(), kit::size::buttonRadius), card());
+  auto* cancel =
+      new CustomButton([this] { reject(); }, tr("Cancel"), kit::colour::white(),
+                       ButtonDecoration::outlined(kit::colour::paleLilac(), kit::size::buttonRadius), card());
   cancel->setObjectName("cancel");
   auto* ok = new CustomButton([this] { tryAccept(); }, tr("OK"), {}, std::nullopt, card());
   ok->setObjectName("ok");
@@ -847,8 +854,7 @@ class DateFieldOpener : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
       open_();
       return true;
     }
@@ -870,17 +876,20 @@ void attachDatePicker(CustomTextFieldWidget* field, std::function<void(QDate)> o
     // Named first: g++ 12 mishandles a conditional's temporary inside the call.
     std::optional<QDate> start;
     if (current.isValid()) start = current;
-    datePicker(guarded, start, [guarded, onPicked](QDate picked) {
-      if (!guarded) return;
-      guarded->setText(picked.toString(QStringLiteral("dd/MM/yyyy")));
-      if (onPicked) onPicked(picked);
-    }, invalidText);
+    datePicker(
+        guarded, start,
+        [guarded, onPicked](QDate picked) {
+          if (!guarded) return;
+          guarded->setText(picked.toString(QStringLiteral("dd/MM/yyyy")));
+          if (onPicked) onPicked(picked);
+        },
+        invalidText);
   };
   QObject::connect(field->lineEdit(), &QLineEdit::returnPressed, field, open);
   new DateFieldOpener(field->lineEdit(), open);
   // The calendar icon at the end of the field opens the picker too.
-  QAction* calendar = field->lineEdit()->addAction(QIcon(kit::assetPath("assets/images/ic_calendar.svg")),
-                                                   QLineEdit::TrailingPosition);
+  QAction* calendar =
+      field->lineEdit()->addAction(QIcon(kit::assetPath("assets/images/ic_calendar.svg")), QLineEdit::TrailingPosition);
   calendar->setObjectName("CalendarIcon");
   calendar->setText(QObject::tr("Choose a date"));
   QObject::connect(calendar, &QAction::triggered, field, open);

@@ -123,7 +123,7 @@ struct ButtonDecoration {
   QColor fill;
   QColor gradientBottom;  // invalid: no gradient
   QColor gradientTop;
-  QColor border;          // invalid: no outline
+  QColor border;  // invalid: no outline
   int radius = 4;
 
   static ButtonDecoration solid(QColor fill, int radius);
@@ -150,10 +150,20 @@ class CustomButton : public QAbstractButton {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
   // Dialogs give their buttons a fixed height.
-  void setFixedButtonHeight(int height) { fixedHeight_ = height; updateGeometry(); }
-  void setLabelFont(const QFont& font) { labelFont_ = font; updateGeometry(); update(); }
+  void setFixedButtonHeight(int height) {
+    fixedHeight_ = height;
+    updateGeometry();
+  }
+  void setLabelFont(const QFont& font) {
+    labelFont_ = font;
+    updateGeometry();
+    update();
+  }
   // Rows redrawn from a state change their buttons' look in place.
-  void setDecoration(const ButtonDecoration& decoration) { decoration_ = decoration; update(); }
+  void setDecoration(const ButtonDecoration& decoration) {
+    decoration_ = decoration;
+    update();
+  }
   const ButtonDecoration& decoration() const { return decoration_; }
 
  protected:
@@ -256,7 +266,10 @@ class TickOption : public QWidget {
   QRect boxRect() const;
   QRect labelRect() const;
   // Stretch the label to fill the row (single-selection rows).
-  void setFillRow(bool fill) { fillRow_ = fill; updateGeometry(); }
+  void setFillRow(bool fill) {
+    fillRow_ = fill;
+    updateGeometry();
+  }
   QSize sizeHint() const override;
 
   std::function<void(bool nowTicked)> onBox;

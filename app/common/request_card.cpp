@@ -50,7 +50,8 @@ RequestCardModel deriveRequestCard(const PlaytestItem& item, int retries) {
   RequestCardModel m;
   m.requestId = req.id.value_or(0);
   m.mock = req.isMock.value_or(false);
-  m.blockedElsewhere = !sessionIs(SessionType::survey) && cannotPlayHere && !availabilityIs(PlaytestAvailabilityStatus::past);
+  m.blockedElsewhere =
+      !sessionIs(SessionType::survey) && cannotPlayHere && !availabilityIs(PlaytestAvailabilityStatus::past);
   m.picture = networkImageProvider(req.game ? req.game->image : std::nullopt);
 
   m.showDeviceStrip = m.blockedElsewhere;
@@ -72,8 +73,8 @@ RequestCardModel deriveRequestCard(const PlaytestItem& item, int retries) {
   const double incentive = req.incentivePerTester.value_or(0);
   m.showRewards = incentive > 0;
   if (m.showRewards)
-    m.rewardsAmount = req.incentiveCurrency.value_or("") +
-                      common_utils::formatNumber(static_cast<int64_t>(std::trunc(incentive)));
+    m.rewardsAmount =
+        req.incentiveCurrency.value_or("") + common_utils::formatNumber(static_cast<int64_t>(std::trunc(incentive)));
 
   m.showNewChip = availabilityIs(PlaytestAvailabilityStatus::upcoming) || typeIs(RequestType::screener);
   m.showDurationChip = !sessionIs(SessionType::conceptTest) && !cannotPlayHere && !sessionIs(SessionType::survey) &&
@@ -168,8 +169,10 @@ void RequestCard::paintEvent(QPaintEvent*) {
   round.addRoundedRect(pic, 8, 8);
   p.setClipPath(round);
   QImage image;
-  if (m.picture.kind != ImageSource::Kind::network) image = assetImage(m.picture.ref, pic.size().toSize(), dpr);
-  else if (images_) image = images_->image(QUrl(m.picture.ref));
+  if (m.picture.kind != ImageSource::Kind::network)
+    image = assetImage(m.picture.ref, pic.size().toSize(), dpr);
+  else if (images_)
+    image = images_->image(QUrl(m.picture.ref));
   if (image.isNull()) image = assetImage(kDefaultGameImage, pic.size().toSize(), dpr);
   // Stretched whole into the area, above the active label when it shows: the label is opaque
   // and would hide the picture's lower edge, where a game's cover often carries its name.
@@ -195,7 +198,8 @@ void RequestCard::paintEvent(QPaintEvent*) {
     p.setPen(QPen(kit::colour::ringTrack(), 5));
     p.drawEllipse(ring.adjusted(2.5, 2.5, -2.5, -2.5));
     p.setPen(QPen(m.ringRejected ? kit::colour::red() : kit::colour::purple(), 5, Qt::SolidLine, Qt::RoundCap));
-    if (m.ringFraction > 0) p.drawArc(ring.adjusted(2.5, 2.5, -2.5, -2.5), 90 * 16, -int(std::lround(m.ringFraction * 360 * 16)));
+    if (m.ringFraction > 0)
+      p.drawArc(ring.adjusted(2.5, 2.5, -2.5, -2.5), 90 * 16, -int(std::lround(m.ringFraction * 360 * 16)));
     p.setPen(kit::colour::white());
     p.setFont(kit::font::text(13, 700));
     p.drawText(ring, Qt::AlignCenter, q(m.ringCentre));
@@ -282,7 +286,8 @@ void RequestCard::paintEvent(QPaintEvent*) {
   } else {
     p.setFont(kit::font::text(12, m.bottom == RequestCardModel::Bottom::retries ? 600 : 400));
     p.setPen(m.bottomColour);
-    p.drawText(bottom, Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(q(m.bottomText), Qt::ElideRight, width()));
+    p.drawText(bottom, Qt::AlignVCenter | Qt::AlignLeft,
+               p.fontMetrics().elidedText(q(m.bottomText), Qt::ElideRight, width()));
   }
   if (hasFocus()) paintFocusRing(p, pic, 8);
 }

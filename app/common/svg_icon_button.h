@@ -12,9 +12,9 @@ class SvgIconButton : public QAbstractButton {
   Q_OBJECT
  public:
   struct Look {
-    QSize size;          // the button
-    QSize icon;          // the picture, centred in the button; empty: the whole button
-    qreal ringRadius;    // corner radius of the focus ring
+    QSize size;        // the button
+    QSize icon;        // the picture, centred in the button; empty: the whole button
+    qreal ringRadius;  // corner radius of the focus ring
   };
 
   SvgIconButton(const QString& asset, const Look& look, QWidget* parent = nullptr);

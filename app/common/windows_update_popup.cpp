@@ -102,8 +102,8 @@ void WindowsUpdatePopup::render() {
   const bool offering = stage_ == Stage::available || stage_ == Stage::error;
   switch (stage_) {
     case Stage::available:
-      body_->setText(QString::fromStdString(manifest_.releaseNotes.empty() ? std::string(kDefaultNotes)
-                                                                            : manifest_.releaseNotes));
+      body_->setText(
+          QString::fromStdString(manifest_.releaseNotes.empty() ? std::string(kDefaultNotes) : manifest_.releaseNotes));
       break;
     case Stage::downloading:
       body_->setText(kDownloading);

@@ -73,13 +73,15 @@ Json SettingsFile::load() {
   // replaced by its default.
   for (const auto& [key, value] : parsed.items()) {
     if (key == "profileImageUrls") {
-      if (!value.is_array()) throw Error("Settings file " + file + ": \"" + key + "\" must be a list of texts, not " + kindOf(value));
+      if (!value.is_array())
+        throw Error("Settings file " + file + ": \"" + key + "\" must be a list of texts, not " + kindOf(value));
       for (const auto& item : value)
         if (!item.is_string())
           throw Error("Settings file " + file + ": \"" + key + "\" must be a list of texts, not hold " + kindOf(item));
       continue;
     }
-    if (!value.is_string()) throw Error("Settings file " + file + ": \"" + key + "\" must be text, not " + kindOf(value));
+    if (!value.is_string())
+      throw Error("Settings file " + file + ": \"" + key + "\" must be text, not " + kindOf(value));
   }
   return parsed;
 }

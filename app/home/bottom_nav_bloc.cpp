@@ -56,30 +56,46 @@ std::optional<JoinDialog> joinDialogFor(const PlaytestAssignResponse& response) 
   using K = ShellDialog::Kind;
   JoinDialog out;
   if (status == "invalid") {
-    out.dialog = {K::withImage, kExpiredTitle,
+    out.dialog = {K::withImage,
+                  kExpiredTitle,
                   "The invitation link you've accessed has expired or has been disabled.\nPlease contact the company "
                   "that sent you the link.",
-                  "Continue", "assets/images/broken_console.png", {}};
+                  "Continue",
+                  "assets/images/broken_console.png",
+                  {}};
   } else if (status == "already_assigned") {
-    out.dialog = {K::withoutImage, "You're Already In", "You're already assigned to " + label + ". You're all set.",
-                  "Got it!", "", {}};
+    out.dialog = {K::withoutImage,
+                  "You're Already In",
+                  "You're already assigned to " + label + ". You're all set.",
+                  "Got it!",
+                  "",
+                  {}};
   } else if (status == "playtest_assigned") {
-    out.dialog = {K::withoutImage, "New Playtest Assigned!",
-                  "You're invited to test " + label + ". Share your feedback and help improve the game.", "Got it!",
-                  "", {}};
+    out.dialog = {K::withoutImage,
+                  "New Playtest Assigned!",
+                  "You're invited to test " + label + ". Share your feedback and help improve the game.",
+                  "Got it!",
+                  "",
+                  {}};
   } else if (status == "company_mapped") {
-    out.dialog = {K::withImage, "WELCOME TO " + companyName + "!",
+    out.dialog = {K::withImage,
+                  "WELCOME TO " + companyName + "!",
                   "You've been invited to join " + companyName +
                       " on Vorla! Take part in playtests and earn rewards as you share your feedback.",
-                  "Jump In Now", image, {}};
+                  "Jump In Now",
+                  image,
+                  {}};
     out.viewedPopup = "Playtest welcome popup";
     out.popupTitle = companyName;
     out.ctaTarget = "Playtest welcome popup";
   } else if (status == "company_joined_assigned_playtest") {
-    out.dialog = {K::withImage, "WELCOME TO " + playtestName + "!",
-                  "Great to have you on board! You've been assigned to the " + label +
-                      " playtest\u2014let's get started.",
-                  "Jump In Now", image, {}};
+    out.dialog = {
+        K::withImage,
+        "WELCOME TO " + playtestName + "!",
+        "Great to have you on board! You've been assigned to the " + label + " playtest\u2014let's get started.",
+        "Jump In Now",
+        image,
+        {}};
     out.viewedPopup = "Let's get started";
     out.popupTitle = playtestName;
     out.ctaTarget = "Let's get started";
@@ -162,9 +178,12 @@ void BottomNavBloc::showNotificationDialog(const NotificationData& n) {
   switch (type) {
     case 4:
       openDialog(type,
-                 {K::withImage, "CONGRATULATIONS!",
-                  "You have successfully finished the 1st playtest. Now lets check out your dashboard!", "GOT IT!",
-                  kBannerImage, {}},
+                 {K::withImage,
+                  "CONGRATULATIONS!",
+                  "You have successfully finished the 1st playtest. Now lets check out your dashboard!",
+                  "GOT IT!",
+                  kBannerImage,
+                  {}},
                  [removeThenReopen] {
                    removeThenReopen(QVariantMap{{"routeFrom", QString("Homepage")}, {"requestId", 0}});
                  });
@@ -175,9 +194,8 @@ void BottomNavBloc::showNotificationDialog(const NotificationData& n) {
       return;
     case 11:
     case 18: {
-      const QVariantMap args{{"requestId", qlonglong(n.customData.id)},
-                             {"routeFrom", QString("Notification")},
-                             {"initialTabIndex", 5}};
+      const QVariantMap args{
+          {"requestId", qlonglong(n.customData.id)}, {"routeFrom", QString("Notification")}, {"initialTabIndex", 5}};
       openDialog(type, {K::daysRunning, "", "", "", "", n}, [removeThenReopen, args] { removeThenReopen(args); });
       return;
     }
@@ -242,12 +260,11 @@ void BottomNavBloc::showJoinDialog(const PlaytestAssignResponse& response) {
   if (join->viewedPopup && deps_.viewedPopup) deps_.viewedPopup(*join->viewedPopup, "Playtest home", join->popupTitle);
   auto cta = deps_.ctaClicked;
   std::optional<std::string> target = join->ctaTarget;
-  deps_.ui->showDialog(
-      join->dialog,
-      [cta, target] {
-        if (target && cta) cta("Jump in Now", *target);
-      },
-      {});
+  deps_.ui->showDialog(join->dialog,
+                       [cta, target] {
+                         if (target && cta) cta("Jump in Now", *target);
+                       },
+                       {});
 }
 
 QCoro::Task<> BottomNavBloc::onJoinStudio() {
@@ -303,9 +320,9 @@ QCoro::Task<> BottomNavBloc::runJoin() {
       deps_.ui->showToast(kInviteNetworkMessage);  // the code stays for the next trigger
       co_return;
     }
-    deps_.ui->showDialog({ShellDialog::Kind::withImage, kExpiredTitle, kExpiredBody, "CONTINUE",
-                          "assets/images/broken_console.png", {}},
-                         {}, {});
+    deps_.ui->showDialog(
+        {ShellDialog::Kind::withImage, kExpiredTitle, kExpiredBody, "CONTINUE", "assets/images/broken_console.png", {}},
+        {}, {});
     co_await prefs->setInviteCode("");
     co_return;
   }

@@ -155,9 +155,16 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     }
     ShellUi* ui = deps_.ui;
     if (!ui || !ui->hasContext()) co_return;
-    ui->showDialog({ShellDialog::Kind::withImage, "CONGRATULATIONS!", kJoinVorlaBody, "CONTINUE",
-                    "assets/images/vorla_white.png", {}},
-                   [ui] { ui->replaceShell({{"routeFrom", QString("Homepage")}, {"requestId", 0}}); }, {});
+    ui->showDialog({ShellDialog::Kind::withImage,
+                    "CONGRATULATIONS!",
+                    kJoinVorlaBody,
+                    "CONTINUE",
+                    "assets/images/vorla_white.png",
+                    {}},
+                   [ui] {
+                     ui->replaceShell({{"routeFrom", QString("Homepage")}, {"requestId", 0}});
+                   },
+                   {});
     add(StudioListEvent{});
     s = out.state();
     s.result = Result::success;
@@ -188,9 +195,12 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     s.isUserNameAvailable = false;
     s.usernameError.reset();
     s.dateOfBirthError.reset();
-    if (e.text.find(' ') != std::string::npos) s.usernameError = "No Spaces Allowed";
-    else if (e.text.empty()) s.usernameError = "User Name can not be empty.";
-    else if (common_utils::isNumeric(e.text)) s.usernameError = "User Name can not be numeric.";
+    if (e.text.find(' ') != std::string::npos)
+      s.usernameError = "No Spaces Allowed";
+    else if (e.text.empty())
+      s.usernameError = "User Name can not be empty.";
+    else if (common_utils::isNumeric(e.text))
+      s.usernameError = "User Name can not be numeric.";
     if (s.usernameError) {
       out(s);
       co_return;
@@ -322,10 +332,17 @@ PlaytestTabs classifyPlaytests(const std::vector<PlaytestItem>& items) {
   for (const auto& item : items) {
     switch (availability(item)) {
       case PlaytestAvailabilityStatus::upcoming:
-      case PlaytestAvailabilityStatus::active: tabs.active.push_back(item); break;
-      case PlaytestAvailabilityStatus::inProgress: tabs.inProgress.push_back(item); break;
-      case PlaytestAvailabilityStatus::past: tabs.past.push_back(item); break;
-      default: break;
+      case PlaytestAvailabilityStatus::active:
+        tabs.active.push_back(item);
+        break;
+      case PlaytestAvailabilityStatus::inProgress:
+        tabs.inProgress.push_back(item);
+        break;
+      case PlaytestAvailabilityStatus::past:
+        tabs.past.push_back(item);
+        break;
+      default:
+        break;
     }
   }
   tabs.initialIndex = tabs.active.empty() ? 1 : 0;
@@ -427,7 +444,8 @@ std::string formatNotificationTime(const std::string& createdAt) {
   return english.toString(when->toLocalTime(), "hh:mmAP, dd MMM ''yy").toStdString();
 }
 
-NotificationBloc::NotificationBloc(Deps deps, QObject* parent) : Bloc(NotificationState{}, parent), deps_(std::move(deps)) {
+NotificationBloc::NotificationBloc(Deps deps, QObject* parent)
+    : Bloc(NotificationState{}, parent), deps_(std::move(deps)) {
   on<NotificationInitEvent>([this](const NotificationInitEvent&, Emitter out) -> QCoro::Task<> {
     auto repo = deps_.notifications;
     NotificationState s = out.state();
@@ -463,9 +481,16 @@ NotificationBloc::NotificationBloc(Deps deps, QObject* parent) : Bloc(Notificati
       co_await studioCheck(out);
       ShellUi* ui = deps_.ui;
       if (!ui || !ui->hasContext()) co_return;
-      ui->showDialog({ShellDialog::Kind::withImage, "CONGRATULATIONS!", kJoinVorlaBody, "CONTINUE",
-                      "assets/images/vorla_white.png", {}},
-                     [ui] { ui->replaceShell({{"routeFrom", QString("Homepage")}, {"requestId", 0}}); }, {});
+      ui->showDialog({ShellDialog::Kind::withImage,
+                      "CONGRATULATIONS!",
+                      kJoinVorlaBody,
+                      "CONTINUE",
+                      "assets/images/vorla_white.png",
+                      {}},
+                     [ui] {
+                       ui->replaceShell({{"routeFrom", QString("Homepage")}, {"requestId", 0}});
+                     },
+                     {});
     } catch (const BlocClosed&) {
       throw;
     } catch (const std::exception& e) {

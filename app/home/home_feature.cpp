@@ -73,8 +73,10 @@ class NavigatorShellUi : public ShellUi {
       }
     }
     *holder = dialog;
-    if (dialog && onGone) QObject::connect(dialog, &QObject::destroyed, [onGone] { onGone(); });
-    else if (!dialog && onGone) onGone();
+    if (dialog && onGone)
+      QObject::connect(dialog, &QObject::destroyed, [onGone] { onGone(); });
+    else if (!dialog && onGone)
+      onGone();
   }
 
   void showToast(const std::string& message) override { common_utils::showErrorToast(navigator_.context(), message); }
@@ -112,14 +114,15 @@ QWidget* HomeFeature::buildTab(BottomNavBloc& bloc, int tab, int64_t requestId, 
   auto open = [&bloc](int64_t id) { bloc.add(ChangeTabEvent{shell::details, id}); };
   switch (tab) {
     case shell::playtests:
-      return new PlaytestsPage(services.analytics,
-                               std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(services.api())),
-                               open, nullptr, services.images);
+      return new PlaytestsPage(
+          services.analytics, std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(services.api())),
+          open, nullptr, services.images);
     case shell::support:
-      return navigator.buildPage("WebViewPage", {{"url", QString::fromStdString(services.studioBaseUrl() + "freshWidget")},
-                                                 {"isSurvey", false},
-                                                 {"width", 480},
-                                                 {"height", 700}});
+      return navigator.buildPage("WebViewPage",
+                                 {{"url", QString::fromStdString(services.studioBaseUrl() + "freshWidget")},
+                                  {"isSurvey", false},
+                                  {"width", 480},
+                                  {"height", 700}});
     case shell::profile: {
       QWidget* page = navigator.buildPage("ProfilePage", {});
       if (auto* profile = qobject_cast<account::ProfilePage*>(page))
@@ -154,7 +157,8 @@ QWidget* HomeFeature::buildTab(BottomNavBloc& bloc, int tab, int64_t requestId, 
       deps.studios = std::make_shared<StudioRepositoryImpl>(services.api());
       deps.graph = [api = services.api](int64_t responseId) -> QCoro::Task<PlaytestStatusResponse> {
         const std::shared_ptr<ApiService> service = api();
-        Json answer = co_await service->get("playtest/api/request-response/response-graph/" + std::to_string(responseId));
+        Json answer =
+            co_await service->get("playtest/api/request-response/response-graph/" + std::to_string(responseId));
         co_return PlaytestStatusResponse::fromJson(answer);
       };
       deps.ui = bloc.ui();
@@ -164,25 +168,28 @@ QWidget* HomeFeature::buildTab(BottomNavBloc& bloc, int tab, int64_t requestId, 
       };
       auto* page = new HomePage(HomePage::Links{services.analytics,
                                                 [&navigator, base = services.studioBaseUrl()] {
-                                                  navigator.pushNamed("WebviewPage",
-                                                                      QVariantMap{{"url", QString::fromStdString(base + "freshWidget")},
-                                                                                  {"isSurvey", false}});
+                                                  navigator.pushNamed(
+                                                      "WebviewPage",
+                                                      QVariantMap{{"url", QString::fromStdString(base + "freshWidget")},
+                                                                  {"isSurvey", false}});
                                                 },
                                                 services.images},
-                                std::make_unique<HomeBloc>(deps), [&bloc] { bloc.add(ChangeTabEvent{shell::playtests, 0}); },
+                                std::make_unique<HomeBloc>(deps),
+                                [&bloc] {
+                                  bloc.add(ChangeTabEvent{shell::playtests, 0});
+                                },
                                 open, {});
       page->setUsernamePrompt([page, &bloc, &navigator, prefs = &services.prefs] {
         const auto user = prefs->getUserSync();
         if (!needsUsernamePrompt(user)) return;
         QPointer<HomePage> alive(page);
-        UserNameInputDialog::show(navigator.context(), page->bloc(), user->username,
-                                  [alive, &bloc](const std::string& result) {
-                                    if (result != "Success" || !alive) return;
-                                    alive->refresh();
-                                    // The saved name may complete a pending invite.
-                                    QTimer::singleShot(std::chrono::seconds(1), alive,
-                                                       [&bloc] { bloc.add(JoinStudioEvent{}); });
-                                  });
+        UserNameInputDialog::show(
+            navigator.context(), page->bloc(), user->username, [alive, &bloc](const std::string& result) {
+              if (result != "Success" || !alive) return;
+              alive->refresh();
+              // The saved name may complete a pending invite.
+              QTimer::singleShot(std::chrono::seconds(1), alive, [&bloc] { bloc.add(JoinStudioEvent{}); });
+            });
       });
       return page;
     }
@@ -203,8 +210,8 @@ HomeFeature::HomeFeature(Navigator& navigator, std::function<HomeServices()> ser
   });
   navigator.registerPage("StudioPage", [this](const QVariantMap&) -> QWidget* {
     const HomeServices services = services_();
-    return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(services.api())),
-                          nullptr, services.images);
+    return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(services.api())), nullptr,
+                          services.images);
   });
 }
 
@@ -225,7 +232,7 @@ BottomNavBloc& HomeFeature::bottomNavBloc() {
     co_return (co_await deviceInfo->info()).deviceId;
   };
   deps.registerToken = [api = services.api, deviceInfo = &services.deviceInfo](int64_t userId,
-                                                                             std::string token) -> QCoro::Task<Json> {
+                                                                               std::string token) -> QCoro::Task<Json> {
     NotificationRepositoryImpl repo(api(), *deviceInfo);
     co_return co_await repo.registerToken(userId, token);
   };

@@ -8,13 +8,20 @@ namespace shell {
 
 TabInfo tabInfo(int tab) {
   switch (tab) {
-    case playtests: return {"PlaytestsPage", 1, "Playtest listing"};
-    case support: return {"WebViewPage", 2, "GameCentral"};
-    case profile: return {"ProfilePage", 3, "Profile"};
-    case notifications: return {"NotificationPage", 0, "Notification"};
-    case details: return {"PlaytestDetailsPage", 1, "HomePage"};
-    case studios: return {"StudioPage", 3, "Studio list"};
-    default: return {"HomePage", 0, "HomePage"};
+    case playtests:
+      return {"PlaytestsPage", 1, "Playtest listing"};
+    case support:
+      return {"WebViewPage", 2, "GameCentral"};
+    case profile:
+      return {"ProfilePage", 3, "Profile"};
+    case notifications:
+      return {"NotificationPage", 0, "Notification"};
+    case details:
+      return {"PlaytestDetailsPage", 1, "HomePage"};
+    case studios:
+      return {"StudioPage", 3, "Studio list"};
+    default:
+      return {"HomePage", 0, "HomePage"};
   }
 }
 
@@ -45,12 +52,17 @@ std::optional<BannerChip> bannerChip(const CustomData& data) {
   const QColor pink = kit::colour::pink();
   const QColor white = kit::colour::white();
   switch (data.type) {
-    case 1: return BannerChip{QString::fromUtf8("New Playtest 🔔"), pink, white};
-    case 8: return BannerChip{"DAY " + n, pink, white};
-    case 10: return BannerChip{"DAY " + n + " - Survey", kit::colour::amber(), kit::colour::yellow()};
+    case 1:
+      return BannerChip{QString::fromUtf8("New Playtest 🔔"), pink, white};
+    case 8:
+      return BannerChip{"DAY " + n, pink, white};
+    case 10:
+      return BannerChip{"DAY " + n + " - Survey", kit::colour::amber(), kit::colour::yellow()};
     case 16:
-    case 17: return BannerChip{"Session " + n, pink, white};
-    default: return std::nullopt;
+    case 17:
+      return BannerChip{"Session " + n, pink, white};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -64,19 +76,22 @@ std::optional<QString> bannerActionLabel(int64_t type) {
   switch (type) {
     case 2:
     case 27:
-    case 28: return std::nullopt;
-    case 40: return QString("Playtest Now");
-    case 41: return QString("Continue Playtest");
-    case 42: return QString("Finish Survey");
-    default: return QString("View");
+    case 28:
+      return std::nullopt;
+    case 40:
+      return QString("Playtest Now");
+    case 41:
+      return QString("Continue Playtest");
+    case 42:
+      return QString("Finish Survey");
+    default:
+      return QString("View");
   }
 }
 
 bool isScreenerType(int64_t type) { return type == 26 || type == 27 || type == 28; }
 
-int bannerHeight(const std::string& title) {
-  return QString::fromStdString(title).size() <= 25 ? 130 : 144;
-}
+int bannerHeight(const std::string& title) { return QString::fromStdString(title).size() <= 25 ? 130 : 144; }
 
 QColor bannerBackground(int64_t type) { return type == 3 ? kit::colour::amber() : kit::colour::fieldFill(); }
 
@@ -121,9 +136,15 @@ QString styledTextHtml(const std::vector<StyledPiece>& pieces, const QColor& pla
   for (const auto& p : pieces) {
     const QString text = p.text.toHtmlEscaped();
     switch (p.style) {
-      case StyledPiece::Style::plain: html += text; break;
-      case StyledPiece::Style::bold: html += "<b>" + text + "</b>"; break;
-      case StyledPiece::Style::accepted: html += "<b style=\"color:#a0d49b\">" + text + "</b>"; break;
+      case StyledPiece::Style::plain:
+        html += text;
+        break;
+      case StyledPiece::Style::bold:
+        html += "<b>" + text + "</b>";
+        break;
+      case StyledPiece::Style::accepted:
+        html += "<b style=\"color:#a0d49b\">" + text + "</b>";
+        break;
     }
   }
   return html + "</span>";

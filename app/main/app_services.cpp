@@ -41,10 +41,11 @@ AppServices::AppServices(Options options)
       recorderChannel_(options_.messenger),
       deviceInfo_(std::move(options_.deviceInfo)),
       deepLinkSource_(std::make_shared<HostDeepLinkSource>(options_.arguments, options_.messenger)),
-      updateScheduler_(std::make_unique<UpdateScheduler>(Clock::system(), options_.checkForUpdate,
-                                                         options_.showUpdatePopup)) {
+      updateScheduler_(
+          std::make_unique<UpdateScheduler>(Clock::system(), options_.checkForUpdate, options_.showUpdatePopup)) {
   connectSessionEnd();
-  navigator_.setRouteFactory([this](const std::string& name, const QVariant& arguments) { return route(name, arguments); });
+  navigator_.setRouteFactory(
+      [this](const std::string& name, const QVariant& arguments) { return route(name, arguments); });
   registerPracticePages(navigator_, [this] { return practiceServices(); });
   account::registerAccountPages(navigator_, [this] { return accountServices(); });
   home_ = std::make_unique<home::HomeFeature>(navigator_, [this] { return homeServices(); });
@@ -155,7 +156,8 @@ QCoro::Task<> AppServices::openStore() {
       *prefs_, SocketService::ConfigSource([]() -> std::shared_ptr<const AppConfig> { return Constants::config; }),
       std::move(options_.socket));
   graphQL_ = std::make_unique<GraphQLService>(*prefs_, [] {
-    if (!Constants::config) throw std::logic_error("the GraphQL client was wanted before the configuration was selected");
+    if (!Constants::config)
+      throw std::logic_error("the GraphQL client was wanted before the configuration was selected");
     return Constants::config->graphqlUrl;
   });
 }
@@ -236,16 +238,18 @@ UploadService& AppServices::uploads() {
   auto channel = recorderChannel_.methodChannel();
   o.hostDuration = [channel](std::string path) -> QCoro::Task<int64_t> {
     if (!channel) co_return 0;
-    const engine::EncodableValue answer = co_await channel->invokeMethod("getVideoDuration", engine::EncodableValue(path));
+    const engine::EncodableValue answer =
+        co_await channel->invokeMethod("getVideoDuration", engine::EncodableValue(path));
     if (const auto* i = answer.getIf<int64_t>()) co_return *i;
     if (const auto* i = answer.getIf<int32_t>()) co_return *i;
     co_return 0;
   };
   o.joinKeptSound = [channel](std::string path) -> QCoro::Task<bool> {
     if (!channel) co_return false;
-    const engine::EncodableValue answer = co_await channel->invokeMethod("joinChunkSound", engine::EncodableValue(path));
+    const engine::EncodableValue answer =
+        co_await channel->invokeMethod("joinChunkSound", engine::EncodableValue(path));
     const auto* joined = answer.getIf<bool>();
-    co_return joined && *joined;
+    co_return joined&&* joined;
   };
   uploads_ = std::make_unique<UploadService>(std::move(o));
   // The queue only says what the tester should read; the window it shows on is known here.
@@ -288,11 +292,12 @@ PlaytestDetailsBloc& AppServices::playtestDetails() {
     if (channel) RecorderChannel::listen(*channel, std::move(handler));
   };
   d.micLevels = &micLevels_;
-  d.requirementDialog = [this, channel](bool headphones, bool manual)
-      -> QCoro::Task<std::optional<PlaytestRequirementResult>> {
+  d.requirementDialog = [this, channel](bool headphones,
+                                        bool manual) -> QCoro::Task<std::optional<PlaytestRequirementResult>> {
     if (!navigator_.isMounted()) throw std::runtime_error("no window to show the requirement dialog on");
     WindowsPlaytestRequirementDialog::Options o;
-    o.recorder = [channel](std::string method, engine::EncodableValue arguments) -> QCoro::Task<engine::EncodableValue> {
+    o.recorder = [channel](std::string method,
+                           engine::EncodableValue arguments) -> QCoro::Task<engine::EncodableValue> {
       if (!channel) throw std::runtime_error("no recorder in this run");
       co_return co_await channel->invokeMethod(std::move(method), std::move(arguments));
     };
@@ -307,16 +312,19 @@ PlaytestDetailsBloc& AppServices::playtestDetails() {
   }
   WindowsGameService* games = games_.get();
   d.games.storedPath = [games](const std::string& id) { return games->getStoredGamePath(id); };
-  d.games.download = [games](std::string name, std::function<void(double)> progress, std::string id,
-                             std::string url) { return games->downloadGame(name, progress, id, url); };
+  d.games.download = [games](std::string name, std::function<void(double)> progress, std::string id, std::string url) {
+    return games->downloadGame(name, progress, id, url);
+  };
   d.games.askInstalled = [this](std::string path) -> QCoro::Task<bool> {
     if (!navigator_.isMounted()) throw std::runtime_error("no window to ask on");
-    auto asking = game_dialogs::showIsGameInstalledDialog(navigator_.context(), path, &WindowsGameService::showInFolder);
+    auto asking =
+        game_dialogs::showIsGameInstalledDialog(navigator_.context(), path, &WindowsGameService::showInFolder);
     co_return co_await std::move(asking);
   };
   d.games.showDownloaded = [this](std::string path) -> QCoro::Task<> {
     if (!navigator_.isMounted()) throw std::runtime_error("no window to show the download on");
-    auto showing = game_dialogs::showDownloadCompleteDialog(navigator_.context(), path, &WindowsGameService::showInFolder);
+    auto showing =
+        game_dialogs::showDownloadCompleteDialog(navigator_.context(), path, &WindowsGameService::showInFolder);
     co_await std::move(showing);
   };
   d.openExternalUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

@@ -154,7 +154,8 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
     auto* app = new MyApp(services->navigator(), route.name, route.arguments);
     auto* tracker = new AppLifecycleTracker(
         app, [] { updateScheduler().runWindowsUpdateCheck(UpdateScheduler::kResumeGap); },  // not awaited
-        nullptr, [services](const std::string& event, nlohmann::ordered_json properties) {
+        nullptr,
+        [services](const std::string& event, nlohmann::ordered_json properties) {
           if (AnalyticsHelper* analytics = services->analytics()) analytics->track(event, std::move(properties));
         });
     addToView(context.view, tracker);
@@ -162,8 +163,8 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
     afterFirstPaint(context.view, [services] { services->afterFirstPage(); });
     // The store had to start empty: the tester finds themself signed out and should know why.
     if (local::KeyValueStore* store = services->store(); store && !store->movedAsidePath().empty()) {
-      common_utils::logger().w("Signed out because the saved data was damaged: " + store->damage() +
-                               " (kept as " + store->movedAsidePath() + ")");
+      common_utils::logger().w("Signed out because the saved data was damaged: " + store->damage() + " (kept as " +
+                               store->movedAsidePath() + ")");
       common_utils::showErrorToast(tracker, std::string(kStoreResetNotice));
     }
   };

@@ -30,8 +30,8 @@ struct TimedWait {
     if (done) return;
     done = true;
     if (auto handle = std::exchange(waiter, {})) {
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
   }
 };
@@ -52,8 +52,7 @@ struct TimedWaitAwaiter {
 // time ran out first (the task then goes on in the background and its result is dropped).
 // The task's exception is rethrown when it fails in time.
 template <typename T>
-QCoro::Task<std::optional<T>> awaitWithTimeout(QCoro::Task<T> task, Clock& clock,
-                                               std::chrono::milliseconds timeout) {
+QCoro::Task<std::optional<T>> awaitWithTimeout(QCoro::Task<T> task, Clock& clock, std::chrono::milliseconds timeout) {
   auto state = std::make_shared<detail::TimedWait<T>>();
   auto runner = [](QCoro::Task<T> inner, std::shared_ptr<detail::TimedWait<T>> s) -> QCoro::Task<> {
     try {

@@ -54,8 +54,6 @@ MyApp::MyApp(Navigator& navigator, std::string initialRoute,
   }
 }
 
-double MyApp::clampTextScale(double platformScale) {
-  return std::clamp(platformScale, kMinTextScale, kMaxTextScale);
-}
+double MyApp::clampTextScale(double platformScale) { return std::clamp(platformScale, kMinTextScale, kMaxTextScale); }
 
 }  // namespace main

@@ -21,9 +21,8 @@ class MyApp : public ScreenFrame {
 
   // Every text of the application is drawn at the platform's text scale (the primary screen's
   // when `platformTextScale` is none), clamped to [1.0, 1.15].
-  MyApp(Navigator& navigator, std::string initialRoute,
-        std::optional<std::map<std::string, std::string>> initialArgs, QWidget* parent = nullptr,
-        std::optional<double> platformTextScale = std::nullopt);
+  MyApp(Navigator& navigator, std::string initialRoute, std::optional<std::map<std::string, std::string>> initialArgs,
+        QWidget* parent = nullptr, std::optional<double> platformTextScale = std::nullopt);
 
   const std::string& initialRoute() const { return initialRoute_; }
   // The surface the navigator's pages live in.

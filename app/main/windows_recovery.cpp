@@ -131,8 +131,8 @@ std::string keyTime(const QDateTime& when) {
   struct tm tm {};
   ::localtime_r(&t, &tm);
   const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
-  return fmt::format("{:02}-{:02}-{:04}-{:02}-{:02}-{:02}-{}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                     hour12, tm.tm_min, tm.tm_sec, tm.tm_hour < 12 ? "AM" : "PM");
+  return fmt::format("{:02}-{:02}-{:04}-{:02}-{:02}-{:02}-{}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, hour12,
+                     tm.tm_min, tm.tm_sec, tm.tm_hour < 12 ? "AM" : "PM");
 }
 
 // <game>/<user>/video-<time>-<session>-<name>. The session folder is part of the key so two
@@ -277,9 +277,9 @@ bool WindowsRecovery::dirHasFiles(const std::string& path) {
 QCoro::Task<int64_t> WindowsRecovery::measuredDurationMs(std::string path) {
   if (!options_.recorder) co_return 0;
   try {
-    auto answer = co_await awaitWithTimeout(
-        options_.recorder->invokeMethod("getVideoDuration", engine::EncodableValue(path)), *options_.clock,
-        options_.durationProbeTimeout);
+    auto answer =
+        co_await awaitWithTimeout(options_.recorder->invokeMethod("getVideoDuration", engine::EncodableValue(path)),
+                                  *options_.clock, options_.durationProbeTimeout);
     int64_t ms = 0;
     if (answer) {
       if (const auto* i = answer->getIf<int64_t>()) ms = *i;
@@ -343,8 +343,8 @@ QCoro::Task<> WindowsRecovery::initializeWindowsRecovery() {
           storageKey(game, user, options_.now(), fs::path(sessionDir).filename().string(), file.filename().string());
       const std::string duration = co_await resolveWindowsChunkDuration(filePath);
       const int64_t startedAt = options_.now().toSecsSinceEpoch();
-      Json entry = {{"path", filePath},         {"uniqueId", uniqueId},   {"duration", duration},
-                    {"startedAt", startedAt},   {"responseId", responseId}, {"requestId", requestId},
+      Json entry = {{"path", filePath},       {"uniqueId", uniqueId},     {"duration", duration},
+                    {"startedAt", startedAt}, {"responseId", responseId}, {"requestId", requestId},
                     {"progress", "0%"}};
       co_await options_.prefs->saveUpload(requestId, std::move(entry));
       log().d("Windows crash recovery: queued " + filePath);
@@ -430,9 +430,14 @@ QCoro::Task<> WindowsRecovery::adoptOrphanedWindowsChunks() {
           } else {
             duration = co_await resolveWindowsChunkDuration(path);
           }
-          Json entry = {{"path", path},           {"uniqueId", uniqueId},     {"duration", duration},
-                        {"startedAt", startedAt}, {"recordStartAt", startedAt}, {"responseId", responseId},
-                        {"requestId", requestId}, {"progress", "0%"}};
+          Json entry = {{"path", path},
+                        {"uniqueId", uniqueId},
+                        {"duration", duration},
+                        {"startedAt", startedAt},
+                        {"recordStartAt", startedAt},
+                        {"responseId", responseId},
+                        {"requestId", requestId},
+                        {"progress", "0%"}};
           co_await options_.prefs->saveUpload(requestId, std::move(entry));
           log().d("Adopted orphaned Windows chunk: " + path);
         }

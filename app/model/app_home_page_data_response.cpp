@@ -109,8 +109,7 @@ AppHomePageData AppHomePageData::fromJson(const Json& json) {
   d.inProgressPlaytestRequests =
       InProgressPlaytestRequest::listFromJson(orNullJson(field(json, "in_progress_playtest_requests")));
   const Json* games = field(json, "games_playtested");
-  d.gamesPlaytested =
-      GamesPlaytestedByPlatform::fromJson(games && games->is_object() ? *games : Json::object());
+  d.gamesPlaytested = GamesPlaytestedByPlatform::fromJson(games && games->is_object() ? *games : Json::object());
   return d;
 }
 

@@ -8,7 +8,7 @@
 #include "app/utils/json_read.h"
 
 struct State {
-  std::string name;       // missing or null give ""
+  std::string name;  // missing or null give ""
   std::string stateCode;
 
   static State fromJson(const Json& json);

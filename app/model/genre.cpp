@@ -40,13 +40,11 @@ Genre Genre::copyWith(bool selected, std::optional<std::vector<SubGenre>> subGen
 
 bool Genre::isFullySelected() const {
   if (subgenres.empty()) return isGenreSelected;
-  return std::all_of(subgenres.begin(), subgenres.end(),
-                     [](const SubGenre& s) { return s.isGenreSelected; });
+  return std::all_of(subgenres.begin(), subgenres.end(), [](const SubGenre& s) { return s.isGenreSelected; });
 }
 
 bool Genre::isPartiallySelected() const {
   if (subgenres.empty()) return false;
-  bool any = std::any_of(subgenres.begin(), subgenres.end(),
-                         [](const SubGenre& s) { return s.isGenreSelected; });
+  bool any = std::any_of(subgenres.begin(), subgenres.end(), [](const SubGenre& s) { return s.isGenreSelected; });
   return any && !isFullySelected();
 }

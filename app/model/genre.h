@@ -29,8 +29,7 @@ struct Genre {
 
   static Genre fromJson(const Json& json);
   // Same id, name and display order; the sub-genres when given, else the same list.
-  Genre copyWith(bool isGenreSelected,
-                 std::optional<std::vector<SubGenre>> subGenres = std::nullopt) const;
+  Genre copyWith(bool isGenreSelected, std::optional<std::vector<SubGenre>> subGenres = std::nullopt) const;
   // Without sub-genres: its own flag; otherwise every sub-genre selected.
   bool isFullySelected() const;
   // It has sub-genres, at least one is selected and not all are.

@@ -126,8 +126,7 @@ auto guarded(const Json& json, F parse) -> decltype(parse()) {
 std::optional<std::vector<PlaytestItem>> itemList(const Json& json, std::string_view key) {
   const Json* v = field(json, key);
   if (isAbsent(v)) return std::nullopt;
-  if (!v->is_array())
-    throw JsonTypeError("\"" + std::string(key) + "\": expected List, got " + typeName(*v));
+  if (!v->is_array()) throw JsonTypeError("\"" + std::string(key) + "\": expected List, got " + typeName(*v));
   std::vector<PlaytestItem> out;
   for (const Json& e : *v)
     if (e.is_object()) out.push_back(PlaytestItem::fromJson(e));
@@ -142,7 +141,7 @@ Json itemListToJson(const std::vector<PlaytestItem>& items) {
 
 }  // namespace
 
-#define VORLA_ENUM_TEXTS(Type, table)                                           \
+#define VORLA_ENUM_TEXTS(Type, table)                                                 \
   std::string Type::toJson() const { return table[static_cast<size_t>(value)].wire; } \
   std::string Type::name() const { return table[static_cast<size_t>(value)].name; }
 
@@ -166,13 +165,11 @@ SessionType SessionType::fromJson(const std::optional<std::string>& text) {
 PlaytestResponseStatus PlaytestResponseStatus::fromJson(const std::optional<std::string>& text) {
   return parseUpper<PlaytestResponseStatus>(kResponseStatus, text);
 }
-PlaytestRequestOrientation PlaytestRequestOrientation::fromJson(
-    const std::optional<std::string>& text) {
+PlaytestRequestOrientation PlaytestRequestOrientation::fromJson(const std::optional<std::string>& text) {
   return parseUpper<PlaytestRequestOrientation>(kOrientation, text);
 }
 
-PlaytestAvailabilityStatus PlaytestAvailabilityStatus::fromString(
-    const std::optional<std::string>& text) {
+PlaytestAvailabilityStatus PlaytestAvailabilityStatus::fromString(const std::optional<std::string>& text) {
   if (!text) return unknown;
   std::string s = lowerTrimmed(*text);
   if (s == "inprogress" || s == "in progress") return inProgress;
@@ -254,8 +251,8 @@ PlaytestRequestDetail PlaytestRequestDetail::fromJson(const Json& json) {
     r.bestPracticesVideoExtLink = asString(f("best_practices_video_ext_link"));
     r.mockRequestAttempts = asInt(f("mock_request_attempts"));
     r.isMock = asBool(f("is_mock"));
-    r.availabilityStatus = readEnum<PlaytestAvailabilityStatus>(
-        json, "availability_status", &PlaytestAvailabilityStatus::fromString);
+    r.availabilityStatus =
+        readEnum<PlaytestAvailabilityStatus>(json, "availability_status", &PlaytestAvailabilityStatus::fromString);
     r.uniqueCriteriaDocument = asString(f("unique_criteria_document"));
     r.canPlay = asBool(f("can_play"));
     r.isLongitudinal = asBool(f("is_longitudnal"));
@@ -269,8 +266,7 @@ PlaytestRequestDetail PlaytestRequestDetail::fromJson(const Json& json) {
     r.killswitchEnabled = asBool(f("killswitch_enabled"));
     r.sessionBreak = asInt(f("session_break"));
     r.conceptTestUrl = asString(f("concept_test_url"));
-    r.orientation =
-        readEnum<PlaytestRequestOrientation>(json, "orientation", &PlaytestRequestOrientation::fromJson);
+    r.orientation = readEnum<PlaytestRequestOrientation>(json, "orientation", &PlaytestRequestOrientation::fromJson);
     r.isHeadphonesMandatory = asBool(f("is_headphones_mandatory"));
     r.isVoiceRecordingEnabled = asBool(f("is_voice_recording_enabled"));
     r.hasTasks = asBool(f("has_tasks"));
@@ -383,8 +379,7 @@ Json PlaytestResponse::toJson() const {
 PlaytestItem PlaytestItem::fromJson(const Json& json) {
   PlaytestItem item;
   if (const Json* r = optionalObject(json, "response")) item.response = PlaytestResponse::fromJson(*r);
-  if (const Json* q = optionalObject(json, "request"))
-    item.request = PlaytestRequestDetail::fromJson(*q);
+  if (const Json* q = optionalObject(json, "request")) item.request = PlaytestRequestDetail::fromJson(*q);
   return item;
 }
 

@@ -15,13 +15,13 @@
 // The enumerations below are small value classes: `X::value` constants, `fromJson` from the
 // wire text, `toJson` (the wire text), `name()` ("inProgress") and `toString()`
 // ("PlaytestRequestStatus.inProgress").
-#define VORLA_WIRE_ENUM_MEMBERS(Type)                          \
-  Value value = unknown;                                       \
-  constexpr Type() = default;                                  \
-  constexpr Type(Value v) : value(v) {}                        \
-  constexpr operator Value() const { return value; }           \
-  std::string toJson() const;                                  \
-  std::string name() const;                                    \
+#define VORLA_WIRE_ENUM_MEMBERS(Type)                \
+  Value value = unknown;                             \
+  constexpr Type() = default;                        \
+  constexpr Type(Value v) : value(v) {}              \
+  constexpr operator Value() const { return value; } \
+  std::string toJson() const;                        \
+  std::string name() const;                          \
   std::string toString() const { return #Type "." + name(); }
 
 struct PlaytestRequestStatus {

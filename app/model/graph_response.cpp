@@ -50,8 +50,7 @@ PlaytestStatusResponse PlaytestStatusResponse::fromJson(const Json& json) {
   if (const Json* days = optionalObject(json, "day_wise")) {
     r.dayWise.emplace();
     for (auto it = days->begin(); it != days->end(); ++it) {
-      if (!it->is_object())
-        throw JsonTypeError("\"day_wise\"." + it.key() + ": expected Map, got " + typeName(*it));
+      if (!it->is_object()) throw JsonTypeError("\"day_wise\"." + it.key() + ": expected Map, got " + typeName(*it));
       r.dayWise->emplace_back(it.key(), PlaytestDayData::fromJson(*it));
     }
     r.dayWiseList.emplace();

@@ -11,7 +11,7 @@
 #include "app/utils/json_read.h"
 
 struct PlaytestDayData {
-  std::optional<std::string> key;  // the day's key; set only in the list form and placeholders
+  std::optional<std::string> key;                   // the day's key; set only in the list form and placeholders
   std::optional<std::string> totalLength;           // seconds, as text
   std::optional<std::string> totalAcceptedLength;   // seconds, as text
   std::optional<std::string> totalDiscardedLength;  // seconds, as text

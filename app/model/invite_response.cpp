@@ -76,8 +76,7 @@ PlaytestAssignResponse PlaytestAssignResponse::fromJson(const Json& body) {
   requireObject(body, "PlaytestAssignResponse");
   PlaytestAssignResponse r;
   const Json* outer = field(body, "data");
-  if (!isAbsent(outer) && !outer->is_object())
-    throw JsonTypeError("\"data\": expected Map, got " + typeName(*outer));
+  if (!isAbsent(outer) && !outer->is_object()) throw JsonTypeError("\"data\": expected Map, got " + typeName(*outer));
   const Json* payload = outer;
   if (!isAbsent(outer)) {
     const Json* inner = field(*outer, "data");

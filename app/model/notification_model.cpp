@@ -43,10 +43,8 @@ NotificationData NotificationData::fromJson(const Json& json) {
   NotificationData n;
   const std::string text = requireString(json, "customData");
   Json custom = json_read::parse(text, /*allowExceptions=*/false);
-  if (custom.is_discarded())
-    throw JsonFormatError("\"customData\": not a JSON text");
-  if (!custom.is_object())
-    throw JsonTypeError("\"customData\": expected Map, got " + typeName(custom));
+  if (custom.is_discarded()) throw JsonFormatError("\"customData\": not a JSON text");
+  if (!custom.is_object()) throw JsonTypeError("\"customData\": expected Map, got " + typeName(custom));
   n.customData = CustomData::fromJson(custom);
   n.body = requireString(json, "body");
   n.title = requireString(json, "title");

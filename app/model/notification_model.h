@@ -16,7 +16,7 @@ struct CustomData {
   std::optional<std::string> icon;
   std::optional<std::string> sessionType;
   std::optional<std::string> remainingTime;
-  int64_t id = 0;  // the playtest request the notification is about
+  int64_t id = 0;                         // the playtest request the notification is about
   std::optional<int64_t> runningSession;  // wire key "runnung_session"
   std::optional<int64_t> numberOfDays;
 

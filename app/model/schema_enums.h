@@ -7,15 +7,7 @@
 
 enum class Enum$ENUMGender { MALE, FEMALE, BOTH, OTHER, $unknown };
 
-enum class Enum$EnumRMGGamesPlayed {
-  BLACKJACK,
-  FANTASY_SPORTS_LEAGUE,
-  POKER,
-  RUMMY,
-  TEEN_PATTI,
-  NOTA,
-  $unknown
-};
+enum class Enum$EnumRMGGamesPlayed { BLACKJACK, FANTASY_SPORTS_LEAGUE, POKER, RUMMY, TEEN_PATTI, NOTA, $unknown };
 
 std::string toJson(Enum$ENUMGender value);
 std::string toString(Enum$ENUMGender value);

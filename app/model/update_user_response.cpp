@@ -42,8 +42,7 @@ UserResponseModel UserResponseModel::fromJson(const Json& body) {
   const Json* data = field(body, "data");
   const Json* user = data ? field(*data, "user") : nullptr;
   const Json* details = data ? field(*data, "playtester_details") : nullptr;
-  if (!data || !data->is_object() || !user || !user->is_object() || !details ||
-      !details->is_object())
+  if (!data || !data->is_object() || !user || !user->is_object() || !details || !details->is_object())
     throw ModelParseError("Invalid current user response");
   UserResponseModel m;
   m.currentUser = ResponseCurrentUser::fromJson(*data);

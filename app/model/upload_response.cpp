@@ -55,8 +55,7 @@ SurveyResponse SurveyResponse::fromJson(const Json& json) {
   requireObject(json, "SurveyResponse");
   SurveyResponse r;
   for (auto it = json.begin(); it != json.end(); ++it) {
-    if (!it->is_object())
-      throw JsonTypeError("\"" + it.key() + "\": expected Map, got " + typeName(*it));
+    if (!it->is_object()) throw JsonTypeError("\"" + it.key() + "\": expected Map, got " + typeName(*it));
     r.dataByDay.emplace_back(it.key(), SurveyData::fromJson(*it));
   }
   return r;

@@ -40,12 +40,14 @@ PlaytestDetailsBloc::PlaytestDetailsBloc(Dependencies deps, QObject* parent)
     : Bloc<PlaytestDetailsState>(PlaytestDetailsState{}, parent),
       deps_(std::move(deps)),
       clock_(deps_.clock ? *deps_.clock : Clock::system()) {
-  if (!deps_.prefs || !deps_.uploads) throw std::logic_error("the playtest controller needs the store and the upload queue");
+  if (!deps_.prefs || !deps_.uploads)
+    throw std::logic_error("the playtest controller needs the store and the upload queue");
   repository_ = deps_.uploadRepository ? deps_.uploadRepository() : nullptr;
   // Only the detail load is restartable: a newer load makes an older one's emits stale.
   on<InitEvent>([this](const InitEvent& e, Emit out) { return init(e, out); });
-  on<PlaytestDetailsDataEvent>([this](const PlaytestDetailsDataEvent& e, Emit out) { return playtestDetailsData(e, out); },
-                               bloc::Transformer::restartable);
+  on<PlaytestDetailsDataEvent>(
+      [this](const PlaytestDetailsDataEvent& e, Emit out) { return playtestDetailsData(e, out); },
+      bloc::Transformer::restartable);
   on<UploadProgressEvent>([this](const UploadProgressEvent& e, Emit out) { return onUploadProgress(e, out); });
   on<UploadStartEvent>([this](const UploadStartEvent& e, Emit out) { return onUploadStart(e, out); });
   on<UpdateOnGoingDayEvent>([](const UpdateOnGoingDayEvent& e, Emit out) -> QCoro::Task<> {
@@ -166,7 +168,7 @@ QCoro::Task<> PlaytestDetailsBloc::playtestDetailsData(const PlaytestDetailsData
   const std::optional<int64_t> responseId = item.response ? item.response->id : std::nullopt;
   if (item.response && item.response->id)
     co_await out.guard(deps_.prefs->setNdaSignedForRequest(item.response->ndaApprovedId.has_value(),
-                                                            std::to_string(*item.response->id)));
+                                                           std::to_string(*item.response->id)));
   const std::optional<User> user = co_await out.guard(deps_.prefs->getUser());
   if (!user || !responseId) {
     Changes c{.result = Result::success, .response = item, .breaktime = 0};
@@ -181,13 +183,13 @@ QCoro::Task<> PlaytestDetailsBloc::playtestDetailsData(const PlaytestDetailsData
     const ordered_json uploads = co_await out.guard(deps_.prefs->getAllUploads(std::to_string(e.requestId)));
     breaktime = breakTime(item, graph);
     out(out.state().copyWith({.result = Result::success,
-                                .user = *user,
-                                .uploadResponse = submissions,
-                                .graphResponse = graph,
-                                .response = item,
-                                .allUploads = uploads,
-                                .onGoingDay = graph.ongoingDay.value_or(0),
-                                .breaktime = breaktime}));
+                              .user = *user,
+                              .uploadResponse = submissions,
+                              .graphResponse = graph,
+                              .response = item,
+                              .allUploads = uploads,
+                              .onGoingDay = graph.ongoingDay.value_or(0),
+                              .breaktime = breaktime}));
   } catch (const BlocClosed&) {
     throw;
   } catch (const std::exception& ex) {
@@ -251,7 +253,8 @@ QCoro::Task<> PlaytestDetailsBloc::onUploadProgress(const UploadProgressEvent& e
       }
     }
     if (owner.empty() && loaded) owner = std::to_string(*loaded);
-    if (!owner.empty()) co_await out.guard(deps_.prefs->updateProgress(owner, e.path, e.progressText, speedText(e.speed)));
+    if (!owner.empty())
+      co_await out.guard(deps_.prefs->updateProgress(owner, e.path, e.progressText, speedText(e.speed)));
   } catch (const BlocClosed&) {
     throw;
   } catch (const std::exception& ex) {
@@ -272,11 +275,11 @@ QCoro::Task<> PlaytestDetailsBloc::onUploadProgress(const UploadProgressEvent& e
   progressText[e.path] = e.progressText;
   speed[e.path] = e.speed;
   out(out.state().copyWith({.result = Result::success,
-                              .progress = progress,
-                              .progressText = progressText,
-                              .allUploads = uploads,
-                              .speedKbps = speed,
-                              .hasUploadStuck = false}));
+                            .progress = progress,
+                            .progressText = progressText,
+                            .allUploads = uploads,
+                            .speedKbps = speed,
+                            .hasUploadStuck = false}));
   if (e.slow && !isClosed()) add(SlowNetworkEvent{false});
 }
 
@@ -291,9 +294,8 @@ QCoro::Task<> PlaytestDetailsBloc::onSlowNetwork(const SlowNetworkEvent& e, Emit
       log().w(std::string("Could not read the stored uploads: ") + ex.what());
     }
   }
-  out(out.state().copyWith({.allUploads = uploads,
-                              .speedKbps = std::map<std::string, double>{},
-                              .hasUploadStuck = e.isStuck}));
+  out(out.state().copyWith(
+      {.allUploads = uploads, .speedKbps = std::map<std::string, double>{}, .hasUploadStuck = e.isStuck}));
 }
 
 QCoro::Task<> PlaytestDetailsBloc::onUploadStart(const UploadStartEvent& e, Emit out) {
@@ -333,7 +335,8 @@ QCoro::Task<> PlaytestDetailsBloc::onFetchRequestTask(const FetchRequestsTask& e
   try {
     const std::optional<TaskResponse> tasks = co_await out.guard(repository_->fetchRequestsTask(e.responseId, e.day));
     if (!tasks) throw std::runtime_error("no task list");
-    const bool allDone = std::all_of(tasks->data.begin(), tasks->data.end(), [](const Task& t) { return t.isCompleted; });
+    const bool allDone =
+        std::all_of(tasks->data.begin(), tasks->data.end(), [](const Task& t) { return t.isCompleted; });
     out(out.state().copyWith({.result = Result::success, .taskResponse = *tasks, .isTaskCompleted = allDone}));
     if (deps_.recorder) {
       engine::EncodableList overlay;

@@ -249,9 +249,8 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
     args["apkPath"] = text(r.apkPath);
     args["remainingTime"] = remainingTime;
     args["genre"] = r.genres && !r.genres->empty() ? common_utils::formatGenreTitle(r.genres->front()) : std::string();
-    args["orientation"] = std::string(r.orientation && r.orientation->value == PlaytestRequestOrientation::landscape
-                                          ? "LandScape"
-                                          : "Portrait");
+    args["orientation"] = std::string(
+        r.orientation && r.orientation->value == PlaytestRequestOrientation::landscape ? "LandScape" : "Portrait");
     args["isVoiceRecordingEnabled"] = r.isVoiceRecordingEnabled.value_or(true);
     args["hasTasks"] = r.hasTasks.value_or(false);
     args["hasReelInConceptUrl"] = r.hasReelInConceptUrl.value_or(false);
@@ -262,9 +261,9 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
     // The session the chunks will belong to, taken before the call: the first chunk may arrive
     // before the answer.
     const std::optional<User> stored = co_await out.guard(deps_.prefs->getUser());
-    session_ = RecordingSession{r, r.id ? requestId : std::string(), responseId,
-                                stored ? std::optional<std::string>(stored->username) : std::nullopt,
-                                out.state().onGoingDay};
+    session_ =
+        RecordingSession{r, r.id ? requestId : std::string(), responseId,
+                         stored ? std::optional<std::string>(stored->username) : std::nullopt, out.state().onGoingDay};
     recording_ = true;
     failedWhileStarting_ = false;
     // The map carries the tokens: only the answer is logged.
@@ -286,7 +285,8 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
     if (failedWhileStarting_) throw std::runtime_error("the recorder reported an error while starting");
     out(out.state().copyWith({.result = Result::success}));
     if (headphones && !choice->micDeviceId.empty()) startHeadphoneMonitoring(choice->micDeviceId);
-    if (r.hasTasks == true && responseId) add(FetchRequestsTask{*responseId, graph ? graph->ongoingDay.value_or(1) : 1});
+    if (r.hasTasks == true && responseId)
+      add(FetchRequestsTask{*responseId, graph ? graph->ongoingDay.value_or(1) : 1});
   } catch (const BlocClosed&) {
     throw;
   } catch (const std::exception& ex) {
@@ -304,9 +304,9 @@ QCoro::Task<> PlaytestDetailsBloc::onRecorderEvent(std::string method, Encodable
   if (isClosed()) co_return;
   const auto* map = arguments.getIf<EncodableMap>();
   if (method == "onStart") {
-    const PlaytestRequestDetail r = session_ ? session_->request
+    const PlaytestRequestDetail r = session_                                        ? session_->request
                                     : state().response && state().response->request ? *state().response->request
-                                                                                     : PlaytestRequestDetail{};
+                                                                                    : PlaytestRequestDetail{};
     add(WindowsOpenGameEvent{r.apkPath.value_or(""), r.apkExtLink.value_or(""), r.conceptTestUrl.value_or(""),
                              isSession(r, SessionType::conceptTest)});
   } else if (method == "onPause") {
@@ -322,8 +322,8 @@ QCoro::Task<> PlaytestDetailsBloc::onRecorderEvent(std::string method, Encodable
     const auto taskId = intOf(field(map, "taskId"));
     const auto completedAt = intOf(field(map, "completedAt"));
     log().d("Task completed on the overlay: " + std::to_string(taskId.value_or(0)));
-    const std::optional<int64_t> responseId = session_ && session_->responseId ? session_->responseId
-                                                                                : state().responseId();
+    const std::optional<int64_t> responseId =
+        session_ && session_->responseId ? session_->responseId : state().responseId();
     if (responseId && taskId) add(SubmitRequestTask{*taskId, *responseId, completedAt.value_or(0)});
   } else if (method == "onChunkReady") {
     co_await onChunkReady(map);
@@ -440,8 +440,8 @@ QCoro::Task<> PlaytestDetailsBloc::enqueueChunk(RecordingSession session, int64_
     if (!isSession(session.request, SessionType::multiSession)) add(UploadAndInfoTabEvent{1});
     try {
       if (!repository_) throw std::runtime_error("no repository");
-      auto notify = repository_->notifyVideoUploadFailure(std::stoll(session.requestId),
-                                                          session.onGoingDay.value_or(0), key);
+      auto notify =
+          repository_->notifyVideoUploadFailure(std::stoll(session.requestId), session.onGoingDay.value_or(0), key);
       co_await std::move(notify);
     } catch (const std::exception& e) {
       log().w(std::string("notifyVideoUploadFailure failed: ") + e.what());

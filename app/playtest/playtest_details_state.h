@@ -24,7 +24,7 @@ struct PlaytestDetailsState {
   std::optional<TaskResponse> taskResponse;
   std::optional<bool> isTaskEnable;
   std::optional<PlaytestItem> response;
-  std::map<std::string, double> progress;          // chunk path -> percentage
+  std::map<std::string, double> progress;           // chunk path -> percentage
   std::map<std::string, std::string> progressText;  // chunk path -> "N%"
   // The stored upload record of the loaded request: {request id: [entries]}, {} when none.
   std::optional<nlohmann::ordered_json> allUploads;

@@ -40,8 +40,8 @@ void registerPlaytestPages(Navigator& navigator, std::function<PlaytestServices(
     a.width = optionalArgument<int>(arguments, "width");
     a.height = optionalArgument<int>(arguments, "height");
     a.requestId = optionalArgument<qlonglong>(arguments, "requestId");
-    return new WebViewPage(std::move(a), {navigator, services.recorder.get(), *webView, services.socket, &services.prefs,
-                                          services.clock});
+    return new WebViewPage(
+        std::move(a), {navigator, services.recorder.get(), *webView, services.socket, &services.prefs, services.clock});
   });
   navigator.registerPage("PlaytestNdaPage", [&navigator, provide](const QVariantMap& arguments) -> QWidget* {
     const PlaytestServices services = provide();
@@ -66,63 +66,66 @@ void registerPlaytestPages(Navigator& navigator, std::function<PlaytestServices(
     return new ConceptTestingInstructions(arguments.value("state").value<PlaytestDetailsState>(), navigator,
                                           services.prefs, nullptr, services.images);
   });
-  navigator.registerPage("ScreenRecordTutorial", [&navigator](const QVariantMap&) -> QWidget* {
-    return new ScreenRecordTutorial(navigator);
-  });
+  navigator.registerPage("ScreenRecordTutorial",
+                         [&navigator](const QVariantMap&) -> QWidget* { return new ScreenRecordTutorial(navigator); });
   navigator.registerPage("ConceptTestWebView", [&navigator](const QVariantMap& arguments) -> QWidget* {
     return new ConceptTestWebView(arguments.value("title").toString(), arguments.value("url").toString(), navigator);
   });
   // One tracker for the run, however often the details screen opens; made when it first does.
   auto network = std::make_shared<std::unique_ptr<details::NetworkTracker>>();
-  navigator.registerPage("PlaytestDetailsPage", [&navigator, provide, network](const QVariantMap& arguments) -> QWidget* {
-    const PlaytestServices services = provide();
-    if (!*network) *network = std::make_unique<details::NetworkTracker>(services.connectivity);
-    if (!services.controller) throw std::logic_error("the playtest details page needs the session controller");
-    PlaytestDetailsBloc& bloc = services.controller();
-    AnalyticsHelper* analytics = services.analytics;
-    uploads::Hooks hooks;
-    hooks.clock = &services.clock;
-    hooks.queueProcessing = [uploads = services.uploads] {
-      UploadService* queue = uploads ? uploads() : nullptr;
-      return queue && queue->isProcessing();
-    };
-    hooks.retry = [bloc = &bloc](const std::string& path) { bloc->add(UploadStartEvent{path, true}); };
-    hooks.trackRetry = [analytics](const std::string& name) {
-      if (analytics) analytics->trackCTAClicked("Playtest request details", "Retry", "Playtest video upload", name);
-    };
-    DetailsPageServices page{bloc,
-                             [bloc = &bloc](int64_t id) { bloc->add(InitEvent{id}); },
-                             [bloc = &bloc](int64_t index) { bloc->add(UploadAndInfoTabEvent{index}); },
-                             [bloc = &bloc](int64_t day) { bloc->add(UpdateOnGoingDayEvent{day}); },
-                             std::move(hooks),
-                             **network,
-                             [&navigator, analytics](bool onMobileData) {
-                               NetworkIssueDialog::show(navigator.context(), onMobileData,
-                                                        NetworkIssueDialog::Analytics::fromHelper(analytics));
-                             },
-                             [analytics](const std::string& from, const std::string& title) {
-                               if (analytics) analytics->trackViewedPlaytestRequest("Playtest details", from, title);
-                             },
-                             {},
-                             [&navigator](const std::string& route, const QVariantMap& arguments) {
-                               navigator.pushReplacementNamed(route, arguments);
-                             },
-                             &services.prefs,
-                             {}};
-    page.actions.navigator = &navigator;
-    page.actions.prefs = &services.prefs;
-    page.actions.track = [analytics](const std::string& event, nlohmann::ordered_json properties) {
-      if (analytics) analytics->track(event, std::move(properties));  // not awaited
-    };
-    page.actions.setTimeZone = [bloc = &bloc](const std::optional<std::string>& responseId) {
-      bloc->add(SetTimeZoneEvent{responseId});
-    };
-    page.actions.startRecording = [bloc = &bloc] { bloc->add(StartRecordingEvent{}); };
-    page.actions.clock = &services.clock;
-    page.actions.studioBaseUrl = [config = services.config] { return config ? config->studioBaseUrl : std::string(); };
-    page.youtube = YouTubeHosts::fromConfig(services.config.get());
-    page.images = services.images;
-    return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),
-                                   std::move(page));
-  });
+  navigator.registerPage(
+      "PlaytestDetailsPage", [&navigator, provide, network](const QVariantMap& arguments) -> QWidget* {
+        const PlaytestServices services = provide();
+        if (!*network) *network = std::make_unique<details::NetworkTracker>(services.connectivity);
+        if (!services.controller) throw std::logic_error("the playtest details page needs the session controller");
+        PlaytestDetailsBloc& bloc = services.controller();
+        AnalyticsHelper* analytics = services.analytics;
+        uploads::Hooks hooks;
+        hooks.clock = &services.clock;
+        hooks.queueProcessing = [uploads = services.uploads] {
+          UploadService* queue = uploads ? uploads() : nullptr;
+          return queue && queue->isProcessing();
+        };
+        hooks.retry = [bloc = &bloc](const std::string& path) { bloc->add(UploadStartEvent{path, true}); };
+        hooks.trackRetry = [analytics](const std::string& name) {
+          if (analytics) analytics->trackCTAClicked("Playtest request details", "Retry", "Playtest video upload", name);
+        };
+        DetailsPageServices page{bloc,
+                                 [bloc = &bloc](int64_t id) { bloc->add(InitEvent{id}); },
+                                 [bloc = &bloc](int64_t index) { bloc->add(UploadAndInfoTabEvent{index}); },
+                                 [bloc = &bloc](int64_t day) { bloc->add(UpdateOnGoingDayEvent{day}); },
+                                 std::move(hooks),
+                                 **network,
+                                 [&navigator, analytics](bool onMobileData) {
+                                   NetworkIssueDialog::show(navigator.context(), onMobileData,
+                                                            NetworkIssueDialog::Analytics::fromHelper(analytics));
+                                 },
+                                 [analytics](const std::string& from, const std::string& title) {
+                                   if (analytics)
+                                     analytics->trackViewedPlaytestRequest("Playtest details", from, title);
+                                 },
+                                 {},
+                                 [&navigator](const std::string& route, const QVariantMap& arguments) {
+                                   navigator.pushReplacementNamed(route, arguments);
+                                 },
+                                 &services.prefs,
+                                 {}};
+        page.actions.navigator = &navigator;
+        page.actions.prefs = &services.prefs;
+        page.actions.track = [analytics](const std::string& event, nlohmann::ordered_json properties) {
+          if (analytics) analytics->track(event, std::move(properties));  // not awaited
+        };
+        page.actions.setTimeZone = [bloc = &bloc](const std::optional<std::string>& responseId) {
+          bloc->add(SetTimeZoneEvent{responseId});
+        };
+        page.actions.startRecording = [bloc = &bloc] { bloc->add(StartRecordingEvent{}); };
+        page.actions.clock = &services.clock;
+        page.actions.studioBaseUrl = [config = services.config] {
+          return config ? config->studioBaseUrl : std::string();
+        };
+        page.youtube = YouTubeHosts::fromConfig(services.config.get());
+        page.images = services.images;
+        return new PlaytestDetailsPage(arguments.value("requestId").toString(), arguments.value("routeFrom").toString(),
+                                       std::move(page));
+      });
 }

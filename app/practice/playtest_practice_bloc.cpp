@@ -122,11 +122,11 @@ QCoro::Task<> PlaytestPracticeBloc::onInitSpeech(Emitter out) {
     logger().e("Speech error: " + error);
     if (!*initialising) return;
     out(out.state().copyWith({.elapsed = std::chrono::milliseconds(0),
-                                .isAvailable = false,
-                                .listeningState = ListeningState::idle,
-                                .recognizedWords = "",
-                                .audioErrorMsg = kAudioUnclear,
-                                .confidence = 0.0}));
+                              .isAvailable = false,
+                              .listeningState = ListeningState::idle,
+                              .recognizedWords = "",
+                              .audioErrorMsg = kAudioUnclear,
+                              .confidence = 0.0}));
   };
   const bool available = co_await initialiseSpeech(services_.speech, onError);
   *initialising = false;
@@ -150,10 +150,10 @@ QCoro::Task<> PlaytestPracticeBloc::onStartListening(Emitter out) {
     cancelTicker();
     runningTest_.reset();
     out(out.state().copyWith({.elapsed = std::chrono::milliseconds(0),
-                                .listeningState = ListeningState::idle,
-                                .recognizedWords = "",
-                                .audioErrorMsg = kAudioUnclear,
-                                .confidence = 0.0}));
+                              .listeningState = ListeningState::idle,
+                              .recognizedWords = "",
+                              .audioErrorMsg = kAudioUnclear,
+                              .confidence = 0.0}));
     co_return;
   }
   if (runningTest_ != test) co_return;  // reset or restarted meanwhile
@@ -166,9 +166,9 @@ QCoro::Task<> PlaytestPracticeBloc::onSpeechResult(const SpeechResultReceived& e
   if (runningTest_ != event.test) co_return;
   const auto& alternatives = event.result.alternatives;
   out(out.state().copyWith({.listeningState = ListeningState::listening,
-                              .recognizedWords = alternatives.empty() ? std::string() : alternatives.front().words,
-                              .audioErrorMsg = "",
-                              .confidence = alternatives.empty() ? 0.0 : alternatives.front().confidence}));
+                            .recognizedWords = alternatives.empty() ? std::string() : alternatives.front().words,
+                            .audioErrorMsg = "",
+                            .confidence = alternatives.empty() ? 0.0 : alternatives.front().confidence}));
 }
 
 QCoro::Task<> PlaytestPracticeBloc::onStopListening(Emitter out) {
@@ -183,9 +183,9 @@ QCoro::Task<> PlaytestPracticeBloc::onStopListening(Emitter out) {
   } else {
     cancelTicker();
     out(out.state().copyWith({.elapsed = std::chrono::milliseconds(0),
-                                .listeningState = ListeningState::idle,
-                                .recognizedWords = "",
-                                .audioErrorMsg = kAudioUnclear}));
+                              .listeningState = ListeningState::idle,
+                              .recognizedWords = "",
+                              .audioErrorMsg = kAudioUnclear}));
   }
 }
 
@@ -194,9 +194,9 @@ QCoro::Task<> PlaytestPracticeBloc::onResetListening(Emitter out) {
   runningTest_.reset();
   co_await out.guard(succeeded(services_.speech.stop(), "Speech stop failed: "));
   out(out.state().copyWith({.elapsed = std::chrono::milliseconds(0),
-                              .listeningState = ListeningState::idle,
-                              .recognizedWords = "",
-                              .audioErrorMsg = ""}));
+                            .listeningState = ListeningState::idle,
+                            .recognizedWords = "",
+                            .audioErrorMsg = ""}));
 }
 
 void PlaytestPracticeBloc::startTicker() {

@@ -31,7 +31,8 @@ class Navigator : public QObject {
   void setRouteFactory(RouteFactory factory);
   // The registered page `page` built with `arguments`, or the empty named page; for screens
   // that show other pages inside themselves (the shell's tabs).
-  QWidget* buildPage(const std::string& page, const QVariantMap& arguments);  // RouteGenerator::generateRoute by default
+  QWidget* buildPage(const std::string& page,
+                     const QVariantMap& arguments);  // RouteGenerator::generateRoute by default
 
   // Puts the navigator into `host` (the root view). Until then it is not mounted.
   void attach(QWidget* host);

@@ -10,11 +10,16 @@ enum class Kind { integer, text, boolean, intList, detailsState };
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::integer: return "int";
-    case Kind::text: return "String";
-    case Kind::boolean: return "bool";
-    case Kind::intList: return "List<int>";
-    case Kind::detailsState: return "PlaytestDetailsState";
+    case Kind::integer:
+      return "int";
+    case Kind::text:
+      return "String";
+    case Kind::boolean:
+      return "bool";
+    case Kind::intList:
+      return "List<int>";
+    case Kind::detailsState:
+      return "PlaytestDetailsState";
   }
   return "?";
 }
@@ -131,9 +136,9 @@ const std::vector<std::pair<std::string, RouteBuilder>>& routeTable() {
       {"HomePage", withArgs("BottomNavPage", {{"requestId", K::integer, true},
                                               {"routeFrom", K::text, true},
                                               {"initialTabIndex", K::integer, false, 0}})},
-      {"PlaytestDetails", withArgs("PlaytestDetailsPage", {{"requestId", K::text, true},
-                                                           {"routeFrom", K::text, true},
-                                                           {"filePath", K::text, false}})},
+      {"PlaytestDetails",
+       withArgs("PlaytestDetailsPage",
+                {{"requestId", K::text, true}, {"routeFrom", K::text, true}, {"filePath", K::text, false}})},
       {"PlaytestNdaPage", withArgs("PlaytestNdaPage", {{"responseId", K::text, true},
                                                        {"reqId", K::integer, true},
                                                        {"isMock", K::boolean, true},
@@ -151,8 +156,8 @@ const std::vector<std::pair<std::string, RouteBuilder>>& routeTable() {
       {"PlaytestPracticePage", withArgs("PlaytestPracticePage", {{"isFromEditProfile", K::boolean, true}})},
       {"ConceptTestingInstructions", withArgs("ConceptTestingInstructions", {{"state", K::detailsState, true}})},
       {"ScreenRecordTutorial", plain("ScreenRecordTutorial")},
-      {"ChooseGameGenrePage",
-       sliding("ChooseGameGenrePage", {{"isFromEditProfile", K::boolean, true}, {"isFromUpdatePreference", K::boolean, true}})},
+      {"ChooseGameGenrePage", sliding("ChooseGameGenrePage", {{"isFromEditProfile", K::boolean, true},
+                                                              {"isFromUpdatePreference", K::boolean, true}})},
       {"GamePlayedPage", sliding("GamePlayedPage", {{"isFromEditProfile", K::boolean, true},
                                                     {"isFromUpdatePreference", K::boolean, true},
                                                     {"genreSubGenreIds", K::intList, false}})},

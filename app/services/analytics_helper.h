@@ -19,7 +19,8 @@ class AnalyticsHelper {
   using Opt = std::optional<std::string>;
 
   // `prefs` gives the signed-in user; `deviceInfo` the device id of every event.
-  AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client, SharedPrefsHelper& prefs, DeviceInfoService& deviceInfo);
+  AnalyticsHelper(std::unique_ptr<SegmentWindowsClient> client, SharedPrefsHelper& prefs,
+                  DeviceInfoService& deviceInfo);
 
   std::unique_ptr<SegmentWindowsClient> windowsAnalytics;
 

@@ -28,8 +28,7 @@ std::vector<std::string> pathSegments(const QUrl& url) {
   if (path.startsWith('/')) path.remove(0, 1);
   if (path.isEmpty()) return {};
   std::vector<std::string> out;
-  for (const QString& part : path.split('/'))
-    out.push_back(QUrl::fromPercentEncoding(part.toUtf8()).toStdString());
+  for (const QString& part : path.split('/')) out.push_back(QUrl::fromPercentEncoding(part.toUtf8()).toStdString());
   return out;
 }
 
@@ -41,7 +40,8 @@ constexpr size_t kMaxInviteCodeLength = 64;
 bool isInviteCode(const std::string& code) {
   if (code.size() > kMaxInviteCodeLength) return false;
   for (const char c : code) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!allowed) return false;
   }
   return true;
@@ -80,25 +80,26 @@ QCoro::Task<std::optional<std::string>> HostDeepLinkSource::initialLink() {
 void HostDeepLinkSource::listen(std::function<void(const std::string&)> onLink,
                                 std::function<void(const std::string&)> onError) {
   if (!channel_) return;
-  channel_->setMethodCallHandler([onLink, onError](const engine::MethodCall& call,
-                                                   std::unique_ptr<engine::MethodResult> result) {
-    if (call.method != kLinkReceived) {
-      result->notImplemented();
-      return;
-    }
-    if (const auto* link = call.arguments.getIf<std::string>()) {
-      result->success();
-      onLink(*link);
-    } else {
-      result->error("BAD_ARGS", "linkReceived expects the link as text");
-      onError("linkReceived without a link");
-    }
-  });
+  channel_->setMethodCallHandler(
+      [onLink, onError](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+        if (call.method != kLinkReceived) {
+          result->notImplemented();
+          return;
+        }
+        if (const auto* link = call.arguments.getIf<std::string>()) {
+          result->success();
+          onLink(*link);
+        } else {
+          result->error("BAD_ARGS", "linkReceived expects the link as text");
+          onError("linkReceived without a link");
+        }
+      });
 }
 
 // ---- handler -------------------------------------------------------------------------------
 
-DeepLinkHandler::DeepLinkHandler(std::shared_ptr<DeepLinkSource> source, SharedPrefsHelper& prefs, std::string webBaseUrl)
+DeepLinkHandler::DeepLinkHandler(std::shared_ptr<DeepLinkSource> source, SharedPrefsHelper& prefs,
+                                 std::string webBaseUrl)
     : source_(std::move(source)), prefs_(prefs), webBaseUrl_(std::move(webBaseUrl)) {}
 
 // The application's own scheme, or the scheme, host and port of the public web site.

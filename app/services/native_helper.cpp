@@ -13,4 +13,3 @@ QCoro::Task<> NativeHelper::clearNativeSharedPrefs(std::shared_ptr<engine::Metho
     std::cerr << "Error clearing native prefs: " << e.what() << std::endl;
   }
 }
-

@@ -53,7 +53,7 @@ std::string SegmentWindowsClient::timestamp(std::chrono::system_clock::time_poin
     --seconds;
   }
   std::time_t tt = static_cast<std::time_t>(seconds);
-  std::tm tm {};
+  std::tm tm{};
   gmtime_r(&tt, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);

@@ -62,8 +62,10 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
   co_await reply.data();
   stallTimer->reset();
   if (!reply) throw std::runtime_error("the download was cancelled");
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
-  if (*tooLarge) throw std::runtime_error("the download is larger than the " + std::to_string(maxBytes) + " bytes expected");
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(),
+                                                                 [](QNetworkReply* r) { r->deleteLater(); });
+  if (*tooLarge)
+    throw std::runtime_error("the download is larger than the " + std::to_string(maxBytes) + " bytes expected");
   if (*stalled) throw std::runtime_error("the download stalled for " + std::to_string(stallTimeout.count()) + " ms");
   if (!writeError->empty()) throw std::runtime_error("cannot write " + d.target + ": " + *writeError);
   if (owned->error() != QNetworkReply::NoError)

@@ -36,8 +36,9 @@ std::string extensionOf(const QString& segment) {
   const qsizetype dot = segment.lastIndexOf(QLatin1Char('.'));
   if (dot >= 0) {
     const QString ext = segment.mid(dot + 1);
-    const bool plain = !ext.isEmpty() && ext.size() <= 10 &&
-                       std::all_of(ext.begin(), ext.end(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
+    const bool plain = !ext.isEmpty() && ext.size() <= 10 && std::all_of(ext.begin(), ext.end(), [](QChar c) {
+      return c.isLetterOrNumber() && c.unicode() < 128;
+    });
     if (plain) return ext.toStdString();
   }
   return "exe";
@@ -59,8 +60,7 @@ std::string WindowsGameService::fileNameFor(const std::string& gameName, const s
   const QString path = address.path(QUrl::FullyEncoded);
   const QString lastEncoded = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   const std::string last = QUrl::fromPercentEncoding(lastEncoded.toUtf8()).toStdString();
-  const std::string chosen =
-      last.find('.') != std::string::npos ? last : gameName + "_" + requestId + ".exe";
+  const std::string chosen = last.find('.') != std::string::npos ? last : gameName + "_" + requestId + ".exe";
   if (isPlainBaseName(chosen)) return chosen;
   return "game_" + requestId + "." + extensionOf(QString::fromStdString(last));
 }

@@ -44,8 +44,8 @@ const Json* member(const Json& json, const char* key) {
 
 void requireKind(const Json* value, bool ok, const char* key, const char* kind) {
   if (value && !ok)
-    throw json_read::JsonTypeError(std::string("type '") + json_read::typeName(*value) + "' is not a subtype of type '" +
-                                   kind + "' for \"" + key + "\"");
+    throw json_read::JsonTypeError(std::string("type '") + json_read::typeName(*value) +
+                                   "' is not a subtype of type '" + kind + "' for \"" + key + "\"");
 }
 
 int64_t parseBuild(const std::optional<std::string>& text) {
@@ -56,7 +56,9 @@ int64_t parseBuild(const std::optional<std::string>& text) {
   return value;
 }
 
-bool isHttps(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(); }
+bool isHttps(const QUrl& url) {
+  return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
 
 std::string toHex(const QByteArray& digest) { return digest.toHex().toStdString(); }
 
@@ -135,8 +137,8 @@ std::string WindowsUpdateService::installerFileName(const std::string& url) {
   const QUrl parsed(QString::fromStdString(url));
   std::string name = parsed.fileName(QUrl::FullyDecoded).toStdString();
   for (char& c : name) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '-' || c == '_';
+    const bool safe =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!safe) c = '_';
   }
   // A leading dot would hide the file, and "." or ".." name the folder itself.
@@ -190,8 +192,10 @@ QCoro::Task<std::optional<WindowsUpdateManifest>> WindowsUpdateService::checkFor
     co_await reply.data();
     timer.reset();
     if (!reply) throw std::runtime_error("the request was cancelled");
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
-    if (timedOut) throw std::runtime_error("no answer within " + std::to_string(options_.manifestTimeout.count()) + " ms");
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(),
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    if (timedOut)
+      throw std::runtime_error("no answer within " + std::to_string(options_.manifestTimeout.count()) + " ms");
     if (owned->error() != QNetworkReply::NoError) throw std::runtime_error(owned->errorString().toStdString());
     std::string body = owned->readAll().toStdString();
     if (body.empty()) body = "{}";

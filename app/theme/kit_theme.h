@@ -39,8 +39,8 @@ inline QColor nearWhite() { return argb(0xFFF1F0FD); }
 inline QColor buttonText() { return argb(0xFFFEF7FF); }
 inline QColor entryText() { return argb(0xFFF7EDFF); }
 inline QColor hint() { return argb(0x25FFFFFF); }
-inline QColor textSoft() { return argb(0xB3FFFFFF); }    // white at 70 %
-inline QColor veil38() { return argb(0x61000000); }      // black at 38 %
+inline QColor textSoft() { return argb(0xB3FFFFFF); }  // white at 70 %
+inline QColor veil38() { return argb(0x61000000); }    // black at 38 %
 inline QColor veil50() { return argb(0x80000000); }
 inline QColor durationChip() { return argb(0x6B000000); }  // black at 107/255
 
@@ -52,7 +52,7 @@ inline QColor dropdownList() { return argb(0xFF4C425E); }
 inline QColor backButton() { return argb(0xFF3E3E3E); }
 inline QColor tickFill() { return argb(0xFF927599); }
 inline QColor tickBorder() { return argb(0xFF624669); }
-inline QColor focusRing() { return argb(0xFFC6C0FF); }   // keyboard focus, visible on every fill
+inline QColor focusRing() { return argb(0xFFC6C0FF); }  // keyboard focus, visible on every fill
 inline QColor errorText() { return argb(0xFFFF6B6B); }
 
 inline QColor tabStrip() { return argb(0xFF1D1B1E); }

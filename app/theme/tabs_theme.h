@@ -10,9 +10,9 @@
 namespace tabs_theme {
 
 // ---- studios ----
-inline QColor bannerCard() { return kit::colour::argb(0x33FFFFFF); }  // translucent white
-inline QColor countText() { return kit::colour::argb(0xFFD9D9D9); }   // light grey
-inline QColor countNumber() { return kit::colour::argb(0xFFD0BCFF); } // light violet
+inline QColor bannerCard() { return kit::colour::argb(0x33FFFFFF); }   // translucent white
+inline QColor countText() { return kit::colour::argb(0xFFD9D9D9); }    // light grey
+inline QColor countNumber() { return kit::colour::argb(0xFFD0BCFF); }  // light violet
 inline QColor studioHeading() { return kit::colour::mutedText(); }
 inline QColor divider() { return kit::colour::argb(0xFF2E2B33); }
 inline QColor avatarBorder() { return kit::colour::argb(0xFF5A5A5A); }

@@ -19,11 +19,9 @@ class QtTimer : public Clock::Timer {
 class SystemClock : public Clock {
  public:
   std::chrono::milliseconds now() const override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
   }
-  std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay,
-                                    std::function<void()> callback) override {
+  std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay, std::function<void()> callback) override {
     return std::make_unique<QtTimer>(delay, std::move(callback));
   }
 };
@@ -49,8 +47,7 @@ Clock& Clock::system() {
   return clock;
 }
 
-std::unique_ptr<Clock::Timer> ManualClock::singleShot(std::chrono::milliseconds delay,
-                                                      std::function<void()> callback) {
+std::unique_ptr<Clock::Timer> ManualClock::singleShot(std::chrono::milliseconds delay, std::function<void()> callback) {
   auto key = std::make_pair(now_ + delay, nextId_++);
   pending_->emplace(key, std::move(callback));
   return std::make_unique<ManualTimer>(pending_, key);

@@ -21,8 +21,7 @@ class Clock {
   // Monotonic time.
   virtual std::chrono::milliseconds now() const = 0;
   // Runs `callback` once, on the GUI thread's event loop for the real clock, after `delay`.
-  virtual std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay,
-                                            std::function<void()> callback) = 0;
+  virtual std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
 
   // The real clock (QTimer and a steady clock).
   static Clock& system();
@@ -32,8 +31,7 @@ class Clock {
 class ManualClock : public Clock {
  public:
   std::chrono::milliseconds now() const override { return now_; }
-  std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay,
-                                    std::function<void()> callback) override;
+  std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay, std::function<void()> callback) override;
   void advance(std::chrono::milliseconds by);
   size_t pendingTimers() const { return pending_->size(); }
 

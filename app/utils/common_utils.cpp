@@ -49,9 +49,8 @@ std::string formatDatePattern(const QDateTime& local) {
   const QTime t = local.time();
   int hour12 = t.hour() % 12;
   if (hour12 == 0) hour12 = 12;
-  return fmt::format("{:02d}:{:02d}{}, {:02d} {} '{:02d}", hour12, t.minute(),
-                     t.hour() < 12 ? "AM" : "PM", d.day(), kMonths[d.month() - 1],
-                     ((d.year() % 100) + 100) % 100);
+  return fmt::format("{:02d}:{:02d}{}, {:02d} {} '{:02d}", hour12, t.minute(), t.hour() < 12 ? "AM" : "PM", d.day(),
+                     kMonths[d.month() - 1], ((d.year() % 100) + 100) % 100);
 }
 
 std::vector<std::string> buildCountryNames() {
@@ -65,28 +64,87 @@ std::vector<std::string> buildCountryNames() {
   return names;
 }
 
-int64_t nonNegativeSeconds(std::chrono::milliseconds d) {
-  return d.count() < 0 ? 0 : d.count() / 1000;
-}
+int64_t nonNegativeSeconds(std::chrono::milliseconds d) { return d.count() < 0 ? 0 : d.count() / 1000; }
 
 }  // namespace
 
 const QRegularExpression allowedCharacters(
     QStringLiteral("[QWERTYUIOPLKJHNMBGFASDZXCVqwertyuioplkmjnhbgvfcdxsza1234567890._-]"));
-const QRegularExpression emailRegex(
-    QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$"));
+const QRegularExpression emailRegex(QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$"));
 
-const std::vector<std::string> countries{
-    "INDIA", "UNITED_STATES", "GERMANY", "FRANCE", "CANADA", "AUSTRALIA", "BRAZIL", "RUSSIA",
-    "CHINA", "JAPAN", "SOUTH_KOREA", "NORTH_KOREA", "SOUTH_AFRICA", "NIGERIA", "EGYPT",
-    "SAUDI_ARABIA", "UNITED_ARAB_EMIRATES", "QATAR", "KUWAIT", "OMAN", "BAHRAIN", "SINGAPORE",
-    "MALAYSIA", "INDONESIA", "PHILIPPINES", "THAILAND", "VIETNAM", "CAMBODIA", "LAOS",
-    "MYANMAR", "BANGLADESH", "PAKISTAN", "AFGHANISTAN", "IRAN", "IRAQ", "SYRIA", "TURKEY",
-    "GREECE", "ITALY", "SPAIN", "PORTUGAL", "NETHERLANDS", "BELGIUM", "SWITZERLAND", "AUSTRIA",
-    "POLAND", "CZECH_REPUBLIC", "SLOVAKIA", "HUNGARY", "ROMANIA", "BULGARIA", "SERBIA",
-    "CROATIA", "BOSNIA", "MONTENEGRO", "ALBANIA", "MACEDONIA", "KOSOVO", "UKRAINE", "BELARUS",
-    "LITHUANIA", "LATVIA", "ESTONIA", "FINLAND", "SWEDEN", "NORWAY", "DENMARK", "MEXICO",
-    "UNITED_KINGDOM", "VENEZUELA", "PARAGUAY", "PERU", "TAIWAN"};
+const std::vector<std::string> countries{"INDIA",
+                                         "UNITED_STATES",
+                                         "GERMANY",
+                                         "FRANCE",
+                                         "CANADA",
+                                         "AUSTRALIA",
+                                         "BRAZIL",
+                                         "RUSSIA",
+                                         "CHINA",
+                                         "JAPAN",
+                                         "SOUTH_KOREA",
+                                         "NORTH_KOREA",
+                                         "SOUTH_AFRICA",
+                                         "NIGERIA",
+                                         "EGYPT",
+                                         "SAUDI_ARABIA",
+                                         "UNITED_ARAB_EMIRATES",
+                                         "QATAR",
+                                         "KUWAIT",
+                                         "OMAN",
+                                         "BAHRAIN",
+                                         "SINGAPORE",
+                                         "MALAYSIA",
+                                         "INDONESIA",
+                                         "PHILIPPINES",
+                                         "THAILAND",
+                                         "VIETNAM",
+                                         "CAMBODIA",
+                                         "LAOS",
+                                         "MYANMAR",
+                                         "BANGLADESH",
+                                         "PAKISTAN",
+                                         "AFGHANISTAN",
+                                         "IRAN",
+                                         "IRAQ",
+                                         "SYRIA",
+                                         "TURKEY",
+                                         "GREECE",
+                                         "ITALY",
+                                         "SPAIN",
+                                         "PORTUGAL",
+                                         "NETHERLANDS",
+                                         "BELGIUM",
+                                         "SWITZERLAND",
+                                         "AUSTRIA",
+                                         "POLAND",
+                                         "CZECH_REPUBLIC",
+                                         "SLOVAKIA",
+                                         "HUNGARY",
+                                         "ROMANIA",
+                                         "BULGARIA",
+                                         "SERBIA",
+                                         "CROATIA",
+                                         "BOSNIA",
+                                         "MONTENEGRO",
+                                         "ALBANIA",
+                                         "MACEDONIA",
+                                         "KOSOVO",
+                                         "UKRAINE",
+                                         "BELARUS",
+                                         "LITHUANIA",
+                                         "LATVIA",
+                                         "ESTONIA",
+                                         "FINLAND",
+                                         "SWEDEN",
+                                         "NORWAY",
+                                         "DENMARK",
+                                         "MEXICO",
+                                         "UNITED_KINGDOM",
+                                         "VENEZUELA",
+                                         "PARAGUAY",
+                                         "PERU",
+                                         "TAIWAN"};
 
 // Defined after `countries`: both live in this file, so they are initialised in this order.
 const std::vector<std::string> countryNames = buildCountryNames();
@@ -133,8 +191,7 @@ std::string formatStatusString(const std::string& text) {
 
 std::string capitalizeEachWord(const std::string& text) {
   QStringList words = q(text).split(' ');
-  for (QString& word : words)
-    word = word.size() < 2 ? word.toUpper() : capitalizeFirst(word, false);
+  for (QString& word : words) word = word.size() < 2 ? word.toUpper() : capitalizeFirst(word, false);
   return s(words.join(' '));
 }
 
@@ -155,8 +212,7 @@ std::string toStringAsFixed(double value, int digits) {
   // half at this precision has at most digits + 1 fractional decimal digits.
   std::string exact = fmt::format("{:.{}f}", magnitude, digits + 60);
   const auto point = exact.find('.');
-  bool tie = exact[point + digits + 1] == '5' &&
-             exact.find_first_not_of('0', point + digits + 2) == std::string::npos;
+  bool tie = exact[point + digits + 1] == '5' && exact.find_first_not_of('0', point + digits + 2) == std::string::npos;
   double toFormat = tie ? std::nextafter(magnitude, INFINITY) : magnitude;
   std::string out = fmt::format("{:.{}f}", toFormat, digits);
   if (value < 0 && out.find_first_not_of("0.") != std::string::npos) out.insert(0, "-");
@@ -208,8 +264,7 @@ std::chrono::seconds parseDurationFromUploads(const std::string& text) {
   const int64_t factors[3] = {3600, 60, 1};
   for (int i = 0; i < 3; ++i) {
     int64_t scaled = 0;
-    if (__builtin_mul_overflow(part(i), factors[i], &scaled) ||
-        __builtin_add_overflow(total, scaled, &total)) {
+    if (__builtin_mul_overflow(part(i), factors[i], &scaled) || __builtin_add_overflow(total, scaled, &total)) {
       total = (part(i) < 0) ? INT64_MIN : INT64_MAX;
       break;
     }
@@ -280,8 +335,7 @@ std::optional<QDateTime> parseDob(const std::optional<std::string>& text) {
       auto year = json_read::parseDecimalInt(s(parts[2]));
       if (!day || !month || !year) return std::nullopt;
       // A date that does not exist (31/02) is refused rather than rolled into the next month.
-      if (*year < -9999 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 || *day > 31)
-        return std::nullopt;
+      if (*year < -9999 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
       QDate date(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day));
       if (!date.isValid()) return std::nullopt;
       QDateTime local = iso_date::localDateTime(date, QTime(0, 0));
@@ -372,20 +426,17 @@ void deleteSharedVideo(const std::string& path) {
 
 void showErrorToast(QWidget* context, const std::optional<std::string>& msg) {
   if (!context) return;
-  ToastOverlay::of(context)->showToast(ToastKind::error,
-                                       QString::fromStdString(msg.value_or("Something went wrong!")));
+  ToastOverlay::of(context)->showToast(ToastKind::error, QString::fromStdString(msg.value_or("Something went wrong!")));
 }
 
 void showInfoToast(QWidget* context) {
   if (!context) return;
-  ToastOverlay::of(context)->showToast(ToastKind::info,
-                                       QStringLiteral("This video is already uploading"));
+  ToastOverlay::of(context)->showToast(ToastKind::info, QStringLiteral("This video is already uploading"));
 }
 
 void showSuccessToast(QWidget* context) {
   if (!context) return;
-  ToastOverlay::of(context)->showToast(ToastKind::success,
-                                       QStringLiteral("Profile Updated Successfully!"));
+  ToastOverlay::of(context)->showToast(ToastKind::success, QStringLiteral("Profile Updated Successfully!"));
 }
 
 std::string assetPath(const std::string& relative) {
@@ -412,7 +463,7 @@ std::optional<std::string> getIpAddress() {
     if (it->ifa_flags & IFF_LOOPBACK) continue;
     const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
     const uint32_t host = ntohl(in->sin_addr.s_addr);
-    if ((host >> 24) == 127) continue;             // loopback
+    if ((host >> 24) == 127) continue;                   // loopback
     if ((host >> 16) == ((169u << 8) | 254u)) continue;  // link-local 169.254/16
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text))) found = text;

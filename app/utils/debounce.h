@@ -72,8 +72,7 @@ class Debounce {
 
 // A debounce of `handler` with the 400 ms quiet period.
 template <class Event>
-std::unique_ptr<Debounce<Event>> debounce(typename Debounce<Event>::Handler handler,
-                                          Clock& clock = Clock::system()) {
+std::unique_ptr<Debounce<Event>> debounce(typename Debounce<Event>::Handler handler, Clock& clock = Clock::system()) {
   return std::make_unique<Debounce<Event>>(std::move(handler), clock);
 }
 

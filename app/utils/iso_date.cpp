@@ -122,8 +122,7 @@ std::optional<QDateTime> parse(std::string_view text) {
 }
 
 std::string format(const QDateTime& value) {
-  if (value.timeSpec() == Qt::UTC)
-    return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
+  if (value.timeSpec() == Qt::UTC) return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
   return value.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString();
 }
 

@@ -44,9 +44,7 @@ std::string typeName(const Json& v) {
   return "binary";
 }
 
-std::string dumpText(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dumpText(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 bool isSecretKey(std::string_view key) {
   std::string lower(key);
@@ -82,8 +80,10 @@ size_t tooDeepAt(std::string_view text, size_t maxDepth) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;  // the escaped character cannot end the string
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;  // the escaped character cannot end the string
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -99,8 +99,8 @@ Json parse(std::string_view text, bool allowExceptions) {
   const size_t deep = tooDeepAt(text);
   if (deep == std::string_view::npos) return Json::parse(text, nullptr, allowExceptions);
   if (!allowExceptions) return Json(Json::value_t::discarded);
-  throw Json::parse_error::create(101, deep + 1,
-                                  "nested deeper than " + std::to_string(kMaxDepth) + " levels", nullptr);
+  throw Json::parse_error::create(101, deep + 1, "nested deeper than " + std::to_string(kMaxDepth) + " levels",
+                                  nullptr);
 }
 
 std::string dumpForLog(const Json& v) { return dumpText(masked(v)); }
@@ -160,8 +160,7 @@ int64_t roundHalfAwayToInt64(double d) {
 }
 
 void requireObject(const Json& v, std::string_view what) {
-  if (!v.is_object())
-    throw JsonTypeError(std::string(what) + ": expected Map, got " + typeName(v));
+  if (!v.is_object()) throw JsonTypeError(std::string(what) + ": expected Map, got " + typeName(v));
 }
 
 int64_t requireInt(const Json& obj, std::string_view key) {
@@ -261,8 +260,7 @@ std::vector<std::string> stringList(const Json& obj, std::string_view key, bool 
   const Json* v = listField(obj, key, required);
   if (!v) return out;
   for (const Json& e : *v) {
-    if (!e.is_string())
-      throw JsonTypeError(quoted(key) + " element: expected String, got " + typeName(e));
+    if (!e.is_string()) throw JsonTypeError(quoted(key) + " element: expected String, got " + typeName(e));
     out.push_back(e.get<std::string>());
   }
   return out;
@@ -273,8 +271,7 @@ std::vector<int64_t> intList(const Json& obj, std::string_view key, bool require
   const Json* v = listField(obj, key, required);
   if (!v) return out;
   for (const Json& e : *v) {
-    if (!isInt(e))
-      throw JsonTypeError(quoted(key) + " element: expected int, got " + typeName(e));
+    if (!isInt(e)) throw JsonTypeError(quoted(key) + " element: expected int, got " + typeName(e));
     out.push_back(e.get<int64_t>());
   }
   return out;
@@ -302,18 +299,15 @@ std::optional<double> parseReal(std::string_view text) {
   }
   if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
   if (s == "Infinity")
-    return negative ? -std::numeric_limits<double>::infinity()
-                    : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (s.empty()) return std::nullopt;
   // Only plain decimal forms: from_chars would also take "inf", "nan" and other spellings.
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
-      return std::nullopt;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
   }
   if (s.front() == '+' || s.front() == '-') return std::nullopt;
   double value = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value,
-                                   std::chars_format::general);
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   if (ptr != s.data() + s.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Overflow becomes infinity and underflow zero, as a double parser would give.

@@ -124,21 +124,17 @@ std::vector<int64_t> intList(const Json& obj, std::string_view key, bool require
 
 // A list whose every element must be an object, each parsed by `parse`.
 template <class T, class Parse>
-std::vector<T> objectList(const Json& obj, std::string_view key, Parse parse,
-                          bool required = false) {
+std::vector<T> objectList(const Json& obj, std::string_view key, Parse parse, bool required = false) {
   const Json* v = field(obj, key);
   std::vector<T> out;
   if (isAbsent(v)) {
     if (required) throw JsonTypeError("\"" + std::string(key) + "\": expected List, got Null");
     return out;
   }
-  if (!v->is_array())
-    throw JsonTypeError("\"" + std::string(key) + "\": expected List, got " + typeName(*v));
+  if (!v->is_array()) throw JsonTypeError("\"" + std::string(key) + "\": expected List, got " + typeName(*v));
   out.reserve(v->size());
   for (const Json& e : *v) {
-    if (!e.is_object())
-      throw JsonTypeError("\"" + std::string(key) + "\" element: expected Map, got " +
-                          typeName(e));
+    if (!e.is_object()) throw JsonTypeError("\"" + std::string(key) + "\" element: expected Map, got " + typeName(e));
     out.push_back(parse(e));
   }
   return out;

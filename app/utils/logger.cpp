@@ -19,9 +19,8 @@ void printToConsole(LogLevel level, const std::string& message) {
   localtime_r(&t, &tm);
   auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   const char* mark = level == LogLevel::debug ? "🐛" : level == LogLevel::warning ? "⚠️" : "⛔";
-  std::fprintf(stderr, "%02d:%02d:%02d.%03lld %s %s %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
-               static_cast<long long>(ms), mark, Logger::levelName(level).c_str(),
-               message.c_str());
+  std::fprintf(stderr, "%02d:%02d:%02d.%03lld %s %s %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(ms),
+               mark, Logger::levelName(level).c_str(), message.c_str());
 }
 
 }  // namespace
@@ -90,9 +89,12 @@ Logger::Sink Logger::setSink(Sink sink) {
 
 std::string Logger::levelName(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::warning: return "WARNING";
-    case LogLevel::error: return "ERROR";
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::warning:
+      return "WARNING";
+    case LogLevel::error:
+      return "ERROR";
   }
   return "?";
 }

@@ -15,8 +15,8 @@ QSize PlainLabel::sizeHint() const {
   if (!wordWrap()) return QLabel::sizeHint();
   ensurePolished();
   // The widest of the text's own lines, with the label's margins and indent around it.
-  const QRect lines = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
-                                                 Qt::TextExpandTabs, text());
+  const QRect lines =
+      fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::TextExpandTabs, text());
   const QMargins m = contentsMargins();
   const int around = m.left() + m.right() + 2 * margin() + std::max(indent(), 0);
   const int width = std::clamp(lines.width() + around, minimumWidth(), maximumWidth());

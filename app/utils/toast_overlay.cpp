@@ -11,9 +11,7 @@
 namespace {
 
 QString styleFor(ToastKind kind) {
-  const char* background = kind == ToastKind::error  ? "#D64545"
-                           : kind == ToastKind::info ? "#3B82C4"
-                                                     : "#3E9E5B";
+  const char* background = kind == ToastKind::error ? "#D64545" : kind == ToastKind::info ? "#3B82C4" : "#3E9E5B";
   return QStringLiteral(
              "QLabel { background: %1; color: white; border-radius: 8px; padding: 10px 16px; "
              "font-size: 14px; }")
@@ -24,8 +22,7 @@ QString styleFor(ToastKind kind) {
 
 ToastOverlay* ToastOverlay::of(QWidget* context) {
   QWidget* window = context->window();
-  if (auto* existing = window->findChild<ToastOverlay*>(QString(), Qt::FindDirectChildrenOnly))
-    return existing;
+  if (auto* existing = window->findChild<ToastOverlay*>(QString(), Qt::FindDirectChildrenOnly)) return existing;
   return new ToastOverlay(window);
 }
 
@@ -51,8 +48,7 @@ bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void ToastOverlay::showToast(ToastKind kind, const QString& text,
-                             std::chrono::milliseconds duration) {
+void ToastOverlay::showToast(ToastKind kind, const QString& text, std::chrono::milliseconds duration) {
   auto* label = plainLabel(text, this);
   label->setStyleSheet(styleFor(kind));
   label->setWordWrap(true);

@@ -24,8 +24,7 @@ class ToastOverlay : public QWidget {
   // The overlay of the window that holds `context` (created when missing).
   static ToastOverlay* of(QWidget* context);
 
-  void showToast(ToastKind kind, const QString& text,
-                 std::chrono::milliseconds duration = kDefaultDuration);
+  void showToast(ToastKind kind, const QString& text, std::chrono::milliseconds duration = kDefaultDuration);
 
   struct Shown {
     ToastKind kind;

@@ -15,12 +15,18 @@ std::string prop(const pa_proplist* list, const char* key) {
 PortType portType(int type) {
 #if PA_CHECK_VERSION(14, 0, 0)
   switch (type) {
-    case PA_DEVICE_PORT_TYPE_HEADPHONES: return PortType::Headphones;
-    case PA_DEVICE_PORT_TYPE_HEADSET: return PortType::Headset;
-    case PA_DEVICE_PORT_TYPE_MIC: return PortType::Microphone;
-    case PA_DEVICE_PORT_TYPE_SPEAKER: return PortType::Speaker;
-    case PA_DEVICE_PORT_TYPE_UNKNOWN: return PortType::Unknown;
-    default: return PortType::Other;
+    case PA_DEVICE_PORT_TYPE_HEADPHONES:
+      return PortType::Headphones;
+    case PA_DEVICE_PORT_TYPE_HEADSET:
+      return PortType::Headset;
+    case PA_DEVICE_PORT_TYPE_MIC:
+      return PortType::Microphone;
+    case PA_DEVICE_PORT_TYPE_SPEAKER:
+      return PortType::Speaker;
+    case PA_DEVICE_PORT_TYPE_UNKNOWN:
+      return PortType::Unknown;
+    default:
+      return PortType::Other;
   }
 #else
   return PortType::Unknown;
@@ -70,9 +76,7 @@ Result loadCards(Query& q) {
     if (info && info->name) query->cards[info->index] = info->name;
     if (eol) query->client.signal();
   };
-  return q.client.waitOperation(pa_context_get_card_info_list(q.client.context(), cb, &q))
-             ? kOk
-             : kErrorTimeout;
+  return q.client.waitOperation(pa_context_get_card_info_list(q.client.context(), cb, &q)) ? kOk : kErrorTimeout;
 }
 
 }  // namespace
@@ -120,8 +124,8 @@ std::optional<EndpointRecord> defaultSink() {
       if (info) query->records.push_back(recordOf(info, query->cards));
       if (eol) query->client.signal();
     };
-    ok = q.client.waitOperation(pa_context_get_sink_info_by_name(
-        q.client.context(), q.defaultSinkName.c_str(), sinkCb, &q));
+    ok = q.client.waitOperation(
+        pa_context_get_sink_info_by_name(q.client.context(), q.defaultSinkName.c_str(), sinkCb, &q));
   }
   q.client.unlock();
   if (!ok || q.records.empty()) return std::nullopt;

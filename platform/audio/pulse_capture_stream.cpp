@@ -27,8 +27,7 @@ class PulseCaptureStream final : public CaptureStream {
     if (!stream_) return kErrorFail;
     client_->lock();
     operationOk_ = false;
-    const bool done = client_->waitOperation(
-        pa_stream_cork(stream_, 0, &PulseCaptureStream::onSuccess, this));
+    const bool done = client_->waitOperation(pa_stream_cork(stream_, 0, &PulseCaptureStream::onSuccess, this));
     const bool ok = done && operationOk_;
     client_->unlock();
     return ok ? kOk : kErrorDeviceInvalidated;
@@ -43,8 +42,7 @@ class PulseCaptureStream final : public CaptureStream {
       result = kErrorDeviceInvalidated;
     } else {
       const size_t size = pa_stream_readable_size(stream_);
-      result = size == static_cast<size_t>(-1) ? kErrorDeviceInvalidated
-                                               : static_cast<int64_t>(size);
+      result = size == static_cast<size_t>(-1) ? kErrorDeviceInvalidated : static_cast<int64_t>(size);
     }
     client_->unlock();
     return result;
@@ -111,8 +109,8 @@ class PulseCaptureStream final : public CaptureStream {
   Result checkSourceLocked(const std::string& name) {
     sourceFound_ = false;
     sourceIsMonitor_ = false;
-    if (!client_->waitOperation(pa_context_get_source_info_by_name(
-            client_->context(), name.c_str(), &PulseCaptureStream::onSourceInfo, this))) {
+    if (!client_->waitOperation(pa_context_get_source_info_by_name(client_->context(), name.c_str(),
+                                                                   &PulseCaptureStream::onSourceInfo, this))) {
       return kErrorTimeout;
     }
     return sourceFound_ && !sourceIsMonitor_ ? kOk : kErrorNotFound;
@@ -137,10 +135,9 @@ class PulseCaptureStream final : public CaptureStream {
     attr.fragsize = kSampleRate * kBytesPerFrame / 100;
     // The stream stays on its device: when that goes away the server ends the stream instead
     // of moving it to another microphone or to the speakers' monitor.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, sourceId.empty() ? nullptr : sourceId.c_str(), &attr,
-                                 flags) < 0) {
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, sourceId.empty() ? nullptr : sourceId.c_str(), &attr, flags) < 0) {
       return kErrorFail;
     }
     const bool settled = client_->waitFor([this] {
@@ -182,8 +179,6 @@ class PulseCaptureStream final : public CaptureStream {
 
 }  // namespace
 
-std::unique_ptr<CaptureStream> createCaptureStream() {
-  return std::make_unique<PulseCaptureStream>();
-}
+std::unique_ptr<CaptureStream> createCaptureStream() { return std::make_unique<PulseCaptureStream>(); }
 
 }  // namespace platform::audio

@@ -20,13 +20,10 @@ PulseClient::~PulseClient() {
   pa_threaded_mainloop_free(loop_);
 }
 
-void PulseClient::signalCallback(pa_context*, void* userdata) {
-  static_cast<PulseClient*>(userdata)->signal();
-}
+void PulseClient::signalCallback(pa_context*, void* userdata) { static_cast<PulseClient*>(userdata)->signal(); }
 
 // A wake-up every 50 ms lets waits notice their deadline even when the server stays silent.
-void PulseClient::tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
-                       void* userdata) {
+void PulseClient::tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
   auto* self = static_cast<PulseClient*>(userdata);
   self->signal();
   struct timeval next;
@@ -72,8 +69,7 @@ bool PulseClient::waitFor(const std::function<bool()>& done, std::chrono::millis
 
 bool PulseClient::waitOperation(pa_operation* operation) {
   if (!operation) return false;
-  const bool done = waitFor(
-      [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  const bool done = waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
   if (!done) pa_operation_cancel(operation);
   pa_operation_unref(operation);
   return done;

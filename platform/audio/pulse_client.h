@@ -30,8 +30,7 @@ class PulseClient {
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
   // With the lock held: waits until `done` holds or the timeout passes; true when done.
-  bool waitFor(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
   // With the lock held: waits for an operation to finish (and unrefs it); false on time-out.
   bool waitOperation(pa_operation* operation);
 
@@ -39,8 +38,7 @@ class PulseClient {
   static void signalCallback(pa_context*, void* userdata);
 
  private:
-  static void tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
-                   void* userdata);
+  static void tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata);
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

@@ -62,7 +62,8 @@ class PulseHeadsetEvents final : public HeadsetEvents {
   }
 
   void post(std::optional<HeadsetState> state) {
-    QMetaObject::invokeMethod(context_, [this, state] { evaluated(state); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_, [this, state] { evaluated(state); }, Qt::QueuedConnection);
   }
 
   static std::optional<HeadsetState> read() {
@@ -96,9 +97,8 @@ class PulseHeadsetEvents final : public HeadsetEvents {
       post(read());
       client.lock();
       // The client wakes every 50 ms, so a quit or a query from the GUI thread is seen soon.
-      client.waitFor([&] {
-        return quit_ || recheck_ || pa_context_get_state(client.context()) != PA_CONTEXT_READY;
-      }, std::chrono::hours(24));
+      client.waitFor([&] { return quit_ || recheck_ || pa_context_get_state(client.context()) != PA_CONTEXT_READY; },
+                     std::chrono::hours(24));
       const bool lost = pa_context_get_state(client.context()) != PA_CONTEXT_READY;
       if (lost) pa_context_set_subscribe_callback(client.context(), nullptr, nullptr);
       client.unlock();

@@ -51,7 +51,8 @@ class UnavailableCaptureStream final : public CaptureStream {
 class UnavailableHeadsetEvents final : public HeadsetEvents {
  public:
   void currentState(std::function<void(std::optional<HeadsetState>)> done) override {
-    QMetaObject::invokeMethod(context_.get(), [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
   }
   void setListener(std::function<void(HeadsetState)>) override {}
 

@@ -137,8 +137,7 @@ void Frame::close() {
 
 FrameSource::FrameSource() : FrameSource(Options{}) {}
 
-FrameSource::FrameSource(Options options)
-    : options_(options), state_(std::make_unique<detail::FrameSourceState>()) {}
+FrameSource::FrameSource(Options options) : options_(options), state_(std::make_unique<detail::FrameSourceState>()) {}
 
 FrameSource::~FrameSource() { stop(); }
 
@@ -181,9 +180,7 @@ Result FrameSource::start(int buffers, std::function<void(Frame)> onFrame) {
   state_->stopping = false;
   if (!options_.manual) {
     try {
-      state_->thread = std::thread([state = state_.get(), interval = options_.interval] {
-        state->run(interval);
-      });
+      state_->thread = std::thread([state = state_.get(), interval = options_.interval] { state->run(interval); });
     } catch (const std::system_error&) {
       for (auto& b : state_->buffers) b->grabber->detach();
       state_->buffers.clear();

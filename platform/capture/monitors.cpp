@@ -56,8 +56,8 @@ bool isCaptureAvailable() {
   const std::vector<MonitorInfo> monitors = x11::readMonitors(display.get());
   const MonitorInfo* monitor = resolveMonitor(monitors, 0);
   if (!monitor) return false;
-  XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), monitor->x,
-                            monitor->y, 1, 1, AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(display.get(), DefaultRootWindow(display.get()), monitor->x, monitor->y, 1, 1, AllPlanes, ZPixmap);
   if (!image) return false;
   XDestroyImage(image);
   return true;

@@ -84,8 +84,8 @@ std::vector<MonitorInfo> readMonitors(Display* display) {
   std::vector<MonitorInfo> monitors;
   const Window root = DefaultRootWindow(display);
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  if (XRRQueryExtension(display, &eventBase, &errorBase) &&
-      XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+  if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
     int count = 0;
     XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &count);
     for (int i = 0; list && i < count; ++i) {
@@ -120,8 +120,8 @@ std::vector<MonitorInfo> readMonitors(Display* display) {
 
 PointerReader::PointerReader(Display* display) : display_(display) {
   int event = 0, error = 0, major = 0, minor = 0;
-  available_ = XFixesQueryExtension(display_, &event, &error) && XFixesQueryVersion(display_, &major, &minor) &&
-               major >= 1;
+  available_ =
+      XFixesQueryExtension(display_, &event, &error) && XFixesQueryVersion(display_, &major, &minor) && major >= 1;
 }
 
 bool PointerReader::read(PointerImage& out) {
@@ -139,8 +139,7 @@ bool PointerReader::read(PointerImage& out) {
 }
 
 ImageGrabber::ImageGrabber(Display* display, const MonitorInfo& monitor)
-    : display_(display), x_(monitor.x), y_(monitor.y), width_(monitor.width),
-      height_(monitor.height) {}
+    : display_(display), x_(monitor.x), y_(monitor.y), width_(monitor.width), height_(monitor.height) {}
 
 ImageGrabber::~ImageGrabber() {
   // No Xlib call here: frames may outlive the connection. The server drops its side of the
@@ -154,8 +153,7 @@ ImageGrabber::~ImageGrabber() {
 
 int ImageGrabber::create() {
   const int screen = DefaultScreen(display_);
-  if (width_ <= 0 || height_ <= 0 || x_ < 0 || y_ < 0 ||
-      x_ + width_ > DisplayWidth(display_, screen) ||
+  if (width_ <= 0 || height_ <= 0 || x_ < 0 || y_ < 0 || x_ + width_ > DisplayWidth(display_, screen) ||
       y_ + height_ > DisplayHeight(display_, screen)) {
     return kErrorInvalidMonitor;
   }
@@ -163,11 +161,10 @@ int ImageGrabber::create() {
   if (visual->c_class != TrueColor && visual->c_class != DirectColor) return kErrorUnsupportedFormat;
 
   if (XShmQueryExtension(display_)) {
-    image_ = XShmCreateImage(display_, visual, DefaultDepth(display_, screen), ZPixmap, nullptr,
-                             &shm_, width_, height_);
+    image_ =
+        XShmCreateImage(display_, visual, DefaultDepth(display_, screen), ZPixmap, nullptr, &shm_, width_, height_);
     if (image_) {
-      shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height_,
-                          IPC_CREAT | 0600);
+      shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height_, IPC_CREAT | 0600);
       void* addr = shm_.shmid >= 0 ? shmat(shm_.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
       if (addr != reinterpret_cast<void*>(-1)) {
         shm_.shmaddr = image_->data = static_cast<char*>(addr);
@@ -237,9 +234,8 @@ void ImageGrabber::releasePages() {
 
 bool ImageGrabber::nativeLayout() const {
   // Little-endian 32-bit pixels with red in bits 16-23 are B, G, R, X bytes in memory.
-  return image_ && image_->bits_per_pixel == 32 && image_->byte_order == LSBFirst &&
-         image_->red_mask == 0xff0000 && image_->green_mask == 0xff00 &&
-         image_->blue_mask == 0xff;
+  return image_ && image_->bits_per_pixel == 32 && image_->byte_order == LSBFirst && image_->red_mask == 0xff0000 &&
+         image_->green_mask == 0xff00 && image_->blue_mask == 0xff;
 }
 
 namespace {
@@ -279,8 +275,7 @@ void ImageGrabber::convert() {
 
 const uint8_t* ImageGrabber::row(int y) const {
   if (!nativeLayout()) return converted_.data() + static_cast<size_t>(width_) * 4 * y;
-  return reinterpret_cast<const uint8_t*>(image_->data) +
-         static_cast<size_t>(image_->bytes_per_line) * y;
+  return reinterpret_cast<const uint8_t*>(image_->data) + static_cast<size_t>(image_->bytes_per_line) * y;
 }
 
 void ImageGrabber::drawPointer(const PointerImage& pointer) {
@@ -289,8 +284,7 @@ void ImageGrabber::drawPointer(const PointerImage& pointer) {
 }
 
 size_t ImageGrabber::rowPitch() const {
-  return nativeLayout() ? static_cast<size_t>(image_->bytes_per_line)
-                        : static_cast<size_t>(width_) * 4;
+  return nativeLayout() ? static_cast<size_t>(image_->bytes_per_line) : static_cast<size_t>(width_) * 4;
 }
 
 }  // namespace platform::capture::x11

@@ -17,8 +17,7 @@ size_t i420Bytes(int width, int height);
 // encoder). `outWidth` and `outHeight` are even and at least `width` and `height`; the added
 // column and row repeat the picture's last ones. `out` holds i420Bytes(outWidth, outHeight).
 // False (nothing written) for sizes that do not fit.
-bool bgraToI420(const uint8_t* bgra, size_t pitch, int width, int height, uint8_t* out, int outWidth,
-                int outHeight);
+bool bgraToI420(const uint8_t* bgra, size_t pitch, int width, int height, uint8_t* out, int outWidth, int outHeight);
 
 // The same for a captured picture, straight out of the source's buffer; `out` is resized to
 // fit.

@@ -9,7 +9,7 @@ namespace platform {
 // FIFO in its place cannot hold the caller), without following a link in its last component,
 // and must be a regular file, checked on the open descriptor (no window between check and use).
 struct OpenedFile {
-  int fd = -1;  // close-on-exec; owned by the caller
+  int fd = -1;           // close-on-exec; owned by the caller
   bool missing = false;  // nothing is there (ENOENT)
   std::string error;     // why it could not be opened (names the path); empty on success
 };

@@ -72,6 +72,6 @@ MediaInfo probe(const std::string& path) {
 }  // namespace platform::media
 
 extern "C" __attribute__((visibility("default"))) void vorla_media_probe(const std::string& path,
-                                                                        platform::media::MediaInfo& info) {
+                                                                         platform::media::MediaInfo& info) {
   info = platform::media::probe(path);
 }

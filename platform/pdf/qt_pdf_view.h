@@ -25,15 +25,20 @@ class QtPdfView : public QPdfView, public PdfView {
     });
     connect(document_, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
       if (!loaded_) return;
-      if (status == QPdfDocument::Status::Ready) loaded_(document_->pageCount());
-      else if (status == QPdfDocument::Status::Error) loaded_(-1);
+      if (status == QPdfDocument::Status::Ready)
+        loaded_(document_->pageCount());
+      else if (status == QPdfDocument::Status::Error)
+        loaded_(-1);
     });
     // The viewer draws its pages on a worker; its renderer says when a page is there to draw.
     // Queued, so the viewer has taken the page before anyone looks.
     if (auto* renderer = findChild<QPdfPageRenderer*>()) {
-      connect(renderer, &QPdfPageRenderer::pageRendered, this, [this] {
-        if (rendered_) rendered_();
-      }, Qt::QueuedConnection);
+      connect(
+          renderer, &QPdfPageRenderer::pageRendered, this,
+          [this] {
+            if (rendered_) rendered_();
+          },
+          Qt::QueuedConnection);
     }
   }
 
@@ -73,6 +78,5 @@ class QtPdfView : public QPdfView, public PdfView {
   std::function<void(int)> pageChanged_;
   std::function<void()> rendered_;
 };
-
 
 }  // namespace platform::pdf

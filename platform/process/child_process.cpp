@@ -96,10 +96,10 @@ int spawnedChildMain(void* arg) {
   // in the child) and for SIGPIPE, which this process ignores; nothing blocked.
   for (int sig = 1; sig < 65; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
-    KernelSigaction old {};
+    KernelSigaction old{};
     if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof(uint64_t)) != 0) continue;
     if (old.handler == SIG_DFL || (old.handler == SIG_IGN && sig != SIGPIPE)) continue;
-    KernelSigaction dfl {};
+    KernelSigaction dfl{};
     dfl.handler = SIG_DFL;
     ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(uint64_t));
   }
@@ -108,8 +108,7 @@ int spawnedChildMain(void* arg) {
   // The child dies with the thread that started it: an ffmpeg whose recorder was killed must
   // not live on (blocked opening its FIFO, say, and holding the session lock it inherited).
   // A parent that died before this line is caught by the check after it.
-  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
-      ::syscall(SYS_getppid) != ctx->parent) {
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::syscall(SYS_getppid) != ctx->parent) {
     ctx->error = ECHILD;
     ::syscall(SYS_exit_group, 127);
   }
@@ -170,8 +169,7 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, std::stri
   // signals stay blocked meanwhile so that no handler of ours runs in the child.
   constexpr size_t kStackBytes = 64 * 1024;
   std::vector<char> stack(kStackBytes + 64);
-  char* top = reinterpret_cast<char*>(
-      (reinterpret_cast<uintptr_t>(stack.data()) + kStackBytes) & ~uintptr_t{63});
+  char* top = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(stack.data()) + kStackBytes) & ~uintptr_t{63});
   sigset_t all, saved;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &saved);
@@ -191,7 +189,8 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, std::stri
   }
   child.pid_ = pid;
   child.outFd_ = out[0];
-  child.pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: waits then poll waitpid instead
+  child.pidFd_ =
+      static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: waits then poll waitpid instead
   if (child.pidFd_ >= 0) fcntl(child.pidFd_, F_SETFD, FD_CLOEXEC);
   return child;
 }

@@ -11,9 +11,7 @@ namespace platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-inline Deadline deadlineAfter(std::chrono::milliseconds timeout) {
-  return std::chrono::steady_clock::now() + timeout;
-}
+inline Deadline deadlineAfter(std::chrono::milliseconds timeout) { return std::chrono::steady_clock::now() + timeout; }
 
 // Ignores SIGPIPE for the whole process (once). A child that exits while we still write to its
 // pipe must turn into a failed write (EPIPE), not kill the application.

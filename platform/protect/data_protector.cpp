@@ -31,8 +31,7 @@ std::string withErrno(const std::string& what) { return what + ": " + std::strer
 
 // Refuses anything that another user could have planted or could read: why, or "" when private.
 std::string whyNotPrivate(const struct stat& st, const std::string& path, bool dir) {
-  if (dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-    return path + " is not a " + (dir ? "folder" : "regular file");
+  if (dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return path + " is not a " + (dir ? "folder" : "regular file");
   if (st.st_uid != geteuid()) return path + " belongs to another user";
   return {};
 }
@@ -61,7 +60,8 @@ std::string privateDataDir(std::string* error) {
         return failWith(error, withErrno("mkdir " + part), std::string());
     }
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failWith(error, withErrno("mkdir " + dir), std::string());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return failWith(error, withErrno("mkdir " + dir), std::string());
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return failWith(error, withErrno("stat " + dir), std::string());
   if (std::string why = whyNotPrivate(st, dir, true); !why.empty()) return failWith(error, why, std::string());
@@ -115,7 +115,8 @@ std::optional<std::string> DataProtector::loadOrCreateKey(std::string* error) co
   std::string key(kKeySize + 1, '\0');
   ssize_t n = ::read(fd, key.data(), key.size());
   ::close(fd);
-  if (n != static_cast<ssize_t>(kKeySize)) return failWith(error, keyFile_ + " is not a key", std::optional<std::string>());
+  if (n != static_cast<ssize_t>(kKeySize))
+    return failWith(error, keyFile_ + " is not a key", std::optional<std::string>());
   key.resize(kKeySize);
   return key;
 }
@@ -136,16 +137,16 @@ std::optional<std::string> DataProtector::protect(const std::string& plain, std:
   std::memcpy(out.data(), nonce, kNonceSize);
   auto* ct = reinterpret_cast<unsigned char*>(out.data()) + kNonceSize;
   int len = 0;
-  bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_EncryptInit_ex(c.ctx, nullptr, nullptr,
-                               reinterpret_cast<const unsigned char*>(key.data()), nonce) == 1 &&
-            EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                              static_cast<int>(aad.size())) == 1 &&
-            EVP_EncryptUpdate(c.ctx, ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(c.ctx, ct + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, ct + plain.size()) == 1;
+  bool ok =
+      c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce) == 1 &&
+      EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_EncryptUpdate(c.ctx, ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(c.ctx, ct + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, ct + plain.size()) == 1;
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) return failWith(error, "protecting a value failed", std::optional<std::string>());
   QByteArray b64 = QByteArray(out.data(), static_cast<qsizetype>(out.size())).toBase64();
@@ -171,15 +172,15 @@ std::optional<std::string> DataProtector::unprotect(const std::string& sealed) c
   CipherCtx c;
   int len = 0;
   auto* pt = reinterpret_cast<unsigned char*>(plain.data());
-  bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_DecryptInit_ex(c.ctx, nullptr, nullptr,
-                               reinterpret_cast<const unsigned char*>(key.data()), bytes) == 1 &&
-            EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                              static_cast<int>(aad.size())) == 1 &&
-            EVP_DecryptUpdate(c.ctx, pt, &len, bytes + kNonceSize, static_cast<int>(ctLen)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
-            EVP_DecryptFinal_ex(c.ctx, pt + len, &len) == 1;
+  bool ok =
+      c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), bytes) == 1 &&
+      EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(c.ctx, pt, &len, bytes + kNonceSize, static_cast<int>(ctLen)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+      EVP_DecryptFinal_ex(c.ctx, pt + len, &len) == 1;
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());

@@ -100,7 +100,8 @@ class XSuspension {
     using QueryExtension = Bool (*)(Display*, int*, int*);
     using Suspend = void (*)(Display*, Bool);
     static void* library = ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
-    static auto query = library ? reinterpret_cast<QueryExtension>(::dlsym(library, "XScreenSaverQueryExtension")) : nullptr;
+    static auto query =
+        library ? reinterpret_cast<QueryExtension>(::dlsym(library, "XScreenSaverQueryExtension")) : nullptr;
     static auto suspend = library ? reinterpret_cast<Suspend>(::dlsym(library, "XScreenSaverSuspend")) : nullptr;
     if (!query || !suspend) {
       say(log, "the X screen saver cannot be suspended: libXss.so.1 is missing");

@@ -101,7 +101,8 @@ SingleInstance::Role SingleInstance::acquire() {
       unavailableReason_ = "the lock file " + lockPath + " cannot be locked: " + std::strerror(err);
       return Role::Unavailable;
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (fstat(fd, &held) == 0 && stat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev) {
       lockFd_ = fd;
@@ -123,8 +124,7 @@ std::string SingleInstance::encodeArguments(const std::vector<std::string>& argu
   return out;
 }
 
-bool SingleInstance::decodeArguments(const std::string& bytes, std::vector<std::string>* arguments,
-                                     bool* complete) {
+bool SingleInstance::decodeArguments(const std::string& bytes, std::vector<std::string>* arguments, bool* complete) {
   *complete = false;
   arguments->clear();
   if (bytes.size() > kMaxMessageBytes) return false;
@@ -148,8 +148,7 @@ bool SingleInstance::decodeArguments(const std::string& bytes, std::vector<std::
   return true;
 }
 
-bool SingleInstance::forward(const std::vector<std::string>& arguments,
-                             std::chrono::milliseconds timeout) {
+bool SingleInstance::forward(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
   const std::string path = socketPath();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

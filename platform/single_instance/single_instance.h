@@ -51,8 +51,7 @@ class SingleInstance {
   // The wire form of a forwarded argument list, and its reading (false on a malformed or
   // oversized message). Exposed for tests.
   static std::string encodeArguments(const std::vector<std::string>& arguments);
-  static bool decodeArguments(const std::string& bytes, std::vector<std::string>* arguments,
-                              bool* complete);
+  static bool decodeArguments(const std::string& bytes, std::vector<std::string>* arguments, bool* complete);
 
  private:
   std::string name_;

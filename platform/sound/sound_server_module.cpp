@@ -16,8 +16,7 @@
 
 #define VORLA_SOUND_ENTRY extern "C" __attribute__((visibility("default")))
 
-VORLA_SOUND_ENTRY platform::audio::Result vorla_sound_list_sources(
-    std::vector<platform::audio::EndpointRecord>& out) {
+VORLA_SOUND_ENTRY platform::audio::Result vorla_sound_list_sources(std::vector<platform::audio::EndpointRecord>& out) {
   return platform::audio::listSources(out);
 }
 

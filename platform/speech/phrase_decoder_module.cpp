@@ -23,11 +23,11 @@ constexpr double kMarginScale = 4.0;
 
 // Words the free alternative may use besides the phrase's own.
 constexpr const char* kCommonWords[] = {
-    "the", "a", "i", "to", "and", "of", "you", "it", "is", "in", "that", "what", "we", "this", "oh",
-    "hello", "game", "play", "yes", "no", "ready", "now", "can", "do", "go", "like", "good", "fun",
-    "here", "maybe", "not", "sure", "so", "right", "see", "how", "one", "two", "three", "my",
-    "sound", "hear", "well", "think", "there", "was", "really", "with", "for", "on", "at", "be",
-    "have", "just", "get", "out", "up", "me", "all", "but", "test", "if", "are", "they", "some"};
+    "the",  "a",     "i",     "to",    "and",   "of",    "you", "it",     "is",   "in",  "that", "what", "we",
+    "this", "oh",    "hello", "game",  "play",  "yes",   "no",  "ready",  "now",  "can", "do",   "go",   "like",
+    "good", "fun",   "here",  "maybe", "not",   "sure",  "so",  "right",  "see",  "how", "one",  "two",  "three",
+    "my",   "sound", "hear",  "well",  "think", "there", "was", "really", "with", "for", "on",   "at",   "be",
+    "have", "just",  "get",   "out",   "up",    "me",    "all", "but",    "test", "if",  "are",  "they", "some"};
 
 std::vector<std::string> wordsOf(const std::string& phrase) {
   std::vector<std::string> words;
@@ -59,8 +59,8 @@ using Decoder = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
 Decoder makeDecoder(const PhraseRecognizerOptions& o, const std::string& grammar, std::string& error) {
   const std::string hmm = o.modelDir + "/en-us";
   const std::string dict = o.modelDir + "/cmudict-en-us.dict";
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn",
-                                 "/dev/null", nullptr);
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
   if (!config) {
     error = "the speech models in " + o.modelDir + " cannot be read";
     return nullptr;

@@ -62,9 +62,7 @@ class PhraseRecognizer final : public SpeechRecognizer {
 
  private:
   // Runs `fn` on the creating thread, unless the recogniser is gone by then.
-  void post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
-  }
+  void post(std::function<void()> fn) { QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection); }
   void postError(const std::string& error) {
     post([this, error] {
       if (onError_) onError_(error);

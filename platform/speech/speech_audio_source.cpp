@@ -24,7 +24,8 @@ class UnavailableSpeechAudioSource final : public SpeechAudioSource {
 
 std::unique_ptr<SpeechAudioSource> createSpeechAudioSource() {
   std::string why;
-  if (auto create = reinterpret_cast<SpeechAudioSource* (*)()>(audio::soundServerEntry("vorla_sound_speech_source", &why)))
+  if (auto create =
+          reinterpret_cast<SpeechAudioSource* (*)()>(audio::soundServerEntry("vorla_sound_speech_source", &why)))
     return std::unique_ptr<SpeechAudioSource>(create());
   return std::make_unique<UnavailableSpeechAudioSource>(why);
 }

@@ -42,10 +42,14 @@ std::string escapeLogText(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (byte >= 0x20 && byte != 0x7f) out += text[i];
-      else if (byte == '\n') out += "\\n";
-      else if (byte == '\r') out += "\\r";
-      else if (byte == '\t') out += "\\t";
+      if (byte >= 0x20 && byte != 0x7f)
+        out += text[i];
+      else if (byte == '\n')
+        out += "\\n";
+      else if (byte == '\r')
+        out += "\\r";
+      else if (byte == '\t')
+        out += "\\t";
       else {
         out += "\\x";
         appendHex(out, byte, 2);

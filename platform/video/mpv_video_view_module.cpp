@@ -29,10 +29,19 @@ class MpvVideoView : public QWidget, public VideoView {
     }
     // A player of one given address: no user config, no scripts, no on-screen controls, and no
     // youtube-dl hook (it would run an outside program on the address).
-    for (auto [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"}, {"osc", "no"},
-                               {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"}, {"terminal", "no"},
-                               {"vo", "libmpv"}, {"hwdec", "no"}, {"keep-open", "yes"}, {"idle", "yes"},
-                               {"load-unsafe-playlists", "no"}, {"access-references", "no"}})
+    for (auto [name, value] : {std::pair{"config", "no"},
+                               {"load-scripts", "no"},
+                               {"ytdl", "no"},
+                               {"osc", "no"},
+                               {"input-default-bindings", "no"},
+                               {"input-vo-keyboard", "no"},
+                               {"terminal", "no"},
+                               {"vo", "libmpv"},
+                               {"hwdec", "no"},
+                               {"keep-open", "yes"},
+                               {"idle", "yes"},
+                               {"load-unsafe-playlists", "no"},
+                               {"access-references", "no"}})
       mpv_set_option_string(mpv_, name, value);
     if (mpv_initialize(mpv_) < 0) {
       status_.failed = true;
@@ -46,10 +55,20 @@ class MpvVideoView : public QWidget, public VideoView {
       return;
     }
     mpv_render_context_set_update_callback(
-        render_, [](void* self) { QMetaObject::invokeMethod(static_cast<QObject*>(self), [self] { static_cast<MpvVideoView*>(self)->renderFrame(); }, Qt::QueuedConnection); },
+        render_,
+        [](void* self) {
+          QMetaObject::invokeMethod(
+              static_cast<QObject*>(self), [self] { static_cast<MpvVideoView*>(self)->renderFrame(); },
+              Qt::QueuedConnection);
+        },
         this);
     mpv_set_wakeup_callback(
-        mpv_, [](void* self) { QMetaObject::invokeMethod(static_cast<QObject*>(self), [self] { static_cast<MpvVideoView*>(self)->drainEvents(); }, Qt::QueuedConnection); },
+        mpv_,
+        [](void* self) {
+          QMetaObject::invokeMethod(
+              static_cast<QObject*>(self), [self] { static_cast<MpvVideoView*>(self)->drainEvents(); },
+              Qt::QueuedConnection);
+        },
         this);
     mpv_observe_property(mpv_, 0, "pause", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, 0, "time-pos", MPV_FORMAT_DOUBLE);
@@ -99,7 +118,8 @@ class MpvVideoView : public QWidget, public VideoView {
     p.fillRect(rect(), background_);
     if (frame_.isNull()) return;
     // The picture fitted inside, centred.
-    const QSizeF size = (QSizeF(frame_.size()) / frame_.devicePixelRatio()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
+    const QSizeF size =
+        (QSizeF(frame_.size()) / frame_.devicePixelRatio()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size), frame_);
   }

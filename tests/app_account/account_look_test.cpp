@@ -226,7 +226,8 @@ TEST_F(AccountLook, ProfileFormQuestionsLineUpWithTheirStars) {
     }
     EXPECT_NE(labelWithText(&page, "Choose Your Profile Picture"), nullptr);
     EXPECT_EQ(page.usernameField()->lineEdit()->placeholderText(), "Enter Your User Name");
-    EXPECT_EQ(page.findChild<CustomTextFieldWidget*>("EmailField")->lineEdit()->placeholderText(), "Enter Your mail ID");
+    EXPECT_EQ(page.findChild<CustomTextFieldWidget*>("EmailField")->lineEdit()->placeholderText(),
+              "Enter Your mail ID");
     EXPECT_NE(page.dateOfBirthField()->lineEdit()->findChild<QAction*>("CalendarIcon"), nullptr);
 
     QLabel* title = labelWithText(&page, edit ? "Update Profile" : "Create Account");

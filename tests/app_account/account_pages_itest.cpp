@@ -182,7 +182,8 @@ TEST_F(AccountPagesTest, IntroStartsWithTheFocusOnNext) {
     new QPushButton("Continue with Google", page);
     return page;
   });
-  nav.registerPage("OnboardingScreen", [&](const QVariantMap&) { return intro = new OnboardingScreen([&] { ++finished; }); });
+  nav.registerPage("OnboardingScreen",
+                   [&](const QVariantMap&) { return intro = new OnboardingScreen([&] { ++finished; }); });
   nav.attach(&window);
   nav.pushNamed("LoginPage");
   showActive(window);
@@ -206,7 +207,8 @@ TEST_F(AccountPagesTest, SignupFieldsTakeKeysAndTheDatePickerOpensOnAClick) {
   QLineEdit* name = page.usernameField()->lineEdit();
   name->setFocus(Qt::TabFocusReason);
   QTest::keyClicks(name, "taken_name");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.usernameField()->errorText() == std::optional<QString>("User name is not available"); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return page.usernameField()->errorText() == std::optional<QString>("User name is not available"); }, 2000));
   name->clear();
   QTest::keyClicks(name, "ada_new");
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(showsText(&page, "User name is available")); }, 2000));
@@ -223,17 +225,21 @@ TEST_F(AccountPagesTest, SignupFieldsTakeKeysAndTheDatePickerOpensOnAClick) {
   EXPECT_EQ(dob->text(), "");
   QTest::mouseClick(dob->lineEdit(), Qt::LeftButton);
   DatePickerDialog* picker = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bool((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr); }, 2000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return bool((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr); }, 2000));
   picker->calendar()->setSelectedDate(QDate(1999, 7, 14));
   // Enter where the keyboard is: the calendar, which picks the shown date.
   ASSERT_NE(picker->focusWidget(), nullptr);
   QTest::keyClick(picker->focusWidget(), Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return dob->text() == QString("14/07/1999"); }, 2000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().dateOfBirth == std::optional<std::string>("14/07/1999"); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return page.bloc().state().dateOfBirth == std::optional<std::string>("14/07/1999"); }, 2000));
 
   // Escape dismisses a second picker and keeps the date.
   QTest::mouseClick(dob->lineEdit(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bool((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr && picker->isVisible()); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return bool((picker = page.window()->findChild<DatePickerDialog*>()) != nullptr && picker->isVisible()); },
+      2000));
   QPointer<DatePickerDialog> open(picker);
   QTest::keyClick(picker, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(open.isNull() || !open->isVisible()); }, 2000));
@@ -264,9 +270,7 @@ QString yesNo(YesNoSelectorRow* row) {
   const bool yes = row->yesOption()->isTicked(), no = row->noOption()->isTicked();
   return yes && no ? "both" : yes ? "Yes" : no ? "No" : "none";
 }
-void clickLabel(TickOption* option) {
-  QTest::mouseClick(option, Qt::LeftButton, {}, option->labelRect().center());
-}
+void clickLabel(TickOption* option) { QTest::mouseClick(option, Qt::LeftButton, {}, option->labelRect().center()); }
 void clickBox(TickOption* option) { QTest::mouseClick(option, Qt::LeftButton, {}, option->boxRect().center()); }
 
 // Editing a stored profile: every control shows the record, follows each click, and the request
@@ -396,8 +400,7 @@ TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
     for (QAbstractItemView* view : chooser->findChildren<QAbstractItemView*>()) {
       if (!view->isVisible() || qobject_cast<QHeaderView*>(view)) continue;
       const QColor inside = testing_support::commonestColour(view->viewport()->grab().toImage());
-      EXPECT_LT(qGray(inside.rgb()), 48) << "a light file list: "
-                                         << inside.name().toStdString();
+      EXPECT_LT(qGray(inside.rgb()), 48) << "a light file list: " << inside.name().toStdString();
     }
     for (QScrollBar* bar : chooser->findChildren<QScrollBar*>()) {
       if (!bar->isVisible()) continue;
@@ -413,8 +416,7 @@ TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
     // The name field completes from the folder's listing, which arrives from another thread:
     // a completion list open under the field takes the first Return for itself.
     for (int i = 0; i < 5 && chooser->isVisible(); ++i) {
-      if (name->completer() && name->completer()->popup()->isVisible())
-        name->completer()->popup()->hide();
+      if (name->completer() && name->completer()->popup()->isVisible()) name->completer()->popup()->hide();
       QTest::keyClick(name, Qt::Key_Return);
       if (chooser->isVisible()) QTest::qWait(100);
     }

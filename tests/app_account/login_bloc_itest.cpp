@@ -34,7 +34,8 @@ class LoginBlocTest : public ServiceTest {
     };
     d.connectSocket = [this]() -> QCoro::Task<> {
       // What the socket finds stored when it connects.
-      steps.push_back("socket with token " + co_await prefs().getAuthToken().then([](auto t) { return t.value_or("none"); }));
+      steps.push_back("socket with token " +
+                      co_await prefs().getAuthToken().then([](auto t) { return t.value_or("none"); }));
       if (failSocket) throw std::runtime_error("socket refused");
     };
     return d;
@@ -42,7 +43,13 @@ class LoginBlocTest : public ServiceTest {
 
   LoginResult run(LoginBloc& bloc, std::string code) {
     bloc.add(WindowsGoogleSignInEvent{std::move(code)});
-    [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return bool(bloc.state().result == LoginResult::success || bloc.state().result == LoginResult::error); }, 10000)); }();
+    [&] {
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            return bool(bloc.state().result == LoginResult::success || bloc.state().result == LoginResult::error);
+          },
+          10000));
+    }();
     return bloc.state().result;
   }
 

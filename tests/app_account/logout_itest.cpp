@@ -44,8 +44,8 @@ class LogoutTest : public ServiceTest {
 };
 
 TEST_F(LogoutTest, EndsSignedOutWhateverTheServiceAnswers) {
-  for (Json rule : {Json{{"status", 200}, {"body", {{"success", true}}}}, Json{{"status", 500}, {"body", {{"message", "down"}}}},
-                    Json{{"reset", true}}}) {
+  for (Json rule : {Json{{"status", 200}, {"body", {{"success", true}}}},
+                    Json{{"status", 500}, {"body", {{"message", "down"}}}}, Json{{"reset", true}}}) {
     SCOPED_TRACE(rule.dump());
     rule["path"] = "playtest/api/user/logout";
     service().rules(Json::array({rule}));

@@ -42,14 +42,16 @@ class Intro : public ::testing::Test {
 TEST_F(Intro, NextSlidesTheNextPageIn) {
   QTest::mouseClick(screen.nextButton(), Qt::LeftButton);
   bool sideBySide = false;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    QWidget* first = pager->page(0);
-    QWidget* second = pager->page(1);
-    if (first->isVisible() && second->isVisible() && second->x() > 0 && second->x() < pager->width() &&
-        second->x() == first->x() + pager->width())
-      sideBySide = true;
-    return settledOn(1);
-  }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QWidget* first = pager->page(0);
+        QWidget* second = pager->page(1);
+        if (first->isVisible() && second->isVisible() && second->x() > 0 && second->x() < pager->width() &&
+            second->x() == first->x() + pager->width())
+          sideBySide = true;
+        return settledOn(1);
+      },
+      3000));
   EXPECT_TRUE(sideBySide);
   EXPECT_FALSE(pager->page(0)->isVisible());
   EXPECT_EQ(finished, 0);

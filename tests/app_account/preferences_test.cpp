@@ -82,15 +82,16 @@ void waitState(Bloc& bloc, Pred pred) {
 
 TEST(GenreChoice, CountsIdsBodyAndFilter) {
   std::vector<Genre> g = taxonomy();
-  g[0] = g[0].copyWith(true);                                               // Action ticked
+  g[0] = g[0].copyWith(true);                                                                // Action ticked
   g[1] = g[1].copyWith(true, std::vector{sub(21, "FPS", 2, true), sub(22, "Tactical", 2)});  // one of two
   g[2] = g[2].copyWith(true);  // marked by the service, but no sub-genre chosen
   ChooseGameGenreState s;
   s.genres = g;
   EXPECT_EQ(s.selectedCount(), 2);  // Action + FPS; Puzzle's own flag does not count
   EXPECT_EQ(s.genreSubGenreIds(), (std::vector<int64_t>{1, 21}));
-  EXPECT_EQ(genreUpdateBody(g, false).dump(),
-            R"({"genresList":[{"id":1,"subgenres":[]},{"id":2,"subgenres":[{"id":21}]},{"id":3,"subgenres":[]}],"isOnboarding":true})");
+  EXPECT_EQ(
+      genreUpdateBody(g, false).dump(),
+      R"({"genresList":[{"id":1,"subgenres":[]},{"id":2,"subgenres":[{"id":21}]},{"id":3,"subgenres":[]}],"isOnboarding":true})");
   EXPECT_EQ(genreUpdateBody(g, true)["isOnboarding"], false);
 
   struct Case {
@@ -181,7 +182,7 @@ TEST_F(PreferencesTest, GameSearchIsDebouncedAndSelectionKeepsOrder) {
   bloc.add(FetchPopularGames{std::vector<int64_t>{}});
   bloc.add(LoadSavedSelectedGames{});
   waitState(bloc, [](const auto& s) { return s.filteredGames.size() == 2 && s.selectedGames.size() == 1; });
-  EXPECT_FALSE(games->calls.at(0).ids);  // no ids: no "genres" parameter
+  EXPECT_FALSE(games->calls.at(0).ids);     // no ids: no "genres" parameter
   EXPECT_TRUE(bloc.state().isChosen("8"));  // the stored numeric id matches the listed text id
 
   for (const char* text : {"h", "ha", "hal"}) bloc.add(SearchGames{text, std::vector<int64_t>{21}, false});
@@ -266,10 +267,12 @@ TEST_F(PreferencesTest, AFailedGenreLoadKeepsTheHeaderAndItsWayOut) {
     SCOPED_TRACE(preference ? "preferences" : "onboarding");
     genres->fail = "Service unavailable";
     ChooseGameGenrePage* page = nullptr;
-    nav().registerPage("ChooseGameGenrePage",
-                       [&](const QVariantMap&) { return page = new ChooseGameGenrePage(accountServices(), false, preference, genres); });
+    nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) {
+      return page = new ChooseGameGenrePage(accountServices(), false, preference, genres);
+    });
     QVariant popped;
-    nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", preference}},
+    nav().pushNamed("ChooseGameGenrePage",
+                    QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", preference}},
                     [&popped](const QVariant& result) { popped = result; });
     window.show();
     ASSERT_TRUE(page);
@@ -289,7 +292,8 @@ TEST_F(PreferencesTest, AFailedGenreLoadKeepsTheHeaderAndItsWayOut) {
 
     genres->fail.reset();
     QTest::mouseClick(page->findChild<QAbstractButton*>("RetryButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChild<QWidget*>("genre-1") != nullptr && shown("NextButton"); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page->findChild<QWidget*>("genre-1") != nullptr && shown("NextButton"); }, 2000));
     EXPECT_FALSE(shown("ErrorMessage"));
     EXPECT_TRUE(shown("PageTitle"));
 
@@ -307,7 +311,9 @@ TEST_F(PreferencesTest, AFailedGenreLoadKeepsTheHeaderAndItsWayOut) {
 TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
   nav().pushNamed("LoginPage");
   ChooseGameGenrePage* page = nullptr;
-  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) { return page = new ChooseGameGenrePage(accountServices(), false, false, genres); });
+  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) {
+    return page = new ChooseGameGenrePage(accountServices(), false, false, genres);
+  });
   nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", false}});
   nav().registerPage("GamePlayedPage", [this](const QVariantMap& a) {
     std::vector<int64_t> ids;
@@ -368,7 +374,9 @@ TEST_F(PreferencesTest, GenrePageRefusesAnEmptyChoiceThenPushesThePicker) {
 TEST_F(PreferencesTest, UpdatePreferencesReplacesTheChooserWithThePicker) {
   nav().pushNamed("LoginPage");
   ChooseGameGenrePage* page = nullptr;
-  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) { return page = new ChooseGameGenrePage(accountServices(), false, true, genres); });
+  nav().registerPage("ChooseGameGenrePage", [&](const QVariantMap&) {
+    return page = new ChooseGameGenrePage(accountServices(), false, true, genres);
+  });
   nav().registerPage("GamePlayedPage", [this](const QVariantMap&) {
     return new GamePlayedPage(accountServices(), false, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
   });
@@ -380,7 +388,11 @@ TEST_F(PreferencesTest, UpdatePreferencesReplacesTheChooserWithThePicker) {
   page->bloc().add(ToggleGenreSelection{1});
   waitState(page->bloc(), [](const auto& s) { return s.selectedCount() == 1; });
   page->pressNext();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stack() == (std::vector<std::string>{"LoginPage", "GamePlayedPage"}); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return stack() == (std::vector<std::string>{"LoginPage", "GamePlayedPage"});
+      },
+      2000));
   EXPECT_NE(testing_support::waitFor(prefs().getOnboardingStep()), "genres_played");
 }
 
@@ -391,7 +403,9 @@ TEST_F(PreferencesTest, SavingFromTheProfileConfirmsWithDone) {
   const std::vector<std::string> below = stack();
   for (const bool gamesPage : {false, true}) {
     SCOPED_TRACE(gamesPage ? "played games" : "genres");
-    nav().registerPage("ChooseGameGenrePage", [this](const QVariantMap&) { return new ChooseGameGenrePage(accountServices(), true, true, genres); });
+    nav().registerPage("ChooseGameGenrePage", [this](const QVariantMap&) {
+      return new ChooseGameGenrePage(accountServices(), true, true, genres);
+    });
     nav().registerPage("GamePlayedPage", [this](const QVariantMap&) {
       return new GamePlayedPage(accountServices(), true, true, std::nullopt, GamePlayedBloc::Deps{games, &clock});
     });
@@ -415,10 +429,12 @@ TEST_F(PreferencesTest, SavingFromTheProfileConfirmsWithDone) {
     }
     QTest::mouseClick(save, Qt::LeftButton);
     KitDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      dialog = window.findChild<KitDialog*>("UpdateGenreRecentGamesDialog");
-      return dialog && dialog->isVisible();
-    }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          dialog = window.findChild<KitDialog*>("UpdateGenreRecentGamesDialog");
+          return dialog && dialog->isVisible();
+        },
+        2000));
     bool tick = false;
     for (auto* image : dialog->findChildren<NetworkImageView*>())
       tick = tick || image->source().ref == "assets/images/green_tick.svg";

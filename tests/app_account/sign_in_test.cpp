@@ -20,8 +20,8 @@ using R = WindowsGoogleSignInResult;
 namespace {
 
 TEST(GoogleAuthorizationAddress, CarriesExactlyTheParametersPercentEncoded) {
-  const QUrl url = googleAuthorizationUrl("https://accounts.example/", "client 1", "https://studio.example/open-the-app",
-                                          "st-ate_1");
+  const QUrl url = googleAuthorizationUrl("https://accounts.example/", "client 1",
+                                          "https://studio.example/open-the-app", "st-ate_1");
   EXPECT_EQ(url.toString(QUrl::RemoveQuery), "https://accounts.example/o/oauth2/auth");
   const QString query = url.query(QUrl::FullyEncoded);
   EXPECT_EQ(query.toStdString(),
@@ -50,10 +50,17 @@ TEST(SignInWithGoogle, MapsEachOutcome) {
       {"a code", true, {{"c-1", std::nullopt, "S"}}, 0ms, R::ofCode("c-1")},
       {"an empty callback", true, {{std::nullopt, std::nullopt, "S"}}, 0ms, R::ofError(kNoAuthorizationCode)},
       {"only the first counts", true, {{"c-1", std::nullopt, "S"}, {"c-2", std::nullopt, "S"}}, 0ms, R::ofCode("c-1")},
-      {"another attempt's state is ignored", true,
-       {{"evil", std::nullopt, "X"}, {"evil", std::nullopt, std::nullopt}, {"c-3", std::nullopt, "S"}}, 0ms, R::ofCode("c-3")},
+      {"another attempt's state is ignored",
+       true,
+       {{"evil", std::nullopt, "X"}, {"evil", std::nullopt, std::nullopt}, {"c-3", std::nullopt, "S"}},
+       0ms,
+       R::ofCode("c-3")},
       {"no callback in 300 s", true, {}, 300s, R::ofError(kSignInTimedOut)},
-      {"a foreign callback does not end the wait", true, {{"evil", std::nullopt, "X"}}, 300s, R::ofError(kSignInTimedOut)},
+      {"a foreign callback does not end the wait",
+       true,
+       {{"evil", std::nullopt, "X"}},
+       300s,
+       R::ofError(kSignInTimedOut)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +237,8 @@ TEST_F(LoginViewModelTest, GoogleButtonSequences) {
       {"a code", [] { return R::ofCode("c-1"); }, std::nullopt, true},
       {"cancelled", [] { return R::cancelled(); }, std::nullopt, false},
       {"an error text", [] { return R::ofError(kSignInTimedOut); }, std::string(kSignInTimedOut), false},
-      {"the browser throws", []() -> R { throw std::runtime_error("no desktop"); }, std::string(kGoogleSignInFailed), false},
+      {"the browser throws", []() -> R { throw std::runtime_error("no desktop"); }, std::string(kGoogleSignInFailed),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,10 @@ class SignupBlocTest : public StoreTest {
     d.countriesPath = std::string(VORLA_SOURCE_DIR) + "/assets/country_state.json";
     return d;
   }
-  void settle() { QTest::qWait(0); QCoreApplication::processEvents(); }
+  void settle() {
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+  }
 
   std::shared_ptr<ScriptedAuthRepository> repo;
   std::map<std::string, std::shared_ptr<SharedOutcome>> gates;
@@ -51,12 +54,9 @@ TEST_F(SignupBlocTest, UsernameRulesAndAvailability) {
     bool available;
     std::string recorded;  // the state's username afterwards (starting from "prev")
   } cases[] = {
-      {"john doe", kNoSpaces, false, "prev"},
-      {"", kUsernameEmpty, false, ""},
-      {"2024", kUsernameNumeric, false, "2024"},
-      {"ada_42", std::nullopt, true, "ada_42"},
-      {"taken", kUsernameTaken, false, "taken"},
-      {"down", "Something went wrong!", false, "down"},
+      {"john doe", kNoSpaces, false, "prev"},    {"", kUsernameEmpty, false, ""},
+      {"2024", kUsernameNumeric, false, "2024"}, {"ada_42", std::nullopt, true, "ada_42"},
+      {"taken", kUsernameTaken, false, "taken"}, {"down", "Something went wrong!", false, "down"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -85,7 +85,8 @@ TEST_F(SignupBlocTest, ALateAnswerForAnOlderTextIsDropped) {
 TEST_F(SignupBlocTest, EveryOtherEditClearsTheErrors) {
   SignupBloc bloc(accountServices(), deps());
   bloc.add(EmailIdChanged{"a@b.c"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().emailError == std::optional<std::string>(kEmailInvalid); }, 2000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return bloc.state().emailError == std::optional<std::string>(kEmailInvalid); }, 2000));
   bloc.add(GenderChanged{"Male"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().gender == std::string("Male"); }, 2000));
   EXPECT_FALSE(bloc.state().emailError.has_value());
@@ -111,7 +112,8 @@ TEST_F(SignupBlocTest, ThePictureIsStoredUnderTheUsernameOrNothingChanges) {
   bloc.add(UsernameChanged{"ada_42"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(bloc.state().isUserNameAvailable); }, 2000));
   bloc.add(ProfilePictureChanged{"C:\\Users\\ada\\me.png"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().avatar == std::optional<std::string>("avatar/ada_42/me.png"); }, 2000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return bloc.state().avatar == std::optional<std::string>("avatar/ada_42/me.png"); }, 2000));
   EXPECT_EQ(bloc.state().path, "C:\\Users\\ada\\me.png");
   failUpload = true;
   bloc.add(ProfilePictureChanged{"/home/ada/other.png"});
@@ -154,7 +156,8 @@ TEST(ProfileRequest, MapsTheFormToTheServicesNames) {
   EXPECT_EQ(m["gender"], "FEMALE");
   EXPECT_EQ(m["country"], "UNITED_STATES");
   EXPECT_EQ(m["devices_used"], Json::array({"PC", "ANDROID"}));
-  EXPECT_EQ(m["genres_played"], Json::array({"HACK_AND_SLASH", "HYPER_OR_HYBRID_CASUAL", "SPORTS_AND_RACING", "PUZZLE_OR_LOGIC"}));
+  EXPECT_EQ(m["genres_played"],
+            Json::array({"HACK_AND_SLASH", "HYPER_OR_HYBRID_CASUAL", "SPORTS_AND_RACING", "PUZZLE_OR_LOGIC"}));
   // Local midnight in the test's +05:30 zone.
   EXPECT_EQ(m["dob"], 949343400);
   EXPECT_EQ(m["isOnboarding"], true);

@@ -87,7 +87,8 @@ class CloudStorageClientTest : public ::testing::Test {
   };
   Outcome upload(CloudStorageClient& client, const std::string& file, const std::string& key) {
     Outcome out;
-    auto running = client.uploadFile(file, key, [&out](int64_t sent, int64_t total) { out.progress.emplace_back(sent, total); });
+    auto running =
+        client.uploadFile(file, key, [&out](int64_t sent, int64_t total) { out.progress.emplace_back(sent, total); });
     try {
       testing_support::waitFor(running->result());
     } catch (...) {
@@ -113,7 +114,8 @@ class CloudStorageClientTest : public ::testing::Test {
 };
 
 // Whether the peer holds exactly `bytes` under `key` (compared, not printed: chunks are binary).
-::testing::AssertionResult stored(S3Peer& peer, const std::string& bucket, const std::string& key, const std::string& bytes) {
+::testing::AssertionResult stored(S3Peer& peer, const std::string& bucket, const std::string& key,
+                                  const std::string& bytes) {
   const auto object = peer.object(bucket, key);
   if (!object) return ::testing::AssertionFailure() << "no object " << key;
   if (*object != bytes)
@@ -139,11 +141,23 @@ TEST_F(CloudStorageClientTest, SignsOddKeysLikeBotocore) {
   peer_->registerCredentials(fixed.accessKeyId, fixed.secretKey, fixed.sessionToken);
   auto client = makeClient(std::make_shared<FixedCredentials>(fixed));
   const std::string file = writeFile("chunk_000.mp4", 1000);
-  const std::vector<std::string> keys = {
-      "plain/video-1.mp4", "My_Game/tester_1/video.mp4", "a&b.mp4", "a+b.mp4", "it's.mp4", "k=v.mp4",
-      "100%.mp4", "j\xC3\xBCrgen/\xE6\x97\xA5\xE6\x9C\xAC.mp4", "deep/er/and/deeper/x.mp4", "with space.mp4",
-      "stellar_drift/../video-13-12-2026-08-05-09-PM-0.mp4", "stellar_drift/./video-0.mp4", "../video.mp4",
-      "./video.mp4", "a/b/../../c.mp4", "game//tester/v.mp4", ".../..../v.mp4"};
+  const std::vector<std::string> keys = {"plain/video-1.mp4",
+                                         "My_Game/tester_1/video.mp4",
+                                         "a&b.mp4",
+                                         "a+b.mp4",
+                                         "it's.mp4",
+                                         "k=v.mp4",
+                                         "100%.mp4",
+                                         "j\xC3\xBCrgen/\xE6\x97\xA5\xE6\x9C\xAC.mp4",
+                                         "deep/er/and/deeper/x.mp4",
+                                         "with space.mp4",
+                                         "stellar_drift/../video-13-12-2026-08-05-09-PM-0.mp4",
+                                         "stellar_drift/./video-0.mp4",
+                                         "../video.mp4",
+                                         "./video.mp4",
+                                         "a/b/../../c.mp4",
+                                         "game//tester/v.mp4",
+                                         ".../..../v.mp4"};
   for (const auto& key : keys) {
     SCOPED_TRACE(key);
     const auto out = upload(*client, file, key);
@@ -151,10 +165,14 @@ TEST_F(CloudStorageClientTest, SignsOddKeysLikeBotocore) {
     const Json received = peer_->lastRequest(config_.bucket, key);
     ASSERT_TRUE(received.is_object());
     EXPECT_EQ(received.value("status", 0), 200);
-    const Json oracle = testing_support::sigv4Oracle(Json{
-        {"endpoint", config_.storageEndpoint}, {"bucket", config_.bucket}, {"key", key},
-        {"accessKeyId", fixed.accessKeyId}, {"secretKey", fixed.secretKey}, {"sessionToken", fixed.sessionToken},
-        {"region", config_.region}, {"amzDate", received.value("amzDate", "")}});
+    const Json oracle = testing_support::sigv4Oracle(Json{{"endpoint", config_.storageEndpoint},
+                                                          {"bucket", config_.bucket},
+                                                          {"key", key},
+                                                          {"accessKeyId", fixed.accessKeyId},
+                                                          {"secretKey", fixed.secretKey},
+                                                          {"sessionToken", fixed.sessionToken},
+                                                          {"region", config_.region},
+                                                          {"amzDate", received.value("amzDate", "")}});
     ASSERT_TRUE(oracle.is_object());
     EXPECT_EQ(received.value("authorization", ""), oracle.value("authorization", "?"));
     EXPECT_EQ(config_.objectUrl(key), oracle.value("url", "?"));
@@ -162,7 +180,8 @@ TEST_F(CloudStorageClientTest, SignsOddKeysLikeBotocore) {
   }
 
   // A wrong secret is refused by the peer's botocore check, and reported as access denied.
-  auto wrong = makeClient(std::make_shared<FixedCredentials>(AwsCredentials{fixed.accessKeyId, "not-the-secret", fixed.sessionToken, 0}));
+  auto wrong = makeClient(
+      std::make_shared<FixedCredentials>(AwsCredentials{fixed.accessKeyId, "not-the-secret", fixed.sessionToken, 0}));
   const auto refused = upload(*wrong, file, "a&b.mp4");
   try {
     std::rethrow_exception(refused.error);
@@ -211,7 +230,9 @@ TEST_F(CloudStorageClientTest, UploadsFilesWithGuestCredentials) {
 
 TEST_F(CloudStorageClientTest, RenewsCredentialsBeforeTheyExpire) {
   const std::string file = writeFile("chunk_000.mp4", 100);
-  const auto getCredentials = [this] { return peer_->cognitoCount(config_.identityPoolId, "GetCredentialsForIdentity"); };
+  const auto getCredentials = [this] {
+    return peer_->cognitoCount(config_.identityPoolId, "GetCredentialsForIdentity");
+  };
   const int before = getCredentials();
   ASSERT_EQ(describe(upload(file, "one.mp4").error), "success");
   ASSERT_EQ(describe(upload(file, "two.mp4").error), "success");

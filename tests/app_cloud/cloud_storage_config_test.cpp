@@ -41,8 +41,7 @@ TEST(CloudStorageConfig, DefaultsToTheAccelerateAddressAndEncodesKeys) {
   };
   const Case cases[] = {
       {"game/user/video-1.mp4", "https://chunks.s3-accelerate.amazonaws.com/game/user/video-1.mp4"},
-      {"My_Game/a b&c+d'e=f%g.mp4",
-       "https://chunks.s3-accelerate.amazonaws.com/My_Game/a%20b%26c%2Bd%27e%3Df%25g.mp4"},
+      {"My_Game/a b&c+d'e=f%g.mp4", "https://chunks.s3-accelerate.amazonaws.com/My_Game/a%20b%26c%2Bd%27e%3Df%25g.mp4"},
       {"j\xC3\xBCrgen/~x.mp4", "https://chunks.s3-accelerate.amazonaws.com/j%C3%BCrgen/~x.mp4"},
   };
   for (const auto& c2 : cases) EXPECT_EQ(c.objectUrl(c2.key), c2.url) << c2.key;

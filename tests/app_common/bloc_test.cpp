@@ -124,8 +124,10 @@ TEST(Bloc, InterleavingTable) {
     CounterBloc b;
     Recorder r(b);
     for (const auto& s : c.steps) {
-      if (s.op == 'a') b.add(Add{s.gate, s.by});
-      else b.gates[s.gate].release();
+      if (s.op == 'a')
+        b.add(Add{s.gate, s.by});
+      else
+        b.gates[s.gate].release();
     }
     EXPECT_EQ(r.values, c.emitted);
     EXPECT_EQ(b.state().trail, c.trail);

@@ -56,7 +56,8 @@ class TinyHttp : public QTcpServer {
         connect(s, &QTcpSocket::readyRead, s, [this, s] {
           s->readAll();
           if (!answer_) return;
-          s->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status_) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          s->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status_) +
+                   " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
           s->disconnectFromHost();
         });
       }
@@ -69,7 +70,8 @@ class TinyHttp : public QTcpServer {
   bool answer_;
 };
 
-ProbeResult runProbe(HttpConnectivityProbe& probe, ManualClock* clock = nullptr, std::chrono::milliseconds advance = 0ms) {
+ProbeResult runProbe(HttpConnectivityProbe& probe, ManualClock* clock = nullptr,
+                     std::chrono::milliseconds advance = 0ms) {
   std::optional<ProbeResult> out;
   probe.start([&](ProbeResult r) { out = r; });
   if (clock) {
@@ -90,12 +92,8 @@ TEST(ConnectivityProbe, ClassifiesStatusAndTime) {
     const char* message;
   };
   const Case cases[] = {
-      {204, 2999ms, true, ""},
-      {204, 3000ms, true, ""},
-      {204, 3001ms, false, kSlowInternet},
-      {200, 10ms, false, kNoInternet},
-      {503, 10ms, false, kNoInternet},
-      {std::nullopt, 10ms, false, kNoInternet},
+      {204, 2999ms, true, ""},         {204, 3000ms, true, ""},         {204, 3001ms, false, kSlowInternet},
+      {200, 10ms, false, kNoInternet}, {503, 10ms, false, kNoInternet}, {std::nullopt, 10ms, false, kNoInternet},
   };
   for (const auto& c : cases) {
     const ProbeVerdict v = classifyProbe({c.status, c.elapsed});
@@ -227,11 +225,13 @@ TEST(InternetBanner, TheStripsTextStandsOutOnBothColours) {
     int hueFrom, hueTo;
   };
   const Case cases[] = {
-      {kSlowInternet, [&] {
+      {kSlowInternet,
+       [&] {
          clock.advance(5000ms);
          ASSERT_EQ(fake->pending.size(), 1u);
          fake->finish(0, 204, 3001ms);
-       }, 20, 40},
+       },
+       20, 40},
       {kNoInternet, [&] { source.set(offline); }, 0, 10},
   };
   for (const Case& c : cases) {
@@ -255,8 +255,12 @@ struct Tracked {
   std::vector<std::pair<std::string, std::string>> popups;
   std::vector<std::vector<std::string>> ctas;
   NetworkIssueDialog::Analytics analytics() {
-    return {[this](const std::string& n, const std::string& p) { popups.push_back({n, p}); },
-            [this](const std::string& p, const std::string& a, const std::string& t) { ctas.push_back({p, a, t}); }};
+    return {[this](const std::string& n, const std::string& p) {
+              popups.push_back({n, p});
+            },
+            [this](const std::string& p, const std::string& a, const std::string& t) {
+              ctas.push_back({p, a, t});
+            }};
   }
 };
 

@@ -136,13 +136,14 @@ TEST_F(DialogHelperTest, TapOutsideClosesOnlyDismissibleDialogsAndNeverCallsBack
 TEST_F(DialogHelperTest, ClosingButtonsCloseBeforeTheCallbackOthersLeaveItOpen) {
   QPointer<KitDialog> withImage;
   bool openDuringCallback = true;
-  withImage = DialogHelper::showDialogWithImage("Okay", &host, "Body", [&] { openDuringCallback = withImage && withImage->isVisible(); },
-                                                "Title", "");
+  withImage = DialogHelper::showDialogWithImage(
+      "Okay", &host, "Body", [&] { openDuringCallback = withImage && withImage->isVisible(); }, "Title", "");
   QTest::mouseClick(button(withImage), Qt::LeftButton);
   EXPECT_FALSE(openDuringCallback);
 
   int calls = 0;
-  QPointer<KitDialog> rejected = DialogHelper::showRejectedMockDialog(&host, [&] { ++calls; }, "Audio missing");
+  QPointer<KitDialog> rejected = DialogHelper::showRejectedMockDialog(
+      &host, [&] { ++calls; }, "Audio missing");
   EXPECT_EQ(label(rejected, "reason"), "Audio missing");
   QTest::keyClick(button(rejected), Qt::Key_Return);
   EXPECT_EQ(calls, 1);

@@ -45,8 +45,10 @@ TEST(YouTube, FindsTheVideoIdInEveryAddressForm) {
   };
   for (const auto& c : cases) {
     const auto id = youtubeVideoId(c.address);
-    if (c.id) EXPECT_EQ(id, std::optional<std::string>(c.id)) << c.address;
-    else EXPECT_EQ(id, std::nullopt) << c.address;
+    if (c.id)
+      EXPECT_EQ(id, std::optional<std::string>(c.id)) << c.address;
+    else
+      EXPECT_EQ(id, std::nullopt) << c.address;
   }
 }
 
@@ -137,7 +139,9 @@ TEST(ImageFunctions, ProviderLoadsAnyAddressWidgetNeedsHttps) {
       {std::nullopt, {K::asset, def}, {K::asset, def}},
       {std::string(""), {K::asset, def}, {K::asset, def}},
       {std::string("http://x"), {K::network, "http://x"}, {K::asset, def}},
-      {std::string("https://cdn.test/a.png"), {K::network, "https://cdn.test/a.png"}, {K::network, "https://cdn.test/a.png"}},
+      {std::string("https://cdn.test/a.png"),
+       {K::network, "https://cdn.test/a.png"},
+       {K::network, "https://cdn.test/a.png"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(networkImageProvider(c.address), c.provider) << c.address.value_or("<absent>");
@@ -176,9 +180,9 @@ TEST(Instructions, HtmlOnlyWithAParagraphTag) {
 
 TEST(Instructions, RichTextLoadsNoResources) {
   // An image from the disk and from the network: neither may be read.
-  std::unique_ptr<QWidget> view(instructionWidget(
-      std::string("<p>Look <img src=\"file://" VORLA_SOURCE_DIR "/assets/images/app_icon.png\"> "
-                  "<img src=\"http://127.0.0.1:9/x.png\"></p>")));
+  std::unique_ptr<QWidget> view(
+      instructionWidget(std::string("<p>Look <img src=\"file://" VORLA_SOURCE_DIR "/assets/images/app_icon.png\"> "
+                                    "<img src=\"http://127.0.0.1:9/x.png\"></p>")));
   auto* edit = static_cast<QTextEdit*>(view.get());
   const QVariant local = edit->document()->resource(QTextDocument::ImageResource,
                                                     QUrl("file://" VORLA_SOURCE_DIR "/assets/images/app_icon.png"));
@@ -186,8 +190,10 @@ TEST(Instructions, RichTextLoadsNoResources) {
   edit->resize(400, 200);
   edit->show();
   QCoreApplication::processEvents();
-  EXPECT_FALSE(edit->document()->resource(QTextDocument::ImageResource,
-                                          QUrl("file://" VORLA_SOURCE_DIR "/assets/images/app_icon.png")).isValid());
+  EXPECT_FALSE(
+      edit->document()
+          ->resource(QTextDocument::ImageResource, QUrl("file://" VORLA_SOURCE_DIR "/assets/images/app_icon.png"))
+          .isValid());
 }
 
 TEST(TabController, ReportsOncePerSettledChange) {

@@ -73,8 +73,8 @@ TEST(DropdownModel, PickingTheHintReportsNothingAndAPickRemovesTheHint) {
 
 TEST(CustomDropdownWidget, ReportsRealPicksOnly) {
   Strings reported;
-  CustomDropdownWidget w({"India", "Japan"}, [&](const std::string& s) { reported.push_back(s); }, std::nullopt,
-                         "Country");
+  CustomDropdownWidget w(
+      {"India", "Japan"}, [&](const std::string& s) { reported.push_back(s); }, std::nullopt, "Country");
   ASSERT_EQ(w.count(), 3);
   w.pickEntry(0);
   EXPECT_TRUE(reported.empty());
@@ -260,7 +260,8 @@ TEST(DatePickerDialog, CancelReportsNothingAndOkReportsTheDate) {
 
   // Without a date of its own, OK is refused until one is typed or picked: today is never
   // taken for an answer.
-  auto second = datePicker(&host, std::nullopt, [&](QDate d) { picked.push_back(d); }, "Please enter a valid date of birth");
+  auto second = datePicker(
+      &host, std::nullopt, [&](QDate d) { picked.push_back(d); }, "Please enter a valid date of birth");
   dialog = host.findChild<DatePickerDialog*>();
   ASSERT_NE(dialog, nullptr);
   dialog->tryAccept();
@@ -295,7 +296,8 @@ TEST(DatePickerDialog, TypedDatesAreReadDayFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed.toStdString());
     std::vector<QDate> picked;
-    auto task = datePicker(&host, std::nullopt, [&](QDate d) { picked.push_back(d); }, "Please enter a valid date of birth");
+    auto task = datePicker(
+        &host, std::nullopt, [&](QDate d) { picked.push_back(d); }, "Please enter a valid date of birth");
     auto* dialog = host.findChild<DatePickerDialog*>();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -374,8 +376,10 @@ TEST(CustomDropdownWidget, TheOpenListSitsBesideItsFieldInsideTheWindow) {
     const QRect shown = list->geometry();
     EXPECT_TRUE(area.contains(shown)) << shown.y() << "+" << shown.height();
     EXPECT_FALSE(shown.intersects(field));
-    if (c.under) EXPECT_EQ(shown.top(), field.bottom() + 1 + 4);
-    else EXPECT_EQ(shown.bottom(), field.top() - 1 - 4);
+    if (c.under)
+      EXPECT_EQ(shown.top(), field.bottom() + 1 + 4);
+    else
+      EXPECT_EQ(shown.bottom(), field.top() - 1 - 4);
     EXPECT_GE(shown.height(), 3 * kit::size::fieldHeight);
     box->hidePopup();
   }
@@ -467,7 +471,8 @@ TEST(DatePickerDialog, OpensOverADimmedBackdropWithTheMonthChevronBesideItsName)
 TEST(CustomButton, TheFocusRingContrastsWithAWhiteFill) {
   QWidget host;
   host.resize(300, 100);
-  auto* button = new CustomButton({}, "Sign in", kit::colour::black(), ButtonDecoration::solid(kit::colour::white(), 8), &host);
+  auto* button =
+      new CustomButton({}, "Sign in", kit::colour::black(), ButtonDecoration::solid(kit::colour::white(), 8), &host);
   button->setGeometry(10, 10, 280, 60);
   host.show();
   QApplication::setActiveWindow(&host);

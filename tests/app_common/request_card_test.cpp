@@ -61,16 +61,19 @@ TEST(RequestCardModel, BlockedElsewhereAndWhatATapDoes) {
   host.resize(800, 600);
   host.show();
   std::vector<int64_t> taps;
-  RequestCard open(item(RT::playtest, ST::singleSession, AS::active), [&](QWidget*, int64_t id) { taps.push_back(id); }, 0,
-                   220, 140, &host);
+  RequestCard open(
+      item(RT::playtest, ST::singleSession, AS::active), [&](QWidget*, int64_t id) { taps.push_back(id); }, 0, 220, 140,
+      &host);
   QTest::mouseClick(&open, Qt::LeftButton);
   PlaytestItem noRequest;
-  RequestCard empty(noRequest, [&](QWidget*, int64_t id) { taps.push_back(id); }, 0, 220, 140, &host);
+  RequestCard empty(
+      noRequest, [&](QWidget*, int64_t id) { taps.push_back(id); }, 0, 220, 140, &host);
   QTest::keyClick(&empty, Qt::Key_Return);
   EXPECT_EQ(taps, (std::vector<int64_t>{42, 0}));
 
-  RequestCard blocked(item(RT::playtest, ST::longitudinal, AS::active, false), [&](QWidget*, int64_t id) { taps.push_back(id); },
-                      0, 220, 140, &host);
+  RequestCard blocked(
+      item(RT::playtest, ST::longitudinal, AS::active, false), [&](QWidget*, int64_t id) { taps.push_back(id); }, 0,
+      220, 140, &host);
   QTest::mouseClick(&blocked, Qt::LeftButton);
   EXPECT_EQ(taps.size(), 2u);
   QPointer<KitDialog> warning = host.findChild<KitDialog*>();
@@ -97,16 +100,46 @@ TEST(RequestCardModel, ChipsTagsTitleAndBottomLinePerKind) {
   past.response->statusToDisplay = "NOT_APPROVED";
   const Case cases[] = {
       {"mock", mock, true, true, {"Playtest"}, "Star Miner", RequestCardModel::Bottom::retries, "RETRIES: 2/3"},
-      {"screener", item(RT::screener, ST::singleSession, AS::active), true, false, {"Screener Survey"}, "Project Nova",
-       RequestCardModel::Bottom::status, ""},
-      {"concept test", item(RT::playtest, ST::conceptTest, AS::active), false, false, {"Concept Test"}, "Star Miner",
-       RequestCardModel::Bottom::startDate, "05 Mar ‘’24"},
-      {"both", item(RT::both, ST::singleSession, AS::upcoming), true, true, {"Playtest", "", "Survey"}, "Star Miner",
-       RequestCardModel::Bottom::startDate, "05 Mar ‘’24"},
-      {"past not approved", past, false, true, {"Playtest"}, "Star Miner", RequestCardModel::Bottom::status,
+      {"screener",
+       item(RT::screener, ST::singleSession, AS::active),
+       true,
+       false,
+       {"Screener Survey"},
+       "Project Nova",
+       RequestCardModel::Bottom::status,
+       ""},
+      {"concept test",
+       item(RT::playtest, ST::conceptTest, AS::active),
+       false,
+       false,
+       {"Concept Test"},
+       "Star Miner",
+       RequestCardModel::Bottom::startDate,
+       "05 Mar ‘’24"},
+      {"both",
+       item(RT::both, ST::singleSession, AS::upcoming),
+       true,
+       true,
+       {"Playtest", "", "Survey"},
+       "Star Miner",
+       RequestCardModel::Bottom::startDate,
+       "05 Mar ‘’24"},
+      {"past not approved",
+       past,
+       false,
+       true,
+       {"Playtest"},
+       "Star Miner",
+       RequestCardModel::Bottom::status,
        "Playtest Not approved"},
-      {"survey", item(RT::survey, ST::survey, AS::active), false, false, {"Survey"}, "Star Miner",
-       RequestCardModel::Bottom::startDate, "05 Mar ‘’24"},
+      {"survey",
+       item(RT::survey, ST::survey, AS::active),
+       false,
+       false,
+       {"Survey"},
+       "Star Miner",
+       RequestCardModel::Bottom::startDate,
+       "05 Mar ‘’24"},
   };
   for (const auto& c : cases) {
     const RequestCardModel m = deriveRequestCard(c.item, 2);
@@ -132,8 +165,8 @@ TEST(RequestCardModel, RingAndRewards) {
     return deriveRequestCard(it, 0);
   };
   EXPECT_DOUBLE_EQ(ring(4, 1).ringFraction, 0.25);
-  EXPECT_DOUBLE_EQ(ring(4, 9).ringFraction, 1.0);   // clamped
-  EXPECT_DOUBLE_EQ(ring(0, 3).ringFraction, 0.0);   // no days: empty, not infinite
+  EXPECT_DOUBLE_EQ(ring(4, 9).ringFraction, 1.0);  // clamped
+  EXPECT_DOUBLE_EQ(ring(0, 3).ringFraction, 0.0);  // no days: empty, not infinite
   EXPECT_DOUBLE_EQ(ring(-2, 3).ringFraction, 0.0);
   EXPECT_DOUBLE_EQ(ring(4, -1).ringFraction, 0.0);
   EXPECT_DOUBLE_EQ(ring(std::nullopt, 1).ringFraction, 1.0);  // absent days count as 1
@@ -183,9 +216,9 @@ TEST(RequestCard, ShowsTheWholeCoverAboveTheActiveLabel) {
   cover.fill(QColor(0x40, 0x40, 0x40));
   {
     QPainter p(&cover);
-    p.fillRect(0, 0, 48, 400, Qt::magenta);     // the left edge
-    p.fillRect(592, 0, 48, 400, Qt::cyan);      // the right edge
-    p.fillRect(0, 352, 640, 48, Qt::yellow);    // the bottom band
+    p.fillRect(0, 0, 48, 400, Qt::magenta);   // the left edge
+    p.fillRect(592, 0, 48, 400, Qt::cyan);    // the right edge
+    p.fillRect(0, 352, 640, 48, Qt::yellow);  // the bottom band
   }
   QByteArray png;
   QBuffer buffer(&png);
@@ -209,12 +242,16 @@ TEST(RequestCard, ShowsTheWholeCoverAboveTheActiveLabel) {
     card.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !images.image(QUrl(url)).isNull(); }, 10000));
     QImage shot;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      shot = card.grab().toImage();
-      return nearColour(shot.pixelColor(4, 60), Qt::magenta, 12);
-    }, 5000)) << "the cover's left edge is cut off";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          shot = card.grab().toImage();
+          return nearColour(shot.pixelColor(4, 60), Qt::magenta, 12);
+        },
+        5000))
+        << "the cover's left edge is cut off";
     EXPECT_TRUE(nearColour(shot.pixelColor(139, 60), Qt::cyan, 12)) << "the cover's right edge is cut off";
-    EXPECT_TRUE(nearColour(shot.pixelColor(72, c.pictureBottom - 3), Qt::yellow, 12)) << "the cover's lower edge is hidden";
+    EXPECT_TRUE(nearColour(shot.pixelColor(72, c.pictureBottom - 3), Qt::yellow, 12))
+        << "the cover's lower edge is hidden";
     EXPECT_FALSE(nearColour(shot.pixelColor(72, c.pictureBottom - 20), Qt::yellow, 12));
     if (c.availability == AS::active) {
       EXPECT_TRUE(nearColour(shot.pixelColor(72, 126), kit::colour::green(), 12));

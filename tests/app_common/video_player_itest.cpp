@@ -23,7 +23,8 @@ TEST(VideoPlayerSmoke, PlaysAClipServedOverHttp) {
 TEST(VideoPlayerSmoke, AStreamThatFailsShowsTheErrorPlaceholder) {
   const char* base = std::getenv("VORLA_SERVICE_URL");
   if (!base) GTEST_SKIP() << "needs the test bed (VORLA_SERVICE_URL)";
-  VideoPlayerComponent player(std::string(base) + "media/missing.mp4", YouTubeHosts{"https://t.test", "https://w.test"});
+  VideoPlayerComponent player(std::string(base) + "media/missing.mp4",
+                              YouTubeHosts{"https://t.test", "https://w.test"});
   player.resize(320, 240);
   player.show();
   EXPECT_TRUE(QTest::qWaitFor([&] { return player.state() == VideoPlayerComponent::State::failed; }, 20000));

@@ -64,9 +64,8 @@ TEST(Constants, VersionSuffixIsRemovedOnlyWhenTrailing) {
     const char* raw;
     const char* expected;
   } cases[] = {
-      {"2.0.1-PROD", "2.0.1"},      {"2.0.1-prod", "2.0.1"},   {"2.0.1-Staging", "2.0.1"},
-      {"2.0.1-DEV", "2.0.1"},       {"2.0.1-BETA", "2.0.1-BETA"}, {"1-PROD-x", "1-PROD-x"},
-      {"2.0.1", "2.0.1"},           {"2.0.1PROD", "2.0.1PROD"},
+      {"2.0.1-PROD", "2.0.1"},      {"2.0.1-prod", "2.0.1"},  {"2.0.1-Staging", "2.0.1"}, {"2.0.1-DEV", "2.0.1"},
+      {"2.0.1-BETA", "2.0.1-BETA"}, {"1-PROD-x", "1-PROD-x"}, {"2.0.1", "2.0.1"},         {"2.0.1PROD", "2.0.1PROD"},
   };
   for (const auto& c : cases) EXPECT_EQ(Constants::stripEnvironmentSuffix(c.raw), c.expected) << c.raw;
 
@@ -124,8 +123,10 @@ TEST_F(Configuration, ExplicitSettingsPathAndBrokenFiles) {
       // Every key is text, also those read only by later parts and those this version ignores.
       {"a list", explicitPath, R"({"socketUrl":[1],"chunkBucket":{"a":1},"connectivityProbeUrl":true})",
        ": \"socketUrl\" must be text, not a list"},
-      {"an object", explicitPath, R"({"chunkBucket":{"a":"SENTINEL"}})", ": \"chunkBucket\" must be text, not an object"},
-      {"true", explicitPath, R"({"connectivityProbeUrl":true})", ": \"connectivityProbeUrl\" must be text, not true or false"},
+      {"an object", explicitPath, R"({"chunkBucket":{"a":"SENTINEL"}})",
+       ": \"chunkBucket\" must be text, not an object"},
+      {"true", explicitPath, R"({"connectivityProbeUrl":true})",
+       ": \"connectivityProbeUrl\" must be text, not true or false"},
       {"null", explicitPath, R"({"cloudRegion":null})", ": \"cloudRegion\" must be text, not null"},
       {"the picture list as text", explicitPath, R"({"profileImageUrls":"https://x/a.png"})",
        ": \"profileImageUrls\" must be a list of texts, not text"},
@@ -224,7 +225,8 @@ TEST_F(Configuration, TheSettingsFolderIsUsedOnlyWhenItIsTheUsersOwn) {
 TEST_F(Configuration, ProfilePicturesFromTheSettingOrTheBucket) {
   const std::string path = scratch() + "/pictures.json";
   ::setenv("VORLA_CONFIG", path.c_str(), 1);
-  writeSettings(path, {{"storageBucket", "faces"}, {"storageRegion", "ap-south-1"},
+  writeSettings(path, {{"storageBucket", "faces"},
+                       {"storageRegion", "ap-south-1"},
                        {"profileImageUrls", {"https://cdn.example.test/a.png", ""}}});
   EXPECT_EQ(Constants::_configProd().profileImageUrls, std::vector<std::string>{"https://cdn.example.test/a.png"});
   writeSettings(path, {{"storageBucket", "faces"}, {"storageRegion", "ap-south-1"}});
@@ -285,9 +287,9 @@ TEST(AppTheme, LightThemeUsesTheBundledFonts) {
     const char* family;
     int size, weight;
   } rows[] = {
-      {t.headlineLarge, "Rift", 32, 700},    {t.headlineMedium, "Rift", 28, 500}, {t.headlineSmall, "Rift", 24, 400},
-      {t.titleLarge, "FiraSans", 22, 700},   {t.titleMedium, "FiraSans", 16, 500}, {t.titleSmall, "FiraSans", 14, 400},
-      {t.bodyLarge, "FiraSans", 16, 400},    {t.bodyMedium, "FiraSans", 14, 400}, {t.bodySmall, "FiraSans", 12, 400},
+      {t.headlineLarge, "Rift", 32, 700},  {t.headlineMedium, "Rift", 28, 500},  {t.headlineSmall, "Rift", 24, 400},
+      {t.titleLarge, "FiraSans", 22, 700}, {t.titleMedium, "FiraSans", 16, 500}, {t.titleSmall, "FiraSans", 14, 400},
+      {t.bodyLarge, "FiraSans", 16, 400},  {t.bodyMedium, "FiraSans", 14, 400},  {t.bodySmall, "FiraSans", 12, 400},
       {t.appBarTitle, "Rift", 20, 700},
   };
   for (const auto& r : rows) {

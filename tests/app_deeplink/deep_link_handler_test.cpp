@@ -61,7 +61,8 @@ class DeepLinkHandlerTest : public ::testing::Test {
     QObject::connect(&DeepLinkHandler::onGoogleAuthCallback(), &DeepLinkStreams::googleAuthCallback, &receiver_,
                      [this](const GoogleAuthCallback& cb) { callbacks.push_back(cb); });
     common_utils::logger().setFilter(common_utils::Logger::Filter::development);
-    previousSink_ = common_utils::logger().setSink([this](common_utils::LogLevel, const std::string& l) { log += l + "\n"; });
+    previousSink_ =
+        common_utils::logger().setSink([this](common_utils::LogLevel, const std::string& l) { log += l + "\n"; });
   }
   void TearDown() override {
     common_utils::logger().setSink(previousSink_);
@@ -97,8 +98,10 @@ TEST_F(DeepLinkHandlerTest, EachKindOfLinkIsHandledByItsRule) {
     std::optional<GoogleAuthCallback> callback;
     std::optional<std::string> stored;  // invite code stored (and flag set), or nothing
   } cases[] = {
-      {"voduzuru://auth/callback?code=4%2F0Abc&state=s1", GoogleAuthCallback{"4/0Abc", std::nullopt, "s1"}, std::nullopt},
-      {"voduzuru://auth/callback?error=access_denied", GoogleAuthCallback{std::nullopt, "access_denied", std::nullopt}, std::nullopt},
+      {"voduzuru://auth/callback?code=4%2F0Abc&state=s1", GoogleAuthCallback{"4/0Abc", std::nullopt, "s1"},
+       std::nullopt},
+      {"voduzuru://auth/callback?error=access_denied", GoogleAuthCallback{std::nullopt, "access_denied", std::nullopt},
+       std::nullopt},
       {"voduzuru://auth/callback?code=", GoogleAuthCallback{"", std::nullopt, std::nullopt}, std::nullopt},
       {"voduzuru://auth/callback?state=s2", std::nullopt, std::nullopt},  // falls to the invite rule: no invite_code
       {"voduzuru://auth/callback?state=s2&invite_code=CB1", std::nullopt, "CB1"},
@@ -120,7 +123,7 @@ TEST_F(DeepLinkHandlerTest, EachKindOfLinkIsHandledByItsRule) {
       {"voduzuru://get-the-app/s/ABC", std::nullopt, "ABC"},
       {"https://vorla.gg/", std::nullopt, std::nullopt},
       {"https://vorla.gg", std::nullopt, std::nullopt},
-      {"https://vorla.gg/invite/", std::nullopt, ""},  // nothing waits, so the empty code is kept
+      {"https://vorla.gg/invite/", std::nullopt, ""},                   // nothing waits, so the empty code is kept
       {"https://VORLA.gg/get-the-app/s/UPPER", std::nullopt, "UPPER"},  // hosts compare without case
       // Only the application's scheme and the invite address can store a code.
       {"file:///etc/passwd", std::nullopt, std::nullopt},
@@ -186,7 +189,7 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
   newHandler(std::make_shared<FakeSource>())
       ._handleUri("https://vorla.gg/get-the-app/s/X\n12:00:00.000 ⛔ ERROR forged\x1b[2K", true);
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
-  EXPECT_EQ(log.find("\n12:00:00.000"), std::string::npos) << log;  // every line starts as the logger's own
+  EXPECT_EQ(log.find("\n12:00:00.000"), std::string::npos) << log;    // every line starts as the logger's own
   EXPECT_NE(log.find("X\\n12:00:00.000"), std::string::npos) << log;  // the break is written as "\n"
 
   // Nor can a direction override make what follows it read backwards.
@@ -238,7 +241,8 @@ TEST_F(DeepLinkHandlerTest, FailuresOfTheSourceAreLoggedAndListeningGoesOn) {
     source->initial = "voduzuru://auth/callback?code=START%zz&state=s";
     DeepLinkHandler handler = newHandler(source);
     testing_support::waitFor(handler.initDeepLinkListener());
-    EXPECT_NE(log.find(platformError ? "Could not read the starting link" : "Malformed initial URI: "), std::string::npos);
+    EXPECT_NE(log.find(platformError ? "Could not read the starting link" : "Malformed initial URI: "),
+              std::string::npos);
     EXPECT_EQ(log.find("START"), std::string::npos) << log;
     ASSERT_TRUE(source->onError);
     source->onError("pipe closed");
@@ -257,7 +261,8 @@ TEST_F(DeepLinkHandlerTest, TheHostSourceReadsTheArgumentsAndTheForwardingChanne
   testing_support::waitFor(handler.initDeepLinkListener());
   EXPECT_EQ(storedInvite(), "ARG");
 
-  EXPECT_EQ(messenger.deliver(HostDeepLinkSource::kChannel, "linkReceived", "voduzuru://x/open-pc-app?invite_code=FWD"), 0);
+  EXPECT_EQ(messenger.deliver(HostDeepLinkSource::kChannel, "linkReceived", "voduzuru://x/open-pc-app?invite_code=FWD"),
+            0);
   EXPECT_EQ(invites, std::vector<std::string>{"FWD"});
   EXPECT_EQ(messenger.deliver(HostDeepLinkSource::kChannel, "linkReceived", engine::EncodableValue(int32_t{5})), 1);
   EXPECT_NE(log.find("Error receiving link stream: "), std::string::npos);

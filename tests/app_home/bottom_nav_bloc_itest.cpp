@@ -13,7 +13,6 @@
 
 using testing_support::Json;
 
-
 namespace {
 
 using testing_support::FakeSocket;
@@ -21,7 +20,6 @@ using testing_support::FakeUi;
 using testing_support::note;
 using testing_support::pump;
 using testing_support::pumpUntil;
-
 
 class ShellControllerTest : public testing_support::ServiceTest {
  protected:
@@ -74,11 +72,25 @@ TEST_F(ShellControllerTest, NotificationTypesGoToTheBannerOrADialog) {
     int64_t type;
     std::vector<std::string> expected;
   } cases[] = {
-      {1, {"banner:1"}},  {2, {"banner:2"}},   {3, {"banner:3"}},   {8, {"banner:8"}},   {10, {"banner:10"}},
-      {16, {"banner:16"}}, {17, {"banner:17"}}, {26, {"banner:26"}}, {27, {"banner:27"}}, {28, {"banner:28"}},
-      {40, {"banner:40"}}, {41, {"banner:41"}}, {42, {"banner:42"}},
-      {4, {"dialog:CONGRATULATIONS!"}}, {5, {"dialog:mock"}}, {11, {"dialog:"}}, {18, {"dialog:"}},
-      {35, {"dialog:Update Profile"}}, {99, {}},
+      {1, {"banner:1"}},
+      {2, {"banner:2"}},
+      {3, {"banner:3"}},
+      {8, {"banner:8"}},
+      {10, {"banner:10"}},
+      {16, {"banner:16"}},
+      {17, {"banner:17"}},
+      {26, {"banner:26"}},
+      {27, {"banner:27"}},
+      {28, {"banner:28"}},
+      {40, {"banner:40"}},
+      {41, {"banner:41"}},
+      {42, {"banner:42"}},
+      {4, {"dialog:CONGRATULATIONS!"}},
+      {5, {"dialog:mock"}},
+      {11, {"dialog:"}},
+      {18, {"dialog:"}},
+      {35, {"dialog:Update Profile"}},
+      {99, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -177,15 +189,33 @@ TEST_F(ShellControllerTest, InviteCodesJoinOrKeepTheCode) {
     std::string codeAfter;
     bool toast = false;
   } cases[] = {
-      {"mapped", {{"body", {{"success", true}, {"join_status", "company_mapped"},
-                            {"data", {{"companyJoined", companies}, {"assignment_data", twoGames}}}}}},
-       "WELCOME TO Northwind Studio!", "assets/images/ic_game_banner.png", "join Northwind Studio on Vorla", ""},
-      {"assigned", {{"body", {{"success", true}, {"join_status", "playtest_assigned"},
-                              {"data", {{"companyJoined", companies}, {"assignment_data", twoGames}}}}}},
-       "New Playtest Assigned!", "", "test 2 Playtests.", ""},
-      {"one game", {{"body", {{"success", true}, {"join_status", "already_assigned"},
-                              {"data", {{"assignment_data", Json::array({twoGames[0]})}}}}}},
-       "You're Already In", "", "assigned to Stellar Drift.", ""},
+      {"mapped",
+       {{"body",
+         {{"success", true},
+          {"join_status", "company_mapped"},
+          {"data", {{"companyJoined", companies}, {"assignment_data", twoGames}}}}}},
+       "WELCOME TO Northwind Studio!",
+       "assets/images/ic_game_banner.png",
+       "join Northwind Studio on Vorla",
+       ""},
+      {"assigned",
+       {{"body",
+         {{"success", true},
+          {"join_status", "playtest_assigned"},
+          {"data", {{"companyJoined", companies}, {"assignment_data", twoGames}}}}}},
+       "New Playtest Assigned!",
+       "",
+       "test 2 Playtests.",
+       ""},
+      {"one game",
+       {{"body",
+         {{"success", true},
+          {"join_status", "already_assigned"},
+          {"data", {{"assignment_data", Json::array({twoGames[0]})}}}}}},
+       "You're Already In",
+       "",
+       "assigned to Stellar Drift.",
+       ""},
       {"already joined", {{"body", {{"success", true}, {"join_status", "already_joined"}}}}, std::nullopt, "", "", ""},
       {"not yet", {{"body", {{"success", true}, {"join_status", "0"}}}}, std::nullopt, "", "", "NORTH42"},
       {"refused", {{"status", 500}, {"body", {{"message", "boom"}}}}, kExpiredTitle, "", "has been disabled", ""},
@@ -222,8 +252,10 @@ TEST_F(ShellControllerTest, InviteCodesJoinOrKeepTheCode) {
 }
 
 TEST_F(ShellControllerTest, JoinFlowsNeverOverlapAndAStoredResultShowsOnce) {
-  service().rules(Json::array({{{"method", "POST"}, {"path", "playtest/api/player-invite/invite-code/map-user"},
-                                {"delayMs", 200}, {"body", {{"success", true}, {"join_status", "playtest_assigned"}}}}}));
+  service().rules(Json::array({{{"method", "POST"},
+                                {"path", "playtest/api/player-invite/invite-code/map-user"},
+                                {"delayMs", 200},
+                                {"body", {{"success", true}, {"join_status", "playtest_assigned"}}}}}));
   testing_support::waitFor(prefs().setInviteCode("NORTH42"));
   bloc->add(JoinStudioEvent{});
   bloc->add(JoinStudioEvent{});

@@ -25,7 +25,8 @@ std::vector<int64_t> ids(const std::vector<PlaytestItem>& items) {
 TEST(HomeModel, RequestListSectionsAndOrder) {
   using A = PlaytestAvailabilityStatus;
   PlaytestRequestData upcomingOnly;
-  upcomingOnly.playtestRequests = {item(1, A::upcoming, "2026-01-01"), item(2, A::past), item(3, A::upcoming, "2026-03-01")};
+  upcomingOnly.playtestRequests = {item(1, A::upcoming, "2026-01-01"), item(2, A::past),
+                                   item(3, A::upcoming, "2026-03-01")};
   auto list = homeRequestList(upcomingOnly);
   EXPECT_EQ(list.heading, "NEW");
   EXPECT_EQ(ids(list.items), (std::vector<int64_t>{3, 1}));
@@ -100,8 +101,15 @@ TEST(HomeModel, StudiosAndNotificationRows) {
     std::optional<int64_t> id;
     NotificationRowAction expected;
   } cases[] = {
-      {27, 5, {}}, {28, 5, {}}, {1, 0, {}}, {1, std::nullopt, {}}, {35, 5, {K::update, 0}},
-      {"35", 5, {K::view, 5}}, {4, 5, {K::view, 0}}, {5, 5, {K::view, 0}}, {8, 5, {K::view, 5}},
+      {27, 5, {}},
+      {28, 5, {}},
+      {1, 0, {}},
+      {1, std::nullopt, {}},
+      {35, 5, {K::update, 0}},
+      {"35", 5, {K::view, 5}},
+      {4, 5, {K::view, 0}},
+      {5, 5, {K::view, 0}},
+      {8, 5, {K::view, 5}},
   };
   for (const auto& c : cases) {
     NotificationResponse n;
@@ -140,8 +148,10 @@ TEST(ShellModel, TabsBackRulesAndBanner) {
 
   using S = shell::StyledPiece::Style;
   const auto pieces = shell::acceptedStyledText("Hi You've made it! Day 2 Accepted now");
-  EXPECT_EQ(pieces, (std::vector<shell::StyledPiece>{{"Hi ", S::plain}, {"You've made it!", S::bold},
-                                                     {" Day 2 ", S::plain}, {"Accepted", S::accepted},
+  EXPECT_EQ(pieces, (std::vector<shell::StyledPiece>{{"Hi ", S::plain},
+                                                     {"You've made it!", S::bold},
+                                                     {" Day 2 ", S::plain},
+                                                     {"Accepted", S::accepted},
                                                      {" now", S::plain}}));
   // The service's words never become markup.
   EXPECT_FALSE(shell::styledTextHtml({{"<img src=x>", S::plain}}, Qt::white).contains("<img"));

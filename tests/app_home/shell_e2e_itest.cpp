@@ -140,8 +140,12 @@ class ShellEndToEnd : public testing_support::ServiceTest {
 TEST_F(ShellEndToEnd, ServerNotificationShowsABannerWhoseActionOpensTheRequestOnTheDetailsTab) {
   screenshot("shell-1-signed-in");
   socketControl("emit", {{"shape", "map"},
-                         {"customData", {{"type", 1}, {"id", 907}, {"gameName", "Kingdom Forge"},
-                                         {"number_of_days", 4}, {"session_type", "MULTI_SESSION"}}},
+                         {"customData",
+                          {{"type", 1},
+                           {"id", 907},
+                           {"gameName", "Kingdom Forge"},
+                           {"number_of_days", 4},
+                           {"session_type", "MULTI_SESSION"}}},
                          {"title", "Kingdom Forge"},
                          {"body", "A new playtest is waiting for you"},
                          {"message", "A new playtest is waiting for you"}});
@@ -165,7 +169,8 @@ TEST_F(ShellEndToEnd, ServerNotificationShowsABannerWhoseActionOpensTheRequestOn
   EXPECT_TRUE(shell()->railButton(1)->isChecked());  // the details tab lights "Playtests"
   EXPECT_FALSE(shell()->banner()->isShown());
   ASSERT_TRUE(pumpUntil([&] { return services().playtestDetails().state().requestId() == 907; }, 10000));
-  ASSERT_TRUE(pumpUntil([&] { return label("Kingdom Forge", visible<QWidget>("PlaytestDetailsPage")) != nullptr; }, 10000));
+  ASSERT_TRUE(
+      pumpUntil([&] { return label("Kingdom Forge", visible<QWidget>("PlaytestDetailsPage")) != nullptr; }, 10000));
   EXPECT_TRUE(pumpUntil([&] { return !testing_support::waitFor(prefs().getNotification(1)).has_value(); }));
   screenshot("shell-3-details-of-the-notified-request");
 }
@@ -177,7 +182,8 @@ TEST_F(ShellEndToEnd, InviteLinkOfASecondStartJoinsTheStudio) {
     second.setProcessChannelMode(QProcess::MergedChannels);
     second.start(VORLA_CORVENA, {link});
     ASSERT_TRUE(second.waitForStarted());
-    ASSERT_TRUE(pumpUntil([&] { return second.state() == QProcess::NotRunning; }, 30000)) << second.readAll().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return second.state() == QProcess::NotRunning; }, 30000))
+        << second.readAll().toStdString();
     const QString said = QString::fromUtf8(second.readAll());
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << said.toStdString();

@@ -94,10 +94,12 @@ class ShellPagesTest : public testing_support::ServiceTest {
     HomeBloc::Deps deps = homeDeps();
     deps.ui = &ui;
     deps.timeZoneName = [] { return std::string("Asia/Kolkata"); };
-    return show(new HomePage({}, std::make_unique<HomeBloc>(deps), {}, [this](int64_t id) { opened.push_back(id); }, {}));
+    return show(
+        new HomePage({}, std::make_unique<HomeBloc>(deps), {}, [this](int64_t id) { opened.push_back(id); }, {}));
   }
   std::unique_ptr<QWidget> playtests() {
-    return show(new PlaytestsPage(nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)),
+    return show(new PlaytestsPage(nullptr,
+                                  std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)),
                                   [this](int64_t id) { opened.push_back(id); }));
   }
   std::unique_ptr<QWidget> studios() {
@@ -109,8 +111,9 @@ class ShellPagesTest : public testing_support::ServiceTest {
     deps.notifications = std::make_shared<NotificationRepositoryImpl>(api, services().deviceInfo());
     deps.studios = std::make_shared<StudioRepositoryImpl>(api);
     deps.ui = &ui;
-    return show(new NotificationPage(std::make_unique<NotificationBloc>(deps), [this](int64_t id) { opened.push_back(id); },
-                                     [this] { ++preferencesOpened; }));
+    return show(new NotificationPage(
+        std::make_unique<NotificationBloc>(deps), [this](int64_t id) { opened.push_back(id); },
+        [this] { ++preferencesOpened; }));
   }
   static std::unique_ptr<QWidget> show(QWidget* page) {
     page->resize(1184, 740);
@@ -144,7 +147,7 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
     EXPECT_TRUE(std::any_of(cards.begin(), cards.end(),
                             [](RequestCard* c) { return c->model().title == "Racing Habits Screener"; }));
     EXPECT_FALSE(showsText(page.get(), "Block Logic"));
-    EXPECT_TRUE(showsText(page.get(), "3"));       // games play tested
+    EXPECT_TRUE(showsText(page.get(), "3"));  // games play tested
     EXPECT_TRUE(showsText(page.get(), "Avg. Duration 01h 10m"));
     // The two totals are level: labels at one height, figures at another, though only one tile
     // has a third line.
@@ -352,15 +355,16 @@ class ShellScreenTest : public testing_support::ServiceTest {
     // The shell the banner's action opens stands in for itself: this test looks at the route.
     services().navigator().registerPage("BottomNavPage", [](const QVariantMap&) { return new QWidget; });
     bloc = std::make_unique<BottomNavBloc>(shellDeps(prefs(), socket, ui));
-    page = std::make_unique<BottomNavPage>(services().homeServices(), *bloc, QVariantMap{}, [this](int tab, int64_t requestId) -> QWidget* {
-      built.emplace_back(tab, requestId);
-      if (tab == shell::support)
-        return new WebViewPage({"https://studio.example/freshWidget", false},
-                               WebViewServices{pages, web.recorder().get(), webChannel});
-      auto* w = new QWidget;
-      w->setObjectName(QString("Tab%1").arg(tab));
-      return w;
-    });
+    page = std::make_unique<BottomNavPage>(
+        services().homeServices(), *bloc, QVariantMap{}, [this](int tab, int64_t requestId) -> QWidget* {
+          built.emplace_back(tab, requestId);
+          if (tab == shell::support)
+            return new WebViewPage({"https://studio.example/freshWidget", false},
+                                   WebViewServices{pages, web.recorder().get(), webChannel});
+          auto* w = new QWidget;
+          w->setObjectName(QString("Tab%1").arg(tab));
+          return w;
+        });
     page->resize(1280, 800);
     page->show();
     page->activateWindow();
@@ -513,7 +517,8 @@ TEST_F(ShellPagesTest, PreferencesPromptForgetsTheNotificationAndOpensTheChooser
   host.show();
   for (const bool update : {false, true}) {
     testing_support::waitFor(prefs().saveNotification(note(35, 1), 35));
-    KitDialog* d = UpdateGenreRecentGamesDialog::show(&host, {*navigator, prefs()}, "Share your genres", "Update Profile");
+    KitDialog* d =
+        UpdateGenreRecentGamesDialog::show(&host, {*navigator, prefs()}, "Share your genres", "Update Profile");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(UpdateGenreRecentGamesDialog::show(&host, {*navigator, prefs()}, "again", "again"), nullptr);
     QPointer<KitDialog> alive(d);
@@ -612,7 +617,8 @@ TEST_F(ShellPagesTest, EveryVisitToATabLoadsItAgainAndKeepsItsContentMeanwhile) 
   BottomNavPage shell(services().homeServices(), bloc, QVariantMap{}, [&](int tab, int64_t) -> QWidget* {
     switch (tab) {
       case shell::playtests:
-        return new PlaytestsPage(nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)), {});
+        return new PlaytestsPage(nullptr,
+                                 std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)), {});
       case shell::studios:
         return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<StudioRepositoryImpl>(api)));
       case shell::details:
@@ -626,8 +632,10 @@ TEST_F(ShellPagesTest, EveryVisitToATabLoadsItAgainAndKeepsItsContentMeanwhile) 
   shell.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
   auto visit = [&](int tab, int64_t request = 0) {
-    if (tab < 4) QTest::mouseClick(shell.railButton(tab), Qt::LeftButton);
-    else bloc.add(ChangeTabEvent{tab, request});
+    if (tab < 4)
+      QTest::mouseClick(shell.railButton(tab), Qt::LeftButton);
+    else
+      bloc.add(ChangeTabEvent{tab, request});
     pump();
   };
 

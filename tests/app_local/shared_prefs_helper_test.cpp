@@ -61,8 +61,11 @@ TEST_F(SharedPrefsHelperTest, SignOutWipeKeepsExactlyTheSurvivors) {
 
     await(prefs().clearSharedPreferences());
 
-    std::vector<std::string> expected = {"unrelated_key", "7_42", "upload_state_g/u/a.mp4",
-                                         "duration_fail_count_/tmp/a.mp4", "SEGMENT_WINDOWS_ANONYMOUS_ID",
+    std::vector<std::string> expected = {"unrelated_key",
+                                         "7_42",
+                                         "upload_state_g/u/a.mp4",
+                                         "duration_fail_count_/tmp/a.mp4",
+                                         "SEGMENT_WINDOWS_ANONYMOUS_ID",
                                          "windows_game_path_7"};
     if (withInvite) expected.push_back("invite_code");
     auto keys = kv().keys();
@@ -304,7 +307,7 @@ TEST_F(SharedPrefsHelperTest, AKeyOrFolderOthersCouldReachIsRefusedWithItsReason
          ASSERT_TRUE(QFile::copy(QString::fromStdString(keyCopy), QString::fromStdString(key)));
          ::chmod(key.c_str(), 0600);
        },
-       "open " },
+       "open "},
       {"data folder replaced by a link",
        [&] {
          ASSERT_EQ(::rename((dataHome + "/vorla").c_str(), movedFolder.c_str()), 0);

@@ -18,8 +18,8 @@ class UploadRecords : public testing_support::ScratchStore {
   }
   static ordered_json entry(const std::string& path, const std::string& uniqueId = "g/u/x.mp4",
                             const std::string& duration = "00:10:00") {
-    return {{"path", path},         {"uniqueId", uniqueId}, {"duration", duration}, {"startedAt", 1700000000},
-            {"responseId", 5},      {"requestId", "7"},     {"progress", "0%"}};
+    return {{"path", path},    {"uniqueId", uniqueId}, {"duration", duration}, {"startedAt", 1700000000},
+            {"responseId", 5}, {"requestId", "7"},     {"progress", "0%"}};
   }
   ordered_json record(const std::string& key) { return ordered_json::parse(*kv().getString(key)); }
 };

@@ -68,15 +68,25 @@ TEST(User, NegativeDobFloorsToWholeSeconds) {
 
 TEST(User, StrictReadingRefusesBadValues) {
   const char* base = R"({"id": 1, "is_admin": true, "dob": 0})";
-  struct Case { const char* key; const char* value; };
+  struct Case {
+    const char* key;
+    const char* value;
+  };
   const Case cases[] = {
-      {"is_admin", nullptr},          {"id", R"("7")"},
-      {"dob", nullptr},               {"dob", "null"},
-      {"dob", "1.5"},                 {"dob", "8640000000001"},
-      {"dob", "-8640000000001"},      {"dob", "9223372036854775807"},
-      {"genres_played", R"(["Action", 3])"}, {"core_genres", R"([1, "2"])"},
-      {"games_played_list", "[5]"},   {"email", "5"},
-      {"hours_per_week", "1.0"},      {"is_gamer", R"("true")"},
+      {"is_admin", nullptr},
+      {"id", R"("7")"},
+      {"dob", nullptr},
+      {"dob", "null"},
+      {"dob", "1.5"},
+      {"dob", "8640000000001"},
+      {"dob", "-8640000000001"},
+      {"dob", "9223372036854775807"},
+      {"genres_played", R"(["Action", 3])"},
+      {"core_genres", R"([1, "2"])"},
+      {"games_played_list", "[5]"},
+      {"email", "5"},
+      {"hours_per_week", "1.0"},
+      {"is_gamer", R"("true")"},
       {"id", "18446744073709551615"},
   };
   for (const Case& c : cases) {
@@ -116,17 +126,19 @@ TEST(LoginResponse, ParsesUserTokensAndOptionalJoinResult) {
 }
 
 TEST(UserResponseModel, ChecksShapeThenParsesStrictly) {
-  Json details = {{"hours_per_week", 5}, {"play_money_games", false},
-                  {"rmg_games_played", {"POKER"}}, {"web3_games_played", "none"}};
+  Json details = {{"hours_per_week", 5},
+                  {"play_money_games", false},
+                  {"rmg_games_played", {"POKER"}},
+                  {"web3_games_played", "none"}};
   Json body = {{"data", {{"user", fullUser()}, {"playtester_details", details}}}};
   UserResponseModel m = UserResponseModel::fromJson(body);
   EXPECT_EQ(m.currentUser.playtesterDetails.rmgGamesPlayed, std::vector<std::string>{"POKER"});
   EXPECT_FALSE(m.currentUser.playtesterDetails.comfortableWithEnglish.has_value());
   EXPECT_TRUE(m.toJson().contains("current_user"));
 
-  for (Json bad : {Json{{"data", {{"user", fullUser()}}}},
-                   Json{{"data", {{"user", fullUser()}, {"playtester_details", "x"}}}},
-                   Json{{"data", Json::array()}}, Json::object(), Json(nullptr)}) {
+  for (Json bad :
+       {Json{{"data", {{"user", fullUser()}}}}, Json{{"data", {{"user", fullUser()}, {"playtester_details", "x"}}}},
+        Json{{"data", Json::array()}}, Json::object(), Json(nullptr)}) {
     try {
       UserResponseModel::fromJson(bad);
       ADD_FAILURE() << bad.dump();
@@ -140,8 +152,8 @@ TEST(UserResponseModel, ChecksShapeThenParsesStrictly) {
 }
 
 TEST(Country, TextsAndStatesAreLenient) {
-  Country c = Country::fromJson(Json::parse(
-      R"({"name": "India", "iso2": null, "states": [{"name": "Goa", "state_code": null}]})"));
+  Country c = Country::fromJson(
+      Json::parse(R"({"name": "India", "iso2": null, "states": [{"name": "Goa", "state_code": null}]})"));
   EXPECT_EQ(c.iso2, "");
   EXPECT_EQ(c.iso3, "");
   ASSERT_EQ(c.states.size(), 1u);

@@ -15,27 +15,32 @@ TEST(Genre, ParsesWithDefaultsAndTruncation) {
   EXPECT_TRUE(g.subgenres.empty());
   EXPECT_FALSE(g.isGenreSelected);
 
-  g = Genre::fromJson(Json::parse(
-      R"({"id": 3.9, "displayOrder": -2.7, "subgenres": [{"id": 1e300, "parentId": 3}]})"));
+  g = Genre::fromJson(Json::parse(R"({"id": 3.9, "displayOrder": -2.7, "subgenres": [{"id": 1e300, "parentId": 3}]})"));
   EXPECT_EQ(g.id, 3);
   EXPECT_EQ(g.displayOrder, -2);
   EXPECT_EQ(g.subgenres.at(0).id, INT64_MAX);
 
-  const char* bad[] = {R"({"id": "3"})", R"({})", R"({"id": 1, "name": 5})",
-                       R"({"id": 1, "isGenreSelected": "true"})", R"({"id": 1, "subgenres": [1]})",
-                       R"({"id": 1, "subgenres": [{"id": 2}]})", R"({"id": 1, "subgenres": {}})"};
+  const char* bad[] = {R"({"id": "3"})",
+                       R"({})",
+                       R"({"id": 1, "name": 5})",
+                       R"({"id": 1, "isGenreSelected": "true"})",
+                       R"({"id": 1, "subgenres": [1]})",
+                       R"({"id": 1, "subgenres": [{"id": 2}]})",
+                       R"({"id": 1, "subgenres": {}})"};
   for (const char* b : bad) EXPECT_THROW(Genre::fromJson(Json::parse(b)), ModelParseError) << b;
 }
 
 TEST(Genre, SelectionIsDerivedFromSubGenres) {
   SubGenre on{1, "a", 9, true}, off{2, "b", 9, false};
-  struct Case { bool flag; std::vector<SubGenre> subs; bool fully; bool partially; };
+  struct Case {
+    bool flag;
+    std::vector<SubGenre> subs;
+    bool fully;
+    bool partially;
+  };
   const Case cases[] = {
-      {false, {on, on}, true, false},
-      {false, {on, off}, false, true},
-      {true, {off, off}, false, false},
-      {true, {}, true, false},
-      {false, {}, false, false},
+      {false, {on, on}, true, false}, {false, {on, off}, false, true}, {true, {off, off}, false, false},
+      {true, {}, true, false},        {false, {}, false, false},
   };
   for (const Case& c : cases) {
     Genre g{9, "g", std::nullopt, c.subs, c.flag};
@@ -59,8 +64,8 @@ TEST(PopularGamesResponse, ItemsAreRequiredWithTextIds) {
   auto r = PopularGamesResponse::fromJson(
       Json::parse(R"({"items": [{"id": "g1", "name": "Chess"}], "page": 1, "total": 1})"));
   EXPECT_EQ(r.items, (std::vector<Game>{{"g1", "Chess"}}));
-  for (const char* b : {R"({})", R"({"items": null})", R"({"items": [{"id": 1, "name": "x"}]})",
-                        R"({"items": [{"id": "1"}]})"})
+  for (const char* b :
+       {R"({})", R"({"items": null})", R"({"items": [{"id": 1, "name": "x"}]})", R"({"items": [{"id": "1"}]})"})
     EXPECT_THROW(PopularGamesResponse::fromJson(Json::parse(b)), ModelParseError) << b;
 }
 

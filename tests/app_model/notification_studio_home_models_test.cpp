@@ -11,9 +11,7 @@ namespace {
 
 using json_read::ModelParseError;
 
-Json notification(const Json& custom) {
-  return Json{{"customData", custom.dump()}, {"body", "b"}, {"title", "t"}};
-}
+Json notification(const Json& custom) { return Json{{"customData", custom.dump()}, {"body", "b"}, {"title", "t"}}; }
 
 TEST(NotificationData, StoredFormRoundTrips) {
   NotificationData n = NotificationData::fromJson(
@@ -114,11 +112,13 @@ TEST(PlaytestAssignResponse, EnvelopeShapes) {
     // The stored form reads back to the same value.
     EXPECT_EQ(PlaytestAssignResponse::fromJson(r.toJson()), r) << c.body;
   }
-  const char* bad[] = {R"({"data": 5})", R"({"data": {"data": "x"}})",
-                       R"({"data": {"assignment_data": [5]}})", R"({"data": {"companyJoined": {}}})",
-                       R"({"message": 1})", R"({"data": {"success": "yes"}})"};
-  for (const char* b : bad)
-    EXPECT_THROW(PlaytestAssignResponse::fromJson(Json::parse(b)), ModelParseError) << b;
+  const char* bad[] = {R"({"data": 5})",
+                       R"({"data": {"data": "x"}})",
+                       R"({"data": {"assignment_data": [5]}})",
+                       R"({"data": {"companyJoined": {}}})",
+                       R"({"message": 1})",
+                       R"({"data": {"success": "yes"}})"};
+  for (const char* b : bad) EXPECT_THROW(PlaytestAssignResponse::fromJson(Json::parse(b)), ModelParseError) << b;
 
   Json full = Json::parse(R"({"message": "Joined", "success": true, "join_status": "JOINED",
       "data": {"companyId": 4, "inviteCode": "ABC", "companyJoined": [{"id": 1, "name": "S",
@@ -130,8 +130,8 @@ TEST(PlaytestAssignResponse, EnvelopeShapes) {
 }
 
 TEST(StudioListResponse, RequiresDataList) {
-  StudioListResponse r = StudioListResponse::fromJson(
-      Json::parse(R"({"data": [{"name": "S", "is_user_blocked": false, "id": 3}]})"));
+  StudioListResponse r =
+      StudioListResponse::fromJson(Json::parse(R"({"data": [{"name": "S", "is_user_blocked": false, "id": 3}]})"));
   EXPECT_FALSE(r.isVorlaMember.has_value());
   EXPECT_EQ(r.data.at(0).name, "S");
   for (const char* b : {R"({})", R"({"data": {}})", R"({"data": [1]})", R"({"data": [], "is_vorla_member": 1})"})
@@ -139,11 +139,23 @@ TEST(StudioListResponse, RequiresDataList) {
 }
 
 TEST(AppHomePageData, LooseIntegerConversion) {
-  struct Case { const char* value; int64_t expected; };
+  struct Case {
+    const char* value;
+    int64_t expected;
+  };
   const Case cases[] = {
-      {R"("12")", 12},  {"2.5", 3},    {"-2.5", -3},  {R"("abc")", 0}, {"null", 0},
-      {R"(" 7 ")", 7},  {"true", 0},   {"[1]", 0},    {"1e300", INT64_MAX}, {"-1e300", INT64_MIN},
-      {"18446744073709551615", INT64_MAX}, {R"("99999999999999999999")", 0},
+      {R"("12")", 12},
+      {"2.5", 3},
+      {"-2.5", -3},
+      {R"("abc")", 0},
+      {"null", 0},
+      {R"(" 7 ")", 7},
+      {"true", 0},
+      {"[1]", 0},
+      {"1e300", INT64_MAX},
+      {"-1e300", INT64_MIN},
+      {"18446744073709551615", INT64_MAX},
+      {R"("99999999999999999999")", 0},
   };
   for (const Case& c : cases) {
     Json body = {{"total_games_playtested", Json::parse(c.value)}};

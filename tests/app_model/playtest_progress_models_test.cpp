@@ -10,8 +10,13 @@ namespace {
 using json_read::ModelParseError;
 
 TEST(PlaytestStatusResponse, DayWiseIsReadTwice) {
-  struct Case { const char* body; bool present; size_t days; };
-  const Case cases[] = {{R"({})", false, 0}, {R"({"day_wise": null})", false, 0},
+  struct Case {
+    const char* body;
+    bool present;
+    size_t days;
+  };
+  const Case cases[] = {{R"({})", false, 0},
+                        {R"({"day_wise": null})", false, 0},
                         {R"({"day_wise": {}})", true, 0},
                         {R"({"day_wise": {"2": {"status": 3}, "1": {"total_length": "120"}}})", true, 2}};
   for (const Case& c : cases) {
@@ -79,9 +84,9 @@ TEST(SurveyResponse, EveryTopLevelKeyIsADay) {
   EXPECT_EQ(r.toJson()["2"]["submissions"][0].size(), 8u);
   EXPECT_EQ(SurveyResponse::fromJson(r.toJson()), r);
 
-  for (const char* b : {R"({"message": "ok"})", R"({"1": {"submissions": {}}})",
-                        R"({"1": {"submissions": [{"created_at": "x"}]}})",
-                        R"({"1": {"submissions": [{"status": "3"}]}})"})
+  for (const char* b :
+       {R"({"message": "ok"})", R"({"1": {"submissions": {}}})", R"({"1": {"submissions": [{"created_at": "x"}]}})",
+        R"({"1": {"submissions": [{"status": "3"}]}})"})
     EXPECT_THROW(SurveyResponse::fromJson(Json::parse(b)), ModelParseError) << b;
 }
 

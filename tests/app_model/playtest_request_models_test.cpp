@@ -13,27 +13,53 @@ PlaytestRequestDetail request(const char* key, const char* value) {
 
 TEST(PlaytestRequestDetail, TolerantConversions) {
   // One table per conversion; nullopt is written as "null" in the expectations.
-  struct IntCase { const char* value; std::optional<int64_t> expected; };
-  for (const IntCase& c : std::initializer_list<IntCase>{
-           {R"("42")", 42}, {R"(" 42 ")", 42}, {R"("-7")", -7}, {R"("+7")", 7}, {"42", 42},
-           {R"("42abc")", {}}, {"42.5", {}}, {"5.0", {}}, {"true", {}}, {R"("")", {}},
-           {R"("0x1F")", {}}, {R"("99999999999999999999")", {}}, {"null", {}}})
+  struct IntCase {
+    const char* value;
+    std::optional<int64_t> expected;
+  };
+  for (const IntCase& c : std::initializer_list<IntCase>{{R"("42")", 42},
+                                                         {R"(" 42 ")", 42},
+                                                         {R"("-7")", -7},
+                                                         {R"("+7")", 7},
+                                                         {"42", 42},
+                                                         {R"("42abc")", {}},
+                                                         {"42.5", {}},
+                                                         {"5.0", {}},
+                                                         {"true", {}},
+                                                         {R"("")", {}},
+                                                         {R"("0x1F")", {}},
+                                                         {R"("99999999999999999999")", {}},
+                                                         {"null", {}}})
     EXPECT_EQ(request("id", c.value).id, c.expected) << c.value;
 
-  struct BoolCase { const char* value; std::optional<bool> expected; };
-  for (const BoolCase& c : std::initializer_list<BoolCase>{
-           {R"("True")", true}, {R"("TRUE")", true}, {R"("yes")", false}, {R"("1")", false},
-           {"1", {}}, {"false", false}, {"true", true}, {"[]", {}}})
+  struct BoolCase {
+    const char* value;
+    std::optional<bool> expected;
+  };
+  for (const BoolCase& c : std::initializer_list<BoolCase>{{R"("True")", true},
+                                                           {R"("TRUE")", true},
+                                                           {R"("yes")", false},
+                                                           {R"("1")", false},
+                                                           {"1", {}},
+                                                           {"false", false},
+                                                           {"true", true},
+                                                           {"[]", {}}})
     EXPECT_EQ(request("can_play", c.value).canPlay, c.expected) << c.value;
 
-  struct DoubleCase { const char* value; std::optional<double> expected; };
-  for (const DoubleCase& c : std::initializer_list<DoubleCase>{
-           {"5", 5.0}, {R"("2.5")", 2.5}, {R"(" 1e3 ")", 1000.0}, {R"("abc")", {}},
-           {R"("1.5x")", {}}, {R"("inf")", {}}, {"false", {}}})
+  struct DoubleCase {
+    const char* value;
+    std::optional<double> expected;
+  };
+  for (const DoubleCase& c : std::initializer_list<DoubleCase>{{"5", 5.0},
+                                                               {R"("2.5")", 2.5},
+                                                               {R"(" 1e3 ")", 1000.0},
+                                                               {R"("abc")", {}},
+                                                               {R"("1.5x")", {}},
+                                                               {R"("inf")", {}},
+                                                               {"false", {}}})
     EXPECT_EQ(request("incentive_per_tester", c.value).incentivePerTester, c.expected) << c.value;
 
-  EXPECT_EQ(request("genres", R"(["Action", 3, null, "RPG"])").genres,
-            (std::vector<std::string>{"Action", "RPG"}));
+  EXPECT_EQ(request("genres", R"(["Action", 3, null, "RPG"])").genres, (std::vector<std::string>{"Action", "RPG"}));
   EXPECT_FALSE(request("genres", R"("Action")").genres.has_value());
   EXPECT_FALSE(request("project_name", "5").projectName.has_value());
   EXPECT_FALSE(request("form_id", R"("abc")").formId.has_value());
@@ -56,8 +82,8 @@ TEST(PlaytestEnums, ParsingTable) {
   EXPECT_EQ(request("orientation", R"("portrait")").orientation, PlaytestRequestOrientation::portrait);
 
   for (const char* text : {" In Progress ", "InProgress", "in_progress", "IN_PROGRESS"})
-    EXPECT_EQ(PlaytestAvailabilityStatus::fromString(std::string(text)),
-              PlaytestAvailabilityStatus::inProgress) << text;
+    EXPECT_EQ(PlaytestAvailabilityStatus::fromString(std::string(text)), PlaytestAvailabilityStatus::inProgress)
+        << text;
   EXPECT_EQ(PlaytestAvailabilityStatus::fromString(std::string("soon")), PlaytestAvailabilityStatus::unknown);
   EXPECT_EQ(PlaytestAvailabilityStatus::fromString(std::nullopt), PlaytestAvailabilityStatus::unknown);
 
@@ -92,8 +118,8 @@ TEST(PlaytestRequestResponse, NestedFailuresPropagateAfterLogging) {
   const bool bodies = log.logsBodies();
   log.setLogBodies(true);
   auto old = log.setSink([&](common_utils::LogLevel, const std::string& m) { lines.push_back(m); });
-  Json body = Json::parse(
-      R"({"message": "ok", "data": {"playtestRequests": [{"request": {"id": 1, "game": {"id": "7"}}}]}})");
+  Json body =
+      Json::parse(R"({"message": "ok", "data": {"playtestRequests": [{"request": {"id": 1, "game": {"id": "7"}}}]}})");
   EXPECT_THROW(PlaytestRequestResponse::fromJson(body), ModelParseError);
   log.setSink(old);
   log.setLogBodies(bodies);
@@ -105,8 +131,8 @@ TEST(PlaytestRequestResponse, NestedFailuresPropagateAfterLogging) {
 }
 
 TEST(PlaytestRequestResponse, ListAndEnvelopeRules) {
-  auto r = PlaytestRequestResponse::fromJson(Json::parse(
-      R"({"data": {"playtestRequests": [{"request": {"id": 1}}, 5, "x"], "mockRequest": null}})"));
+  auto r = PlaytestRequestResponse::fromJson(
+      Json::parse(R"({"data": {"playtestRequests": [{"request": {"id": 1}}, 5, "x"], "mockRequest": null}})"));
   ASSERT_TRUE(r.data && r.data->playtestRequests);
   EXPECT_EQ(r.data->playtestRequests->size(), 1u);
   EXPECT_FALSE(r.data->mockRequest.has_value());
@@ -114,9 +140,12 @@ TEST(PlaytestRequestResponse, ListAndEnvelopeRules) {
   EXPECT_FALSE(r.message.has_value());
 
   const char* bad[] = {
-      R"({"data": {"playtestRequests": {}}})", R"({"data": {"screeners": "x"}})",
-      R"({"data": {"mockRequest": []}})",      R"({"message": 5})",
-      R"({"data": []})",                       R"({"data": {"playtestRequests": [{"response": 3}]}})",
+      R"({"data": {"playtestRequests": {}}})",
+      R"({"data": {"screeners": "x"}})",
+      R"({"data": {"mockRequest": []}})",
+      R"({"message": 5})",
+      R"({"data": []})",
+      R"({"data": {"playtestRequests": [{"response": 3}]}})",
   };
   for (const char* b : bad) EXPECT_THROW(PlaytestRequestResponse::fromJson(Json::parse(b)), ModelParseError) << b;
 

@@ -58,8 +58,8 @@ TEST(ConceptTesting, SectionsByRequestAndSessionType) {
 }
 
 TEST_F(ConceptTestPages, InstructionsLeadThroughTheNdaOrStraightBackWhenAccepted) {
-  auto* page = open<ConceptTestingInstructions>("ConceptTestingInstructions",
-                                                {{"state", QVariant::fromValue(conceptTest())}});
+  auto* page =
+      open<ConceptTestingInstructions>("ConceptTestingInstructions", {{"state", QVariant::fromValue(conceptTest())}});
   ASSERT_NE(page, nullptr);
   const QString shown = texts(page);
   EXPECT_TRUE(shown.contains("Playtest Instructions:"));
@@ -77,13 +77,15 @@ TEST_F(ConceptTestPages, InstructionsLeadThroughTheNdaOrStraightBackWhenAccepted
 
   // Accepted before: back at once.
   testing_support::await(prefs().setNdaSignedForRequest(true, "5531"));
-  page = open<ConceptTestingInstructions>("ConceptTestingInstructions", {{"state", QVariant::fromValue(conceptTest())}});
+  page =
+      open<ConceptTestingInstructions>("ConceptTestingInstructions", {{"state", QVariant::fromValue(conceptTest())}});
   QTest::mouseClick(page->nextButton(), Qt::LeftButton);
   ASSERT_TRUE(testing_support::pumpUntil([&] { return results_.size() == 2; }));
   EXPECT_EQ(results_.back().toString(), "accepted");
 
   // Back: no result.
-  page = open<ConceptTestingInstructions>("ConceptTestingInstructions", {{"state", QVariant::fromValue(conceptTest())}});
+  page =
+      open<ConceptTestingInstructions>("ConceptTestingInstructions", {{"state", QVariant::fromValue(conceptTest())}});
   QTest::mouseClick(page->findChild<CustomBackButton*>("ConceptTestingBack"), Qt::LeftButton);
   ASSERT_EQ(results_.size(), 3u);
   EXPECT_FALSE(results_.back().isValid());

@@ -47,9 +47,26 @@ TEST(MultiSessionModel, DaySectionTable) {
     bool timer;
   };
   const Case cases[] = {
-      {"exactly the minimum", day("600"), std::nullopt, 600, RequestType::playtest, green, {}, "00:10m | COMPLETED",
-       "assets/images/green_tick.svg", false},
-      {"a second short", day("599"), std::nullopt, 600, RequestType::playtest, grey, {}, "00:09m | COMPLETED", "", false},
+      {"exactly the minimum",
+       day("600"),
+       std::nullopt,
+       600,
+       RequestType::playtest,
+       green,
+       {},
+       "00:10m | COMPLETED",
+       "assets/images/green_tick.svg",
+       false},
+      {"a second short",
+       day("599"),
+       std::nullopt,
+       600,
+       RequestType::playtest,
+       grey,
+       {},
+       "00:09m | COMPLETED",
+       "",
+       false},
       {"placeholder", day(std::nullopt), std::nullopt, 600, RequestType::both, grey, grey, "To do", "", true},
       {"survey id of 10", day("600"), 10, 600, RequestType::both, green, grey, "00:10m | COMPLETED", "", false},
       {"survey id of 11", day("600"), 11, 600, RequestType::both, green, grey, "00:10m | COMPLETED", "", false},
@@ -59,12 +76,36 @@ TEST(MultiSessionModel, DaySectionTable) {
        "assets/images/info.svg", false},
       {"rejected", day("0", "0", true), std::nullopt, 600, RequestType::both, red, red, "Submission Rejected",
        "assets/images/error_info.svg", false},
-      {"no duration: a second is enough", day("1"), std::nullopt, std::nullopt, RequestType::playtest, green, {},
-       "00:00m | COMPLETED", "assets/images/green_tick.svg", false},
-      {"incomplete reads pending", day("120", std::nullopt, false, "INCOMPLETE"), std::nullopt, 600,
-       RequestType::playtest, grey, {}, "00:02m | Pending", "", false},
-      {"no status: the minutes alone", day("120", std::nullopt, false, nullptr), std::nullopt, 600,
-       RequestType::playtest, grey, {}, "00:02m", "", false},
+      {"no duration: a second is enough",
+       day("1"),
+       std::nullopt,
+       std::nullopt,
+       RequestType::playtest,
+       green,
+       {},
+       "00:00m | COMPLETED",
+       "assets/images/green_tick.svg",
+       false},
+      {"incomplete reads pending",
+       day("120", std::nullopt, false, "INCOMPLETE"),
+       std::nullopt,
+       600,
+       RequestType::playtest,
+       grey,
+       {},
+       "00:02m | Pending",
+       "",
+       false},
+      {"no status: the minutes alone",
+       day("120", std::nullopt, false, nullptr),
+       std::nullopt,
+       600,
+       RequestType::playtest,
+       grey,
+       {},
+       "00:02m",
+       "",
+       false},
       {"discarded only", day("0", "30"), std::nullopt, 600, RequestType::playtest, grey, {}, "To do", "", false},
       // A length that is not an integer reads as missing instead of breaking the dialog.
       {"malformed lengths", day("12.5", "abc"), std::nullopt, 600, RequestType::playtest, grey, {}, "To do", "", true},
@@ -72,8 +113,8 @@ TEST(MultiSessionModel, DaySectionTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<SurveyData> s = c.surveyLength ? std::optional(survey(*c.surveyLength)) : std::nullopt;
-    const DaySection d = daySection(c.day, s ? &*s : nullptr, c.minLength, c.type, std::nullopt,
-                                    SessionType::longitudinal, false);
+    const DaySection d =
+        daySection(c.day, s ? &*s : nullptr, c.minLength, c.type, std::nullopt, SessionType::longitudinal, false);
     EXPECT_EQ(d.playtestColour, c.playtest);
     EXPECT_EQ(d.surveyHeading.has_value(), c.survey.isValid());
     if (c.survey.isValid()) {
@@ -108,7 +149,8 @@ TEST(MultiSessionDialog, ThreeSessionsShowTwoBreakLines) {
 TEST(MultiSessionDialog, CompletionDialogClosesOnlyThroughItsAction) {
   QWidget host;
   int taps = 0;
-  KitDialog* dialog = showYouDidItDialog(&host, "Got it!", "Done", "Wait", QColor(0xC6C0FF), [&] { ++taps; }, "GG!");
+  KitDialog* dialog = showYouDidItDialog(
+      &host, "Got it!", "Done", "Wait", QColor(0xC6C0FF), [&] { ++taps; }, "GG!");
   EXPECT_FALSE(dialog->isDismissible());
   QTest::keyClick(dialog, Qt::Key_Escape);
   EXPECT_TRUE(dialog->isVisible());
@@ -158,8 +200,8 @@ TEST(PlaytestDaysItem, CellTable) {
        SessionType::longitudinal, 1.0, purple, track, track, number, "1", true},
       {"both: rejected reads full", keyed("1", "60", true), std::nullopt, 600, RequestType::both, 1,
        SessionType::longitudinal, 1.0, red, red, track, number, "1", true},
-      {"rejected", keyed("3", "600", true), std::nullopt, 600, RequestType::playtest, 3, SessionType::longitudinal,
-       1.0, red, red, track, number, "3", true},
+      {"rejected", keyed("3", "600", true), std::nullopt, 600, RequestType::playtest, 3, SessionType::longitudinal, 1.0,
+       red, red, track, number, "3", true},
       {"incomplete", keyed("2", "120", false, true), std::nullopt, 600, RequestType::playtest, 2,
        SessionType::longitudinal, 0.2, yellow, yellow, track, number, "2", true},
       {"upcoming day is faded", keyed("4", std::nullopt), std::nullopt, 600, RequestType::playtest, 3,
@@ -169,8 +211,8 @@ TEST(PlaytestDaysItem, CellTable) {
       {"no key reads day 1", keyed(std::nullopt, "600"), std::nullopt, 600, RequestType::playtest, 1,
        SessionType::longitudinal, 1.0, purple, purple, track, number, "1", true},
       // A missing or zero requirement counts as one second instead of dividing by zero.
-      {"no duration", keyed("1", "5"), std::nullopt, std::nullopt, RequestType::playtest, 1,
-       SessionType::longitudinal, 1.0, purple, purple, track, number, "1", true},
+      {"no duration", keyed("1", "5"), std::nullopt, std::nullopt, RequestType::playtest, 1, SessionType::longitudinal,
+       1.0, purple, purple, track, number, "1", true},
       {"zero duration", keyed("1", "0"), std::nullopt, 0, RequestType::playtest, 1, SessionType::longitudinal, 0.0,
        purple, track, track, number, "1", true},
       {"malformed and negative lengths read 0", keyed("1", "-40"), std::nullopt, 600, RequestType::playtest, 1,

@@ -22,7 +22,8 @@ namespace {
 
 PlaytestDetailsState state(RT::Value type, ST::Value session, int64_t duration = 600, std::string accepted = "0",
                            std::string surveyId = "") {
-  auto s = testing_support::detailsState(type, session, duration, std::move(accepted), "PENDING", std::move(surveyId), 41);
+  auto s =
+      testing_support::detailsState(type, session, duration, std::move(accepted), "PENDING", std::move(surveyId), 41);
   s.response->response->id = 5531;
   return s;
 }
@@ -48,29 +49,40 @@ TEST(ActionsModel, WhatTheRowShows) {
       {"exactly done", state(RT::playtest, ST::singleSession, 600, "600"), false, false, false, false, kBrightAlpha},
       {"a concept test stays open", state(RT::playtest, ST::conceptTest, 600, "600"), false, false, true, false,
        kDimAlpha},
-      {"a ready concept test", with(state(RT::both, ST::conceptTest, 600, "30"), [](auto& s) { s.isTaskCompleted = true; }),
-       false, false, true, true, kBrightAlpha},
+      {"a ready concept test",
+       with(state(RT::both, ST::conceptTest, 600, "30"), [](auto& s) { s.isTaskCompleted = true; }), false, false, true,
+       true, kBrightAlpha},
       {"a length that is not a number", state(RT::playtest, ST::singleSession, 600, "9oo"), false, false, true, false,
        kDimAlpha},
-      {"survey requests never record", state(RT::survey, ST::survey, 600, "0"), false, false, false, true, kBrightAlpha},
+      {"survey requests never record", state(RT::survey, ST::survey, 600, "0"), false, false, false, true,
+       kBrightAlpha},
       {"both: survey dimmed until done", state(RT::both, ST::singleSession, 600, "100"), false, false, true, true,
        kDimAlpha},
       {"multi-session with an upload pending",
        with(state(RT::playtest, ST::multiSession),
-            [](auto& s) { s.allUploads = Json{{"41", Json::array({{{"path", "/a.mp4"}}})}}; }),
+            [](auto& s) {
+              s.allUploads = Json{{"41", Json::array({{{"path", "/a.mp4"}}})}};
+            }),
        false, false, false, false, kDimAlpha},
       {"multi-session with an empty record",
-       with(state(RT::playtest, ST::multiSession), [](auto& s) { s.allUploads = Json{{"41", Json::array()}}; }), false,
-       false, true, false, kDimAlpha},
+       with(state(RT::playtest, ST::multiSession),
+            [](auto& s) {
+              s.allUploads = Json{{"41", Json::array()}};
+            }),
+       false, false, true, false, kDimAlpha},
       {"own download", with(state(RT::both, ST::singleSession), [&](auto& s) { s.downloadPercentage = ownDownload; }),
        true, false, false, false, kDimAlpha},
       {"another request's download",
        with(state(RT::both, ST::singleSession),
-            [](auto& s) { s.downloadPercentage = Json{{"progress", 40.0}, {"req_id", "42"}}; }),
+            [](auto& s) {
+              s.downloadPercentage = Json{{"progress", 40.0}, {"req_id", "42"}};
+            }),
        false, false, true, true, kDimAlpha},
       {"a finished download",
        with(state(RT::both, ST::singleSession),
-            [](auto& s) { s.downloadPercentage = Json{{"progress", 100.0}, {"req_id", "41"}}; }),
+            [](auto& s) {
+              s.downloadPercentage = Json{{"progress", 100.0}, {"req_id", "41"}};
+            }),
        false, false, true, true, kDimAlpha},
       {"a break",
        with(state(RT::playtest, ST::multiSession),
@@ -117,22 +129,29 @@ TEST(ActionsModel, WhereTheDetailsPagePlacesTheRow) {
   } cases[] = {
       {"open playtest", [](auto&) {}, true},
       {"not approved", [](auto& s) { s.response->response->statusToDisplay = "NOT_APPROVED"; }, false},
-      {"not approved mock", [](auto& s) {
+      {"not approved mock",
+       [](auto& s) {
          s.response->response->statusToDisplay = "not_approved";
          s.response->request->isMock = true;
-       }, true},
-      {"upcoming", [](auto& s) { s.response->request->availabilityStatus = PlaytestAvailabilityStatus::upcoming; }, false},
+       },
+       true},
+      {"upcoming", [](auto& s) { s.response->request->availabilityStatus = PlaytestAvailabilityStatus::upcoming; },
+       false},
       {"in progress", [](auto& s) { s.response->request->availabilityStatus = PlaytestAvailabilityStatus::inProgress; },
        true},
-      {"past screener", [](auto& s) {
+      {"past screener",
+       [](auto& s) {
          s.response->request->availabilityStatus = PlaytestAvailabilityStatus::past;
          s.response->request->requestType = RT::screener;
-       }, true},
-      {"survey submitted", [](auto& s) {
+       },
+       true},
+      {"survey submitted",
+       [](auto& s) {
          SurveyData submitted;
          submitted.surveySubmissionId = "abcde";
          s.uploadResponse = SurveyResponse{{{"1", submitted}}};
-       }, false},
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +183,9 @@ class ActionsTest : public testing_support::ScratchStore {
     s.navigator = &navigator_;
     s.prefs = &prefs();
     s.track = [this](const std::string& event, Json properties) { log_.push_back(event + " " + properties.dump()); };
-    s.setTimeZone = [this](const std::optional<std::string>& id) { log_.push_back("time zone " + id.value_or("(none)")); };
+    s.setTimeZone = [this](const std::optional<std::string>& id) {
+      log_.push_back("time zone " + id.value_or("(none)"));
+    };
     s.changeTab = [this](int64_t index) { log_.push_back("tab " + std::to_string(index)); };
     s.startRecording = [this] { log_.push_back("start"); };
     s.studioBaseUrl = [] { return std::string("https://studio.example/"); };
@@ -189,8 +210,7 @@ class ActionsTest : public testing_support::ScratchStore {
   }
   bool settle(std::function<bool()> done) { return QTest::qWaitFor(done, 10000); }
   std::string cta(const char* action, const char* title = "Skyward", const char* page = "Skyward") {
-    return std::string("CTA clicked ") +
-           Json{{"page", page}, {"targetAction", action}, {"title", title}}.dump();
+    return std::string("CTA clicked ") + Json{{"page", page}, {"targetAction", action}, {"title", title}}.dump();
   }
 
   QWidget root_;
@@ -256,7 +276,8 @@ TEST_F(ActionsTest, TheNdaGateStartsOnlyOnAcceptance) {
   ASSERT_TRUE(settle([&] { return arguments_.size() == 1; }));
   QApplication::processEvents();
   EXPECT_EQ(log_, (std::vector<std::string>{cta("Playtest now"), "time zone 5531", "page PlaytestNdaPage"}));
-  EXPECT_EQ(arguments_[0], (QVariantMap{{"responseId", "5531"}, {"reqId", 41}, {"isMock", false}, {"title", "Skyward"}}));
+  EXPECT_EQ(arguments_[0],
+            (QVariantMap{{"responseId", "5531"}, {"reqId", 41}, {"isMock", false}, {"title", "Skyward"}}));
   QTest::mouseClick(row_->playtestNowButton(), Qt::LeftButton);  // still busy behind the page
   QApplication::processEvents();
   EXPECT_EQ(arguments_.size(), 1u);
@@ -269,7 +290,8 @@ TEST_F(ActionsTest, TheNdaGateStartsOnlyOnAcceptance) {
   ASSERT_TRUE(settle([&] { return arguments_.size() == 2; }));
   log_.clear();
   navigator_.pop(QString("accepted"));
-  EXPECT_EQ(log_, (std::vector<std::string>{cta("Start screen record", "Skyward", "Start screen record"), "tab 0", "start"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{cta("Start screen record", "Skyward", "Start screen record"), "tab 0", "start"}));
   ASSERT_TRUE(settle([&] { return testing_support::await(prefs().getHeadphoneState()) == HeadphoneState::connected; }));
   EXPECT_FALSE(row_->busy());
 }
@@ -280,9 +302,9 @@ TEST_F(ActionsTest, AStoredNdaStartsAtOnceWithoutOverwritingADisconnectedHeadset
   show(state(RT::both, ST::singleSession));
   QTest::keyClick(row_->playtestNowButton(), Qt::Key_Return);
   ASSERT_TRUE(settle([&] { return !log_.empty() && log_.back() == "start"; }));
-  EXPECT_EQ(log_, (std::vector<std::string>{cta("Playtest now"), "time zone 5531",
-                                            cta("Start screen record", "Skyward", "Start screen record"), "tab 0",
-                                            "start"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{cta("Playtest now"), "time zone 5531",
+                                      cta("Start screen record", "Skyward", "Start screen record"), "tab 0", "start"}));
   EXPECT_TRUE(arguments_.empty());
   QApplication::processEvents();
   EXPECT_EQ(testing_support::await(prefs().getHeadphoneState()), HeadphoneState::disconnected);

@@ -7,8 +7,8 @@
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using testing_support::await;
-using testing_support::PlaytestDetails;
 using testing_support::playtest;
+using testing_support::PlaytestDetails;
 
 TEST_F(PlaytestDetails, AnotherRequestStartsOverButKeepsTheRecordingFlags) {
   load(7);
@@ -65,12 +65,15 @@ TEST_F(PlaytestDetails, DetailLoadBranches) {
     bool fetchesTasks;
   };
   const Case cases[] = {
-      {"no playtest in the answer", [this] { homepage->details[7] = {{"success", false}}; }, Result::loading, true,
-       false, false},
+      {"no playtest in the answer",
+       [this] {
+         homepage->details[7] = {{"success", false}};
+       },
+       Result::loading, true, false, false},
       {"fetch fails", [this] { homepage->details.erase(7); }, Result::error, true, false, false},
       {"graph fails", [this] { repo->graphFail = true; }, Result::success, false, false, true},
-      {"no response id", [this] { homepage->details[7] = playtest(7, std::nullopt); }, Result::success, false,
-       false, false},
+      {"no response id", [this] { homepage->details[7] = playtest(7, std::nullopt); }, Result::success, false, false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +87,9 @@ TEST_F(PlaytestDetails, DetailLoadBranches) {
     states.clear();
     c.arrange();
     bloc->add(InitEvent{7});
-    ASSERT_TRUE(until([&] { return c.finalResult == Result::loading ? !routes.empty() : (state().result == c.finalResult && !states.empty()); }));
+    ASSERT_TRUE(until([&] {
+      return c.finalResult == Result::loading ? !routes.empty() : (state().result == c.finalResult && !states.empty());
+    }));
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(state().result, c.finalResult);
     EXPECT_EQ(!routes.empty(), c.wentHome);
@@ -96,7 +101,8 @@ TEST_F(PlaytestDetails, DetailLoadBranches) {
     EXPECT_EQ(state().graphResponse.has_value(), c.hasGraph);
     EXPECT_EQ(!repo->taskFetches.empty(), c.fetchesTasks);
     if (std::string(c.name) == "graph fails") {
-      const bool errorShown = std::any_of(states.begin(), states.end(), [](auto& s) { return s.result == Result::error; });
+      const bool errorShown =
+          std::any_of(states.begin(), states.end(), [](auto& s) { return s.result == Result::error; });
       EXPECT_TRUE(errorShown);
     }
   }
@@ -112,12 +118,30 @@ TEST(PlaytestBreakTime, CountsOnTheServicesClock) {
   };
   const ordered_json day1met100sAgo = {{"1", {{"criteria_met_at", 9900}}}};
   const Case cases[] = {
-      {"met 100 s ago, break 300", "MULTI_SESSION", {{"ongoing_day", 2}, {"current_time_in_utc", 10000}, {"day_wise", day1met100sAgo}}, 200},
-      {"met 400 s ago", "MULTI_SESSION", {{"ongoing_day", 2}, {"current_time_in_utc", 10300}, {"day_wise", day1met100sAgo}}, 0},
-      {"no ongoing day looks at day 1", "MULTI_SESSION", {{"current_time_in_utc", 10000}, {"day_wise", day1met100sAgo}}, 200},
-      {"not multi-session", "LONGITUDINAL", {{"ongoing_day", 2}, {"current_time_in_utc", 10000}, {"day_wise", day1met100sAgo}}, 0},
-      {"met in the future", "MULTI_SESSION", {{"ongoing_day", 2}, {"current_time_in_utc", 9000}, {"day_wise", day1met100sAgo}}, 1200},
-      {"no previous day", "MULTI_SESSION", {{"ongoing_day", 1}, {"current_time_in_utc", 10000}, {"day_wise", day1met100sAgo}}, 0},
+      {"met 100 s ago, break 300",
+       "MULTI_SESSION",
+       {{"ongoing_day", 2}, {"current_time_in_utc", 10000}, {"day_wise", day1met100sAgo}},
+       200},
+      {"met 400 s ago",
+       "MULTI_SESSION",
+       {{"ongoing_day", 2}, {"current_time_in_utc", 10300}, {"day_wise", day1met100sAgo}},
+       0},
+      {"no ongoing day looks at day 1",
+       "MULTI_SESSION",
+       {{"current_time_in_utc", 10000}, {"day_wise", day1met100sAgo}},
+       200},
+      {"not multi-session",
+       "LONGITUDINAL",
+       {{"ongoing_day", 2}, {"current_time_in_utc", 10000}, {"day_wise", day1met100sAgo}},
+       0},
+      {"met in the future",
+       "MULTI_SESSION",
+       {{"ongoing_day", 2}, {"current_time_in_utc", 9000}, {"day_wise", day1met100sAgo}},
+       1200},
+      {"no previous day",
+       "MULTI_SESSION",
+       {{"ongoing_day", 1}, {"current_time_in_utc", 10000}, {"day_wise", day1met100sAgo}},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +230,8 @@ TEST_F(PlaytestDetails, RetryBranches) {
   clock.advance(3s);
   ASSERT_TRUE(until([&] { return storage->uploads.size() == 2; }));
   storage->last().succeed();
-  ASSERT_TRUE(until([&] { return sawUpdate([&](auto& u) { return u.path == c && u.state == UploadState::uploadCompleted; }); }));
+  ASSERT_TRUE(until(
+      [&] { return sawUpdate([&](auto& u) { return u.path == c && u.state == UploadState::uploadCompleted; }); }));
   clock.advance(2s);
   ASSERT_TRUE(until([&] { return storage->uploads.size() == 3; }));
   EXPECT_EQ(storage->last().path, b);
@@ -223,7 +248,12 @@ TEST_F(PlaytestDetails, OpeningTheGame) {
     bool taskEnabled;
   };
   const Case cases[] = {
-      {"concept test", {"", "", "https://tests.example.org/c/1", true}, false, {"https://tests.example.org/c/1"}, {}, true},
+      {"concept test",
+       {"", "", "https://tests.example.org/c/1", true},
+       false,
+       {"https://tests.example.org/c/1"},
+       {},
+       true},
       {"concept test with another scheme", {"", "", "file:///etc/passwd", true}, false, {}, {}, true},
       {"downloaded game", {"/games/x", "https://x", "", false}, false, {}, {}, true},
       {"web game", {"", "https://play.example.org/g", "", false}, false, {}, {"openGameUrl"}, true},
@@ -258,8 +288,17 @@ TEST_F(PlaytestDetails, OpeningTheGame) {
 }
 
 TEST_F(PlaytestDetails, TasksAndTheirCompletion) {
-  repo->tasks = TaskResponse::fromJson({{"data", {{{"id", 1}, {"task_title", "Tutorial"}, {"is_completed", true}, {"updated_at", "2026-12-01T10:00:00Z"}, {"task_order", 1}},
-                                                  {{"id", 2}, {"task_title", "Level 3"}, {"is_completed", false}, {"updated_at", "2026-12-01T10:00:00Z"}, {"task_order", 1}}}}});
+  repo->tasks = TaskResponse::fromJson({{"data",
+                                         {{{"id", 1},
+                                           {"task_title", "Tutorial"},
+                                           {"is_completed", true},
+                                           {"updated_at", "2026-12-01T10:00:00Z"},
+                                           {"task_order", 1}},
+                                          {{"id", 2},
+                                           {"task_title", "Level 3"},
+                                           {"is_completed", false},
+                                           {"updated_at", "2026-12-01T10:00:00Z"},
+                                           {"task_order", 1}}}}});
   load(7);
   EXPECT_FALSE(state().isTaskCompleted);
   ASSERT_TRUE(until([&] { return !calls.empty(); }));
@@ -271,7 +310,9 @@ TEST_F(PlaytestDetails, TasksAndTheirCompletion) {
   repo->tasks = TaskResponse::fromJson({{"data", ordered_json::array()}});
   repo->taskFetches.clear();
   bloc->add(SubmitRequestTask{2, 5531, 1796120000});
-  ASSERT_TRUE(until([&] { return count("Submit task api call success") == 1 && state().result == Result::success && state().isTaskCompleted; }));
+  ASSERT_TRUE(until([&] {
+    return count("Submit task api call success") == 1 && state().result == Result::success && state().isTaskCompleted;
+  }));
   EXPECT_EQ(repo->taskFetches.at(0), std::make_pair(int64_t(5531), int64_t(2)));
   EXPECT_EQ(last("Submit task api call success")->props["request_id"], "7");
 

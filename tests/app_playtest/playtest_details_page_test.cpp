@@ -45,7 +45,8 @@ class FakeConnectivity : public ConnectivitySource {
 PlaytestDetailsState loaded(int64_t id, RequestType::Value type, SessionType::Value session,
                             std::optional<int64_t> duration = 600, std::string accepted = "0",
                             std::string surveyId = "") {
-  return testing_support::detailsState(type, session, duration, std::move(accepted), "PENDING", std::move(surveyId), id);
+  return testing_support::detailsState(type, session, duration, std::move(accepted), "PENDING", std::move(surveyId),
+                                       id);
 }
 
 }  // namespace

@@ -115,8 +115,20 @@ TEST(PlaytestInfoView, DateRowsShowOnlyKnownTimes) {
       {"not a mock, no start time", false, SessionType::multiSession, {}, {}, {}, {}},
       {"not a mock, a start time", false, SessionType::multiSession, kStart, {}, {}, {"Start time", date(kStart)}},
       {"longitudinal, neither time", false, SessionType::longitudinal, kStart, {}, {}, {}},
-      {"longitudinal, assigned only", false, SessionType::longitudinal, {}, {}, kAssigned, {"Assigned time", date(kAssigned)}},
-      {"longitudinal, started", false, SessionType::longitudinal, {}, kStarted, kAssigned, {"Start time", date(kStarted)}},
+      {"longitudinal, assigned only",
+       false,
+       SessionType::longitudinal,
+       {},
+       {},
+       kAssigned,
+       {"Assigned time", date(kAssigned)}},
+      {"longitudinal, started",
+       false,
+       SessionType::longitudinal,
+       {},
+       kStarted,
+       kAssigned,
+       {"Start time", date(kStarted)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,8 +29,10 @@ TEST(NdaModel, GateAndAddresses) {
     bool bottom, loaded, agreed, checkbox, button;
   };
   const Case cases[] = {
-      {false, true, true, false, false}, {true, false, true, false, false},
-      {true, true, false, true, false},  {true, true, true, true, true},
+      {false, true, true, false, false},
+      {true, false, true, false, false},
+      {true, true, false, true, false},
+      {true, true, true, true, true},
   };
   for (const Case& c : cases) {
     PlaytestNdaState s;
@@ -85,8 +87,7 @@ class NdaPageTest : public testing_support::RoutedPages {
     auto pdf = threePagePdf();
     std::function<QCoro::Task<QByteArray>(QUrl)> download = [pdf](QUrl) -> QCoro::Task<QByteArray> { co_return pdf; };
     if (overNetwork_) download = nda::downloadDocument;
-    NdaPageServices services{navigator(), prefs(), calls, download,
-                             [this](const QString& title) { tracked_ = title; }};
+    NdaPageServices services{navigator(), prefs(), calls, download, [this](const QString& title) { tracked_ = title; }};
     auto* page = new PlaytestNdaPage({responseId, 812, true, "Skyward"}, std::move(services));
     navigator().registerPage("StudioPage", [page](const QVariantMap&) { return page; });
     navigator().pushNamed("StudioPage", QVariant(), [this](const QVariant& r) { results_.push_back(r); });
@@ -213,10 +214,12 @@ TEST_F(NdaPageTest, LogoTickBoxAndScrollBarInTheKitsLook) {
   };
   const Look looks[] = {
       {"disabled", [] {}, kit::colour::lightGrey(), kit::colour::tickBorder()},
-      {"enabled", [&] {
+      {"enabled",
+       [&] {
          page->findChild<QAbstractButton*>("NdaScrollHint")->click();
          settle();
-       }, kit::colour::tickBorder(), kit::colour::lightGrey()},
+       },
+       kit::colour::tickBorder(), kit::colour::lightGrey()},
       {"ticked", [&] { QTest::mouseClick(box, Qt::LeftButton); }, kit::colour::tickFill(), kit::colour::lightGrey()},
   };
   for (const Look& l : looks) {
@@ -375,7 +378,8 @@ TEST_F(NdaPageTest, WithoutThePdfModuleTheFailureViewSaysWhyAndNothingCanBeAccep
   EXPECT_FALSE(page->acceptButton()->isEnabled());
   EXPECT_NE(std::find_if(log.lines.begin(), log.lines.end(),
                          [](const std::string& l) {
-                           return l.find("NDA document cannot be shown: the pdf module is missing") != std::string::npos;
+                           return l.find("NDA document cannot be shown: the pdf module is missing") !=
+                                  std::string::npos;
                          }),
             log.lines.end());
 }

@@ -66,8 +66,8 @@ EncodableValue chunkEvent(const std::string& path, std::optional<int64_t> durati
 EncodableValue devices(std::initializer_list<const char*> ids) {
   EncodableList list;
   for (const char* id : ids)
-    list.push_back(EncodableMap{{"id", EncodableValue(id)}, {"name", EncodableValue("Headset")},
-                                {"isHeadphone", EncodableValue(true)}});
+    list.push_back(EncodableMap{
+        {"id", EncodableValue(id)}, {"name", EncodableValue("Headset")}, {"isHeadphone", EncodableValue(true)}});
   return EncodableValue(list);
 }
 
@@ -153,7 +153,7 @@ TEST_F(Recording, StartSendsTheWholeSessionMapAndQueuesEveryChunkUnderTheStartin
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0], std::make_pair(false, false));
   EXPECT_TRUE(until([&] { return repo->taskFetches.size() >= 2; }));  // has_tasks: the day's tasks again
-  EXPECT_EQ(callCount("getAudioInputDevices"), 0u);  // no headphone watch
+  EXPECT_EQ(callCount("getAudioInputDevices"), 0u);                   // no headphone watch
 
   send("onChunkReady", chunkEvent(first, 600000, 0, false));
   send("onChunkReady", chunkEvent(second, 599500, 1, false));
@@ -285,13 +285,17 @@ TEST_F(Recording, StartFlowBranches) {
   } cases[] = {
       {"first press downloads the game and stops", 20, [] {}, false, Result::success},
       {"a failed download", 20, [this] { downloadFails = true; }, false, Result::error},
-      {"the game is not installed yet", 20, [this] { storedGame = "/games/20/setup.exe"; installed = false; }, false,
-       Result::success},
+      {"the game is not installed yet", 20,
+       [this] {
+         storedGame = "/games/20/setup.exe";
+         installed = false;
+       },
+       false, Result::success},
       {"installed", 20, [this] { storedGame = "/games/20/setup.exe"; }, true, Result::success},
       {"a concept test skips the hand-off", 21, [] {}, true, Result::success},
       {"the requirement dialog is closed", 7, [this] { choice.reset(); }, false, Result::success},
-      {"the recorder answers something else", 7, [this] { answers["startRecording"] = [] { return EncodableValue(); }; },
-       true, Result::error},
+      {"the recorder answers something else", 7,
+       [this] { answers["startRecording"] = [] { return EncodableValue(); }; }, true, Result::error},
       {"the recorder reports an error before it answers", 7,
        [this] {
          answers["startRecording"] = [this] {
@@ -301,7 +305,11 @@ TEST_F(Recording, StartFlowBranches) {
        },
        true, Result::error},
       {"the recorder call fails", 7,
-       [this] { answers["startRecording"] = []() -> EncodableValue { throw engine::PlatformException("BAD_ARGS", "Expected map"); }; },
+       [this] {
+         answers["startRecording"] = []() -> EncodableValue {
+           throw engine::PlatformException("BAD_ARGS", "Expected map");
+         };
+       },
        true, Result::error},
   };
   for (const auto& c : cases) {
@@ -375,9 +383,10 @@ TEST_F(Recording, ASecondPressWhileStartingOrRecordingIsIgnored) {
   EXPECT_EQ(callCount("stopRecording"), 1u);
   EXPECT_EQ(blocToasts.back(), "error: Recording could not start. Please try again.");
   ASSERT_EQ(count("Recording error"), 1u);
-  EXPECT_EQ(last("Recording error")->props,
-            (ordered_json{{"event_type", "technical"}, {"page", "Screen Recorder"}, {"error_code", "CAPTURE"},
-                          {"reason", "no display"}}));
+  EXPECT_EQ(last("Recording error")->props, (ordered_json{{"event_type", "technical"},
+                                                          {"page", "Screen Recorder"},
+                                                          {"error_code", "CAPTURE"},
+                                                          {"reason", "no display"}}));
   bloc->add(StartRecordingEvent{});
   ASSERT_TRUE(until([&] { return callCount("startRecording") == 2; }));
 }
@@ -442,8 +451,8 @@ TEST_F(Recording, OtherRecorderEvents) {
   ASSERT_TRUE(until([&] { return !repo->completedTasks.empty(); }));
   EXPECT_EQ(repo->completedTasks[0], 91);
 
-  send("trackSegmentEvent", EncodableValue(EncodableMap{{"eventName", EncodableValue("Overlay opened")},
-                                                        {"tab", EncodableValue("tasks")}}));
+  send("trackSegmentEvent",
+       EncodableValue(EncodableMap{{"eventName", EncodableValue("Overlay opened")}, {"tab", EncodableValue("tasks")}}));
   ASSERT_EQ(count("Overlay opened"), 1u);
   EXPECT_EQ(last("Overlay opened")->props, (ordered_json{{"tab", "tasks"}}));
   const size_t before = events.size();

@@ -108,7 +108,9 @@ TEST(PlaytestTimers, RoundsTheRemainingTimeUpToWholeSeconds) {
         {2999ms, "00:00:01", 0},
         {3000ms, "", 0},
         {10s, "", 0}}},
-      {"end time passed", {.sessionType = SessionType::singleSession, .endTime = wall - 5}, {{0ms, "", 0}, {2s, "", 0}}},
+      {"end time passed",
+       {.sessionType = SessionType::singleSession, .endTime = wall - 5},
+       {{0ms, "", 0}, {2s, "", 0}}},
       {"no end time", {.sessionType = SessionType::singleSession, .progress = 0.5}, {{0ms, "", 0}, {2s, "", 0}}},
       {"break of no seconds", {.isBreak = true, .breakSeconds = 0}, {{0ms, "", 0}, {5s, "", 0}}},
   };
@@ -116,7 +118,8 @@ TEST(PlaytestTimers, RoundsTheRemainingTimeUpToWholeSeconds) {
     SCOPED_TRACE(c.name);
     ManualClock clock;
     int finished = 0;
-    TimerWidget timer(c.parameters, clock, [&] { return wall; }, [&] { ++finished; });
+    TimerWidget timer(
+        c.parameters, clock, [&] { return wall; }, [&] { ++finished; });
     for (const Step& step : c.steps) {
       clock.advance(step.at - clock.now());
       SCOPED_TRACE(step.at.count());
@@ -133,15 +136,17 @@ TEST(PlaytestTimers, RoundsTheRemainingTimeUpToWholeSeconds) {
 TEST(PlaytestTimers, CountdownLabelFollowsTheDay) {
   ManualClock clock;
   const int64_t wall = QDateTime(QDate(2026, 3, 13), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
-  TimerWidget t({.sessionType = SessionType::singleSession, .endTime = wall + 3 * 86400 + 4 * 3600, .progress = 0.5},
-                clock, [&] { return wall; }, nullptr);
+  TimerWidget t(
+      {.sessionType = SessionType::singleSession, .endTime = wall + 3 * 86400 + 4 * 3600, .progress = 0.5}, clock,
+      [&] { return wall; }, nullptr);
   EXPECT_EQ(t.findChild<QLabel*>("timerLabel")->text(), "COMPLETE IN");
   EXPECT_EQ(shownValue(t), "3D 04:00:00");
   clock.advance(std::chrono::hours(76));
   EXPECT_EQ(shownValue(t), "");  // over: nothing shown
 
-  TimerWidget next({.sessionType = SessionType::singleSession, .endTime = wall + 3600, .progress = 1.0, .day = 2},
-                   clock, [&] { return wall; }, nullptr);
+  TimerWidget next(
+      {.sessionType = SessionType::singleSession, .endTime = wall + 3600, .progress = 1.0, .day = 2}, clock,
+      [&] { return wall; }, nullptr);
   EXPECT_EQ(next.findChild<QLabel*>("timerLabel")->text(), "DAY 3 STARTS ON");
   EXPECT_EQ(shownValue(next), "14 Mar,12:00 AM");
 }
@@ -169,8 +174,9 @@ TEST(PlaytestTimers, LongitudinalCountsToMidnightInTheTestersZone) {
     SCOPED_TRACE(c.zone.value_or("(none)"));
     ManualClock clock;
     const int64_t wall = c.now.toSecsSinceEpoch();
-    TimerWidget t({.sessionType = SessionType::longitudinal, .progress = 0.5, .timeZone = c.zone}, clock,
-                  [wall] { return wall; }, nullptr);
+    TimerWidget t(
+        {.sessionType = SessionType::longitudinal, .progress = 0.5, .timeZone = c.zone}, clock, [wall] { return wall; },
+        nullptr);
     EXPECT_EQ(shownValue(t), c.shown);
     EXPECT_EQ(t.findChild<QLabel*>("timerLabel")->text(), "COMPLETE IN");
   }
@@ -182,9 +188,8 @@ TEST(PlaytestTimers, AvailableInShowsTheCompletionOnTheThirdTickOfAPlaytestBreak
     std::optional<RequestType> type;
     bool shown;
   };
-  const Case cases[] = {{600, RequestType::playtest, true},
-                        {300, RequestType::playtest, false},
-                        {600, RequestType::survey, false}};
+  const Case cases[] = {
+      {600, RequestType::playtest, true}, {300, RequestType::playtest, false}, {600, RequestType::survey, false}};
   for (const Case& c : cases) {
     FakeTime time;
     QWidget host;

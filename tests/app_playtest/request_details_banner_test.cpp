@@ -30,7 +30,8 @@ TEST(RequestDetailsBannerView, BuiltAgainOnlyWhenItsContentChanges) {
   QPointer<QLabel> project = banner.findChildren<QLabel*>()[0];
   ASSERT_EQ(project->text(), "Skyward");
 
-  s.allUploads = nlohmann::ordered_json{{"812", nlohmann::ordered_json::array({{{"path", "/c1.mp4"}, {"progress", "30%"}}})}};
+  s.allUploads =
+      nlohmann::ordered_json{{"812", nlohmann::ordered_json::array({{{"path", "/c1.mp4"}, {"progress", "30%"}}})}};
   banner.setState(s);
   EXPECT_FALSE(project.isNull()) << "a state that changes nothing in the banner built it again";
 

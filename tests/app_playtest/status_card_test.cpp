@@ -21,8 +21,8 @@ namespace {
 
 PlaytestDetailsState state(RequestType::Value type, SessionType::Value session, std::optional<int64_t> duration,
                            std::string accepted, std::string status = "", std::string surveyId = "") {
-  PlaytestDetailsState s = detailsState(type, session, duration, std::move(accepted), std::move(status),
-                                        std::move(surveyId));
+  PlaytestDetailsState s =
+      detailsState(type, session, duration, std::move(accepted), std::move(status), std::move(surveyId));
   s.response->request->availabilityStatus.reset();
   return s;
 }
@@ -76,10 +76,14 @@ TEST(StatusTimer, DisabledTable) {
     bool past, disabled;
   };
   const Case cases[] = {
-      {ST::singleSession, "APPROVED", 0, false, false}, {ST::singleSession, "APPROVED", 0, true, true},
-      {ST::longitudinal, "NOT_APPROVED", 0, false, true}, {ST::longitudinal, "PENDING", 0, false, true},
-      {ST::longitudinal, "INCOMPLETE", 0, false, true},   {ST::multiSession, "", 0, false, true},
-      {ST::multiSession, "", 90, false, false},           {ST::conceptTest, "", 0, false, true},
+      {ST::singleSession, "APPROVED", 0, false, false},
+      {ST::singleSession, "APPROVED", 0, true, true},
+      {ST::longitudinal, "NOT_APPROVED", 0, false, true},
+      {ST::longitudinal, "PENDING", 0, false, true},
+      {ST::longitudinal, "INCOMPLETE", 0, false, true},
+      {ST::multiSession, "", 0, false, true},
+      {ST::multiSession, "", 90, false, false},
+      {ST::conceptTest, "", 0, false, true},
       {ST::longitudinal, "", 0, false, false},
   };
   for (const Case& c : cases) {
@@ -196,7 +200,8 @@ TEST(StatusCardView, GoesBackOnceToADayWhoseSurveyIsOpen) {
   EXPECT_EQ(status_card::previousOpenDay(submitted, 2), std::nullopt);
   EXPECT_EQ(status_card::previousOpenDay(state(RequestType::playtest, SessionType::longitudinal, 600, "300"), 2),
             std::nullopt);
-  EXPECT_EQ(status_card::previousOpenDay(state(RequestType::both, SessionType::longitudinal, 600, "0"), 2), std::nullopt);
+  EXPECT_EQ(status_card::previousOpenDay(state(RequestType::both, SessionType::longitudinal, 600, "0"), 2),
+            std::nullopt);
 
   std::vector<int64_t> days;
   ManualClock clock;
@@ -492,8 +497,8 @@ TEST_F(StatusCardFirstShow, CompletionOncePerRequestAcrossRestarts) {
 }
 
 TEST_F(StatusCardFirstShow, ConceptTestingExplainedOncePerInstallation) {
-  PlaytestDetailsState conceptTest = testing_support::detailsState(RequestType::both, SessionType::conceptTest, 600, "0",
-                                                               "PENDING", "", 7);
+  PlaytestDetailsState conceptTest =
+      testing_support::detailsState(RequestType::both, SessionType::conceptTest, 600, "0", "PENDING", "", 7);
   PlaytestDetailsStatus* card = show(conceptTest);
   clock_.advance(0ms);
   ASSERT_NE(card->message(), nullptr);
@@ -578,12 +583,24 @@ TEST_F(StatusCardFirstShow, RingAndHintTakeTheKeyboardAndShowIt) {
       hint->setFocus(Qt::TabFocusReason);
     }
     switch (way) {
-      case Way::escape: QTest::keyClick(hint, Qt::Key_Escape); break;
-      case Way::enter: QTest::keyClick(hint, Qt::Key_Return); break;
-      case Way::space: QTest::keyClick(hint, Qt::Key_Space); break;
-      case Way::tab: QTest::keyClick(hint, Qt::Key_Tab); break;
-      case Way::click: QTest::mouseClick(hint, Qt::LeftButton, {}, QPoint(900, 600)); break;
-      case Way::pageHidden: page->hide(); break;
+      case Way::escape:
+        QTest::keyClick(hint, Qt::Key_Escape);
+        break;
+      case Way::enter:
+        QTest::keyClick(hint, Qt::Key_Return);
+        break;
+      case Way::space:
+        QTest::keyClick(hint, Qt::Key_Space);
+        break;
+      case Way::tab:
+        QTest::keyClick(hint, Qt::Key_Tab);
+        break;
+      case Way::click:
+        QTest::mouseClick(hint, Qt::LeftButton, {}, QPoint(900, 600));
+        break;
+      case Way::pageHidden:
+        page->hide();
+        break;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(hint, nullptr);

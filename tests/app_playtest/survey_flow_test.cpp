@@ -131,12 +131,10 @@ class SurveyFlowTest : public testing::Test {
     row_ = new QWidget(&root_);
   }
   SurveyFlow* flow() {
-    return new SurveyFlow({navigator_,
-                           [this](const std::string& e, nlohmann::ordered_json p) {
-                             events_.push_back(e + " " + p.dump());
-                           },
-                           [] { return QDateTime(QDate(2026, 3, 13), QTime(10, 0)); }},
-                          row_);
+    return new SurveyFlow(
+        {navigator_, [this](const std::string& e, nlohmann::ordered_json p) { events_.push_back(e + " " + p.dump()); },
+         [] { return QDateTime(QDate(2026, 3, 13), QTime(10, 0)); }},
+        row_);
   }
   static QWidget* button(KitDialog* dialog, const char* name) { return dialog->findChild<QWidget*>(name); }
   KitDialog* openDialog() {

@@ -199,8 +199,11 @@ TEST(UploadingUiView, ProgressUpdatesTheRowsInPlace) {
   hooks.queueProcessing = [] { return true; };
   UploadingUi view(hooks);
   auto entry = [](const char* path, const char* state, const char* progress) {
-    return Json{{"path", path}, {"uniqueId", std::string("g/u") + path}, {"queueState", state},
-                {"progress", progress}, {"speed", "2048"}};
+    return Json{{"path", path},
+                {"uniqueId", std::string("g/u") + path},
+                {"queueState", state},
+                {"progress", progress},
+                {"speed", "2048"}};
   };
   view.setState(withUploads(Json::array({entry("/c1.mp4", "uploading", "10%"), entry("/c2.mp4", "queued", "0%")})));
   view.show();
@@ -268,8 +271,11 @@ TEST(UploadingUiView, BarsEndTogetherAndOnlyMovingChunksShowASpeed) {
   };
   Json entries = Json::array();
   for (const Case& c : cases)
-    entries.push_back({{"path", c.path}, {"uniqueId", std::string("g/u") + c.path}, {"queueState", c.state},
-                       {"progress", c.progress}, {"speed", "512.5"}});
+    entries.push_back({{"path", c.path},
+                       {"uniqueId", std::string("g/u") + c.path},
+                       {"queueState", c.state},
+                       {"progress", c.progress},
+                       {"speed", "512.5"}});
   view.setState(withUploads(entries));
   view.resize(600, view.sizeHint().height());
   view.show();
@@ -307,8 +313,9 @@ TEST(UploadWarningBannerView, DismissStaysHiddenUntilUploadsStartAgain) {
   UploadWarningBanner banner(400);
   banner.resize(600, 80);
   banner.show();
-  auto finish = [&] { banner.animation()->setCurrentTime(banner.animation()->direction() ==
-                                                          QAbstractAnimation::Forward ? 400 : 0); };
+  auto finish = [&] {
+    banner.animation()->setCurrentTime(banner.animation()->direction() == QAbstractAnimation::Forward ? 400 : 0);
+  };
   EXPECT_TRUE(banner.collapsed());
   banner.setVisibleFlag(true);
   EXPECT_FALSE(banner.collapsed());

@@ -234,8 +234,9 @@ TEST_F(WebViewPageTest, OnlyWebAddressesReachTheHost) {
 
 TEST_F(WebViewPageTest, APageThatCannotPopStillEndsItsSubscriptionAndWindow) {
   // The shell's support tab: built inside another page, never the top route.
-  auto* tab = navigator().buildPage("WebViewPage", {{"url", "https://studio.example/freshWidget"},
-                                                    {"isSurvey", false}, {"width", 480}, {"height", 700}});
+  auto* tab = navigator().buildPage(
+      "WebViewPage",
+      {{"url", "https://studio.example/freshWidget"}, {"isSurvey", false}, {"width", 480}, {"height", 700}});
   tab->setParent(&root_);
   tab->show();
   settle();

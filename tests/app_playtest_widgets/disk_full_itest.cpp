@@ -101,11 +101,14 @@ TEST_F(DiskFull, TheRecordingStopsKeepsWhatWasRecordedAndUploadsItOnceSpaceIsBac
   ASSERT_TRUE(state().isGameWindowOpen);
   const fs::path recordings = platform::recordingsDir();
   // A few seconds of picture are on the disk before it fills.
-  ASSERT_TRUE(pumpUntil([&] {
-    for (const auto& f : filesEndingWith(recordings, ".video.tmp.mp4"))
-      if (fs::file_size(f) > 0 && platform::media::probeMedia(f.string()).durationMs >= 2000) return true;
-    return false;
-  }, std::chrono::seconds(60))) << "no recorded picture reached the disk";
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        for (const auto& f : filesEndingWith(recordings, ".video.tmp.mp4"))
+          if (fs::file_size(f) > 0 && platform::media::probeMedia(f.string()).durationMs >= 2000) return true;
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << "no recorded picture reached the disk";
   fillDisk();
 
   // The recording ends by itself, and the tester reads why.
@@ -116,10 +119,12 @@ TEST_F(DiskFull, TheRecordingStopsKeepsWhatWasRecordedAndUploadsItOnceSpaceIsBac
 
   // What was recorded up to then is one playable chunk, queued.
   std::vector<fs::path> chunks;
-  ASSERT_TRUE(pumpUntil([&] {
-    chunks = filesEndingWith(recordings, ".mp4");
-    return !chunks.empty() && !storage->uploads.empty();
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        chunks = filesEndingWith(recordings, ".mp4");
+        return !chunks.empty() && !storage->uploads.empty();
+      },
+      std::chrono::seconds(30)));
   ASSERT_EQ(chunks.size(), 1u) << chunks.front();
   EXPECT_EQ(chunks.front().parent_path().filename(), "upload_queue");
   const auto media = platform::media::probeMedia(chunks.front().string());
@@ -139,9 +144,11 @@ TEST_F(DiskFull, TheRecordingStopsKeepsWhatWasRecordedAndUploadsItOnceSpaceIsBac
   // The file goes once its record is gone.
   EXPECT_TRUE(pumpUntil([&] { return !fs::exists(chunks.front()); }, std::chrono::seconds(30)));
   // The record's removal reached the store's file, not only its memory.
-  ASSERT_TRUE(pumpUntil([&] {
-    return testing_support::readFile(kv().path()).find(chunks.front().filename().string()) == std::string::npos;
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return testing_support::readFile(kv().path()).find(chunks.front().filename().string()) == std::string::npos;
+      },
+      std::chrono::seconds(30)));
 }
 
 }  // namespace

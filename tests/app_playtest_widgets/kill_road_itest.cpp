@@ -55,17 +55,23 @@ constexpr int kChunkMs = 3000;  // the driver's chunk length
 constexpr const char* kSubmissionPath = "playtest/api/request-response/submission";
 
 enum class Moment { Start, MidChunk, Rotation, Stop, Upload, Submission };
-constexpr Moment kMoments[] = {Moment::Start, Moment::MidChunk,   Moment::Rotation,
-                               Moment::Stop,  Moment::Upload,     Moment::Submission};
+constexpr Moment kMoments[] = {Moment::Start, Moment::MidChunk, Moment::Rotation,
+                               Moment::Stop,  Moment::Upload,   Moment::Submission};
 
 const char* name(Moment m) {
   switch (m) {
-    case Moment::Start: return "during start";
-    case Moment::MidChunk: return "mid-chunk";
-    case Moment::Rotation: return "at a chunk rotation";
-    case Moment::Stop: return "during stop";
-    case Moment::Upload: return "during upload";
-    case Moment::Submission: return "during submission";
+    case Moment::Start:
+      return "during start";
+    case Moment::MidChunk:
+      return "mid-chunk";
+    case Moment::Rotation:
+      return "at a chunk rotation";
+    case Moment::Stop:
+      return "during stop";
+    case Moment::Upload:
+      return "during upload";
+    case Moment::Submission:
+      return "during submission";
   }
   return "";
 }
@@ -79,7 +85,6 @@ std::string curl(const std::string& method, const std::string& url, const std::s
 Json curlJson(const std::string& method, const std::string& url, const std::string& body = "") {
   return Json::parse(curl(method, url, body), nullptr, false);
 }
-
 
 // Regular files and folders left under `root` (recursively), as paths relative to it.
 std::vector<std::string> leftUnder(const fs::path& root, bool folders) {
@@ -266,9 +271,9 @@ class KillRun {
   }
 
   std::vector<std::string> environment() const {
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_ + "/run", "XDG_CONFIG_HOME=" + root_ + "/config",
-                                    "XDG_DATA_HOME=" + root_ + "/data",  "XDG_CACHE_HOME=" + root_ + "/cache",
-                                    "XDG_STATE_HOME=" + root_ + "/state", "TMPDIR=" + root_ + "/tmp",
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + root_ + "/run",    "XDG_CONFIG_HOME=" + root_ + "/config",
+                                    "XDG_DATA_HOME=" + root_ + "/data",     "XDG_CACHE_HOME=" + root_ + "/cache",
+                                    "XDG_STATE_HOME=" + root_ + "/state",   "TMPDIR=" + root_ + "/tmp",
                                     "VORLA_CONFIG=" + root_ + "/vorla.json"};
     return env;
   }
@@ -292,16 +297,12 @@ class KillRun {
     curl("POST", base_ + "__control/reset");
     // What the restarted application reads: the service, the analytics collector and the S3 peer.
     const std::string s3 = testing_support::s3PeerUrl();
-    std::ofstream(root_ + "/vorla.json") << Json{{"apiBaseUrl", base_},
-                                                 {"studioBaseUrl", base_},
-                                                 {"analyticsHost", base_},
-                                                 {"updateManifestUrl", base_ + "update/manifest.json"},
-                                                 {"cloudRegion", "us-east-1"},
-                                                 {"cloudIdentityPoolId", "us-east-1:" + tenant_},
-                                                 {"chunkBucket", bucket_},
-                                                 {"chunkStorageEndpoint", s3 + "{bucket}"},
-                                                 {"cloudIdentityEndpoint", s3}}
-                                                    .dump();
+    std::ofstream(root_ + "/vorla.json") << Json{
+        {"apiBaseUrl", base_},        {"studioBaseUrl", base_},
+        {"analyticsHost", base_},     {"updateManifestUrl", base_ + "update/manifest.json"},
+        {"cloudRegion", "us-east-1"}, {"cloudIdentityPoolId", "us-east-1:" + tenant_},
+        {"chunkBucket", bucket_},     {"chunkStorageEndpoint", s3 + "{bucket}"},
+        {"cloudIdentityEndpoint", s3}}.dump();
     // The moments inside a transfer are held open so that the kill can land in them.
     if (moment_ == Moment::Upload)
       curl("POST", s3 + "__control/fault",
@@ -324,18 +325,31 @@ class KillRun {
     int occurrence = 1;
     int afterMs = 0;
     switch (moment_) {
-      case Moment::Start: step = "starting", afterMs = uniform(0, 1500); break;
-      case Moment::MidChunk: step = "recording", afterMs = kChunkMs * uniform(0, 1) + uniform(700, 2300); break;
-      case Moment::Rotation: step = "recording", afterMs = kChunkMs * uniform(1, 2) + uniform(-250, 250); break;
-      case Moment::Stop: step = "stopping", afterMs = uniform(0, 1000); break;
-      case Moment::Upload: step = "uploading", occurrence = uniform(1, 3), afterMs = uniform(0, 1500); break;
-      case Moment::Submission: step = "submission", occurrence = uniform(1, 3), afterMs = uniform(0, 400); break;
+      case Moment::Start:
+        step = "starting", afterMs = uniform(0, 1500);
+        break;
+      case Moment::MidChunk:
+        step = "recording", afterMs = kChunkMs * uniform(0, 1) + uniform(700, 2300);
+        break;
+      case Moment::Rotation:
+        step = "recording", afterMs = kChunkMs * uniform(1, 2) + uniform(-250, 250);
+        break;
+      case Moment::Stop:
+        step = "stopping", afterMs = uniform(0, 1000);
+        break;
+      case Moment::Upload:
+        step = "uploading", occurrence = uniform(1, 3), afterMs = uniform(0, 1500);
+        break;
+      case Moment::Submission:
+        step = "submission", occurrence = uniform(1, 3), afterMs = uniform(0, 400);
+        break;
     }
     result_.moment += " (" + step + " #" + std::to_string(occurrence) + " +" + std::to_string(afterMs) + " ms)";
 
-    auto driver = spawn({"VORLA_ROAD_DRIVE=1", "VORLA_ROAD_HOME=" + root_, "VORLA_ROAD_TENANT=" + tenant_,
-                         "VORLA_ROAD_RECORD_MS=" + std::to_string(recordMs)},
-                        {::testing::internal::GetArgvs()[0], "--gtest_filter=PlaytestNowRecording.DriveTheRoadUntilKilled"});
+    auto driver =
+        spawn({"VORLA_ROAD_DRIVE=1", "VORLA_ROAD_HOME=" + root_, "VORLA_ROAD_TENANT=" + tenant_,
+               "VORLA_ROAD_RECORD_MS=" + std::to_string(recordMs)},
+              {::testing::internal::GetArgvs()[0], "--gtest_filter=PlaytestNowRecording.DriveTheRoadUntilKilled"});
     if (!driver.valid()) return;
     testing_support::LineReader out(driver.outputFd());
     std::map<std::string, std::vector<Steady::time_point>> steps;
@@ -483,8 +497,9 @@ class KillRun {
     int n = 0;
     for (const auto& key : unique) {
       const std::string file = root_ + "/objects/" + std::to_string(n++) + ".mp4";
-      testing_support::outputOf({"/usr/bin/curl", "-s", "-o", file, "-G", testing_support::s3PeerUrl() + "__control/object",
-                                 "--data-urlencode", "bucket=" + bucket_, "--data-urlencode", "key=" + key});
+      testing_support::outputOf({"/usr/bin/curl", "-s", "-o", file, "-G",
+                                 testing_support::s3PeerUrl() + "__control/object", "--data-urlencode",
+                                 "bucket=" + bucket_, "--data-urlencode", "key=" + key});
       const testing_support::Streams s = testing_support::streamsOf(file);
       // Picture and sound in one chunk; only sound when the picture's remnant was unreadable.
       if (s.video <= 0 && s.audio <= 0) result_.failures.push_back(key + " is not playable");
@@ -502,8 +517,9 @@ class KillRun {
       const testing_support::Streams up = result_.recovered[index];
       char lost[200];
       if (up.video < disk.video - kRoundingS) {
-        std::snprintf(lost, sizeof lost, "picture lost in chunk %d: %.2f s uploaded of %.2f s on the disk after the kill",
-                      index, up.video, disk.video);
+        std::snprintf(lost, sizeof lost,
+                      "picture lost in chunk %d: %.2f s uploaded of %.2f s on the disk after the kill", index, up.video,
+                      disk.video);
         result_.failures.push_back(lost);
       }
       if (up.audio < disk.audio - kRoundingS) {
@@ -558,8 +574,8 @@ TEST(KillAtAnyMoment, EverySecondRecordedIsUploadedAndSubmittedOnce) {
         std::printf(
             "run %2d %-48s recorded %5.2f s; on disk picture %5.2f s, sound %5.2f s; "
             "recovered picture %5.2f s, sound %5.2f s in %zu chunks%s\n",
-            i, r.moment.c_str(), r.recordedS, disk.video, disk.audio, up.video, up.audio,
-            r.chunks, r.failures.empty() ? "" : "  FAILED");
+            i, r.moment.c_str(), r.recordedS, disk.video, disk.audio, up.video, up.audio, r.chunks,
+            r.failures.empty() ? "" : "  FAILED");
         std::fflush(stdout);
       }
     });

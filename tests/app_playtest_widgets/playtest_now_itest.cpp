@@ -43,9 +43,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::FakeService;
 using testing_support::Json;
-using testing_support::pumpUntil;
 using testing_support::PlaytestNow;
 using testing_support::PlaytestNowRecording;
+using testing_support::pumpUntil;
 
 namespace {
 
@@ -55,9 +55,10 @@ TEST_F(PlaytestNow, TheNdaPageReadsTheServicesDocumentAndStoresOnlyWhatTheServic
   build();
   std::vector<QVariant> results;
   navigator().pushNamedAndRemoveAll("LoginPage");
-  navigator().pushNamed("PlaytestNdaPage",
-                        QVariantMap{{"responseId", "5531"}, {"reqId", 812}, {"isMock", false}, {"title", "Stellar Drift"}},
-                        [&](const QVariant& r) { results.push_back(r); });
+  navigator().pushNamed(
+      "PlaytestNdaPage",
+      QVariantMap{{"responseId", "5531"}, {"reqId", 812}, {"isMock", false}, {"title", "Stellar Drift"}},
+      [&](const QVariant& r) { results.push_back(r); });
   PlaytestNdaPage* page = ndaPage();
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->pdf()->pageCount(), 3);
@@ -85,10 +86,10 @@ TEST_F(PlaytestNow, TheNdaPageReadsTheServicesDocumentAndStoresOnlyWhatTheServic
   auto* details = qobject_cast<PlaytestDetailsPage*>(navigator().currentPage());
   ASSERT_NE(details, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return !details->showsLoading(); }, 30s));
-  ASSERT_TRUE(pumpUntil([&] { return service_->count("playtest/api/request/v1/get-assigned-playtest-by-id/812") >= 1; }, 10s));
+  ASSERT_TRUE(
+      pumpUntil([&] { return service_->count("playtest/api/request/v1/get-assigned-playtest-by-id/812") >= 1; }, 10s));
   EXPECT_TRUE(testing_support::waitFor(prefs().isNdaSigned("5531")).value_or(false));
 }
-
 
 // Names come from the service and may look like HTML. A label that rendered them would load
 // what an <img> names on the GUI thread (a FIFO there freezes the window for good): each name
@@ -207,7 +208,6 @@ TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmitte
       30s));
 }
 
-
 // The road's recording part for the kill test (kill_road_itest.cpp), which runs this binary as a
 // child in a home and tenant of its own and kills it at a moment of its choice. Each step is
 // announced on stdout as "road <step> <steady ms>" so the killer can aim; after the last
@@ -217,8 +217,8 @@ TEST_F(PlaytestNowRecording, DriveTheRoadUntilKilled) {
   if (!std::getenv("VORLA_ROAD_DRIVE") || !recordFor) GTEST_SKIP() << "driven by the kill test only";
   const auto recordMs = std::chrono::milliseconds(std::atoll(recordFor));
   auto mark = [](const std::string& step) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     std::printf("road %s %lld\n", step.c_str(), static_cast<long long>(now.count()));
     std::fflush(stdout);
   };
@@ -230,8 +230,10 @@ TEST_F(PlaytestNowRecording, DriveTheRoadUntilKilled) {
   std::set<std::string> uploading;
   QObject::connect(&graph_->services().uploads(), &UploadService::progressStream, details,
                    [&](const UploadProgressUpdate& u) {
-                     if (u.submitSucceeded) mark("submitted");
-                     else if (uploading.insert(u.path).second) mark("uploading");
+                     if (u.submitSucceeded)
+                       mark("submitted");
+                     else if (uploading.insert(u.path).second)
+                       mark("uploading");
                    });
   size_t chunksSeen = 0;
   QObject::connect(&bloc(), &BlocSignals::stateChanged, details, [&] {

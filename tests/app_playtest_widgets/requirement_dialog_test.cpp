@@ -100,8 +100,8 @@ class RequirementDialog : public ::testing::Test {
   std::map<std::string, std::function<EncodableValue()>> answers;
   std::map<std::string, upload::OneShot> gates;
   std::vector<std::pair<std::string, EncodableValue>> calls;
-  EncodableValue mics = list({{"mic-usb", "USB Microphone", false}, {"mic-headset", "Headset Microphone", true}},
-                             "isHeadphone");
+  EncodableValue mics =
+      list({{"mic-usb", "USB Microphone", false}, {"mic-headset", "Headset Microphone", true}}, "isHeadphone");
   QPointer<WindowsPlaytestRequirementDialog> dialog;
 };
 
@@ -351,7 +351,8 @@ TEST(GameDialogs, AnswersAndShowFile) {
   std::vector<std::string> shown;
   auto showInFolder = [&](const std::string& p) { shown.push_back(p); };
   std::optional<bool> answer;
-  KitDialog* d = game_dialogs::openIsGameInstalled(&window, "/games/1/setup.exe", showInFolder, [&](bool a) { answer = a; });
+  KitDialog* d =
+      game_dialogs::openIsGameInstalled(&window, "/games/1/setup.exe", showInFolder, [&](bool a) { answer = a; });
   QTest::mouseClick(d->findChild<QPushButton*>("showFile"), Qt::LeftButton);
   EXPECT_EQ(answer, false);
   EXPECT_EQ(shown, std::vector<std::string>{"/games/1/setup.exe"});

@@ -20,9 +20,9 @@ TEST(ConnectHeadphonesModel, MainButtonTable) {
     bool active, proceeds;
   };
   const Case cases[] = {
-      {true, Mandatory::yes, "Next", true, true},         {true, Mandatory::no, "Next", true, true},
-      {true, Mandatory::unknown, "Next", true, true},     {false, Mandatory::no, "Skip", true, true},
-      {false, Mandatory::yes, "Next", false, false},      {false, Mandatory::unknown, "Next", false, true},
+      {true, Mandatory::yes, "Next", true, true},     {true, Mandatory::no, "Next", true, true},
+      {true, Mandatory::unknown, "Next", true, true}, {false, Mandatory::no, "Skip", true, true},
+      {false, Mandatory::yes, "Next", false, false},  {false, Mandatory::unknown, "Next", false, true},
   };
   for (const Case& c : cases) {
     const auto b = connect_headphones::mainButton(c.connected, c.mandatory);

@@ -59,7 +59,8 @@ TEST_F(PracticeBloc, TheTestIsJudgedOnItsLastResultAtSixSeconds) {
     std::optional<double> confidence;
     bool passes;
   };
-  for (const Case c : {Case{0.6, false}, Case{0.61, true}, Case{std::nullopt, false}, Case{0.0, false}, Case{1.0, true}}) {
+  for (const Case c :
+       {Case{0.6, false}, Case{0.61, true}, Case{std::nullopt, false}, Case{0.0, false}, Case{1.0, true}}) {
     SCOPED_TRACE(c.confidence ? std::to_string(*c.confidence) : "no result");
     fakes_.analytics.events.clear();
     open();
@@ -205,7 +206,7 @@ TEST_F(PracticeBloc, StepsChecklistAndAvailability) {
   bloc_->add(ToggleQuietSpaceFound{false});
   EXPECT_FALSE(state().headphonesConnected || state().quietSpaceFound);
   EXPECT_EQ(fakes_.analytics.events, (std::vector<std::string>{"practice:Playtest practice headphone validated",
-                                                                "practice:Playtest practice quiet space validated"}));
+                                                               "practice:Playtest practice quiet space validated"}));
 }
 
 TEST_F(PracticeBloc, InitialisationErrorsResetTheTestOnlyWhileInitialising) {

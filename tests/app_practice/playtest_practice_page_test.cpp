@@ -143,9 +143,8 @@ TEST_F(PracticePage, StepButtonTracksAndAdvancesOnlyWhenEnabled) {
   next->setFocus();
   QTest::keyClick(next, Qt::Key_Return);
   EXPECT_EQ(page.bloc().state().currentStep, 1);
-  EXPECT_EQ(fakes_.analytics.events,
-            (std::vector<std::string>{"cta:Playtest practice/Next/Mic testing screen",
-                                      "practice:Viewed mic testing screen"}));
+  EXPECT_EQ(fakes_.analytics.events, (std::vector<std::string>{"cta:Playtest practice/Next/Mic testing screen",
+                                                               "practice:Viewed mic testing screen"}));
 
   // The test button starts and resets the microphone test.
   fakes_.analytics.events.clear();
@@ -310,7 +309,7 @@ TEST_F(PracticePage, PaintsItsWholePageAfterEveryStepResizeAndScroll) {
   navigator().pushNamed("PlaytestPracticePage", QVariantMap{{"isFromEditProfile", false}});
   auto& page = *qobject_cast<PlaytestPracticePage*>(navigator().currentPage());
   const auto cards = std::array{page.findChild<QWidget*>("StepCard1"), page.findChild<QWidget*>("StepCard2"),
-                           page.findChild<QWidget*>("StepCard3")};
+                                page.findChild<QWidget*>("StepCard3")};
   for (QWidget* card : cards) ASSERT_NE(card, nullptr);
   auto* scrollBar = page.findChild<QScrollArea*>()->verticalScrollBar();
 
@@ -322,7 +321,8 @@ TEST_F(PracticePage, PaintsItsWholePageAfterEveryStepResizeAndScroll) {
     return painted(host_).pixelColor(p * host_.devicePixelRatio());
   };
   auto near = [](QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
   };
 
   struct Moment {
@@ -332,14 +332,17 @@ TEST_F(PracticePage, PaintsItsWholePageAfterEveryStepResizeAndScroll) {
   };
   const Moment moments[] = {
       {"opened", [] {}, 1},
-      {"checklist ticked", [&] {
+      {"checklist ticked",
+       [&] {
          QTest::mouseClick(page.view().headphonesOption(), Qt::LeftButton);
          page.bloc().add(ToggleQuietSpaceFound{true});
-       }, 1},
+       },
+       1},
       {"first Next Step", [&] { QTest::mouseClick(page.view().floatingButton(), Qt::LeftButton); }, 2},
       {"narrower and shorter window", [&] { host_.resize(900, 560); }, 2},
       {"scrolled to the end", [&] { scrollBar->setValue(scrollBar->maximum()); }, 2},
-      {"microphone test passed, second Next Step", [&] {
+      {"microphone test passed, second Next Step",
+       [&] {
          page.bloc().add(StartListening{});
          fakes_.clock.advance(3s);
          fakes_.speech.say("this helps test microphone clarity and audio quality", 0.95);
@@ -347,7 +350,8 @@ TEST_F(PracticePage, PaintsItsWholePageAfterEveryStepResizeAndScroll) {
          ASSERT_EQ(page.bloc().state().listeningState, ListeningState::completed);
          QTest::mouseClick(page.view().floatingButton(), Qt::LeftButton);
          ASSERT_EQ(page.bloc().state().currentStep, 2);
-       }, 3},
+       },
+       3},
       {"wider and taller window", [&] { host_.resize(1400, 900); }, 3},
   };
   for (const Moment& m : moments) {

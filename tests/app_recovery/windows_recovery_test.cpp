@@ -93,17 +93,19 @@ TEST_F(Recovery, RecoveredChunksAreStoredAndUnusableElementsSkipped) {
   write(a + ".meta", R"({"durationMs":125000})");
   write(b, "bbbb");
   recorder_.answerWith("getVideoDuration", EncodableValue(int64_t{30000}));
-  recorder_.answerWith(
-      "initializeRecovery",
-      EncodableValue(EncodableList{
-          EncodableValue(int32_t{5}),  // not a map
-          chunk({{"filePath", a}, {"requestId", "7"}, {"responseId", int64_t{0}}}),
-          chunk({{"filePath", a}, {"requestId", ""}, {"responseId", int64_t{812}}}),
-          chunk({{"filePath", ""}, {"requestId", "7"}, {"responseId", int64_t{812}}}),
-          chunk({{"filePath", a}, {"gameName", "Space Race"}, {"username", "kira/x"}, {"requestId", "7"},
-                 {"responseId", int64_t{812}}}),
-          chunk({{"filePath", b}, {"requestId", "7"}, {"responseId", "812"}}),
-      }));
+  recorder_.answerWith("initializeRecovery",
+                       EncodableValue(EncodableList{
+                           EncodableValue(int32_t{5}),  // not a map
+                           chunk({{"filePath", a}, {"requestId", "7"}, {"responseId", int64_t{0}}}),
+                           chunk({{"filePath", a}, {"requestId", ""}, {"responseId", int64_t{812}}}),
+                           chunk({{"filePath", ""}, {"requestId", "7"}, {"responseId", int64_t{812}}}),
+                           chunk({{"filePath", a},
+                                  {"gameName", "Space Race"},
+                                  {"username", "kira/x"},
+                                  {"requestId", "7"},
+                                  {"responseId", int64_t{812}}}),
+                           chunk({{"filePath", b}, {"requestId", "7"}, {"responseId", "812"}}),
+                       }));
   await(recovery().initializeWindowsRecovery());
 
   auto entries = stored();
@@ -128,12 +130,12 @@ TEST_F(Recovery, WrongKindAbortsStepAndAdoptionTakesTheRest) {
   write(a, "aaaa", kMarch3At140509);
   write(b, "bbbb", kMarch3At140509);
   recorder_.answerWith("getVideoDuration", EncodableValue(int64_t{0}));
-  recorder_.answerWith("initializeRecovery",
-                       EncodableValue(EncodableList{
-                           chunk({{"filePath", a}, {"requestId", "7"}, {"responseId", int64_t{812}}}),
-                           chunk({{"filePath", b}, {"gameName", int32_t{5}}, {"requestId", "7"},
-                                  {"responseId", int64_t{812}}}),
-                       }));
+  recorder_.answerWith(
+      "initializeRecovery",
+      EncodableValue(EncodableList{
+          chunk({{"filePath", a}, {"requestId", "7"}, {"responseId", int64_t{812}}}),
+          chunk({{"filePath", b}, {"gameName", int32_t{5}}, {"requestId", "7"}, {"responseId", int64_t{812}}}),
+      }));
   LogCapture log;
   auto r = recovery();
   await(r.initializeWindowsRecovery());
@@ -157,19 +159,21 @@ TEST_F(Recovery, EmptyOrAbsentAnswerStoresNothing) {
 }
 
 TEST_F(Recovery, AdoptionRules) {
-  const std::string good = session("s-good", R"({"responseId":"812","requestId":"7","gameName":"Space Race","username":"kira","userId":"42"})");
+  const std::string good = session(
+      "s-good", R"({"responseId":"812","requestId":"7","gameName":"Space Race","username":"kira","userId":"42"})");
   const std::string q = good + "/upload_queue/";
   write(q + "chunk_004.mp4", "video", kMarch3At140509);
   write(q + "chunk_004.mp4.meta", R"({"durationMs":600000})");
-  write(q + "chunk_005.mp4", "", kMarch3At140509);                      // empty
-  write(q + "notes.txt", "text", kMarch3At140509);                      // not a chunk
+  write(q + "chunk_005.mp4", "", kMarch3At140509);                     // empty
+  write(q + "notes.txt", "text", kMarch3At140509);                     // not a chunk
   write(q + "chunk_003.mp4.audio.tmp.m4a", "audio", kMarch3At140509);  // audio output of a recovery
   write(scratch() + "/private.mp4", "secret");
   fs::create_symlink(scratch() + "/private.mp4", q + "chunk_009.mp4");  // never followed
 
   write(session("s-no-request", R"({"responseId":"1"})") + "/upload_queue/chunk_000.mp4", "x");
   write(session("s-bad-response", R"({"responseId":"812abc","requestId":"7"})") + "/upload_queue/chunk_000.mp4", "x");
-  write(session("s-other-user", R"({"responseId":"5","requestId":"9","userId":"99"})") + "/upload_queue/chunk_000.mp4", "x");
+  write(session("s-other-user", R"({"responseId":"5","requestId":"9","userId":"99"})") + "/upload_queue/chunk_000.mp4",
+        "x");
   write(session("s-broken-meta", "{not json") + "/upload_queue/chunk_000.mp4", "x");
   write(session("s-nameless", R"({"responseId":6,"requestId":8,"gameName":"","username":"a\\b"})") +
             "/upload_queue/chunk_001.mp4",
@@ -203,10 +207,11 @@ TEST_F(Recovery, AdoptionRules) {
 // or it may be unreadable: the chunks are adopted all the same when this account already
 // holds uploads of the response the folder is named after, and otherwise stay on disk.
 TEST_F(Recovery, ChunksOfASessionWithoutUsableMetaAreAdoptedForTheirKnownResponse) {
-  await(prefs().saveUpload("7", ordered_json{{"path", root_ + "/812_1734100000000_0/upload_queue/chunk_000.mp4"},
-                                             {"uniqueId", "space_race/kira/video-01-01-2026-01-00-00-AM-x-chunk_000.mp4"},
-                                             {"responseId", 812},
-                                             {"requestId", "7"}}));
+  await(
+      prefs().saveUpload("7", ordered_json{{"path", root_ + "/812_1734100000000_0/upload_queue/chunk_000.mp4"},
+                                           {"uniqueId", "space_race/kira/video-01-01-2026-01-00-00-AM-x-chunk_000.mp4"},
+                                           {"responseId", 812},
+                                           {"requestId", "7"}}));
   const std::string known = session("812_1734100000000_0", "");
   write(known + "/session.meta", "");
   write(known + "/upload_queue/chunk_001.mp4", "video", kMarch3At140509);
@@ -254,7 +259,8 @@ TEST_F(Recovery, ChunkDurationSources) {
     testing_support::RecorderFake recorder;
     if (c.recorder == Case::answers) recorder.answerWith("getVideoDuration", EncodableValue(int64_t{42000}));
     if (c.recorder == Case::fails)
-      recorder.answer("getVideoDuration", [](const EncodableValue&, engine::MethodResult& r) { r.error("NATIVE_ERROR", "boom"); });
+      recorder.answer("getVideoDuration",
+                      [](const EncodableValue&, engine::MethodResult& r) { r.error("NATIVE_ERROR", "boom"); });
     if (c.recorder == Case::hangs) recorder.hang("getVideoDuration");
     main::WindowsRecovery::Options o;
     o.recorder = recorder.channel();

@@ -63,7 +63,8 @@ TEST_F(ApiServiceTest, SendsTheSessionHeadersAndReturnsBodiesAsTheyCome) {
   Json list = testing_support::waitFor(api.get("api/push-notification/message/4217"));
   ASSERT_TRUE(list.is_array());
   EXPECT_EQ(list.at(0)["id"], 501);
-  Json avail = testing_support::waitFor(api.get("playtest/api/user/v1/check-username", QueryParams{{"username", "a b&c=d"}}));
+  Json avail =
+      testing_support::waitFor(api.get("playtest/api/user/v1/check-username", QueryParams{{"username", "a b&c=d"}}));
   EXPECT_EQ(avail["data"]["is_available"], true);
 
   auto seen = service().requests("playtest/api/user/v1/check-username").at(0);
@@ -73,9 +74,13 @@ TEST_F(ApiServiceTest, SendsTheSessionHeadersAndReturnsBodiesAsTheyCome) {
   EXPECT_EQ(seen["headers"]["content-type"], "application/json");
 
   // post, put and patch return maps; a list body is a type error.
-  EXPECT_EQ(testing_support::waitFor(api.put("playtest/api/user/genres", {{"genresList", {1}}, {"isOnboarding", true}}))["success"], true);
-  service().rules(Json::array({{{"path", "playtest/api/user/v1/join-vorla"}, {"status", 200}, {"body", Json::array({1, 2})}}}));
-  EXPECT_THROW(testing_support::waitFor(api.post("playtest/api/user/v1/join-vorla", {{"platform", "PC"}})), ResponseTypeError);
+  EXPECT_EQ(testing_support::waitFor(
+                api.put("playtest/api/user/genres", {{"genresList", {1}}, {"isOnboarding", true}}))["success"],
+            true);
+  service().rules(
+      Json::array({{{"path", "playtest/api/user/v1/join-vorla"}, {"status", 200}, {"body", Json::array({1, 2})}}}));
+  EXPECT_THROW(testing_support::waitFor(api.post("playtest/api/user/v1/join-vorla", {{"platform", "PC"}})),
+               ResponseTypeError);
 }
 
 TEST_F(ApiServiceTest, WithoutATokenNoAuthorizationHeaderIsSent) {
@@ -140,7 +145,9 @@ TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {
       {"no refreshToken", {{"status", 200}, {"body", {{"data", {{"accessToken", "a-new"}}}}}}, false},
       {"tokens not texts", {{"status", 200}, {"body", {{"data", {{"accessToken", 5}, {"refreshToken", 6}}}}}}, false},
       {"refresh times out", {{"delayMs", 3000}}, false},
-      {"empty access token stored", {{"status", 200}, {"body", {{"data", {{"accessToken", ""}, {"refreshToken", "r"}}}}}}, true},
+      {"empty access token stored",
+       {{"status", 200}, {"body", {{"data", {{"accessToken", ""}, {"refreshToken", "r"}}}}}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +182,8 @@ TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {
       EXPECT_FALSE(testing_support::waitFor(prefs().getUserId()).has_value());
       EXPECT_EQ(testing_support::waitFor(prefs().getInviteCode()), "INV-1");  // the wipe keeps the invite code
       // The logout notice goes out on the bare client, with the push token and the user.
-      for (int i = 0; i < 50 && service().count(kLogout) == 0; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+      for (int i = 0; i < 50 && service().count(kLogout) == 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
       auto notices = service().requests(kLogout);
       ASSERT_EQ(notices.size(), 1u);
       EXPECT_EQ(notices[0]["body"], Json({{"deviceToken", "fcm-device-1"}, {"userId", "4217"}}));
@@ -212,7 +220,8 @@ TEST_F(ApiServiceTest, AnExpiryMetByManyRequestsSignsOutOnce) {
 
 TEST_F(ApiServiceTest, AReSentRequestMeetingA401AgainFailsWithoutASecondRefresh) {
   signIn();
-  service().rules(Json::array({{{"path", kGenres}, {"status", 401}, {"times", 2}, {"body", {{"message", "still no"}}}}}));
+  service().rules(
+      Json::array({{{"path", kGenres}, {"status", 401}, {"times", 2}, {"body", {{"message", "still no"}}}}}));
   ApiService api(prefs(), session(), settings());
   std::exception_ptr error;
   auto result = waitWithin(api.get(kGenres), 10s, &error);
@@ -283,10 +292,12 @@ TEST_F(ApiServiceTest, TheLogNeverCarriesACredential) {
   const std::string firstRefresh = *testing_support::waitFor(prefs().getRefreshToken());
   service().session({{"expireAccess", true}});
   ApiService api(prefs(), session(), settings());
-  Json registered = testing_support::waitFor(api.post("api/push-notification/token/register",
-                                     {{"userId", 4217}, {"deviceToken", "fcm-secret-device"}, {"platform", "pc"}}));
-  testing_support::waitFor(api.post("playtest/api/auth/v1/playtester-login",
-                   {{"google_authorization_code", "google-code-ok"}, {"apple_authorization_code", "apple-secret"}}));
+  Json registered =
+      testing_support::waitFor(api.post("api/push-notification/token/register",
+                                        {{"userId", 4217}, {"deviceToken", "fcm-secret-device"}, {"platform", "pc"}}));
+  testing_support::waitFor(
+      api.post("playtest/api/auth/v1/playtester-login",
+               {{"google_authorization_code", "google-code-ok"}, {"apple_authorization_code", "apple-secret"}}));
   service().rules(Json::array({{{"path", kGenres}, {"status", 500}, {"body", {{"token", "leaked-in-error"}}}}}));
   EXPECT_THROW(testing_support::waitFor(api.get(kGenres)), HttpTransportError);
 
@@ -310,8 +321,8 @@ TEST_F(ApiServiceTest, HostileAnswersFailTheirRequestWithoutCrashingOrFloodingTh
   LogRecorder log;
   common_utils::logger().setLogBodies(true);
   const Json deep = Json::array({Json::array({"[", 30000}), Json::array({"]", 30000})});
-  const Json huge = Json::array({Json::array({R"({"data":{"name":")", 1}), Json::array({"x", 50 << 20}),
-                                 Json::array({R"("}})", 1})});
+  const Json huge =
+      Json::array({Json::array({R"({"data":{"name":")", 1}), Json::array({"x", 50 << 20}), Json::array({R"("}})", 1})});
   struct Case {
     const char* name;
     Json rule;
@@ -368,10 +379,10 @@ TEST_F(ApiServiceTest, AnAnswerThatDripsInIsGivenUpAtTheOverallDeadline) {
   ApiService::Settings s = settings();
   s.clock = &clock;  // 30 s of silence, 60 s in all
   // A byte every 10 ms: the whole body would take 40 s of real time.
-  service().rules(Json::array({{{"path", kGenres},
-                                {"rawParts", Json::array({Json::array({"[", 1}), Json::array({"1,", 2000}),
-                                                          Json::array({"1]", 1})})},
-                                {"dripMs", 10}}}));
+  service().rules(Json::array(
+      {{{"path", kGenres},
+        {"rawParts", Json::array({Json::array({"[", 1}), Json::array({"1,", 2000}), Json::array({"1]", 1})})},
+        {"dripMs", 10}}}));
   ApiService api(prefs(), session(), s);
   std::exception_ptr error;
   bool finished = false;
@@ -425,8 +436,8 @@ TEST_F(ApiServiceTest, AClientDroppedAsItsCallEndsLeavesNoReplyBehind) {
     co_return co_await api.get(path);
   };
   std::vector<QCoro::Task<Json>> calls;
-  calls.push_back(once(s, kGenres));  // times out: the reply is aborted
-  calls.push_back(once(s, kLogout));  // refused
+  calls.push_back(once(s, kGenres));                              // times out: the reply is aborted
+  calls.push_back(once(s, kLogout));                              // refused
   calls.push_back(once(s, "playtest/api/user/v1/current-user"));  // answered
   auto out = runTogether(std::move(calls));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();

@@ -58,14 +58,18 @@ TEST(ServerException, MapsEveryCaughtFailure) {
 }
 
 TEST(ServerException, EqualityIgnoresTheMessage) {
-  EXPECT_EQ(ServerException(ServerExceptionType::badRequest, "one"), ServerException(ServerExceptionType::badRequest, "two"));
-  EXPECT_FALSE(ServerException(ServerExceptionType::badRequest, "a", 400) == ServerException(ServerExceptionType::badRequest, "a"));
-  EXPECT_FALSE(ServerException(ServerExceptionType::notFound, "a") == ServerException(ServerExceptionType::badRequest, "a"));
+  EXPECT_EQ(ServerException(ServerExceptionType::badRequest, "one"),
+            ServerException(ServerExceptionType::badRequest, "two"));
+  EXPECT_FALSE(ServerException(ServerExceptionType::badRequest, "a", 400) ==
+               ServerException(ServerExceptionType::badRequest, "a"));
+  EXPECT_FALSE(ServerException(ServerExceptionType::notFound, "a") ==
+               ServerException(ServerExceptionType::badRequest, "a"));
 }
 
 TEST(ServerException, ErrorTextOfEachFailureKind) {
   EXPECT_EQ(errorText(std::make_exception_ptr(AppException("Login failed"))), "Exception: Login failed");
-  EXPECT_EQ(errorText(std::make_exception_ptr(ServerException(ServerExceptionType::badRequest, "Bad request."))), "Bad request.");
+  EXPECT_EQ(errorText(std::make_exception_ptr(ServerException(ServerExceptionType::badRequest, "Bad request."))),
+            "Bad request.");
   // A transport error's text names its kind but never the request's headers or body.
   RequestOptions r;
   r.headers.set("Authorization", "Bearer secret-value");

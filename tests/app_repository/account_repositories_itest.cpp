@@ -26,11 +26,16 @@ TEST_F(AccountRepositoriesTest, SignInSendsTheBodyInOrderAndStoresTheUserButNoTo
     if (withInvite) testing_support::waitFor(prefs().setInviteCode("NORTH42"));
     AuthRepositoryImpl repo(api, services().deviceInfo());
     LoginResponse login = testing_support::waitFor(
-        repo.loginUsingGoogle("", "google-code-ok", std::nullopt, withInvite ? std::optional<std::string>("voduzuru://auth/callback") : std::nullopt));
+        repo.loginUsingGoogle("", "google-code-ok", std::nullopt,
+                              withInvite ? std::optional<std::string>("voduzuru://auth/callback") : std::nullopt));
 
     Json body = lastBody(kLogin);
-    std::vector<std::string> expected = {"google_authorization_code", "apple_authorization_code", "dev_login_email",
-                                         "invite_code", "platform", "device_details"};
+    std::vector<std::string> expected = {"google_authorization_code",
+                                         "apple_authorization_code",
+                                         "dev_login_email",
+                                         "invite_code",
+                                         "platform",
+                                         "device_details"};
     if (withInvite) expected.push_back("redirect_uri");
     expected.push_back("is_pc_app");
     EXPECT_EQ(keysOf(body), expected);
@@ -59,12 +64,19 @@ TEST_F(AccountRepositoriesTest, SignInFailuresCarryTheServicesMessageOrTheMappin
     bool serverException;
   } cases[] = {
       {"success false", {{"status", 200}, {"body", {{"success", false}}}}, "Exception: Login failed", false},
-      {"success false with a message", {{"status", 200}, {"body", {{"success", false}, {"message", "Account blocked"}}}},
-       "Exception: Account blocked", false},
-      {"400 with a message", {{"status", 400}, {"body", {{"message", "Invite expired"}}}}, "Exception: Invite expired", false},
+      {"success false with a message",
+       {{"status", 200}, {"body", {{"success", false}, {"message", "Account blocked"}}}},
+       "Exception: Account blocked",
+       false},
+      {"400 with a message",
+       {{"status", 400}, {"body", {{"message", "Invite expired"}}}},
+       "Exception: Invite expired",
+       false},
       {"400 without an object", {{"status", 400}, {"raw", "bad"}, {"contentType", "text/plain"}}, "Bad request.", true},
-      {"success with a user that does not parse", {{"status", 200}, {"body", {{"success", true}, {"data", {{"user", 5}}}}}},
-       "Unexpected error", true},
+      {"success with a user that does not parse",
+       {{"status", 200}, {"body", {{"success", true}, {"data", {{"user", 5}}}}}},
+       "Unexpected error",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,18 +99,24 @@ TEST_F(AccountRepositoriesTest, SignInFailuresCarryTheServicesMessageOrTheMappin
 
 TEST_F(AccountRepositoriesTest, ProfileUpdateNormalisesThePayloadAndReadsEveryAnswerShape) {
   AuthRepositoryImpl repo(api, services().deviceInfo());
-  Json profile = {{"username", "ada_plays"}, {"gender", "Enum$ENUMGender.FEMALE"}, {"rmg_games_played", "POKER"},
-                  {"country", nullptr}, {"hours_per_week", 12}};
+  Json profile = {{"username", "ada_plays"},
+                  {"gender", "Enum$ENUMGender.FEMALE"},
+                  {"rmg_games_played", "POKER"},
+                  {"country", nullptr},
+                  {"hours_per_week", 12}};
   testing_support::waitFor(repo.signup(profile));
   Json sent = lastBody("playtest/api/user/v1/update-user-details");
-  EXPECT_EQ(sent, Json({{"username", "ada_plays"}, {"gender", "FEMALE"}, {"rmg_games_played", {"POKER"}}, {"hours_per_week", 12}}));
+  EXPECT_EQ(
+      sent,
+      Json({{"username", "ada_plays"}, {"gender", "FEMALE"}, {"rmg_games_played", {"POKER"}}, {"hours_per_week", 12}}));
   EXPECT_EQ(profile["gender"], "Enum$ENUMGender.FEMALE");  // the caller's map is left alone
 
   Json user = service().state()["user"];
   user["username"] = "shape_test";
   for (Json answer : {Json{{"data", {{"user", user}}}}, Json{{"data", user}}, Json{{"user", user}}, user}) {
     SCOPED_TRACE(answer.dump().substr(0, 40));
-    service().rules(Json::array({{{"path", "playtest/api/user/v1/update-user-details"}, {"status", 200}, {"body", answer}}}));
+    service().rules(
+        Json::array({{{"path", "playtest/api/user/v1/update-user-details"}, {"status", 200}, {"body", answer}}}));
     User got = testing_support::waitFor(repo.signup(Json{{"username", "shape_test"}}));
     EXPECT_EQ(got.username, "shape_test");
     EXPECT_EQ(got.id, 4217);
@@ -116,13 +134,15 @@ TEST_F(AccountRepositoriesTest, UsernameCheckAndCurrentUser) {
   AuthRepositoryImpl repo(api, services().deviceInfo());
   EXPECT_EQ(testing_support::waitFor(repo.checkUserName("fresh_name")), true);
   EXPECT_EQ(testing_support::waitFor(repo.checkUserName("taken_name")), false);
-  service().rules(Json::array({{{"path", "playtest/api/user/v1/check-username"}, {"status", 200}, {"body", {{"success", true}}}}}));
+  service().rules(
+      Json::array({{{"path", "playtest/api/user/v1/check-username"}, {"status", 200}, {"body", {{"success", true}}}}}));
   EXPECT_TRUE(testing_support::waitFor(repo.checkUserName("x")).is_null());
 
   UserResponseModel me = testing_support::waitFor(repo.getCurrentUser());
   EXPECT_EQ(me.currentUser.user.id, 4217);
   EXPECT_EQ(me.currentUser.playtesterDetails.hoursPerWeek, 12);
-  service().rules(Json::array({{{"path", "playtest/api/user/v1/current-user"}, {"status", 200}, {"body", Json::array()}}}));
+  service().rules(
+      Json::array({{{"path", "playtest/api/user/v1/current-user"}, {"status", 200}, {"body", Json::array()}}}));
   EXPECT_FALSE(failureOf(repo.getCurrentUser()).empty());
 }
 
@@ -151,12 +171,14 @@ TEST_F(AccountRepositoriesTest, GenresAndTheGameSearch) {
     EXPECT_EQ(service().requests("playtest/api/game/v1/games").back()["query"], c.query);
     EXPECT_EQ(found.items.size(), c.found);
   }
-  testing_support::waitFor(games.updateSelectedGames({{"gamesPlayed", {31}}, {"isOnboarding", false}, {"platform", "PC"}}));
+  testing_support::waitFor(
+      games.updateSelectedGames({{"gamesPlayed", {31}}, {"isOnboarding", false}, {"platform", "PC"}}));
   EXPECT_EQ(lastBody("playtest/api/user/games-played")["gamesPlayed"], Json({31}));
 
   // Failures are ServerException, whatever went wrong.
-  service().rules(Json::array({{{"path", "playtest/api/taxonomy/genres"}, {"status", 404}},
-                               {{"path", "playtest/api/game/v1/games"}, {"status", 200}, {"body", {{"data", Json::array()}}}}}));
+  service().rules(
+      Json::array({{{"path", "playtest/api/taxonomy/genres"}, {"status", 404}},
+                   {{"path", "playtest/api/game/v1/games"}, {"status", 200}, {"body", {{"data", Json::array()}}}}}));
   EXPECT_THROW(testing_support::waitFor(genres.fetchGenres()), ServerException);
   try {
     testing_support::waitFor(games.fetchPopularGames(std::nullopt));
@@ -169,7 +191,8 @@ TEST_F(AccountRepositoriesTest, GenresAndTheGameSearch) {
 TEST_F(AccountRepositoriesTest, StudiosAndJoiningTheCommunity) {
   StudioRepositoryImpl studios(api);
   EXPECT_EQ(testing_support::waitFor(studios.getStudios())["data"].size(), 2u);
-  Json joined = testing_support::waitFor(studios.registerStudio({{"data", {{"inviteCode", "NORTH42"}, {"userId", 4217}, {"filter_platform", "PC"}}}}));
+  Json joined = testing_support::waitFor(
+      studios.registerStudio({{"data", {{"inviteCode", "NORTH42"}, {"userId", 4217}, {"filter_platform", "PC"}}}}));
   EXPECT_EQ(joined["data"]["companyId"], 3);
   EXPECT_EQ(failureOf(studios.registerStudio({{"data", {{"inviteCode", "NOPE"}}}})),
             "Exception: Error fetching data: HttpException [bad response]: The server answered with status 404");
@@ -204,7 +227,8 @@ TEST_F(AccountRepositoriesTest, PushRegistrationRetriesTwiceThenStoresTheDeviceT
   EXPECT_EQ(prefs().getFcmToken(), stored);
 
   Json body = lastBody(kRegister);
-  EXPECT_EQ(keysOf(body), (std::vector<std::string>{"userId", "deviceToken", "deviceId", "deviceDetails", "platform", "appVersion"}));
+  EXPECT_EQ(keysOf(body),
+            (std::vector<std::string>{"userId", "deviceToken", "deviceId", "deviceDetails", "platform", "appVersion"}));
   EXPECT_EQ(body["userId"], 4217);
   EXPECT_EQ(body["platform"], "pc");
   EXPECT_EQ(body["appVersion"], 1);  // no build number known
@@ -218,8 +242,9 @@ TEST_F(AccountRepositoriesTest, PushRegistrationRetriesTwiceThenStoresTheDeviceT
 TEST_F(AccountRepositoriesTest, PushRegistrationGivesUpAfterThreeFailuresAndStoresNothing) {
   NotificationRepositoryImpl repo(api, services().deviceInfo(), recordingSleeper());
   service().rules(Json::array({{{"path", kRegister}, {"status", 503}, {"times", 3}}}));
-  EXPECT_EQ(failureOf(repo.registerToken(4217, "t")),
-            "Exception: Error registering push token: HttpException [bad response]: The server answered with status 503");
+  EXPECT_EQ(
+      failureOf(repo.registerToken(4217, "t")),
+      "Exception: Error registering push token: HttpException [bad response]: The server answered with status 503");
   EXPECT_EQ(service().count(kRegister), 3);
   EXPECT_EQ(sleeps.size(), 2u);
   EXPECT_FALSE(prefs().getFcmToken().has_value());

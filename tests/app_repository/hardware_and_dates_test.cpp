@@ -26,7 +26,8 @@ TEST(HardwareDetails, ParsesTheFivePartLineOrGivesUnknown) {
   };
   for (const auto& c : cases) {
     auto d = HardwareDetails::parse(c.out);
-    EXPECT_EQ((std::vector<std::string>{d.processor, d.ram, d.graphicCard, d.windowsVersion}), c.expected) << c.out.output;
+    EXPECT_EQ((std::vector<std::string>{d.processor, d.ram, d.graphicCard, d.windowsVersion}), c.expected)
+        << c.out.output;
   }
 }
 
@@ -40,7 +41,8 @@ TEST(HardwareDetails, RunsAProgramWithATimeLimit) {
   };
   auto ok = testing_support::waitFor(hardware_query::runProgram(script("ok.sh", "echo 'cpu|4|gpu|0|os'"), {}, 5s));
   EXPECT_EQ(HardwareDetails::parse(ok).ram, "4 GB");
-  auto failing = testing_support::waitFor(hardware_query::runProgram(script("fail.sh", "echo 'cpu|4|gpu|0|os'; exit 3"), {}, 5s));
+  auto failing =
+      testing_support::waitFor(hardware_query::runProgram(script("fail.sh", "echo 'cpu|4|gpu|0|os'; exit 3"), {}, 5s));
   EXPECT_EQ(failing.exitCode, 3);
   EXPECT_EQ(HardwareDetails::parse(failing).ram, "Unknown");
   auto missing = testing_support::waitFor(hardware_query::runProgram(dir.path().toStdString() + "/absent", {}, 500ms));
@@ -58,6 +60,8 @@ TEST(HardwareDetails, ThisMachineGivesAFullLine) {
 
 TEST(DeviceUtils, DeviceDetailsCarryTheMachinesNameAndVersion) {
   Json j = DeviceUtils::deviceDetailsJson({"studio-pc", 6, 1, 76, "Linux"});
-  EXPECT_EQ(j.dump(), R"({"device_name":"studio-pc","manufacturer":"Unknown","brand":"Linux","device":"studio-pc","hardware":"Unknown","os_version":"Linux 6.1.76","sdk_version":76,"product":"studio-pc","bootloader":"N/A","fingerprint":"N/A","device_name_with_manufacturer":"studio-pc"})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"device_name":"studio-pc","manufacturer":"Unknown","brand":"Linux","device":"studio-pc","hardware":"Unknown","os_version":"Linux 6.1.76","sdk_version":76,"product":"studio-pc","bootloader":"N/A","fingerprint":"N/A","device_name_with_manufacturer":"studio-pc"})");
   EXPECT_FALSE(DeviceUtils::readFacts().computerName.empty());
 }

@@ -27,18 +27,24 @@ TEST_F(PlaytestRepositoriesTest, AssignedPlaytestsAndOneByItsId) {
   HomepageRepositoryImpl repo(api);
   auto all = testing_support::waitFor(repo.getAllPlaytestRequestsForUser("PC"));
   EXPECT_TRUE(all.data.has_value());
-  EXPECT_EQ(service().requests("playtest/api/request/v1/get-assigned-playtests").back()["query"], Json({{"platform", "PC"}}));
+  EXPECT_EQ(service().requests("playtest/api/request/v1/get-assigned-playtests").back()["query"],
+            Json({{"platform", "PC"}}));
   testing_support::waitFor(repo.getAllPlaytestRequestsForUser("PC&admin=1"));  // a value, never more parameters
-  EXPECT_EQ(service().requests("playtest/api/request/v1/get-assigned-playtests").back()["query"], Json({{"platform", "PC&admin=1"}}));
+  EXPECT_EQ(service().requests("playtest/api/request/v1/get-assigned-playtests").back()["query"],
+            Json({{"platform", "PC&admin=1"}}));
 
   auto one = testing_support::waitFor(repo.getPlaytestDetailById(812));
   EXPECT_TRUE(one.data.has_value());
-  EXPECT_EQ(service().requests("playtest/api/request/v1/get-assigned-playtest-by-id/812").back()["query"], Json({{"platform", "PC"}}));
+  EXPECT_EQ(service().requests("playtest/api/request/v1/get-assigned-playtest-by-id/812").back()["query"],
+            Json({{"platform", "PC"}}));
 
-  service().rules(Json::array({{{"path", "playtest/api/request/v1/get-assigned-playtest-by-id/812"}, {"status", 200}, {"raw", ""}}}));
+  service().rules(Json::array(
+      {{{"path", "playtest/api/request/v1/get-assigned-playtest-by-id/812"}, {"status", 200}, {"raw", ""}}}));
   EXPECT_EQ(failureOf(repo.getPlaytestDetailById(812)),
             "Exception: Error fetching playtest requests: Exception: No playtest requests found");
-  EXPECT_EQ(failureOf(repo.getPlaytestDetailById(999)).rfind("Exception: Error fetching playtest requests: HttpException", 0), 0u);
+  EXPECT_EQ(
+      failureOf(repo.getPlaytestDetailById(999)).rfind("Exception: Error fetching playtest requests: HttpException", 0),
+      0u);
 }
 
 TEST_F(PlaytestRepositoriesTest, HomePageOutcomes) {
@@ -75,7 +81,9 @@ TEST_F(PlaytestRepositoriesTest, UsernameAndDateOfBirthAreSentOnlyForAStoredUser
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0]["body"], Json({{"username", "ada_new"}, {"dob", 978201000}}));  // 2000-12-31 00:00 +05:30
 
-  EXPECT_EQ(failureOf(repo.submitUserNameAndDOB("31/02/2000", "x")).rfind("Exception: Error fetching data: Exception: ", 0), 0u);
+  EXPECT_EQ(
+      failureOf(repo.submitUserNameAndDOB("31/02/2000", "x")).rfind("Exception: Error fetching data: Exception: ", 0),
+      0u);
   testing_support::waitFor(repo.setTimeZone("5531", "Asia/Kolkata"));
   EXPECT_EQ(lastBody("playtest/api/user/set-timezone"), Json({{"timezone", "Asia/Kolkata"}, {"response_id", "5531"}}));
   testing_support::waitFor(repo.setTimeZone(std::nullopt, "Asia/Kolkata"));
@@ -96,19 +104,23 @@ TEST_F(PlaytestRepositoriesTest, SubmissionBodyInOrderWithHardwareAndHeadphones)
   struct Case {
     std::optional<HeadphoneState> stored;
     bool connected;
-  } cases[] = {{HeadphoneState::connected, true}, {HeadphoneState::disconnected, false}, {HeadphoneState::none, false},
+  } cases[] = {{HeadphoneState::connected, true},
+               {HeadphoneState::disconnected, false},
+               {HeadphoneState::none, false},
                {std::nullopt, false}};
   for (const auto& c : cases) {
     testing_support::waitFor(kv().remove(prefs().headphoneState));
     if (c.stored) testing_support::waitFor(prefs().setHeadphoneState(*c.stored));
-    testing_support::waitFor(uploads()->submitResponse(300, 1796119200, 5531, 1796119560, "Stellar Drift/ada_plays/001.mp4"));
+    testing_support::waitFor(
+        uploads()->submitResponse(300, 1796119200, 5531, 1796119560, "Stellar Drift/ada_plays/001.mp4"));
     Json body = lastBody(kSubmission);
     EXPECT_EQ(body["is_headphones_connected"], c.connected);
   }
   Json body = lastBody(kSubmission);
-  EXPECT_EQ(keysOf(body), (std::vector<std::string>{"playtest_response_id", "response_video_duration", "upload_started_at_epoch",
-                                                    "record_started_at_epoch", "response_video_stub", "device_platform",
-                                                    "is_headphones_connected", "user_device_details"}));
+  EXPECT_EQ(keysOf(body),
+            (std::vector<std::string>{"playtest_response_id", "response_video_duration", "upload_started_at_epoch",
+                                      "record_started_at_epoch", "response_video_stub", "device_platform",
+                                      "is_headphones_connected", "user_device_details"}));
   EXPECT_EQ(body["playtest_response_id"], 5531);
   EXPECT_EQ(body["upload_started_at_epoch"], 1796119560);
   EXPECT_EQ(body["record_started_at_epoch"], 1796119200);
@@ -142,7 +154,8 @@ TEST_F(PlaytestRepositoriesTest, CallsThatNeverFailGiveAbsentOnAnyError) {
   auto tasks = testing_support::waitFor(repo->fetchRequestsTask(5531, 1));
   ASSERT_TRUE(tasks.has_value());
   EXPECT_TRUE(testing_support::waitFor(repo->submitRequestsTask(9001, 1796119600)).has_value());
-  EXPECT_EQ(lastBody("playtest/api/request-response/user-task-responses/9001/complete"), Json({{"completedAt", 1796119600}}));
+  EXPECT_EQ(lastBody("playtest/api/request-response/user-task-responses/9001/complete"),
+            Json({{"completedAt", 1796119600}}));
   EXPECT_TRUE(testing_support::waitFor(repo->submitRequestNDA(5531, 15)).has_value());
   Json nda = lastBody("playtest/api/request/nda/approve");
   EXPECT_EQ(keysOf(nda), (std::vector<std::string>{"response_id", "nda_approved_id", "ip_address"}));

@@ -9,7 +9,6 @@
 #include "app/routes/route_generator.h"
 #include "app_local/support/scratch_store.h"
 
-
 using testing_support::await;
 using testing_support::LogCapture;
 
@@ -45,28 +44,54 @@ TEST(RouteTable, NamesGivePagesWithTheirArguments) {
       {"LoginPage", {}, "LoginPage", {}, false},
       {"StudioPage", {}, "StudioPage", {}, false},
       {"ScreenRecordTutorial", {}, "ScreenRecordTutorial", {}, false},
-      {"HomePage", QVariantMap{{"requestId", 12}, {"routeFrom", "Notification"}}, "BottomNavPage",
-       {{"requestId", 12}, {"routeFrom", "Notification"}, {"initialTabIndex", 0}}, false},
-      {"HomePage", QVariantMap{{"requestId", 3}, {"routeFrom", "x"}, {"initialTabIndex", 2}}, "BottomNavPage",
-       {{"requestId", 3}, {"routeFrom", "x"}, {"initialTabIndex", 2}}, false},
-      {"PlaytestDetails", QVariantMap{{"requestId", "812"}, {"routeFrom", "list"}, {"filePath", "/v.mp4"}},
-       "PlaytestDetailsPage", {{"requestId", "812"}, {"routeFrom", "list"}, {"filePath", "/v.mp4"}}, false},
-      {"PlaytestDetails", QVariantMap{{"requestId", "812"}, {"routeFrom", "list"}}, "PlaytestDetailsPage",
-       {{"requestId", "812"}, {"routeFrom", "list"}, {"filePath", QVariant()}}, false},
-      {"PlaytestNdaPage", QVariantMap{{"responseId", "5"}, {"reqId", 812}, {"isMock", false}, {"title", "T"}},
-       "PlaytestNdaPage", {{"responseId", "5"}, {"reqId", 812}, {"isMock", false}, {"title", "T"}}, false},
-      {"WebviewPage", QVariantMap{{"url", "https://x.test"}, {"isSurvey", true}}, "WebViewPage",
-       {{"url", "https://x.test"}, {"isSurvey", true}, {"title", QVariant()}, {"requestId", QVariant()}}, false},
+      {"HomePage",
+       QVariantMap{{"requestId", 12}, {"routeFrom", "Notification"}},
+       "BottomNavPage",
+       {{"requestId", 12}, {"routeFrom", "Notification"}, {"initialTabIndex", 0}},
+       false},
+      {"HomePage",
+       QVariantMap{{"requestId", 3}, {"routeFrom", "x"}, {"initialTabIndex", 2}},
+       "BottomNavPage",
+       {{"requestId", 3}, {"routeFrom", "x"}, {"initialTabIndex", 2}},
+       false},
+      {"PlaytestDetails",
+       QVariantMap{{"requestId", "812"}, {"routeFrom", "list"}, {"filePath", "/v.mp4"}},
+       "PlaytestDetailsPage",
+       {{"requestId", "812"}, {"routeFrom", "list"}, {"filePath", "/v.mp4"}},
+       false},
+      {"PlaytestDetails",
+       QVariantMap{{"requestId", "812"}, {"routeFrom", "list"}},
+       "PlaytestDetailsPage",
+       {{"requestId", "812"}, {"routeFrom", "list"}, {"filePath", QVariant()}},
+       false},
+      {"PlaytestNdaPage",
+       QVariantMap{{"responseId", "5"}, {"reqId", 812}, {"isMock", false}, {"title", "T"}},
+       "PlaytestNdaPage",
+       {{"responseId", "5"}, {"reqId", 812}, {"isMock", false}, {"title", "T"}},
+       false},
+      {"WebviewPage",
+       QVariantMap{{"url", "https://x.test"}, {"isSurvey", true}},
+       "WebViewPage",
+       {{"url", "https://x.test"}, {"isSurvey", true}, {"title", QVariant()}, {"requestId", QVariant()}},
+       false},
       {"SignupPage", QVariantMap{{"isFromEditProfile", true}}, "SignupPage", {{"isFromEditProfile", true}}, false},
-      {"PlaytestPracticePage", QVariantMap{{"isFromEditProfile", false}}, "PlaytestPracticePage",
-       {{"isFromEditProfile", false}}, false},
+      {"PlaytestPracticePage",
+       QVariantMap{{"isFromEditProfile", false}},
+       "PlaytestPracticePage",
+       {{"isFromEditProfile", false}},
+       false},
       {"ConceptTestWebView", QVariantMap{}, "ConceptTestWebView", {{"title", QString()}, {"url", QString()}}, false},
-      {"ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", false}},
-       "ChooseGameGenrePage", {{"isFromEditProfile", true}, {"isFromUpdatePreference", false}}, true},
+      {"ChooseGameGenrePage",
+       QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", false}},
+       "ChooseGameGenrePage",
+       {{"isFromEditProfile", true}, {"isFromUpdatePreference", false}},
+       true},
       {"GamePlayedPage",
-       QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}, {"genreSubGenreIds", QVariantList{1, 2}}},
+       QVariantMap{
+           {"isFromEditProfile", false}, {"isFromUpdatePreference", true}, {"genreSubGenreIds", QVariantList{1, 2}}},
        "GamePlayedPage",
-       {{"isFromEditProfile", false}, {"isFromUpdatePreference", true}, {"genreSubGenreIds", QVariantList{1, 2}}}, true},
+       {{"isFromEditProfile", false}, {"isFromUpdatePreference", true}, {"genreSubGenreIds", QVariantList{1, 2}}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +143,8 @@ TEST(RouteTable, MissingOrMistypedRequiredArgumentsFail) {
   }
   Case eager[] = {
       {"ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", true}}},
-      {"GamePlayedPage", QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", true},
+      {"GamePlayedPage", QVariantMap{{"isFromEditProfile", true},
+                                     {"isFromUpdatePreference", true},
                                      {"genreSubGenreIds", QVariantList{1, "two"}}}},
       {"GamePlayedPage", QVariant()},
   };
@@ -185,9 +211,7 @@ TEST_F(RouteGate, UnknownNamesGoThroughTheSignInGate) {
       EXPECT_EQ(disconnects_, 1);
       // The wipe was started without waiting; let it run to its end (the last step restores
       // the invite code after removing it).
-      EXPECT_TRUE(pumpUntil([&] {
-        return !kv().contains("PC_DEVICE_UDID_USER_ID") && kv().contains("invite_code");
-      }));
+      EXPECT_TRUE(pumpUntil([&] { return !kv().contains("PC_DEVICE_UDID_USER_ID") && kv().contains("invite_code"); }));
       await(kv().persist());
       EXPECT_FALSE(prefs().getUserSync());
       EXPECT_EQ(await(prefs().getInviteCode()), "INV");

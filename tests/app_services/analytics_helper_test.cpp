@@ -40,7 +40,9 @@ class Analytics : public testing_support::ScratchStore {
   void useCollector(const std::string& host) {
     analytics_.emplace(std::make_unique<SegmentWindowsClient>(
                            prefs().keyValueStore(), kWriteKey, host, [] { return kNow; },
-                           [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; }),
+                           [] {
+                             return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"};
+                           }),
                        prefs(), *deviceInfo_);
   }
   AnalyticsHelper& analytics() { return *analytics_; }
@@ -84,22 +86,20 @@ TEST_F(Analytics, TrackCallOnTheWire) {
   auto b = body(0);
   EXPECT_FALSE(b.contains("userId"));
   EXPECT_EQ(b["event"], "Clicked");
-  EXPECT_EQ(b["properties"], (ordered_json{{"source", "Duzazore DU"},
-                                           {"isLoggedIn", "false"},
-                                           {"kept", 5},
-                                           {"device_id", "machine-1"}}));
+  EXPECT_EQ(
+      b["properties"],
+      (ordered_json{{"source", "Duzazore DU"}, {"isLoggedIn", "false"}, {"kept", 5}, {"device_id", "machine-1"}}));
   EXPECT_TRUE(std::regex_match(b["anonymousId"].get<std::string>(),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_TRUE(std::regex_match(b["messageId"].get<std::string>(),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(b["timestamp"], "2024-01-02T03:04:05.678Z");
-  EXPECT_EQ(b["context"], (ordered_json{{"app",
-                                         {{"name", "Vorla"},
-                                          {"namespace", "gg.vorla.brenvik"},
-                                          {"version", "1.4.2-PROD"},
-                                          {"build", "57"}}},
-                                        {"os", SegmentWindowsClient::operatingSystem()},
-                                        {"library", {{"name", "segment_windows_client"}, {"version", "1.0.0"}}}}));
+  EXPECT_EQ(
+      b["context"],
+      (ordered_json{
+          {"app", {{"name", "Vorla"}, {"namespace", "gg.vorla.brenvik"}, {"version", "1.4.2-PROD"}, {"build", "57"}}},
+          {"os", SegmentWindowsClient::operatingSystem()},
+          {"library", {{"name", "segment_windows_client"}, {"version", "1.0.0"}}}}));
 }
 
 TEST(SegmentWindowsClient, TimestampKeepsMicrosecondsOnlyWhenThere) {
@@ -143,7 +143,9 @@ TEST_F(Analytics, HeldCallsKeepTheirTimeAndGoOutOnceReleased) {
   auto now = kNow;
   analytics_.emplace(std::make_unique<SegmentWindowsClient>(
                          prefs().keyValueStore(), kWriteKey, server_.baseUrl(), [&now] { return now; },
-                         [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; }),
+                         [] {
+                           return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"};
+                         }),
                      prefs(), *deviceInfo_);
   SegmentWindowsClient& client = *analytics().windowsAnalytics;
   await(client.anonymousId());  // read now, so that both calls below reach the hold at once
@@ -153,8 +155,11 @@ TEST_F(Analytics, HeldCallsKeepTheirTimeAndGoOutOnceReleased) {
   await(analytics().track("App Opened"));
 
   // A client that is not held reaches the collector; the held ones still have not.
-  SegmentWindowsClient other(prefs().keyValueStore(), kWriteKey, server_.baseUrl(), [&now] { return now; },
-                             [] { return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"}; });
+  SegmentWindowsClient other(
+      prefs().keyValueStore(), kWriteKey, server_.baseUrl(), [&now] { return now; },
+      [] {
+        return PackageInfo{"Vorla", "gg.vorla.brenvik", "1.4.2-PROD", "57"};
+      });
   await(other.track("Marker", ordered_json::object()));
   ASSERT_TRUE(server_.waitForRequests(1));
   EXPECT_EQ(body(0)["event"], "Marker");
@@ -235,40 +240,57 @@ TEST_F(Analytics, NamedOperations) {
       {[](auto& a) { a.trackSignedIn("google"); }, "Signed in", {{"loginType", "google"}}},
       {[](auto& a) { a.trackSignedUp("google"); }, "Signed up", {{"loginType", "google"}}},
       {[](auto& a) { a.trackSignedOut("google"); }, "Signed out", {{"loginType", "google"}}},
-      {[](auto& a) { a.trackLoginAttempted("google"); }, "Login Attempted",
+      {[](auto& a) { a.trackLoginAttempted("google"); },
+       "Login Attempted",
        {{"sourceComponent", "Duzazore DU"}, {"page", "login screen"}, {"loginType", "google"}}},
       {[](auto& a) { a.trackViewedPlaytest(); }, "Viewed Playtest", {{"name", "Duzazore DU"}, {"page", "Login"}}},
       {[](auto& a) { a.trackViewedPlaytestHomepage(); }, "Viewed Playtest Homepage", {{"page", "Homepage"}}},
-      {[](auto& a) { a.trackViewedPlaytestRequest("n", "p", "t"); }, "Viewed Playtest Requests",
+      {[](auto& a) { a.trackViewedPlaytestRequest("n", "p", "t"); },
+       "Viewed Playtest Requests",
        {{"name", "n"}, {"page", "p"}, {"title", "t"}, {"Homepage", "Homepage"}}},
-      {[](auto& a) { a.trackViewedPlaytestProfile(); }, "Viewed Playtest profile",
+      {[](auto& a) { a.trackViewedPlaytestProfile(); },
+       "Viewed Playtest profile",
        {{"path", "Navigation"}, {"page", "Playtest profile"}}},
-      {[](auto& a) { a.trackViewedPlaytestForm("Edit"); }, "Viewed Playtest form",
+      {[](auto& a) { a.trackViewedPlaytestForm("Edit"); },
+       "Viewed Playtest form",
        {{"page", "Create your profile"}, {"path", "Edit"}}},
-      {[](auto& a) { a.trackViewedAcceptAgreements("NDA"); }, "Viewed accept agreements",
+      {[](auto& a) { a.trackViewedAcceptAgreements("NDA"); },
+       "Viewed accept agreements",
        {{"title", "NDA"}, {"page", "Accept Agreements"}}},
       {[](auto& a) { a.trackViewedPopup("Only name"); }, "Viewed Popup", {{"name", "Only name"}}},
-      {[](auto& a) { a.trackViewedPopup("n", "p", std::nullopt, "d"); }, "Viewed Popup",
+      {[](auto& a) { a.trackViewedPopup("n", "p", std::nullopt, "d"); },
+       "Viewed Popup",
        {{"name", "n"}, {"page", "p"}, {"details", "d"}}},
-      {[](auto& a) { a.trackCTAClicked("p", "go", std::nullopt, "tn", "t"); }, "CTA clicked",
+      {[](auto& a) { a.trackCTAClicked("p", "go", std::nullopt, "tn", "t"); },
+       "CTA clicked",
        {{"page", "p"}, {"targetAction", "go"}, {"targetName", "tn"}, {"title", "t"}}},
-      {[](auto& a) { a.trackLinkClicked("p", "privacy", "web"); }, "Link Clicked",
+      {[](auto& a) { a.trackLinkClicked("p", "privacy", "web"); },
+       "Link Clicked",
        {{"page", "p"}, {"targetName", "privacy"}, {"targetPage", "web"}}},
       {[](auto& a) { a.trackSurveySubmitted("S"); }, "Survey submitted", {{"title", "S"}}},
       {[](auto& a) { a.trackProfileInfoUpdate(); }, "Profile info updated", {{"name", "Game and Genre"}}},
       {[](auto& a) { a.trackProfileInfoUpdated(); }, "Profile info updated", ordered_json::object()},
       {[](auto& a) { a.trackProfilePictureUpdated(); }, "Profile picture updated", ordered_json::object()},
-      {[](auto& a) { a.trackPlaytestAccountCreated(); }, "Playtest account created",
+      {[](auto& a) { a.trackPlaytestAccountCreated(); },
+       "Playtest account created",
        {{"page", "Create your profile"}, {"targetAction", "Register"}}},
       {[](auto& a) { a.trackSearch("Searched", "q", "d"); }, "Searched", {{"name", "q"}, {"details", "d"}}},
       {[](auto& a) { a.trackTabPlaytestRequests("Tab"); }, "Tab", ordered_json::object()},
       {[](auto& a) { a.trackPlaytestPractice("Practice"); }, "Practice", {{"page", "Playtest Practice"}}},
-      {[](auto& a) { a.trackPlaytestVideoUploadStart("d", "g"); }, "Playtest video upload start",
-       {{"page", "auto resume service"}, {"title", "background upload"}, {"game", "g"}, {"details", "d"},
+      {[](auto& a) { a.trackPlaytestVideoUploadStart("d", "g"); },
+       "Playtest video upload start",
+       {{"page", "auto resume service"},
+        {"title", "background upload"},
+        {"game", "g"},
+        {"details", "d"},
         {"event_type", "technical"}}},
-      {[](auto& a) { a.trackPlaytestVideoUploaded("d", "g", "t"); }, "Playtest video uploaded",
+      {[](auto& a) { a.trackPlaytestVideoUploaded("d", "g", "t"); },
+       "Playtest video uploaded",
        {{"page", "auto resume service"}, {"title", "t"}, {"game", "g"}, {"details", "d"}, {"event_type", "technical"}}},
-      {[](auto& a) { a.track("App Opened", {{"name", "cold_start"}}); }, "App Opened",
+      {[](auto& a) {
+         a.track("App Opened", {{"name", "cold_start"}});
+       },
+       "App Opened",
        {{"name", "cold_start"}}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {

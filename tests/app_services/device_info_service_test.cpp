@@ -123,7 +123,8 @@ TEST(DeviceProfile, AppSpecificIdIsAStableKeyedHashOfTheMachineId) {
   const std::string a = "0123456789abcdef0123456789abcdef";
   const std::string b = "0123456789abcdef0123456789abcdee";
   const std::string id = DeviceInfoProviders::appSpecificId(a);
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
   EXPECT_EQ(DeviceInfoProviders::appSpecificId(a), id);  // the same machine, the same id
   // Ids already reported must never change: HMAC-SHA-256 keyed with the machine id.
   EXPECT_EQ(id, "e904cef2-1197-4395-874e-8f4acdba7424");
@@ -143,9 +144,8 @@ TEST(NativeHelper, ClearNativeSharedPrefsReportsAndSwallowsTheFailure) {
   engine::QtTaskRunner appRunner(&context), hostRunner(&context);
   auto [appEnd, hostEnd] = engine::MessengerEndpoint::createPair(&appRunner, &hostRunner);
   engine::MethodChannel hostSide(hostEnd.get(), RecorderChannel::kName);
-  hostSide.setMethodCallHandler([](const engine::MethodCall&, std::unique_ptr<engine::MethodResult> result) {
-    result->notImplemented();
-  });
+  hostSide.setMethodCallHandler(
+      [](const engine::MethodCall&, std::unique_ptr<engine::MethodResult> result) { result->notImplemented(); });
   RecorderChannel recorder(appEnd.get());
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(await(NativeHelper::clearNativeSharedPrefs(recorder.methodChannel())));
@@ -156,7 +156,8 @@ TEST(NativeHelper, ClearNativeSharedPrefsReportsAndSwallowsTheFailure) {
 // get the disk size the service expects.
 TEST(DeviceProfile, StorageSizeIgnoresTheUsersNumberFormat) {
   const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is missing (scripts/bootstrap.sh makes it)";
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+      << "the de_DE.UTF-8 locale is missing (scripts/bootstrap.sh makes it)";
   const DeviceProfile profile = DeviceInfoService::buildProfile(fakeIdentity(), HardwareInfo{}, 953'866.24);
   std::setlocale(LC_NUMERIC, previous.c_str());
   EXPECT_DOUBLE_EQ(profile.totalStorageGb, 931.51);

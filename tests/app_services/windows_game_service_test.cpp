@@ -53,7 +53,8 @@ class GameDownload : public ::testing::Test {
     service.emplace(o);
   }
   std::string download(const std::string& url, const std::string& id = "812") {
-    return testing_support::waitFor(service->downloadGame("Space Runner", [this](double p) { progress.push_back(p); }, id, url));
+    return testing_support::waitFor(service->downloadGame(
+        "Space Runner", [this](double p) { progress.push_back(p); }, id, url));
   }
   std::string folder(const std::string& id = "812") { return dir.path().toStdString() + "/data/vorla_games/" + id; }
   size_t filesIn(const std::string& path) {

@@ -35,15 +35,16 @@ TEST(SocketIoPacket, EngineFramesDecodeByTheirFirstDigit) {
 }
 
 TEST(SocketIoPacket, HandshakeNeedsASidAndPositiveIntervals) {
-  auto ok = EngineHandshake::decode(R"({"sid":"s1","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})");
+  auto ok = EngineHandshake::decode(
+      R"({"sid":"s1","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->sid, "s1");
   EXPECT_EQ(ok->pingInterval, 25000);
   EXPECT_EQ(ok->pingTimeout, 20000);
-  for (const char* bad : {"", "[]", "{\"sid\":\"s\"}", R"({"sid":1,"pingInterval":1,"pingTimeout":1})",
-                          R"({"sid":"s","pingInterval":0,"pingTimeout":1})",
-                          R"({"sid":"s","pingInterval":"25000","pingTimeout":1})",
-                          R"({"sid":"s","pingInterval":2.5,"pingTimeout":1})", "{not json"}) {
+  for (const char* bad :
+       {"", "[]", "{\"sid\":\"s\"}", R"({"sid":1,"pingInterval":1,"pingTimeout":1})",
+        R"({"sid":"s","pingInterval":0,"pingTimeout":1})", R"({"sid":"s","pingInterval":"25000","pingTimeout":1})",
+        R"({"sid":"s","pingInterval":2.5,"pingTimeout":1})", "{not json"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(EngineHandshake::decode(bad));
   }
@@ -70,8 +71,12 @@ TEST(SocketIoPacket, SocketPacketsDecodeNamespaceAckIdAndPayload) {
       {"3/t/a,7[]", SType::ack, "/t/a", 7, Json::array()},
       {"4{\"message\":\"refused\"}", SType::connectError, "/", {}, Json{{"message", "refused"}}},
       {"4\"Invalid namespace\"", SType::connectError, "/", {}, Json("Invalid namespace")},
-      {"51-[\"e\",{\"_placeholder\":true,\"num\":0}]", SType::binaryEvent, "/", {},
-       Json::array({"e", {{"_placeholder", true}, {"num", 0}}}), 1},
+      {"51-[\"e\",{\"_placeholder\":true,\"num\":0}]",
+       SType::binaryEvent,
+       "/",
+       {},
+       Json::array({"e", {{"_placeholder", true}, {"num", 0}}}),
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -88,19 +93,19 @@ TEST(SocketIoPacket, SocketPacketsDecodeNamespaceAckIdAndPayload) {
 
 TEST(SocketIoPacket, MalformedSocketPacketsAreRejected) {
   for (const char* bad : {
-           "",             // nothing
-           "7[\"e\"]",     // no such type
-           "x",            // not a type digit
-           "2",            // an event without its list
-           "2{\"a\":1}",   // an event that is not a list
-           "2[]",          // an event without a name
-           "2[{}]",        // a name that is neither text nor number
-           "2[\"e\"",      // cut short
-           "0[1]",         // a connect with a list
-           "1{}",          // a disconnect with data
-           "4",            // a connect error without its reason
-           "3",            // an ack without its list
-           "5[\"e\"]",     // a binary event without its attachment count
+           "",            // nothing
+           "7[\"e\"]",    // no such type
+           "x",           // not a type digit
+           "2",           // an event without its list
+           "2{\"a\":1}",  // an event that is not a list
+           "2[]",         // an event without a name
+           "2[{}]",       // a name that is neither text nor number
+           "2[\"e\"",     // cut short
+           "0[1]",        // a connect with a list
+           "1{}",         // a disconnect with data
+           "4",           // a connect error without its reason
+           "3",           // an ack without its list
+           "5[\"e\"]",    // a binary event without its attachment count
            "5x-[\"e\"]",
            "21234567890123456[\"e\"]",  // an ack id beyond what the peer can count
        }) {
@@ -124,10 +129,8 @@ TEST(ReconnectBackoff, DoublesFromTheMinimumUpToTheCapWithASpreadOfHalf) {
     std::vector<int64_t> delays;
   };
   const Case cases[] = {
-      {0.0, {2000, 4000, 8000, 10000, 10000, 10000}},
-      {0.05, {1950, 3900, 7800, 10000, 10000, 10000}},
-      {0.15, {2150, 4300, 8600, 10000, 10000, 10000}},
-      {0.99, {2990, 5980, 10000, 10000, 10000, 10000}},
+      {0.0, {2000, 4000, 8000, 10000, 10000, 10000}},  {0.05, {1950, 3900, 7800, 10000, 10000, 10000}},
+      {0.15, {2150, 4300, 8600, 10000, 10000, 10000}}, {0.99, {2990, 5980, 10000, 10000, 10000, 10000}},
       {0.8, {1200, 2400, 4800, 9600, 10000, 10000}},  // 16000 spread down to 9600, below the cap
   };
   for (const auto& c : cases) {

@@ -45,7 +45,8 @@ TEST_F(SocketServiceTest, DeliversTheThreeShapesAndDropsMalformedInputWhileTheNe
   testing_support::waitFor(service->connect());
   ASSERT_TRUE(logged(kConnected));
 
-  control("emit", {{"shape", "map"}, {"customData", customData(13, 501)}, {"body", "survey_submitted"}, {"title", "Done"}});
+  control("emit",
+          {{"shape", "map"}, {"customData", customData(13, 501)}, {"body", "survey_submitted"}, {"title", "Done"}});
   // Not a map; customData without "id"; customData text that is not JSON.
   control("emit", {{"data", "just text"}});
   control("emit", {{"shape", "map"}, {"customData", {{"type", 13}}}});
@@ -131,7 +132,8 @@ TEST_F(SocketServiceTest, ListenTwiceLeavesOnlyTheSecondCallback) {
   int firstCalls = 0, secondCalls = 0, otherSubscriber = 0;
   service->listen([&](const NotificationData&) { ++firstCalls; });
   service->listen([&](const NotificationData&) { ++secondCalls; });
-  QObject::connect(service.get(), &SocketService::notificationStream, [&](const NotificationData&) { ++otherSubscriber; });
+  QObject::connect(service.get(), &SocketService::notificationStream,
+                   [&](const NotificationData&) { ++otherSubscriber; });
   testing_support::waitFor(service->connect());
   ASSERT_TRUE(logged(kConnected));
 

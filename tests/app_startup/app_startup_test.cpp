@@ -98,8 +98,8 @@ TEST(AppStartup, RunsEveryStepInOrderAndWaitsNeitherForTheIdentityNorTheUpdateCh
   manifest.buildNumber = 58;
   AppStartup startup(recordingSteps(r, clock, std::nullopt, manifest));
   EXPECT_TRUE(await(startup.run()));
-  EXPECT_EQ(r.order, (std::vector<std::string>{"prefs", "environment", "packageInfo", "cloud storage", "graphql", "recovery",
-                                               "adopt", "sweep", "uploads", "deepLinks", "link", "identity",
+  EXPECT_EQ(r.order, (std::vector<std::string>{"prefs", "environment", "packageInfo", "cloud storage", "graphql",
+                                               "recovery", "adopt", "sweep", "uploads", "deepLinks", "link", "identity",
                                                "root:SplashPage", "update", "popup:58", "periodic"}));
 }
 
@@ -126,8 +126,8 @@ TEST(AppStartup, NoPopupWithoutANewerBuild) {
   EXPECT_TRUE(await(startup.run()));
   EXPECT_EQ(r.order.back(), "periodic");
   EXPECT_EQ(std::count(r.order.begin(), r.order.end(), "root:/inviteCode"), 1);
-  EXPECT_EQ(std::count_if(r.order.begin(), r.order.end(), [](const std::string& s) { return s.rfind("popup", 0) == 0; }),
-            0);
+  EXPECT_EQ(
+      std::count_if(r.order.begin(), r.order.end(), [](const std::string& s) { return s.rfind("popup", 0) == 0; }), 0);
 }
 
 TEST(AppStartup, FirstRouteFromTheStartingLink) {
@@ -240,11 +240,10 @@ TEST_F(StartupWithRecovery, RecoveredRecordsAreThereForTheUploadQueue) {
 
   testing_support::RecorderFake recorder;
   recorder.answerWith("getVideoDuration", engine::EncodableValue(int64_t{1000}));
-  recorder.answerWith("initializeRecovery",
-                      engine::EncodableValue(engine::EncodableList{engine::EncodableValue(engine::EncodableMap{
-                          {"filePath", root + "/s1/upload_queue/chunk_000.mp4"},
-                          {"requestId", "7"},
-                          {"responseId", int64_t{812}}})}));
+  recorder.answerWith(
+      "initializeRecovery",
+      engine::EncodableValue(engine::EncodableList{engine::EncodableValue(engine::EncodableMap{
+          {"filePath", root + "/s1/upload_queue/chunk_000.mp4"}, {"requestId", "7"}, {"responseId", int64_t{812}}})}));
   main::WindowsRecovery::Options o;
   o.recordingsDir = root;
   o.recorder = recorder.channel();

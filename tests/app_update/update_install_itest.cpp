@@ -101,12 +101,11 @@ TEST_F(UpdateInstall, ServedInstallerRunsOnlyWhenSafeAndIntact) {
     exits_.clear();
     service_->call("DELETE", "requests");
     service_->rules(c.rules);
-    service_->setState(Json{{"manifest",
-                             Json{{"version", "1.4.0"},
-                                  {"buildNumber", 58},
-                                  {"installerUrl", c.installerUrl},
-                                  {"sha512", c.rightDigest ? digest(installer_) : digest("something else")},
-                                  {"mandatory", true}}}});
+    service_->setState(Json{{"manifest", Json{{"version", "1.4.0"},
+                                              {"buildNumber", 58},
+                                              {"installerUrl", c.installerUrl},
+                                              {"sha512", c.rightDigest ? digest(installer_) : digest("something else")},
+                                              {"mandatory", true}}}});
     auto service = std::make_unique<WindowsUpdateService>(options());
     auto manifest = testing_support::waitFor(service->checkForUpdate());
     ASSERT_TRUE(manifest.has_value());

@@ -29,7 +29,8 @@ namespace {
 
 // SHA-512 of "abc".
 constexpr const char* kAbcSha512 =
-    "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+    "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a"
+    "9ac94fa54ca49f";
 
 const testing_support::TestCertificate& certificate() {
   static const auto cert = testing_support::TestCertificate::make();
@@ -48,7 +49,8 @@ class LogLines {
  public:
   LogLines() {
     common_utils::logger().setFilter(common_utils::Logger::Filter::development);
-    previous_ = common_utils::logger().setSink([this](common_utils::LogLevel, const std::string& l) { lines.push_back(l); });
+    previous_ =
+        common_utils::logger().setSink([this](common_utils::LogLevel, const std::string& l) { lines.push_back(l); });
   }
   ~LogLines() { common_utils::logger().setSink(previous_); }
   int count(const std::string& text) const {
@@ -254,10 +256,12 @@ TEST_F(Update, DownloadReportsProgressAndReplacesTheFile) {
 TEST_F(Update, DownloadFailures) {
   server_.on("/dl/stall.sh", {.status = 200, .body = QByteArray(1000, 'x'), .stallAfter = 10});
   WindowsUpdateService service(options());
-  EXPECT_THROW(testing_support::waitFor(service.downloadInstaller(manifestFor(server_.url("/dl/missing.sh"), ""), nullptr)),
-               std::exception);
-  EXPECT_THROW(testing_support::waitFor(service.downloadInstaller(manifestFor("http://127.0.0.1:1/dl/a.sh", ""), nullptr)),
-               std::exception);
+  EXPECT_THROW(
+      testing_support::waitFor(service.downloadInstaller(manifestFor(server_.url("/dl/missing.sh"), ""), nullptr)),
+      std::exception);
+  EXPECT_THROW(
+      testing_support::waitFor(service.downloadInstaller(manifestFor("http://127.0.0.1:1/dl/a.sh", ""), nullptr)),
+      std::exception);
   EXPECT_EQ(server_.gets("/dl/missing.sh"), 1);
 
   auto stalled = service.downloadInstaller(manifestFor(server_.url("/dl/stall.sh"), ""), nullptr);
@@ -300,8 +304,9 @@ TEST_F(Update, PopupStagesFromOfferToHandOff) {
   std::string upper = kAbcSha512;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   int later = 0;
-  WindowsUpdatePopup popup(manifestFor(server_.url("/dl/setup.sh"), upper), [&] { ++later; }, nullptr,
-                           std::make_unique<WindowsUpdateService>(options()));
+  WindowsUpdatePopup popup(
+      manifestFor(server_.url("/dl/setup.sh"), upper), [&] { ++later; }, nullptr,
+      std::make_unique<WindowsUpdateService>(options()));
   std::vector<WindowsUpdatePopup::Stage> stages;
   QObject::connect(&popup, &WindowsUpdatePopup::stageChanged, [&](auto s) { stages.push_back(s); });
   EXPECT_EQ(popup.body()->text().toStdString(), WindowsUpdatePopup::kDefaultNotes);
@@ -335,7 +340,9 @@ TEST_F(Update, PopupMismatchShowsRetryAndNeverRuns) {
     EXPECT_EQ(popup.primaryButton()->text(), "Retry");
     EXPECT_TRUE(popup.laterButton()->isHidden());
     popup.primaryButton()->click();  // downloads again from the start
-    pumpUntil([&] { return server_.gets("/dl/setup.sh") == before + 2 && popup.stage() == WindowsUpdatePopup::Stage::error; });
+    pumpUntil([&] {
+      return server_.gets("/dl/setup.sh") == before + 2 && popup.stage() == WindowsUpdatePopup::Stage::error;
+    });
     EXPECT_EQ(server_.gets("/dl/setup.sh"), before + 2);
   }
   EXPECT_TRUE(launched_.empty());
@@ -347,7 +354,8 @@ TEST_F(Update, PopupMismatchShowsRetryAndNeverRuns) {
 TEST_F(Update, PopupBarFillsOnlyWhenTheSizeIsKnown) {
   for (const bool withLength : {true, false}) {
     SCOPED_TRACE(withLength ? "sized" : "no length");
-    server_.on("/dl/setup.sh", {.status = 200, .body = QByteArray(64 * 1024, 'x'), .withLength = withLength, .stallAfter = 32 * 1024});
+    server_.on("/dl/setup.sh",
+               {.status = 200, .body = QByteArray(64 * 1024, 'x'), .withLength = withLength, .stallAfter = 32 * 1024});
     WindowsUpdatePopup popup(manifestFor(server_.url("/dl/setup.sh"), kAbcSha512), nullptr, nullptr,
                              std::make_unique<WindowsUpdateService>(options()));
     popup.primaryButton()->click();
@@ -383,9 +391,9 @@ TEST_F(Update, PopupClosedDuringDownloadDoesNothingMore) {
 
 TEST_F(Update, MandatoryDialogRefusesTheBackAction) {
   for (bool mandatory : {true, false}) {
-    QPointer<main::UpdatePopupDialog> dialog = main::UpdatePopupDialog::open(
-        manifestFor(server_.url("/dl/setup.sh"), "", mandatory), nullptr,
-        std::make_unique<WindowsUpdateService>(options()));
+    QPointer<main::UpdatePopupDialog> dialog =
+        main::UpdatePopupDialog::open(manifestFor(server_.url("/dl/setup.sh"), "", mandatory), nullptr,
+                                      std::make_unique<WindowsUpdateService>(options()));
     dialog->reject();  // Escape
     EXPECT_EQ(dialog->isVisible(), mandatory);
     if (dialog) dialog->deleteLater();

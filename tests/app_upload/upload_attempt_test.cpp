@@ -160,7 +160,7 @@ TEST_F(UploadAttempt, DurationComesFromTheFirstSourceThatKnowsIt) {
     int64_t media;
     const char* sidecar;  // null: none
     int64_t host;
-    const char* stored;   // the duration text stored on the entry afterwards
+    const char* stored;  // the duration text stored on the entry afterwards
     bool iosEvent, windowsEvent;
     bool fallbackFailed;
   };
@@ -193,7 +193,8 @@ TEST_F(UploadAttempt, DurationComesFromTheFirstSourceThatKnowsIt) {
     EXPECT_EQ(platform("ios"), c.iosEvent);
     EXPECT_EQ(platform("windows"), c.windowsEvent);
     EXPECT_EQ(log.contains("Windows duration fallback failed"), c.fallbackFailed);
-    ASSERT_TRUE(until([&] { return sawUpdate([&](auto& u) { return u.path == path && u.state == UploadState::uploadCompleted; }); }));
+    ASSERT_TRUE(until(
+        [&] { return sawUpdate([&](auto& u) { return u.path == path && u.state == UploadState::uploadCompleted; }); }));
     clock.advance(2s);
     ASSERT_TRUE(until([&] { return !service->isProcessing(); }));
   }
@@ -253,7 +254,9 @@ TEST_F(UploadAttempt, AnAlreadyUploadedChunkIsOnlySubmitted) {
       // Interrupted while submitting: the upload runs again.
       ASSERT_TRUE(until([&] { return storage->uploads.size() == 1; }));
       storage->last().succeed();
-      ASSERT_TRUE(until([&] { return sawUpdate([&](auto& u) { return u.path == path && u.state == UploadState::uploadCompleted; }); }));
+      ASSERT_TRUE(until([&] {
+        return sawUpdate([&](auto& u) { return u.path == path && u.state == UploadState::uploadCompleted; });
+      }));
       clock.advance(2s);
     } else {
       ASSERT_TRUE(until([&] { return clock.pendingTimers() > 0; }));

@@ -22,13 +22,15 @@ TEST_F(UploadQueue, ProcessesEachPathOnceAndOneAtATime) {
   EXPECT_EQ(stored(b)["queueState"], "queued");
 
   storage->last().succeed();
-  ASSERT_TRUE(until([&] { return sawUpdate([&](auto& u) { return u.path == a && u.state == UploadState::uploadCompleted; }); }));
+  ASSERT_TRUE(until(
+      [&] { return sawUpdate([&](auto& u) { return u.path == a && u.state == UploadState::uploadCompleted; }); }));
   EXPECT_EQ(storage->uploads.size(), 1u) << "the next entry waits for the submission";
   clock.advance(2s);
   ASSERT_TRUE(until([&] { return storage->uploads.size() == 2; }));
   EXPECT_EQ(storage->last().path, b);
   storage->last().succeed();
-  ASSERT_TRUE(until([&] { return sawUpdate([&](auto& u) { return u.path == b && u.state == UploadState::uploadCompleted; }); }));
+  ASSERT_TRUE(until(
+      [&] { return sawUpdate([&](auto& u) { return u.path == b && u.state == UploadState::uploadCompleted; }); }));
   clock.advance(2s);
   ASSERT_TRUE(until([&] { return submitted(2) && !service->isProcessing(); }));
   EXPECT_EQ(repo->submissions[0].stub, "g/ada/a.mp4");
@@ -87,7 +89,8 @@ TEST_F(UploadQueue, WaitsForTheNetworkBeforeEachEntry) {
   queue(entry(a, "g/ada/a.mp4"));
   queue(entry(b, "g/ada/b.mp4"));
   ASSERT_TRUE(until([&] { return stored(a)["queueState"] == "waitingForNetwork"; }));
-  EXPECT_TRUE(sawUpdate([&](auto& u) { return u.path == a && u.state == UploadState::uploadFailed && u.progress == "0%"; }));
+  EXPECT_TRUE(
+      sawUpdate([&](auto& u) { return u.path == a && u.state == UploadState::uploadFailed && u.progress == "0%"; }));
   // The tester's retry of b while a's entry waits: b goes first, once the network is back.
   EXPECT_TRUE(service->retryNow(b));
   ASSERT_TRUE(until([&] { return stored(b)["queueState"] == "waitingForNetwork"; }));
@@ -100,7 +103,8 @@ TEST_F(UploadQueue, WaitsForTheNetworkBeforeEachEntry) {
   storage->autoSucceed = true;
   net.set(false);
   storage->last().succeed();
-  ASSERT_TRUE(until([&] { return sawUpdate([&](auto& u) { return u.path == b && u.state == UploadState::uploadCompleted; }); }));
+  ASSERT_TRUE(until(
+      [&] { return sawUpdate([&](auto& u) { return u.path == b && u.state == UploadState::uploadCompleted; }); }));
   clock.advance(2s);
   auto waits = [&] {
     return std::count_if(updates.begin(), updates.end(),
@@ -145,7 +149,8 @@ TEST_F(UploadQueue, RetryNowAnswers) {
   clock.advance(3s);
   ASSERT_TRUE(until([&] { return storage->uploads.size() == 3; }));
   storage->last().succeed();
-  ASSERT_TRUE(until([&] { return sawUpdate([&](auto& u) { return u.path == a && u.state == UploadState::uploadCompleted; }); }));
+  ASSERT_TRUE(until(
+      [&] { return sawUpdate([&](auto& u) { return u.path == a && u.state == UploadState::uploadCompleted; }); }));
   clock.advance(2s);
   ASSERT_TRUE(until([&] { return storage->uploads.size() == 4; }));
   EXPECT_EQ(storage->last().path, c) << "the retried path went first";

@@ -54,7 +54,9 @@ class UploadRoad : public testing_support::RepositoryTest {
     o.repository = [api]() -> std::shared_ptr<UploadRepository> {
       return std::make_shared<UploadRepositoryImpl>(
           api, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; },
-          []() -> QCoro::Task<HardwareQueryOutput> { co_return HardwareQueryOutput{true, 0, "Ryzen 7|15.86|Radeon 680M|512|Debian 12"}; });
+          []() -> QCoro::Task<HardwareQueryOutput> {
+            co_return HardwareQueryOutput{true, 0, "Ryzen 7|15.86|Radeon 680M|512|Debian 12"};
+          });
     };
     auto config = config_;
     auto store = prefs().keyValueStore();
@@ -97,9 +99,14 @@ class UploadRoad : public testing_support::RepositoryTest {
     contents_[path] = bytes;
     const std::string key = "Stellar Drift/ada_plays/road-" + std::to_string(index) + " & 'odd'+=%.mp4";
     keys_[path] = key;
-    Json entry = {{"path", path},           {"uniqueId", key},      {"duration", "00:10:00"},
-                  {"startedAt", 1796119000}, {"recordStartAt", 1796119000 + index}, {"responseId", 5531},
-                  {"requestId", "812"},      {"progress", "0%"}};
+    Json entry = {{"path", path},
+                  {"uniqueId", key},
+                  {"duration", "00:10:00"},
+                  {"startedAt", 1796119000},
+                  {"recordStartAt", 1796119000 + index},
+                  {"responseId", 5531},
+                  {"requestId", "812"},
+                  {"progress", "0%"}};
     testing_support::waitFor(prefs().saveUpload("812", entry));
     return path;
   }
@@ -178,9 +185,15 @@ TEST_F(UploadRoad, EveryFaultEndsWithTheChunkDeliveredOnce) {
   };
   const Case cases[] = {
       {"reset mid-body", {{"kind", "reset"}, {"afterBytes", 256 * 1024}}, false, 2},
-      {"stall: the watchdog gives the attempt up", {{"kind", "stall"}, {"afterBytes", 256 * 1024}, {"stallMs", 20000}}, false, 2},
+      {"stall: the watchdog gives the attempt up",
+       {{"kind", "stall"}, {"afterBytes", 256 * 1024}, {"stallMs", 20000}},
+       false,
+       2},
       {"500 then success", {{"kind", "status"}, {"status", 500}, {"code", "InternalError"}}, false, 2},
-      {"503 SlowDown three times: paused, then re-queued", {{"kind", "status"}, {"status", 503}, {"code", "SlowDown"}, {"times", 3}}, false, 4},
+      {"503 SlowDown three times: paused, then re-queued",
+       {{"kind", "status"}, {"status", 503}, {"code", "SlowDown"}, {"times", 3}},
+       false,
+       4},
       {"expired token: renewed", {{"kind", "expired"}}, false, 2},
       {"offline, then online", Json(), true, 1},
   };
@@ -240,7 +253,10 @@ TEST_F(UploadRoad, RandomPeerAndServiceFaultsStillSubmitEveryChunkOnce) {
     peer_->fault(f);
   }
   // Two failures in a row: the submission's own retries get it through.
-  service().rules(Json::array({{{"method", "POST"}, {"path", kSubmission}, {"times", 2}, {"status", 500},
+  service().rules(Json::array({{{"method", "POST"},
+                                {"path", kSubmission},
+                                {"times", 2},
+                                {"status", 500},
                                 {"body", {{"success", false}, {"message", "Internal Server Error"}}}}}));
   std::vector<UploadProgressUpdate> updates;
   QObject::connect(&*uploads_, &UploadService::progressStream,

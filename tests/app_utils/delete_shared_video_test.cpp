@@ -25,7 +25,10 @@ class DeleteSharedVideo : public ::testing::Test {
     fs::create_directories(queue_);
   }
   void TearDown() override {
-    if (oldTmp_) setenv("XDG_DATA_HOME", oldTmp_->c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    if (oldTmp_)
+      setenv("XDG_DATA_HOME", oldTmp_->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
     fs::remove_all(base_);
   }
   static void touch(const fs::path& p) { std::ofstream(p) << "x"; }

@@ -9,7 +9,11 @@ using namespace common_utils;
 using namespace std::chrono_literals;
 
 TEST(CommonUtilsText, WordFormatting) {
-  struct Case { std::string (*fn)(const std::string&); const char* in; const char* out; };
+  struct Case {
+    std::string (*fn)(const std::string&);
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {formatString, "NOT_APPROVED", "Not Approved"},
       {formatStatusString, "NOT_APPROVED", "Not approved"},
@@ -40,7 +44,10 @@ TEST(CommonUtilsText, Validation) {
            {"12345", true}, {"12a", false}, {"", false}, {"-1", false}, {"١٢", false}})
     EXPECT_EQ(isNumeric(text), numeric) << text;
 
-  struct Case { const char* email; bool valid; };
+  struct Case {
+    const char* email;
+    bool valid;
+  };
   for (const Case& c : std::initializer_list<Case>{{"a.b+c@mail.example.com", true},
                                                    {"me@studio.online", true},
                                                    {"me@x.io", true},
@@ -67,18 +74,32 @@ TEST(CommonUtilsText, Countries) {
 }
 
 TEST(CommonUtilsNumbers, FormattingTable) {
-  struct IntCase { int64_t in; const char* number; };
-  for (const IntCase& c : std::initializer_list<IntCase>{
-           {999, "999"}, {1000, "1K"}, {1500, "1.5K"}, {12345, "12.3K"}, {1250, "1.3K"},
-           {1234567, "1234.6K"}, {-5000, "-5000"}})
+  struct IntCase {
+    int64_t in;
+    const char* number;
+  };
+  for (const IntCase& c : std::initializer_list<IntCase>{{999, "999"},
+                                                         {1000, "1K"},
+                                                         {1500, "1.5K"},
+                                                         {12345, "12.3K"},
+                                                         {1250, "1.3K"},
+                                                         {1234567, "1234.6K"},
+                                                         {-5000, "-5000"}})
     EXPECT_EQ(formatNumber(c.in), c.number) << c.in;
 
-  for (const IntCase& c : std::initializer_list<IntCase>{
-           {1023, "1023 B"}, {1536, "1.50 KB"}, {1152, "1.13 KB"}, {1048576, "1.00 MB"},
-           {1073741823, "1024.00 MB"}, {1073741824, "1.00 GB"}, {0, "0 B"}})
+  for (const IntCase& c : std::initializer_list<IntCase>{{1023, "1023 B"},
+                                                         {1536, "1.50 KB"},
+                                                         {1152, "1.13 KB"},
+                                                         {1048576, "1.00 MB"},
+                                                         {1073741823, "1024.00 MB"},
+                                                         {1073741824, "1.00 GB"},
+                                                         {0, "0 B"}})
     EXPECT_EQ(formatFileSize(c.in), c.number) << c.in;
 
-  struct RealCase { double in; const char* out; };
+  struct RealCase {
+    double in;
+    const char* out;
+  };
   for (const RealCase& c : std::initializer_list<RealCase>{
            {1023.996, "1024.00 KB/s"}, {1024, "1.00 MB/s"}, {0, "0.00 KB/s"}, {0.125, "0.13 KB/s"}})
     EXPECT_EQ(formatSpeed(c.in), c.out) << c.in;
@@ -111,24 +132,43 @@ TEST(CommonUtilsDurations, UploadRecordDurationsRoundTrip) {
 }
 
 TEST(CommonUtilsDurations, FormattingTable) {
-  struct Case { std::string (*fn)(int64_t); int64_t in; const char* out; };
-  for (const Case& c : std::initializer_list<Case>{
-           {formatDuration, 3661, "01:01:01"}, {formatDuration, 360000, "100:00:00"},
-           {formatDurationHours, 5400, "01:30"}, {formatDurationHours, 400000, "111:06"},
-           {formatDurationString, 59, "00m 59s"}, {formatDurationString, 309, "05m 09s"},
-           {formatDurationString, 3661, "01h 01m"}})
+  struct Case {
+    std::string (*fn)(int64_t);
+    int64_t in;
+    const char* out;
+  };
+  for (const Case& c : std::initializer_list<Case>{{formatDuration, 3661, "01:01:01"},
+                                                   {formatDuration, 360000, "100:00:00"},
+                                                   {formatDurationHours, 5400, "01:30"},
+                                                   {formatDurationHours, 400000, "111:06"},
+                                                   {formatDurationString, 59, "00m 59s"},
+                                                   {formatDurationString, 309, "05m 09s"},
+                                                   {formatDurationString, 3661, "01h 01m"}})
     EXPECT_EQ(c.fn(c.in), c.out) << c.in;
 
-  struct Remaining { std::chrono::milliseconds in; const char* out; };
-  for (const Remaining& c : std::initializer_list<Remaining>{
-           {90061s, "1D 01:01:01"}, {3661s, "01:01:01"}, {61s, "00:01:01"},
-           {59s, "00:00:59"}, {0s, ""}, {999ms, ""}, {std::chrono::hours(24 * 12), "12D 00:00:00"}})
+  struct Remaining {
+    std::chrono::milliseconds in;
+    const char* out;
+  };
+  for (const Remaining& c : std::initializer_list<Remaining>{{90061s, "1D 01:01:01"},
+                                                             {3661s, "01:01:01"},
+                                                             {61s, "00:01:01"},
+                                                             {59s, "00:00:59"},
+                                                             {0s, ""},
+                                                             {999ms, ""},
+                                                             {std::chrono::hours(24 * 12), "12D 00:00:00"}})
     EXPECT_EQ(formatRemainingDuration(c.in), c.out) << c.in.count();
 
-  struct Break { std::optional<int64_t> in; const char* out; };
-  for (const Break& c : std::initializer_list<Break>{
-           {std::nullopt, "3 mins"}, {3600, "1 hr"}, {7500, "2 hrs 5 mins"}, {30, "0 mins"},
-           {3660, "1 hr 1 mins"}, {7200, "2 hrs"}})
+  struct Break {
+    std::optional<int64_t> in;
+    const char* out;
+  };
+  for (const Break& c : std::initializer_list<Break>{{std::nullopt, "3 mins"},
+                                                     {3600, "1 hr"},
+                                                     {7500, "2 hrs 5 mins"},
+                                                     {30, "0 mins"},
+                                                     {3660, "1 hr 1 mins"},
+                                                     {7200, "2 hrs"}})
     EXPECT_EQ(formatSessionBreak(c.in), c.out) << c.in.value_or(-1);
 }
 
@@ -146,14 +186,15 @@ TEST(CommonUtilsDates, FormattingInLocalTime) {
 }
 
 TEST(CommonUtilsDates, ParseDob) {
-  struct Case { std::optional<std::string> in; std::optional<QDate> date; };
+  struct Case {
+    std::optional<std::string> in;
+    std::optional<QDate> date;
+  };
   const Case cases[] = {
-      {"05/11/1998", QDate(1998, 11, 5)}, {"5/1/2000", QDate(2000, 1, 5)},
-      {"1998-11-05", QDate(1998, 11, 5)}, {"29/02/2000", QDate(2000, 2, 29)},
-      {"31/02/2000", std::nullopt},       {"5/13/1998", std::nullopt},
-      {"5/x/1998", std::nullopt},         {"5/11", std::nullopt},
-      {"1/2/3/4", std::nullopt},          {"tomorrow", std::nullopt},
-      {std::nullopt, std::nullopt},       {"99999999999/1/1", std::nullopt},
+      {"05/11/1998", QDate(1998, 11, 5)}, {"5/1/2000", QDate(2000, 1, 5)}, {"1998-11-05", QDate(1998, 11, 5)},
+      {"29/02/2000", QDate(2000, 2, 29)}, {"31/02/2000", std::nullopt},    {"5/13/1998", std::nullopt},
+      {"5/x/1998", std::nullopt},         {"5/11", std::nullopt},          {"1/2/3/4", std::nullopt},
+      {"tomorrow", std::nullopt},         {std::nullopt, std::nullopt},    {"99999999999/1/1", std::nullopt},
   };
   for (const Case& c : cases) {
     auto got = parseDob(c.in);
@@ -199,8 +240,7 @@ TEST(CommonUtilsOther, RandomProfileImageComesFromTheSettings) {
   std::vector<std::string> urls;
   for (int i = 1; i <= 9; ++i) urls.push_back("https://assets.test/images/profile/" + std::to_string(i) + ".png");
   setProfileImageUrls(urls);
-  for (int i = 0; i < 20; ++i)
-    EXPECT_NE(std::find(urls.begin(), urls.end(), getRandomProfileImageUrl()), urls.end());
+  for (int i = 0; i < 20; ++i) EXPECT_NE(std::find(urls.begin(), urls.end(), getRandomProfileImageUrl()), urls.end());
   setProfileImageUrls({});
 }
 

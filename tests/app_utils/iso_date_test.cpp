@@ -7,7 +7,10 @@
 namespace {
 
 TEST(IsoDate, ParsingTable) {
-  struct Case { const char* text; std::optional<qint64> utcMs; };
+  struct Case {
+    const char* text;
+    std::optional<qint64> utcMs;
+  };
   // Texts without a zone are local (Asia/Kolkata, +05:30 in these tests).
   const Case cases[] = {
       {"2024-03-01T10:00:00Z", 1709287200000},
@@ -64,8 +67,9 @@ TEST(JsonRead, NumberConversionsAreDefinedForEveryInput) {
 TEST(JsonRead, LogTextsMaskSecrets) {
   Json body = Json::parse(R"({"refreshToken": "r1", "data": {"inviteCode": "ABC", "items": [{"apiKey": 1,
       "Password": "p"}], "name": "n"}, "secret_note": {"a": 1}})");
-  EXPECT_EQ(json_read::dumpForLog(body),
-            R"({"refreshToken":"***","data":{"inviteCode":"***","items":[{"apiKey":"***","Password":"***"}],"name":"n"},"secret_note":"***"})");
+  EXPECT_EQ(
+      json_read::dumpForLog(body),
+      R"({"refreshToken":"***","data":{"inviteCode":"***","items":[{"apiKey":"***","Password":"***"}],"name":"n"},"secret_note":"***"})");
   EXPECT_EQ(json_read::dumpText(body), body.dump());
   EXPECT_EQ(json_read::dumpForLog(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
 }
@@ -120,8 +124,10 @@ TEST(JsonRead, BodiesAreLoggedOnlyWhenAskedForMaskedAndCut) {
   EXPECT_NE(logged.find("bytes in all)"), std::string::npos);
   // A text body that holds JSON is masked as that JSON; a character is never cut in two.
   EXPECT_EQ(json_read::bodyForLog(Json(std::string(R"({"refreshToken":"r1"})"))), R"({"refreshToken":"***"})");
-  const std::string accents = json_read::clipForLog(std::string(common_utils::Logger::kMaxBodyChars, 'a').substr(1) + "éé");
-  EXPECT_EQ(accents.substr(0, common_utils::Logger::kMaxBodyChars - 1), std::string(common_utils::Logger::kMaxBodyChars - 1, 'a'));
+  const std::string accents =
+      json_read::clipForLog(std::string(common_utils::Logger::kMaxBodyChars, 'a').substr(1) + "éé");
+  EXPECT_EQ(accents.substr(0, common_utils::Logger::kMaxBodyChars - 1),
+            std::string(common_utils::Logger::kMaxBodyChars - 1, 'a'));
   EXPECT_EQ(accents.substr(common_utils::Logger::kMaxBodyChars - 1, std::string("…").size()), "…");
   logger.setLogBodies(before);
 }

@@ -9,11 +9,10 @@
 class LogCapture {
  public:
   LogCapture() {
-    previous_ = common_utils::logger().setSink(
-        [this](common_utils::LogLevel level, const std::string& m) {
-          lines.push_back(m);
-          levels.push_back(level);
-        });
+    previous_ = common_utils::logger().setSink([this](common_utils::LogLevel level, const std::string& m) {
+      lines.push_back(m);
+      levels.push_back(level);
+    });
   }
   ~LogCapture() { common_utils::logger().setSink(previous_); }
   std::vector<std::string> lines;

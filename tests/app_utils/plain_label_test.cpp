@@ -11,7 +11,8 @@
 // theirs out, is as high as its lines are at the width it is given.
 TEST(PlainLabel, ACentredWrappedLabelGetsTheHeightOfItsLines) {
   const QString text =
-      "Discover new games from studios around the world, give them your feedback and play them before they are released!";
+      "Discover new games from studios around the world, give them your feedback and play them before they are "
+      "released!";
   struct Case {
     const char* name;
     int maxWidth;

@@ -26,12 +26,14 @@ class AudioEndpointsPulseTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(AudioEndpointsPulseTest, ListsMicrophonesButNoLoopbacks) {
-  ASSERT_FALSE(pulse->pactl("load-module module-remap-source master=test_mic source_name=headset_mic "
-                            "source_properties=\"device.form_factor=headset "
-                            "device.description=Gaming_Headset_Mic\"")
+  ASSERT_FALSE(pulse
+                   ->pactl("load-module module-remap-source master=test_mic source_name=headset_mic "
+                           "source_properties=\"device.form_factor=headset "
+                           "device.description=Gaming_Headset_Mic\"")
                    .empty());
-  ASSERT_FALSE(pulse->pactl("load-module module-remap-source master=test_mic source_name=mix_in "
-                            "source_properties=\"device.description='Realtek Stereo Mix (2)'\"")
+  ASSERT_FALSE(pulse
+                   ->pactl("load-module module-remap-source master=test_mic source_name=mix_in "
+                           "source_properties=\"device.description='Realtek Stereo Mix (2)'\"")
                    .empty());
   const CaptureDeviceList list = listCaptureDevices();
 
@@ -45,16 +47,16 @@ TEST_F(AudioEndpointsPulseTest, ListsMicrophonesButNoLoopbacks) {
   EXPECT_EQ(find(list, "mix_in"), nullptr) << "stereo mix is a loopback";
   EXPECT_EQ(find(list, "test_speakers.monitor"), nullptr) << "a sink's monitor is a loopback";
   EXPECT_EQ(list.devices.size(), 2u);
-  EXPECT_EQ(list.diagnostics.rfind("output=\"Test_Speakers\" ff=10 bus= jack=[] jackIsHp=0 outIsHp=0 | ", 0),
-            0u)
+  EXPECT_EQ(list.diagnostics.rfind("output=\"Test_Speakers\" ff=10 bus= jack=[] jackIsHp=0 outIsHp=0 | ", 0), 0u)
       << list.diagnostics;
   EXPECT_FALSE(getDefaultOutputInfo().isHeadphoneOutput());
 }
 
 TEST_F(AudioEndpointsPulseTest, HeadphoneOutputMakesOtherMicrophonesHeadsets) {
-  ASSERT_FALSE(pulse->pactl("load-module module-null-sink sink_name=phones "
-                            "sink_properties=\"device.form_factor=headphone "
-                            "device.description=Phones\"")
+  ASSERT_FALSE(pulse
+                   ->pactl("load-module module-null-sink sink_name=phones "
+                           "sink_properties=\"device.form_factor=headphone "
+                           "device.description=Phones\"")
                    .empty());
   ASSERT_FALSE(pulse->pactl("set-default-sink phones").empty());
   const AudioDeviceInfo output = getDefaultOutputInfo();
@@ -75,8 +77,10 @@ TEST(AudioEndpoints, WithoutAServerNothingIsListed) {
   setenv("PULSE_SERVER", "unix:/nonexistent/vorla-no-pulse", 1);
   const CaptureDeviceList list = listCaptureDevices();
   const AudioDeviceInfo output = getDefaultOutputInfo();
-  if (saved) setenv("PULSE_SERVER", previous.c_str(), 1);
-  else unsetenv("PULSE_SERVER");
+  if (saved)
+    setenv("PULSE_SERVER", previous.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
   EXPECT_TRUE(list.devices.empty());
   EXPECT_FALSE(output.valid);
   EXPECT_FALSE(output.isHeadphoneOutput());

@@ -40,28 +40,25 @@ TEST(AudioDeviceInfo, HeadsetMicrophoneRules) {
       {"built-in mic named headset", device("Headset Microphone", kMachine), speakers, false},
       {"built-in mic with headset form factor", device("Mic", kMachine, kFormFactorHeadset),
        device("Headphones", kMachine, kFormFactorHeadphones), false},
-      {"system container in lower case", device("Headset", "{00000000-0000-0000-0000-000000000000}"),
-       speakers, false},
+      {"system container in lower case", device("Headset", "{00000000-0000-0000-0000-000000000000}"), speakers, false},
       {"headset form factor", device("USB Audio", kUsbMic, kFormFactorHeadset), speakers, true},
       {"headphones form factor", device("USB Audio", kUsbMic, kFormFactorHeadphones), speakers, true},
       {"headset word in any case", device("Logi EarBuds", kUsbMic), speakers, true},
       {"usb mic, output headphones by form factor", device("Yeti", kUsbMic),
        device("Out", kMachine, kFormFactorHeadphones), true},
-      {"usb mic, output headphones by name", device("Yeti", kUsbMic),
-       device("Realtek Headphones", kMachine), true},
+      {"usb mic, output headphones by name", device("Yeti", kUsbMic), device("Realtek Headphones", kMachine), true},
       {"usb mic, front 3.5 mm jack connected", device("Yeti", kUsbMic),
        withJacks(device("Line Out", kMachine), {{1, 2, true, 1}}), true},
       {"usb mic, front combination jack connected", device("Yeti", kUsbMic),
        withJacks(device("Line Out", kMachine), {{11, 2, true, 1}}), true},
-      {"usb mic, rear-panel jack", device("Yeti", kUsbMic),
-       withJacks(device("Line Out", kMachine), {{1, 7, true, 1}}), false},
-      {"usb mic, rear jack", device("Yeti", kUsbMic),
-       withJacks(device("Line Out", kMachine), {{1, 1, true, 1}}), false},
+      {"usb mic, rear-panel jack", device("Yeti", kUsbMic), withJacks(device("Line Out", kMachine), {{1, 7, true, 1}}),
+       false},
+      {"usb mic, rear jack", device("Yeti", kUsbMic), withJacks(device("Line Out", kMachine), {{1, 1, true, 1}}),
+       false},
       {"usb mic, front jack not connected", device("Yeti", kUsbMic),
        withJacks(device("Line Out", kMachine), {{1, 2, false, 1}}), false},
       {"usb mic, speakers", device("Yeti", kUsbMic), speakers, false},
-      {"shared non-system container", device("USB Mic", kHeadsetBox),
-       device("USB Speakers", kHeadsetBox), true},
+      {"shared non-system container", device("USB Mic", kHeadsetBox), device("USB Speakers", kHeadsetBox), true},
       {"no output device", device("Yeti", kUsbMic), AudioDeviceInfo{}, false},
       {"no container, no output", device("Yeti"), AudioDeviceInfo{}, false},
   };
@@ -163,8 +160,13 @@ TEST(AudioDeviceInfo, ReadsServerRecords) {
     const char* value;
     int32_t expected;
   };
-  for (const FormFactor f : {FormFactor{"headphone", 3}, {"headset", 5}, {"speaker", 1},
-                             {"microphone", 4}, {"handset", 6}, {"internal", 10}, {"", 10}}) {
+  for (const FormFactor f : {FormFactor{"headphone", 3},
+                             {"headset", 5},
+                             {"speaker", 1},
+                             {"microphone", 4},
+                             {"handset", 6},
+                             {"internal", 10},
+                             {"", 10}}) {
     EndpointRecord r;
     r.formFactor = f.value;
     EXPECT_EQ(readDeviceInfo(&r).formFactor, f.expected) << f.value;

@@ -26,10 +26,10 @@ struct Picture {
 TEST(Pointer, BlendsOnlyThePixelsUnderIt) {
   struct Case {
     const char* name;
-    int left, top;     // of a 2 x 2 pointer, on the screen
-    uint32_t argb;     // every pixel of it
+    int left, top;  // of a 2 x 2 pointer, on the screen
+    uint32_t argb;  // every pixel of it
     std::vector<std::pair<int, int>> covered;
-    uint32_t rgb;      // the covered pixels afterwards
+    uint32_t rgb;  // the covered pixels afterwards
   };
   const Case cases[] = {
       {"opaque, inside", 11, 21, 0xff102030, {{1, 1}, {2, 1}, {1, 2}, {2, 2}}, 0x102030},

@@ -63,8 +63,7 @@ TEST_F(ScreenSourcesDisplayTest, ExtendedMonitorsAreNumberedAndPreviewedOnTheirO
   // The X server lists the primary monitor first.
   std::vector<std::string> names;
   for (const auto& s : sources) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Entire Screen", "Monitor 1 (Extended)",
-                                             "Monitor 2 (Extended)"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Entire Screen", "Monitor 1 (Extended)", "Monitor 2 (Extended)"}));
 
   // Each preview shows its own monitor, scaled to 320 wide.
   std::map<uint32_t, QSize> seen;

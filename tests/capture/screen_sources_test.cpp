@@ -34,9 +34,8 @@ TEST(ScreenSources, PreviewHeightIsTruncatedNotRounded) {
     int width, height, expected;
   };
   const Case cases[] = {
-      {1920, 1080, 180}, {1280, 1024, 256}, {2560, 1080, 135}, {1366, 768, 179},
-      {1365, 767, 179},  {0, 1080, 0},      {1920, 0, 0},      {-1920, 1080, 0},
-      {100000, 1, 0},  // a sliver too thin for one row
+      {1920, 1080, 180}, {1280, 1024, 256}, {2560, 1080, 135}, {1366, 768, 179}, {1365, 767, 179},
+      {0, 1080, 0},      {1920, 0, 0},      {-1920, 1080, 0},  {100000, 1, 0},  // a sliver too thin for one row
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PreviewHeight(c.width, c.height, 320), c.expected) << c.width << "x" << c.height;

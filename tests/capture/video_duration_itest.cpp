@@ -54,8 +54,7 @@ TEST_F(VideoDurationTest, ReadsFragmentedChunks) {
        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-f", "lavfi", "-i",
         "sine=frequency=440:sample_rate=44100"},
        {"-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac"}},
-      {"video.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30"},
-       {"-c:v", "libx264", "-preset", "veryfast"}},
+      {"video.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30"}, {"-c:v", "libx264", "-preset", "veryfast"}},
   };
   for (const Case& c : cases) {
     const std::string path = dir + "/" + c.name;

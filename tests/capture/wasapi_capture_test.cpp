@@ -49,8 +49,7 @@ class FakeStream : public platform::audio::CaptureStream {
     if (server_.gone) return platform::audio::kErrorDeviceInvalidated;
     return server_.packets.empty() ? 0 : int64_t(server_.packets.front().frames) * 4;
   }
-  platform::audio::Result takePacket(std::vector<uint8_t>& data, uint32_t& frames,
-                                     bool& silent) override {
+  platform::audio::Result takePacket(std::vector<uint8_t>& data, uint32_t& frames, bool& silent) override {
     const FakePacket p = server_.packets.front();
     if (FAILED(p.takeResult)) return p.takeResult;
     server_.packets.pop_front();
@@ -73,8 +72,7 @@ class WasapiCaptureTest : public ::testing::Test {
  protected:
   WasapiCapture make() {
     return WasapiCapture([this] { return std::make_unique<FakeStream>(server); },
-                         [this](std::chrono::milliseconds d) { sleeps.push_back(d); },
-                         [this] { return nowNs; });
+                         [this](std::chrono::milliseconds d) { sleeps.push_back(d); }, [this] { return nowNs; });
   }
   std::vector<AudioChunk> read(WasapiCapture& mic, int* packets = nullptr) {
     std::vector<AudioChunk> chunks;
@@ -139,8 +137,19 @@ TEST_F(WasapiCaptureTest, ReadsNothingWhenNotRunning) {
   const Case cases[] = {
       {"never initialised", [](WasapiCapture&) {}},
       {"before start", [](WasapiCapture& m) { m.init(""); }},
-      {"paused", [](WasapiCapture& m) { m.init(""); m.start(); m.pause(); }},
-      {"stopped", [](WasapiCapture& m) { m.init(""); m.start(); m.stop(); m.stop(); }},
+      {"paused",
+       [](WasapiCapture& m) {
+         m.init("");
+         m.start();
+         m.pause();
+       }},
+      {"stopped",
+       [](WasapiCapture& m) {
+         m.init("");
+         m.start();
+         m.stop();
+         m.stop();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

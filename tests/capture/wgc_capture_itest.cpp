@@ -83,8 +83,7 @@ TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
   // Odd sizes keep their real size; a 16-bit screen is converted to the same bytes (its
   // colours here are the ones 5 and 6 bits hold exactly).
   for (const Case c : {Case{640, 480, 24}, Case{1365, 767, 24}, Case{320, 200, 16}}) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
-                 std::to_string(c.depth));
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
     testsupport::PrivateDisplay screen(c.width, c.height, c.depth);
     ASSERT_TRUE(screen.ok());
     testsupport::XPainter painter;
@@ -284,8 +283,8 @@ TEST_F(WgcCaptureTest, CapturesTheChosenMonitorAndRejectsUnknownIds) {
   // The pointer, on the chosen monitor, lands in its picture at its place on that monitor.
   painter.setPointerShape(4, 0xfedcba, 1, 1);
   painter.movePointer(651, 21);
-  const std::vector<Rect> rects = {{0, 0, 640, 480, 0x0000aa}, {640, 0, 640, 480, 0x00aa00},
-                                   {700, 100, 5, 5, 0xabcdef}, {650, 20, 4, 4, 0xfedcba}};
+  const std::vector<Rect> rects = {
+      {0, 0, 640, 480, 0x0000aa}, {640, 0, 640, 480, 0x00aa00}, {700, 100, 5, 5, 0xabcdef}, {650, 20, 4, 4, 0xfedcba}};
   for (const Rect& r : rects) painter.fill(r);
 
   auto source = manualSource();
@@ -301,8 +300,7 @@ TEST_F(WgcCaptureTest, CapturesTheChosenMonitorAndRejectsUnknownIds) {
   WgcCapture unknown;
   const int32_t hr = unknown.init(987654321);
   EXPECT_EQ(hr, platform::capture::kErrorInvalidMonitor);
-  EXPECT_NE(log.text().find("[VorlaRecorder][WgcCapture] createCaptureItem FAILED hr=0x80070057\n"),
-            std::string::npos)
+  EXPECT_NE(log.text().find("[VorlaRecorder][WgcCapture] createCaptureItem FAILED hr=0x80070057\n"), std::string::npos)
       << log.text();
   EXPECT_TRUE(unknown.acquireFrame().empty());
 }

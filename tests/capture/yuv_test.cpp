@@ -83,8 +83,8 @@ TEST(BgraToI420, SizesThatDoNotFitWriteNothing) {
     int w, h, outW, outH;
     size_t pitch;
   } cases[] = {
-      {"odd output width", 4, 4, 5, 4, 16},      {"odd output height", 4, 4, 4, 3, 16},
-      {"output smaller", 4, 4, 2, 4, 16},        {"output more than one larger", 4, 2, 4, 6, 16},
+      {"odd output width", 4, 4, 5, 4, 16},         {"odd output height", 4, 4, 4, 3, 16},
+      {"output smaller", 4, 4, 2, 4, 16},           {"output more than one larger", 4, 2, 4, 6, 16},
       {"pitch shorter than a row", 4, 4, 4, 4, 12}, {"no picture", 0, 4, 4, 4, 16},
   };
   for (const Case& c : cases) {

@@ -73,12 +73,10 @@ TEST_F(ChannelFixture, ErrorReplyBecomesPlatformException) {
 
 TEST_F(ChannelFixture, UnservedChannelAndNotImplementedMethodAreMissingPlugin) {
   MethodChannel unserved(appEnd_.get(), "nobody/listens");
-  EXPECT_THROW(await(unserved.invokeMethod("clearSharedPrefs", EncodableValue())),
-               MissingPluginException);
+  EXPECT_THROW(await(unserved.invokeMethod("clearSharedPrefs", EncodableValue())), MissingPluginException);
   platformChannel_->setMethodCallHandler(
       [](const MethodCall&, std::unique_ptr<MethodResult> r) { r->notImplemented(); });
-  EXPECT_THROW(await(appChannel_->invokeMethod("unknown", EncodableValue())),
-               MissingPluginException);
+  EXPECT_THROW(await(appChannel_->invokeMethod("unknown", EncodableValue())), MissingPluginException);
 }
 
 TEST_F(ChannelFixture, RepliesAndEventsKeepTheOrderTheyWereRaisedIn) {
@@ -97,8 +95,8 @@ TEST_F(ChannelFixture, RepliesAndEventsKeepTheOrderTheyWereRaisedIn) {
     appChannel_->invokeMethod(
         "work", EncodableValue(int32_t{i}),
         std::make_unique<MethodResultFunctions>(
-            [&seen](const EncodableValue& v) { seen.push_back("reply" + std::to_string(v.as<int32_t>())); },
-            nullptr, nullptr));
+            [&seen](const EncodableValue& v) { seen.push_back("reply" + std::to_string(v.as<int32_t>())); }, nullptr,
+            nullptr));
   }
   pumpUntil([&] { return seen.size() == 2 * kCalls; });
   ASSERT_EQ(seen.size(), 2u * kCalls);
@@ -121,7 +119,10 @@ TEST_F(ChannelFixture, SecondReplyIsDroppedAndMissingReplyIsAnError) {
   EncodableValue got;
   appChannel_->invokeMethod("twice", EncodableValue(),
                             std::make_unique<MethodResultFunctions>(
-                                [&](const EncodableValue& v) { ++replies; got = v; },
+                                [&](const EncodableValue& v) {
+                                  ++replies;
+                                  got = v;
+                                },
                                 [&](auto&&...) { ++replies; }, nullptr));
   // A later call's answer proves the earlier one had every chance to arrive twice.
   EXPECT_THROW(
@@ -139,8 +140,7 @@ TEST_F(ChannelFixture, SecondReplyIsDroppedAndMissingReplyIsAnError) {
 }
 
 TEST_F(ChannelFixture, UndecodableCallGetsAnErrorEnvelope) {
-  platformChannel_->setMethodCallHandler(
-      [](const MethodCall&, std::unique_ptr<MethodResult> r) { r->success(); });
+  platformChannel_->setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> r) { r->success(); });
   std::vector<uint8_t> reply;
   bool done = false;
   appEnd_->send("test/channel", {7, 50, 'x'}, [&](std::vector<uint8_t> bytes) {

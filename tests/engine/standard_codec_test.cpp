@@ -40,24 +40,20 @@ std::vector<EncodeCase> encodeCases() {
       {"string", EncodableValue("hé"), {7, 3, 'h', 0xc3, 0xa9}},
       {"string253", EncodableValue(s253), cat({{7, 253}, Bytes(s253.begin(), s253.end())})},
       {"string254", EncodableValue(s254), cat({{7, 254, 254, 0}, Bytes(s254.begin(), s254.end())})},
-      {"string65535", EncodableValue(s65535),
-       cat({{7, 254, 0xff, 0xff}, Bytes(s65535.begin(), s65535.end())})},
-      {"string65536", EncodableValue(s65536),
-       cat({{7, 255, 0, 0, 1, 0}, Bytes(s65536.begin(), s65536.end())})},
+      {"string65535", EncodableValue(s65535), cat({{7, 254, 0xff, 0xff}, Bytes(s65535.begin(), s65535.end())})},
+      {"string65536", EncodableValue(s65536), cat({{7, 255, 0, 0, 1, 0}, Bytes(s65536.begin(), s65536.end())})},
       {"bytes", EncodableValue(Bytes{9, 8, 7}), {8, 3, 9, 8, 7}},
       // Tag, count, then padding up to a multiple of 4 from the buffer start.
-      {"int32list", EncodableValue(std::vector<int32_t>{1, -1}),
-       {9, 2, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}},
-      {"int64list", EncodableValue(std::vector<int64_t>{7}),
-       {10, 1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0}},
-      {"float64list", EncodableValue(std::vector<double>{1.0}),
+      {"int32list", EncodableValue(std::vector<int32_t>{1, -1}), {9, 2, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}},
+      {"int64list", EncodableValue(std::vector<int64_t>{7}), {10, 1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0}},
+      {"float64list",
+       EncodableValue(std::vector<double>{1.0}),
        {11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}},
-      {"list", EncodableValue(EncodableList{EncodableValue(true), EncodableValue("x")}),
-       {12, 2, 1, 7, 1, 'x'}},
-      {"map", EncodableValue(EncodableMap{{"k", EncodableValue(int32_t{5})}}),
-       {13, 1, 7, 1, 'k', 3, 5, 0, 0, 0}},
+      {"list", EncodableValue(EncodableList{EncodableValue(true), EncodableValue("x")}), {12, 2, 1, 7, 1, 'x'}},
+      {"map", EncodableValue(EncodableMap{{"k", EncodableValue(int32_t{5})}}), {13, 1, 7, 1, 'k', 3, 5, 0, 0, 0}},
       // A double inside a list after an odd prefix: padding counts from the buffer start.
-      {"alignedInList", EncodableValue(EncodableList{EncodableValue("ab"), EncodableValue(2.0)}),
+      {"alignedInList",
+       EncodableValue(EncodableList{EncodableValue("ab"), EncodableValue(2.0)}),
        {12, 2, 7, 2, 'a', 'b', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0x40}},
   };
 }
@@ -80,8 +76,8 @@ TEST(StandardMessageCodec, RoundTripsNestedStartRecordingMap) {
       {"chunkDurationMs", EncodableValue(int64_t{600000})},
       {"remaining", EncodableValue(12.25)},
       {"withAudio", EncodableValue(true)},
-      {"tasks", EncodableValue(EncodableList{EncodableValue(EncodableMap{
-                    {"id", EncodableValue(int32_t{1})}, {"title", EncodableValue("Jump")}})})},
+      {"tasks", EncodableValue(EncodableList{EncodableValue(
+                    EncodableMap{{"id", EncodableValue(int32_t{1})}, {"title", EncodableValue("Jump")}})})},
       {"pcm", EncodableValue(repeat(0x5a, 70000))},
       {"nothing", EncodableValue()},
   };
@@ -92,9 +88,8 @@ TEST(StandardMessageCodec, RoundTripsNestedStartRecordingMap) {
 TEST(StandardMessageCodec, KeepsInt32AndInt64Apart) {
   EXPECT_TRUE(StandardMessageCodec::decode(Bytes{3, 1, 0, 0, 0}).is<int32_t>());
   EXPECT_TRUE(StandardMessageCodec::decode(Bytes{4, 1, 0, 0, 0, 0, 0, 0, 0}).is<int64_t>());
-  EXPECT_TRUE(std::isnan(StandardMessageCodec::decode(StandardMessageCodec::encode(
-                                                          EncodableValue(std::nan(""))))
-                             .as<double>()));
+  EXPECT_TRUE(std::isnan(
+      StandardMessageCodec::decode(StandardMessageCodec::encode(EncodableValue(std::nan("")))).as<double>()));
 }
 
 TEST(StandardMessageCodec, RejectsMalformedInput) {
@@ -141,8 +136,7 @@ TEST(StandardMethodCodec, EncodesCallsAndEnvelopes) {
 
   EXPECT_EQ(StandardMethodCodec::encodeSuccessEnvelope(EncodableValue(true)), (Bytes{0, 1}));
   Bytes err = StandardMethodCodec::encodeErrorEnvelope("BAD_ARGS", "no id", EncodableValue());
-  EXPECT_EQ(err, (Bytes{1, 7, 8, 'B', 'A', 'D', '_', 'A', 'R', 'G', 'S', 7, 5, 'n', 'o', ' ', 'i',
-                        'd', 0}));
+  EXPECT_EQ(err, (Bytes{1, 7, 8, 'B', 'A', 'D', '_', 'A', 'R', 'G', 'S', 7, 5, 'n', 'o', ' ', 'i', 'd', 0}));
   auto env = StandardMethodCodec::decodeEnvelope(err.data(), err.size());
   EXPECT_TRUE(env.isError);
   EXPECT_EQ(env.code, "BAD_ARGS");
@@ -154,9 +148,7 @@ TEST(StandardMethodCodec, EncodesCallsAndEnvelopes) {
 
 TEST(StandardMethodCodec, RejectsMalformedEnvelopesAndCalls) {
   std::vector<Bytes> envelopes = {{}, {2}, {0}, {1, 3, 1, 0, 0, 0, 0, 0}, {0, 1, 1}};
-  for (const auto& b : envelopes)
-    EXPECT_THROW(StandardMethodCodec::decodeEnvelope(b.data(), b.size()), CodecError);
+  for (const auto& b : envelopes) EXPECT_THROW(StandardMethodCodec::decodeEnvelope(b.data(), b.size()), CodecError);
   std::vector<Bytes> calls = {{}, {3, 1, 0, 0, 0, 0}, {7, 1, 'x'}};
-  for (const auto& b : calls)
-    EXPECT_THROW(StandardMethodCodec::decodeMethodCall(b.data(), b.size()), CodecError);
+  for (const auto& b : calls) EXPECT_THROW(StandardMethodCodec::decodeMethodCall(b.data(), b.size()), CodecError);
 }

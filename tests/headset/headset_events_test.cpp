@@ -27,10 +27,14 @@ TEST(HeadsetEvents, HeadsetOutputsAreTold) {
     return r;
   };
   const Case cases[] = {
-      {"headphone port active", sink({port("analog-output-headphones", PortType::Headphones, PortAvailability::Yes)}), true},
-      {"headset port, availability unknown", sink({port("analog-output-headset", PortType::Headset, PortAvailability::Unknown)}), true},
-      {"port named headphones on an old server", sink({port("analog-output-headphones", PortType::Unknown, PortAvailability::Unknown)}), true},
-      {"headphone port unplugged", sink({port("analog-output-headphones", PortType::Headphones, PortAvailability::No)}), false},
+      {"headphone port active", sink({port("analog-output-headphones", PortType::Headphones, PortAvailability::Yes)}),
+       true},
+      {"headset port, availability unknown",
+       sink({port("analog-output-headset", PortType::Headset, PortAvailability::Unknown)}), true},
+      {"port named headphones on an old server",
+       sink({port("analog-output-headphones", PortType::Unknown, PortAvailability::Unknown)}), true},
+      {"headphone port unplugged", sink({port("analog-output-headphones", PortType::Headphones, PortAvailability::No)}),
+       false},
       {"headphone port not active",
        sink({port("analog-output-speaker", PortType::Speaker, PortAvailability::Yes),
              port("analog-output-headphones", PortType::Headphones, PortAvailability::Yes, false)}),

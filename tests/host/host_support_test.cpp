@@ -17,7 +17,10 @@ TEST(HostSupport, ArgumentsReachTheAppAsStrictUtf8OrNotAtAll) {
       {"link", "voduzuru://auth/callback?code=x&state=y", "voduzuru://auth/callback?code=x&state=y", ""},
       {"non-ASCII", "\xC3\xA9t\xC3\xA9 " + emoji, "\xC3\xA9t\xC3\xA9 " + emoji, ""},
       {"empty", "", "", ""},
-      {"invalid byte", "ab\xFF" "cd", refused, "not UTF-8"},
+      {"invalid byte",
+       "ab\xFF"
+       "cd",
+       refused, "not UTF-8"},
       {"truncated sequence", "ab\xE2\x82", refused, "not UTF-8"},
       {"overlong slash", "\xC0\xAF", refused, "not UTF-8"},
       {"encoded surrogate", "\xED\xA0\x80", refused, "not UTF-8"},

@@ -52,7 +52,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   ASSERT_EQ(second.acquire(), SingleInstance::Role::Secondary);
   const std::vector<std::string> link{"voduzuru://auth/callback?code=abc&state=s", "", "\xC3\xA9"};
   auto forwarded = std::async(std::launch::async, [&] { return second.forward(link, std::chrono::seconds(5)); });
-  pumpUntil([&] { return !received.empty() && forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  pumpUntil(
+      [&] { return !received.empty() && forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], link);
   EXPECT_TRUE(forwarded.get());
@@ -106,7 +107,10 @@ TEST_F(SingleInstanceTest, ARuntimeFolderThatIsNotPrivateIsNamedAndNeverUsed) {
     EXPECT_EQ(instance.acquire(), SingleInstance::Role::Unavailable);
     EXPECT_NE(instance.unavailableReason().find(runtime + "/vorla"), std::string::npos) << instance.unavailableReason();
   }
-  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  if (old)
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(SingleInstanceTest, AFirstInstanceThatDoesNotAnswerFailsTheForward) {

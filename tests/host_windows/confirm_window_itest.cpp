@@ -25,14 +25,19 @@ TEST(ConfirmWindow, PauseWindowCentredWithoutFocusAndEachButtonRunsItsCallbackOn
   WaitUntil([&] { return QGuiApplication::focusWindow() == main.windowHandle(); }, 2000);
   QWindow* focusBefore = QGuiApplication::focusWindow();
 
-  struct Case { const char* name; QPoint at; int confirms, cancels; };
+  struct Case {
+    const char* name;
+    QPoint at;
+    int confirms, cancels;
+  };
   const Case cases[] = {{"Pause", {480, 248}, 1, 0}, {"Continue Playtest", {145, 248}, 0, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HeldCallbacks held;
     PauseConfirmWindow window(held.runner());
     int confirms = 0, cancels = 0;
-    window.show(nullptr, [&] { ++confirms; }, [&] { ++cancels; });
+    window.show(
+        nullptr, [&] { ++confirms; }, [&] { ++cancels; });
     EXPECT_TRUE(window.isOpen());
     ASSERT_TRUE(WaitUntil([] { return FindWindow(kPause) != nullptr; }));
     QWidget* w = FindWindow(kPause);
@@ -50,7 +55,7 @@ TEST(ConfirmWindow, PauseWindowCentredWithoutFocusAndEachButtonRunsItsCallbackOn
     EXPECT_TRUE(window.isOpen());
 
     Click(w, c.at);
-    Click(w, c.at);  // a second press on a closing window does nothing
+    Click(w, c.at);                 // a second press on a closing window does nothing
     EXPECT_FALSE(window.isOpen());  // marked closed before its callback runs
     EXPECT_EQ(held.size(), 1u);
     held.runAll();
@@ -62,18 +67,25 @@ TEST(ConfirmWindow, PauseWindowCentredWithoutFocusAndEachButtonRunsItsCallbackOn
 
 TEST(ConfirmWindow, StopWindowLayoutsByTaskCountAndTheirButtons) {
   REQUIRE_DISPLAY();
-  struct Case { int tasks; QSize size; QPoint at; const char* expected; };
+  struct Case {
+    int tasks;
+    QSize size;
+    QPoint at;
+    const char* expected;
+  };
   const Case cases[] = {
-      {0, {620, 300}, {145, 248}, "cancel"},  {0, {620, 300}, {480, 248}, "stop"},
-      {2, {620, 400}, {125, 348}, "stop"},    {2, {620, 400}, {400, 348}, "mark"},
+      {0, {620, 300}, {145, 248}, "cancel"},
+      {0, {620, 300}, {480, 248}, "stop"},
+      {2, {620, 400}, {125, 348}, "stop"},
+      {2, {620, 400}, {400, 348}, "mark"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.tasks) + " " + c.expected);
     HeldCallbacks held;
     StopConfirmWindow window(held.runner());
     std::string pressed;
-    window.show(nullptr, c.tasks, [&] { pressed += "stop"; }, [&] { pressed += "mark"; },
-                [&] { pressed += "cancel"; });
+    window.show(
+        nullptr, c.tasks, [&] { pressed += "stop"; }, [&] { pressed += "mark"; }, [&] { pressed += "cancel"; });
     ASSERT_TRUE(WaitUntil([] { return FindWindow(kStop) != nullptr; }));
     QWidget* w = FindWindow(kStop);
     EXPECT_EQ(w->size(), c.size);
@@ -91,7 +103,8 @@ TEST(ConfirmWindow, OwnerCloseRunsNoCallbackAndCancelsAWindowNotYetShown) {
   int calls = 0;
   {
     PauseConfirmWindow window(held.runner());
-    window.show(nullptr, [&] { ++calls; }, [&] { ++calls; });
+    window.show(
+        nullptr, [&] { ++calls; }, [&] { ++calls; });
     ASSERT_TRUE(WaitUntil([] { return FindWindow(kPause) != nullptr; }));
     QWidget* stillShown = FindWindow(kPause);
     window.close();
@@ -101,14 +114,17 @@ TEST(ConfirmWindow, OwnerCloseRunsNoCallbackAndCancelsAWindowNotYetShown) {
     EXPECT_TRUE(WaitUntil([] { return FindWindow(kPause) == nullptr; }));
 
     // Shown and closed before the GUI thread ever ran: the window never appears.
-    window.show(nullptr, [&] { ++calls; }, [&] { ++calls; });
+    window.show(
+        nullptr, [&] { ++calls; }, [&] { ++calls; });
     window.close();
     DrainPostedTasks();
     EXPECT_EQ(FindWindow(kPause), nullptr);
 
     // A second show replaces the first window; only one stays.
-    window.show(nullptr, [&] { ++calls; }, nullptr);
-    window.show(nullptr, [&] { ++calls; }, nullptr);
+    window.show(
+        nullptr, [&] { ++calls; }, nullptr);
+    window.show(
+        nullptr, [&] { ++calls; }, nullptr);
     DrainPostedTasks();
     int visible = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) visible += w->objectName() == kPause && w->isVisible();
@@ -124,13 +140,14 @@ TEST(ConfirmWindow, CallbackMayDestroyItsOwnWindowObject) {
   WindowCallbackQueue queue;
   auto* window = new StopConfirmWindow(queue.runner());
   std::promise<bool> done;
-  window->show(nullptr, 0,
-               [&] {
-                 const bool wasOpen = window->isOpen();
-                 delete window;  // as a stop destroys the overlay and its confirmations
-                 done.set_value(wasOpen);
-               },
-               nullptr, nullptr);
+  window->show(
+      nullptr, 0,
+      [&] {
+        const bool wasOpen = window->isOpen();
+        delete window;  // as a stop destroys the overlay and its confirmations
+        done.set_value(wasOpen);
+      },
+      nullptr, nullptr);
   ASSERT_TRUE(WaitUntil([] { return FindWindow(kStop) != nullptr; }));
   Click(FindWindow(kStop), QPoint(480, 248));
   auto result = done.get_future();

@@ -21,8 +21,9 @@ class LoopbackPage {
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
           const QByteArray request = socket->readAll();
           if (request.startsWith("GET /game.html")) ++gets;
-          const QByteArray body = "<html><head><title>Loopback game</title></head>"
-                                  "<body style='background:#203050;color:white'><h1>Loopback game</h1></body></html>";
+          const QByteArray body =
+              "<html><head><title>Loopback game</title></head>"
+              "<body style='background:#203050;color:white'><h1>Loopback game</h1></body></html>";
           socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
           socket->disconnectFromHost();
@@ -47,7 +48,8 @@ TEST(GameWebWindow, LoadsALoopbackPageAndReportsTheUsersCloseOnce) {
   HeldCallbacks held;
   GameWebWindow window([] { return platform::web::CreateBrowserWindow(nullptr); }, held.runner());
   int closes = 0;
-  window.Open(page.url(), u"Web view", [&] { ++closes; }, 800, 0);
+  window.Open(
+      page.url(), u"Web view", [&] { ++closes; }, 800, 0);
   ASSERT_TRUE(WaitUntil([] { return FindWindow(kWeb) != nullptr; }));
   QWidget* frame = FindWindow(kWeb);
   EXPECT_EQ(frame->windowTitle(), "Web view");

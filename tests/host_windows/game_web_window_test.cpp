@@ -65,13 +65,21 @@ TEST(GameWebWindow, GeometryDefaultsToFourFifthsCentred) {
 }
 
 TEST(GameWebWindow, OnlyWebAddressesOpen) {
-  struct Case { std::u16string url; bool ok; };
+  struct Case {
+    std::u16string url;
+    bool ok;
+  };
   const Case cases[] = {
-      {u"https://play.example.com/game?id=4", true}, {u"http://127.0.0.1:8080/", true},
-      {u"HTTPS://Example.com", true},                {u"file:///etc/passwd", false},
-      {u"javascript:alert(1)", false},               {u"vorla://deep/link", false},
-      {u"ftp://example.com/x", false},               {u"", false},
-      {u"https://", false},                          {u"not a url", false},
+      {u"https://play.example.com/game?id=4", true},
+      {u"http://127.0.0.1:8080/", true},
+      {u"HTTPS://Example.com", true},
+      {u"file:///etc/passwd", false},
+      {u"javascript:alert(1)", false},
+      {u"vorla://deep/link", false},
+      {u"ftp://example.com/x", false},
+      {u"", false},
+      {u"https://", false},
+      {u"not a url", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsWebAddress(c.url), c.ok) << QString::fromStdU16String(c.url).toStdString();
@@ -117,9 +125,11 @@ TEST_F(GameWebWindowCallbacks, CloseWithNothingOpenReportsNothing) {
 
 TEST_F(GameWebWindowCallbacks, OpenReplacesThePreviousWindowAfterReportingItsClose) {
   std::vector<std::string> order;
-  window.Open(u"https://a.example.com/", u"A", [&] { order.push_back("closed A"); }, 0, 0);
+  window.Open(
+      u"https://a.example.com/", u"A", [&] { order.push_back("closed A"); }, 0, 0);
   settle();
-  window.Open(u"https://b.example.com/", u"B", [&] { order.push_back("closed B"); }, 640, 480);
+  window.Open(
+      u"https://b.example.com/", u"B", [&] { order.push_back("closed B"); }, 640, 480);
   DrainPostedTasks();
   // A is gone before B is made, and its close is the first callback.
   ASSERT_EQ(browsers.made.size(), 2u);

@@ -78,8 +78,8 @@ TEST(HeadphoneWarningModel, ButtonWorksOnlyAfterExpiryInsideItsEdgesAndOnce) {
   Drive(m, 10000, [](int) { return false; });
   ASSERT_TRUE(m.expired());
 
-  for (UnitPoint outside : {UnitPoint{69, 489}, UnitPoint{311, 489}, UnitPoint{190, 465}, UnitPoint{190, 513},
-                            UnitPoint{10, 10}}) {
+  for (UnitPoint outside :
+       {UnitPoint{69, 489}, UnitPoint{311, 489}, UnitPoint{190, 465}, UnitPoint{190, 513}, UnitPoint{10, 10}}) {
     EXPECT_EQ(m.press(outside), HeadphoneWarningModel::Outcome::None) << outside.x << "," << outside.y;
     EXPECT_FALSE(m.handCursorAt(outside));
   }
@@ -120,15 +120,15 @@ TEST(CaptureDevicePresence, OnlyTheExactIdOfAPluggedMicrophoneCounts) {
   monitor.isMonitor = true;
   const std::vector<EndpointRecord> sources{headset, unplugged, pluggedJack, monitor};
 
-  struct Case { const char* id; bool present; };
+  struct Case {
+    const char* id;
+    bool present;
+  };
   const Case cases[] = {
-      {"alsa_input.usb-Headset_01", true},
-      {"alsa_input.usb-headset_01", false},  // differs in case only
-      {"alsa_input.usb-Headset_0", false},
-      {"", false},
+      {"alsa_input.usb-Headset_01", true}, {"alsa_input.usb-headset_01", false},  // differs in case only
+      {"alsa_input.usb-Headset_0", false}, {"", false},
       {"alsa_input.pci.analog", false},  // its active port has no jack in it
-      {"alsa_input.pci.jack", true},
-      {"speakers.monitor", false},
+      {"alsa_input.pci.jack", true},       {"speakers.monitor", false},
   };
   for (const auto& c : cases) EXPECT_EQ(CaptureDeviceListed(sources, c.id), c.present) << c.id;
 }

@@ -52,7 +52,8 @@ TEST(HeadphoneWarningWindow, CentredWithoutFocusAndOwnerCloseRunsNoCallback) {
   Counts counts;
   {
     HeadphoneWarningWindow warning(Fast(presence, held.runner(), 60000, 60000));
-    warning.show("mic-1", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
+    warning.show(
+        "mic-1", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
     ASSERT_TRUE(WaitUntil([] { return FindWindow(kWarning) != nullptr; }));
     QWidget* w = FindWindow(kWarning);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -62,7 +63,8 @@ TEST(HeadphoneWarningWindow, CentredWithoutFocusAndOwnerCloseRunsNoCallback) {
     SaveScreenshot(w, "headphone_warning_countdown");
 
     // Shown again: the first window goes without a callback, one window remains.
-    warning.show("mic-1", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
+    warning.show(
+        "mic-1", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
     DrainPostedTasks();
     int visible = 0;
     for (QWidget* t : QApplication::topLevelWidgets()) visible += t->objectName() == kWarning && t->isVisible();
@@ -70,7 +72,8 @@ TEST(HeadphoneWarningWindow, CentredWithoutFocusAndOwnerCloseRunsNoCallback) {
 
     // Shown and closed before it appeared: it never does.
     warning.close();
-    warning.show("mic-1", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
+    warning.show(
+        "mic-1", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
     warning.close();
     DrainPostedTasks();
     EXPECT_EQ(FindWindow(kWarning), nullptr);
@@ -86,7 +89,8 @@ TEST(HeadphoneWarningWindow, DeviceBackWhileCountingReconnectsOnce) {
   auto presence = std::make_shared<ScriptedPresence>();
   Counts counts;
   HeadphoneWarningWindow warning(Fast(presence, held.runner(), 60000, 5));
-  warning.show("alsa_input.usb-Headset", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
+  warning.show(
+      "alsa_input.usb-Headset", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
   ASSERT_TRUE(WaitUntil([&] { return presence->asked >= 2; }));
   EXPECT_EQ(presence->lastId, "alsa_input.usb-Headset");
   EXPECT_EQ(held.size(), 0u);
@@ -105,7 +109,8 @@ TEST(HeadphoneWarningWindow, EmptyIdIsNeverPresentAndExpiryOffersUploadAndExit) 
   presence->present = true;  // would reconnect at once if an empty id were asked about
   Counts counts;
   HeadphoneWarningWindow warning(Fast(presence, held.runner(), 5, 5));
-  warning.show("", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
+  warning.show(
+      "", [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
   ASSERT_TRUE(WaitUntil([] { return FindWindow(kWarning) != nullptr; }));
   QWidget* w = FindWindow(kWarning);
   // Before expiry the button's spot does nothing; pressing until it works proves it appears.
@@ -150,7 +155,8 @@ TEST(HeadphoneWarningWindow, RealMicrophoneComingBackReconnects) {
   o.countdownIntervalMs = 60000;
   o.pollIntervalMs = 20;
   HeadphoneWarningWindow warning(o);
-  warning.show(name.toStdString(), [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
+  warning.show(
+      name.toStdString(), [&] { ++counts.uploads; }, [&] { ++counts.reconnects; });
   ASSERT_TRUE(WaitUntil([] { return FindWindow(kWarning) != nullptr; }));
   EXPECT_EQ(held.size(), 0u);  // absent so far
 

@@ -37,21 +37,34 @@ class FakeHost : public OverlayModelHost {
 
   std::int64_t nowSeconds() override { return nowMs / 1000; }
   bool isPaused() override { return paused; }
-  void startTimer(int ms) override { timerMs = ms; sinceTick = 0; }
+  void startTimer(int ms) override {
+    timerMs = ms;
+    sinceTick = 0;
+  }
   void stopTimer() override { timerMs = 0; }
   int measureTitleHeight(const std::u16string&, int boxWidth) override {
     EXPECT_EQ(boxWidth, 182);
     return titleHeight;
   }
-  void resizeBar(int w, int h, bool clamp) override { width = w; height = h; lastClamp = clamp; }
+  void resizeBar(int w, int h, bool clamp) override {
+    width = w;
+    height = h;
+    lastClamp = clamp;
+  }
   void repaint() override {}
   bool isPauseConfirmOpen() override { return pauseOpen; }
   bool isStopConfirmOpen() override { return stopOpen; }
   void openPauseConfirm(std::function<void()> c, std::function<void()> x) override {
-    ++openedPause; pauseConfirm = std::move(c); pauseCancel = std::move(x);
+    ++openedPause;
+    pauseConfirm = std::move(c);
+    pauseCancel = std::move(x);
   }
   void openStopConfirm(int n, std::function<void()> s, std::function<void()> m, std::function<void()> x) override {
-    ++openedStop; stopTasksRemaining = n; stopStop = std::move(s); stopMark = std::move(m); stopCancel = std::move(x);
+    ++openedStop;
+    stopTasksRemaining = n;
+    stopStop = std::move(s);
+    stopMark = std::move(m);
+    stopCancel = std::move(x);
   }
   void run(std::function<void()> callback) override { callback(); }
 };
@@ -65,11 +78,11 @@ std::string Describe(const std::string& name, const std::map<std::string, std::s
 class OverlayModelTest : public ::testing::Test {
  protected:
   OverlayModelTest()
-      : model(host,
-              [this](OverlayAction a) { host.log.push_back("action:" + std::to_string(int(a))); },
-              [this](const std::string& n, const std::map<std::string, std::string>& p) {
-                host.log.push_back(Describe(n, p));
-              }) {
+      : model(
+            host, [this](OverlayAction a) { host.log.push_back("action:" + std::to_string(int(a))); },
+            [this](const std::string& n, const std::map<std::string, std::string>& p) {
+              host.log.push_back(Describe(n, p));
+            }) {
     host.model = &model;
     model.layout(false);
   }
@@ -139,15 +152,17 @@ TEST_F(OverlayModelTest, AllDoneListShowsTheCountOnlyAndTheCardDoesNothing) {
 }
 
 TEST_F(OverlayModelTest, HitTestSeparatesClickableElementsFromDragArea) {
-  struct Case { UnitPoint p; bool withTasks; OverlayModel::Hit hit; };
+  struct Case {
+    UnitPoint p;
+    bool withTasks;
+    OverlayModel::Hit hit;
+  };
   const Case cases[] = {
-      {kPause, false, OverlayModel::Hit::Client},
-      {kStop, false, OverlayModel::Hit::Client},
+      {kPause, false, OverlayModel::Hit::Client},     {kStop, false, OverlayModel::Hit::Client},
       {{20, 30}, false, OverlayModel::Hit::Caption},   // icon
       {{145, 30}, false, OverlayModel::Hit::Caption},  // separator gap
       {kCard, false, OverlayModel::Hit::Caption},      // no card without tasks
-      {kCard, true, OverlayModel::Hit::Client},
-      {kCheckbox, true, OverlayModel::Hit::Client},
+      {kCard, true, OverlayModel::Hit::Client},       {kCheckbox, true, OverlayModel::Hit::Client},
       {{120, 160}, true, OverlayModel::Hit::Caption},  // the task title
       {{120, 66}, true, OverlayModel::Hit::Caption},   // the gap between bar and card
   };
@@ -269,13 +284,22 @@ TEST_F(OverlayModelTest, AnalyticsAndActionsForEveryButton) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"pause confirmed", false, kPause, &FakeHost::pauseConfirm,
+      {"pause confirmed",
+       false,
+       kPause,
+       &FakeHost::pauseConfirm,
        {viewedPause, cta("Pause popup", "Pause"), "action:0"}},
       {"pause cancelled", false, kPause, &FakeHost::pauseCancel, {viewedPause, cta("Pause popup", "Cancel")}},
-      {"stop confirmed", false, kStop, &FakeHost::stopStop,
+      {"stop confirmed",
+       false,
+       kStop,
+       &FakeHost::stopStop,
        {viewedStop, cta("Stop recording popup", "Stop recording"), "action:2"}},
       {"stop cancelled", false, kStop, &FakeHost::stopCancel, {viewedStop, cta("Stop recording popup", "Cancel")}},
-      {"stop recording with tasks left", true, kStop, &FakeHost::stopStop,
+      {"stop recording with tasks left",
+       true,
+       kStop,
+       &FakeHost::stopStop,
        {viewedTasks, cta("Stop recording popup", "Stop recording"), "action:2"}},
       {"mark as complete", true, kStop, &FakeHost::stopMark, {viewedTasks, cta("Task remaining", "Mark Complete")}},
   };

@@ -31,7 +31,8 @@ TEST(OverlayWindow, ShownTopRightWithoutFocusWithTasksGivenBeforeItAppeared) {
 
   HeldCallbacks held;
   OverlayWindow overlay(held.runner());
-  overlay.show(nullptr, [](OverlayAction) {}, nullptr);
+  overlay.show(
+      nullptr, [](OverlayAction) {}, nullptr);
   overlay.setTasks(Tasks(), [](std::int32_t, std::int64_t) {});  // before the bar exists
   ASSERT_TRUE(WaitUntil([] { return FindWindow(kBar) != nullptr; }));
   QWidget* bar = FindWindow(kBar);
@@ -70,8 +71,9 @@ TEST(OverlayWindow, PauseOpensItsConfirmationOnceAndHideClosesItWithoutCallbacks
   std::vector<OverlayAction> actions;
   {
     OverlayWindow overlay(held.runner());
-    overlay.show(nullptr, [&](OverlayAction a) { actions.push_back(a); },
-                 [&](const std::string& name, const std::map<std::string, std::string>&) { events.push_back(name); });
+    overlay.show(
+        nullptr, [&](OverlayAction a) { actions.push_back(a); },
+        [&](const std::string& name, const std::map<std::string, std::string>&) { events.push_back(name); });
     ASSERT_TRUE(WaitUntil([] { return FindWindow(kBar) != nullptr; }));
     Click(FindWindow(kBar), QPoint(100, 32));
     ASSERT_TRUE(WaitUntil([] { return FindWindow(kPause) != nullptr; }));
@@ -98,16 +100,17 @@ TEST(OverlayWindow, StopConfirmedFromItsPopupMayDestroyTheOverlay) {
   auto* overlay = new OverlayWindow(queue.runner());
   std::promise<std::vector<std::string>> done;
   std::vector<std::string> events;
-  overlay->show(nullptr,
-                [&](OverlayAction a) {
-                  EXPECT_EQ(a, OverlayAction::Stop);
-                  overlay->hide();
-                  delete overlay;  // the recorder hides and destroys the overlay on stop
-                  done.set_value(events);
-                },
-                [&](const std::string& name, const std::map<std::string, std::string>& p) {
-                  events.push_back(name + (p.count("targetAction") ? ":" + p.at("targetAction") : ""));
-                });
+  overlay->show(
+      nullptr,
+      [&](OverlayAction a) {
+        EXPECT_EQ(a, OverlayAction::Stop);
+        overlay->hide();
+        delete overlay;  // the recorder hides and destroys the overlay on stop
+        done.set_value(events);
+      },
+      [&](const std::string& name, const std::map<std::string, std::string>& p) {
+        events.push_back(name + (p.count("targetAction") ? ":" + p.at("targetAction") : ""));
+      });
   ASSERT_TRUE(WaitUntil([] { return FindWindow(kBar) != nullptr; }));
   Click(FindWindow(kBar), QPoint(190, 32));
   ASSERT_TRUE(WaitUntil([] { return FindWindow(kStop) != nullptr; }));

@@ -34,7 +34,9 @@ class OneDocumentServer {
     listening_ = server_.listen(QHostAddress::LocalHost);
   }
   bool listening() const { return listening_; }
-  QUrl url(const QString& path) const { return QUrl(QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path)); }
+  QUrl url(const QString& path) const {
+    return QUrl(QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+  }
 
  private:
   QTcpServer server_;
@@ -43,13 +45,15 @@ class OneDocumentServer {
 
 // A valid PDF of `pages` pages with a line of text each, its cross-references at their offsets.
 QByteArray pdfDocument(int pages) {
-  std::vector<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::vector<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
   QByteArray kids;
   for (int i = 1; i <= pages; ++i) {
     const QByteArray text = "BT /F1 18 Tf 72 720 Td (Privacy policy - page " + QByteArray::number(i) + ") Tj ET";
     objects.push_back("<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream");
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                      QByteArray::number(objects.size()) + " 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+        QByteArray::number(objects.size()) + " 0 R >>");
     kids += QByteArray::number(objects.size()) + " 0 R ";
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
@@ -125,7 +129,8 @@ TEST(WebModule, TheFirstBrowserWindowOfAProgramWithoutTheEngineShowsAPage) {
   auto title = [] {
     for (QWidget* top : QApplication::topLevelWidgets())
       for (QWidget* child : top->findChildren<QWidget*>())
-        if (QByteArray(child->metaObject()->className()) == "QWebEngineView") return child->property("title").toString();
+        if (QByteArray(child->metaObject()->className()) == "QWebEngineView")
+          return child->property("title").toString();
     return QString();
   };
   EXPECT_TRUE(QTest::qWaitFor([&] { return title() == "Loaded later"; }, 60000)) << title().toStdString();

@@ -45,8 +45,8 @@ class LivePluginTest : public ::testing::Test {
     });
 
     recorder_ = testing_support::makeLiveRecorder();
-    plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_,
-                                                    RecorderPlatformServices::production());
+    plugin_ =
+        std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_, RecorderPlatformServices::production());
   }
 
   void TearDown() override {
@@ -133,11 +133,10 @@ TEST_F(LivePluginTest, WholeRecordingOverTheChannelProducesChunksAndEventsInOrde
     if (order.empty() || order.back() != e.method) order.push_back(e.method);
   }
   const std::vector<std::string> expected{
-      "reply:startRecording", "onStart",  "reply:pauseRecording", "onPause",
-      "reply:resumeRecording", "onResume", "onChunkReady",         "reply:stopRecording",
+      "reply:startRecording",  "onStart",   "reply:pauseRecording", "onPause",
+      "reply:resumeRecording", "onResume",  "onChunkReady",         "reply:stopRecording",
       "onChunkReady",          "onComplete"};
   EXPECT_EQ(order, expected);
-
 
   // Every chunk lies in the session's upload queue; only the last one is final.
   int finals = 0;
@@ -172,8 +171,7 @@ TEST_F(LivePluginTest, MicrophoneLevelsArriveAboutEvery80Milliseconds) {
   for (const auto& e : events_) {
     if (e.method == "onMicLevel") levels.push_back(e);
   }
-  const double spanMs =
-      std::chrono::duration<double, std::milli>(levels.back().at - levels[1].at).count();
+  const double spanMs = std::chrono::duration<double, std::milli>(levels.back().at - levels[1].at).count();
   const double meanMs = spanMs / static_cast<double>(levels.size() - 2);
   EXPECT_GT(meanMs, 60.0);
   EXPECT_LT(meanMs, 160.0);

@@ -38,11 +38,11 @@ class FakeWebWindow : public WebWindow {
  public:
   FakeWebWindow(std::string name, std::shared_ptr<Timeline> timeline)
       : name_(std::move(name)), timeline_(std::move(timeline)) {}
-  void Open(const std::u16string& url, const std::u16string& title, std::function<void()> onClosed,
-            int32_t width, int32_t height) override {
+  void Open(const std::u16string& url, const std::u16string& title, std::function<void()> onClosed, int32_t width,
+            int32_t height) override {
     Close();  // a new window replaces the one still shown
-    timeline_->add(name_ + ":open " + WideToUtf8(url) + " " + WideToUtf8(title) + " " +
-                   std::to_string(width) + "x" + std::to_string(height));
+    timeline_->add(name_ + ":open " + WideToUtf8(url) + " " + WideToUtf8(title) + " " + std::to_string(width) + "x" +
+                   std::to_string(height));
     onClosed_ = std::move(onClosed);
     open_ = true;
   }
@@ -72,8 +72,7 @@ class FakeMeter : public MicLevelMeter {
 
 class PluginTest : public ::testing::Test {
  protected:
-  PluginTest()
-      : guiRunner_(&context_), platformRunner_("test-platform"), timeline_(std::make_shared<Timeline>()) {
+  PluginTest() : guiRunner_(&context_), platformRunner_("test-platform"), timeline_(std::make_shared<Timeline>()) {
     std::tie(appEnd_, platformEnd_) = MessengerEndpoint::createPair(&guiRunner_, &platformRunner_);
     registrar_ = std::make_unique<PluginRegistrar>(platformEnd_.get(), &platformRunner_, &view_);
     recorderChannel_ = std::make_unique<MethodChannel>(appEnd_.get(), VorlaRecorderPlugin::kRecorderChannel);
@@ -120,13 +119,9 @@ class PluginTest : public ::testing::Test {
     platformRunner_.stop();
   }
 
-  void makePlugin() {
-    plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *rig_.recorder, services_);
-  }
+  void makePlugin() { plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *rig_.recorder, services_); }
 
-  void pumpUntil(const std::function<bool()>& done) {
-    ASSERT_TRUE(testing_support::pumpUntil(done));
-  }
+  void pumpUntil(const std::function<bool()>& done) { ASSERT_TRUE(testing_support::pumpUntil(done)); }
 
   // Lets everything already queued on the platform thread reach the app.
   void flush() {
@@ -190,12 +185,16 @@ class PluginTest : public ::testing::Test {
 };
 
 EncodableMap StartMap() {
-  return EncodableMap{{"reqId", EncodableValue("r-1")},       {"responseId", EncodableValue("812")},
-                      {"gameName", EncodableValue("Game")},   {"token", EncodableValue("tok-SECRET-1")},
+  return EncodableMap{{"reqId", EncodableValue("r-1")},
+                      {"responseId", EncodableValue("812")},
+                      {"gameName", EncodableValue("Game")},
+                      {"token", EncodableValue("tok-SECRET-1")},
                       {"refreshToken", EncodableValue("ref-SECRET-2")},
-                      {"userId", EncodableValue("u-9")},      {"userName", EncodableValue("ana")},
+                      {"userId", EncodableValue("u-9")},
+                      {"userName", EncodableValue("ana")},
                       {"remainingTime", EncodableValue(int32_t{90})},
-                      {"screenSourceId", EncodableValue("2")}, {"micDeviceId", EncodableValue("mic")},
+                      {"screenSourceId", EncodableValue("2")},
+                      {"micDeviceId", EncodableValue("mic")},
                       {"unrelated", EncodableValue(3.5)}};
 }
 
@@ -230,14 +229,17 @@ TEST_F(PluginTest, StartRecordingReadsItsKeysTolerantlyAndNeverLogsTokens) {
     std::function<void(const RecordingParams&)> check;
   };
   const Case cases[] = {
-      {"integers as text", {{"reqId", EncodableValue(int32_t{42})}, {"responseId", EncodableValue(int64_t{-5})}},
+      {"integers as text",
+       {{"reqId", EncodableValue(int32_t{42})}, {"responseId", EncodableValue(int64_t{-5})}},
        [](const RecordingParams& q) {
          EXPECT_EQ(q.reqId, "42");
          EXPECT_EQ(q.responseId, "-5");
        }},
       {"wrong kinds take defaults",
-       {{"isVoiceRecordingEnabled", EncodableValue("no")}, {"gameName", EncodableValue(true)},
-        {"chunkDurationMs", EncodableValue("5")}, {"remainingTime", EncodableValue(1.5)}},
+       {{"isVoiceRecordingEnabled", EncodableValue("no")},
+        {"gameName", EncodableValue(true)},
+        {"chunkDurationMs", EncodableValue("5")},
+        {"remainingTime", EncodableValue(1.5)}},
        [](const RecordingParams& q) {
          EXPECT_TRUE(q.isVoiceRecordingEnabled);
          EXPECT_EQ(q.gameName, "");
@@ -245,14 +247,16 @@ TEST_F(PluginTest, StartRecordingReadsItsKeysTolerantlyAndNeverLogsTokens) {
          EXPECT_EQ(q.remainingTimeMs, 0);
        }},
       {"explicit values",
-       {{"isVoiceRecordingEnabled", EncodableValue(false)}, {"chunkDurationMs", EncodableValue(int64_t{5000})},
+       {{"isVoiceRecordingEnabled", EncodableValue(false)},
+        {"chunkDurationMs", EncodableValue(int64_t{5000})},
         {"remainingTime", EncodableValue(int32_t{-3})}},
        [](const RecordingParams& q) {
          EXPECT_FALSE(q.isVoiceRecordingEnabled);
          EXPECT_EQ(q.chunkDurationMs, 5000);
          EXPECT_EQ(q.remainingTimeMs, -3000);
        }},
-      {"huge remaining time saturates", {{"remainingTime", EncodableValue(int64_t{INT64_MAX / 10})}},
+      {"huge remaining time saturates",
+       {{"remainingTime", EncodableValue(int64_t{INT64_MAX / 10})}},
        [](const RecordingParams& q) { EXPECT_EQ(q.remainingTimeMs, INT64_MAX); }},
   };
   for (const auto& c : cases) {
@@ -302,7 +306,8 @@ TEST_F(PluginTest, RefusedArgumentsAndFailuresGetTheirErrorReplies) {
 TEST_F(PluginTest, ServiceTextCannotForgeOrRecolourALogLine) {
   makePlugin();
   const std::string link =
-      "https://play.example/g\n[VorlaRecorder][Recorder] stopRecording | forged\r\x1b[2J\xE2\x80\xAE" "exe.gnp";
+      "https://play.example/g\n[VorlaRecorder][Recorder] stopRecording | forged\r\x1b[2J\xE2\x80\xAE"
+      "exe.gnp";
   call("openGameUrl", EncodableValue(link));
   const std::string log = ReadLog();
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
@@ -323,11 +328,12 @@ TEST_F(PluginTest, QueriesReplyWithTheirValueKinds) {
   EXPECT_EQ(call("checkScreenCapturePermission"), EncodableValue(false));  // no capture service
   EXPECT_EQ(call("isHeadphoneOutputConnected"), EncodableValue(false));
   EXPECT_EQ(call("getScreenSources"),
-            EncodableValue(EncodableList{
-                EncodableMap{{"id", EncodableValue("1")}, {"name", EncodableValue("Entire Screen")},
-                             {"isPrimary", EncodableValue(true)}},
-                EncodableMap{{"id", EncodableValue("2")}, {"name", EncodableValue("Monitor 1 (Extended)")},
-                             {"isPrimary", EncodableValue(false)}}}));
+            EncodableValue(EncodableList{EncodableMap{{"id", EncodableValue("1")},
+                                                      {"name", EncodableValue("Entire Screen")},
+                                                      {"isPrimary", EncodableValue(true)}},
+                                         EncodableMap{{"id", EncodableValue("2")},
+                                                      {"name", EncodableValue("Monitor 1 (Extended)")},
+                                                      {"isPrimary", EncodableValue(false)}}}));
   // The preview's monitor: "" and non-strings mean the primary one; text is read like stoull.
   EXPECT_EQ(call("getScreenPreview", EncodableValue("")),
             EncodableValue(std::vector<uint8_t>{0x89, 'P', 'N', 'G', 64}));
@@ -349,12 +355,12 @@ TEST_F(PluginTest, RecoveredChunksAreShapedForTheApp) {
   EncodableValue reply = call("initializeRecovery");
   const auto& list = reply.as<EncodableList>();
   ASSERT_EQ(list.size(), 6u);
-  EXPECT_EQ(list[0], EncodableValue(EncodableMap{
-                         {"filePath", EncodableValue("/tmp/r/812_1_0/upload_queue/chunk_000.mp4")},
-                         {"gameName", EncodableValue("Game")},
-                         {"username", EncodableValue("ana")},
-                         {"responseId", EncodableValue(int64_t{123})},
-                         {"requestId", EncodableValue("r-1")}}));
+  EXPECT_EQ(list[0],
+            EncodableValue(EncodableMap{{"filePath", EncodableValue("/tmp/r/812_1_0/upload_queue/chunk_000.mp4")},
+                                        {"gameName", EncodableValue("Game")},
+                                        {"username", EncodableValue("ana")},
+                                        {"responseId", EncodableValue(int64_t{123})},
+                                        {"requestId", EncodableValue("r-1")}}));
   EXPECT_EQ(*list[1].find("filePath"), EncodableValue("/tmp/r/\xC3\xA9t\xC3\xA9/upload_queue/chunk_001.mp4"));
   const int64_t expected[] = {123, 0, 0, 42, 0, -7};
   for (size_t i = 0; i < list.size(); ++i) {
@@ -387,14 +393,14 @@ TEST_F(PluginTest, WorkerEventsMapToAppEventsWithExactKinds) {
   worker->fire(complete);
   pumpUntil([&] { return events_.size() == 6; });
 
-  EXPECT_EQ(eventNames(), (std::vector<std::string>{"onStart", "onPause", "onResume", "onChunkReady",
-                                                      "onError", "onComplete"}));
+  EXPECT_EQ(eventNames(),
+            (std::vector<std::string>{"onStart", "onPause", "onResume", "onChunkReady", "onError", "onComplete"}));
   EXPECT_TRUE(events_[0].value.isNull());
-  EXPECT_EQ(events_[3].value, EncodableValue(EncodableMap{
-                                  {"chunkPath", EncodableValue("/tmp/s/upload_queue/\xC3\xBC" "ber_000.mp4")},
-                                  {"chunkIndex", EncodableValue(int32_t{3})},
-                                  {"durationMs", EncodableValue(int64_t{600000})},
-                                  {"isFinal", EncodableValue(true)}}));
+  EXPECT_EQ(events_[3].value, EncodableValue(EncodableMap{{"chunkPath", EncodableValue("/tmp/s/upload_queue/\xC3\xBC"
+                                                                                       "ber_000.mp4")},
+                                                          {"chunkIndex", EncodableValue(int32_t{3})},
+                                                          {"durationMs", EncodableValue(int64_t{600000})},
+                                                          {"isFinal", EncodableValue(true)}}));
   EXPECT_EQ(events_[4].value, EncodableValue(EncodableMap{{"errorCode", EncodableValue(int32_t{100})},
                                                           {"reason", EncodableValue("Finalize failed")}}));
   EXPECT_EQ(events_[5].value, EncodableValue(EncodableMap{{"durationMs", EncodableValue(int64_t{5000000000})}}));
@@ -414,10 +420,10 @@ TEST_F(PluginTest, EventsRaisedDuringACallArriveAfterItsReply) {
   };
   makePlugin();
   call("startRecording", StartMap());
-  recorderChannel_->invokeMethod("stopRecording", EncodableValue(),
-                                 std::make_unique<MethodResultFunctions>(
-                                     [this](const EncodableValue&) { timeline_->add("reply:stopRecording"); },
-                                     nullptr, nullptr));
+  recorderChannel_->invokeMethod(
+      "stopRecording", EncodableValue(),
+      std::make_unique<MethodResultFunctions>([this](const EncodableValue&) { timeline_->add("reply:stopRecording"); },
+                                              nullptr, nullptr));
   pumpUntil([&] { return timeline_->snapshot().size() == 3; });
   EXPECT_EQ(timeline_->snapshot(),
             (std::vector<std::string>{"reply:stopRecording", "event:onChunkReady", "event:onComplete"}));
@@ -477,9 +483,12 @@ TEST_F(PluginTest, TheGameWindowClosesBeforeTheEndOfARecordingIsReported) {
 
 TEST_F(PluginTest, WebViewWindowReportsEachClosedWindowOnItsChannel) {
   makePlugin();
-  call("openWebView", EncodableMap{{"url", EncodableValue("https://a.example")}, {"title", EncodableValue()},
-                                   {"width", EncodableValue(int32_t{800})}, {"height", EncodableValue(int64_t{600})}});
-  call("openWebView", EncodableMap{{"url", EncodableValue("https://b.example")}, {"title", EncodableValue("Survey")},
+  call("openWebView", EncodableMap{{"url", EncodableValue("https://a.example")},
+                                   {"title", EncodableValue()},
+                                   {"width", EncodableValue(int32_t{800})},
+                                   {"height", EncodableValue(int64_t{600})}});
+  call("openWebView", EncodableMap{{"url", EncodableValue("https://b.example")},
+                                   {"title", EncodableValue("Survey")},
                                    {"windowId", EncodableValue(int64_t{7})}});
   call("closeWebView");
   pumpUntil([&] { return events_.size() == 2; });
@@ -497,10 +506,10 @@ TEST_F(PluginTest, WebViewWindowReportsEachClosedWindowOnItsChannel) {
 TEST_F(PluginTest, OverlayCallbacksBecomeEvents) {
   makePlugin();
   call("startRecording", StartMap());
-  call("setOverlayTasks", EncodableList{EncodableMap{{"id", EncodableValue(int64_t{4294967303})},
-                                                     {"title", EncodableValue("Find the key")}},
-                                        EncodableValue("not a task"),
-                                        EncodableMap{{"isCompleted", EncodableValue(true)}}});
+  call("setOverlayTasks",
+       EncodableList{
+           EncodableMap{{"id", EncodableValue(int64_t{4294967303})}, {"title", EncodableValue("Find the key")}},
+           EncodableValue("not a task"), EncodableMap{{"isCompleted", EncodableValue(true)}}});
   call("setOverlayTasks", EncodableValue("not a list"));
   ASSERT_EQ(rig_.ledger->overlayTasks.size(), 1u);
   const auto& tasks = rig_.ledger->overlayTasks[0];
@@ -515,8 +524,8 @@ TEST_F(PluginTest, OverlayCallbacksBecomeEvents) {
   pumpUntil([&] { return events_.size() == 2; });
   EXPECT_EQ(events_[0].method, "onTaskComplete");
   EXPECT_EQ(events_[1].method, "trackSegmentEvent");
-  EXPECT_EQ(events_[1].value, EncodableValue(EncodableMap{{"eventName", EncodableValue("Replaced")},
-                                                          {"name", EncodableValue("Pause")}}));
+  EXPECT_EQ(events_[1].value,
+            EncodableValue(EncodableMap{{"eventName", EncodableValue("Replaced")}, {"name", EncodableValue("Pause")}}));
 
   call("setOverlayVisible", EncodableValue(int32_t{0}));
   call("setOverlayVisible", EncodableValue(false));

@@ -109,9 +109,8 @@ TEST(VorlaRecorder, PauseAndResumeOnlyChangeARunningSession) {
       {"pause", 0, 0},          {"resume", 0, 0},  // nothing recording
       {"start", 0, 0},          {"resume", 0, 0},  // resume while running
       {"pause", 1, 0},          {"pause", 1, 0},   // pause twice
-      {"overlay-resume", 1, 1}, {"overlay-resume", 1, 1},
-      {"overlay-pause", 2, 1},  {"stop", 2, 1},
-      {"resume", 2, 1},  // after the stop
+      {"overlay-resume", 1, 1}, {"overlay-resume", 1, 1}, {"overlay-pause", 2, 1},
+      {"stop", 2, 1},           {"resume", 2, 1},  // after the stop
   };
   for (const auto& step : steps) {
     run(step.action);
@@ -126,8 +125,10 @@ TEST(VorlaRecorder, HeadphoneWarningPausesOnceAndHidingKeepsThePause) {
   FakeRecorderRig rig;
   rig.recorder->startScreenRecording(Params());
   int uploads = 0;
-  rig.recorder->showHeadphoneWarning("mic-1", [&] { ++uploads; }, [] {});
-  rig.recorder->showHeadphoneWarning("mic-1", [&] { ++uploads; }, [] {});
+  rig.recorder->showHeadphoneWarning(
+      "mic-1", [&] { ++uploads; }, [] {});
+  rig.recorder->showHeadphoneWarning(
+      "mic-1", [&] { ++uploads; }, [] {});
   EXPECT_EQ(rig.count(&FakeLedger::pauses), 1);
   EXPECT_EQ(rig.count(&FakeLedger::warningsMade), 1);
   EXPECT_EQ(rig.count(&FakeLedger::warningShows), 2);  // shown again: a fresh countdown
@@ -145,9 +146,7 @@ TEST(VorlaRecorder, HeadphoneWarningPausesOnceAndHidingKeepsThePause) {
 TEST(VorlaRecorder, WorkerEndClearsFlagsBeforeTheEventAndStopThenKeepsTheWorker) {
   FakeRecorderRig rig;
   std::vector<std::pair<WorkerEventType, bool>> seen;  // type, isRecording when passed on
-  rig.recorder->setEventCallback([&](WorkerEventData e) {
-    seen.emplace_back(e.type, rig.recorder->isRecording());
-  });
+  rig.recorder->setEventCallback([&](WorkerEventData e) { seen.emplace_back(e.type, rig.recorder->isRecording()); });
   rig.recorder->startScreenRecording(Params());
   rig.worker(0)->fire(WorkerEventType::Started);
   WorkerEventData error;
@@ -160,8 +159,7 @@ TEST(VorlaRecorder, WorkerEndClearsFlagsBeforeTheEventAndStopThenKeepsTheWorker)
   EXPECT_TRUE(seen[0].second);
   EXPECT_EQ(seen[1].first, WorkerEventType::Error);
   EXPECT_FALSE(seen[1].second);
-  EXPECT_NE(ReadLog().find("onWorkerEvent: Error reason=WGC init failed hr=0x80004005"),
-            std::string::npos);
+  EXPECT_NE(ReadLog().find("onWorkerEvent: Error reason=WGC init failed hr=0x80004005"), std::string::npos);
   EXPECT_EQ(rig.count(&FakeLedger::overlaysDestroyed), 0);  // the overlay stays until stop
 
   rig.recorder->stopScreenRecording();

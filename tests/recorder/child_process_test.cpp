@@ -46,7 +46,8 @@ TEST(ChildProcess, ExtraEnvironmentIsSetOverTheInheritedOne) {
   setenv("VORLA_SPAWN_REPLACED", "old", 1);
   std::string err;
   auto child = platform::ChildProcess::spawn(
-      {"/bin/sh", "-c", "echo \"$VORLA_SPAWN_KEPT $VORLA_SPAWN_REPLACED $VORLA_SPAWN_ADDED\"; env | grep -c VORLA_SPAWN_REPLACED"},
+      {"/bin/sh", "-c",
+       "echo \"$VORLA_SPAWN_KEPT $VORLA_SPAWN_REPLACED $VORLA_SPAWN_ADDED\"; env | grep -c VORLA_SPAWN_REPLACED"},
       &err, {"VORLA_SPAWN_REPLACED=new", "VORLA_SPAWN_ADDED=added"});
   ASSERT_TRUE(child.valid());
   std::string out;
@@ -68,8 +69,8 @@ TEST(SystemLibrary, OnlyAFileNoOtherUserCanHaveWrittenIsFound) {
     fs::perms folder, file;
     bool found;
   };
-  const fs::perms rwx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms rwx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec;
   const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   const Case cases[] = {
       {"a library of this user's in a folder of its own", rwx, rw, true},
@@ -88,8 +89,7 @@ TEST(SystemLibrary, OnlyAFileNoOtherUserCanHaveWrittenIsFound) {
     EXPECT_EQ(found.has_value(), c.found) << c.what;
     // The first folder that holds a fit library wins; an unfit one does not hide the next.
     const std::string good = tmp.root() + "/lib0";
-    EXPECT_EQ(platform::findSystemLibrary(name, {dir, good}), c.found ? dir + "/" + name : good + "/" + name)
-        << c.what;
+    EXPECT_EQ(platform::findSystemLibrary(name, {dir, good}), c.found ? dir + "/" + name : good + "/" + name) << c.what;
   }
   EXPECT_FALSE(platform::findSystemLibrary(name, {tmp.root() + "/none"}));
   fs::create_directories(tmp.root() + "/dirs/" + name);

@@ -14,9 +14,8 @@ TEST(DurableFile, ParentFolderOfAChunkPath) {
     const char* path;
     const char* folder;
   };
-  for (const Case& c : {Case{"/tmp/s/active/chunk_000.mp4", "/tmp/s/active"},
-                        Case{"/chunk_000.mp4", "/"}, Case{"chunk_000.mp4", "."},
-                        Case{"rel/chunk_000.mp4", "rel"}}) {
+  for (const Case& c : {Case{"/tmp/s/active/chunk_000.mp4", "/tmp/s/active"}, Case{"/chunk_000.mp4", "/"},
+                        Case{"chunk_000.mp4", "."}, Case{"rel/chunk_000.mp4", "rel"}}) {
     EXPECT_EQ(parentFolder(c.path), c.folder) << c.path;
   }
 }

@@ -114,8 +114,8 @@ class RealFFmpeg : public ::testing::Test {
   // The centre pixel of the middle frame is still orange after encoding.
   void expectOrangeCentre() {
     const std::string rgb = testing_support::outputOf({"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vf",
-                                 "select=eq(n\\,45),crop=2:2:iw/2-1:ih/2-1", "-frames:v", "1", "-f", "rawvideo",
-                                 "-pix_fmt", "rgb24", "-"});
+                                                       "select=eq(n\\,45),crop=2:2:iw/2-1:ih/2-1", "-frames:v", "1",
+                                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     ASSERT_EQ(rgb.size(), 12u);
     EXPECT_NEAR(static_cast<uint8_t>(rgb[0]), 0xF0, 16);
     EXPECT_NEAR(static_cast<uint8_t>(rgb[1]), 0x80, 16);
@@ -123,7 +123,8 @@ class RealFFmpeg : public ::testing::Test {
   }
 
   std::string probe(const std::string& entries) {
-    return testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", chunk_});
+    return testing_support::outputOf(
+        {"/usr/bin/ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", chunk_});
   }
 
   ScratchTmpDir tmp_;
@@ -294,7 +295,8 @@ TEST_F(RealFFmpeg, TheEncoderRunsWithTheAllocatorItIsGiven) {
     ASSERT_EQ(enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK);
     const std::vector<std::string> libraries = librariesOfFfmpegChildren();
     ASSERT_FALSE(libraries.empty()) << "no ffmpeg child found";
-    const bool mapped = std::find(libraries.begin(), libraries.end(), fs::path(*jemalloc).filename()) != libraries.end();
+    const bool mapped =
+        std::find(libraries.begin(), libraries.end(), fs::path(*jemalloc).filename()) != libraries.end();
     EXPECT_EQ(mapped, withJemalloc);
     for (int i = 1; i < kFrames; ++i) {
       enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size()));

@@ -127,7 +127,8 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
   } cases[] = {
       {"probe", ffmpeg_args::probe(ff),
        "-hide_banner -loglevel error -y -f lavfi -i color=black:s=64x64:d=0.1 -c:v h264_nvenc -f null -"},
-      {"video nvenc", ffmpeg_args::video(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "h264_nvenc", 5000000, "/o/c.mp4.video.tmp.mp4"),
+      {"video nvenc",
+       ffmpeg_args::video(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "h264_nvenc", 5000000, "/o/c.mp4.video.tmp.mp4"),
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i /p/vorla_video_7_1 "
        "-c:v h264_nvenc -pix_fmt yuv420p -b:v 5000000 -bf 0 -movflags frag_keyframe+empty_moov+default_base_moof "
        "-frag_duration 1000000 -flush_packets 1 -f mp4 /o/c.mp4.video.tmp.mp4"},
@@ -135,14 +136,15 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i /p/v "
        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
-      {"video from yuv420p", ffmpeg_args::video(ff, 1920, 1080, 30, "/p/v", "libx264", 5000000, "/o/t", PixelFormat::I420),
+      {"video from yuv420p",
+       ffmpeg_args::video(ff, 1920, 1080, 30, "/p/v", "libx264", 5000000, "/o/t", PixelFormat::I420),
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 30 -i /p/v "
        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
       {"video and audio",
        ffmpeg_args::videoAndAudio(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "libx264", 5000000,
-                                        "/o/c.mp4.video.tmp.mp4", 44100, "/p/vorla_audio_7_1", 128000,
-                                        "/o/c.mp4.audio.tmp.m4a", PixelFormat::I420),
+                                  "/o/c.mp4.video.tmp.mp4", 44100, "/p/vorla_audio_7_1", 128000,
+                                  "/o/c.mp4.audio.tmp.m4a", PixelFormat::I420),
        "-hide_banner -loglevel warning -nostats -y -thread_queue_size 2 -f rawvideo -pix_fmt yuv420p -s 1920x1080 "
        "-r 30 -i /p/vorla_video_7_1 -thread_queue_size 512 -probesize 32 -f s16le -ar 44100 -ac 2 "
        "-i /p/vorla_audio_7_1 -map 0:v -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
@@ -237,31 +239,132 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
     std::vector<std::string> logs;
     bool soundKept = false;  // the sound file stays beside the chunk, to be joined later
   } cases[] = {
-      {"video never opens its pipe", "noconnect", "ok", "ok", 300ms, 0ms, 0ms, E_FAIL, E_FAIL, S_OK, "",
+      {"video never opens its pipe",
+       "noconnect",
+       "ok",
+       "ok",
+       300ms,
+       0ms,
+       0ms,
+       E_FAIL,
+       E_FAIL,
+       S_OK,
+       "",
        {"ffmpeg did not connect to its pipe in time", "video child spawn FAILED hr=0x80004005"}},
       // A hung ffmpeg: the end waits for it a bounded time, then kills it.
-      {"sound input never opened", "ok", "noconnect", "ok", 300ms, 300ms, 0ms, S_OK, S_FALSE, E_FAIL, "",
+      {"sound input never opened",
+       "ok",
+       "noconnect",
+       "ok",
+       300ms,
+       300ms,
+       0ms,
+       S_OK,
+       S_FALSE,
+       E_FAIL,
+       "",
        {"video: ffmpeg did not exit within 300ms — terminating", "video encode failed — chunk has no usable output"}},
-      {"sound never read", "ok", "stall", "ok", 0ms, 300ms, 0ms, S_OK, S_OK, E_FAIL, "",
+      {"sound never read",
+       "ok",
+       "stall",
+       "ok",
+       0ms,
+       300ms,
+       0ms,
+       S_OK,
+       S_OK,
+       E_FAIL,
+       "",
        {"video: ffmpeg did not exit within 300ms — terminating"}},
-      {"video exits 3 after 70 KB of output", "fail70k", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_OK, E_FAIL, "",
+      {"video exits 3 after 70 KB of output",
+       "fail70k",
+       "ok",
+       "ok",
+       0ms,
+       0ms,
+       0ms,
+       S_OK,
+       S_OK,
+       E_FAIL,
+       "",
        {"video FAILED: " + last70k + "\n", "video encode failed — chunk has no usable output"}},
       // Gone before it opened the sound input: the end does not wait for that open.
-      {"video exits before reading", "exitearly", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_FALSE, E_FAIL, "",
+      {"video exits before reading",
+       "exitearly",
+       "ok",
+       "ok",
+       0ms,
+       0ms,
+       0ms,
+       S_OK,
+       S_FALSE,
+       E_FAIL,
+       "",
        {"video FAILED: Unknown encoder\n", "video encode failed — chunk has no usable output"}},
-      {"video hangs after end of input", "hang", "ok", "ok", 0ms, 300ms, 0ms, S_OK, S_OK, E_FAIL, "",
+      {"video hangs after end of input",
+       "hang",
+       "ok",
+       "ok",
+       0ms,
+       300ms,
+       0ms,
+       S_OK,
+       S_OK,
+       E_FAIL,
+       "",
        {"video: ffmpeg did not exit within 300ms — terminating", "video FAILED: (empty)"}},
       // The encoded video survives a broken remux, and the sound is not thrown away.
-      {"remux fails", "ok", "ok", "fail", 0ms, 0ms, 0ms, S_OK, S_OK, S_OK, "video:",
+      {"remux fails",
+       "ok",
+       "ok",
+       "fail",
+       0ms,
+       0ms,
+       0ms,
+       S_OK,
+       S_OK,
+       S_OK,
+       "video:",
        {"remux exited with code 1 — stderr: remux broke\n",
         "remux FAILED — the chunk is the picture, its sound is kept beside it", "finalized OK (video-only)"},
        true},
-      {"remux hangs", "ok", "ok", "hang", 0ms, 0ms, 300ms, S_OK, S_OK, S_OK, "video:",
-       {"remux did not exit within 300ms — terminating", "finalized OK (video-only)"}, true},
+      {"remux hangs",
+       "ok",
+       "ok",
+       "hang",
+       0ms,
+       0ms,
+       300ms,
+       S_OK,
+       S_OK,
+       S_OK,
+       "video:",
+       {"remux did not exit within 300ms — terminating", "finalized OK (video-only)"},
+       true},
       // A child that stops taking pictures is ended, not waited for.
-      {"video stops reading", "stall", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_FALSE, E_FAIL, "",
+      {"video stops reading",
+       "stall",
+       "ok",
+       "ok",
+       0ms,
+       0ms,
+       0ms,
+       S_OK,
+       S_FALSE,
+       E_FAIL,
+       "",
        {"video: ffmpeg took no input for 300ms — ending it", "video encode failed"}},
-      {"video prints a warning", "noisy", "ok", "ok", 0ms, 0ms, 0ms, S_OK, S_OK, S_OK, "video:",
+      {"video prints a warning",
+       "noisy",
+       "ok",
+       "ok",
+       0ms,
+       0ms,
+       0ms,
+       S_OK,
+       S_OK,
+       S_OK,
+       "video:",
        {"video stderr: video: some warning\n", "finalized OK (video+audio remuxed)"}},
   };
   // Larger than the pipe buffer, so a child that stopped reading is noticed by the write.
@@ -285,7 +388,9 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
         const bool readerGone = std::string(c.video) == "exitearly";
         const bool stalls = std::string(c.video) == "stall";
         EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), readerGone || stalls ? bigFrame.size() : kFrame.size()),
-                  readerGone ? E_BROKEN_PIPE : stalls ? E_STALLED : S_OK);
+                  readerGone ? E_BROKEN_PIPE
+                  : stalls   ? E_STALLED
+                             : S_OK);
         if (stalls) {
           EXPECT_TRUE(enc.stalled());
           // Once stuck, a write does not wait again.
@@ -294,9 +399,9 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
           EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
         }
         // A short wait when ffmpeg never opens the sound input; a long one when it does.
-        EXPECT_EQ(c.audioResult == S_FALSE ? enc.writeAudioSamples(kAudio.data(), kAudio.size())
-                                           : writeAudio(enc, kAudio),
-                  c.audioResult);
+        EXPECT_EQ(
+            c.audioResult == S_FALSE ? enc.writeAudioSamples(kAudio.data(), kAudio.size()) : writeAudio(enc, kAudio),
+            c.audioResult);
         EXPECT_EQ(enc.finalize(), c.finalizeResult);
       } else {
         EXPECT_EQ(enc.finalize(), S_OK);  // nothing to finalize
@@ -305,8 +410,10 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
     const std::string log = tmp_.logText().substr(logStart);
     for (const auto& line : c.logs) EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line.substr(0, 120);
     const std::string out = fileOrEmpty(chunk_);
-    if (std::string(c.outputPrefix).empty()) EXPECT_FALSE(fs::exists(chunk_));
-    else EXPECT_EQ(out.rfind(c.outputPrefix, 0), 0u) << out;
+    if (std::string(c.outputPrefix).empty())
+      EXPECT_FALSE(fs::exists(chunk_));
+    else
+      EXPECT_EQ(out.rfind(c.outputPrefix, 0), 0u) << out;
     EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
     EXPECT_EQ(fs::exists(chunk_ + ".audio.tmp.m4a"), c.soundKept);
     fs::remove(chunk_ + ".audio.tmp.m4a");
@@ -369,10 +476,10 @@ TEST_F(FFmpegEncoderTest, SoundIsPlacedByItsTime) {
   const std::string placed = audioOf([&](FFmpegEncoder& enc) {
     at(enc, block, 0);
     at(enc, block, 1024 * 10000000LL / 44100 + 5 * kMs);  // 5 ms late: as it is
-    at(enc, block, 100 * kMs);  // 100 ms: 9448 bytes of silence first
-    at(enc, block, 50 * kMs);   // wholly under sound already in: left out
-    at(enc, block, 120 * kMs);  // 568 bytes early: as it is
-    at(enc, block, 1348300);    // 5946 frames: its first 2048 bytes are in already
+    at(enc, block, 100 * kMs);                            // 100 ms: 9448 bytes of silence first
+    at(enc, block, 50 * kMs);                             // wholly under sound already in: left out
+    at(enc, block, 120 * kMs);                            // 568 bytes early: as it is
+    at(enc, block, 1348300);                              // 5946 frames: its first 2048 bytes are in already
   });
   const std::string expected = audioOf([&](FFmpegEncoder& enc) {
     EXPECT_EQ(writeAudio(enc, block), S_OK);
@@ -430,11 +537,23 @@ TEST_F(FFmpegEncoderTest, EncoderChoiceIsProbedOncePerProcess) {
     const char* logLine;
   } cases[] = {
       {"nvenc works", "0", "", "", {"-c:v", "h264_nvenc", "-pix_fmt"}, "NVENC available"},
-      {"libx264 only", "1", " V....D libx264   libx264 H.264\n", "", {"-c:v", "libx264", "-preset", "veryfast"},
+      {"libx264 only",
+       "1",
+       " V....D libx264   libx264 H.264\n",
+       "",
+       {"-c:v", "libx264", "-preset", "veryfast"},
        "NVENC not available — using software encoder"},
-      {"libopenh264 first", "1", " V....D libopenh264 OpenH264\n V....D libx264 x264\n", "",
-       {"-c:v", "libopenh264", "-pix_fmt"}, "NVENC not available — using software encoder"},
-      {"configured codec", "1", " V....D libx264 x264\n", "libopenh264", {"-c:v", "libopenh264", "-pix_fmt"},
+      {"libopenh264 first",
+       "1",
+       " V....D libopenh264 OpenH264\n V....D libx264 x264\n",
+       "",
+       {"-c:v", "libopenh264", "-pix_fmt"},
+       "NVENC not available — using software encoder"},
+      {"configured codec",
+       "1",
+       " V....D libx264 x264\n",
+       "libopenh264",
+       {"-c:v", "libopenh264", "-pix_fmt"},
        "NVENC not available — using software encoder"},
   };
   for (const auto& c : cases) {
@@ -456,7 +575,8 @@ TEST_F(FFmpegEncoderTest, EncoderChoiceIsProbedOncePerProcess) {
       EXPECT_EQ(std::vector<std::string>(at, at + c.codecWords.size()), c.codecWords);
     }
     size_t probes = 0;
-    for (const auto& call : calls()) probes += std::count(call.begin(), call.end(), "h264_nvenc") && std::count(call.begin(), call.end(), "lavfi");
+    for (const auto& call : calls())
+      probes += std::count(call.begin(), call.end(), "h264_nvenc") && std::count(call.begin(), call.end(), "lavfi");
     EXPECT_EQ(probes, 1u);
     const std::string log = tmp_.logText().substr(logStart);
     EXPECT_EQ(countOf(log, "] NVENC available") + countOf(log, "] NVENC not available"), 1u);
@@ -531,8 +651,7 @@ TEST_F(FFmpegEncoderTest, AbortFreesCallsBlockedOnAHungChild) {
     const char* name;
     const char* video;
     const char* remux;
-  } cases[] = {{"video child stops reading its frames", "stall", "ok"},
-               {"remux never ends", "ok", "hang"}};
+  } cases[] = {{"video child stops reading its frames", "stall", "ok"}, {"remux never ends", "ok", "hang"}};
   const std::vector<uint8_t> bigFrame(2 * 1048576 + 4096, 0x20);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

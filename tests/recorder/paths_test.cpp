@@ -41,7 +41,12 @@ TEST(PrivateTempDir, RefusesWhatAnotherUserCouldHavePlanted) {
          if (chown(name.c_str(), geteuid() + 4242, getegid()) != 0) GTEST_SKIP() << "chown needs root";
        },
        false},
-      {"own folder that is too open is tightened", [&] { mkdir(name.c_str(), 0777); chmod(name.c_str(), 0777); }, true},
+      {"own folder that is too open is tightened",
+       [&] {
+         mkdir(name.c_str(), 0777);
+         chmod(name.c_str(), 0777);
+       },
+       true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

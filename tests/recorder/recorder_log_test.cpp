@@ -20,12 +20,15 @@ TEST(RecorderLog, LineFormatGoesToStderrAndFile) {
   RecorderLog("Plugin", "first\nsecond\r\n");
   // Controls, C1 controls and direction overrides are written as escapes; other text, invalid
   // UTF-8 included, byte for byte.
-  RecorderLog("Plugin", "a\tb\r\x1b[2J\x7f\xC2\x9B\xE2\x80\xAE" "exe\xE2\x81\xA6\xE2\x80\xA8 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE\xFF\xE2\x80");
+  RecorderLog("Plugin",
+              "a\tb\r\x1b[2J\x7f\xC2\x9B\xE2\x80\xAE"
+              "exe\xE2\x81\xA6\xE2\x80\xA8 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE\xFF\xE2\x80");
   const std::string expected =
       "[VorlaRecorder][Worker] started\n"
       "[VorlaRecorder][Recorder] \n"
       "[VorlaRecorder][Plugin] first\\nsecond\n"
-      "[VorlaRecorder][Plugin] a\\tb\\r\\x1b[2J\\x7f\\u009b\\u202eexe\\u2066\\u2028 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE\xFF\xE2\x80\n";
+      "[VorlaRecorder][Plugin] a\\tb\\r\\x1b[2J\\x7f\\u009b\\u202eexe\\u2066\\u2028 "
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE\xFF\xE2\x80\n";
   EXPECT_EQ(err.text(), expected);
   EXPECT_EQ(tmp.logText(), expected);  // LF line ends, appended in call order
 
@@ -98,8 +101,10 @@ TEST(RecorderLog, FullLogIsRotatedKeepingOnePreviousFile) {
   std::string line;
   int ours = 0;
   while (std::getline(lines, line)) {
-    if (line.rfind("[VorlaRecorder][T] ", 0) == 0) ++ours;
-    else EXPECT_EQ(line + "\n", filler);
+    if (line.rfind("[VorlaRecorder][T] ", 0) == 0)
+      ++ours;
+    else
+      EXPECT_EQ(line + "\n", filler);
   }
   EXPECT_EQ(ours, kThreads * kLines);
   EXPECT_FALSE(std::filesystem::exists(log + ".2"));
@@ -167,7 +172,9 @@ TEST(TextConversion, WideToUtf8Table) {
       {"three-byte", u"\u20AC", "\xE2\x82\xAC"},
       {"surrogate pair", u"\U0001F3AE", "\xF0\x9F\x8E\xAE"},
       {"stops at embedded NUL", std::u16string(u"a\0b", 3), "a"},
-      {"lone high surrogate", std::u16string{u'a', char16_t(0xD83C), u'b'}, "a\xEF\xBF\xBD" "b"},
+      {"lone high surrogate", std::u16string{u'a', char16_t(0xD83C), u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"lone low surrogate at end", std::u16string{u'a', char16_t(0xDF2E)}, "a\xEF\xBF\xBD"},
       {"reversed pair", std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };

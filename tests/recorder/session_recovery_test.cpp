@@ -30,8 +30,10 @@ std::map<std::string, std::string> tree(const std::string& root) {
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(e.path(), root).string();
-    if (e.is_symlink()) out[rel] = "->" + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file()) out[rel] = readFile(e.path().string());
+    if (e.is_symlink())
+      out[rel] = "->" + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[rel] = readFile(e.path().string());
   }
   return out;
 }
@@ -70,9 +72,8 @@ TEST(SessionMeta, WriterOutputAndReaderRoundTrip) {
   p.token = "secret-token";
   writeSessionMeta(Utf8ToWide(tmp.root() + "/"), p);
   const std::string text = readFile(tmp.root() + "/session.meta");
-  EXPECT_EQ(text,
-            R"({"responseId":"812","requestId":"r\"1","gameName":"Quake \"III\" C:\\games\tnew\nline\u0001",)"
-            R"("username":"ana","userId":"u-7"})");
+  EXPECT_EQ(text, R"({"responseId":"812","requestId":"r\"1","gameName":"Quake \"III\" C:\\games\tnew\nline\u0001",)"
+                  R"("username":"ana","userId":"u-7"})");
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_EQ(jsonGetString(text, "gameName"), p.gameName);
   EXPECT_EQ(jsonGetString(text, "requestId"), p.reqId);
@@ -94,13 +95,11 @@ TEST(SessionMeta, ReaderTable) {
   struct Case {
     std::string text, key, value;
   } cases[] = {
-      {R"({"a":"1","b":"2"})", "b", "2"},
-      {R"({"a":"1"})", "b", ""},                    // absent
-      {R"({"a":"unterminated)", "a", ""},           // no closing quote
-      {R"({"a":"x\qy"})", "a", "x\\qy"},            // an unknown pair stays as it stands
-      {R"({"a": "spaced"})", "a", ""},              // only the writer's own form is read
-      {R"({"a":"\u00e9"})", "a", "\xe9"},
-      {R"({"a":"\\"})", "a", "\\"},
+      {R"({"a":"1","b":"2"})", "b", "2"}, {R"({"a":"1"})", "b", ""},  // absent
+      {R"({"a":"unterminated)", "a", ""},                             // no closing quote
+      {R"({"a":"x\qy"})", "a", "x\\qy"},                              // an unknown pair stays as it stands
+      {R"({"a": "spaced"})", "a", ""},                                // only the writer's own form is read
+      {R"({"a":"\u00e9"})", "a", "\xe9"}, {R"({"a":"\\"})", "a", "\\"},
   };
   for (const auto& c : cases) EXPECT_EQ(jsonGetString(c.text, c.key), c.value) << c.text;
 }
@@ -109,8 +108,14 @@ TEST(SessionMeta, ResponseIdAsInteger) {
   struct Case {
     const char* text;
     int64_t value;
-  } cases[] = {{"812", 812}, {"812abc", 812}, {"abc", 0}, {"", 0}, {"99999999999999999999", 0},
-               {" 42", 42}, {"-5", -5}, {"9223372036854775807", INT64_MAX}};
+  } cases[] = {{"812", 812},
+               {"812abc", 812},
+               {"abc", 0},
+               {"", 0},
+               {"99999999999999999999", 0},
+               {" 42", 42},
+               {"-5", -5},
+               {"9223372036854775807", INT64_MAX}};
   for (const auto& c : cases) EXPECT_EQ(responseIdToInt64(c.text), c.value) << c.text;
 }
 
@@ -132,7 +137,7 @@ TEST(SessionFolders, NamesAndLayout) {
   ASSERT_TRUE(std::regex_match(pb, mb, form)) << pb;
   ASSERT_TRUE(std::regex_match(pe, me, form)) << pe;
   EXPECT_EQ(ma[1], "812");
-  EXPECT_EQ(me[1], "");  // the folder name starts with "_"
+  EXPECT_EQ(me[1], "");                                   // the folder name starts with "_"
   EXPECT_EQ(std::stoull(mb[3]), std::stoull(ma[3]) + 1);  // same millisecond or not, never the same folder
   EXPECT_NE(pa, pb);
   EXPECT_EQ(WideToUtf8(a.uploadQueueDir), pa.substr(0, pa.size() - 7) + "upload_queue/");
@@ -166,71 +171,102 @@ TEST_F(SessionRecoveryTest, RecoveryTable) {
     Files after;                        // whole session folder afterwards, session.meta aside
   } cases[] = {
       // The chunk's ".meta" holds its measured length, not the recording's estimate.
-      {"chunk and its progress", kMeta,
+      {"chunk and its progress",
+       kMeta,
        {{"active/chunk_001.mp4", C}, {"active/chunk_001.mp4.progress", "{\"durationMs\":5}"}},
        {"chunk_001.mp4"},
        {{"upload_queue/chunk_001.mp4", both}, {"upload_queue/chunk_001.mp4.meta", meta}}},
-      {"meta of 4096 bytes is read", meta4096, {{"active/chunk_000.mp4", C}}, {"chunk_000.mp4"},
+      {"meta of 4096 bytes is read",
+       meta4096,
+       {{"active/chunk_000.mp4", C}},
+       {"chunk_000.mp4"},
        {{"upload_queue/chunk_000.mp4", both}, {"upload_queue/chunk_000.mp4.meta", meta}}},
       {"meta of 4097 bytes is skipped", meta4097, {{"active/chunk_000.mp4", "C"}}, {}, {{"active/chunk_000.mp4", "C"}}},
-      {"missing requestId", R"({"responseId":"812","gameName":"g","username":"u"})", {{"active/chunk_000.mp4", "C"}},
-       {}, {{"active/chunk_000.mp4", "C"}}},
-      {"empty responseId", R"({"responseId":"","requestId":"r","gameName":"g","username":"u"})",
-       {{"active/chunk_000.mp4", "C"}}, {}, {{"active/chunk_000.mp4", "C"}}},
-      {"zero-byte file goes with its progress", kMeta,
-       {{"active/chunk_002.mp4", ""}, {"active/chunk_002.mp4.progress", "P"}}, {}, {}},
+      {"missing requestId",
+       R"({"responseId":"812","gameName":"g","username":"u"})",
+       {{"active/chunk_000.mp4", "C"}},
+       {},
+       {{"active/chunk_000.mp4", "C"}}},
+      {"empty responseId",
+       R"({"responseId":"","requestId":"r","gameName":"g","username":"u"})",
+       {{"active/chunk_000.mp4", "C"}},
+       {},
+       {{"active/chunk_000.mp4", "C"}}},
+      {"zero-byte file goes with its progress",
+       kMeta,
+       {{"active/chunk_002.mp4", ""}, {"active/chunk_002.mp4.progress", "P"}},
+       {},
+       {}},
       // Killed mid-chunk: the encoders' outputs are joined into the chunk, as a stop would.
-      {"picture and sound are joined", kMeta,
-       {{"active/chunk_003.mp4.video.tmp.mp4", V}, {"active/chunk_003.mp4.audio.tmp.m4a", A},
+      {"picture and sound are joined",
+       kMeta,
+       {{"active/chunk_003.mp4.video.tmp.mp4", V},
+        {"active/chunk_003.mp4.audio.tmp.m4a", A},
         {"active/chunk_003.mp4.progress", "P"}},
        {"chunk_003.mp4"},
        {{"upload_queue/chunk_003.mp4", both}, {"upload_queue/chunk_003.mp4.meta", meta}}},
       // Killed inside the remux: its output goes, the join is done again.
-      {"partial remux beside its temporaries", kMeta,
-       {{"active/chunk_004.mp4.remux.tmp.mp4", "PARTIAL"}, {"active/chunk_004.mp4.video.tmp.mp4", V},
-        {"active/chunk_004.mp4.audio.tmp.m4a", A}, {"active/chunk_004.mp4.progress", "P"}},
+      {"partial remux beside its temporaries",
+       kMeta,
+       {{"active/chunk_004.mp4.remux.tmp.mp4", "PARTIAL"},
+        {"active/chunk_004.mp4.video.tmp.mp4", V},
+        {"active/chunk_004.mp4.audio.tmp.m4a", A},
+        {"active/chunk_004.mp4.progress", "P"}},
        {"chunk_004.mp4"},
        {{"upload_queue/chunk_004.mp4", both}, {"upload_queue/chunk_004.mp4.meta", meta}}},
       // Killed between deleting the temporaries: the whole chunk wins over what is left of them.
-      {"whole chunk beside a temporary", kMeta,
+      {"whole chunk beside a temporary",
+       kMeta,
        {{"active/chunk_005.mp4", C}, {"active/chunk_005.mp4.audio.tmp.m4a", A}},
        {"chunk_005.mp4"},
        {{"upload_queue/chunk_005.mp4", both}, {"upload_queue/chunk_005.mp4.meta", meta}}},
-      {"picture alone becomes the chunk", kMeta,
+      {"picture alone becomes the chunk",
+       kMeta,
        {{"active/chunk_006.mp4.video.tmp.mp4", V}, {"active/chunk_006.mp4.progress", "P"}},
        {"chunk_006.mp4"},
        {{"upload_queue/chunk_006.mp4", picture}, {"upload_queue/chunk_006.mp4.meta", meta}}},
       // Remnants with no whole fragment are set aside, never queued.
-      {"unreadable remnants are abandoned", kMeta,
+      {"unreadable remnants are abandoned",
+       kMeta,
        {{"active/chunk_007.mp4.video.tmp.mp4", header28}, {"active/chunk_007.mp4.audio.tmp.m4a", A}},
        {"chunk_007.mp4.audio.tmp.m4a"},
        {{"upload_queue/abandoned/chunk_007.mp4.video.tmp.mp4", header28},
         {"upload_queue/chunk_007.mp4.audio.tmp.m4a", sound},
         {"upload_queue/chunk_007.mp4.audio.tmp.m4a.meta", meta}}},
-      {"unreadable chunk file is abandoned", kMeta, {{"active/chunk_008.mp4", "C"}}, {},
+      {"unreadable chunk file is abandoned",
+       kMeta,
+       {{"active/chunk_008.mp4", "C"}},
+       {},
        {{"upload_queue/abandoned/chunk_008.mp4", "C"}}},
-      {"same name in upload_queue is replaced", kMeta,
-       {{"active/chunk_009.mp4", C}, {"upload_queue/chunk_009.mp4", "OLD"}}, {"chunk_009.mp4"},
+      {"same name in upload_queue is replaced",
+       kMeta,
+       {{"active/chunk_009.mp4", C}, {"upload_queue/chunk_009.mp4", "OLD"}},
+       {"chunk_009.mp4"},
        {{"upload_queue/chunk_009.mp4", both}, {"upload_queue/chunk_009.mp4.meta", meta}}},
       {"progress of nothing is removed", kMeta, {{"active/chunk_010.mp4.progress", "P"}}, {}, {}},
       // What a power cut left of a sidecar's write goes; the sidecar it was to replace stays.
-      {"cut-short sidecar writes", kMeta,
-       {{"active/chunk_011.mp4.progress.writing", ""}, {"upload_queue/chunk_010.mp4", C},
+      {"cut-short sidecar writes",
+       kMeta,
+       {{"active/chunk_011.mp4.progress.writing", ""},
+        {"upload_queue/chunk_010.mp4", C},
         {"upload_queue/chunk_010.mp4.meta.writing", "{\"dura"}},
        {},
        {{"upload_queue/chunk_010.mp4", both}}},
       // A chunk whose sound could not be joined for want of room: the picture alone was made
       // the chunk, and its sound kept beside it.
-      {"picture chunk beside its kept sound in active", kMeta,
+      {"picture chunk beside its kept sound in active",
+       kMeta,
        {{"active/chunk_012.mp4", V}, {"active/chunk_012.mp4.audio.tmp.m4a", A}},
        {"chunk_012.mp4"},
        {{"upload_queue/chunk_012.mp4", both}, {"upload_queue/chunk_012.mp4.meta", meta}}},
       // Already queued: joined in place, under the path its upload record names.
-      {"kept sound joined into its queued chunk", kMeta,
+      {"kept sound joined into its queued chunk",
+       kMeta,
        {{"upload_queue/chunk_013.mp4", V}, {"upload_queue/chunk_013.mp4.audio.m4a.pending", A}},
        {},
        {{"upload_queue/chunk_013.mp4", both}, {"upload_queue/chunk_013.mp4.meta", meta}}},
-      {"kept sound of a chunk already uploaded goes on alone", kMeta,
+      {"kept sound of a chunk already uploaded goes on alone",
+       kMeta,
        {{"upload_queue/chunk_014.mp4.audio.m4a.pending", A}},
        {"chunk_014.mp4.audio.tmp.m4a"},
        {{"upload_queue/chunk_014.mp4.audio.tmp.m4a", sound}, {"upload_queue/chunk_014.mp4.audio.tmp.m4a.meta", meta}}},
@@ -362,7 +398,8 @@ TEST_F(SessionRecoveryTest, PlantedLinksAndLockedSessionsAreLeftAlone) {
 
 TEST_F(SessionRecoveryTest, SessionsAndFilesComeInNameOrder) {
   if (!media_fixtures::available()) GTEST_SKIP() << "needs ffmpeg";
-  makeSession("b_1_1", kMeta, {{"active/chunk_001.mp4", media_fixtures::chunk()}, {"active/chunk_000.mp4", media_fixtures::chunk()}});
+  makeSession("b_1_1", kMeta,
+              {{"active/chunk_001.mp4", media_fixtures::chunk()}, {"active/chunk_000.mp4", media_fixtures::chunk()}});
   makeSession("a_1_0", kMeta, {{"active/chunk_000.mp4", media_fixtures::chunk()}});
   std::vector<std::string> got;
   for (const auto& c : initializeRecovery()) got.push_back(fs::relative(WideToUtf8(c.filePath), recordings()).string());
@@ -372,8 +409,9 @@ TEST_F(SessionRecoveryTest, SessionsAndFilesComeInNameOrder) {
 
 TEST_F(SessionRecoveryTest, UnmovableFileStaysForTheNextLaunch) {
   if (!media_fixtures::available()) GTEST_SKIP() << "needs ffmpeg";
-  const std::string dir = makeSession("812_1_0", kMeta, {{"active/chunk_000.mp4", media_fixtures::chunk()},
-                                                         {"upload_queue/chunk_000.mp4/occupied", "x"}});
+  const std::string dir =
+      makeSession("812_1_0", kMeta,
+                  {{"active/chunk_000.mp4", media_fixtures::chunk()}, {"upload_queue/chunk_000.mp4/occupied", "x"}});
   EXPECT_TRUE(initializeRecovery().empty());
   EXPECT_TRUE(fs::exists(dir + "active/chunk_000.mp4"));
   EXPECT_NE(tmp_.logText().find("crash-recovery: MoveFileEx failed err="), std::string::npos);

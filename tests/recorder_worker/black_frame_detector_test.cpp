@@ -23,10 +23,11 @@ struct Sent {
 class DetectorSequence : public ::testing::Test {
  protected:
   BlackFrameDetector make() {
-    return BlackFrameDetector(std::chrono::seconds(2), [this] { return now.load(); },
-                              [this](std::string u, std::string i, std::string t) {
-                                sent.push_back({u, i, t});
-                              });
+    return BlackFrameDetector(
+        std::chrono::seconds(2), [this] { return now.load(); },
+        [this](std::string u, std::string i, std::string t) {
+          sent.push_back({u, i, t});
+        });
   }
   // One sample 2 s after the previous one.
   void sample(BlackFrameDetector& d, uint8_t value) {
@@ -59,8 +60,7 @@ TEST(BlackFrameCorner, SparseGridOfTheTopLeftCorner) {
     SCOPED_TRACE(c.name);
     const auto px = grey(c.w, c.h, c.value);
     int sampled = 0;
-    EXPECT_FLOAT_EQ(BlackFrameDetector::cornerMean(px.data(), px.size(), c.w, c.h, size_t(c.w) * 4, &sampled),
-                    c.mean);
+    EXPECT_FLOAT_EQ(BlackFrameDetector::cornerMean(px.data(), px.size(), c.w, c.h, size_t(c.w) * 4, &sampled), c.mean);
     EXPECT_EQ(sampled, c.sampled);
   }
   // Only the corner counts: a white frame with a black corner is black.
@@ -79,7 +79,8 @@ TEST(BlackFrameCorner, SparseGridOfTheTopLeftCorner) {
 // A YUV 4:2:0 frame reads as bright as the BGRA picture it came from, so the threshold means
 // the same for both.
 TEST(BlackFrameCorner, YuvLumaReadsLikeTheBgraPicture) {
-  const uint8_t colours[][3] = {{0, 0, 0}, {14, 14, 14}, {15, 15, 15}, {16, 16, 16}, {0, 255, 0}, {255, 255, 255}, {200, 30, 90}};
+  const uint8_t colours[][3] = {{0, 0, 0},   {14, 14, 14},    {15, 15, 15}, {16, 16, 16},
+                                {0, 255, 0}, {255, 255, 255}, {200, 30, 90}};
   for (const auto& c : colours) {
     SCOPED_TRACE(testing::Message() << int(c[0]) << "," << int(c[1]) << "," << int(c[2]));
     auto px = grey(64, 64, 0);
@@ -155,9 +156,9 @@ TEST(BlackScreenReport, RequestForAnAddress) {
     const char* host;
     const char* path;
   };
-  for (const Case& c : {Case{"https://", "", "/"}, Case{"https://h", "h", "/"},
-                        Case{"https://h:8443/p", "h:8443", "/p"},
-                        Case{"https://api.example.com/v1/report?x=1", "api.example.com", "/v1/report?x=1"}}) {
+  for (const Case& c :
+       {Case{"https://", "", "/"}, Case{"https://h", "h", "/"}, Case{"https://h:8443/p", "h:8443", "/p"},
+        Case{"https://api.example.com/v1/report?x=1", "api.example.com", "/v1/report?x=1"}}) {
     SCOPED_TRACE(c.url);
     const auto r = buildBlackScreenReport(c.url, "r", "t");
     ASSERT_TRUE(r);

@@ -121,15 +121,14 @@ TEST_F(WorkerSetUp, YuvFrameOfAnotherSizeIsFittedPlaneByPlane) {
   ASSERT_TRUE(eventually([&] { return enc->written() >= 1; }));
   worker->stop();
   std::lock_guard lock(enc->m);
-  const std::vector<uint8_t> expected = {
-      10, 11, 12, 13, 13, 13,  // Y 6x4
-      20, 21, 22, 23, 23, 23,  //
-      20, 21, 22, 23, 23, 23,  //
-      20, 21, 22, 23, 23, 23,  //
-      100, 101, 101,           // U 3x2
-      100, 101, 101,           //
-      200, 201, 201,           // V 3x2
-      200, 201, 201};
+  const std::vector<uint8_t> expected = {10,  11,  12,  13, 13, 13,  // Y 6x4
+                                         20,  21,  22,  23, 23, 23,  //
+                                         20,  21,  22,  23, 23, 23,  //
+                                         20,  21,  22,  23, 23, 23,  //
+                                         100, 101, 101,              // U 3x2
+                                         100, 101, 101,              //
+                                         200, 201, 201,              // V 3x2
+                                         200, 201, 201};
   EXPECT_EQ(enc->lastFrames.front(), expected);
 }
 
@@ -250,8 +249,8 @@ TEST_F(WorkerBackPressure, AudioWriterBacklogDropsLeaveAPlacedGap) {
   ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 6; }));
   std::lock_guard lock(enc->m);
   // The block after the dropped one keeps its own time: the encoder puts silence before it.
-  EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{0, kMebibytePts, 2 * kMebibytePts, 3 * kMebibytePts,
-                                                 4 * kMebibytePts, 6 * kMebibytePts}));
+  EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{0, kMebibytePts, 2 * kMebibytePts, 3 * kMebibytePts, 4 * kMebibytePts,
+                                                 6 * kMebibytePts}));
   EXPECT_EQ(enc->audioWrites.back(), 4096u);
 }
 

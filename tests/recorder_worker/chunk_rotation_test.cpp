@@ -199,8 +199,7 @@ TEST_F(ChunkRotation, FailureMatrix) {
   const fs::path blocker = dir / "upload_queue" / "chunk_001.mp4";
   const Case cases[] = {
       // What the failed finalize left under the chunk's name is still moved.
-      {"finalize fails, file kept",
-       [](FakeEncoderState& s) { s.finalizeResults[2] = E_FAIL; },
+      {"finalize fails, file kept", [](FakeEncoderState& s) { s.finalizeResults[2] = E_FAIL; },
        "Started ChunkReady0 ChunkReady1 ChunkReady2F Complete", false},
       {"finalize fails, no file",
        [](FakeEncoderState& s) {
@@ -212,8 +211,7 @@ TEST_F(ChunkRotation, FailureMatrix) {
       {"move fails",
        [&](FakeEncoderState& s) { s.onFinalize[2] = [&](const std::string&) { fs::create_directory(blocker); }; },
        "Started ChunkReady0 ChunkReady2F Complete", true},
-      {"next init fails",
-       [](FakeEncoderState& s) { s.initResults[3] = E_FAIL; },
+      {"next init fails", [](FakeEncoderState& s) { s.initResults[3] = E_FAIL; },
        "Started ChunkReady0 ChunkReady1 Error100", false},
   };
   for (const Case& c : cases) {

@@ -210,8 +210,7 @@ TEST_P(PowerCut, LosesAtMostTwoSeconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, PowerCut,
-                         ::testing::Values(Cut{"EarlyInALongChunk", 600000, 7000},
-                                           Cut{"MidSecondChunk", 10000, 15300},
+                         ::testing::Values(Cut{"EarlyInALongChunk", 600000, 7000}, Cut{"MidSecondChunk", 10000, 15300},
                                            Cut{"RightAfterARotation", 10000, 10600}),
                          [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 

@@ -35,18 +35,25 @@ enum class Moment { Early, MidChunk, BeforeRotation, AfterRotation, Spawn, Remux
 
 const char* name(Moment m) {
   switch (m) {
-    case Moment::Early: return "0.5 s in";
-    case Moment::MidChunk: return "mid-chunk";
-    case Moment::BeforeRotation: return "just before a rotation";
-    case Moment::AfterRotation: return "just after a rotation";
-    case Moment::Spawn: return "between spawning an ffmpeg child and its pipe opening";
-    case Moment::Remux: return "during the remux";
-    case Moment::AfterStop: return "right after stop";
-    case Moment::Group: return "whole process group mid-chunk";
+    case Moment::Early:
+      return "0.5 s in";
+    case Moment::MidChunk:
+      return "mid-chunk";
+    case Moment::BeforeRotation:
+      return "just before a rotation";
+    case Moment::AfterRotation:
+      return "just after a rotation";
+    case Moment::Spawn:
+      return "between spawning an ffmpeg child and its pipe opening";
+    case Moment::Remux:
+      return "during the remux";
+    case Moment::AfterStop:
+      return "right after stop";
+    case Moment::Group:
+      return "whole process group mid-chunk";
   }
   return "";
 }
-
 
 // Every file under root with its size: what a second recovery must leave unchanged.
 std::map<std::string, uintmax_t> snapshot(const fs::path& root) {
@@ -86,17 +93,18 @@ class FaultInjection : public ::testing::TestWithParam<Moment> {
     root_ = folders_->path();
     // An ffmpeg that holds still where the test needs it (see hold()).
     fs::create_directories(root_ + "/bin");
-    std::ofstream(root_ + "/bin/ffmpeg") << "#!/bin/sh\n"
-                                            "case \"$*\" in *rawvideo*) role=video;; *copy*) role=remux;; *) role=other;; esac\n"
-                                            "if [ \"$role\" = remux ] && [ -e \"$HOLD_DIR/remux\" ]; then\n"
-                                            "  /usr/bin/ffmpeg \"$@\"; touch \"$HOLD_DIR/remux.reached\"\n"
-                                            "  while [ -e \"$HOLD_DIR/remux\" ]; do sleep 0.05; done; exit 0\n"
-                                            "fi\n"
-                                            "if [ \"$role\" = video ] && [ -e \"$HOLD_DIR/video\" ]; then\n"
-                                            "  touch \"$HOLD_DIR/video.reached\"\n"
-                                            "  while [ -e \"$HOLD_DIR/video\" ]; do sleep 0.05; done\n"
-                                            "fi\n"
-                                            "exec /usr/bin/ffmpeg \"$@\"\n";
+    std::ofstream(root_ + "/bin/ffmpeg")
+        << "#!/bin/sh\n"
+           "case \"$*\" in *rawvideo*) role=video;; *copy*) role=remux;; *) role=other;; esac\n"
+           "if [ \"$role\" = remux ] && [ -e \"$HOLD_DIR/remux\" ]; then\n"
+           "  /usr/bin/ffmpeg \"$@\"; touch \"$HOLD_DIR/remux.reached\"\n"
+           "  while [ -e \"$HOLD_DIR/remux\" ]; do sleep 0.05; done; exit 0\n"
+           "fi\n"
+           "if [ \"$role\" = video ] && [ -e \"$HOLD_DIR/video\" ]; then\n"
+           "  touch \"$HOLD_DIR/video.reached\"\n"
+           "  while [ -e \"$HOLD_DIR/video\" ]; do sleep 0.05; done\n"
+           "fi\n"
+           "exec /usr/bin/ffmpeg \"$@\"\n";
     fs::permissions(root_ + "/bin/ffmpeg", fs::perms::owner_all);
     fs::create_directories(root_ + "/hold");
     setenv("HOLD_DIR", (root_ + "/hold").c_str(), 1);

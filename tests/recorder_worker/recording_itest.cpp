@@ -29,8 +29,9 @@ struct StreamInfo {
 
 // Codec and packet count of each stream ("h264,97" / "aac,140").
 std::vector<StreamInfo> streams(const fs::path& file) {
-  std::istringstream text(testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                               "stream=codec_name,nb_read_packets", "-of", "csv=p=0", file.string()}));
+  std::istringstream text(
+      testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                 "stream=codec_name,nb_read_packets", "-of", "csv=p=0", file.string()}));
   std::vector<StreamInfo> out;
   std::string line;
   while (std::getline(text, line)) {
@@ -44,8 +45,8 @@ std::vector<StreamInfo> streams(const fs::path& file) {
 // The RGB colour at the picture's centre `at` seconds into the chunk.
 uint32_t centreColour(const fs::path& file, double at) {
   const std::string raw =
-      testing_support::outputOf({"/usr/bin/ffmpeg", "-v", "error", "-ss", std::to_string(at), "-i", file.string(), "-frames:v", "1",
-           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+      testing_support::outputOf({"/usr/bin/ffmpeg", "-v", "error", "-ss", std::to_string(at), "-i", file.string(),
+                                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   const size_t at_ = (size_t(kH / 2) * kW + kW / 2) * 3;
   if (raw.size() < at_ + 3) return 0xffffffff;
   return (uint32_t(uint8_t(raw[at_])) << 16) | (uint32_t(uint8_t(raw[at_ + 1])) << 8) | uint8_t(raw[at_ + 2]);
@@ -84,8 +85,8 @@ TEST(ScreenRecordWorker, RecordsMonitorAndMicrophoneIntoRotatingChunks) {
   encoderOptions.ffmpegDir = "/usr/bin/";
   encoderOptions.softwareCodec = "libx264";
   EventLog events;
-  auto worker = std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoderOptions),
-                                                     ScreenRecordWorkerOptions{});
+  auto worker =
+      std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoderOptions), ScreenRecordWorkerOptions{});
   worker->start(params, [&](WorkerEventData e) { events.add(std::move(e)); });
   ASSERT_TRUE(eventually([&] { return !events.all().empty(); }, std::chrono::seconds(30)));
   ASSERT_EQ(events.summary(), "Started");
@@ -105,8 +106,7 @@ TEST(ScreenRecordWorker, RecordsMonitorAndMicrophoneIntoRotatingChunks) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const auto stopped = Clock::now();
   worker->stop();
-  const double recordedMs =
-      std::chrono::duration<double, std::milli>(stopped - started - pause).count();
+  const double recordedMs = std::chrono::duration<double, std::milli>(stopped - started - pause).count();
   const double changeMs = std::chrono::duration<double, std::milli>(changedAt - started - pause).count();
 
   // Events: the chunks in order, only the last final, then Complete.

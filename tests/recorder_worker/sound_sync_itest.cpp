@@ -56,8 +56,8 @@ class PacedMicrophone {
     module_ = pactl({"load-module", "module-pipe-source", "source_name=" + name_, "file=" + fifo_, "format=s16le",
                      "rate=44100", "channels=2"});
     std::string err;
-    listener_ = platform::ChildProcess::spawn(
-        {"/usr/bin/parec", "-d", name_, "--latency-msec=20", "--raw", "/dev/null"}, &err);
+    listener_ =
+        platform::ChildProcess::spawn({"/usr/bin/parec", "-d", name_, "--latency-msec=20", "--raw", "/dev/null"}, &err);
     return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;
   }
   void unplug() {
@@ -80,7 +80,9 @@ class PacedMicrophone {
     int fd = -1;
     const auto begin = Clock::now();
     int64_t written = 0;
-    auto due = [&] { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count() * kRate / 1000000; };
+    auto due = [&] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count() * kRate / 1000000;
+    };
     while (!stop_) {
       std::this_thread::sleep_for(10ms);
       std::function<void()> atClick;
@@ -93,7 +95,8 @@ class PacedMicrophone {
       const int64_t quiet = std::max<int64_t>(0, due() - written);
       std::vector<int16_t> block((quiet + (atClick ? kClickFrames : 0)) * 2, 0);
       if (atClick) {
-        for (int64_t i = 0; i < kClickFrames; ++i) block[2 * (quiet + i)] = block[2 * (quiet + i) + 1] = (i / 5) % 2 ? 20000 : -20000;
+        for (int64_t i = 0; i < kClickFrames; ++i)
+          block[2 * (quiet + i)] = block[2 * (quiet + i) + 1] = (i / 5) % 2 ? 20000 : -20000;
       }
       written += int64_t(block.size() / 2);
       // Unplugged, the pipe has no reader: what is due then is lost, as with a real device.
@@ -159,7 +162,8 @@ void collect(const fs::path& file, double chunkStartMs, Marks& marks) {
     // The sound codec spreads a click over its window (2048 samples), most of all at the
     // start of a chunk, so a little before each click is its own.
     for (size_t c : clicks) nearClick = nearClick || (n + kRate / 20 >= c && n < c + kRate / 10);
-    if (!nearClick) marks.loudestElsewhere = std::max<int16_t>(marks.loudestElsewhere, int16_t(std::abs(int(sound[n]))));
+    if (!nearClick)
+      marks.loudestElsewhere = std::max<int16_t>(marks.loudestElsewhere, int16_t(std::abs(int(sound[n]))));
   }
 }
 
@@ -218,7 +222,8 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   encoderOptions.connectTimeout = 30s;  // a busy machine starts ffmpeg slowly
   EventLog events;
   std::optional<StderrToFile> quiet(std::in_place, dir / "recorder.log");
-  auto worker = std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoderOptions), ScreenRecordWorkerOptions{});
+  auto worker =
+      std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoderOptions), ScreenRecordWorkerOptions{});
   // The recording's own start, taken when the worker reports it rather than when a poll sees it.
   std::atomic<Clock::rep> startedAt{0};
   worker->start(params, [&](WorkerEventData e) {

@@ -53,8 +53,10 @@ class PrivateSessionBus : public ::testing::Test {
         p->waitForFinished(kWaitMs);
       }
     }
-    if (previousAddress_.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else qputenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_);
+    if (previousAddress_.isEmpty())
+      qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+      qputenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_);
   }
 
   void startService() {
@@ -162,7 +164,8 @@ class XScreenSaver : public ::testing::Test {
       while (XPending(display_)) {
         XEvent e;
         XNextEvent(display_, &e);
-        if (e.type == event_ + ScreenSaverNotify && reinterpret_cast<XScreenSaverNotifyEvent*>(&e)->state == ScreenSaverOn)
+        if (e.type == event_ + ScreenSaverNotify &&
+            reinterpret_cast<XScreenSaverNotifyEvent*>(&e)->state == ScreenSaverOn)
           return true;
       }
       pollfd connection{ConnectionNumber(display_), POLLIN, 0};

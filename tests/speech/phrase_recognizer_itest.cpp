@@ -33,11 +33,12 @@ Heard listenOnce(std::chrono::milliseconds listenFor, PlayingMicrophone* mic = n
   ListenOptions listen;
   listen.listenFor = listenFor;
   listen.localeId = "en_US";
-  recognizer->listen(listen, [&](const RecognitionResult& r) { heard.results.push_back(r); },
-                     [&](const std::string& error) {
-                       heard.started = error;
-                       if (mic) mic->play();
-                     });
+  recognizer->listen(
+      listen, [&](const RecognitionResult& r) { heard.results.push_back(r); },
+      [&](const std::string& error) {
+        heard.started = error;
+        if (mic) mic->play();
+      });
   EXPECT_TRUE(QTest::qWaitFor([&] { return heard.finished(); }, int(listenFor.count()) + 10000));
   return heard;
 }

@@ -51,8 +51,7 @@ inline std::optional<std::string> ArgumentToUtf8(std::string_view raw, std::stri
       cp = (cp << 6) | (next & 0x3F);
     }
     static constexpr uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return refuse("it is not UTF-8");
+    if (cp < kMinForLength[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return refuse("it is not UTF-8");
     units += cp >= 0x10000 ? 2 : 1;
     if (units > kMaxArgumentUnits) return refuse("it is longer than 32767 characters");
     out.append(raw.substr(i, length));
@@ -63,7 +62,8 @@ inline std::optional<std::string> ArgumentToUtf8(std::string_view raw, std::stri
 
 // The arguments after the program name that the application can take; each refused one is
 // described in `refused` (by position and reason, never by its text, which may hold a code).
-inline std::vector<std::string> CommandLineArguments(int argc, char** argv, std::vector<std::string>* refused = nullptr) {
+inline std::vector<std::string> CommandLineArguments(int argc, char** argv,
+                                                     std::vector<std::string>* refused = nullptr) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     std::string why;

@@ -63,13 +63,12 @@ bool LinkForwarding::listen() {
       }
       for (const auto& link : forwarded) {
         if (link.empty()) continue;
-        channel_.invokeMethod(kLinkReceived, engine::EncodableValue(link),
-                              std::make_unique<engine::MethodResultFunctions>(
-                                  [answer](const engine::EncodableValue&) { answer(true); },
-                                  [answer](const std::string&, const std::string&, const engine::EncodableValue&) {
-                                    answer(false);
-                                  },
-                                  [answer] { answer(false); }));
+        channel_.invokeMethod(
+            kLinkReceived, engine::EncodableValue(link),
+            std::make_unique<engine::MethodResultFunctions>(
+                [answer](const engine::EncodableValue&) { answer(true); },
+                [answer](const std::string&, const std::string&, const engine::EncodableValue&) { answer(false); },
+                [answer] { answer(false); }));
       }
     });
   });

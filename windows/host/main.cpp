@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
       return 1;
     case platform::SingleInstance::Role::Unavailable:
       // Two instances would record into and upload from the same folders: never start blind.
-      return refuseStart(argc, argv, nullptr,
-                         "cannot tell whether another instance runs, so it does not start: " +
-                             singleInstance.unavailableReason());
+      return refuseStart(
+          argc, argv, nullptr,
+          "cannot tell whether another instance runs, so it does not start: " + singleInstance.unavailableReason());
     case platform::SingleInstance::Role::Primary:
       break;
   }
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   });
   // For start-up measurements: the wall-clock time of the window's first paint on stderr, then
   // an ordinary quit.
-  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT")) engine::onFirstPaint(&window, host::reportFirstPaintAndQuit);
+  if (qEnvironmentVariableIsSet("VORLA_EXIT_AFTER_FIRST_PAINT"))
+    engine::onFirstPaint(&window, host::reportFirstPaintAndQuit);
 
   host::LinkForwarding links(singleInstance, engine, [&window] { window.bringToFront(); });
   const bool listening = links.listen();

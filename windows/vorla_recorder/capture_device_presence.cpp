@@ -18,8 +18,7 @@ std::shared_ptr<CaptureDevicePresence> DefaultCaptureDevicePresence() {
   return std::make_shared<ServerCaptureDevicePresence>();
 }
 
-bool CaptureDeviceListed(const std::vector<platform::audio::EndpointRecord>& sources,
-                         const std::string& deviceId) {
+bool CaptureDeviceListed(const std::vector<platform::audio::EndpointRecord>& sources, const std::string& deviceId) {
   if (deviceId.empty()) return false;
   for (const auto& source : sources) {
     // A sink's monitor is a loopback of what is played, never a microphone.

@@ -20,5 +20,4 @@ std::shared_ptr<CaptureDevicePresence> DefaultCaptureDevicePresence();
 // Whether `sources` hold a microphone with exactly this id (case-sensitive) that is not
 // unplugged. A device whose active port reports no jack is unplugged; a device without port
 // information counts as present.
-bool CaptureDeviceListed(const std::vector<platform::audio::EndpointRecord>& sources,
-                         const std::string& deviceId);
+bool CaptureDeviceListed(const std::vector<platform::audio::EndpointRecord>& sources, const std::string& deviceId);

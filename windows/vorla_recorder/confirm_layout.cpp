@@ -54,8 +54,7 @@ ConfirmLayout StopConfirmLayout(int tasksRemaining) {
       "rewards.";
   l.hintBox = {50, 212, 570, 306};
   l.left = {{30, 324, 220, 372}, "Stop Recording", ConfirmRole::Stop, ConfirmButtonStyle::Text, false};
-  l.right = {{230, 324, 590, 372}, "Mark as complete", ConfirmRole::MarkComplete,
-             ConfirmButtonStyle::PurplePill, true};
+  l.right = {{230, 324, 590, 372}, "Mark as complete", ConfirmRole::MarkComplete, ConfirmButtonStyle::PurplePill, true};
   return l;
 }
 

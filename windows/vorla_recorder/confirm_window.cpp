@@ -40,8 +40,7 @@ struct ConfirmWindow::Shared : PostedWindowRequests<Request> {
   const bool keepTopLeftInside;
   const QString name;
 
-  Shared(CallbackRunner r, bool keep, QString n)
-      : runner(std::move(r)), keepTopLeftInside(keep), name(std::move(n)) {}
+  Shared(CallbackRunner r, bool keep, QString n) : runner(std::move(r)), keepTopLeftInside(keep), name(std::move(n)) {}
 
   // A button of the window of `gen` was pressed: marks it closed unless it is stale.
   bool claim(std::uint64_t gen) {
@@ -57,9 +56,7 @@ namespace {
 class ConfirmWindowWidget : public QWidget {
  public:
   ConfirmWindowWidget(std::shared_ptr<ConfirmWindow::Shared> shared, Request request)
-      : QWidget(nullptr,
-                Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                    Qt::WindowDoesNotAcceptFocus),
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
         shared_(std::move(shared)),
         generation_(request.generation),
         layout_(std::move(request.layout)),
@@ -81,8 +78,8 @@ class ConfirmWindowWidget : public QWidget {
       const UnitRect work{int(std::lround(avail.x() * dpr)), int(std::lround(avail.y() * dpr)),
                           int(std::lround((avail.x() + avail.width()) * dpr)),
                           int(std::lround((avail.y() + avail.height()) * dpr))};
-      const UnitRect placed = ConfirmPlacement(layout_, int(std::lround(96 * dpr)), work, {0, 0},
-                                               shared_->keepTopLeftInside);
+      const UnitRect placed =
+          ConfirmPlacement(layout_, int(std::lround(96 * dpr)), work, {0, 0}, shared_->keepTopLeftInside);
       topLeft = QPoint(int(std::lround(placed.left / dpr)), int(std::lround(placed.top / dpr)));
     }
     move(topLeft);
@@ -122,8 +119,7 @@ class ConfirmWindowWidget : public QWidget {
       p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
 
-    auto text = [&](const UnitRect& box, const std::string& s, const QFont& font, QColor colour,
-                    int flags) {
+    auto text = [&](const UnitRect& box, const std::string& s, const QFont& font, QColor colour, int flags) {
       p.setFont(font);
       p.setPen(colour);
       p.drawText(ToQRect(box), flags, QString::fromStdString(s));
@@ -138,16 +134,14 @@ class ConfirmWindowWidget : public QWidget {
       p.setPen(Qt::NoPen);
       p.setBrush(theme::kPurple);
       p.drawEllipse(ToQRect(layout_.countCircle));
-      text(layout_.countCircle, layout_.countText, theme::Font(16, QFont::Bold), Qt::white,
-           Qt::AlignCenter);
+      text(layout_.countCircle, layout_.countText, theme::Font(16, QFont::Bold), Qt::white, Qt::AlignCenter);
       text(layout_.tasksLabelBox, layout_.tasksLabel, theme::Font(18, QFont::Bold), Qt::white,
            Qt::AlignLeft | Qt::AlignVCenter);
       text(layout_.hintBox, layout_.hint, theme::Font(16), theme::kTextGrey,
            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
     }
     for (const ConfirmButton* b : {&layout_.left, &layout_.right}) {
-      text(b->rect, b->text, theme::Font(19, b->bold ? QFont::Bold : QFont::Normal), Qt::white,
-           Qt::AlignCenter);
+      text(b->rect, b->text, theme::Font(19, b->bold ? QFont::Bold : QFont::Normal), Qt::white, Qt::AlignCenter);
     }
   }
 
@@ -191,14 +185,12 @@ void Sync(const std::shared_ptr<ConfirmWindow::Shared>& shared) {
 }  // namespace
 
 ConfirmWindow::ConfirmWindow(CallbackRunner runner, bool keepTopLeftInside, const char* windowName)
-    : shared_(std::make_shared<Shared>(std::move(runner), keepTopLeftInside,
-                                       QString::fromLatin1(windowName))) {}
+    : shared_(std::make_shared<Shared>(std::move(runner), keepTopLeftInside, QString::fromLatin1(windowName))) {}
 
 ConfirmWindow::~ConfirmWindow() { close(); }
 
 void ConfirmWindow::open(QScreen* monitor, ConfirmLayout layout, Callbacks callbacks) {
-  shared_->place(Request{0, monitor, std::move(layout), std::move(callbacks)},
-                 [this] { shared_->open = true; });
+  shared_->place(Request{0, monitor, std::move(layout), std::move(callbacks)}, [this] { shared_->open = true; });
   PostToGuiThread([shared = shared_] { Sync(shared); });
 }
 

@@ -95,8 +95,7 @@ void Sync(const std::shared_ptr<GameWebWindow::Shared>& shared) {
     const qreal dpr = screen->devicePixelRatio();
     const QRect g = screen->geometry();
     const QRect device = GameWebWindowGeometry(
-        request->width, request->height,
-        QSize(int(std::lround(g.width() * dpr)), int(std::lround(g.height() * dpr))));
+        request->width, request->height, QSize(int(std::lround(g.width() * dpr)), int(std::lround(g.height() * dpr))));
     geometry = QRect(g.x() + int(std::lround(device.x() / dpr)), g.y() + int(std::lround(device.y() / dpr)),
                      int(std::lround(device.width() / dpr)), int(std::lround(device.height() / dpr)));
   } else {

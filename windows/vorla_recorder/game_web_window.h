@@ -29,8 +29,8 @@ class GameWebWindow {
 
   // `title` empty means "Vorla"; a width or height of 0 or less means 4/5 of the primary
   // screen in that direction (device pixels).
-  void Open(const std::u16string& url, const std::u16string& title, std::function<void()> onClosed,
-            std::int32_t width, std::int32_t height);
+  void Open(const std::u16string& url, const std::u16string& title, std::function<void()> onClosed, std::int32_t width,
+            std::int32_t height);
   // Closes the window. Nothing happens when none is open.
   void Close();
 

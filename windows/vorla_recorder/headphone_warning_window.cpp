@@ -52,9 +52,7 @@ namespace {
 class HeadphoneWarningWidget : public QWidget {
  public:
   HeadphoneWarningWidget(std::shared_ptr<HeadphoneWarningWindow::Shared> shared, Request request)
-      : QWidget(nullptr,
-                Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                    Qt::WindowDoesNotAcceptFocus),
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
         shared_(std::move(shared)),
         deviceId_(std::move(request.deviceId)),
         onUploadAndExit_(std::move(request.onUploadAndExit)),

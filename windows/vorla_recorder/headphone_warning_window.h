@@ -36,8 +36,7 @@ class HeadphoneWarningWindow {
 
   // Closes a warning still shown (without its callbacks) and starts a fresh one watching
   // `deviceId`. An empty id never counts as present.
-  void show(const std::string& deviceId, std::function<void()> onUploadAndExit,
-            std::function<void()> onReconnected);
+  void show(const std::string& deviceId, std::function<void()> onUploadAndExit, std::function<void()> onReconnected);
   // Closes the warning without running any callback. Harmless when nothing is shown.
   void close();
 

@@ -14,8 +14,8 @@ QFont Font(int cellHeight, QFont::Weight weight, bool italic) {
   const quint64 key = (quint64(quint32(cellHeight)) << 32) | (quint64(weight) << 1) | (italic ? 1 : 0);
   if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
   QFont font;
-  font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"),
-                    QStringLiteral("Liberation Sans"), QStringLiteral("sans-serif")});
+  font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("sans-serif")});
   font.setStyleHint(QFont::SansSerif);
   font.setWeight(weight);
   font.setItalic(italic);

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-OverlayModel::OverlayModel(OverlayModelHost& host, OverlayActionCallback onAction,
-                           OverlaySegmentCallback onSegment)
+OverlayModel::OverlayModel(OverlayModelHost& host, OverlayActionCallback onAction, OverlaySegmentCallback onSegment)
     : host_(host), onAction_(std::move(onAction)), onSegment_(std::move(onSegment)) {}
 
 bool OverlayModel::anyIncomplete() const {
@@ -141,9 +140,8 @@ void OverlayModel::sendSegmentWith(const OverlaySegmentCallback& cb, const std::
 
 void OverlayModel::sendSegment(const std::string& name, std::map<std::string, std::string> extra) {
   if (!onSegment_) return;
-  host_.run([cb = onSegment_, name, extra = std::move(extra)]() mutable {
-    sendSegmentWith(cb, name, std::move(extra));
-  });
+  host_.run(
+      [cb = onSegment_, name, extra = std::move(extra)]() mutable { sendSegmentWith(cb, name, std::move(extra)); });
 }
 
 // The confirmation's buttons hold copies of the callbacks, never the model: a stop destroys
@@ -165,15 +163,18 @@ void OverlayModel::showStopConfirm() {
   sendSegment("Viewed Popup", {{"name", remaining > 0 ? "Task remaining" : "Stop recording popup"}});
   auto onStop = [segment = onSegment_, action = onAction_] {
     if (segment) {
-      sendSegmentWith(segment, "CTA clicked", {{"targetType", "Stop recording popup"}, {"targetAction", "Stop recording"}});
+      sendSegmentWith(segment, "CTA clicked",
+                      {{"targetType", "Stop recording popup"}, {"targetAction", "Stop recording"}});
     }
     if (action) action(OverlayAction::Stop);
   };
   auto onMarkComplete = [segment = onSegment_] {
-    if (segment) sendSegmentWith(segment, "CTA clicked", {{"targetType", "Task remaining"}, {"targetAction", "Mark Complete"}});
+    if (segment)
+      sendSegmentWith(segment, "CTA clicked", {{"targetType", "Task remaining"}, {"targetAction", "Mark Complete"}});
   };
   auto onCancel = [segment = onSegment_] {
-    if (segment) sendSegmentWith(segment, "CTA clicked", {{"targetType", "Stop recording popup"}, {"targetAction", "Cancel"}});
+    if (segment)
+      sendSegmentWith(segment, "CTA clicked", {{"targetType", "Stop recording popup"}, {"targetAction", "Cancel"}});
   };
   host_.openStopConfirm(remaining, onStop, onMarkComplete, onCancel);
 }

@@ -25,8 +25,7 @@ class OverlayModelHost {
   virtual bool isPauseConfirmOpen() = 0;
   virtual bool isStopConfirmOpen() = 0;
   virtual void openPauseConfirm(std::function<void()> onConfirm, std::function<void()> onCancel) = 0;
-  virtual void openStopConfirm(int tasksRemaining, std::function<void()> onStop,
-                               std::function<void()> onMarkComplete,
+  virtual void openStopConfirm(int tasksRemaining, std::function<void()> onStop, std::function<void()> onMarkComplete,
                                std::function<void()> onCancel) = 0;
   // Runs an owner's callback, in order, away from the window's thread.
   virtual void run(std::function<void()> callback) = 0;
@@ -47,8 +46,7 @@ class OverlayModel {
   static constexpr int kSlideFrameMs = 25;
 
   // Starts with no tasks; call layout(false) once the host can take a size.
-  OverlayModel(OverlayModelHost& host, OverlayActionCallback onAction,
-               OverlaySegmentCallback onSegment);
+  OverlayModel(OverlayModelHost& host, OverlayActionCallback onAction, OverlaySegmentCallback onSegment);
 
   // Takes over a new task list and its callback; the first open task slides in.
   void takeOver(std::vector<OverlayTask> tasks, OverlayTaskCompleteCallback onTaskComplete);

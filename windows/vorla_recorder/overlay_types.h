@@ -21,5 +21,4 @@ using OverlayActionCallback = std::function<void(OverlayAction)>;
 // (task id, seconds since 1970 UTC at which the tester ticked it)
 using OverlayTaskCompleteCallback = std::function<void(std::int32_t, std::int64_t)>;
 // (analytics event name, its properties)
-using OverlaySegmentCallback =
-    std::function<void(const std::string&, const std::map<std::string, std::string>&)>;
+using OverlaySegmentCallback = std::function<void(const std::string&, const std::map<std::string, std::string>&)>;

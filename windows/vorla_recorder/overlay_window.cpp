@@ -60,9 +60,7 @@ namespace {
 class OverlayBarWidget : public QWidget, public OverlayModelHost {
  public:
   OverlayBarWidget(std::shared_ptr<OverlayWindow::Shared> shared, ShowRequest request)
-      : QWidget(nullptr,
-                Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                    Qt::WindowDoesNotAcceptFocus),
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
         shared_(std::move(shared)) {
     setObjectName(QStringLiteral("VorlaRecorderOverlay"));
     setWindowTitle(QStringLiteral("VorlaRecorder"));
@@ -116,8 +114,7 @@ class OverlayBarWidget : public QWidget, public OverlayModelHost {
   // OverlayModelHost
   std::int64_t nowSeconds() override {
     if (shared_->clock) return shared_->clock();
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
   bool isPaused() override { return shared_->paused.load(); }
@@ -188,7 +185,8 @@ class OverlayBarWidget : public QWidget, public OverlayModelHost {
       setMask(QRegion(shape.toFillPolygon().toPolygon()));
       return;
     }
-    const int cardBottom = model_->panelShown() ? OverlayModel::kCardBottom + model_->panelExtra() : OverlayModel::kCardBottom;
+    const int cardBottom =
+        model_->panelShown() ? OverlayModel::kCardBottom + model_->panelExtra() : OverlayModel::kCardBottom;
     shape.addRoundedRect(QRectF(0, 70, OverlayModel::kWidth, cardBottom - 70), 8, 8);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
   }
@@ -289,8 +287,8 @@ void OverlayBarWidget::paintEvent(QPaintEvent*) {
     tick.setJoinStyle(Qt::RoundJoin);
     p.setPen(tick);
     p.setBrush(Qt::NoBrush);
-    const QPointF mark[] = {{box.left() + 5, box.top() + 11}, {box.left() + 9, box.top() + 15},
-                            {box.left() + 17, box.top() + 7}};
+    const QPointF mark[] = {
+        {box.left() + 5, box.top() + 11}, {box.left() + 9, box.top() + 15}, {box.left() + 17, box.top() + 7}};
     p.drawPolyline(mark, 3);
   } else {
     p.setPen(QPen(theme::kCheckboxOutline, 1.5));

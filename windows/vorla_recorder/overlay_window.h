@@ -24,8 +24,7 @@ class OverlayWindow {
  public:
   using Clock = std::function<std::int64_t()>;  // seconds since 1970 UTC
 
-  explicit OverlayWindow(CallbackRunner runner = WindowCallbackQueue::shared().runner(),
-                         Clock clock = {});
+  explicit OverlayWindow(CallbackRunner runner = WindowCallbackQueue::shared().runner(), Clock clock = {});
   ~OverlayWindow();  // hide()
   OverlayWindow(const OverlayWindow&) = delete;
   OverlayWindow& operator=(const OverlayWindow&) = delete;

@@ -3,8 +3,7 @@
 PauseConfirmWindow::PauseConfirmWindow(CallbackRunner runner)
     : ConfirmWindow(std::move(runner), /*keepTopLeftInside=*/false, "VorlaPauseConfirm") {}
 
-void PauseConfirmWindow::show(QScreen* monitor, std::function<void()> onConfirm,
-                              std::function<void()> onCancel) {
+void PauseConfirmWindow::show(QScreen* monitor, std::function<void()> onConfirm, std::function<void()> onCancel) {
   Callbacks callbacks;
   callbacks[ConfirmRole::Confirm] = std::move(onConfirm);
   callbacks[ConfirmRole::Cancel] = std::move(onCancel);

@@ -6,8 +6,7 @@
 
 #include "platform/capture/monitors.h"
 
-bool EnumScreenSourcesProc(const platform::capture::MonitorInfo* info,
-                           ScreenSourcesContext& context) {
+bool EnumScreenSourcesProc(const platform::capture::MonitorInfo* info, ScreenSourcesContext& context) {
   if (!info) return true;
   ScreenSourceEntry entry;
   entry.id = std::to_string(info->id);
@@ -48,10 +47,8 @@ std::vector<uint8_t> CaptureMonitorPng(uint64_t monitor, int width) {
   const int height = PreviewHeight(image.width, image.height, width);
   if (height <= 0) return {};
   // Packed B, G, R, A bytes are QImage's 32-bit format on this little-endian machine.
-  const QImage source(image.pixels.data(), image.width, image.height, image.width * 4,
-                      QImage::Format_RGB32);
-  const QImage scaled =
-      source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QImage source(image.pixels.data(), image.width, image.height, image.width * 4, QImage::Format_RGB32);
+  const QImage scaled = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   if (!buffer.open(QIODevice::WriteOnly)) return {};

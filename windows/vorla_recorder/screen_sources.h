@@ -23,8 +23,7 @@ struct ScreenSourcesContext {
 
 // One step of the enumeration: appends the monitor `info` (nullptr when its information could
 // not be read, which leaves it out without advancing the count). Always true: go on.
-bool EnumScreenSourcesProc(const platform::capture::MonitorInfo* info,
-                           ScreenSourcesContext& context);
+bool EnumScreenSourcesProc(const platform::capture::MonitorInfo* info, ScreenSourcesContext& context);
 
 // Every monitor of the display in the system's order. Non-primary monitors are numbered 1, 2,
 // ... in that order, wherever the primary one comes.

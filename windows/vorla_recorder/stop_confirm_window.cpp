@@ -4,8 +4,7 @@ StopConfirmWindow::StopConfirmWindow(CallbackRunner runner)
     : ConfirmWindow(std::move(runner), /*keepTopLeftInside=*/true, "VorlaStopConfirm") {}
 
 void StopConfirmWindow::show(QScreen* monitor, int tasksRemaining, std::function<void()> onStop,
-                             std::function<void()> onMarkComplete,
-                             std::function<void()> onCancel) {
+                             std::function<void()> onMarkComplete, std::function<void()> onCancel) {
   Callbacks callbacks;
   callbacks[ConfirmRole::Stop] = std::move(onStop);
   callbacks[ConfirmRole::MarkComplete] = std::move(onMarkComplete);

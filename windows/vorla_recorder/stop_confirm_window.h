@@ -12,6 +12,6 @@ class StopConfirmWindow : public ConfirmWindow {
 
   // Closes a window this object still shows, then shows a new one centred in the work area of
   // `monitor` (the primary monitor when null), kept from starting above or left of it.
-  void show(QScreen* monitor, int tasksRemaining, std::function<void()> onStop,
-            std::function<void()> onMarkComplete, std::function<void()> onCancel);
+  void show(QScreen* monitor, int tasksRemaining, std::function<void()> onStop, std::function<void()> onMarkComplete,
+            std::function<void()> onCancel);
 };

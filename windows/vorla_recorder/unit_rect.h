@@ -20,9 +20,7 @@ struct UnitRect {
   int width() const { return right - left; }
   int height() const { return bottom - top; }
   bool empty() const { return right <= left || bottom <= top; }
-  bool contains(UnitPoint p) const {
-    return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
-  }
+  bool contains(UnitPoint p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
   // Edges included on all four sides.
   bool containsInclusive(UnitPoint p) const {
     return !empty() && p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;

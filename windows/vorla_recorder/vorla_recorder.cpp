@@ -111,9 +111,8 @@ void VorlaRecorder::startScreenRecording(RecordingParams params) {
     if (deps_.lockSession && !sessionDir.empty()) sessionLock = deps_.lockSession(sessionDir);
     if (std::unique_ptr<RecordingWorker> made = deps_.makeWorker()) {
       // The session stays locked until its worker (parked or not) is gone.
-      next = std::shared_ptr<RecordingWorker>(made.release(), [sessionLock](RecordingWorker* worker) {
-        delete worker;
-      });
+      next =
+          std::shared_ptr<RecordingWorker>(made.release(), [sessionLock](RecordingWorker* worker) { delete worker; });
     }
   }
   const uint64_t generation = ++generation_;
@@ -128,9 +127,7 @@ void VorlaRecorder::startScreenRecording(RecordingParams params) {
   previous.reset();  // joins its capture thread, which has ended or is ending
 
   if (next) {
-    next->start(params, [this, generation](WorkerEventData event) {
-      onWorkerEvent(generation, std::move(event));
-    });
+    next->start(params, [this, generation](WorkerEventData event) { onWorkerEvent(generation, std::move(event)); });
   } else {
     Log("startScreenRecording — no recording worker in this build");
     WorkerEventData failed;
@@ -154,8 +151,7 @@ void VorlaRecorder::startScreenRecording(RecordingParams params) {
       std::lock_guard lock(callbackMutex_);
       segment = segmentEventCallback_;
     }
-    overlay->show([this](OverlayAction action) { onOverlayAction(action); },
-                  std::move(segment));
+    overlay->show([this](OverlayAction action) { onOverlayAction(action); }, std::move(segment));
   }
 }
 
@@ -253,16 +249,13 @@ void VorlaRecorder::onWorkerEvent(uint64_t generation, WorkerEventData event) {
     // A parked worker finishing late: its chunk is the tester's data and still goes out, but it
     // must not end or report on the session that runs now.
     if (ends) {
-      Log(std::string("onWorkerEvent: ") +
-          (event.type == WorkerEventType::Complete ? "Complete" : "Error") +
-          (event.reason.empty() ? "" : " reason=" + event.reason) +
-          " (from an earlier session, not passed on)");
+      Log(std::string("onWorkerEvent: ") + (event.type == WorkerEventType::Complete ? "Complete" : "Error") +
+          (event.reason.empty() ? "" : " reason=" + event.reason) + " (from an earlier session, not passed on)");
       return;
     }
     if (event.type != WorkerEventType::ChunkReady) return;
   } else if (ends) {
-    Log(std::string("onWorkerEvent: ") +
-        (event.type == WorkerEventType::Complete ? "Complete" : "Error") +
+    Log(std::string("onWorkerEvent: ") + (event.type == WorkerEventType::Complete ? "Complete" : "Error") +
         (event.reason.empty() ? "" : " reason=" + event.reason));
     recording_ = false;
     paused_ = false;
@@ -323,9 +316,7 @@ void VorlaRecorder::reapParkedWorkers() {
 }
 
 void VorlaRecorder::setEventCallback(std::function<void(WorkerEventData)> callback) {
-  auto shared = callback ? std::make_shared<const std::function<void(WorkerEventData)>>(
-                               std::move(callback))
-                         : nullptr;
+  auto shared = callback ? std::make_shared<const std::function<void(WorkerEventData)>>(std::move(callback)) : nullptr;
   std::lock_guard lock(callbackMutex_);
   eventCallback_ = std::move(shared);
 }
@@ -340,8 +331,7 @@ void VorlaRecorder::setWindowActionRunner(std::function<void(std::function<void(
   windowActionRunner_ = std::move(runner);
 }
 
-void VorlaRecorder::setOverlayTasks(std::vector<OverlayTask> tasks,
-                                    TaskCompleteCallback onTaskComplete) {
+void VorlaRecorder::setOverlayTasks(std::vector<OverlayTask> tasks, TaskCompleteCallback onTaskComplete) {
   if (auto overlay = currentOverlay()) overlay->setTasks(std::move(tasks), std::move(onTaskComplete));
 }
 
@@ -349,8 +339,7 @@ void VorlaRecorder::setOverlayVisible(bool visible) {
   if (auto overlay = currentOverlay()) overlay->setVisible(visible);
 }
 
-void VorlaRecorder::showHeadphoneWarning(const std::string& endpointId,
-                                         std::function<void()> onUploadAndExit,
+void VorlaRecorder::showHeadphoneWarning(const std::string& endpointId, std::function<void()> onUploadAndExit,
                                          std::function<void()> onReconnected) {
   pauseScreenRecording();
   std::shared_ptr<RecorderHeadphoneWarning> warning;
@@ -467,7 +456,8 @@ VorlaRecorder::Dependencies VorlaRecorder::Dependencies::production() {
   deps.makeWorker = [probe]() -> std::unique_ptr<RecordingWorker> {
     FFmpegEncoderOptions encoder;
     encoder.probe = probe;
-    return std::make_unique<ScreenRecordWorker>(makeProductionBackends(std::move(encoder)), ScreenRecordWorkerOptions{});
+    return std::make_unique<ScreenRecordWorker>(makeProductionBackends(std::move(encoder)),
+                                                ScreenRecordWorkerOptions{});
   };
 #endif
   deps.makeOverlay = []() -> std::unique_ptr<RecorderOverlay> { return std::make_unique<HostOverlay>(); };
@@ -478,7 +468,8 @@ VorlaRecorder::Dependencies VorlaRecorder::Dependencies::production() {
   deps.writeSessionMeta = &session_recovery::writeSessionMeta;
   deps.initializeRecovery = [] { return session_recovery::initializeRecovery(); };
   deps.keepScreenAwake = []() -> std::shared_ptr<void> {
-    std::shared_ptr<platform::screen_awake::Hold> hold = platform::screen_awake::keepAwake("Vorla", "Recording a playtest", &Log);
+    std::shared_ptr<platform::screen_awake::Hold> hold =
+        platform::screen_awake::keepAwake("Vorla", "Recording a playtest", &Log);
     Log(std::string("screen kept awake: session bus ") + (hold->inhibitedByService() ? "yes" : "no") + ", X server " +
         (hold->suspendedOnXServer() ? "yes" : "no"));
     return hold;

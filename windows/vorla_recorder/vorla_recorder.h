@@ -23,12 +23,10 @@ using TaskCompleteCallback = std::function<void(int32_t taskId, int64_t complete
 class RecorderOverlay {
  public:
   virtual ~RecorderOverlay() = default;  // closes the bar
-  virtual void show(std::function<void(OverlayAction)> onAction,
-                    SegmentEventCallback onSegmentEvent) = 0;
+  virtual void show(std::function<void(OverlayAction)> onAction, SegmentEventCallback onSegmentEvent) = 0;
   virtual void hide() = 0;
   virtual void setPaused(bool paused) = 0;
-  virtual void setTasks(std::vector<OverlayTask> tasks,
-                        TaskCompleteCallback onTaskComplete) = 0;
+  virtual void setTasks(std::vector<OverlayTask> tasks, TaskCompleteCallback onTaskComplete) = 0;
   // Shows the bar without activating it, or hides it; nothing when it has no window.
   virtual void setVisible(bool visible) = 0;
 };

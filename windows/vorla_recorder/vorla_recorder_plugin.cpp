@@ -19,12 +19,16 @@ namespace {
 constexpr const char* kTag = "Plugin";
 
 // Events to the application point right (calls from it point left).
-void LogEvent(const std::string& text) { RecorderLog(kTag, "\xE2\x86\x92" "app: " + text); }
+void LogEvent(const std::string& text) {
+  RecorderLog(kTag,
+              "\xE2\x86\x92"
+              "app: " +
+                  text);
+}
 
 }  // namespace
 
-std::string GetStringArg(const EncodableMap& map, const std::string& key,
-                         const std::string& fallback) {
+std::string GetStringArg(const EncodableMap& map, const std::string& key, const std::string& fallback) {
   auto it = map.find(key);
   if (it == map.end()) return fallback;
   if (const auto* text = it->second.getIf<std::string>()) return *text;
@@ -81,11 +85,11 @@ void CallbackGate::close() {
 }
 
 void VorlaRecorderPlugin::RegisterWithRegistrar(engine::PluginRegistrar* registrar, VorlaRecorder& recorder) {
-  registrar->addPlugin(std::make_unique<VorlaRecorderPlugin>(registrar, recorder, RecorderPlatformServices::production()));
+  registrar->addPlugin(
+      std::make_unique<VorlaRecorderPlugin>(registrar, recorder, RecorderPlatformServices::production()));
 }
 
-VorlaRecorderPlugin::VorlaRecorderPlugin(engine::PluginRegistrar* registrar,
-                                         VorlaRecorder& recorder,
+VorlaRecorderPlugin::VorlaRecorderPlugin(engine::PluginRegistrar* registrar, VorlaRecorder& recorder,
                                          RecorderPlatformServices services)
     : registrar_(registrar),
       recorder_(recorder),
@@ -94,19 +98,16 @@ VorlaRecorderPlugin::VorlaRecorderPlugin(engine::PluginRegistrar* registrar,
       hasView_(registrar->view() != nullptr),
       queue_(std::make_shared<EventQueue>()),
       gate_(std::make_shared<CallbackGate>()) {
-  queue_->recorderChannel =
-      std::make_unique<engine::MethodChannel>(registrar->messenger(), kRecorderChannel);
-  queue_->webViewChannel =
-      std::make_unique<engine::MethodChannel>(registrar->messenger(), kWebViewChannel);
+  queue_->recorderChannel = std::make_unique<engine::MethodChannel>(registrar->messenger(), kRecorderChannel);
+  queue_->webViewChannel = std::make_unique<engine::MethodChannel>(registrar->messenger(), kWebViewChannel);
   queue_->recorderChannel->setMethodCallHandler(
       [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
         HandleMethodCall(call, std::move(result));
       });
 
   auto gate = gate_;
-  recorder_.setEventCallback([this, gate](WorkerEventData event) {
-    gate->run([&] { SendWorkerEvent(std::move(event)); });
-  });
+  recorder_.setEventCallback(
+      [this, gate](WorkerEventData event) { gate->run([&] { SendWorkerEvent(std::move(event)); }); });
   recorder_.setSegmentEventCallback(
       [this, gate](const std::string& name, const std::map<std::string, std::string>& props) {
         gate->run([&] { SendSegmentEvent(name, props); });
@@ -191,16 +192,14 @@ void VorlaRecorderPlugin::SendEventToApp(const std::string& method, EncodableVal
   if (!hasView_) return;
   auto shared = std::make_shared<EncodableValue>(std::move(value));
   EventQueue* queue = queue_.get();
-  enqueue([queue, method, shared] { queue->recorderChannel->invokeMethod(method, *shared, nullptr); },
-          true);
+  enqueue([queue, method, shared] { queue->recorderChannel->invokeMethod(method, *shared, nullptr); }, true);
 }
 
 void VorlaRecorderPlugin::SendWebViewClosed(std::optional<int64_t> windowId) {
   auto shared = windowId ? std::make_shared<EncodableValue>(EncodableMap{{"windowId", EncodableValue(*windowId)}})
                          : std::make_shared<EncodableValue>();
   EventQueue* queue = queue_.get();
-  enqueue([queue, shared] { queue->webViewChannel->invokeMethod("webViewClosed", *shared, nullptr); },
-          hasView_);
+  enqueue([queue, shared] { queue->webViewChannel->invokeMethod("webViewClosed", *shared, nullptr); }, hasView_);
 }
 
 void VorlaRecorderPlugin::closeGameWindowBeforeNextEvent() {
@@ -258,10 +257,9 @@ void VorlaRecorderPlugin::SendWorkerEvent(WorkerEventData event) {
 }
 
 void VorlaRecorderPlugin::SendTaskComplete(int32_t taskId, int64_t completedAt) {
-  LogEvent("onTaskComplete | taskId=" + std::to_string(taskId) +
-           " completedAt=" + std::to_string(completedAt));
-  SendEventToApp("onTaskComplete", EncodableMap{{"taskId", EncodableValue(taskId)},
-                                                {"completedAt", EncodableValue(completedAt)}});
+  LogEvent("onTaskComplete | taskId=" + std::to_string(taskId) + " completedAt=" + std::to_string(completedAt));
+  SendEventToApp("onTaskComplete",
+                 EncodableMap{{"taskId", EncodableValue(taskId)}, {"completedAt", EncodableValue(completedAt)}});
 }
 
 void VorlaRecorderPlugin::SendSegmentEvent(const std::string& eventName,
@@ -320,8 +318,8 @@ class PlatformMicLevelMeter : public MicLevelMeter {
 
 class HostWebWindow : public WebWindow {
  public:
-  void Open(const std::u16string& url, const std::u16string& title, std::function<void()> onClosed,
-            int32_t width, int32_t height) override {
+  void Open(const std::u16string& url, const std::u16string& title, std::function<void()> onClosed, int32_t width,
+            int32_t height) override {
     window_.Open(url, title, std::move(onClosed), width, height);
   }
   void Close() override { window_.Close(); }

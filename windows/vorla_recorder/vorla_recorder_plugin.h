@@ -25,8 +25,7 @@ struct WorkerEventData;
 
 // Tolerant readers of the recorder channel's argument maps: a missing or mistyped entry gives
 // the default, never an error.
-std::string GetStringArg(const engine::EncodableMap& map, const std::string& key,
-                         const std::string& fallback);
+std::string GetStringArg(const engine::EncodableMap& map, const std::string& key, const std::string& fallback);
 bool GetBoolArg(const engine::EncodableMap& map, const std::string& key, bool fallback);
 int64_t GetIntArg(const engine::EncodableMap& map, const std::string& key, int64_t fallback);
 
@@ -43,8 +42,8 @@ class MicLevelMeter {
 class WebWindow {
  public:
   virtual ~WebWindow() = default;
-  virtual void Open(const std::u16string& url, const std::u16string& title,
-                    std::function<void()> onClosed, int32_t width, int32_t height) = 0;
+  virtual void Open(const std::u16string& url, const std::u16string& title, std::function<void()> onClosed,
+                    int32_t width, int32_t height) = 0;
   virtual void Close() = 0;
 };
 
@@ -93,19 +92,16 @@ class VorlaRecorderPlugin : public engine::Plugin {
   // Serves `recorder`, which the host built for the run and keeps beyond the plug-in.
   static void RegisterWithRegistrar(engine::PluginRegistrar* registrar, VorlaRecorder& recorder);
 
-  VorlaRecorderPlugin(engine::PluginRegistrar* registrar, VorlaRecorder& recorder,
-                      RecorderPlatformServices services);
+  VorlaRecorderPlugin(engine::PluginRegistrar* registrar, VorlaRecorder& recorder, RecorderPlatformServices services);
   ~VorlaRecorderPlugin() override;
 
-  void HandleMethodCall(const engine::MethodCall& call,
-                        std::unique_ptr<engine::MethodResult> result);
+  void HandleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
 
   // Events, callable from any thread.
   void SendEventToApp(const std::string& method, engine::EncodableValue value);
   void SendWorkerEvent(WorkerEventData event);
   void SendTaskComplete(int32_t taskId, int64_t completedAt);
-  void SendSegmentEvent(const std::string& eventName,
-                        const std::map<std::string, std::string>& properties);
+  void SendSegmentEvent(const std::string& eventName, const std::map<std::string, std::string>& properties);
   // With {"windowId": id} when the window was opened with one, else without arguments.
   void SendWebViewClosed(std::optional<int64_t> windowId = std::nullopt);
 

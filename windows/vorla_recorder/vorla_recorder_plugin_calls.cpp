@@ -17,7 +17,12 @@ namespace {
 constexpr const char* kTag = "Plugin";
 
 // Calls from the application point left, events to it point right.
-void LogCall(const std::string& text) { RecorderLog(kTag, "\xE2\x86\x90" "app: " + text); }
+void LogCall(const std::string& text) {
+  RecorderLog(kTag,
+              "\xE2\x86\x90"
+              "app: " +
+                  text);
+}
 
 int64_t SaturatingTimes1000(int64_t seconds) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1000;
@@ -136,9 +141,9 @@ void VorlaRecorderPlugin::onOpenWebView(const EncodableValue& args, engine::Meth
           " h=" + std::to_string(height));
   if (auto window = webWindow(webViewWindow_)) {
     auto gate = gate_;
-    window->Open(Utf8ToWide(url), Utf8ToWide(title),
-                 [this, gate, windowId] { gate->run([this, windowId] { SendWebViewClosed(windowId); }); }, width,
-                 height);
+    window->Open(
+        Utf8ToWide(url), Utf8ToWide(title),
+        [this, gate, windowId] { gate->run([this, windowId] { SendWebViewClosed(windowId); }); }, width, height);
   }
   result.success();
 }
@@ -175,8 +180,7 @@ void VorlaRecorderPlugin::onSetOverlayTasks(const EncodableValue& args, engine::
 }
 
 void VorlaRecorderPlugin::onCheckScreenCapturePermission(const EncodableValue&, engine::MethodResult& result) {
-  result.success(
-      EncodableValue(services_.isCaptureAvailable ? services_.isCaptureAvailable() : false));
+  result.success(EncodableValue(services_.isCaptureAvailable ? services_.isCaptureAvailable() : false));
 }
 
 void VorlaRecorderPlugin::onGetScreenSources(const EncodableValue&, engine::MethodResult& result) {
@@ -211,8 +215,7 @@ void VorlaRecorderPlugin::onGetAudioInputDevices(const EncodableValue&, engine::
 }
 
 void VorlaRecorderPlugin::onIsHeadphoneOutputConnected(const EncodableValue&, engine::MethodResult& result) {
-  result.success(EncodableValue(
-      services_.isHeadphoneOutputConnected ? services_.isHeadphoneOutputConnected() : false));
+  result.success(EncodableValue(services_.isHeadphoneOutputConnected ? services_.isHeadphoneOutputConnected() : false));
 }
 
 void VorlaRecorderPlugin::onStartMicPreview(const EncodableValue& args, engine::MethodResult& result) {
@@ -263,11 +266,12 @@ void VorlaRecorderPlugin::onHideHeadphoneWarning(const EncodableValue&, engine::
 void VorlaRecorderPlugin::onInitializeRecovery(const EncodableValue&, engine::MethodResult& result) {
   EncodableList list;
   for (const auto& chunk : recorder_.initializeRecovery()) {
-    list.emplace_back(EncodableMap{{"filePath", EncodableValue(WideToUtf8(chunk.filePath))},
-                                   {"gameName", EncodableValue(chunk.gameName)},
-                                   {"username", EncodableValue(chunk.username)},
-                                   {"responseId", EncodableValue(session_recovery::responseIdToInt64(chunk.responseId))},
-                                   {"requestId", EncodableValue(chunk.requestId)}});
+    list.emplace_back(
+        EncodableMap{{"filePath", EncodableValue(WideToUtf8(chunk.filePath))},
+                     {"gameName", EncodableValue(chunk.gameName)},
+                     {"username", EncodableValue(chunk.username)},
+                     {"responseId", EncodableValue(session_recovery::responseIdToInt64(chunk.responseId))},
+                     {"requestId", EncodableValue(chunk.requestId)}});
   }
   result.success(EncodableValue(std::move(list)));
 }

@@ -12,7 +12,6 @@
 
 using json = nlohmann::ordered_json;
 
-
 namespace {
 
 // Diagnostics only: names the operation, never its variables or headers.
@@ -66,10 +65,9 @@ GraphQLService::GraphQLService(SharedPrefsHelper& prefs, std::function<std::stri
 QCoro::Task<> GraphQLService::rebuild() {
   std::string endpoint = endpoint_();
   SharedPrefsHelper* prefs = &prefs_;
-  std::vector<GraphQLClient::Link> links = {
-      logLink, [prefs](GraphQLRequest request, GraphQLClient::Next next) {
-        return authLink(*prefs, std::move(request), std::move(next));
-      }};
+  std::vector<GraphQLClient::Link> links = {logLink, [prefs](GraphQLRequest request, GraphQLClient::Next next) {
+                                              return authLink(*prefs, std::move(request), std::move(next));
+                                            }};
   _client = std::make_shared<GraphQLClient>(std::move(endpoint), std::move(links));
   co_return;
 }

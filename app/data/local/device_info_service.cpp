@@ -54,14 +54,10 @@ QFuture<HardwareInfo> queryHardwareInBackground(std::function<HardwareInfo()> qu
 }  // namespace
 
 nlohmann::ordered_json DeviceProfile::toJson() const {
-  return {{"device_id", deviceId},
-          {"device_model", deviceModel},
-          {"manufacturer", manufacturer},
-          {"ram_gb", ramGb},
-          {"cpu_cores", cpuCores},
-          {"processor", processor},
-          {"os_version", osVersion},
-          {"total_storage_gb", std::to_string(std::llround(totalStorageGb))}};
+  return {{"device_id", deviceId},        {"device_model", deviceModel},
+          {"manufacturer", manufacturer}, {"ram_gb", ramGb},
+          {"cpu_cores", cpuCores},        {"processor", processor},
+          {"os_version", osVersion},      {"total_storage_gb", std::to_string(std::llround(totalStorageGb))}};
 }
 
 std::string DeviceInfoProviders::appSpecificId(const std::string& machineId) {
@@ -147,7 +143,6 @@ DeviceProfile DeviceInfoService::buildProfile(const DeviceInfo& info, const Hard
 }
 
 DeviceInfoService::DeviceInfoService(DeviceInfoProviders providers) : providers_(std::move(providers)) {}
-
 
 QCoro::Task<DeviceInfo> DeviceInfoService::info() { co_return providers_.deviceInfo(); }
 

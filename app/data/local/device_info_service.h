@@ -40,8 +40,8 @@ struct HardwareInfo {
 
 // Where the facts come from; replaceable in tests.
 struct DeviceInfoProviders {
-  std::function<DeviceInfo()> deviceInfo;            // throws on failure
-  std::function<HardwareInfo()> hardware;            // may be slow: time-limited
+  std::function<DeviceInfo()> deviceInfo;              // throws on failure
+  std::function<HardwareInfo()> hardware;              // may be slow: time-limited
   std::function<std::optional<double>()> diskTotalMb;  // throws or absent on failure
   std::chrono::milliseconds hardwareTimeLimit{5000};
 

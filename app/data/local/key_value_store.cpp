@@ -46,10 +46,7 @@ QFuture<std::string> saveInBackground(std::string path, std::string bytes) {
 
 }  // namespace
 
-KeyValueStore::KeyValueStore(std::string path, QObject* parent)
-    : QObject(parent), path_(std::move(path)) {
-  load();
-}
+KeyValueStore::KeyValueStore(std::string path, QObject* parent) : QObject(parent), path_(std::move(path)) { load(); }
 
 std::string KeyValueStore::defaultPath() {
   std::string why;
@@ -80,8 +77,7 @@ void KeyValueStore::load() {
   // Keep the damaged entry for whoever investigates, and start with an empty store rather than
   // refusing to start.
   movedAside_ = path_ + ".corrupt-" + std::to_string(QDateTime::currentMSecsSinceEpoch());
-  if (::rename(path_.c_str(), movedAside_.c_str()) != 0)
-    throw std::runtime_error(errnoText("move aside " + path_));
+  if (::rename(path_.c_str(), movedAside_.c_str()) != 0) throw std::runtime_error(errnoText("move aside " + path_));
 }
 
 bool KeyValueStore::contains(const std::string& key) const { return data_.contains(key); }
@@ -171,7 +167,8 @@ void KeyValueStore::wakeSaveWaiters() {
   // must neither wake a waiter twice nor run them inside the coroutine that finished it.
   std::vector<std::coroutine_handle<>> waiters = std::exchange(saveWaiters_, {});
   QMetaObject::invokeMethod(
-      this, [waiters = std::move(waiters)] {
+      this,
+      [waiters = std::move(waiters)] {
         for (std::coroutine_handle<> waiter : waiters) waiter.resume();
       },
       Qt::QueuedConnection);

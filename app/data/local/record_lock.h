@@ -14,9 +14,7 @@ class RecordLocks {
   class Guard {
    public:
     Guard(RecordLocks* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
-    Guard(Guard&& other) noexcept : owner_(other.owner_), key_(std::move(other.key_)) {
-      other.owner_ = nullptr;
-    }
+    Guard(Guard&& other) noexcept : owner_(other.owner_), key_(std::move(other.key_)) { other.owner_ = nullptr; }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard() {

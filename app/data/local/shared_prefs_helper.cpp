@@ -16,18 +16,24 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 
 std::string headphoneStateName(HeadphoneState state) {
   switch (state) {
-    case HeadphoneState::connected: return "connected";
-    case HeadphoneState::disconnected: return "disconnected";
-    case HeadphoneState::none: break;
+    case HeadphoneState::connected:
+      return "connected";
+    case HeadphoneState::disconnected:
+      return "disconnected";
+    case HeadphoneState::none:
+      break;
   }
   return "none";
 }
 
 std::string sttStatusName(SttStatus status) {
   switch (status) {
-    case SttStatus::inProgress: return "inProgress";
-    case SttStatus::completed: return "completed";
-    case SttStatus::none: break;
+    case SttStatus::inProgress:
+      return "inProgress";
+    case SttStatus::completed:
+      return "completed";
+    case SttStatus::none:
+      break;
   }
   return "none";
 }
@@ -44,8 +50,8 @@ std::shared_ptr<local::KeyValueStore> SharedPrefsHelper::cachedStore() {
 QCoro::Task<> SharedPrefsHelper::init() {
   initialized_ = true;
   if (!store_->movedAsidePath().empty())
-    common_utils::logger().e("Key-value store was unreadable; moved aside to " +
-                             store_->movedAsidePath() + " and started empty");
+    common_utils::logger().e("Key-value store was unreadable; moved aside to " + store_->movedAsidePath() +
+                             " and started empty");
   co_return;
 }
 
@@ -102,9 +108,13 @@ QCoro::Task<std::optional<std::string>> SharedPrefsHelper::getLoginType() { co_r
 
 QCoro::Task<std::optional<std::string>> SharedPrefsHelper::getInviteCode() { co_return store()->getString(inviteCode); }
 
-QCoro::Task<> SharedPrefsHelper::setInviteCode(std::string code) { co_await store()->setString(inviteCode, std::move(code)); }
+QCoro::Task<> SharedPrefsHelper::setInviteCode(std::string code) {
+  co_await store()->setString(inviteCode, std::move(code));
+}
 
-QCoro::Task<> SharedPrefsHelper::isComingFromDeepLink(bool flag) { co_await store()->setBool(comingFromDeeplink, flag); }
+QCoro::Task<> SharedPrefsHelper::isComingFromDeepLink(bool flag) {
+  co_await store()->setBool(comingFromDeeplink, flag);
+}
 
 QCoro::Task<std::optional<bool>> SharedPrefsHelper::getIsComingFromDeepLink() {
   co_return store()->getBool(comingFromDeeplink);
@@ -194,7 +204,9 @@ QCoro::Task<std::optional<bool>> SharedPrefsHelper::hasMultiSessionDialogShown(s
   co_return store()->getBool(hasMultiSessionDialogShownKey + "_" + id);
 }
 
-QCoro::Task<> SharedPrefsHelper::saveConceptTestDialogStatus() { co_await store()->setBool(hasConceptTestingDialog, true); }
+QCoro::Task<> SharedPrefsHelper::saveConceptTestDialogStatus() {
+  co_await store()->setBool(hasConceptTestingDialog, true);
+}
 
 QCoro::Task<std::optional<bool>> SharedPrefsHelper::getConceptTestDialogStatus() {
   co_return store()->getBool(hasConceptTestingDialog);

@@ -143,8 +143,7 @@ class SharedPrefsHelper {
   QCoro::Task<> saveUpload(std::string requestId, UploadQueueEntry entry);
   QCoro::Task<> removeUpload(std::string requestId, std::string path);
   QCoro::Task<> updateUploadDuration(std::string requestId, std::string uniqueId, std::string duration);
-  QCoro::Task<> updateProgress(std::string requestId, std::string path, std::string progress,
-                               std::string speed);
+  QCoro::Task<> updateProgress(std::string requestId, std::string path, std::string progress, std::string speed);
   QCoro::Task<> resetSpeed(std::string requestId, std::string path);
   QCoro::Task<> setQueueState(std::string requestId, std::string path, std::string queueState);
   QCoro::Task<bool> removeEntryForPath(std::string path);

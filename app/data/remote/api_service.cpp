@@ -27,8 +27,8 @@ class LoggingBearerStage : public Interceptor {
       logger().d("➡️ " + options.method + " " + log_masking::maskUrl(options.url()));
       Json headers = Json::object();
       for (const auto& [name, value] : options.headers.all()) {
-        const bool secret = log_masking::isSecretKey(name) || name == "Authorization" ||
-                            name == "authorization" || name == "Cookie";
+        const bool secret =
+            log_masking::isSecretKey(name) || name == "Authorization" || name == "authorization" || name == "Cookie";
         headers[name] = secret ? std::string(log_masking::kMask) : value;
       }
       logger().d("Headers: " + headers.dump() +

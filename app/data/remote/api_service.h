@@ -28,7 +28,7 @@ class ApiService {
     // A request may take its connect and its receive time in all, however steadily the server
     // sends; an answer body longer than this fails it.
     size_t maxResponseBytes = HttpClient::kDefaultMaxResponseBytes;
-    Clock* clock = nullptr;                           // the system clock when null
+    Clock* clock = nullptr;  // the system clock when null
   };
 
   // `graphQL` is the run's GraphQL holder: the repositories that need its client check it here.

@@ -10,7 +10,6 @@ using common_utils::logger;
 
 namespace {
 
-
 bool isRetry(const RequestOptions& request) {
   auto it = request.extra.find("retry");
   return it != request.extra.end() && it->is_boolean() && it->get<bool>();
@@ -28,7 +27,11 @@ QCoro::Task<> sendAndForget(std::shared_ptr<HttpClient> client, RequestOptions r
 
 AuthInterceptor::AuthInterceptor(SharedPrefsHelper& prefs, AuthSession& session, std::weak_ptr<HttpClient> main,
                                  std::shared_ptr<HttpClient> refresh, SignOutCallback signOut)
-    : prefs_(prefs), session_(session), main_(std::move(main)), refresh_(std::move(refresh)), signOut_(std::move(signOut)) {
+    : prefs_(prefs),
+      session_(session),
+      main_(std::move(main)),
+      refresh_(std::move(refresh)),
+      signOut_(std::move(signOut)) {
   refresh_->clearInterceptors();
 }
 
@@ -158,8 +161,8 @@ QCoro::Task<> AuthInterceptor::logout() {
     auto userId = co_await prefs.getUserId();
     auto deviceToken = prefs.getFcmToken();
     RequestOptions notice = refresh_->newRequest("POST", "playtest/api/user/logout");
-    notice.body = Json{{"deviceToken", deviceToken ? Json(*deviceToken) : Json()},
-                       {"userId", userId ? Json(*userId) : Json()}};
+    notice.body =
+        Json{{"deviceToken", deviceToken ? Json(*deviceToken) : Json()}, {"userId", userId ? Json(*userId) : Json()}};
     sendAndForget(refresh_, std::move(notice));
   } catch (...) {
   }

@@ -24,9 +24,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool isAbsolute(const std::string& path) {
-  return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
-}
+bool isAbsolute(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
 
 std::string percentEncode(const std::string& s) {
   return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
@@ -73,14 +71,22 @@ std::string RequestOptions::url() const {
 
 std::string httpErrorKindName(HttpErrorKind kind) {
   switch (kind) {
-    case HttpErrorKind::connectionTimeout: return "connection timeout";
-    case HttpErrorKind::sendTimeout: return "send timeout";
-    case HttpErrorKind::receiveTimeout: return "receive timeout";
-    case HttpErrorKind::badCertificate: return "bad certificate";
-    case HttpErrorKind::badResponse: return "bad response";
-    case HttpErrorKind::cancel: return "request cancelled";
-    case HttpErrorKind::connectionError: return "connection error";
-    case HttpErrorKind::unknown: return "unknown";
+    case HttpErrorKind::connectionTimeout:
+      return "connection timeout";
+    case HttpErrorKind::sendTimeout:
+      return "send timeout";
+    case HttpErrorKind::receiveTimeout:
+      return "receive timeout";
+    case HttpErrorKind::badCertificate:
+      return "bad certificate";
+    case HttpErrorKind::badResponse:
+      return "bad response";
+    case HttpErrorKind::cancel:
+      return "request cancelled";
+    case HttpErrorKind::connectionError:
+      return "connection error";
+    case HttpErrorKind::unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -99,9 +105,7 @@ std::string HttpTransportError::describe() const {
 
 QCoro::Task<> Interceptor::onRequest(RequestOptions&) { co_return; }
 void Interceptor::onResponse(const HttpResponse&) {}
-QCoro::Task<std::optional<HttpResponse>> Interceptor::onError(const HttpTransportError&) {
-  co_return std::nullopt;
-}
+QCoro::Task<std::optional<HttpResponse>> Interceptor::onError(const HttpTransportError&) { co_return std::nullopt; }
 
 // ---- client --------------------------------------------------------------------------------
 
@@ -175,12 +179,11 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
   QByteArray payload;
   if (options.body) {
     payload = QByteArray::fromStdString(options.body->dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (!options.headers.get("Content-Type"))
-      request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    if (!options.headers.get("Content-Type")) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
   }
 
-  QPointer<QNetworkReply> reply = network_->sendCustomRequest(
-      request, QByteArray::fromStdString(options.method), payload);
+  QPointer<QNetworkReply> reply =
+      network_->sendCustomRequest(request, QByteArray::fromStdString(options.method), payload);
 
   // Qt Network reports no moment at which the connection stands, so one silence timer covers
   // both phases: the longer of the two timeouts, restarted by every sign of life from the
@@ -196,7 +199,12 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
   auto giveUp = [reply] {
     // Aborting from a later turn keeps a timer's or a signal's callback out of the reply's
     // teardown.
-    QMetaObject::invokeMethod(reply, [reply] { if (reply) reply->abort(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        reply,
+        [reply] {
+          if (reply) reply->abort();
+        },
+        Qt::QueuedConnection);
   };
   auto arm = [&, reply](std::unique_ptr<Clock::Timer>& timer, std::chrono::milliseconds limit, std::string why) {
     timer.reset();
@@ -268,10 +276,17 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
       case QNetworkReply::UnknownNetworkError:
         kind = HttpErrorKind::connectionError;
         break;
-      case QNetworkReply::TimeoutError: kind = HttpErrorKind::connectionTimeout; break;
-      case QNetworkReply::SslHandshakeFailedError: kind = HttpErrorKind::badCertificate; break;
-      case QNetworkReply::OperationCanceledError: kind = HttpErrorKind::cancel; break;
-      default: break;
+      case QNetworkReply::TimeoutError:
+        kind = HttpErrorKind::connectionTimeout;
+        break;
+      case QNetworkReply::SslHandshakeFailedError:
+        kind = HttpErrorKind::badCertificate;
+        break;
+      case QNetworkReply::OperationCanceledError:
+        kind = HttpErrorKind::cancel;
+        break;
+      default:
+        break;
     }
     throw HttpTransportError(kind, errorString.toStdString(), options);
   }
@@ -294,8 +309,7 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
     if (!parsed.is_discarded()) {
       response.body = std::move(parsed);
     } else if (success && contentType.contains("json", Qt::CaseInsensitive)) {
-      throw HttpTransportError(HttpErrorKind::unknown, "The response body is not valid JSON", options,
-                               response);
+      throw HttpTransportError(HttpErrorKind::unknown, "The response body is not valid JSON", options, response);
     } else {
       response.body = response.rawBody;
     }

@@ -63,7 +63,8 @@ class TurnQueue {
     }
     auto next = waiting_.front();  // the turn passes on directly, busy_ stays set
     waiting_.pop_front();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
   }
 
   // Releases the turn when it leaves scope.

@@ -5,8 +5,8 @@
 
 using Json = nlohmann::ordered_json;
 
-QCoro::Task<PopularGamesResponse> GamePlayedRepositoryImpl::fetchPopularGames(std::optional<std::vector<int64_t>> genreIds,
-                                                                              std::optional<std::string> name) {
+QCoro::Task<PopularGamesResponse> GamePlayedRepositoryImpl::fetchPopularGames(
+    std::optional<std::vector<int64_t>> genreIds, std::optional<std::string> name) {
   auto api = api_;
   QueryParams query = {{"page", "1"}, {"limit", "10"}};
   if (name && !name->empty()) query.emplace_back("name", *name);

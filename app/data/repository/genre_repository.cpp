@@ -16,7 +16,6 @@ QCoro::Task<std::vector<Genre>> GenreRepositoryImpl::fetchGenres() {
 
 QCoro::Task<Json> GenreRepositoryImpl::updateGenre(Json payload) {
   auto api = api_;
-  co_return co_await repository::failingAsServerError([&]() -> QCoro::Task<Json> {
-    co_return co_await api->put("playtest/api/user/genres", std::move(payload));
-  });
+  co_return co_await repository::failingAsServerError(
+      [&]() -> QCoro::Task<Json> { co_return co_await api->put("playtest/api/user/genres", std::move(payload)); });
 }

@@ -122,7 +122,8 @@ QCoro::Task<HardwareQueryOutput> runProgram(std::string program, std::vector<std
 HardwareQueryOutput readThisMachine() {
   HardwareQueryOutput out;
   std::string cpu = fieldOf("/proc/cpuinfo", "model name", ':');
-  const auto memKb = json_read::parseDecimalInt(fieldOf("/proc/meminfo", "MemTotal", ':').substr(0, fieldOf("/proc/meminfo", "MemTotal", ':').find(' ')));
+  const auto memKb = json_read::parseDecimalInt(
+      fieldOf("/proc/meminfo", "MemTotal", ':').substr(0, fieldOf("/proc/meminfo", "MemTotal", ':').find(' ')));
   std::string gpu;
   std::string vram = "0";
   std::error_code ec;

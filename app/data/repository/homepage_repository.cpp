@@ -33,7 +33,8 @@ QCoro::Task<PlaytestDetailRequestResponse> HomepageRepositoryImpl::getPlaytestDe
   auto api = api_;
   co_return co_await repository::failingWith(kPlaytestsPrefix, [&]() -> QCoro::Task<PlaytestDetailRequestResponse> {
     QueryParams queryArg = QueryParams{{"platform", "PC"}};
-    Json answer = co_await api->get("playtest/api/request/v1/get-assigned-playtest-by-id/" + std::to_string(id), std::move(queryArg));
+    Json answer = co_await api->get("playtest/api/request/v1/get-assigned-playtest-by-id/" + std::to_string(id),
+                                    std::move(queryArg));
     if (answer.is_null() || (answer.is_string() && answer.get_ref<const std::string&>().empty()))
       throw AppException("No playtest requests found");
     json_read::requireObject(answer, "PlaytestDetailRequestResponse");

@@ -31,12 +31,9 @@ QCoro::Task<Json> NotificationRepositoryImpl::registerToken(int64_t userId, std:
     } catch (...) {
       deviceId = nullptr;  // a machine without an id registers without one
     }
-    body = Json{{"userId", userId},
-                {"deviceToken", deviceToken},
-                {"deviceId", deviceId},
-                {"deviceDetails", DeviceUtils::getDeviceDetailsAsJson()},
-                {"platform", "pc"},
-                {"appVersion", appVersion}};
+    body = Json{{"userId", userId},     {"deviceToken", deviceToken},
+                {"deviceId", deviceId}, {"deviceDetails", DeviceUtils::getDeviceDetailsAsJson()},
+                {"platform", "pc"},     {"appVersion", appVersion}};
   } catch (...) {
     failure = std::current_exception();
   }

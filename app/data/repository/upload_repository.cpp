@@ -59,8 +59,8 @@ QCoro::Task<> UploadRepositoryImpl::notifyVideoUploadFailure(int64_t requestId, 
                                                              std::string videoStub) {
   auto api = api_;
   try {
-    Json bodyArg = Json{{"request_id", requestId}, {"session_number", sessionNumber},
-                            {"video_stub", videoStub}, {"platform", "PC"}};
+    Json bodyArg = Json{
+        {"request_id", requestId}, {"session_number", sessionNumber}, {"video_stub", videoStub}, {"platform", "PC"}};
     co_await api->post("playtest/api/request-response/schedule/video-upload-failure", std::move(bodyArg));
   } catch (...) {
     logger().e("Error in notifyVideoUploadFailure: " + errorText(std::current_exception()));
@@ -71,8 +71,9 @@ QCoro::Task<std::optional<Json>> UploadRepositoryImpl::submitRequestsTask(int64_
   auto api = api_;
   try {
     Json bodyArg = Json{{"completedAt", completedAt}};
-    co_return co_await api->put("playtest/api/request-response/user-task-responses/" + std::to_string(taskId) +
-                                    "/complete", std::move(bodyArg));
+    co_return co_await api->put(
+        "playtest/api/request-response/user-task-responses/" + std::to_string(taskId) + "/complete",
+        std::move(bodyArg));
   } catch (...) {
     logger().e("Error in submitRequestsTask: " + errorText(std::current_exception()));
   }
@@ -113,8 +114,8 @@ QCoro::Task<std::optional<Json>> UploadRepositoryImpl::submitRequestNDA(int64_t 
   auto api = api_;
   try {
     auto ip = common_utils::getIpAddress();
-    Json bodyArg = Json{{"response_id", responseId}, {"nda_approved_id", ndaApprovedId},
-                                      {"ip_address", ip ? Json(*ip) : Json()}};
+    Json bodyArg =
+        Json{{"response_id", responseId}, {"nda_approved_id", ndaApprovedId}, {"ip_address", ip ? Json(*ip) : Json()}};
     co_return co_await api->post("playtest/api/request/nda/approve", std::move(bodyArg));
   } catch (...) {
     logger().e("Error in submitRequestNDA: " + errorText(std::current_exception()));
@@ -137,8 +138,8 @@ QCoro::Task<Json> UploadRepositoryImpl::logout() {
     auto& prefs = api->prefs();
     auto deviceToken = prefs.getPcDeviceUdid();
     auto userId = co_await prefs.getUserId();
-    Json bodyArg = Json{{"deviceToken", deviceToken ? Json(*deviceToken) : Json()},
-                                      {"userId", userId ? Json(*userId) : Json()}};
+    Json bodyArg =
+        Json{{"deviceToken", deviceToken ? Json(*deviceToken) : Json()}, {"userId", userId ? Json(*userId) : Json()}};
     co_return co_await api->post("playtest/api/user/logout", std::move(bodyArg));
   });
 }

@@ -23,11 +23,13 @@ class UploadRepository {
                                                              int64_t responseId, int64_t uploadStartedAt,
                                                              std::string videoStub) = 0;
   virtual QCoro::Task<> notifyVideoUploadFailure(int64_t requestId, int64_t sessionNumber, std::string videoStub) = 0;
-  virtual QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestsTask(int64_t taskId, int64_t completedAt) = 0;
+  virtual QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestsTask(int64_t taskId,
+                                                                                int64_t completedAt) = 0;
   virtual QCoro::Task<std::optional<TaskResponse>> fetchRequestsTask(int64_t responseId, int64_t day) = 0;
   virtual QCoro::Task<SurveyResponse> getUploads(int64_t responseId, int64_t userId) = 0;
   virtual QCoro::Task<PlaytestStatusResponse> fetchGraphData(int64_t responseId) = 0;
-  virtual QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestNDA(int64_t responseId, int64_t ndaApprovedId) = 0;
+  virtual QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestNDA(int64_t responseId,
+                                                                              int64_t ndaApprovedId) = 0;
   virtual QCoro::Task<NdaResponse> fetchRequestNdaDetails(int64_t requestId) = 0;
   virtual QCoro::Task<nlohmann::ordered_json> logout() = 0;
 };
@@ -47,7 +49,8 @@ class UploadRepositoryImpl : public UploadRepository {
   // Never fail: absent on any failure.
   QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestsTask(int64_t taskId, int64_t completedAt) override;
   QCoro::Task<std::optional<TaskResponse>> fetchRequestsTask(int64_t responseId, int64_t day) override;
-  QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestNDA(int64_t responseId, int64_t ndaApprovedId) override;
+  QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestNDA(int64_t responseId,
+                                                                      int64_t ndaApprovedId) override;
 
   QCoro::Task<SurveyResponse> getUploads(int64_t responseId, int64_t userId) override;
   QCoro::Task<PlaytestStatusResponse> fetchGraphData(int64_t responseId) override;

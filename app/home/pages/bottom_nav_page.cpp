@@ -63,13 +63,15 @@ BottomNavPage::BottomNavPage(home::HomeServices services, BottomNavBloc& bloc, c
   top->setContentsMargins(20, 0, 20, 0);
   logo_ = new VorlaHeaderWidget(bar);
   top->addWidget(logo_);
-  back_ = new CustomBackButton([this] {
-    if (shell::detailsBackArrow(routeFrom_) == shell::BackAction::reopenShell) {
-      services_.navigator.pushReplacementNamed("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", QString()}});
-    } else {
-      selectTab(shell::home);
-    }
-  }, bar);
+  back_ = new CustomBackButton(
+      [this] {
+        if (shell::detailsBackArrow(routeFrom_) == shell::BackAction::reopenShell) {
+          services_.navigator.pushReplacementNamed("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", QString()}});
+        } else {
+          selectTab(shell::home);
+        }
+      },
+      bar);
   back_->setObjectName("ShellBack");
   top->addWidget(back_);
   top->addStretch(1);
@@ -151,9 +153,8 @@ BottomNavPage::BottomNavPage(home::HomeServices services, BottomNavBloc& bloc, c
         if (n) services_.prefs.removeNotification(int(n->customData.type));
         bloc_.add(FirebaseNotificationDiscarded{});
         const qlonglong id = n ? n->customData.id : 0;
-        services_.navigator.pushReplacementNamed("HomePage", QVariantMap{{"requestId", id},
-                                                                         {"routeFrom", QString("Notification")},
-                                                                         {"initialTabIndex", 5}});
+        services_.navigator.pushReplacementNamed(
+            "HomePage", QVariantMap{{"requestId", id}, {"routeFrom", QString("Notification")}, {"initialTabIndex", 5}});
       },
       content_, services_.images);
 

@@ -190,7 +190,8 @@ void HomePage::render() {
     auto* t = new QWidget(totals);
     t->setObjectName("TotalTile");
     t->setAttribute(Qt::WA_StyledBackground, true);
-    t->setStyleSheet(QString("#TotalTile { background: %1; border-radius: 12px; }").arg(kit::colour::fieldFill().name()));
+    t->setStyleSheet(
+        QString("#TotalTile { background: %1; border-radius: 12px; }").arg(kit::colour::fieldFill().name()));
     t->setFixedHeight(120);
     auto* v = new QVBoxLayout(t);
     v->setContentsMargins(20, 14, 20, 14);
@@ -217,14 +218,17 @@ void HomePage::render() {
     column->addWidget(heading("Screener Survey", body_));
     std::vector<QWidget*> cards;
     for (const auto& item : *data->screeners)
-      cards.push_back(new RequestCard(item, [this, item](QWidget*, int64_t id) {
-        const std::string title = item.request ? item.request->projectName.value_or("") : "";
-        track(links_.analytics, [&](AnalyticsHelper& a) {
-          a.trackLinkClicked("Playtest request details", "screeners survey");
-          a.trackViewedPlaytestRequest("screeners survey", "Playtest request details", title);
-        });
-        if (open_) open_(id);
-      }, 0, 144, 144, nullptr, images_));
+      cards.push_back(new RequestCard(
+          item,
+          [this, item](QWidget*, int64_t id) {
+            const std::string title = item.request ? item.request->projectName.value_or("") : "";
+            track(links_.analytics, [&](AnalyticsHelper& a) {
+              a.trackLinkClicked("Playtest request details", "screeners survey");
+              a.trackViewedPlaytestRequest("screeners survey", "Playtest request details", title);
+            });
+            if (open_) open_(id);
+          },
+          0, 144, 144, nullptr, images_));
     column->addWidget(cardRow(cards, body_));
   }
 
@@ -243,17 +247,22 @@ void HomePage::render() {
   } else if (!list.items.empty()) {
     std::vector<QWidget*> cards;
     for (const auto& item : list.items)
-      cards.push_back(
-          new RequestCard(item, [this](QWidget*, int64_t id) { if (open_) open_(id); }, 0, 144, 144, nullptr, images_));
+      cards.push_back(new RequestCard(
+          item,
+          [this](QWidget*, int64_t id) {
+            if (open_) open_(id);
+          },
+          0, 144, 144, nullptr, images_));
     column->addWidget(cardRow(cards, body_));
   }
   if (data && data->mockRequest) {
     column->addWidget(headingRow("MOCK REQUESTS", "PENDING", viewAll_, body_));
     const PlaytestItem mock = *data->mockRequest;
     const MockRetries r = mockRetries(mock, s.graphResponse);
-    column->addWidget(cardRow({new RequestCard(mock, [this, mock](QWidget*, int64_t) { openMock(mock); },
-                                               int(r.retries), 154, 144, nullptr, images_)},
-                              body_));
+    column->addWidget(cardRow(
+        {new RequestCard(
+            mock, [this, mock](QWidget*, int64_t) { openMock(mock); }, int(r.retries), 154, 144, nullptr, images_)},
+        body_));
   }
   column->addStretch(1);
 }
@@ -287,7 +296,8 @@ void PlaytestsPage::render() {
   // The page's own width: the viewport has not followed a resize yet when this runs from
   // resizeEvent. Room is kept for the column's margins and a vertical scroll bar.
   lastWidth_ = width();
-  const GridGeometry g = playtestGrid(std::max(lastWidth_ - 56 - scroll_->verticalScrollBar()->sizeHint().width(), 400));
+  const GridGeometry g =
+      playtestGrid(std::max(lastWidth_ - 56 - scroll_->verticalScrollBar()->sizeHint().width(), 400));
   auto grid = [&](const std::vector<PlaytestItem>& items, const QString& empty) -> QWidget* {
     if (s.result == Result::loading && items.empty()) return new CustomLoadingIndicator;
     if (items.empty()) return emptyStateForRequest(nullptr, empty);
@@ -297,8 +307,12 @@ void PlaytestsPage::render() {
     gl->setHorizontalSpacing(16);
     gl->setVerticalSpacing(16);
     for (size_t i = 0; i < items.size(); ++i)
-      gl->addWidget(new RequestCard(items[i], [this](QWidget*, int64_t id) { if (open_) open_(id); }, 0,
-                                    int(g.cardWidth), int(g.cardHeight), nullptr, images_),
+      gl->addWidget(new RequestCard(
+                        items[i],
+                        [this](QWidget*, int64_t id) {
+                          if (open_) open_(id);
+                        },
+                        0, int(g.cardWidth), int(g.cardHeight), nullptr, images_),
                     int(i / 2), int(i % 2), Qt::AlignTop | Qt::AlignLeft);
     return w;
   };
@@ -307,12 +321,13 @@ void PlaytestsPage::render() {
                               grid(tabs.past, "YOU HAVE NO PAST REQUESTS!")};
   static const char* events[] = {"TabPlaytestUpcomingRequests", "TabPlaytestActiveRequests",
                                  "TabPlaytestHistoryRequests"};
-  auto* tabScreens = new CustomTabScreens({"Active", "In Progress", "Past"}, pages, initial, true,
-                                          [this](QWidget*, int index) {
-                                            selectedTab_ = index;
-                                            track(analytics_, [index](AnalyticsHelper& a) { a.trackTabPlaytestRequests(events[index]); });
-                                          },
-                                          body_);
+  auto* tabScreens = new CustomTabScreens(
+      {"Active", "In Progress", "Past"}, pages, initial, true,
+      [this](QWidget*, int index) {
+        selectedTab_ = index;
+        track(analytics_, [index](AnalyticsHelper& a) { a.trackTabPlaytestRequests(events[index]); });
+      },
+      body_);
   tabScreens->setObjectName("PlaytestTabs");
   column->addWidget(tabScreens, 1);
 }
@@ -328,8 +343,8 @@ class StudioBanner : public QWidget {
   StudioBanner(size_t count, QWidget* parent) : QWidget(parent) {
     setObjectName("StudioBanner");
     setFixedHeight(tabs_theme::bannerHeight);
-    title_ = text(QString::fromUtf8("You're a Game-Building Partner! 🎮"), tabs_theme::bannerTitle(), kit::colour::white(),
-                  this);
+    title_ = text(QString::fromUtf8("You're a Game-Building Partner! 🎮"), tabs_theme::bannerTitle(),
+                  kit::colour::white(), this);
     title_->setObjectName("StudioBannerTitle");
     title_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     count_ = new QLabel(this);
@@ -427,7 +442,8 @@ void StudioPage::render() {
     h->setContentsMargins(0, tabs_theme::studioRowPadding, 0, tabs_theme::studioRowPadding);
     h->setSpacing(tabs_theme::studioNameGap);
     h->addWidget(framedAvatar(studio.avatar, row, images_));
-    auto* name = text(QString::fromStdString(studioDisplayName(studio)), tabs_theme::studioName(), kit::colour::white(), row);
+    auto* name =
+        text(QString::fromStdString(studioDisplayName(studio)), tabs_theme::studioName(), kit::colour::white(), row);
     name->setObjectName("StudioName");
     h->addWidget(name, 1);
     column->addWidget(row);
@@ -483,19 +499,20 @@ void NotificationPage::render() {
       auto* row = new QWidget(body_);
       row->setObjectName("NotificationRow");
       row->setAttribute(Qt::WA_StyledBackground, true);
-      row->setStyleSheet(QString("#NotificationRow { background: %1; border-radius: 12px; }")
-                             .arg(kit::colour::fieldFill().name()));
+      row->setStyleSheet(
+          QString("#NotificationRow { background: %1; border-radius: 12px; }").arg(kit::colour::fieldFill().name()));
       auto* h = new QHBoxLayout(row);
       h->setContentsMargins(14, 12, 14, 12);
       h->setSpacing(14);
       const std::optional<std::string> icon = n.extraData ? n.extraData->icon : std::nullopt;
-      h->addWidget(new NetworkImageView(networkImageWidget(icon), QSize(60, 60), 10, ImageFit::cover,
-                                        kDefaultGameImage, row, images_),
-                    0, Qt::AlignTop);
+      h->addWidget(new NetworkImageView(networkImageWidget(icon), QSize(60, 60), 10, ImageFit::cover, kDefaultGameImage,
+                                        row, images_),
+                   0, Qt::AlignTop);
       auto* v = new QVBoxLayout;
       v->setSpacing(4);
       v->addWidget(text(QString::fromStdString(n.title), kit::font::text(15, 700), kit::colour::white(), row, true));
-      v->addWidget(text(QString::fromStdString(n.message), tabs_theme::notificationMessage(), kit::colour::mutedText(), row, true));
+      v->addWidget(text(QString::fromStdString(n.message), tabs_theme::notificationMessage(), kit::colour::mutedText(),
+                        row, true));
       v->addWidget(text(QString::fromStdString(formatNotificationTime(n.createdAt)), kit::font::text(12),
                         kit::colour::lilac(), row));
       h->addLayout(v, 1);
@@ -512,7 +529,8 @@ void NotificationPage::render() {
               }
             },
             update ? "Update" : "View", kit::colour::buttonText(),
-            ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), tabs_theme::actionRadius), row);
+            ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), tabs_theme::actionRadius),
+            row);
         b->setObjectName("NotificationAction");
         b->setLabelFont(tabs_theme::actionLabel());
         b->setFixedButtonHeight(tabs_theme::actionHeight);

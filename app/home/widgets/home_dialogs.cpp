@@ -44,10 +44,9 @@ QLabel* dialogTitle(const QString& t, QWidget* parent) {
 }
 
 CustomButton* dialogButton(std::function<void()> onTap, const QString& text, QWidget* parent) {
-  auto* b = new CustomButton(std::move(onTap), text, kit::colour::buttonText(),
-                             ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(),
-                                                        kit::size::dialogRadius),
-                             parent);
+  auto* b = new CustomButton(
+      std::move(onTap), text, kit::colour::buttonText(),
+      ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), kit::size::dialogRadius), parent);
   b->setFixedButtonHeight(48);
   return b;
 }
@@ -98,8 +97,9 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
   v->addWidget(label("Date of Birth", kit::font::text(13, 600), kit::colour::mutedText(), c));
   auto* dob = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, c);
   dob->setObjectName("DobField");
-  attachDatePicker(dob, [b](QDate picked) { b->add(DateOfBirthChanged{picked.toString("dd/MM/yyyy").toStdString()}); },
-                   "Please enter a valid date of birth");
+  attachDatePicker(
+      dob, [b](QDate picked) { b->add(DateOfBirthChanged{picked.toString("dd/MM/yyyy").toStdString()}); },
+      "Please enter a valid date of birth");
   v->addWidget(dob);
   v->addWidget(label("Your DOB is used for age verification only and remains private and undisclosed to game studios.",
                      kit::font::text(12), kit::colour::mutedText(), c));
@@ -108,10 +108,17 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
         const UserNameFinish f =
             userNameFinish(name->text().toStdString(), dob->text().toStdString(), b->state().usernameError);
         switch (f.kind) {
-          case UserNameFinish::Kind::usernameChanged: b->add(UsernameChanged{f.username}); break;
-          case UserNameFinish::Kind::dateOfBirthChanged: b->add(DateOfBirthChanged{""}); break;
-          case UserNameFinish::Kind::submit: b->add(SubmitUserNameAndDOB{f.username, f.dob}); break;
-          case UserNameFinish::Kind::none: break;
+          case UserNameFinish::Kind::usernameChanged:
+            b->add(UsernameChanged{f.username});
+            break;
+          case UserNameFinish::Kind::dateOfBirthChanged:
+            b->add(DateOfBirthChanged{""});
+            break;
+          case UserNameFinish::Kind::submit:
+            b->add(SubmitUserNameAndDOB{f.username, f.dob});
+            break;
+          case UserNameFinish::Kind::none:
+            break;
         }
       },
       "Finish", c);
@@ -170,7 +177,8 @@ KitDialog* UpdateGenreRecentGamesDialog::show(QWidget* context, Services service
           if (self) self->closeDialog();
           prefs->removeNotification(35);
         },
-        QString::fromUtf8("\u2715"), kit::colour::nearWhite(), ButtonDecoration::solid(kit::colour::transparent(), 4), c);
+        QString::fromUtf8("\u2715"), kit::colour::nearWhite(), ButtonDecoration::solid(kit::colour::transparent(), 4),
+        c);
     close->setFixedSize(36, 36);
     close->setObjectName("CloseButton");
     close->setAccessibleName("Close");
@@ -183,7 +191,8 @@ KitDialog* UpdateGenreRecentGamesDialog::show(QWidget* context, Services service
         if (self) self->closeDialog();
         if (hasPreferenceUpdated) return;
         try {
-          nav->pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
+          nav->pushNamed("ChooseGameGenrePage",
+                         QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", true}});
         } catch (const std::exception& e) {
           common_utils::logger().e(std::string("Preferences not opened: ") + e.what());
         }

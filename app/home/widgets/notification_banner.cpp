@@ -91,9 +91,12 @@ void NotificationBanner::build(const NotificationData& n) {
     if (auto count = shell::bannerCountChip(n.customData))
       actions->addWidget(chipLabel(*count, kit::colour::tagFill(), kit::colour::nearWhite(), content_), 0,
                          Qt::AlignHCenter);
-    action_ = new CustomButton([this] { if (onAction_) onAction_(); }, *label, kit::colour::buttonText(),
-                               ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 6),
-                               content_);
+    action_ = new CustomButton(
+        [this] {
+          if (onAction_) onAction_();
+        },
+        *label, kit::colour::buttonText(),
+        ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 6), content_);
     action_->setObjectName("BannerAction");
     action_->setMinimumWidth(150);
     actions->addWidget(action_);
@@ -106,9 +109,12 @@ void NotificationBanner::build(const NotificationData& n) {
   close->setToolTip("Close");
   close->setAccessibleName("Close notification");
   close->setAutoRaise(true);
-  close->setStyleSheet("QToolButton { color: white; border: none; font-size: 16px; padding: 4px; }"
-                       "QToolButton:focus { border: 2px solid #c6c0ff; border-radius: 4px; }");
-  connect(close, &QToolButton::clicked, this, [this] { if (onDismiss_) onDismiss_(); });
+  close->setStyleSheet(
+      "QToolButton { color: white; border: none; font-size: 16px; padding: 4px; }"
+      "QToolButton:focus { border: 2px solid #c6c0ff; border-radius: 4px; }");
+  connect(close, &QToolButton::clicked, this, [this] {
+    if (onDismiss_) onDismiss_();
+  });
   close_ = close;
   row->addWidget(close, 0, Qt::AlignTop);
   setFixedHeight(shell::bannerHeight(n.title));

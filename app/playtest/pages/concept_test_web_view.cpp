@@ -15,7 +15,10 @@
 
 ConceptTestWebView::ConceptTestWebView(QString title, QString url, Navigator& navigator,
                                        std::function<bool(const QUrl&)> openUrl, QWidget* parent)
-    : QWidget(parent), title_(std::move(title)), url_(std::move(url)), navigator_(navigator),
+    : QWidget(parent),
+      title_(std::move(title)),
+      url_(std::move(url)),
+      navigator_(navigator),
       openUrl_(openUrl ? std::move(openUrl) : [](const QUrl& u) { return QDesktopServices::openUrl(u); }) {
   setObjectName("ConceptTestWebView");
   auto* column = playtest_parts::pageColumn(this);

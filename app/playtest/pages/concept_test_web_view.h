@@ -17,8 +17,8 @@ class ConceptTestWebView : public QWidget {
   Q_OBJECT
  public:
   // `openUrl`: hands an address to the browser (QDesktopServices::openUrl when empty).
-  ConceptTestWebView(QString title, QString url, Navigator& navigator,
-                     std::function<bool(const QUrl&)> openUrl = {}, QWidget* parent = nullptr);
+  ConceptTestWebView(QString title, QString url, Navigator& navigator, std::function<bool(const QUrl&)> openUrl = {},
+                     QWidget* parent = nullptr);
 
   QString title() const { return title_; }
   QString url() const { return url_; }

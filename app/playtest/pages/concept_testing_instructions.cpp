@@ -19,7 +19,8 @@
 namespace concept_testing {
 
 Sections sections(const PlaytestDetailsState& state) {
-  return {!playtest_parts::typeIs(state, RequestType::survey), playtest_parts::sessionIs(state, SessionType::conceptTest)};
+  return {!playtest_parts::typeIs(state, RequestType::survey),
+          playtest_parts::sessionIs(state, SessionType::conceptTest)};
 }
 
 }  // namespace concept_testing

@@ -68,8 +68,10 @@ QString playDuration(const PlaytestDetailsState& s) {
       sessionIs(s, SessionType::conceptTest))
     return "";
   QString text = QString::number(r->duration.value_or(0) / 60) + " min";
-  if (sessionIs(s, SessionType::multiSession)) text += "/session";
-  else if (sessionIs(s, SessionType::longitudinal)) text += "/day";
+  if (sessionIs(s, SessionType::multiSession))
+    text += "/session";
+  else if (sessionIs(s, SessionType::longitudinal))
+    text += "/day";
   return text;
 }
 
@@ -139,9 +141,7 @@ using namespace details;
 // The bar with its dots and labels: start, session completed, survey.
 class PlaytestDetailsProgress : public QWidget {
  public:
-  explicit PlaytestDetailsProgress(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(64);
-  }
+  explicit PlaytestDetailsProgress(QWidget* parent) : QWidget(parent) { setFixedHeight(64); }
   void setModel(StepperModel m) {
     model_ = std::move(m);
     update();
@@ -181,8 +181,11 @@ class PlaytestDetailsProgress : public QWidget {
 }  // namespace
 
 UploadingPanel::UploadingPanel(uploads::Hooks hooks, QWidget* parent)
-    : QWidget(parent), hooks_(hooks), text_(playtest_parts::label("", kit::font::text(13), kit::colour::lightGrey(), this)),
-      rows_(new UploadingUi(hooks, this)), continue_(new CustomButton({}, details::kContinueInBackground, {}, std::nullopt, this)),
+    : QWidget(parent),
+      hooks_(hooks),
+      text_(playtest_parts::label("", kit::font::text(13), kit::colour::lightGrey(), this)),
+      rows_(new UploadingUi(hooks, this)),
+      continue_(new CustomButton({}, details::kContinueInBackground, {}, std::nullopt, this)),
       card_(new QWidget(this)) {
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(16, 16, 16, 16);
@@ -275,8 +278,12 @@ void UploadingPanel::paintEvent(QPaintEvent*) {
 
 PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, DetailsPageServices services,
                                          QWidget* parent)
-    : QWidget(parent), requestId_(details::parseRequestId(requestId)), routeFrom_(std::move(routeFrom)),
-      services_(std::move(services)), stack_(new QStackedWidget(this)), scroll_(new ScrollPane(stack_)) {
+    : QWidget(parent),
+      requestId_(details::parseRequestId(requestId)),
+      routeFrom_(std::move(routeFrom)),
+      services_(std::move(services)),
+      stack_(new QStackedWidget(this)),
+      scroll_(new ScrollPane(stack_)) {
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kit::colour::black());
@@ -321,8 +328,9 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   };
   status_ = new PlaytestDetailsStatus(statusHooks, content);
   list->addWidget(status_);
-  tabs_ = new CustomTabScreens({"Playtest Info", "Uploads"}, {new QWidget, new QWidget}, 0, false,
-                               [this](QWidget*, int index) { services_.changeTab(index); }, content);
+  tabs_ = new CustomTabScreens(
+      {"Playtest Info", "Uploads"}, {new QWidget, new QWidget}, 0, false,
+      [this](QWidget*, int index) { services_.changeTab(index); }, content);
   list->addWidget(tabs_);
   // The tab bar alone: the page draws the tab's content below it.
   tabs_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -345,8 +353,10 @@ PlaytestDetailsPage::PlaytestDetailsPage(QString requestId, QString routeFrom, D
   content->setAutoFillBackground(false);
   stack_->addWidget(scroll_);
   refresh_ = new PullToRefresh(scroll_, *services_.uploadHooks.clock, [this] {
-    if (requestId_) services_.init(*requestId_);
-    else refresh_->finish();
+    if (requestId_)
+      services_.init(*requestId_);
+    else
+      refresh_->finish();
   });
 
   connect(&services_.bloc, &BlocSignals::stateChanged, this, [this] {
@@ -404,7 +414,8 @@ void PlaytestDetailsPage::render() {
   actions_->setState(s, dayData(s));
   screener_->setVisible(screener);
   screener_->setText(
-      "<span style=\"color:white; font-size:18px; font-weight:700\">Screener Survey:</span><br>Share a few quick answers "
+      "<span style=\"color:white; font-size:18px; font-weight:700\">Screener Survey:</span><br>Share a few quick "
+      "answers "
       "to help us learn more about you. We might have some exciting playtests lined up just for you!");
   stepper_->setVisible(!screener);
   static_cast<PlaytestDetailsProgress*>(stepper_)->setModel(details::stepper(s, p));
@@ -444,7 +455,10 @@ void PlaytestDetailsPage::checkUploads() {
   if (!multiSession || !s.isUploadInProgress() || isStale(s, requestId_)) return;
   if (!panel_) {
     panel_ = new UploadingPanel(services_.uploadHooks, window());
-    connect(panel_, &UploadingPanel::closed, this, [this] { panel_->deleteLater(); panel_ = nullptr; });
+    connect(panel_, &UploadingPanel::closed, this, [this] {
+      panel_->deleteLater();
+      panel_ = nullptr;
+    });
   }
   panel_->setState(s);
 }

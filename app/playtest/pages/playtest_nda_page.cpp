@@ -124,10 +124,11 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   content_ = new QStackedWidget(this);
   spinner_ = playtest_parts::spinnerArea(content_);
   content_->addWidget(spinner_);
-  failure_ = playtest_parts::failureArea(nda::kDocumentFailed,
-                                         {{"Retry", "NdaRetry", [this] { bloc_->add(FetchNdaEvent{arguments_.reqId}); }},
-                                          {"Go back", "NdaFailureBack", [this] { services_.navigator.pop(); }}},
-                                         content_);
+  failure_ =
+      playtest_parts::failureArea(nda::kDocumentFailed,
+                                  {{"Retry", "NdaRetry", [this] { bloc_->add(FetchNdaEvent{arguments_.reqId}); }},
+                                   {"Go back", "NdaFailureBack", [this] { services_.navigator.pop(); }}},
+                                  content_);
   failure_->setObjectName("NdaFailure");
   content_->addWidget(failure_);
   std::string pdfError;
@@ -180,8 +181,9 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
   hintButton->setFlat(true);
   hintButton->setAutoDefault(true);  // Enter presses it like Space, as on every other button
   hintButton->setFont(kit::font::text(14, 500));
-  hintButton->setStyleSheet("QPushButton { color: #6D6D6D; border: none; padding: 4px; }"
-                            "QPushButton:focus { border: 2px solid #4E1CA1; border-radius: 4px; }");
+  hintButton->setStyleSheet(
+      "QPushButton { color: #6D6D6D; border: none; padding: 4px; }"
+      "QPushButton:focus { border: 2px solid #4E1CA1; border-radius: 4px; }");
   connect(hintButton, &QPushButton::clicked, this, [this] { scrollToEnd(); });
   hintRow->addWidget(hintButton, 0, Qt::AlignHCenter);
   lines->addWidget(hint_);

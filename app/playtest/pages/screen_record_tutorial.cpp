@@ -116,7 +116,8 @@ QWidget* tutorialPage(const TutorialPageData& data, int index, int count, Custom
   description->setAlignment(Qt::AlignCenter);
   addCentredText(column, description, 560);
   if (index == 0) {
-    auto* hint = playtest_parts::label(screen_record_tutorial::kSlideHint, kit::font::text(14), kit::colour::lightGrey(), page);
+    auto* hint =
+        playtest_parts::label(screen_record_tutorial::kSlideHint, kit::font::text(14), kit::colour::lightGrey(), page);
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(hint);
   }
@@ -141,8 +142,9 @@ ScreenRecordTutorial::ScreenRecordTutorial(Navigator& navigator, QWidget* parent
   const int count = static_cast<int>(std::size(screen_record_tutorial::kPages));
   std::vector<QWidget*> pages;
   for (int i = 0; i < count; ++i) {
-    pages.push_back(tutorialPage(screen_record_tutorial::kPages[i], i, count, gotIt_,
-                                 [this] { navigator_.pop(QString(screen_record_tutorial::kResult)); }, this));
+    pages.push_back(tutorialPage(
+        screen_record_tutorial::kPages[i], i, count, gotIt_,
+        [this] { navigator_.pop(QString(screen_record_tutorial::kResult)); }, this));
   }
   pager_ = new PageView(std::move(pages), this);
   column->addWidget(pager_, 1);

@@ -31,19 +31,20 @@ uint64_t WebViewChannel::install(OnClosed onClosed) {
   owner_ = ++lastToken_;
   onClosed_ = std::move(onClosed);
   if (channel_) {
-    channel_->setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
-      if (call.method == "webViewClosed" && onClosed_) {
-        std::optional<int64_t> windowId;
-        if (const auto* id = call.arguments.find("windowId")) {
-          if (const auto* i32 = id->getIf<int32_t>()) windowId = *i32;
-          if (const auto* i64 = id->getIf<int64_t>()) windowId = *i64;
-        }
-        // A copy: the handler may hand the channel to another page.
-        auto callback = onClosed_;
-        callback(windowId);
-      }
-      if (result) result->success();
-    });
+    channel_->setMethodCallHandler(
+        [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+          if (call.method == "webViewClosed" && onClosed_) {
+            std::optional<int64_t> windowId;
+            if (const auto* id = call.arguments.find("windowId")) {
+              if (const auto* i32 = id->getIf<int32_t>()) windowId = *i32;
+              if (const auto* i64 = id->getIf<int64_t>()) windowId = *i64;
+            }
+            // A copy: the handler may hand the channel to another page.
+            auto callback = onClosed_;
+            callback(windowId);
+          }
+          if (result) result->success();
+        });
   }
   return owner_;
 }
@@ -128,8 +129,8 @@ WebViewPage::WebViewPage(web_view::Arguments arguments, WebViewServices services
   content_ = new QStackedWidget(this);
   content_->addWidget(playtest_parts::spinnerArea(content_));
 
-  failure_ = playtest_parts::failureArea(web_view::kOpenFailed, {{"Go back", "WebViewFailureBack", [this] { popSelf({}); }}},
-                                        content_);
+  failure_ = playtest_parts::failureArea(web_view::kOpenFailed,
+                                         {{"Go back", "WebViewFailureBack", [this] { popSelf({}); }}}, content_);
   failure_->setObjectName("WebViewFailure");
   content_->addWidget(failure_);
   column->addWidget(content_, 1);

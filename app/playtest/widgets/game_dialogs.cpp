@@ -29,18 +29,20 @@ QPushButton* button(const QString& label, bool primary, QWidget* parent) {
   b->setFont(kit::font::text(14, 600));
   b->setMinimumHeight(kit::size::dialogButtonHeight);
   b->setDefault(primary);
-  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 0 16px; }"
-                                  "QPushButton:focus { border: 2px solid %3; }")
-                       .arg(primary ? kit::colour::deepPurple().name() : QStringLiteral("transparent"),
-                            primary ? kit::colour::white().name() : kit::colour::paleLilac().name(),
-                            kit::colour::focusRing().name()));
+  b->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 0 16px; }"
+                     "QPushButton:focus { border: 2px solid %3; }")
+          .arg(primary ? kit::colour::deepPurple().name() : QStringLiteral("transparent"),
+               primary ? kit::colour::white().name() : kit::colour::paleLilac().name(),
+               kit::colour::focusRing().name()));
   return b;
 }
 
 // The shared layout: title, content, then the secondary and primary buttons at the end of one row.
 KitDialog* frame(QWidget* context, const QString& title) {
-  auto* d = new KitDialog(context, false,
-                          KitDialog::Look{kit::colour::dialogCard(), kit::colour::purple(), kit::size::dialogRadius, kMaxWidth});
+  auto* d = new KitDialog(
+      context, false,
+      KitDialog::Look{kit::colour::dialogCard(), kit::colour::purple(), kit::size::dialogRadius, kMaxWidth});
   d->content()->setContentsMargins(24, 24, 24, 20);
   d->content()->setSpacing(12);
   d->content()->addWidget(text(title, kit::font::display(26), d->card(), "title"));
@@ -61,7 +63,8 @@ void addButtons(KitDialog* d, QPushButton* secondary, QPushButton* primary) {
 KitDialog* openIsGameInstalled(QWidget* context, const std::string& path, ShowInFolder showInFolder,
                                std::function<void(bool)> answered) {
   KitDialog* d = frame(context, QObject::tr("IS THE GAME INSTALLED?"));
-  d->content()->addWidget(text(QObject::tr("Have you installed the downloaded game on your device?"), kit::font::text(15), d->card()));
+  d->content()->addWidget(
+      text(QObject::tr("Have you installed the downloaded game on your device?"), kit::font::text(15), d->card()));
   auto answer = std::make_shared<bool>(false);
   QPointer<KitDialog> self(d);
   auto* no = button(QObject::tr("No \u2014 Show File"), false, d->card());

@@ -118,8 +118,8 @@ QWidget* dayRow(const DaySection& s, int ringHeight, QWidget* parent) {
   auto* heading = new QLabel(band);
   heading->setTextFormat(Qt::RichText);
   heading->setFont(kit::font::text(16, 600, true));
-  QString html = QString("<span style=\"color:%1\">%2</span>")
-                     .arg(s.playtestColour.name(), s.playtestHeading.toHtmlEscaped());
+  QString html =
+      QString("<span style=\"color:%1\">%2</span>").arg(s.playtestColour.name(), s.playtestHeading.toHtmlEscaped());
   if (s.surveyHeading)
     html += QString("<span style=\"color:%1\">%2</span>").arg(s.surveyColour.name(), s.surveyHeading->toHtmlEscaped());
   heading->setText(html);
@@ -174,8 +174,8 @@ KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
                                          input.ongoingDay, input.sessionType, left));
   const QSize cell = cells.empty() ? QSize() : cells.front()->sizeHint();
   for (size_t i = 0; i < input.days.size(); ++i)
-    rows.push_back(dayRow(daySection(input.days[i], surveyOf(i), input.minLength, input.requestType,
-                                     input.sessionBreak, input.sessionType, i + 1 == input.days.size()),
+    rows.push_back(dayRow(daySection(input.days[i], surveyOf(i), input.minLength, input.requestType, input.sessionBreak,
+                                     input.sessionType, i + 1 == input.days.size()),
                           cell.width(), right));
   int rowHeight = cell.height();
   for (QWidget* row : rows) rowHeight = std::max(rowHeight, row->sizeHint().height());

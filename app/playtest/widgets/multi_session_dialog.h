@@ -37,7 +37,7 @@ struct DaySection {
   QColor surveyColour;
   QString status;
   QColor statusColour;
-  QString firstIcon;   // asset, empty for none
+  QString firstIcon;  // asset, empty for none
   bool timerIcon = false;
   // Multi-session rows other than the last: the break line's text.
   std::optional<QString> breakLine;

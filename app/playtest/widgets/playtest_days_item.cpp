@@ -64,9 +64,7 @@ PlaytestDaysItem::PlaytestDaysItem(const PlaytestDayData& dayData, const SurveyD
   setAccessibleName((cell_.dayLabel ? "Day " : "Session ") + cell_.number);
 }
 
-QSize PlaytestDaysItem::sizeHint() const {
-  return {kRingBox, kRingBox + kBarGap + kit::size::dayBarHeight};
-}
+QSize PlaytestDaysItem::sizeHint() const { return {kRingBox, kRingBox + kBarGap + kit::size::dayBarHeight}; }
 
 void PlaytestDaysItem::paintEvent(QPaintEvent*) {
   QPainter p(this);

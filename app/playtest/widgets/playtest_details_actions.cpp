@@ -175,8 +175,7 @@ PlaytestDetailsActions::PlaytestDetailsActions(ActionServices services, QWidget*
   row_->addWidget(playtestNow_, 1);
   row_->addWidget(takeSurvey_, 1);
   setTabOrder(playtestNow_, takeSurvey_);
-  if (services_.navigator)
-    surveyFlow_ = new SurveyFlow({*services_.navigator, services_.track, services_.now}, this);
+  if (services_.navigator) surveyFlow_ = new SurveyFlow({*services_.navigator, services_.track, services_.now}, this);
   setState(PlaytestDetailsState{}, nullptr);
 }
 
@@ -195,8 +194,8 @@ void PlaytestDetailsActions::setState(const PlaytestDetailsState& state, const P
                                   ? ButtonDecoration::outlined(kit::colour::white(), kit::size::buttonRadius)
                                   : ButtonDecoration::solid(kit::colour::deepPurple(), kit::size::buttonRadius));
   takeSurvey_->setVisible(model_.takeSurvey);
-  takeSurvey_->setDecoration(ButtonDecoration::solid(withAlpha(kit::colour::deepPurple(), model_.takeSurveyAlpha),
-                                                     kit::size::buttonRadius));
+  takeSurvey_->setDecoration(
+      ButtonDecoration::solid(withAlpha(kit::colour::deepPurple(), model_.takeSurveyAlpha), kit::size::buttonRadius));
 }
 
 void PlaytestDetailsActions::updateCountdown() {
@@ -211,8 +210,8 @@ void PlaytestDetailsActions::updateCountdown() {
   // The countdown runs from the break it was made with; only a new break restarts it.
   if (countdown_ && countdownKey_ == key) return;
   delete countdown_;
-  countdown_ = new playtest_timers::AvailableInTimerView(key.breaktime, key.sessionBreak, key.daysCompleted,
-                                                          r ? r->requestType : std::nullopt,
+  countdown_ = new playtest_timers::AvailableInTimerView(
+      key.breaktime, key.sessionBreak, key.daysCompleted, r ? r->requestType : std::nullopt,
       playtest_timers::TimerServices{services_.clock ? *services_.clock : Clock::system(), services_.now}, this);
   countdown_->setObjectName("availableIn");
   countdownKey_ = key;

@@ -39,8 +39,8 @@ Content playtestInfo(const PlaytestDetailsState& state) {
     c.rows.push_back(multi ? Row{"Playtest Sessions", n + " Sessions "} : Row{"Playtest Days", n + " Days "});
   }
   if (multi)
-    c.rows.push_back(
-        {"Break after each session", QString::fromStdString(common_utils::formatSessionBreak(request.sessionBreak.value_or(0)))});
+    c.rows.push_back({"Break after each session",
+                      QString::fromStdString(common_utils::formatSessionBreak(request.sessionBreak.value_or(0)))});
   if (longitudinal && request.playtestDaysWithBuffer)
     c.rows.push_back({"Playtest Window", QString::number(*request.playtestDaysWithBuffer) + " Days"});
   // A time the service did not send is unknown, not the epoch: its row is left out.
@@ -56,8 +56,9 @@ Content playtestInfo(const PlaytestDetailsState& state) {
       longitudinal && request.longitudinalEndDate ? request.longitudinalEndDate : request.endTime;
   if (end) c.rows.push_back({"End time", date(*end)});
   if (request.incentivePerTester && *request.incentivePerTester > 0)
-    c.rows.push_back({"Rewards", QString::fromStdString(request.incentiveCurrency.value_or("") + " " +
-                                                        common_utils::formatNumber(int64_t(*request.incentivePerTester)))});
+    c.rows.push_back(
+        {"Rewards", QString::fromStdString(request.incentiveCurrency.value_or("") + " " +
+                                           common_utils::formatNumber(int64_t(*request.incentivePerTester)))});
   if (request.instructions) {
     c.instructions = request.instructions;
     c.pointsToConsider = request.requestType != RequestType::survey;

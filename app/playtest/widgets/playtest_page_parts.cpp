@@ -23,8 +23,8 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
 }
 
 QWidget* appBarLogo(const QSize& size, QWidget* parent) {
-  auto* logo = new NetworkImageView({ImageSource::Kind::asset, "assets/images/ic_vorla.svg"}, size, 0, ImageFit::contain,
-                                    {}, parent);
+  auto* logo = new NetworkImageView({ImageSource::Kind::asset, "assets/images/ic_vorla.svg"}, size, 0,
+                                    ImageFit::contain, {}, parent);
   logo->setObjectName("AppBarLogo");
   logo->setFixedSize(size);
   return logo;
@@ -64,8 +64,9 @@ QWidget* failureArea(const QString& message, const std::vector<FailureAction>& a
   buttons->setSpacing(kit::size::yesNoGap);
   buttons->addStretch();
   for (size_t i = 0; i < actions.size(); ++i) {
-    const auto decoration = i == 0 ? std::nullopt
-                                   : std::optional(ButtonDecoration::outlined(kit::colour::purple(), kit::size::buttonRadius));
+    const auto decoration =
+        i == 0 ? std::nullopt
+               : std::optional(ButtonDecoration::outlined(kit::colour::purple(), kit::size::buttonRadius));
     auto* button = new CustomButton(actions[i].onTap, actions[i].label, kit::colour::white(), decoration, area);
     button->setObjectName(actions[i].objectName);
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

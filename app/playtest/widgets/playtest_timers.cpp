@@ -59,12 +59,15 @@ TimerDisplay timerDisplay(const TimerParameters& p, std::optional<int64_t> remai
   if (p.isBreak) return {"", timerText(*remaining)};
   if (*remaining < 1) return {};
   if (p.progress == 1.0)
-    return {QString("DAY %1 STARTS ON").arg(p.day + 1), QString::fromStdString(common_utils::getNextDay(now)) + ",12:00 AM"};
-  return {"COMPLETE IN", QString::fromStdString(common_utils::formatRemainingDuration(std::chrono::seconds(*remaining)))};
+    return {QString("DAY %1 STARTS ON").arg(p.day + 1),
+            QString::fromStdString(common_utils::getNextDay(now)) + ",12:00 AM"};
+  return {"COMPLETE IN",
+          QString::fromStdString(common_utils::formatRemainingDuration(std::chrono::seconds(*remaining)))};
 }
 
 SecondsCountdown::SecondsCountdown(int64_t seconds, const QDateTime& start)
-    : target_(start.addSecs(std::max<int64_t>(0, seconds))), shown_(std::max<int64_t>(0, seconds)),
+    : target_(start.addSecs(std::max<int64_t>(0, seconds))),
+      shown_(std::max<int64_t>(0, seconds)),
       running_(seconds > 0) {}
 
 bool SecondsCountdown::tick(const QDateTime& now) {
@@ -86,7 +89,8 @@ CompletionDialogTexts sessionDoneTexts(std::optional<int64_t> daysCompleted, std
 
 AvailableInCountdown::AvailableInCountdown(int64_t breakSeconds, std::optional<int64_t> sessionBreak,
                                            std::optional<RequestType> requestType, const QDateTime& start)
-    : countdown_(breakSeconds, start), sessionBreak_(sessionBreak.value_or(0)),
+    : countdown_(breakSeconds, start),
+      sessionBreak_(sessionBreak.value_or(0)),
       isPlaytest_(requestType == RequestType::playtest) {}
 
 QString AvailableInCountdown::text() const { return "Available in " + timerText(countdown_.shown()); }
@@ -104,7 +108,10 @@ AvailableInCountdown::Tick AvailableInCountdown::tick(const QDateTime& now) {
 
 TimerWidget::TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wall,
                          std::function<void()> onFinished, QWidget* parent)
-    : QWidget(parent), parameters_(std::move(parameters)), clock_(clock), wallNow_(std::move(wall)),
+    : QWidget(parent),
+      parameters_(std::move(parameters)),
+      clock_(clock),
+      wallNow_(std::move(wall)),
       onFinished_(std::move(onFinished)),
       label_(playtest_parts::label("", kit::font::display(12), kit::colour::mutedText(), this)),
       value_(playtest_parts::label("", kit::font::text(15, 700), kit::colour::white(), this)) {
@@ -122,8 +129,8 @@ TimerWidget::TimerWidget(Parameters parameters, Clock& clock, std::function<int6
     line->setSpacing(8);
     line->addStretch(1);
     line->addWidget(value_);
-    icon_ = new NetworkImageView({ImageSource::Kind::asset, "assets/images/timer.svg"}, {20, 20}, 0,
-                                 ImageFit::contain, {}, this);
+    icon_ = new NetworkImageView({ImageSource::Kind::asset, "assets/images/timer.svg"}, {20, 20}, 0, ImageFit::contain,
+                                 {}, this);
     icon_->setObjectName("timerIcon");
     icon_->setFixedSize(20, 20);
     line->addWidget(icon_);
@@ -188,11 +195,12 @@ void TimerWidget::render() {
 // AvailableInTimerView
 
 AvailableInTimerView::AvailableInTimerView(int64_t breakSeconds, std::optional<int64_t> sessionBreak,
-                                           std::optional<int64_t> daysCompleted,
-                                           std::optional<RequestType> requestType, TimerServices services,
-                                           QWidget* parent)
-    : QWidget(parent), services_(std::move(services)),
-      countdown_(breakSeconds, sessionBreak, requestType, services_.now()), daysCompleted_(daysCompleted),
+                                           std::optional<int64_t> daysCompleted, std::optional<RequestType> requestType,
+                                           TimerServices services, QWidget* parent)
+    : QWidget(parent),
+      services_(std::move(services)),
+      countdown_(breakSeconds, sessionBreak, requestType, services_.now()),
+      daysCompleted_(daysCompleted),
       sessionBreak_(sessionBreak) {
   setFixedHeight(42);
   setAutoFillBackground(true);
@@ -226,11 +234,12 @@ void AvailableInTimerView::onTick() {
   if (t.showCompletion) {
     const CompletionDialogTexts texts = sessionDoneTexts(daysCompleted_, sessionBreak_);
     auto dialog = std::make_shared<QPointer<KitDialog>>();
-    *dialog = showYouDidItDialog(this, texts.button, texts.title, texts.body, kit::colour::paleLilac(),
-                                 [dialog] {
-                                   if (*dialog) (*dialog)->closeDialog();
-                                 },
-                                 texts.heading);
+    *dialog = showYouDidItDialog(
+        this, texts.button, texts.title, texts.body, kit::colour::paleLilac(),
+        [dialog] {
+          if (*dialog) (*dialog)->closeDialog();
+        },
+        texts.heading);
     emit completionShown();
   }
   schedule();

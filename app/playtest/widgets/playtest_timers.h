@@ -133,8 +133,8 @@ class TimerWidget : public QWidget {
  public:
   using Parameters = TimerParameters;
   // `wallNow`: the current epoch seconds; the system's when empty.
-  TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wallNow,
-              std::function<void()> onFinished, QWidget* parent = nullptr);
+  TimerWidget(Parameters parameters, Clock& clock, std::function<int64_t()> wallNow, std::function<void()> onFinished,
+              QWidget* parent = nullptr);
   ~TimerWidget() override;
 
   const Parameters& parameters() const { return parameters_; }

@@ -89,11 +89,11 @@ ProgressTooltip::ProgressTooltip(QWidget* anchor, QWidget* host)
   auto* column = new QVBoxLayout(box_);
   column->setContentsMargins(14, 12, 14, 12);
   column->setSpacing(6);
-  auto* title = playtest_parts::label(status_card::kTooltipTitle, kit::font::text(16, 600),
-                                     kit::colour::argb(0xFFF2EEF3), box_);
+  auto* title =
+      playtest_parts::label(status_card::kTooltipTitle, kit::font::text(16, 600), kit::colour::argb(0xFFF2EEF3), box_);
   title->setObjectName("tooltipTitle");
   auto* text = playtest_parts::label(QString::fromUtf8(status_card::kTooltipText), kit::font::text(12),
-                                    kit::colour::argb(0xFFC4B9CF), box_);
+                                     kit::colour::argb(0xFFC4B9CF), box_);
   text->setObjectName("tooltipText");
   column->addWidget(title);
   column->addWidget(text);
@@ -116,8 +116,10 @@ bool ProgressTooltip::eventFilter(QObject* watched, QEvent* event) {
 
 void ProgressTooltip::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
-  if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) close();
-  else QWidget::keyPressEvent(event);
+  if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+    close();
+  else
+    QWidget::keyPressEvent(event);
 }
 
 bool ProgressTooltip::focusNextPrevChild(bool next) {
@@ -148,7 +150,8 @@ void ProgressTooltip::paintEvent(QPaintEvent*) {
 
 void ProgressTooltip::place() {
   setGeometry(parentWidget()->rect());
-  const QRect anchor(anchor_ ? anchor_->mapTo(parentWidget(), QPoint()) : QPoint(), anchor_ ? anchor_->size() : QSize());
+  const QRect anchor(anchor_ ? anchor_->mapTo(parentWidget(), QPoint()) : QPoint(),
+                     anchor_ ? anchor_->size() : QSize());
   box_->adjustSize();
   const int left = std::clamp(anchor.left(), 8, std::max(8, width() - box_->width() - 8));
   box_->move(left, anchor.bottom() + 12);

@@ -101,13 +101,16 @@ bool PullToRefresh::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::MouseMove:
-      if (dragFrom_) setPull(double(static_cast<QMouseEvent*>(event)->position().toPoint().y() - *dragFrom_) / kDragDistance);
+      if (dragFrom_)
+        setPull(double(static_cast<QMouseEvent*>(event)->position().toPoint().y() - *dragFrom_) / kDragDistance);
       break;
     case QEvent::MouseButtonRelease:
       if (dragFrom_) {
         dragFrom_.reset();
-        if (pull_ >= 1.0) refresh();
-        else setPull(0);
+        if (pull_ >= 1.0)
+          refresh();
+        else
+          setPull(0);
       }
       break;
     default:

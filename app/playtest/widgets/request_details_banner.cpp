@@ -64,22 +64,22 @@ void RequestDetailsBanner::setState(const PlaytestDetailsState& s) {
     auto* tagRow = new QHBoxLayout;
     tagRow->setSpacing(4);
     for (const QString& t : tagTexts) {
-        auto* tag = new PlaytestTag(t, this);
-        if (t == "Concept Test" && sourcePage_ == "PlaytestDetailsPage") {
-          tag->setObjectName("conceptTestTag");
-          tag->setCursor(Qt::PointingHandCursor);
-          tag->installEventFilter(this);
-        }
-        tagRow->addWidget(tag);
+      auto* tag = new PlaytestTag(t, this);
+      if (t == "Concept Test" && sourcePage_ == "PlaytestDetailsPage") {
+        tag->setObjectName("conceptTestTag");
+        tag->setCursor(Qt::PointingHandCursor);
+        tag->installEventFilter(this);
       }
+      tagRow->addWidget(tag);
+    }
     tagRow->addStretch();
     column->addLayout(tagRow);
   }
   const QString& minutes = content.minutes;
   if (!minutes.isEmpty()) {
-    auto* line = playtest_parts::label(
-        QString("Play Duration <span style=\"color:%1\">%2</span>").arg(kit::colour::lilac().name(), minutes.toHtmlEscaped()),
-        kit::font::text(14, 700), kit::colour::white(), this);
+    auto* line = playtest_parts::label(QString("Play Duration <span style=\"color:%1\">%2</span>")
+                                           .arg(kit::colour::lilac().name(), minutes.toHtmlEscaped()),
+                                       kit::font::text(14, 700), kit::colour::white(), this);
     line->setTextFormat(Qt::RichText);
     column->addWidget(line);
   }

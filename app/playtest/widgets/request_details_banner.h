@@ -19,7 +19,8 @@ class RequestDetailsBanner : public QWidget {
   // `sourcePage`: "PlaytestDetailsPage" on the details screen, where the "Concept Test" tag
   // explains concept testing when clicked; elsewhere the tags are plain.
   // The game's picture comes from `images` (the default game picture without one).
-  explicit RequestDetailsBanner(QString sourcePage = {}, QWidget* parent = nullptr, NetworkImageCache* images = nullptr);
+  explicit RequestDetailsBanner(QString sourcePage = {}, QWidget* parent = nullptr,
+                                NetworkImageCache* images = nullptr);
   void setState(const PlaytestDetailsState& state);
 
  protected:

@@ -19,8 +19,10 @@ std::vector<Device> devicesOf(const EncodableValue& answer, const char* flagKey)
     const auto* map = item.getIf<EncodableMap>();
     if (!map) throw std::runtime_error("not a list of maps");
     Device d;
-    if (auto it = map->find("id"); it != map->end() && it->second.is<std::string>()) d.id = it->second.as<std::string>();
-    if (auto it = map->find("name"); it != map->end() && it->second.is<std::string>()) d.name = it->second.as<std::string>();
+    if (auto it = map->find("id"); it != map->end() && it->second.is<std::string>())
+      d.id = it->second.as<std::string>();
+    if (auto it = map->find("name"); it != map->end() && it->second.is<std::string>())
+      d.name = it->second.as<std::string>();
     if (auto it = map->find(flagKey); it != map->end() && it->second.is<bool>()) d.flag = it->second.as<bool>();
     out.push_back(std::move(d));
   }

@@ -159,7 +159,8 @@ PermissionPage permissionPage() {
   auto* lock = new QLabel(page);
   lock->setPixmap(icon("lock", 72, kit::colour::yellow()));
   column->addWidget(lock, 0, Qt::AlignHCenter);
-  auto* heading = label(QObject::tr("Screen Recording Permission Required"), kit::font::display(28), kit::colour::white(), page);
+  auto* heading =
+      label(QObject::tr("Screen Recording Permission Required"), kit::font::display(28), kit::colour::white(), page);
   heading->setAlignment(Qt::AlignCenter);
   column->addWidget(heading);
   auto* text = label(QObject::tr("Go to Settings \u2192 Privacy \u2192 Screen Sharing in your desktop session") + "\n" +
@@ -171,9 +172,10 @@ PermissionPage permissionPage() {
   close->setObjectName("permissionClose");
   close->setMinimumHeight(kit::size::dialogButtonHeight);
   close->setFont(kit::font::text(15, 600));
-  close->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 0 32px; }"
-                                      "QPushButton:focus { border: 2px solid %2; }")
-                           .arg(kit::colour::deepPurple().name(), kit::colour::focusRing().name()));
+  close->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 0 32px; }"
+                     "QPushButton:focus { border: 2px solid %2; }")
+          .arg(kit::colour::deepPurple().name(), kit::colour::focusRing().name()));
   column->addWidget(close, 0, Qt::AlignHCenter);
   return {page, close};
 }
@@ -191,7 +193,7 @@ ContentPage contentPage(bool manualLaunch) {
   column->setSpacing(14);
   column->addWidget(label(QObject::tr("PLAYTEST REQUIREMENT"), kit::font::display(32), kit::colour::white(), page));
   column->addWidget(label(QObject::tr("This playtest requires recording the gameplay (screen) and your voice comments "
-                             "(microphone) to identify potential improvement points in the game."),
+                                      "(microphone) to identify potential improvement points in the game."),
                           kit::font::text(15), kit::colour::textSoft(), page));
 
   auto* panels = new QHBoxLayout;
@@ -202,7 +204,8 @@ ContentPage contentPage(bool manualLaunch) {
   mic->setObjectName("micPanel");
   mic->setFixedHeight(kPanelHeight);
   mic->setAttribute(Qt::WA_StyledBackground, true);
-  mic->setStyleSheet(QStringLiteral("#micPanel { background: %1; border-radius: 8px; }").arg(kit::colour::fieldFill().name()));
+  mic->setStyleSheet(
+      QStringLiteral("#micPanel { background: %1; border-radius: 8px; }").arg(kit::colour::fieldFill().name()));
   auto* micColumn = new QVBoxLayout(mic);
   micColumn->setContentsMargins(16, 16, 16, 16);
   micColumn->setSpacing(8);
@@ -214,7 +217,7 @@ ContentPage contentPage(bool manualLaunch) {
   v.micName->setMaximumHeight(QFontMetrics(v.micName->font()).lineSpacing() * 2 + 2);
   micColumn->addWidget(v.micName);
   v.micHint = label(QObject::tr("Does the bar move when you speak? \"Check Mic Test Hello\""), kit::font::text(13),
-                   kit::colour::mutedText(), mic);
+                    kit::colour::mutedText(), mic);
   v.micHint->setAlignment(Qt::AlignCenter);
   micColumn->addWidget(v.micHint);
   v.levelBar = new LevelBar(mic);
@@ -233,28 +236,30 @@ ContentPage contentPage(bool manualLaunch) {
   lists->addWidget(v.micList, 1);
   column->addLayout(lists);
 
-  v.warning = label(QObject::tr("Headphones are mandatory for this playtest. Connect them and set them as your output device "
-                      "in the sound settings."),
-                   kit::font::text(14, 600), kit::colour::yellow(), page);
+  v.warning =
+      label(QObject::tr("Headphones are mandatory for this playtest. Connect them and set them as your output device "
+                        "in the sound settings."),
+            kit::font::text(14, 600), kit::colour::yellow(), page);
   v.warning->setObjectName("headsetWarning");
   column->addWidget(v.warning);
   if (manualLaunch)
-    column->addWidget(label(QObject::tr("Click \"Start Recording\" and Manually launch the game from your  desktop to begin "
-                               "playtesting."),
-                            kit::font::text(14), kit::colour::textSoft(), page));
+    column->addWidget(
+        label(QObject::tr("Click \"Start Recording\" and Manually launch the game from your  desktop to begin "
+                          "playtesting."),
+              kit::font::text(14), kit::colour::textSoft(), page));
 
   v.start = new QPushButton(QObject::tr("Start Recording"), page);
   v.start->setObjectName("startRecording");
   v.start->setDefault(true);
   v.start->setMinimumHeight(44);
   v.start->setFont(kit::font::text(16, 600));
-  v.start->setStyleSheet(QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:1, x2:0, y2:0, stop:0 %1, stop:1 %2);"
-                                       " color: white; border: none; border-radius: 6px; }"
-                                       "QPushButton:focus { border: 2px solid %3; }"
-                                       "QPushButton:disabled { background: %4; color: %5; }")
-                            .arg(kit::colour::deepPurple().name(), kit::colour::purple().name(),
-                                 kit::colour::focusRing().name(), kit::colour::backButton().name(),
-                                 kit::colour::lightGrey().name()));
+  v.start->setStyleSheet(
+      QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:1, x2:0, y2:0, stop:0 %1, stop:1 %2);"
+                     " color: white; border: none; border-radius: 6px; }"
+                     "QPushButton:focus { border: 2px solid %3; }"
+                     "QPushButton:disabled { background: %4; color: %5; }")
+          .arg(kit::colour::deepPurple().name(), kit::colour::purple().name(), kit::colour::focusRing().name(),
+               kit::colour::backButton().name(), kit::colour::lightGrey().name()));
   column->addWidget(v.start);
   column->addStretch(1);
   scroll->setWidget(page);

@@ -20,10 +20,13 @@
 using namespace std::chrono_literals;
 
 PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
-    : QWidget(parent), hooks_(std::move(hooks)),
-      ringPanel_(new ProgressRing([this] {
-        if (showRing_) openOverview();
-      }, this)),
+    : QWidget(parent),
+      hooks_(std::move(hooks)),
+      ringPanel_(new ProgressRing(
+          [this] {
+            if (showRing_) openOverview();
+          },
+          this)),
       title_(playtest_parts::label("", kit::font::display(16), kit::colour::mutedText(), this)),
       status_(playtest_parts::label("", kit::font::text(16, 700), kit::colour::white(), this)),
       info_(new QToolButton(this)) {
@@ -77,9 +80,10 @@ void PlaytestDetailsStatus::setState(const PlaytestDetailsState& state, double p
   p.setColor(QPalette::WindowText, line.colour);
   status_->setPalette(p);
   info_->setVisible(line.infoShown);
-  info_->setStyleSheet(QString("QToolButton { color: %1; border: 1.5px solid %1; border-radius: 10px; background: transparent; }"
-                               "QToolButton:focus { outline: none; border: 2px solid %2; }")
-                           .arg(line.infoColour.name(), kit::colour::focusRing().name()));
+  info_->setStyleSheet(
+      QString("QToolButton { color: %1; border: 1.5px solid %1; border-radius: 10px; background: transparent; }"
+              "QToolButton:focus { outline: none; border: 2px solid %2; }")
+          .arg(line.infoColour.name(), kit::colour::focusRing().name()));
 
   const std::optional<playtest_timers::TimerParameters> wanted = status_card::timerParameters(state, progress, day);
   // The countdown is built anew only when what it counts changes: progress reports rebuild the
@@ -229,22 +233,26 @@ void PlaytestDetailsStatus::onInfo() {
           [home] { home(""); }, "CONGRATULATIONS!", "assets/images/ic_game_banner.png");
       return;
     case status_card::InfoAction::mockRejected:
-      popup_ = DialogHelper::showRejectedMockDialog(this, [] {}, reason);
+      popup_ = DialogHelper::showRejectedMockDialog(
+          this, [] {}, reason);
       return;
     case status_card::InfoAction::playtestRejected:
-      popup_ = DialogHelper::showPlaytestRejectedDialog(this, [home] { home(""); }, reason);
+      popup_ = DialogHelper::showPlaytestRejectedDialog(
+          this, [home] { home(""); }, reason);
       return;
     case status_card::InfoAction::acceptedPopup:
     case status_card::InfoAction::rejectedPopup: {
       const bool rejected = status_card::infoAction(state_, text) == status_card::InfoAction::rejectedPopup;
       auto* menu = new QMenu(this);
       menu->setAttribute(Qt::WA_DeleteOnClose);
-      menu->setStyleSheet(QString("QMenu { background: %1; border: 2px solid #606060; border-radius: 12px; padding: 4px; }")
-                              .arg(kit::colour::backButton().name()));
-      auto* body = new QLabel(rejected ? QString("<span style=\"color:%1; font-size:16px\">Reason for Rejection:</span><br>%2")
-                                             .arg(kit::colour::red().name(), QString::fromStdString(reason).toHtmlEscaped())
-                                       : QString::fromUtf8(status_card::kAccepted),
-                              menu);
+      menu->setStyleSheet(
+          QString("QMenu { background: %1; border: 2px solid #606060; border-radius: 12px; padding: 4px; }")
+              .arg(kit::colour::backButton().name()));
+      auto* body =
+          new QLabel(rejected ? QString("<span style=\"color:%1; font-size:16px\">Reason for Rejection:</span><br>%2")
+                                    .arg(kit::colour::red().name(), QString::fromStdString(reason).toHtmlEscaped())
+                              : QString::fromUtf8(status_card::kAccepted),
+                     menu);
       body->setTextFormat(Qt::RichText);  // the reason inside is escaped
       body->setWordWrap(true);
       body->setFixedWidth(280);

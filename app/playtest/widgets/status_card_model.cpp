@@ -141,8 +141,9 @@ bool overviewMayOpen(const PlaytestDetailsState& s, bool dialogOpen) {
 }
 
 QString discardedTitle(const PlaytestDetailsState& s) {
-  return QString("Looks like you didn't hit the minimum playtest time for Day %1. Your last playtest video is "
-                 "discarded. Why not give it another shot to meet the requirement?")
+  return QString(
+             "Looks like you didn't hit the minimum playtest time for Day %1. Your last playtest video is "
+             "discarded. Why not give it another shot to meet the requirement?")
       .arg(s.onGoingDay.value_or(1));
 }
 

@@ -38,9 +38,10 @@ ConfirmationTexts confirmationTexts(const PlaytestRequestDetail& request, int64_
     const QString unit = longitudinal ? "Day " : "Session ";
     t.title = "Take Survey for \n" + unit + d;
     t.text = "Hey! Are you ready to take the survey and complete the request for " + unit + d + ".";
-    t.warning = "Remember, you can only submit the survey once. If you start the survey, you won't be allowed to "
-                "record anything further for " +
-                unit + d + ".";
+    t.warning =
+        "Remember, you can only submit the survey once. If you start the survey, you won't be allowed to "
+        "record anything further for " +
+        unit + d + ".";
     return t;
   }
   t.title = "Take Survey!";
@@ -84,7 +85,8 @@ CompletionTexts completionTexts(Next next, const PlaytestDetailsState& state, in
     case Next::dayDone:
       if (request.sessionType == SessionType::multiSession)
         return {gg, QString("Playtest for session %1 done!").arg(day),
-                "Wait for " + QString::fromStdString(common_utils::formatSessionBreak(request.sessionBreak.value_or(0))) +
+                "Wait for " +
+                    QString::fromStdString(common_utils::formatSessionBreak(request.sessionBreak.value_or(0))) +
                     " to start the next one.",
                 "Got it!"};
       return {gg, dayDoneTitle,
@@ -143,18 +145,22 @@ KitDialog* SurveyFlow::showSurveyDialog(const PlaytestDetailsState& state) {
   const std::string project = request.projectName.value_or("");
   auto track = [services = services_, project](const char* action) {
     if (services.track)
-      services.track("CTA clicked",
-                     {{"page", project}, {"targetAction", action}, {"targetType", "Take survey popup"}, {"title", project}});
+      services.track(
+          "CTA clicked",
+          {{"page", project}, {"targetAction", action}, {"targetType", "Take survey popup"}, {"title", project}});
   };
-  auto* d = new KitDialog(actionRow_, true,
-                          {kit::colour::black(), kit::colour::argb(0xFF4D4D4D), 12, kit::size::warningDialogMaxWidth, false});
+  auto* d =
+      new KitDialog(actionRow_, true,
+                    {kit::colour::black(), kit::colour::argb(0xFF4D4D4D), 12, kit::size::warningDialogMaxWidth, false});
   QWidget* c = d->card();
   const QColor amber = kit::colour::argb(0xFFFFE17B);
   auto* warningIcon = centred(QString::fromUtf8("⚠"), kit::font::text(28), amber, c, "icon");
   d->content()->addWidget(warningIcon);
   d->content()->addWidget(centred(t.title, kit::font::text(24, 700), amber, c, "title"));
-  d->content()->addWidget(centred(keepNumberWithUnit(t.text), kit::font::text(14), kit::colour::argb(0xFFB0B0B0), c, "text"));
-  d->content()->addWidget(centred(keepNumberWithUnit(t.warning), kit::font::text(14), kit::colour::argb(0xFFBE524C), c, "warning"));
+  d->content()->addWidget(
+      centred(keepNumberWithUnit(t.text), kit::font::text(14), kit::colour::argb(0xFFB0B0B0), c, "text"));
+  d->content()->addWidget(
+      centred(keepNumberWithUnit(t.warning), kit::font::text(14), kit::colour::argb(0xFFBE524C), c, "warning"));
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   auto* cancel = new CustomButton(
@@ -162,7 +168,8 @@ KitDialog* SurveyFlow::showSurveyDialog(const PlaytestDetailsState& state) {
         track("Cancel");
         d->closeDialog();
       },
-      "Cancel", kit::colour::lightGrey(), ButtonDecoration::solid(kit::colour::transparent(), kit::size::buttonRadius), c);
+      "Cancel", kit::colour::lightGrey(), ButtonDecoration::solid(kit::colour::transparent(), kit::size::buttonRadius),
+      c);
   cancel->setLabelFont(kit::font::text(16, 700));
   cancel->setFixedButtonHeight(36);
   cancel->setObjectName("cancel");
@@ -198,9 +205,8 @@ void SurveyFlow::goToSurvey(const PlaytestDetailsState& state, int64_t day) {
   // The answer may come after the action row went away: it is handled without it.
   services_.navigator.pushNamed(
       "WebviewPage", arguments, [services = services_, row = actionRow_, state, day](const QVariant& result) {
-        logger().d("[playtest_action] pushNamed returned result=" + result.toString().toStdString() +
-                   " mounted=" + (row ? "true" : "false") +
-                   " navMounted=" + (services.navigator.isMounted() ? "true" : "false"));
+        logger().d("[playtest_action] pushNamed returned result=" + result.toString().toStdString() + " mounted=" +
+                   (row ? "true" : "false") + " navMounted=" + (services.navigator.isMounted() ? "true" : "false"));
         onResult(services, !row.isNull(), result, state, day);
       });
 }

@@ -90,8 +90,10 @@ UploadedModel uploadedModel(const PlaytestDetailsState& state) {
   const bool mock = request && request->isMock.value_or(false);
   for (const auto& [key, day] : state.uploadResponse->dataByDay) {
     GroupModel g;
-    if (type == SessionType::multiSession) g.heading = "Session " + QString::fromStdString(key);
-    else if (type == SessionType::longitudinal) g.heading = "Day-" + QString::fromStdString(key);
+    if (type == SessionType::multiSession)
+      g.heading = "Session " + QString::fromStdString(key);
+    else if (type == SessionType::longitudinal)
+      g.heading = "Day-" + QString::fromStdString(key);
     g.surveySubmitted = day.surveySubmissionId.has_value();
     g.closingDivider = !mock;
     // Oldest first with the undated last, then shown the other way round. The state is
@@ -150,10 +152,10 @@ QFrame* divider(QWidget* parent) {
 
 // Flat icon buttons with the kit's focus ring.
 const QString kIconButtonStyle =
-    QString("QToolButton { color: white; background: transparent; border: 2px solid transparent; border-radius: 4px;"
-            " padding: 1px 4px; } QToolButton:focus { border-color: %1; }")
+    QString(
+        "QToolButton { color: white; background: transparent; border: 2px solid transparent; border-radius: 4px;"
+        " padding: 1px 4px; } QToolButton:focus { border-color: %1; }")
         .arg(kit::colour::focusRing().name());
-
 
 }  // namespace
 
@@ -254,8 +256,9 @@ UploadingUi::RowWidgets UploadingUi::buildRow(const uploads::RowModel& m) {
   bar->setRange(0, 1000);
   bar->setTextVisible(false);
   bar->setFixedHeight(6);
-  bar->setStyleSheet("QProgressBar { background: #515151; border: none; border-radius: 3px; }"
-                     "QProgressBar::chunk { background: white; border-radius: 3px; }");
+  bar->setStyleSheet(
+      "QProgressBar { background: #515151; border: none; border-radius: 3px; }"
+      "QProgressBar::chunk { background: white; border-radius: 3px; }");
   progressRow->addWidget(bar, 1);
   auto* progress = line(m.progressText, kit::font::text(12), kit::colour::white(), row);
   // As wide as the widest figure, so every row's bar ends at the same place.
@@ -282,8 +285,7 @@ UploadingUi::RowWidgets UploadingUi::buildRow(const uploads::RowModel& m) {
 std::vector<QToolButton*> UploadingUi::retryButtons() const {
   std::vector<QToolButton*> buttons;
   for (int i = 0; i < rows_->count(); ++i)
-    if (QWidget* row = rows_->itemAt(i)->widget())
-      buttons.push_back(row->findChild<QToolButton*>("uploadRetry"));
+    if (QWidget* row = rows_->itemAt(i)->widget()) buttons.push_back(row->findChild<QToolButton*>("uploadRetry"));
   return buttons;
 }
 
@@ -377,7 +379,9 @@ QWidget* UploadedWidget::build(const Piece& piece) {
 }
 
 UploadWarningBanner::UploadWarningBanner(int slideMs, QWidget* parent)
-    : QWidget(parent), box_(new QWidget(this)), close_(new QToolButton(box_)),
+    : QWidget(parent),
+      box_(new QWidget(this)),
+      close_(new QToolButton(box_)),
       animation_(new QPropertyAnimation(box_, "pos", this)) {
   box_->setObjectName("uploadWarningBox");
   box_->setAttribute(Qt::WA_StyledBackground);
@@ -408,9 +412,7 @@ UploadWarningBanner::UploadWarningBanner(int slideMs, QWidget* parent)
   hide();
 }
 
-QSize UploadWarningBanner::sizeHint() const {
-  return collapsed_ ? QSize(0, 0) : box_->sizeHint();
-}
+QSize UploadWarningBanner::sizeHint() const { return collapsed_ ? QSize(0, 0) : box_->sizeHint(); }
 
 int UploadWarningBanner::heightForWidth(int width) const {
   return collapsed_ ? 0 : box_->layout()->totalHeightForWidth(width);

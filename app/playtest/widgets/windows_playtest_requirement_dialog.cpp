@@ -25,8 +25,9 @@ double WindowsPlaytestRequirementDialog::levelFill(double level) { return requir
 
 WindowsPlaytestRequirementDialog::WindowsPlaytestRequirementDialog(QWidget* context, Options options,
                                                                    bool headphonesRequired, bool manualLaunch)
-    : KitDialog(context, false,
-                Look{kit::colour::dialogCardPurple(), kit::colour::dialogBorder(), kit::size::dialogRadius, kDialogWidth}),
+    : KitDialog(
+          context, false,
+          Look{kit::colour::dialogCardPurple(), kit::colour::dialogBorder(), kit::size::dialogRadius, kDialogWidth}),
       options_(std::move(options)),
       choice_(headphonesRequired) {
   setObjectName("requirementDialog");
@@ -39,9 +40,10 @@ WindowsPlaytestRequirementDialog::WindowsPlaytestRequirementDialog(QWidget* cont
   close->setAccessibleName(tr("Close"));
   close->setFixedSize(32, 32);
   close->setFont(kit::font::text(18, 600));
-  close->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none; border-radius: 16px; }"
-                                      "QPushButton:focus { border: 2px solid %1; }")
-                           .arg(kit::colour::focusRing().name()));
+  close->setStyleSheet(
+      QStringLiteral("QPushButton { color: white; background: transparent; border: none; border-radius: 16px; }"
+                     "QPushButton:focus { border: 2px solid %1; }")
+          .arg(kit::colour::focusRing().name()));
   connect(close, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
   top->addWidget(close);
   content()->addLayout(top);
@@ -52,12 +54,10 @@ WindowsPlaytestRequirementDialog::WindowsPlaytestRequirementDialog(QWidget* cont
   connect(permission.close, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
   bodies_->addWidget(permission.page);
   view_ = requirement::contentPage(manualLaunch);
-  connect(view_.sourceList, &QComboBox::activated, this, [this](int i) {
-    selectSource(view_.sourceList->itemData(i).toString().toStdString());
-  });
-  connect(view_.micList, &QComboBox::activated, this, [this](int i) {
-    selectMic(view_.micList->itemData(i).toString().toStdString());
-  });
+  connect(view_.sourceList, &QComboBox::activated, this,
+          [this](int i) { selectSource(view_.sourceList->itemData(i).toString().toStdString()); });
+  connect(view_.micList, &QComboBox::activated, this,
+          [this](int i) { selectMic(view_.micList->itemData(i).toString().toStdString()); });
   connect(view_.start, &QPushButton::clicked, this, [this] {
     if (canContinue()) finish(PlaytestRequirementResult{*choice_.sourceId(), *choice_.micId()});
   });
@@ -89,8 +89,10 @@ WindowsPlaytestRequirementDialog::~WindowsPlaytestRequirementDialog() {
   }
 }
 
-QCoro::Task<std::optional<PlaytestRequirementResult>> WindowsPlaytestRequirementDialog::show(
-    QWidget* context, Options options, bool headphonesRequired, bool manualLaunch) {
+QCoro::Task<std::optional<PlaytestRequirementResult>> WindowsPlaytestRequirementDialog::show(QWidget* context,
+                                                                                             Options options,
+                                                                                             bool headphonesRequired,
+                                                                                             bool manualLaunch) {
   auto* dialog = new WindowsPlaytestRequirementDialog(context, std::move(options), headphonesRequired, manualLaunch);
   auto result = std::make_shared<std::optional<PlaytestRequirementResult>>();
   connect(dialog, &QDialog::finished, dialog, [dialog, result] { *result = dialog->result(); });

@@ -27,7 +27,8 @@ class QVariantAnimation;
 class WindowsPlaytestRequirementDialog : public KitDialog {
   Q_OBJECT
  public:
-  using Recorder = std::function<QCoro::Task<engine::EncodableValue>(std::string method, engine::EncodableValue arguments)>;
+  using Recorder =
+      std::function<QCoro::Task<engine::EncodableValue>(std::string method, engine::EncodableValue arguments)>;
   struct Options {
     Recorder recorder;
     MicLevelBroadcast* levels = nullptr;

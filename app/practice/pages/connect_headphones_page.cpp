@@ -23,9 +23,12 @@ Mandatory headphonesMandatory(const std::optional<PlaytestItem>& item) {
 MainButton mainButton(bool connected, Mandatory mandatory) {
   if (connected) return {"Next", true, true};
   switch (mandatory) {
-    case Mandatory::no: return {"Skip", true, true};
-    case Mandatory::yes: return {"Next", false, false};
-    case Mandatory::unknown: break;
+    case Mandatory::no:
+      return {"Skip", true, true};
+    case Mandatory::yes:
+      return {"Next", false, false};
+    case Mandatory::unknown:
+      break;
   }
   return {"Next", false, true};
 }

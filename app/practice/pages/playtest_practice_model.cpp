@@ -4,9 +4,12 @@
 
 RecordingStatusUIData getRecordingStatusInfo(ListeningState state) {
   switch (state) {
-    case ListeningState::listening: return {"Recording", practice_theme::statusRecording()};
-    case ListeningState::completed: return {"Complete", practice_theme::statusComplete()};
-    case ListeningState::idle: break;
+    case ListeningState::listening:
+      return {"Recording", practice_theme::statusRecording()};
+    case ListeningState::completed:
+      return {"Complete", practice_theme::statusComplete()};
+    case ListeningState::idle:
+      break;
   }
   return {"Ready to Record", practice_theme::statusIdle()};
 }
@@ -20,9 +23,12 @@ QString clockText(std::chrono::milliseconds elapsed) {
 
 FloatingButton floatingButton(const PlaytestPracticeState& s) {
   switch (s.currentStep) {
-    case 0: return {"Next Step", s.headphonesConnected && s.quietSpaceFound};
-    case 1: return {"Next Step", s.listeningState == ListeningState::completed};
-    default: return {"Start Playtesting", true};
+    case 0:
+      return {"Next Step", s.headphonesConnected && s.quietSpaceFound};
+    case 1:
+      return {"Next Step", s.listeningState == ListeningState::completed};
+    default:
+      return {"Start Playtesting", true};
   }
 }
 
@@ -44,14 +50,20 @@ bool stepReached(int step, int currentStep) { return step <= currentStep; }
 
 const std::vector<FeedbackExample>& feedbackExamples() {
   static const std::vector<FeedbackExample> examples = {
-      {QString::fromUtf8("👍"), "Positive Reaction", QString::fromUtf8("“This is Fun!” “I like this Mechanic!”"),
+      {QString::fromUtf8("👍"),
+       "Positive Reaction",
+       QString::fromUtf8("“This is Fun!” “I like this Mechanic!”"),
        practice_theme::positive(),
        {"It was an exciting moment for you", "You felt satisfied with the experience",
         "Nothing confused you and the instruction were clear"}},
-      {QString::fromUtf8("😕"), "Confusion Points", QString::fromUtf8("“I’m not sure what to do here”"),
+      {QString::fromUtf8("😕"),
+       "Confusion Points",
+       QString::fromUtf8("“I’m not sure what to do here”"),
        practice_theme::confusion(),
        {"You think the UI elements are unclear", "You found the mechanics complex", "If you wanted some guidance"}},
-      {QString::fromUtf8("💡"), "Improvement Ideas", QString::fromUtf8("“Maybe add a tutorial here”"),
+      {QString::fromUtf8("💡"),
+       "Improvement Ideas",
+       QString::fromUtf8("“Maybe add a tutorial here”"),
        practice_theme::improvement(),
        {"If you have a feature suggestions", "Suggestions for improving interaction"}},
   };

@@ -95,8 +95,8 @@ PlaytestPracticeView::PlaytestPracticeView(PlaytestPracticeBloc& bloc, PracticeS
   auto* title = practiceTitle("Playtest Practice", 32, content);
   title->setAlignment(Qt::AlignLeft);
   column->addWidget(title);
-  column->addWidget(buildStepCard(0, "STEP 1", "Make sure your headphones are connected and you're in a quiet environment",
-                                  buildChecklist()));
+  column->addWidget(buildStepCard(
+      0, "STEP 1", "Make sure your headphones are connected and you're in a quiet environment", buildChecklist()));
   column->addWidget(buildStepCard(1, "STEP 2", "Speak this aloud to test your mic", buildTestPanel()));
   column->addWidget(buildStepCard(
       2, "STEP 3", "Share your experience while playing the game.\nHere are few examples how you can share feedback",
@@ -159,12 +159,12 @@ QWidget* PlaytestPracticeView::buildChecklist() {
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 4, 0, 0);
   column->setSpacing(4);
-  headphonesOption_ = new CircleCheckboxOption("assets/images/ic_headphones.svg", "Connect Headphones",
-                                               "Plug in your headphones or check wireless connection",
-                                               [this](bool v) { bloc_.add(ToggleHeadphonesConnected{v}); }, box);
-  quietOption_ = new CircleCheckboxOption("assets/images/ic_quiet.svg", "Find Quiet Space",
-                                          "Minimize background noise and distractions",
-                                          [this](bool v) { bloc_.add(ToggleQuietSpaceFound{v}); }, box);
+  headphonesOption_ = new CircleCheckboxOption(
+      "assets/images/ic_headphones.svg", "Connect Headphones", "Plug in your headphones or check wireless connection",
+      [this](bool v) { bloc_.add(ToggleHeadphonesConnected{v}); }, box);
+  quietOption_ = new CircleCheckboxOption(
+      "assets/images/ic_quiet.svg", "Find Quiet Space", "Minimize background noise and distractions",
+      [this](bool v) { bloc_.add(ToggleQuietSpaceFound{v}); }, box);
   column->addWidget(headphonesOption_);
   column->addWidget(quietOption_);
   return box;
@@ -209,8 +209,9 @@ QWidget* PlaytestPracticeView::buildTestPanel() {
   startButton_->setObjectName("StartRecordingButton");
   startButton_->setMinimumWidth(180);
   buttons->addWidget(startButton_);
-  resetButton_ = new CustomButton([this] { onTestTap(); }, "Reset", kit::colour::white(),
-                                  ButtonDecoration::solid(practice_theme::resetButton(), kit::size::buttonRadius), panel);
+  resetButton_ =
+      new CustomButton([this] { onTestTap(); }, "Reset", kit::colour::white(),
+                       ButtonDecoration::solid(practice_theme::resetButton(), kit::size::buttonRadius), panel);
   resetButton_->setObjectName("ResetButton");
   resetButton_->setMinimumWidth(180);
   buttons->addWidget(resetButton_);
@@ -221,8 +222,8 @@ QWidget* PlaytestPracticeView::buildTestPanel() {
   successBanner_ = banner("assets/images/microphone_check.svg", successText, "Voice captured successfully",
                           practice_theme::successBanner(), kit::colour::white(), panel);
   column->addWidget(successBanner_);
-  errorBanner_ = banner("assets/images/warning.svg", errorText_, "", practice_theme::errorBanner(),
-                        kit::colour::white(), panel);
+  errorBanner_ =
+      banner("assets/images/warning.svg", errorText_, "", practice_theme::errorBanner(), kit::colour::white(), panel);
   errorBanner_->setObjectName("AudioErrorBanner");
   column->addWidget(errorBanner_);
   return panel;

@@ -28,8 +28,8 @@ ConnectHeadphonesDialog::ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, Pra
   column->setContentsMargins(28, 28, 28, 24);
   column->setSpacing(10);
   column->addWidget(practiceTitle("Connect Headphones", 28, this));
-  auto* text = practiceLabel("For the best experience, plug in your headphones to hear clear, immersive game audio",
-                             14, 400, practice_theme::dialogText(), this);
+  auto* text = practiceLabel("For the best experience, plug in your headphones to hear clear, immersive game audio", 14,
+                             400, practice_theme::dialogText(), this);
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignHCenter);
   column->addWidget(text);
@@ -52,8 +52,7 @@ ConnectHeadphonesDialog::ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, Pra
         analytics_.trackCTAClicked(kPage, "Next");
         accept();
       },
-      "Next", kit::colour::buttonText(), ButtonDecoration::solid(kit::colour::purple(), kit::size::buttonRadius),
-      this);
+      "Next", kit::colour::buttonText(), ButtonDecoration::solid(kit::colour::purple(), kit::size::buttonRadius), this);
   next_->setFixedButtonHeight(kit::size::dialogButtonHeight);
   buttons->addWidget(skipButton_, 1);
   buttons->addWidget(next_, 1);

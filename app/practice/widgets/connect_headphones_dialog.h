@@ -20,8 +20,8 @@ class ConnectHeadphonesDialog : public QDialog {
   static constexpr int kSkipped = 2;  // the result of "Skip"; "Next" accepts
 
   // `skip` stores that the wizard is done; the dialog closes with kSkipped once it has.
-  ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, PracticeAnalytics& analytics,
-                          std::function<QCoro::Task<>()> skip, QWidget* parent = nullptr);
+  ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, PracticeAnalytics& analytics, std::function<QCoro::Task<>()> skip,
+                          QWidget* parent = nullptr);
 
   // The back action and Escape are refused.
   void reject() override {}

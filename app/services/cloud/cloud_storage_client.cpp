@@ -274,7 +274,8 @@ void CloudStorageClient::reapWorkers() {
   std::erase_if(cancelFlags_, [](auto& weak) { return weak.expired(); });
 }
 
-std::shared_ptr<CloudUpload> CloudStorageClient::uploadFile(std::string path, std::string key, UploadProgress onProgress) {
+std::shared_ptr<CloudUpload> CloudStorageClient::uploadFile(std::string path, std::string key,
+                                                            UploadProgress onProgress) {
   reapWorkers();
   auto upload = std::shared_ptr<CloudUpload>(new CloudUpload());
   cancelFlags_.push_back(upload->cancelRequested_);
@@ -310,8 +311,8 @@ QCoro::Task<> CloudStorageClient::run(std::shared_ptr<CloudUpload> upload, std::
   upload->done_->finish(error);
 }
 
-QCoro::Task<> CloudStorageClient::transfer(const AwsCredentials& creds, const std::string& path,
-                                           const std::string& key, const UploadProgress& onProgress,
+QCoro::Task<> CloudStorageClient::transfer(const AwsCredentials& creds, const std::string& path, const std::string& key,
+                                           const UploadProgress& onProgress,
                                            std::shared_ptr<std::atomic<bool>> cancel) {
   auto t = std::make_shared<Transfer>();
   t->weakSelf = t;
@@ -328,9 +329,10 @@ QCoro::Task<> CloudStorageClient::transfer(const AwsCredentials& creds, const st
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(workersMutex_);
     workers_.emplace_back(std::thread([t, finished] {
-      t->work(t);
-      finished->store(true);
-    }), finished);
+                            t->work(t);
+                            finished->store(true);
+                          }),
+                          finished);
   }
   co_await t->done;
 

@@ -68,8 +68,7 @@ class CloudStorageClient {
 
  private:
   struct Transfer;
-  QCoro::Task<> run(std::shared_ptr<CloudUpload> upload, std::string path, std::string key,
-                    UploadProgress onProgress);
+  QCoro::Task<> run(std::shared_ptr<CloudUpload> upload, std::string path, std::string key, UploadProgress onProgress);
   QCoro::Task<> transfer(const AwsCredentials& creds, const std::string& path, const std::string& key,
                          const UploadProgress& onProgress, std::shared_ptr<std::atomic<bool>> cancel);
   void reapWorkers();

@@ -48,8 +48,8 @@ std::string percentEncode(const std::string& text, bool keepSlash) {
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -145,7 +145,8 @@ QCoro::Task<Json> CognitoCredentialsProvider::call(const std::string& operation,
   try {
     HttpResponse response = co_await options_.http->fetch(std::move(request));
     if (!response.body.is_object())
-      throw CloudStorageException(CloudStorageException::Kind::unknown, "Cognito " + operation + " answered no JSON object");
+      throw CloudStorageException(CloudStorageException::Kind::unknown,
+                                  "Cognito " + operation + " answered no JSON object");
     co_return response.body;
   } catch (const HttpTransportError& e) {
     if (!e.response) throw CloudSocketException("Cognito " + operation + " failed: " + e.message);

@@ -73,7 +73,10 @@ void SocketIoClient::open() {
 void SocketIoClient::close() {
   if (state_ == State::idle) return;
   const bool wasConnected = state_ == State::connected;
-  if (wasConnected) send(EnginePacket{EnginePacket::Type::message, SocketPacket{SocketPacket::Type::disconnect, target_->nsp, {}, {}}.encode()}.encode());
+  if (wasConnected)
+    send(EnginePacket{EnginePacket::Type::message,
+                      SocketPacket{SocketPacket::Type::disconnect, target_->nsp, {}, {}}.encode()}
+             .encode());
   state_ = State::idle;
   reconnectTimer_.reset();
   dropTransport(/*graceful=*/true);

@@ -27,8 +27,7 @@ bool payloadFits(SocketPacket::Type type, const std::optional<Json>& data) {
       return data && (data->is_object() || data->is_string());
     case T::event:
     case T::binaryEvent:
-      return data && data->is_array() && !data->empty() &&
-             ((*data)[0].is_string() || (*data)[0].is_number());
+      return data && data->is_array() && !data->empty() && ((*data)[0].is_string() || (*data)[0].is_number());
     case T::ack:
     case T::binaryAck:
       return data && data->is_array();
@@ -53,8 +52,7 @@ std::optional<EngineHandshake> EngineHandshake::decode(std::string_view data) {
   const auto sid = json.find("sid");
   const auto interval = json.find("pingInterval");
   const auto timeout = json.find("pingTimeout");
-  if (sid == json.end() || !sid->is_string() || interval == json.end() || timeout == json.end())
-    return std::nullopt;
+  if (sid == json.end() || !sid->is_string() || interval == json.end() || timeout == json.end()) return std::nullopt;
   const auto i = positiveInt(*interval);
   const auto t = positiveInt(*timeout);
   if (!i || !t) return std::nullopt;

@@ -81,9 +81,8 @@ QCoro::Task<> SocketService::connect() {
   QObject::connect(socket_, &Client::connected, this, [] { log().d("SocketService: connected"); });
   QObject::connect(socket_, &Client::disconnected, this,
                    [](const std::string& reason) { log().d("SocketService: disconnected (" + reason + ")"); });
-  QObject::connect(socket_, &Client::reconnected, this, [](int attempt) {
-    log().d("SocketService: reconnected at attempt " + std::to_string(attempt));
-  });
+  QObject::connect(socket_, &Client::reconnected, this,
+                   [](int attempt) { log().d("SocketService: reconnected at attempt " + std::to_string(attempt)); });
   QObject::connect(socket_, &Client::error, this,
                    [](const std::string& error) { log().e("SocketService error: " + error); });
   QObject::connect(socket_, &Client::connectError, this,

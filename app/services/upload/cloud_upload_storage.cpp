@@ -37,7 +37,8 @@ class CloudUploadOperation : public upload::StorageUpload {
 
 }  // namespace
 
-CloudUploadStorage::CloudUploadStorage(std::shared_ptr<cloud::CloudStorageClient> client) : client_(std::move(client)) {}
+CloudUploadStorage::CloudUploadStorage(std::shared_ptr<cloud::CloudStorageClient> client)
+    : client_(std::move(client)) {}
 
 std::shared_ptr<CloudUploadStorage> CloudUploadStorage::fromSettings(const AppConfig& settings,
                                                                      std::shared_ptr<local::KeyValueStore> store) {

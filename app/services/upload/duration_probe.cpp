@@ -17,8 +17,8 @@ namespace {
 
 // Runs `source` to its end and settles `done` with what it says, unless `done` was settled
 // first (the time limit): then its answer is dropped.
-QCoro::Task<> runSource(DurationProbe::Source source, std::string path, OneShot done,
-                        std::shared_ptr<int64_t> value, std::shared_ptr<std::exception_ptr> error) {
+QCoro::Task<> runSource(DurationProbe::Source source, std::string path, OneShot done, std::shared_ptr<int64_t> value,
+                        std::shared_ptr<std::exception_ptr> error) {
   try {
     auto reading = source(path);
     const int64_t v = co_await std::move(reading);

@@ -87,7 +87,8 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
   if (attempt_ == attempt) endAttempt();
 
   if (!failure) {
-    co_await noted(prefs().setUploadState(key, UploadState::uploadCompleted), "Could not store the state of " + path + ": ");
+    co_await noted(prefs().setUploadState(key, UploadState::uploadCompleted),
+                   "Could not store the state of " + path + ": ");
     if (life.ended()) co_return false;
     emitProgress({path, "100%", "0", UploadState::uploadCompleted, false, false, requestId});
     trackUploaded("auto resume upload completed", requestId, details);
@@ -115,8 +116,7 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
   }
   co_await upload::delay(clock_, kAttemptPause);
   if (life.ended()) co_return false;
-  if (socket)
-    trackUploaded("network error", requestId, details);
+  if (socket) trackUploaded("network error", requestId, details);
   co_return false;
 }
 
@@ -161,7 +161,8 @@ QCoro::Task<> UploadService::reportProgress(std::shared_ptr<Attempt> attempt, in
     // so a late report never turns a finished upload back into "uploading".
     co_await prefs().setUploadState(attempt->key, UploadState::uploading);
     if (life.ended() || attempt_ != attempt) co_return;
-    if (!attempt->requestId.empty()) co_await prefs().updateProgress(attempt->requestId, attempt->path, pctText, speedStr);
+    if (!attempt->requestId.empty())
+      co_await prefs().updateProgress(attempt->requestId, attempt->path, pctText, speedStr);
     if (life.ended() || attempt_ != attempt) co_return;
   } catch (const std::exception& e) {
     log().w("Could not store upload progress for " + attempt->path + ": " + e.what());
@@ -222,8 +223,7 @@ void UploadService::abandonStalledAttempt(const std::string& path, std::shared_p
   running_.erase(path);
   if (!op) return;
   // Cancelled in the background: the next attempt never waits for a transfer that hangs.
-  [](UploadService* self, std::string path,
-     std::shared_ptr<upload::StorageUpload> op) -> QCoro::Task<> {
+  [](UploadService* self, std::string path, std::shared_ptr<upload::StorageUpload> op) -> QCoro::Task<> {
     upload::OneShot done;
     [](std::shared_ptr<upload::StorageUpload> op, upload::OneShot done) -> QCoro::Task<> {
       try {

@@ -23,7 +23,6 @@ constexpr const char* kKeptSoundSuffix = ".audio.m4a.pending";
 
 }  // namespace
 
-
 UploadService::UploadService(Options options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
@@ -34,7 +33,8 @@ UploadService::UploadService(Options options, QObject* parent)
   if (!options_.track) options_.track = [](std::string, ordered_json) {};
   if (!options_.epochSeconds)
     options_.epochSeconds = [] {
-      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
     };
 }
 
@@ -199,8 +199,8 @@ void UploadService::scheduleRetry(Entry entry) {
   const std::chrono::seconds wait = n == 0 ? 30s : n == 1 ? 120s : 300s;
   backoff_[path] = n + 1;
   retryTimers_.erase(path);
-  log().w("⏱ Re-queueing " + path + " in " + std::to_string(wait.count()) + "s (backoff " +
-          std::to_string(n + 1) + ")");
+  log().w("⏱ Re-queueing " + path + " in " + std::to_string(wait.count()) + "s (backoff " + std::to_string(n + 1) +
+          ")");
   retryTimers_[path] = clock_.singleShot(wait, life_.guard([this, path, entry] {
     retryTimers_.erase(path);
     enqueue(entry);
@@ -227,8 +227,8 @@ QCoro::Task<> UploadService::publishQueueState(Entry entry, std::string state) {
   const std::string path = entry.path;
   if (path.empty()) co_return;
   auto last = lastProgress_.find(path);
-  emitProgress({path, last == lastProgress_.end() ? "0%" : last->second, "0", UploadState::uploadFailed, false,
-                false, entry.requestId});
+  emitProgress({path, last == lastProgress_.end() ? "0%" : last->second, "0", UploadState::uploadFailed, false, false,
+                entry.requestId});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -305,7 +305,8 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
   } else {
     // Without a response id the count keeps counting passes that could not submit (see the
     // submission step), so it is not cleared.
-    if (responseId != 0) co_await noted(prefs().clearDurationFailCount(path), "Could not clear the duration count of " + path + ": ");
+    if (responseId != 0)
+      co_await noted(prefs().clearDurationFailCount(path), "Could not clear the duration count of " + path + ": ");
     if (!requestId.empty() && entry.duration != durationText) {
       try {
         co_await prefs().updateUploadDuration(requestId, key, durationText);
@@ -317,9 +318,8 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
   }
   if (life.ended()) co_return;
 
-  ordered_json details = {{"video duration", durationText},
-                          {"video size", common_utils::formatFileSize(size)},
-                          {"video link", key}};
+  ordered_json details = {
+      {"video duration", durationText}, {"video size", common_utils::formatFileSize(size)}, {"video link", key}};
 
   const UploadState stored = co_await prefs().getUploadState(key);
   if (life.ended()) co_return;

@@ -53,9 +53,9 @@ class UploadService : public QObject {
   using Entry = upload::UploadEntry;
 
   struct Options {
-    Clock* clock = nullptr;                  // the system clock when null
-    Connectivity* connectivity = nullptr;    // required
-    SharedPrefsHelper* prefs = nullptr;      // required: the upload records
+    Clock* clock = nullptr;                // the system clock when null
+    Connectivity* connectivity = nullptr;  // required
+    SharedPrefsHelper* prefs = nullptr;    // required: the upload records
     // The service's repository, built at its first use (the REST client needs the start-up).
     std::function<std::shared_ptr<UploadRepository>()> repository;
     // Builds the cloud client from the configuration; no network. Throws when it cannot.
@@ -108,8 +108,8 @@ class UploadService : public QObject {
   // next caller tries again.
   QCoro::Task<> configureCloudStorage();
   QCoro::Task<> submitUploadResponse(nlohmann::ordered_json details, int64_t durationSeconds, std::string path,
-                                     std::string key, int64_t recordStart, std::string requestId,
-                                     int64_t responseId, int64_t uploadStart);
+                                     std::string key, int64_t recordStart, std::string requestId, int64_t responseId,
+                                     int64_t uploadStart);
 
  signals:
   void progressStream(const UploadProgressUpdate& update);
@@ -171,6 +171,6 @@ class UploadService : public QObject {
   // A retry of a queued path ends only the consumer's.
   std::optional<upload::OneShot> consumerWait_;
   std::optional<upload::OneShot> attemptWait_;
-  std::shared_ptr<Attempt> attempt_;                   // the current attempt, if any
+  std::shared_ptr<Attempt> attempt_;  // the current attempt, if any
   Lifetime life_;
 };

@@ -31,8 +31,7 @@ QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json det
       if (fresh) log().d("✅ Upload successful: " + key);
       co_await upload::delay(clock_, fresh ? kFreshSubmitWait : kResumedSubmitWait);
       if (life.ended()) co_return;
-      if (!entry.recordStart)
-        throw std::runtime_error("record start of " + path + " is not an integer");
+      if (!entry.recordStart) throw std::runtime_error("record start of " + path + " is not an integer");
       co_await submitUploadResponse(details, seconds, path, key, *entry.recordStart, requestId, responseId,
                                     uploadStart);
     } else {

@@ -116,7 +116,8 @@ class OnboardingRoad : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     // The single-instance lock and socket: the second start finds them here too.
     ASSERT_TRUE(QDir().mkpath(home_.filePath("run")));
-    QFile(home_.filePath("run")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile(home_.filePath("run"))
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
     QDir(shots_).removeRecursively();
     QDir().mkpath(shots_);
@@ -127,12 +128,25 @@ class OnboardingRoad : public ::testing::Test {
     // A tester the service has just created: no profile yet, so the username is their number,
     // and no genres or games.
     Json user = service_->state()["user"];
-    user.update(Json{{"username", "60421"}, {"email", "new.tester@example.org"}, {"manually_added", false},
-                     {"avatar", ""}, {"gender", ""}, {"country", ""}, {"state", ""}, {"dob", 0},
-                     {"discord_username", ""}, {"profile_name", ""}, {"genres_played", Json::array()},
-                     {"devices_used", Json::array()}, {"onboarding_step", ""}, {"has_genres_updated", false},
-                     {"has_games_played_updated", false}, {"genres_count", 0}, {"games_played_count", 0},
-                     {"games_played_list", Json::array()}, {"core_genres", Json::array()},
+    user.update(Json{{"username", "60421"},
+                     {"email", "new.tester@example.org"},
+                     {"manually_added", false},
+                     {"avatar", ""},
+                     {"gender", ""},
+                     {"country", ""},
+                     {"state", ""},
+                     {"dob", 0},
+                     {"discord_username", ""},
+                     {"profile_name", ""},
+                     {"genres_played", Json::array()},
+                     {"devices_used", Json::array()},
+                     {"onboarding_step", ""},
+                     {"has_genres_updated", false},
+                     {"has_games_played_updated", false},
+                     {"genres_count", 0},
+                     {"games_played_count", 0},
+                     {"games_played_list", Json::array()},
+                     {"core_genres", Json::array()},
                      {"sub_genres", Json::array()}});
     service_->setState(Json{{"user", user}});
 
@@ -170,13 +184,12 @@ class OnboardingRoad : public ::testing::Test {
     ASSERT_TRUE(instance_->listen([this](std::vector<std::string> arguments, platform::SingleInstance::Reply reply) {
       engine_->platformTaskRunner()->post([this, arguments, reply] {
         for (const auto& link : arguments)
-          links_->invokeMethod(HostDeepLinkSource::kLinkReceived, engine::EncodableValue(link),
-                               std::make_unique<engine::MethodResultFunctions>(
-                                   [reply](const engine::EncodableValue&) { reply(true); },
-                                   [reply](const std::string&, const std::string&, const engine::EncodableValue&) {
-                                     reply(false);
-                                   },
-                                   [reply] { reply(false); }));
+          links_->invokeMethod(
+              HostDeepLinkSource::kLinkReceived, engine::EncodableValue(link),
+              std::make_unique<engine::MethodResultFunctions>(
+                  [reply](const engine::EncodableValue&) { reply(true); },
+                  [reply](const std::string&, const std::string&, const engine::EncodableValue&) { reply(false); },
+                  [reply] { reply(false); }));
       });
     }));
   }
@@ -335,7 +348,8 @@ class OnboardingRoad : public ::testing::Test {
     EXPECT_EQ(second.exitCode(), 0) << secondOutput;
     EXPECT_NE(secondOutput.find("already running and took over"), std::string::npos) << secondOutput;
     // The link was taken: the code goes to the service.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service_->count("playtest/api/auth/v1/playtester-login") == 1; }, kRoadWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return service_->count("playtest/api/auth/v1/playtester-login") == 1; }, kRoadWaitMs));
   }
 
   // The intro, the profile with a picture, genres and played games, up to the settled home tab.
@@ -349,95 +363,96 @@ class OnboardingRoad : public ::testing::Test {
       if (page < 3) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return intro->currentPage() == page; }, kRoadWaitMs));
       }
-  }
-
-  // --- the profile form.
-  auto* signup = waitVisible<account::SignupPage>("SignupPage");
-  ASSERT_NE(signup, nullptr) << describePages();
-  auto* email = visible<CustomTextFieldWidget>(signup, "EmailField");
-  ASSERT_NE(email, nullptr);
-  EXPECT_EQ(email->text(), "new.tester@example.org");
-  // The form has loaded the tester's record before they start typing.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return signup->bloc().state().getUserResult == Result::success; }, kRoadWaitMs));
-  QLineEdit* name = signup->usernameField()->lineEdit();
-  QTest::mouseClick(name, Qt::LeftButton);
-  QTest::keyClicks(name, "ada_road");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return visible(signup, "UsernameAvailable") != nullptr; }, kRoadWaitMs));
-
-  // The picture, chosen in the file dialog by typing its path.
-  const QString picture = home_.filePath("me.png");
-  QImage face(64, 64, QImage::Format_RGB32);
-  face.fill(QColor(0x90, 0x61, 0xFF));
-  ASSERT_TRUE(face.save(picture));
-  QTimer chooser;
-  chooser.setInterval(20);
-  QObject::connect(&chooser, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
-    auto* buttons = dialog->findChild<QDialogButtonBox*>();
-    QAbstractButton* open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
-    if (!field || !open) return dialog->reject();
-    if (field->text() != picture) {
-      field->clear();
-      QTest::keyClicks(field, picture);
-      return;
     }
-    // "Open" with the mouse once the dialog has taken the path (Enter would go to the path
-    // completer's list first).
-    if (open->isEnabled()) QTest::mouseClick(open, Qt::LeftButton);
-  });
-  chooser.start();
-  QTest::mouseClick(visible<QAbstractButton>(signup, "UploadPictureButton"), Qt::LeftButton);
-  chooser.stop();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return signup->bloc().state().avatar == std::optional(kAvatarKey); }, kRoadWaitMs));
 
-  pick(visible<CustomDropdownWidget>(signup, "GenderDropdown"), "Female");
-  auto* dob = visible<CustomTextFieldWidget>(signup, "DateOfBirthField");
-  ASSERT_NE(dob, nullptr);
-  QTest::mouseClick(dob->lineEdit(), Qt::LeftButton);
-  DatePickerDialog* date = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (date = app_->window()->findChild<DatePickerDialog*>()) && date->isVisible(); },
-                              kRoadWaitMs));
-  date->calendar()->setSelectedDate(QDate(1998, 3, 14));
-  QAbstractButton* ok = nullptr;
-  for (auto* b : date->findChildren<QAbstractButton*>())
-    if (b->text() == "OK") ok = b;
-  ASSERT_NE(ok, nullptr);
-  QTest::mouseClick(ok, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dob->text() == "14/03/1998"; }, kRoadWaitMs)) << dob->text().toStdString();
-  pick(visible<CustomDropdownWidget>(signup, "CountryDropdown"), "India");
-  // Choosing the country loads its states from the packaged country list.
-  pick(waitVisible<CustomDropdownWidget>("StateDropdown"), "Goa");
-  auto* devices = visible<CheckboxMultiSelection>(signup, "DevicesChoice");
-  ASSERT_NE(devices, nullptr);
-  tick(devices->option(2));  // PC
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !signup->bloc().state().selectedDevices.empty(); }, kRoadWaitMs));
-  shot("profile");
-  QTest::mouseClick(signup->nextButton(), Qt::LeftButton);
+    // --- the profile form.
+    auto* signup = waitVisible<account::SignupPage>("SignupPage");
+    ASSERT_NE(signup, nullptr) << describePages();
+    auto* email = visible<CustomTextFieldWidget>(signup, "EmailField");
+    ASSERT_NE(email, nullptr);
+    EXPECT_EQ(email->text(), "new.tester@example.org");
+    // The form has loaded the tester's record before they start typing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signup->bloc().state().getUserResult == Result::success; }, kRoadWaitMs));
+    QLineEdit* name = signup->usernameField()->lineEdit();
+    QTest::mouseClick(name, Qt::LeftButton);
+    QTest::keyClicks(name, "ada_road");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(signup, "UsernameAvailable") != nullptr; }, kRoadWaitMs));
 
-  // The picture is in the bucket, readable by everyone and writable by nobody else.
-  const auto stored = s3_->object(bucket_, kAvatarKey);
-  ASSERT_TRUE(stored.has_value());
-  QFile file(picture);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(*stored, file.readAll().toStdString());
-  EXPECT_EQ(s3_->lastRequest(bucket_, kAvatarKey).value("acl", ""), "public-read");
+    // The picture, chosen in the file dialog by typing its path.
+    const QString picture = home_.filePath("me.png");
+    QImage face(64, 64, QImage::Format_RGB32);
+    face.fill(QColor(0x90, 0x61, 0xFF));
+    ASSERT_TRUE(face.save(picture));
+    QTimer chooser;
+    chooser.setInterval(20);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      QAbstractButton* open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+      if (!field || !open) return dialog->reject();
+      if (field->text() != picture) {
+        field->clear();
+        QTest::keyClicks(field, picture);
+        return;
+      }
+      // "Open" with the mouse once the dialog has taken the path (Enter would go to the path
+      // completer's list first).
+      if (open->isEnabled()) QTest::mouseClick(open, Qt::LeftButton);
+    });
+    chooser.start();
+    QTest::mouseClick(visible<QAbstractButton>(signup, "UploadPictureButton"), Qt::LeftButton);
+    chooser.stop();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return signup->bloc().state().avatar == std::optional(kAvatarKey); }, kRoadWaitMs));
 
-  // --- genres (Action, with its sub-genres), then played games (by those sub-genres), then the shell.
-  ASSERT_NO_FATAL_FAILURE(choose("ChooseGameGenrePage", "genre-1", "genres", "NextButton"));
-  ASSERT_NO_FATAL_FAILURE(choose("GamePlayedPage", "game-g31", "games", "FinishButton"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("BottomNavPage"); }, kRoadWaitMs)) << describePages();
-  ASSERT_NE(waitVisible("ShellRail"), nullptr);
-  ASSERT_TRUE(homeSettles());
-  shot("shell");
+    pick(visible<CustomDropdownWidget>(signup, "GenderDropdown"), "Female");
+    auto* dob = visible<CustomTextFieldWidget>(signup, "DateOfBirthField");
+    ASSERT_NE(dob, nullptr);
+    QTest::mouseClick(dob->lineEdit(), Qt::LeftButton);
+    DatePickerDialog* date = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (date = app_->window()->findChild<DatePickerDialog*>()) && date->isVisible(); }, kRoadWaitMs));
+    date->calendar()->setSelectedDate(QDate(1998, 3, 14));
+    QAbstractButton* ok = nullptr;
+    for (auto* b : date->findChildren<QAbstractButton*>())
+      if (b->text() == "OK") ok = b;
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dob->text() == "14/03/1998"; }, kRoadWaitMs)) << dob->text().toStdString();
+    pick(visible<CustomDropdownWidget>(signup, "CountryDropdown"), "India");
+    // Choosing the country loads its states from the packaged country list.
+    pick(waitVisible<CustomDropdownWidget>("StateDropdown"), "Goa");
+    auto* devices = visible<CheckboxMultiSelection>(signup, "DevicesChoice");
+    ASSERT_NE(devices, nullptr);
+    tick(devices->option(2));  // PC
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !signup->bloc().state().selectedDevices.empty(); }, kRoadWaitMs));
+    shot("profile");
+    QTest::mouseClick(signup->nextButton(), Qt::LeftButton);
+
+    // The picture is in the bucket, readable by everyone and writable by nobody else.
+    const auto stored = s3_->object(bucket_, kAvatarKey);
+    ASSERT_TRUE(stored.has_value());
+    QFile file(picture);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(*stored, file.readAll().toStdString());
+    EXPECT_EQ(s3_->lastRequest(bucket_, kAvatarKey).value("acl", ""), "public-read");
+
+    // --- genres (Action, with its sub-genres), then played games (by those sub-genres), then the shell.
+    ASSERT_NO_FATAL_FAILURE(choose("ChooseGameGenrePage", "genre-1", "genres", "NextButton"));
+    ASSERT_NO_FATAL_FAILURE(choose("GamePlayedPage", "game-g31", "games", "FinishButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("BottomNavPage"); }, kRoadWaitMs)) << describePages();
+    ASSERT_NE(waitVisible("ShellRail"), nullptr);
+    ASSERT_TRUE(homeSettles());
+    shot("shell");
   }
 
   // The shell's start registers this device for notifications; a run ends once that is done
   // (a process that ends takes its unfinished work with it, this one would carry it over).
   void waitForThisDeviceRegistered() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return graph_->prefs().getPcDeviceUdidUserId() == std::optional<std::string>("4217"); },
-                                kRoadWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return graph_->prefs().getPcDeviceUdidUserId() == std::optional<std::string>("4217"); }, kRoadWaitMs));
   }
 
   // A restart over the same data folder opens the shell at once.
@@ -458,7 +473,8 @@ class OnboardingRoad : public ::testing::Test {
     ASSERT_NE(logout, nullptr);
     auto* shownName = visible<QLabel>(app_.get(), "Username");
     ASSERT_NE(shownName, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownName->toolTip() == plainToolTip("ada_road"); }, kRoadWaitMs)) << shownName->toolTip().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownName->toolTip() == plainToolTip("ada_road"); }, kRoadWaitMs))
+        << shownName->toolTip().toStdString();
     ASSERT_TRUE(logout->isVisible());
     shot("profile_tab");
     QTest::mouseClick(logout, Qt::LeftButton);
@@ -470,7 +486,6 @@ class OnboardingRoad : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("LoginPage"); }, kRoadWaitMs)) << describePages();
     shot("restart_login");
   }
-
 
   static inline const std::string kAvatarKey = "avatar/ada_road/me.png";
   QString shots_;

@@ -59,7 +59,6 @@ class S3Peer : public ControlClient {
   static std::string encode(const std::string& s) {
     return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
   }
-
 };
 
 // botocore's answer for a request description (see tests/fixtures/s3/sigv4_oracle.py).

@@ -29,8 +29,7 @@ struct RecordedRequest {
 
 class LoopbackHttpServer {
  public:
-  explicit LoopbackHttpServer(int status = 200, std::string body = "{}")
-      : status_(status), body_(std::move(body)) {
+  explicit LoopbackHttpServer(int status = 200, std::string body = "{}") : status_(status), body_(std::move(body)) {
     server_.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server_, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -90,8 +89,8 @@ class LoopbackHttpServer {
       socket->disconnectFromHost();
       return;
     }
-    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status_) + " X\r\nContent-Type: " +
-                        QByteArray::fromStdString(contentType_) + "\r\n" +
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status_) +
+                        " X\r\nContent-Type: " + QByteArray::fromStdString(contentType_) + "\r\n" +
                         "Content-Length: " + QByteArray::number(static_cast<qsizetype>(body_.size())) +
                         "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(body_);
     socket->write(answer);

@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     feed(Json{{"data", j}, {"user", j}, {"playtester_details", j}});
   }
   // Raw bytes (possibly invalid UTF-8) as texts where the readers expect texts.
-  Json texts = {{"customData", bytes}, {"body", bytes}, {"title", bytes}, {"id", bytes},
-                {"name", bytes}, {"message", bytes}, {"updated_at", bytes}, {"created_at", bytes}};
+  Json texts = {{"customData", bytes}, {"body", bytes},    {"title", bytes},      {"id", bytes},
+                {"name", bytes},       {"message", bytes}, {"updated_at", bytes}, {"created_at", bytes}};
   feed(texts);
   return 0;
 }

@@ -15,7 +15,6 @@ namespace testing_support {
 
 using ordered_json = nlohmann::ordered_json;
 
-
 class FakeHomepage : public HomepageRepository {
  public:
   // Answers by request id; a missing id throws. A gate holds the answer until opened.
@@ -42,13 +41,14 @@ class FakeHomepage : public HomepageRepository {
   QCoro::Task<ordered_json> checkUserName(std::string) override { co_return {}; }
 };
 
-inline ordered_json playtest(int64_t requestId, std::optional<int64_t> responseId, const std::string& session = "MULTI_SESSION") {
+inline ordered_json playtest(int64_t requestId, std::optional<int64_t> responseId,
+                             const std::string& session = "MULTI_SESSION") {
   ordered_json response = {{"status", "IN_PROGRESS"}};
   if (responseId) response["id"] = *responseId;
-  return {{"success", true},
-          {"data",
-           {{"response", response},
-            {"request", {{"id", requestId}, {"session_type", session}, {"session_break", 300}}}}}};
+  return {
+      {"success", true},
+      {"data",
+       {{"response", response}, {"request", {{"id", requestId}, {"session_type", session}, {"session_break", 300}}}}}};
 }
 
 class PlaytestDetails : public UploadFixture {
@@ -77,10 +77,13 @@ class PlaytestDetails : public UploadFixture {
       if (it == answers.end()) co_return engine::EncodableValue();
       co_return it->second();
     };
-    d.listenRecorder = [this](PlaytestDetailsBloc::Dependencies::RecorderEventHandler h) { recorderEvents = std::move(h); };
+    d.listenRecorder = [this](PlaytestDetailsBloc::Dependencies::RecorderEventHandler h) {
+      recorderEvents = std::move(h);
+    };
     d.epochSeconds = [this] { return now; };
     d.micLevels = &micLevels;
-    d.requirementDialog = [this](bool headphones, bool manual) -> QCoro::Task<std::optional<PlaytestRequirementResult>> {
+    d.requirementDialog = [this](bool headphones,
+                                 bool manual) -> QCoro::Task<std::optional<PlaytestRequirementResult>> {
       dialogs.emplace_back(headphones, manual);
       if (dialogGate) co_await *dialogGate;
       co_return choice;
@@ -122,7 +125,8 @@ class PlaytestDetails : public UploadFixture {
     return it == state().progressText.end() ? "" : it->second;
   }
   bool loaded(int64_t id) {
-    return until([&] { return state().requestId() == id && state().result == Result::success && !repo->taskFetches.empty(); });
+    return until(
+        [&] { return state().requestId() == id && state().result == Result::success && !repo->taskFetches.empty(); });
   }
   void load(int64_t id) {
     repo->taskFetches.clear();

@@ -30,12 +30,13 @@ class WebHostFake {
     recorder_ = std::make_shared<engine::MethodChannel>(appEnd_.get(), "gg.vorla.brenvik.recorder");
     hostRecorder_ = std::make_unique<engine::MethodChannel>(hostEnd_.get(), "gg.vorla.brenvik.recorder");
     hostWebView_ = std::make_unique<engine::MethodChannel>(hostEnd_.get(), "gg.vorla.brenvik.webview");
-    hostRecorder_->setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> r) {
-      calls_.push_back({call.method, call.arguments});
-      if (call.method == "openWebView" && failOpen_) return r->error("BAD_ARGS", "url is required");
-      if (call.method == "closeWebView" && failClose_) return r->error("GONE", "no window");
-      r->success();
-    });
+    hostRecorder_->setMethodCallHandler(
+        [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> r) {
+          calls_.push_back({call.method, call.arguments});
+          if (call.method == "openWebView" && failOpen_) return r->error("BAD_ARGS", "url is required");
+          if (call.method == "closeWebView" && failClose_) return r->error("GONE", "no window");
+          r->success();
+        });
   }
   ~WebHostFake() { appEnd_->disconnect(); }
 
@@ -54,8 +55,7 @@ class WebHostFake {
   // The tag of the last window opened.
   int64_t lastWindowId() const {
     for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
-      if (it->method == "openWebView")
-        return it->arguments.find("windowId")->as<int64_t>();
+      if (it->method == "openWebView") return it->arguments.find("windowId")->as<int64_t>();
     return -1;
   }
   std::vector<std::string> methods() const {

@@ -21,7 +21,8 @@ class LiveHost {
     platformRunner_ = std::make_unique<engine::ThreadTaskRunner>("test-platform");
     std::tie(appEnd_, platformEnd_) = engine::MessengerEndpoint::createPair(&guiRunner_, platformRunner_.get());
     registrar_ = std::make_unique<engine::PluginRegistrar>(platformEnd_.get(), platformRunner_.get(), &view_);
-    plugin_ = std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_, RecorderPlatformServices::production());
+    plugin_ =
+        std::make_unique<VorlaRecorderPlugin>(registrar_.get(), *recorder_, RecorderPlatformServices::production());
   }
   // The plug-in goes first, then the platform thread, then the recording.
   ~LiveHost() {

@@ -43,7 +43,8 @@ class LiveRecording : public PlaytestDetails {
     };
     d.epochSeconds = {};
     // The real requirement dialog, over the real channel, answered by the test.
-    d.requirementDialog = [this, channel](bool headphones, bool manual) -> QCoro::Task<std::optional<PlaytestRequirementResult>> {
+    d.requirementDialog = [this, channel](bool headphones,
+                                          bool manual) -> QCoro::Task<std::optional<PlaytestRequirementResult>> {
       WindowsPlaytestRequirementDialog::Options o;
       o.recorder = [channel](std::string m, engine::EncodableValue a) -> QCoro::Task<engine::EncodableValue> {
         co_return co_await channel->invokeMethod(std::move(m), std::move(a));
@@ -60,13 +61,15 @@ class LiveRecording : public PlaytestDetails {
     window_.show();
     bloc->add(StartRecordingEvent{});
     QPointer<WindowsPlaytestRequirementDialog> dialog;
-    EXPECT_TRUE(pumpUntil([&] {
-      // The one showing now: a dialog of an earlier start may still wait for its deletion.
-      dialog = nullptr;
-      for (auto* d : window_.findChildren<WindowsPlaytestRequirementDialog*>())
-        if (d->isVisible()) dialog = d;
-      return dialog && dialog->body() != WindowsPlaytestRequirementDialog::Body::loading;
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          // The one showing now: a dialog of an earlier start may still wait for its deletion.
+          dialog = nullptr;
+          for (auto* d : window_.findChildren<WindowsPlaytestRequirementDialog*>())
+            if (d->isVisible()) dialog = d;
+          return dialog && dialog->body() != WindowsPlaytestRequirementDialog::Body::loading;
+        },
+        std::chrono::seconds(30)));
     if (!dialog || dialog->body() != WindowsPlaytestRequirementDialog::Body::content ||
         dialog->screenSources().empty() || dialog->microphones().empty()) {
       ADD_FAILURE() << "the dialog lists no screen or no microphone";

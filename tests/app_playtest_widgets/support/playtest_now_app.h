@@ -144,7 +144,10 @@ class PlaytestNowRecording : public PlaytestNow {
     // tester starts by hand (no build to download, no game page to open).
     Json requests = service_->state()["playtestRequests"];
     for (auto& r : requests)
-      if (r["id"] == 812) r.update({{"duration", 1800}, {"request_type", "PLAYTEST"}, {"session_type", "SINGLE_SESSION"},
+      if (r["id"] == 812)
+        r.update({{"duration", 1800},
+                  {"request_type", "PLAYTEST"},
+                  {"session_type", "SINGLE_SESSION"},
                   {"apk_ext_link", nullptr}});
     service_->setState({{"playtestRequests", requests}});
     graph_->services().playtestDetails();

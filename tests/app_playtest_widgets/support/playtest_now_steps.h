@@ -143,9 +143,9 @@ inline std::function<std::shared_ptr<upload::UploadStorage>()> peerUploadStorage
 
 // One submission per chunk shown, none twice, and each submitted key an MP4 the S3 peer holds
 // under `prefix`.
-inline void expectEachChunkSubmittedOnceAndStored(const std::vector<std::string>& keys, size_t chunks,
-                                                  int submissionPosts, const std::string& prefix,
-                                                  const std::function<std::optional<std::string>(const std::string&)>& object) {
+inline void expectEachChunkSubmittedOnceAndStored(
+    const std::vector<std::string>& keys, size_t chunks, int submissionPosts, const std::string& prefix,
+    const std::function<std::optional<std::string>(const std::string&)>& object) {
   EXPECT_EQ(keys.size(), chunks);
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a chunk was submitted twice";
   EXPECT_EQ(submissionPosts, static_cast<int>(chunks));

@@ -56,10 +56,11 @@ class FakeService : public ControlClient {
   Json state() { return call("GET", "state"); }
   // Every request received (controls excepted), optionally only those to one path.
   Json requests(const std::string& path = "") {
-    return call("GET", path.empty() ? "requests" : "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
+    return call("GET", path.empty()
+                           ? "requests"
+                           : "requests?path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString());
   }
   int count(const std::string& path) { return static_cast<int>(requests(path).size()); }
-
 };
 
 // Collects what the application logger writes while it lives.
@@ -135,7 +136,8 @@ class ServiceTest : public ::testing::Test {
     user.user.id = 4217;
     user.user.username = "ada_plays";
     testing_support::waitFor(prefs().saveUser(user));
-    testing_support::waitFor(prefs().saveTokens(s["accessToken"].get<std::string>(), s["refreshToken"].get<std::string>()));
+    testing_support::waitFor(
+        prefs().saveTokens(s["accessToken"].get<std::string>(), s["refreshToken"].get<std::string>()));
   }
 
   ApiService::Settings settings() {

@@ -49,7 +49,8 @@ class PrivateStoreTest : public ScratchStore {
 class SocketServerTest : public PrivateStoreTest {
  protected:
   void SetUp() override {
-    if (envText("VORLA_SOCKET_URL").empty()) GTEST_SKIP() << "VORLA_SOCKET_URL is not set (run under scripts/testbed.sh)";
+    if (envText("VORLA_SOCKET_URL").empty())
+      GTEST_SKIP() << "VORLA_SOCKET_URL is not set (run under scripts/testbed.sh)";
     PrivateStoreTest::SetUp();
     static int counter = 0;
     nsp_ = "/t/p" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
@@ -72,9 +73,7 @@ class SocketServerTest : public PrivateStoreTest {
     o.random = [] { return 0.0; };  // no spread: the first reconnection waits exactly 2 s
     return o;
   }
-  std::unique_ptr<SocketService> makeService() {
-    return std::make_unique<SocketService>(prefs(), config(), options());
-  }
+  std::unique_ptr<SocketService> makeService() { return std::make_unique<SocketService>(prefs(), config(), options()); }
 
   Json control(const std::string& name, const Json& body = Json::object()) { return server_->call("POST", name, body); }
   Json serverState() { return server_->call("GET", "state"); }

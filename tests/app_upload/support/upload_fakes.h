@@ -121,7 +121,9 @@ class FakeUploadRepository : public UploadRepository {
     if (graphFail) throw std::runtime_error("graph unavailable");
     co_return graph;
   }
-  QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestNDA(int64_t, int64_t) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<nlohmann::ordered_json>> submitRequestNDA(int64_t, int64_t) override {
+    co_return std::nullopt;
+  }
   QCoro::Task<NdaResponse> fetchRequestNdaDetails(int64_t) override { co_return NdaResponse{}; }
   QCoro::Task<nlohmann::ordered_json> logout() override { co_return nlohmann::ordered_json::object(); }
 
@@ -133,7 +135,7 @@ class FakeUploadRepository : public UploadRepository {
   PlaytestStatusResponse graph;
   bool graphFail = false;
   bool uploadsFail = false;
-  SurveyResponse uploads;  // the submissions the service lists
+  SurveyResponse uploads;                                  // the submissions the service lists
   std::vector<std::pair<int64_t, int64_t>> uploadQueries;  // response id, user id
 };
 

@@ -63,7 +63,8 @@ class UploadFixture : public ScratchStore {
     o.track = [this](std::string e, json p) { events.push_back({std::move(e), std::move(p)}); };
     o.epochSeconds = [] { return int64_t{1796120000}; };
     service.emplace(std::move(o));
-    QObject::connect(&*service, &UploadService::progressStream, [this](const UploadProgressUpdate& u) { updates.push_back(u); });
+    QObject::connect(&*service, &UploadService::progressStream,
+                     [this](const UploadProgressUpdate& u) { updates.push_back(u); });
     QObject::connect(&*service, &UploadService::toastRequested,
                      [this](ToastKind, const QString& t) { toasts.push_back(t.toStdString()); });
   }
@@ -87,9 +88,14 @@ class UploadFixture : public ScratchStore {
   }
   static json entry(const std::string& path, const std::string& key, json responseId = 77,
                     const std::string& requestId = "7") {
-    return {{"path", path},      {"uniqueId", key},          {"duration", "00:00:00"},
-            {"startedAt", 1796119000}, {"recordStartAt", 1796119000}, {"responseId", responseId},
-            {"requestId", requestId},  {"progress", "0%"}};
+    return {{"path", path},
+            {"uniqueId", key},
+            {"duration", "00:00:00"},
+            {"startedAt", 1796119000},
+            {"recordStartAt", 1796119000},
+            {"responseId", responseId},
+            {"requestId", requestId},
+            {"progress", "0%"}};
   }
   // Stored like a recorded chunk, then queued.
   void queue(const json& e) {

@@ -25,8 +25,10 @@ void saveEnv(const char* name, std::string& previous, bool& had) {
 }
 
 void restoreEnv(const char* name, const std::string& previous, bool had) {
-  if (had) setenv(name, previous.c_str(), 1);
-  else unsetenv(name);
+  if (had)
+    setenv(name, previous.c_str(), 1);
+  else
+    unsetenv(name);
 }
 
 pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int keepFd) {
@@ -69,8 +71,7 @@ PrivateDisplay::PrivateDisplay(int width, int height, int depth) {
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-  pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                "-nolisten", "tcp", "-noreset"},
+  pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                -1, fds[1]);
   close(fds[1]);
   std::string number;
@@ -116,9 +117,8 @@ PrivatePulse::PrivatePulse() {
   setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   setenv("HOME", dir_.c_str(), 1);
-  pid_ = spawn({"pulseaudio", "-n", "-F", dir_ + "/default.pa", "--daemonize=no",
-                "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                "--log-target=file:" + dir_ + "/pulse.log"},
+  pid_ = spawn({"pulseaudio", "-n", "-F", dir_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
+                "--use-pid-file=no", "--disable-shm=yes", "--log-target=file:" + dir_ + "/pulse.log"},
                -1, -1);
   setenv("HOME", home.c_str(), 1);
   unsetenv("PULSE_RUNTIME_PATH");

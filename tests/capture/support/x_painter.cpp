@@ -28,8 +28,7 @@ void XPainter::fill(const Rect& r) {
     return ((value8 * max + 127) / 255) << shift;
   };
   const unsigned long pixel = scale((r.rgb >> 16) & 0xff, visual->red_mask) |
-                              scale((r.rgb >> 8) & 0xff, visual->green_mask) |
-                              scale(r.rgb & 0xff, visual->blue_mask);
+                              scale((r.rgb >> 8) & 0xff, visual->green_mask) | scale(r.rgb & 0xff, visual->blue_mask);
   XSetForeground(d, gc, pixel);
   XFillRectangle(d, root, gc, r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
   XFreeGC(d, gc);
@@ -53,8 +52,8 @@ void XPainter::setPointerShape(int size, uint32_t rgb, int hotX, int hotY) {
   fg.red = static_cast<unsigned short>(((rgb >> 16) & 0xff) * 257);
   fg.green = static_cast<unsigned short>(((rgb >> 8) & 0xff) * 257);
   fg.blue = static_cast<unsigned short>((rgb & 0xff) * 257);
-  const Cursor cursor = XCreatePixmapCursor(d, shape, mask, &fg, &bg, static_cast<unsigned>(hotX),
-                                            static_cast<unsigned>(hotY));
+  const Cursor cursor =
+      XCreatePixmapCursor(d, shape, mask, &fg, &bg, static_cast<unsigned>(hotX), static_cast<unsigned>(hotY));
   XDefineCursor(d, root, cursor);
   XFreeCursor(d, cursor);
   XFreePixmap(d, shape);
@@ -68,10 +67,8 @@ void XPainter::movePointer(int x, int y) {
   XSync(d, False);
 }
 
-void XPainter::addMonitor(const std::string& name, int x, int y, int w, int h, bool primary,
-                          bool takeOutput) {
-  testing_support::setRandrMonitor(static_cast<Display*>(display_), name.c_str(), x, y, w, h,
-                                   primary, takeOutput);
+void XPainter::addMonitor(const std::string& name, int x, int y, int w, int h, bool primary, bool takeOutput) {
+  testing_support::setRandrMonitor(static_cast<Display*>(display_), name.c_str(), x, y, w, h, primary, takeOutput);
 }
 
 }  // namespace testsupport

@@ -24,8 +24,7 @@ class XPainter {
   // Moves the pointer's hot spot to (x, y) on the screen.
   void movePointer(int x, int y);
   // A monitor that takes over the screen's output also replaces the output's own monitor.
-  void addMonitor(const std::string& name, int x, int y, int w, int h, bool primary,
-                  bool takeOutput = false);
+  void addMonitor(const std::string& name, int x, int y, int w, int h, bool primary, bool takeOutput = false);
 
  private:
   void* display_;

@@ -67,8 +67,8 @@ class WholeRoad : public OnboardingRoad {
     socket_ = std::make_unique<FakeService>(socketUrl_);
     peer_.emplace(s3PeerUrl());
     recorder_ = makeLiveRecorder();
-    plugin_ = std::make_unique<VorlaRecorderPlugin>(engine_->registrar(), *recorder_,
-                                                    RecorderPlatformServices::production());
+    plugin_ =
+        std::make_unique<VorlaRecorderPlugin>(engine_->registrar(), *recorder_, RecorderPlatformServices::production());
     // Request 812 as a single-session playtest and survey whose day asks for 25 seconds of
     // recording, with two tasks, a survey form for its day, and a game the tester starts by hand
     // (no build to download, no game page to open). The day starts with nothing recorded.
@@ -76,13 +76,19 @@ class WholeRoad : public OnboardingRoad {
     Json requests = state["playtestRequests"];
     for (auto& r : requests)
       if (r["id"] == 812) {
-        r.update({{"duration", kRequiredSeconds}, {"request_type", "BOTH"}, {"session_type", "SINGLE_SESSION"},
-                  {"apk_ext_link", nullptr}, {"has_tasks", true}});
+        r.update({{"duration", kRequiredSeconds},
+                  {"request_type", "BOTH"},
+                  {"session_type", "SINGLE_SESSION"},
+                  {"apk_ext_link", nullptr},
+                  {"has_tasks", true}});
         r["playtest_response"]["form_id"] = {{"day1", base_ + "survey/5531/1"}};
       }
     Json graph = state["graphs"]["5531"];
-    graph["day_wise"]["1"].update({{"total_length", "0"}, {"total_accepted_length", "0"}, {"playtest_submission_id", nullptr},
-                                   {"duration", kRequiredSeconds}, {"status", "Not Started"}});
+    graph["day_wise"]["1"].update({{"total_length", "0"},
+                                   {"total_accepted_length", "0"},
+                                   {"playtest_submission_id", nullptr},
+                                   {"duration", kRequiredSeconds},
+                                   {"status", "Not Started"}});
     Json graphs = state["graphs"];
     graphs["5531"] = graph;
     // The first task's title takes three lines on the overlay, the second one line: the panel's
@@ -114,7 +120,8 @@ class WholeRoad : public OnboardingRoad {
     main::AppServices::Options o = OnboardingRoad::options();
     o.chunkDurationMs = 10000;
     o.uploadStorage = peerUploadStorage(
-        cloud_, [this]() -> SharedPrefsHelper& { return graph_->prefs(); }, home_.filePath("protect.key").toStdString());
+        cloud_, [this]() -> SharedPrefsHelper& { return graph_->prefs(); },
+        home_.filePath("protect.key").toStdString());
     return o;
   }
 
@@ -146,8 +153,9 @@ class WholeRoad : public OnboardingRoad {
 
   // Emits a notification from the service's socket as it sends them.
   void notify(const Json& customData, const std::string& body) {
-    socket_->call("POST", "emit",
-                  {{"shape", "map"}, {"customData", customData}, {"title", "Stellar Drift"}, {"body", body}, {"message", body}});
+    socket_->call(
+        "POST", "emit",
+        {{"shape", "map"}, {"customData", customData}, {"title", "Stellar Drift"}, {"body", body}, {"message", body}});
   }
 
   // Waits for the shell's banner to show a notification and finish sliding in.
@@ -222,7 +230,11 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   ASSERT_NO_FATAL_FAILURE(waitForThisDeviceRegistered());
   ASSERT_TRUE(QTest::qWaitFor([&] { return socket_->call("GET", "state")["live"] == 1; }, kRoadWaitMs))
       << socket_->call("GET", "state").dump();
-  notify({{"type", 1}, {"id", 812}, {"gameName", "Stellar Drift"}, {"number_of_days", 1}, {"session_type", "SINGLE_SESSION"}},
+  notify({{"type", 1},
+          {"id", 812},
+          {"gameName", "Stellar Drift"},
+          {"number_of_days", 1},
+          {"session_type", "SINGLE_SESSION"}},
          "A new playtest is waiting for you");
   BottomNavPage* shell = bannerShown();
   ASSERT_NE(shell, nullptr);
@@ -280,7 +292,8 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   dialog->selectMic(dialog->microphones().front().id);
   shotScreen("monitor_and_microphone");
   QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_->isRecording(); }, kRoadWaitMs * 3)) << "the recorder did not start";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_->isRecording(); }, kRoadWaitMs * 3))
+      << "the recorder did not start";
   QElapsedTimer recording;
   recording.start();
   qint64 pausedMs = 0;
@@ -306,7 +319,8 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
     return service_->count("playtest/api/request-response/user-task-responses/" + std::to_string(id) + "/complete");
   };
   ASSERT_NO_FATAL_FAILURE(tickTheOverlaysTask(bar));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return completed(9001); }, kRoadWaitMs)) << "the first task did not reach the service";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completed(9001); }, kRoadWaitMs))
+      << "the first task did not reach the service";
   EXPECT_FALSE(completed(9002));
   // The second task (one line) replaces it once the application has read the list back.
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->height() == OverlayModel::kCardBottom + 70; }, kRoadWaitMs))
@@ -314,17 +328,20 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   ASSERT_TRUE(QTest::qWaitFor([&] { return overlayTaskAtRest(bar); }, kRoadWaitMs));
   shotScreen("first_task_done");
   ASSERT_NO_FATAL_FAILURE(tickTheOverlaysTask(bar));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return completed(9002); }, kRoadWaitMs)) << "the second task did not reach the service";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completed(9002); }, kRoadWaitMs))
+      << "the second task did not reach the service";
   // All done: the card stays, the panel closes.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->height() == OverlayModel::kCardBottom; }, kRoadWaitMs)) << bar->height();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->height() == OverlayModel::kCardBottom; }, kRoadWaitMs))
+      << bar->height();
   EXPECT_EQ(completions(9001), 1);
   EXPECT_EQ(completions(9002), 1);
   // The time of each tick goes with it.
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   const Json ticked = service_->state()["tasks"]["5531/1"];
   for (const auto& t : ticked) {
-    const qint64 at = QDateTime::fromString(QString::fromStdString(t["updated_at"].get<std::string>()), Qt::ISODateWithMs)
-                          .toSecsSinceEpoch();
+    const qint64 at =
+        QDateTime::fromString(QString::fromStdString(t["updated_at"].get<std::string>()), Qt::ISODateWithMs)
+            .toSecsSinceEpoch();
     EXPECT_LE(std::abs(now - at), 60) << t.dump();
   }
   shotScreen("tasks_done");
@@ -388,7 +405,8 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
                                           {"can_move_to_survey", true},
                                           {"status", "Completed"}});
   service_->setState({{"graphs", graphs}});
-  notify({{"type", 10}, {"id", 812}, {"gameName", "Stellar Drift"}, {"runnung_session", 1}}, "Your Day 1 survey is ready");
+  notify({{"type", 10}, {"id", 812}, {"gameName", "Stellar Drift"}, {"runnung_session", 1}},
+         "Your Day 1 survey is ready");
   shell = bannerShown();
   ASSERT_NE(shell, nullptr);
   shot("survey_banner");
@@ -419,7 +437,8 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   ASSERT_TRUE(QTest::qWaitForWindowExposed(go->window()));
   shotScreen("survey_confirmation");
   QTest::mouseClick(go, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return visible(app_.get(), "WebViewPage") != nullptr; }, kRoadWaitMs)) << describePages();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return visible(app_.get(), "WebViewPage") != nullptr; }, kRoadWaitMs))
+      << describePages();
   QWidget* web = nullptr;
   QWebEngineView* page = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
@@ -440,8 +459,8 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   ASSERT_TRUE(QTest::qWaitFor([&] { return inPage(page, "document.getElementById('rating-5').checked").toBool(); },
                               kRoadWaitMs));
   QTest::mouseClick(input, Qt::LeftButton, {}, centreOf(page, "comment"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return inPage(page, "document.activeElement.id").toString() == "comment"; },
-                              kRoadWaitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return inPage(page, "document.activeElement.id").toString() == "comment"; }, kRoadWaitMs));
   QTest::keyClicks(input, "Smooth controls");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return inPage(page, "document.getElementById('comment').value").toString() == "Smooth controls"; },

@@ -304,8 +304,9 @@ class EveryPage : public testing_support::ServiceTest {
     for (QLabel* l : top()->findChildren<QLabel*>()) {
       if (!l->isVisible() || l->text().trimmed().isEmpty() || l->visibleRegion().isEmpty()) continue;
       if (isCut(l))
-        finding(page, "text", name(l) + " cuts \"" + l->text().left(60).toStdString() + "\" (" +
-                                  std::to_string(l->width()) + "x" + std::to_string(l->height()) + ")");
+        finding(page, "text",
+                name(l) + " cuts \"" + l->text().left(60).toStdString() + "\" (" + std::to_string(l->width()) + "x" +
+                    std::to_string(l->height()) + ")");
     }
   }
 
@@ -354,16 +355,21 @@ TEST_F(EveryPage, EveryRouteTakesTheKeyboardAndShowsItsTextWhole) {
 
   visit("PlaytestDetails", QVariantMap{{"requestId", QString("812")}, {"routeFrom", QString("Homepage")}});
   const QVariant details = QVariant::fromValue(services().playtestDetails().state());
-  visit("PlaytestNdaPage", QVariantMap{{"responseId", QString("5531")}, {"reqId", 812}, {"isMock", false},
-                                      {"title", QString("Stellar Drift first-session playtest")}});
+  visit("PlaytestNdaPage", QVariantMap{{"responseId", QString("5531")},
+                                       {"reqId", 812},
+                                       {"isMock", false},
+                                       {"title", QString("Stellar Drift first-session playtest")}});
   visit("ConnectHeadphonesPage", QVariantMap{{"state", details}, {"genreString", QString("Strategy")}});
   visit("ConceptTestingInstructions", QVariantMap{{"state", details}});
-  visit("ConceptTestWebView", QVariantMap{{"title", QString("Deck")}, {"url", QString("https://slides.example.org/d/1")}});
+  visit("ConceptTestWebView",
+        QVariantMap{{"title", QString("Deck")}, {"url", QString("https://slides.example.org/d/1")}});
   visit("PlaytestPracticePage", QVariantMap{{"isFromEditProfile", true}});
   visit("ScreenRecordTutorial");
   visit("WebviewPage", QVariantMap{{"url", QString("https://vorla.example.org/policies/playtester-privacy")},
-                                   {"isSurvey", false}, {"title", QString("Privacy")}});
-  visit("WebviewPage", QVariantMap{{"url", QString("https://forms.example.org/s/1")}, {"isSurvey", true}, {"requestId", 812}});
+                                   {"isSurvey", false},
+                                   {"title", QString("Privacy")}});
+  visit("WebviewPage",
+        QVariantMap{{"url", QString("https://forms.example.org/s/1")}, {"isSurvey", true}, {"requestId", 812}});
 
   visit("SignupPage", QVariantMap{{"isFromEditProfile", true}});
   visit("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", false}});

@@ -10,9 +10,7 @@ QWidget* FindWindow(const QString& objectName) {
   return nullptr;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  return QTest::qWaitFor(condition, timeoutMs);
-}
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) { return QTest::qWaitFor(condition, timeoutMs); }
 
 void DrainPostedTasks() {
   for (int i = 0; i < 3; ++i) {

@@ -14,10 +14,10 @@
 #include "windows/vorla_recorder/window_callback_queue.h"
 
 // Widget tests need the test bed's X display.
-#define REQUIRE_DISPLAY()                                                          \
-  do {                                                                             \
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))                \
-      GTEST_SKIP() << "needs an X display (run under scripts/testbed.sh)";         \
+#define REQUIRE_DISPLAY()                                                  \
+  do {                                                                     \
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))        \
+      GTEST_SKIP() << "needs an X display (run under scripts/testbed.sh)"; \
   } while (0)
 
 // The visible top-level widget with this object name, or null.

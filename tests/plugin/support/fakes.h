@@ -123,8 +123,7 @@ class FakeOverlay : public RecorderOverlay {
     std::lock_guard lock(ledger_->mutex);
     ledger_->overlaysDestroyed++;
   }
-  void show(std::function<void(OverlayAction)> onAction,
-            SegmentEventCallback onSegmentEvent) override {
+  void show(std::function<void(OverlayAction)> onAction, SegmentEventCallback onSegmentEvent) override {
     std::lock_guard lock(ledger_->mutex);
     ledger_->overlayShows++;
     action = std::move(onAction);

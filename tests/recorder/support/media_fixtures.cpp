@@ -22,9 +22,27 @@ struct Files {
     fs::create_directories(dir);
     const std::string v = (dir / "v.mp4").string(), a = (dir / "a.m4a").string(), c = (dir / "c.mp4").string();
     const std::string ff = "/usr/bin/ffmpeg";
-    testing_support::outputOf({ff, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=2", "-c:v",
-                               "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-movflags",
-                               "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", "-f", "mp4", v});
+    testing_support::outputOf({ff,
+                               "-v",
+                               "error",
+                               "-y",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc=s=64x64:r=30:d=2",
+                               "-c:v",
+                               "libx264",
+                               "-bf",
+                               "0",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-movflags",
+                               "frag_keyframe+empty_moov+default_base_moof",
+                               "-frag_duration",
+                               "1000000",
+                               "-f",
+                               "mp4",
+                               v});
     testing_support::outputOf({ff, "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2:r=44100", "-ac", "2",
                                "-c:a", "aac", "-movflags", "empty_moov+default_base_moof", "-frag_duration", "1000000",
                                "-f", "ipod", a});

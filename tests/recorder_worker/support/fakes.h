@@ -24,8 +24,7 @@
 namespace worker_test {
 
 // Waits (without sleeping a fixed time) until `done` holds; false after a generous deadline.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -212,7 +211,7 @@ struct FakeEncoderState {
   std::vector<std::string> initPaths;
   std::vector<bool> initWithAudio;
   int initWidth = 0, initHeight = 0;
-  std::vector<uint32_t> videoIds;       // first four bytes of every frame written
+  std::vector<uint32_t> videoIds;                // first four bytes of every frame written
   std::vector<std::vector<uint8_t>> lastFrames;  // kept only when keepFrames
   bool keepFrames = false;
   std::vector<size_t> audioWrites;      // sizes
@@ -249,8 +248,7 @@ struct FakeEncoderState {
 class FakeEncoder final : public WorkerEncoder {
  public:
   explicit FakeEncoder(std::shared_ptr<FakeEncoderState> s) : s_(std::move(s)) {}
-  HRESULT init(const std::u16string& outputPath, int width, int height, int, int, int, int,
-               bool withAudio) override {
+  HRESULT init(const std::u16string& outputPath, int width, int height, int, int, int, int, bool withAudio) override {
     std::lock_guard lock(s_->m);
     path_ = WideToUtf8(outputPath);
     s_->initPaths.push_back(path_);

@@ -31,8 +31,10 @@ class RecorderRoot {
   }
   ~RecorderRoot() {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     if (!root_.empty()) {
       std::error_code ec;

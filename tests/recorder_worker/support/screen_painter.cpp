@@ -32,8 +32,8 @@ void ScreenPainter::fill(int x, int y, int w, int h, uint32_t rgb) {
 }
 
 void ScreenPainter::setPrimaryMonitor(int x, int y, int w, int h) {
-  monitorName_ = testing_support::setRandrMonitor(static_cast<Display*>(display_), "RECORDER-E2E",
-                                                  x, y, w, h, true, true);
+  monitorName_ =
+      testing_support::setRandrMonitor(static_cast<Display*>(display_), "RECORDER-E2E", x, y, w, h, true, true);
 }
 
 }  // namespace worker_test

@@ -27,11 +27,21 @@ class EventLog {
     for (const auto& e : all()) {
       if (!s.empty()) s += ' ';
       switch (e.type) {
-        case WorkerEventType::Started: s += "Started"; break;
-        case WorkerEventType::Paused: s += "Paused"; break;
-        case WorkerEventType::Resumed: s += "Resumed"; break;
-        case WorkerEventType::Complete: s += "Complete"; break;
-        case WorkerEventType::Error: s += "Error" + std::to_string(e.errorCode); break;
+        case WorkerEventType::Started:
+          s += "Started";
+          break;
+        case WorkerEventType::Paused:
+          s += "Paused";
+          break;
+        case WorkerEventType::Resumed:
+          s += "Resumed";
+          break;
+        case WorkerEventType::Complete:
+          s += "Complete";
+          break;
+        case WorkerEventType::Error:
+          s += "Error" + std::to_string(e.errorCode);
+          break;
         case WorkerEventType::ChunkReady:
           s += "ChunkReady" + std::to_string(e.chunkIndex) + (e.isFinal ? "F" : "");
           break;
@@ -78,9 +88,8 @@ inline RecordingParams freshSessionFolder(const std::filesystem::path& dir) {
 class WorkerFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("recorder_worker_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("recorder_worker_" + std::to_string(::getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     params = freshSessionFolder(dir);
     options.steadyNowNs = clock.fn();
     options.encoderWait = std::chrono::seconds(30);
@@ -104,9 +113,7 @@ class WorkerFixture : public ::testing::Test {
     WorkerBackends b;
     b.capture = std::make_unique<FakeCapture>(cap);
     b.mic = std::make_unique<FakeMic>(mic);
-    b.makeEncoder = [state = enc]() -> std::unique_ptr<WorkerEncoder> {
-      return std::make_unique<FakeEncoder>(state);
-    };
+    b.makeEncoder = [state = enc]() -> std::unique_ptr<WorkerEncoder> { return std::make_unique<FakeEncoder>(state); };
     worker = std::make_unique<ScreenRecordWorker>(std::move(b), options);
     return *worker;
   }

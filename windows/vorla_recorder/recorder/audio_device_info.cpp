@@ -39,10 +39,9 @@ std::string containerIdOf(const std::string& key) {
     b = (b ^ (c + 0x5bu)) * 0x100000001b3ull;
   }
   char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%04X-%012llX}",
-                static_cast<unsigned>(a >> 32), static_cast<unsigned>((a >> 16) & 0xffff),
-                static_cast<unsigned>(a & 0xffff), static_cast<unsigned>(b >> 48),
-                static_cast<unsigned long long>(b & 0xffffffffffffull));
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xffff),
+                static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xffffffffffffull));
   return text;
 }
 
@@ -99,9 +98,7 @@ bool isSystemContainerId(const std::string& containerId) {
   return false;
 }
 
-bool nameSuggestsHeadset(const std::string& lowerName) {
-  return holdsAny(lowerName, kHeadsetWords);
-}
+bool nameSuggestsHeadset(const std::string& lowerName) { return holdsAny(lowerName, kHeadsetWords); }
 
 bool AudioDeviceInfo::isHeadphoneOutput() const {
   if (!valid) return false;
@@ -130,11 +127,9 @@ void readJackInfo(const std::vector<JackDescription>* jacks, AudioDeviceInfo& in
   for (size_t i = 0; i < jacks->size(); ++i) {
     const JackDescription& jack = (*jacks)[i];
     if (i > 0) text += ";";
-    text += "ct=" + std::to_string(jack.connectionType) + ",geo=" +
-            std::to_string(jack.geoLocation) + ",conn=" + bit(jack.connected) +
-            ",pd=" + std::to_string(jack.presenceDetection);
-    if (jack.connected &&
-        (jack.connectionType == kConnection35mm || jack.connectionType == kConnectionCombination) &&
+    text += "ct=" + std::to_string(jack.connectionType) + ",geo=" + std::to_string(jack.geoLocation) +
+            ",conn=" + bit(jack.connected) + ",pd=" + std::to_string(jack.presenceDetection);
+    if (jack.connected && (jack.connectionType == kConnection35mm || jack.connectionType == kConnectionCombination) &&
         jack.geoLocation != kLocationRear && jack.geoLocation != kLocationRearPanel) {
       headphone = true;
     }
@@ -153,11 +148,12 @@ AudioDeviceInfo readDeviceInfo(const platform::audio::EndpointRecord* device) {
   }
   info.name = device->description ? *device->description : "Unknown Device";
   info.formFactor = formFactorOf(device->formFactor);
-  const bool builtIn = device->bus == "pci" || device->bus == "platform" ||
-                       device->formFactor == "internal";
+  const bool builtIn = device->bus == "pci" || device->bus == "platform" || device->formFactor == "internal";
   const std::string& key = device->cardName.empty() ? device->busPath : device->cardName;
-  if (builtIn) info.containerId = kMachineContainerId;
-  else if (!key.empty()) info.containerId = containerIdOf(key);
+  if (builtIn)
+    info.containerId = kMachineContainerId;
+  else if (!key.empty())
+    info.containerId = containerIdOf(key);
   info.lowerAdapterName = asciiLower(device->bus);
   info.lowerName = asciiLower(info.name);
   info.valid = true;
@@ -169,13 +165,12 @@ AudioDeviceInfo getDefaultOutputInfo() {
   return sink ? readDeviceInfo(&*sink) : AudioDeviceInfo{};
 }
 
-CaptureDeviceList listCaptureDevices(const AudioDeviceInfo& output,
-                                     const std::vector<CaptureEndpoint>& endpoints) {
+CaptureDeviceList listCaptureDevices(const AudioDeviceInfo& output, const std::vector<CaptureEndpoint>& endpoints) {
   CaptureDeviceList list;
   std::string& text = list.diagnostics;
-  text = "output=\"" + output.name + "\" ff=" + std::to_string(output.formFactor) +
-         " bus=" + output.lowerAdapterName + " jack=[" + output.jackText + "]" +
-         " jackIsHp=" + bit(output.jackIsHeadphone) + " outIsHp=" + bit(output.isHeadphoneOutput());
+  text = "output=\"" + output.name + "\" ff=" + std::to_string(output.formFactor) + " bus=" + output.lowerAdapterName +
+         " jack=[" + output.jackText + "]" + " jackIsHp=" + bit(output.jackIsHeadphone) +
+         " outIsHp=" + bit(output.isHeadphoneOutput());
   for (const CaptureEndpoint& endpoint : endpoints) {
     if (endpoint.state == kDeviceStateNotPresent || endpoint.state == kDeviceStateUnplugged) {
       continue;
@@ -184,9 +179,8 @@ CaptureDeviceList listCaptureDevices(const AudioDeviceInfo& output,
     if (!mic.valid || holdsAny(mic.lowerName, kLoopbackWords)) continue;
     const bool isHeadphone = mic.isHeadphoneMic(output);
     const bool sameContainer = !mic.containerId.empty() && mic.containerId == output.containerId;
-    text += " | mic=\"" + mic.name + "\" ff=" + std::to_string(mic.formFactor) +
-            " bus=" + mic.lowerAdapterName + " jack=[" + mic.jackText + "]" +
-            " sameContainer=" + bit(sameContainer) +
+    text += " | mic=\"" + mic.name + "\" ff=" + std::to_string(mic.formFactor) + " bus=" + mic.lowerAdapterName +
+            " jack=[" + mic.jackText + "]" + " sameContainer=" + bit(sameContainer) +
             " sysContainer=" + bit(isSystemContainerId(mic.containerId)) +
             " sharesDev=" + bit(mic.sharesContainerWith(output)) + " isHp=" + bit(isHeadphone);
     list.devices.push_back({mic.id, mic.name, isHeadphone});

@@ -84,5 +84,4 @@ struct CaptureEndpoint {
 // machine's devices. Nothing is cached: every call asks the sound server.
 CaptureDeviceList listCaptureDevices();
 // The listing rule itself over given endpoints and default output.
-CaptureDeviceList listCaptureDevices(const AudioDeviceInfo& output,
-                                     const std::vector<CaptureEndpoint>& endpoints);
+CaptureDeviceList listCaptureDevices(const AudioDeviceInfo& output, const std::vector<CaptureEndpoint>& endpoints);

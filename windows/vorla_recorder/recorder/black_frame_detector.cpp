@@ -12,8 +12,7 @@ constexpr const char* kHttpsPrefix = "https://";
 constexpr const char* kUserAgent = "VorlaRecorder/1.0";
 
 int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -22,13 +21,27 @@ std::string jsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -45,8 +58,7 @@ std::string jsonString(const std::string& text) {
 
 void startReportThread(std::string reportUrl, std::string responseId, std::string token) {
   try {
-    std::thread(postBlackScreenReport, std::move(reportUrl), std::move(responseId), std::move(token))
-        .detach();
+    std::thread(postBlackScreenReport, std::move(reportUrl), std::move(responseId), std::move(token)).detach();
   } catch (const std::system_error&) {
     // No thread, no report: the recording itself goes on.
   }
@@ -54,8 +66,7 @@ void startReportThread(std::string reportUrl, std::string responseId, std::strin
 
 }  // namespace
 
-std::optional<BlackScreenReport> buildBlackScreenReport(const std::string& reportUrl,
-                                                        const std::string& responseId,
+std::optional<BlackScreenReport> buildBlackScreenReport(const std::string& reportUrl, const std::string& responseId,
                                                         const std::string& token) {
   const std::string prefix = kHttpsPrefix;
   // The bearer token only ever travels encrypted.
@@ -99,8 +110,8 @@ void BlackFrameDetector::configure(const std::string& reportUrl, const std::stri
   lastSampleAt_ = clock_();
 }
 
-float BlackFrameDetector::cornerMean(const uint8_t* pixels, size_t bytes, int width, int height,
-                                     size_t pitch, int* sampled) {
+float BlackFrameDetector::cornerMean(const uint8_t* pixels, size_t bytes, int width, int height, size_t pitch,
+                                     int* sampled) {
   if (sampled) *sampled = 0;
   if (!pixels || width <= 0 || height <= 0) return 255.0f;
   const int w = std::min(width, kCorner);
@@ -147,8 +158,7 @@ bool BlackFrameDetector::due() {
   return true;
 }
 
-void BlackFrameDetector::analyzeFrame(const uint8_t* pixels, size_t bytes, int width, int height,
-                                      size_t pitch) {
+void BlackFrameDetector::analyzeFrame(const uint8_t* pixels, size_t bytes, int width, int height, size_t pitch) {
   if (!armed_ || !pixels || !due()) return;
   count(cornerMean(pixels, bytes, width, height, pitch));
 }

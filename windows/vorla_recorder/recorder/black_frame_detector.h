@@ -16,8 +16,7 @@ struct BlackScreenReport {
 };
 
 // The report for a report address, or nothing when the address is not https.
-std::optional<BlackScreenReport> buildBlackScreenReport(const std::string& reportUrl,
-                                                        const std::string& responseId,
+std::optional<BlackScreenReport> buildBlackScreenReport(const std::string& reportUrl, const std::string& responseId,
                                                         const std::string& token);
 
 // Sends the report (user agent "VorlaRecorder/1.0"); the answer is ignored, nothing is logged
@@ -31,8 +30,7 @@ void postBlackScreenReport(std::string reportUrl, std::string responseId, std::s
 class BlackFrameDetector {
  public:
   // Starts the report; by default a detached thread running postBlackScreenReport.
-  using ReportSender =
-      std::function<void(std::string reportUrl, std::string responseId, std::string token)>;
+  using ReportSender = std::function<void(std::string reportUrl, std::string responseId, std::string token)>;
   using Clock = std::function<int64_t()>;  // steady time in ns
 
   static constexpr float kBlackThreshold = 15.0f;
@@ -45,8 +43,8 @@ class BlackFrameDetector {
   BlackFrameDetector(std::chrono::nanoseconds period, Clock clock, ReportSender sender);
   ~BlackFrameDetector();
 
-  void configure(const std::string& reportUrl, const std::string& responseId,
-                 const std::string& token, std::function<void()> callback);
+  void configure(const std::string& reportUrl, const std::string& responseId, const std::string& token,
+                 std::function<void()> callback);
   // One BGRA frame (`pitch` bytes a row; `bytes` in all). A buffer too small for its size
   // counts like an unreadable copy: not black.
   void analyzeFrame(const uint8_t* pixels, size_t bytes, int width, int height, size_t pitch);

@@ -152,6 +152,7 @@ void ChunkSyncer::writePendingSidecars() {
     pending.swap(pendingSidecars_);
   }
   for (const auto& [path, text] : pending) {
-    if (!writeFileDurably(path, text)) RecorderLog("Worker", "sidecar " + path + " not written err=" + std::to_string(errno));
+    if (!writeFileDurably(path, text))
+      RecorderLog("Worker", "sidecar " + path + " not written err=" + std::to_string(errno));
   }
 }

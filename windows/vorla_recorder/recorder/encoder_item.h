@@ -15,9 +15,12 @@ enum class EncoderItemKind : int32_t {
 // The names the encoder thread's log lines use.
 inline const char* encoderItemKindName(EncoderItemKind kind) {
   switch (kind) {
-    case EncoderItemKind::Video: return "Video";
-    case EncoderItemKind::Audio: return "Audio";
-    case EncoderItemKind::Shutdown: return "Shutdown";
+    case EncoderItemKind::Video:
+      return "Video";
+    case EncoderItemKind::Audio:
+      return "Audio";
+    case EncoderItemKind::Shutdown:
+      return "Shutdown";
   }
   return "?";
 }

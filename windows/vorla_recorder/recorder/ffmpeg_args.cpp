@@ -41,16 +41,13 @@ void addVideoOutput(std::vector<std::string>& a, const std::string& codec, int v
 
 std::vector<std::string> probe(const std::string& ffmpeg) {
   return {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=black:s=64x64:d=0.1",
-          "-c:v", "h264_nvenc", "-f", "null", "-"};
+          "-c:v", "h264_nvenc",   "-f",        "null",  "-"};
 }
 
-std::vector<std::string> encoders(const std::string& ffmpeg) {
-  return {ffmpeg, "-hide_banner", "-encoders"};
-}
+std::vector<std::string> encoders(const std::string& ffmpeg) { return {ffmpeg, "-hide_banner", "-encoders"}; }
 
-std::vector<std::string> video(const std::string& ffmpeg, int width, int height, int fps,
-                               const std::string& pipe, const std::string& codec,
-                               int videoBitrate, const std::string& tempPath,
+std::vector<std::string> video(const std::string& ffmpeg, int width, int height, int fps, const std::string& pipe,
+                               const std::string& codec, int videoBitrate, const std::string& tempPath,
                                PixelFormat input) {
   auto a = withPrefix(ffmpeg);
   addVideoInput(a, width, height, fps, pipe, input);
@@ -59,11 +56,9 @@ std::vector<std::string> video(const std::string& ffmpeg, int width, int height,
 }
 
 std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int width, int height, int fps,
-                                       const std::string& videoPipe, const std::string& codec,
-                                       int videoBitrate, const std::string& videoTemp,
-                                       int sampleRate, const std::string& audioPipe,
-                                       int audioBitrate, const std::string& audioTemp,
-                                       PixelFormat input) {
+                                       const std::string& videoPipe, const std::string& codec, int videoBitrate,
+                                       const std::string& videoTemp, int sampleRate, const std::string& audioPipe,
+                                       int audioBitrate, const std::string& audioTemp, PixelFormat input) {
   auto a = withPrefix(ffmpeg);
   a.insert(a.end(), {"-thread_queue_size", kVideoThreadQueue});
   addVideoInput(a, width, height, fps, videoPipe, input);
@@ -76,8 +71,8 @@ std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int width, int
   return a;
 }
 
-std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp,
-                               const std::string& audioTemp, const std::string& output) {
+std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
+                               const std::string& output) {
   auto a = withPrefix(ffmpeg);
   a.insert(a.end(), {"-i", videoTemp, "-i", audioTemp, "-c", "copy", "-movflags", kFragFlags, "-f", "mp4", output});
   return a;

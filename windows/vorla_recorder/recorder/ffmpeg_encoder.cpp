@@ -94,7 +94,8 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const
   std::vector<std::string> env;
   if (!allocator_.empty()) {
     const char* preloaded = std::getenv("LD_PRELOAD");
-    env.push_back("LD_PRELOAD=" + (preloaded && *preloaded ? std::string(preloaded) + " " : std::string()) + allocator_);
+    env.push_back("LD_PRELOAD=" + (preloaded && *preloaded ? std::string(preloaded) + " " : std::string()) +
+                  allocator_);
   }
   setProcess(child, platform::ChildProcess::spawn(argv, &err, env));
   if (!child.process.valid()) {

@@ -53,15 +53,15 @@ struct FFmpegEncoderOptions {
 struct FFmpegChild {
   static constexpr size_t kMaxOutput = 65536;
 
-  std::string pipeName;        // FIFO path
-  std::u16string tempPath;     // the chunk path + ".video.tmp.mp4"
+  std::string pipeName;     // FIFO path
+  std::u16string tempPath;  // the chunk path + ".video.tmp.mp4"
   platform::Fifo fifo;
-  int pipeFd = -1;             // our write end
+  int pipeFd = -1;  // our write end
   platform::ChildProcess process;
   std::thread reader;
   std::mutex outputMutex;
   std::string output;
-  bool started = false;        // the child has opened its pipe
+  bool started = false;  // the child has opened its pipe
 
   std::string outputText() {
     std::lock_guard lock(outputMutex);
@@ -90,8 +90,8 @@ class FFmpegEncoder {
   FFmpegEncoder(const FFmpegEncoder&) = delete;
   FFmpegEncoder& operator=(const FFmpegEncoder&) = delete;
 
-  HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate,
-               int sampleRate, int audioBitrate, bool withAudio);
+  HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate, int sampleRate,
+               int audioBitrate, bool withAudio);
   HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes);
   // S_OK once written (or dropped and counted after a timed-out wait for room); S_FALSE when
   // ffmpeg has not opened the sound input within the audio write timeout: nothing was written.

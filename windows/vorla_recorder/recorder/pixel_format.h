@@ -17,6 +17,4 @@ inline size_t pictureBytes(PixelFormat format, int width, int height) {
 }
 
 // ffmpeg's name for the format ("-pix_fmt").
-inline const char* ffmpegPixelFormat(PixelFormat format) {
-  return format == PixelFormat::I420 ? "yuv420p" : "bgra";
-}
+inline const char* ffmpegPixelFormat(PixelFormat format) { return format == PixelFormat::I420 ? "yuv420p" : "bgra"; }

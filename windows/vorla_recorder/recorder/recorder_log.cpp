@@ -98,15 +98,35 @@ std::u16string Utf8ToWide(const std::string& text) {
     int len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; cp = b0 & 0x1F; }
-    else if (b0 == 0xE0) { len = 3; lo = 0xA0; cp = b0 & 0x0F; }
-    else if (b0 >= 0xE1 && b0 <= 0xEC) { len = 3; cp = b0 & 0x0F; }
-    else if (b0 == 0xED) { len = 3; hi = 0x9F; cp = b0 & 0x0F; }
-    else if (b0 >= 0xEE && b0 <= 0xEF) { len = 3; cp = b0 & 0x0F; }
-    else if (b0 == 0xF0) { len = 4; lo = 0x90; cp = b0 & 0x07; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) { len = 4; cp = b0 & 0x07; }
-    else if (b0 == 0xF4) { len = 4; hi = 0x8F; cp = b0 & 0x07; }
-    else {
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if (b0 == 0xE0) {
+      len = 3;
+      lo = 0xA0;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xE1 && b0 <= 0xEC) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if (b0 == 0xED) {
+      len = 3;
+      hi = 0x9F;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xEE && b0 <= 0xEF) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if (b0 == 0xF0) {
+      len = 4;
+      lo = 0x90;
+      cp = b0 & 0x07;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+      len = 4;
+      cp = b0 & 0x07;
+    } else if (b0 == 0xF4) {
+      len = 4;
+      hi = 0x8F;
+      cp = b0 & 0x07;
+    } else {
       out.push_back(kReplacement);
       ++i;
       continue;

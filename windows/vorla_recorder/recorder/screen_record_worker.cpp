@@ -40,20 +40,15 @@ std::atomic<bool> g_slowItemReported{false};
 void Log(const std::string& message) { RecorderLog(kTag, message); }
 
 int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 int64_t msSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string durationSidecarText(int64_t durationMs) {
-  return "{\"durationMs\":" + std::to_string(durationMs) + "}";
-}
+std::string durationSidecarText(int64_t durationMs) { return "{\"durationMs\":" + std::to_string(durationMs) + "}"; }
 
 // The monitor id of a screen source: empty is the primary monitor (0), anything else must be
 // a plain unsigned decimal number.
@@ -79,8 +74,7 @@ std::string formatChunkIndex(int32_t index, int width) {
   return digits;
 }
 
-ScreenRecordWorker::ScreenRecordWorker()
-    : ScreenRecordWorker(makeProductionBackends(), ScreenRecordWorkerOptions{}) {}
+ScreenRecordWorker::ScreenRecordWorker() : ScreenRecordWorker(makeProductionBackends(), ScreenRecordWorkerOptions{}) {}
 
 ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWorkerOptions options)
     : options_(std::move(options)),
@@ -91,8 +85,9 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
       blackDetector_(options_.detectorPeriod,
                      options_.steadyNowNs ? options_.steadyNowNs : std::function<int64_t()>(&steadyNowNs),
                      options_.reportSender),
-      pacer_(kFps, [this](const std::vector<uint8_t>& picture) { writeVideoFrame(picture); },
-             [this](std::vector<uint8_t> pixels) { capture_->recycle(std::move(pixels)); }),
+      pacer_(
+          kFps, [this](const std::vector<uint8_t>& picture) { writeVideoFrame(picture); },
+          [this](std::vector<uint8_t> pixels) { capture_->recycle(std::move(pixels)); }),
       audioWriter_(kAudioWriteQueueBytes,
                    [this](const uint8_t* data, uint32_t bytes, int64_t chunkPts) {
                      return aborted_.load() ? E_FAIL : encoder_->writeAudioSamplesAt(data, bytes, chunkPts);
@@ -229,8 +224,7 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   uint64_t monitor = 0;
   if (!parseMonitorId(params.screenSourceId, &monitor)) {
     Log("WGC init FAILED hr=0x" + HresultHex(kInvalidArg) + " (screen source id is not a number)");
-    emitEvent(WorkerEventType::Error, kWorkerErrorInitFailed,
-              "WGC init failed hr=0x" + HresultHex(kInvalidArg));
+    emitEvent(WorkerEventType::Error, kWorkerErrorInitFailed, "WGC init failed hr=0x" + HresultHex(kInvalidArg));
     return false;
   }
 
@@ -280,14 +274,13 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
     Log("Audio disabled by params");
   }
 
-  hr = encoder_->init(params.outputPath, static_cast<int>(width_), static_cast<int>(height_), kFps,
-                      kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
+  hr = encoder_->init(params.outputPath, static_cast<int>(width_), static_cast<int>(height_), kFps, kVideoBitrate,
+                      kSampleRate, kAudioBitrate, audioEnabled_);
   if (FAILED(hr)) {
     Log("Encoder init FAILED hr=0x" + HresultHex(hr));
     mic_->stop();
     capture_->stop();
-    emitEvent(WorkerEventType::Error, kWorkerErrorInitFailed,
-              "Encoder init failed hr=0x" + HresultHex(hr));
+    emitEvent(WorkerEventType::Error, kWorkerErrorInitFailed, "Encoder init failed hr=0x" + HresultHex(hr));
     return false;
   }
   Log("Encoder init OK");
@@ -331,7 +324,8 @@ void fitPlane(const uint8_t* src, int srcW, int srcH, uint8_t* dst, int w, int h
     uint8_t* to = dst + size_t(y) * w * sampleBytes;
     std::copy(from, from + size_t(copyW) * sampleBytes, to);
     for (int x = copyW; x < w; ++x)
-      std::copy(from + size_t(copyW - 1) * sampleBytes, from + size_t(copyW) * sampleBytes, to + size_t(x) * sampleBytes);
+      std::copy(from + size_t(copyW - 1) * sampleBytes, from + size_t(copyW) * sampleBytes,
+                to + size_t(x) * sampleBytes);
   }
 }
 
@@ -370,9 +364,7 @@ void ScreenRecordWorker::mainLoop() {
   bool firstFrame = true;
   const int64_t detectorPeriodNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(options_.detectorPeriod).count();
-  const auto onAudio = [this](AudioChunk chunk) {
-    queue_.pushAudio(std::move(chunk.samples), chunk.timestamp);
-  };
+  const auto onAudio = [this](AudioChunk chunk) { queue_.pushAudio(std::move(chunk.samples), chunk.timestamp); };
 
   for (;;) {
     if (paused_.load()) {
@@ -382,8 +374,7 @@ void ScreenRecordWorker::mainLoop() {
       // one it holds for the slots that pass without a new one: then a recording that keeps up
       // holds a single picture. With a backlog each queued frame is converted here, so that
       // the source's buffers are not held by the queue.
-      CapturedFrame frame =
-          queue_.waiting() ? capture_->acquireUnconvertedFrame() : capture_->acquireFrame();
+      CapturedFrame frame = queue_.waiting() ? capture_->acquireUnconvertedFrame() : capture_->acquireFrame();
       if (frame.source && (frame.width != int(width_) || frame.height != int(height_)) &&
           !WgcCapture::convert(frame, frame.pixels)) {
         // A picture of another size is converted here, to be fitted to the encoder's size.
@@ -407,8 +398,8 @@ void ScreenRecordWorker::mainLoop() {
           captureOrigin_ = frame.timestamp - (now - recordingStartedAt_) / 100;
           captureOriginKnown_ = true;
         }
-        const int64_t pts = std::max<int64_t>(
-            0, frame.timestamp - captureOrigin_ - int64_t(pausedTotalMs_.load()) * kPtsPerMs);
+        const int64_t pts =
+            std::max<int64_t>(0, frame.timestamp - captureOrigin_ - int64_t(pausedTotalMs_.load()) * kPtsPerMs);
         const PixelFormat format = frame.format;
         if (!frame.source) frame.pixels = toEncoderSize(frame);
         // The detector looks at the picture before it moves into the queue.
@@ -416,8 +407,8 @@ void ScreenRecordWorker::mainLoop() {
           lastDetectorSampleAt_ = now;
           if (frame.source) {
             const platform::capture::Frame& source = frame.source;
-            blackDetector_.analyzeFrame(source.row(0), source.rowPitch() * size_t(source.height()),
-                                        source.width(), source.height(), source.rowPitch());
+            blackDetector_.analyzeFrame(source.row(0), source.rowPitch() * size_t(source.height()), source.width(),
+                                        source.height(), source.rowPitch());
           } else if (format == PixelFormat::I420) {
             blackDetector_.analyzeI420Frame(frame.pixels.data(), frame.pixels.size(), static_cast<int>(width_),
                                             static_cast<int>(height_));
@@ -528,8 +519,8 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       const int64_t r = msSince(tick);
       const char* kind = encoderItemKindName(item.kind);
       if (r >= kSlowItemMs && !g_slowItemReported.exchange(true)) {
-        Log("encoderLoop item #" + std::to_string(itemCount) + " kind=" + kind + " took " +
-            std::to_string(r) + "ms (first slow item)");
+        Log("encoderLoop item #" + std::to_string(itemCount) + " kind=" + kind + " took " + std::to_string(r) +
+            "ms (first slow item)");
       }
       if (itemCount % kHeartbeatEvery == 0) {
         const int32_t queued = queue_.queuedVideoFrames();
@@ -548,12 +539,14 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   if (encoderLost_.load()) {
     Log(std::string("recording ended early | chunks=") + std::to_string(chunkIndex_ + (finished ? 1 : 0)) +
         " totalMs=" + std::to_string(shutdownPts / kPtsPerMs));
-    if (diskFull_.load()) emitEvent(WorkerEventType::Error, kWorkerErrorDiskFull, "Disk full");
-    else emitEvent(WorkerEventType::Error, kWorkerErrorEndFailed, "Encoder stopped");
+    if (diskFull_.load())
+      emitEvent(WorkerEventType::Error, kWorkerErrorDiskFull, "Disk full");
+    else
+      emitEvent(WorkerEventType::Error, kWorkerErrorEndFailed, "Encoder stopped");
   } else if (finished) {
     const int64_t totalMs = announcedMs_.load();
-    Log("recording complete | chunks=" + std::to_string(chunkIndex_ + 1) +
-        " totalMs=" + std::to_string(totalMs) + " droppedVideo=" + std::to_string(queue_.droppedVideoFrames()) +
+    Log("recording complete | chunks=" + std::to_string(chunkIndex_ + 1) + " totalMs=" + std::to_string(totalMs) +
+        " droppedVideo=" + std::to_string(queue_.droppedVideoFrames()) +
         " droppedAudio=" + std::to_string(queue_.droppedAudioChunks()));
     WorkerEventData event;
     event.type = WorkerEventType::Complete;
@@ -665,10 +658,9 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     // Handed over under the same lock, so that an abort finds it in one place or the other.
     finalizer_.push(std::move(finished));
   }
-  const HRESULT initHr =
-      aborted_.load() ? E_FAIL
-                      : fresh->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),
-                                    kFps, kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
+  const HRESULT initHr = aborted_.load() ? E_FAIL
+                                         : fresh->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),
+                                                       kFps, kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
   if (FAILED(initHr)) {
     Log("rotateChunk: new encoder init FAILED hr=0x" + HresultHex(initHr));
     stopRequested_.store(true);
@@ -695,8 +687,7 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
   // Nothing moves after an abort; a chunk completed meanwhile waits in "active" for recovery.
   if (aborted_.load()) return false;
 
-  const std::u16string destination =
-      uploadQueueDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(index, 3)) + u".mp4";
+  const std::u16string destination = uploadQueueDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(index, 3)) + u".mp4";
   if (::rename(WideToUtf8(path).c_str(), WideToUtf8(destination).c_str()) != 0) {
     Log("rotateChunk: MoveFileEx FAILED err=" + std::to_string(errno));
     if (!isFinal) {
@@ -705,8 +696,10 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
     }
     return false;
   }
-  if (syncer_) syncer_->removeSidecar(WideToUtf8(path + u".progress"));
-  else ::unlink(WideToUtf8(path + u".progress").c_str());
+  if (syncer_)
+    syncer_->removeSidecar(WideToUtf8(path + u".progress"));
+  else
+    ::unlink(WideToUtf8(path + u".progress").c_str());
   // Sound the driver could not join into the chunk (no room for the join) goes along, to be
   // joined once there is room.
   const std::string sound = WideToUtf8(path) + FFmpegEncoder::kAudioSuffix;

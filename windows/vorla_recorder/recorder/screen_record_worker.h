@@ -64,11 +64,11 @@ class ScreenRecordWorker final : public RecordingWorker {
   // A backlog this deep (about 24 MiB of 1080p frames) is given back to the system once it
   // has drained: the allocator would otherwise keep it for the rest of the recording.
   static constexpr int kReleaseAfterBacklog = 8;
-  static constexpr uint64_t kVideoQueueBytes = 268435456;    // 256 MiB of frames
-  static constexpr uint64_t kAudioQueueBytes = 2097152;      // capture -> encoder
-  static constexpr uint64_t kAudioWriteQueueBytes = 4194304; // encoder -> audio writer
+  static constexpr uint64_t kVideoQueueBytes = 268435456;     // 256 MiB of frames
+  static constexpr uint64_t kAudioQueueBytes = 2097152;       // capture -> encoder
+  static constexpr uint64_t kAudioWriteQueueBytes = 4194304;  // encoder -> audio writer
   static constexpr int64_t kPtsPerMs = 10000;
-  static constexpr int64_t kProgressEveryPts = 50000000;     // 5 s
+  static constexpr int64_t kProgressEveryPts = 50000000;  // 5 s
 
   ScreenRecordWorker();
   ScreenRecordWorker(WorkerBackends backends, ScreenRecordWorkerOptions options);
@@ -117,8 +117,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   void handOverQueuedAudio(int64_t before);
   void handOverAudio(std::vector<uint8_t> samples, int64_t pts);
   bool rotateChunk(int64_t ptsNow, bool isFinal);
-  bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs,
-                   bool isFinal, bool stalled = false);
+  bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs, bool isFinal,
+                   bool stalled = false);
   void writeProgress(int64_t chunkRelativePts);
   void writeVideoFrame(const std::vector<uint8_t>& bytes);
 

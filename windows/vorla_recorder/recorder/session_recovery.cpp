@@ -33,9 +33,7 @@ constexpr std::chrono::milliseconds kLockPoll{20};
 
 std::atomic<uint64_t> g_sessionCounter{0};
 
-std::string recordingsDir() {
-  return platform::recordingsDir();
-}
+std::string recordingsDir() { return platform::recordingsDir(); }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -133,7 +131,7 @@ bool joinSoundInto(const std::string& chunk, const RecoveryOptions& options) {
 // The files one chunk left in "active", by role.
 struct ChunkRemains {
   std::string chunk, video, audio, remux, progress;  // names; "" when absent
-  std::vector<std::string> others;                    // anything else of that name
+  std::vector<std::string> others;                   // anything else of that name
 };
 
 std::string stripSuffix(const std::string& name, const std::string& suffix) {
@@ -241,7 +239,8 @@ class SessionRecovery {
       }
       if (diskIsFull(active_)) {
         // Nothing is given up for want of room: joined at a start that has it.
-        RecorderLog(kTag, "crash-recovery: could not join " + active_ + base + " — the disk is full, left for the next start");
+        RecorderLog(
+            kTag, "crash-recovery: could not join " + active_ + base + " — the disk is full, left for the next start");
         keepProgress_ = true;
         dropProgress(r);
         return;
@@ -262,8 +261,8 @@ class SessionRecovery {
     const std::string source = active_ + name;
     const std::string destination = queue_ + target;
     if (::rename(source.c_str(), destination.c_str()) != 0) {
-      RecorderLog(kTag, "crash-recovery: MoveFileEx failed err=" + std::to_string(errno) +
-                            " — leaving file for next launch");
+      RecorderLog(kTag,
+                  "crash-recovery: MoveFileEx failed err=" + std::to_string(errno) + " — leaving file for next launch");
       keepProgress_ = true;
       return;
     }
@@ -287,8 +286,8 @@ class SessionRecovery {
       RecorderLog(kTag, "crash-recovery: could not set aside unreadable " + source + " err=" + std::to_string(errno));
       return;
     }
-    RecorderLog(kTag, "crash-recovery: abandoned unreadable " + source + " (" + std::to_string(size) +
-                          " bytes) in " + abandoned);
+    RecorderLog(kTag, "crash-recovery: abandoned unreadable " + source + " (" + std::to_string(size) + " bytes) in " +
+                          abandoned);
   }
 
   // The recording's own estimate of the chunk's length is of no use once the files are
@@ -306,7 +305,8 @@ class SessionRecovery {
     const std::string suffix = FFmpegEncoder::kPendingSoundSuffix;
     for (const std::string& name : sortedNames(queue_)) {
       // A join cut short: the chunk it was to replace is still whole.
-      if (endsWith(name, FFmpegEncoder::kRemuxSuffix) && isRegularFile(queue_ + name)) ::unlink((queue_ + name).c_str());
+      if (endsWith(name, FFmpegEncoder::kRemuxSuffix) && isRegularFile(queue_ + name))
+        ::unlink((queue_ + name).c_str());
     }
     for (const std::string& name : sortedNames(queue_)) {
       if (!endsWith(name, suffix) || !isRegularFile(queue_ + name)) continue;
@@ -412,7 +412,8 @@ std::string sanitizeResponseId(const std::string& responseId) {
   std::string out = responseId;
   for (char& c : out) {
     const unsigned char b = static_cast<unsigned char>(c);
-    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_';
+    const bool keep =
+        (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_';
     if (!keep) c = '_';
   }
   return out;
@@ -421,10 +422,12 @@ std::string sanitizeResponseId(const std::string& responseId) {
 SessionDirs createSessionDirs(const std::string& responseId) {
   const std::string root = recordingsDir();
   if (root.empty()) return {};
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const uint64_t n = g_sessionCounter.fetch_add(1);
-  const std::string session = root + sanitizeResponseId(responseId) + "_" + std::to_string(ms) + "_" + std::to_string(n) + "/";
+  const std::string session =
+      root + sanitizeResponseId(responseId) + "_" + std::to_string(ms) + "_" + std::to_string(n) + "/";
   // Each folder's entry reaches the disk with it: a power cut in the first seconds of a
   // recording must not take the session folder, and the chunks in it, away.
   for (const std::string& dir : {root, session, session + "active/", session + "upload_queue/"}) makeFolderDurably(dir);
@@ -442,13 +445,27 @@ std::string jsonEscape(const std::string& value) {
   for (char c : value) {
     const unsigned char b = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (b < 0x20) {
           out += "\\u00";
@@ -485,13 +502,27 @@ std::string jsonGetString(const std::string& text, const std::string& key) {
     }
     const char e = text[++i];
     switch (e) {
-      case '"': value += '"'; break;
-      case '\\': value += '\\'; break;
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
-      case 'b': value += '\b'; break;
-      case 'f': value += '\f'; break;
+      case '"':
+        value += '"';
+        break;
+      case '\\':
+        value += '\\';
+        break;
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case 'b':
+        value += '\b';
+        break;
+      case 'f':
+        value += '\f';
+        break;
       case 'u': {
         // Only the \u00XX forms the writer produces; anything else is kept as it stands.
         auto hexval = [](char h) -> int {

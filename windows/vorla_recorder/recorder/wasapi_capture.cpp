@@ -15,8 +15,7 @@ int64_t timestampOf(int64_t position) {
 }
 
 int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -143,8 +142,8 @@ int WasapiCapture::readAvailableChunks(const std::function<void(AudioChunk)>& ca
     bool silent = false;
     const HRESULT hr = client_->takePacket(chunk.samples, frames, silent);
     if (FAILED(hr)) {
-      RecorderLog(kTag, "readAvailableChunks: GetBuffer FAILED hr=0x" + HresultHex(hr) +
-                            " \u2014 device may be invalidated");
+      RecorderLog(kTag,
+                  "readAvailableChunks: GetBuffer FAILED hr=0x" + HresultHex(hr) + " \u2014 device may be invalidated");
       loseDeviceLocked(clock_());
       break;
     }
@@ -217,7 +216,7 @@ void WasapiCapture::resume() {
         }
         lost_ = false;
         rebuilt_ = true;
-              endPauseLocked(clock_());
+        endPauseLocked(clock_());
         paused_.store(false);
         return;
       }

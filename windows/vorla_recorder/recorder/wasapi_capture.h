@@ -77,8 +77,7 @@ class WasapiCapture {
   void endPauseLocked(int64_t nowNs);
   void loseDeviceLocked(int64_t nowNs);
   bool reopenLocked(int64_t nowNs);
-  int deliverSilenceLocked(int64_t untilFrame, int64_t minFrames,
-                           const std::function<void(AudioChunk)>& callback);
+  int deliverSilenceLocked(int64_t untilFrame, int64_t minFrames, const std::function<void(AudioChunk)>& callback);
 
   StreamFactory factory_;
   Sleeper sleeper_;

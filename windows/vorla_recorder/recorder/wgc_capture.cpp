@@ -24,8 +24,7 @@ constexpr const char* kTag = "WgcCapture";
 constexpr int kPoolBuffers = 3;
 
 int64_t monotonicNow100ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
              .count() /
          100;
 }
@@ -71,9 +70,7 @@ HRESULT WgcCapture::createCaptureItem(uint64_t monitor) {
 }
 
 HRESULT WgcCapture::createFramePool() {
-  const HRESULT hr = device->start(kPoolBuffers, [this](Frame frame) {
-    onFrameArrived(std::move(frame));
-  });
+  const HRESULT hr = device->start(kPoolBuffers, [this](Frame frame) { onFrameArrived(std::move(frame)); });
   if (hr != 0) return hr;
   capturing = true;
   return 0;
@@ -125,16 +122,14 @@ CapturedFrame WgcCapture::acquireFrame(bool deferConversion) {
 
 bool WgcCapture::convert(CapturedFrame& frame, std::vector<uint8_t>& into) {
   if (!frame.source) return false;
-  const bool converted =
-      frame.format == PixelFormat::I420
-          ? platform::capture::frameToI420(frame.source, frame.width, frame.height, into)
-          : readback(frame.source, frame.width, frame.height, into) == 0;
+  const bool converted = frame.format == PixelFormat::I420
+                             ? platform::capture::frameToI420(frame.source, frame.width, frame.height, into)
+                             : readback(frame.source, frame.width, frame.height, into) == 0;
   frame.source.close();
   return converted;
 }
 
-HRESULT WgcCapture::readback(const Frame& frame, int width, int height,
-                             std::vector<uint8_t>& out) {
+HRESULT WgcCapture::readback(const Frame& frame, int width, int height, std::vector<uint8_t>& out) {
   if (!frame || width <= 0 || height <= 0) return E_FAIL;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   // Every byte is written below: a recycled buffer of the right size is used as it is.

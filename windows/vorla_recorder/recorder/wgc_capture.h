@@ -40,8 +40,7 @@ class WgcCapture {
   // (no BGRA copy is made), with an odd side made even by repeating the last column or row.
   explicit WgcCapture(PixelFormat format = PixelFormat::Bgra);
   // Uses the given frame source (tests drive a manual one).
-  explicit WgcCapture(std::shared_ptr<platform::capture::FrameSource> source,
-                      PixelFormat format = PixelFormat::Bgra);
+  explicit WgcCapture(std::shared_ptr<platform::capture::FrameSource> source, PixelFormat format = PixelFormat::Bgra);
   ~WgcCapture();
   WgcCapture(const WgcCapture&) = delete;
   WgcCapture& operator=(const WgcCapture&) = delete;
@@ -83,8 +82,7 @@ class WgcCapture {
   HRESULT createCaptureItem(uint64_t monitor);
   HRESULT createFramePool();
   void onFrameArrived(platform::capture::Frame frame);
-  static HRESULT readback(const platform::capture::Frame& frame, int width, int height,
-                          std::vector<uint8_t>& out);
+  static HRESULT readback(const platform::capture::Frame& frame, int width, int height, std::vector<uint8_t>& out);
 
   std::vector<uint8_t> takeSpare();
 

@@ -42,10 +42,9 @@ class WasapiWorkerMicrophone final : public WorkerMicrophone {
 class FFmpegWorkerEncoder final : public WorkerEncoder {
  public:
   explicit FFmpegWorkerEncoder(FFmpegEncoderOptions options) : encoder_(std::move(options)) {}
-  HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate,
-               int sampleRate, int audioBitrate, bool withAudio) override {
-    return encoder_.init(outputPath, width, height, fps, videoBitrate, sampleRate, audioBitrate,
-                         withAudio);
+  HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate, int sampleRate,
+               int audioBitrate, bool withAudio) override {
+    return encoder_.init(outputPath, width, height, fps, videoBitrate, sampleRate, audioBitrate, withAudio);
   }
   HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
     return encoder_.writeVideoSample(data, bytes);

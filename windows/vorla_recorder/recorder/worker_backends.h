@@ -60,8 +60,8 @@ class WorkerMicrophone {
 class WorkerEncoder {
  public:
   virtual ~WorkerEncoder() = default;
-  virtual HRESULT init(const std::u16string& outputPath, int width, int height, int fps,
-                       int videoBitrate, int sampleRate, int audioBitrate, bool withAudio) = 0;
+  virtual HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate,
+                       int sampleRate, int audioBitrate, bool withAudio) = 0;
   virtual HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) = 0;
   // S_FALSE: the encoder cannot take sound yet and wrote nothing; the block is to be written
   // again.
