@@ -132,11 +132,12 @@ class AppServices {
   NetworkImageCache& images() { return images_; }
   // The signed-in shell (its pages are registered with the navigator from the start).
   home::HomeFeature& home() { return *home_; }
+  // What the navigator gets for a route name: the table's routes, and for any other name the
+  // default route, which is the sign-in gate over the store and the notification socket.
+  PageRoute route(const std::string& name, const QVariant& arguments);
 
  private:
   void connectSessionEnd();
-  // The default route's view of the session; throws std::logic_error before the store is open.
-  PageRoute route(const std::string& name, const QVariant& arguments);
 
   Options options_;
   RecorderChannel recorderChannel_;

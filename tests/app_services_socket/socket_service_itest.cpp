@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "app/config/constants.h"
+#include "app/main/app_services.h"
 #include "app/services/socket/socket_service.h"
+#include "app_graph.h"
 #include "support/socket_bed.h"
 
 using namespace testing_support;
@@ -219,4 +222,26 @@ TEST_F(SecureSocketServiceTest, ConnectsOverWssOnlyToATrustedCertificate) {
   testing_support::waitFor(service.connect());
   ASSERT_TRUE(logged(kConnected)) << log.all();
   EXPECT_EQ(serverState()["handshake"]["auth"]["token"], "tok-tls");
+}
+
+// The root's default route is the sign-in gate: a route taken once nobody is signed in any more
+// ends the notification socket the root built, and leads to the login page.
+TEST_F(SocketServiceTest, TheRootsSignInGateEndsItsSocket) {
+  testing_support::ConstantsScope constants;
+  Constants::config = config();
+  storeToken("tok-gate");
+  main::AppServices& root = graph_->services();
+  ASSERT_NE(root.socket(), nullptr);
+  testing_support::waitFor(root.socket()->connect());
+  ASSERT_TRUE(logged(kConnected));
+  ASSERT_TRUE(pumpUntil([&] { return serverState()["live"] == 1; }));
+
+  // Still signed in: the shell, and the socket stays.
+  EXPECT_EQ(root.route("AnyOtherPage", {}).page, "BottomNavPage");
+  EXPECT_TRUE(root.socket()->hasSocket());
+
+  testing_support::waitFor(prefs().clearSensitiveData());
+  EXPECT_EQ(root.route("AnyOtherPage", {}).page, "LoginPage");
+  EXPECT_FALSE(root.socket()->hasSocket());
+  EXPECT_TRUE(pumpUntil([&] { return serverState()["live"] == 0; }));
 }
