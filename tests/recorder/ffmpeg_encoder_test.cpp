@@ -511,7 +511,14 @@ TEST_F(FFmpegEncoderTest, APictureWaitingForTheSoundIsReleased) {
     enc.setVideoWaitHook([&] { ++waits; });
     ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
     std::thread sound;
-    if (soundComes) sound = std::thread([&] { EXPECT_EQ(writeAudio(enc, kAudio), S_OK); });
+    // The sound goes out once the picture waits: written earlier, it could reach ffmpeg before
+    // the picture fills the pipe, and the picture would never have to wait.
+    if (soundComes)
+      sound = std::thread([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (waits.load() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        EXPECT_EQ(writeAudio(enc, kAudio), S_OK);
+      });
     EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), bigFrame.size()), S_OK);
     if (sound.joinable()) sound.join();
     EXPECT_GT(waits.load(), 0);
