@@ -122,6 +122,7 @@ PracticeServices AppServices::practiceServices() {
   PracticeServices s{*speech_, *headset_, permissions_, practiceAnalytics_, Clock::system()};
   s.prefs = prefs_.get();
   s.navigator = &navigator_;
+  s.images = &images_;
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include "app/utils/lifetime.h"
 
 class Navigator;
+class NetworkImageCache;
 class SharedPrefsHelper;
 
 // What the practice wizard works with; the recogniser and the headset source belong to the
@@ -24,6 +25,8 @@ struct PracticeServices {
   SharedPrefsHelper* prefs = nullptr;
   // Where the wizard leads on; it stays put without one.
   Navigator* navigator = nullptr;
+  // The game's picture in the request banner (the default game picture without one).
+  NetworkImageCache* images = nullptr;
 };
 
 // The practice wizard's state holder: the checklist, the microphone test (the recogniser and a

@@ -20,20 +20,25 @@ std::vector<std::string> systemLibraryDirs() {
   return dirs;
 }
 
+namespace {
+
+// Owned by root or by this user, and writable by neither its group nor others.
+bool outOfOthersReach(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> findSystemLibrary(const std::string& name, const std::vector<std::string>& dirs) {
   for (std::string dir : dirs) {
     if (!dir.empty() && dir.back() != '/') dir += '/';
     const std::string path = dir + name;
-    struct stat st {};
     // stat follows the links the packages install (libx.so.2 -> libx.so.2.0.1); the file itself
     // and its folder must both be out of other users' reach.
+    struct stat file {};
     struct stat folder {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::stat(dir.c_str(), &folder) != 0) continue;
-    const auto safe = [](const struct stat& s) {
-      return (s.st_uid == 0 || s.st_uid == ::geteuid()) && (s.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    };
-    if (safe(st) && safe(folder)) return path;
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || ::stat(dir.c_str(), &folder) != 0) continue;
+    if (outOfOthersReach(file) && outOfOthersReach(folder)) return path;
   }
   return std::nullopt;
 }

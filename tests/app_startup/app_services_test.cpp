@@ -45,6 +45,11 @@ TEST_F(AppServicesTest, FeaturesAreHandedWhatTheRootBuilt) {
   EXPECT_EQ(&root->makeApi()->prefs(), root->prefs());
   EXPECT_EQ(&root->makeApi()->session(), &root->authSession());
   EXPECT_FALSE(root->graphQL().client());  // built at the start-up's GraphQL step
+  // One picture cache for every feature's views.
+  EXPECT_EQ(account.images, &root->images());
+  EXPECT_EQ(root->homeServices().images, &root->images());
+  EXPECT_EQ(root->playtestServices().images, &root->images());
+  EXPECT_EQ(root->practiceServices().images, &root->images());
   // A second root (a test's own graph) has its own of everything and leaves the first alone.
   {
     main::AppServices inner(main::AppServices::Options{});

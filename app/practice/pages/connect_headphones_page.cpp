@@ -47,8 +47,8 @@ QCoro::Task<std::optional<HeadsetState>> currentHeadset(HeadsetEventSource& head
 }
 
 // The request banner of the playtest's screens, for the response this page was opened with.
-QWidget* requestBanner(const std::optional<PlaytestItem>& item, QWidget* parent) {
-  auto* banner = new RequestDetailsBanner({}, parent);
+QWidget* requestBanner(const std::optional<PlaytestItem>& item, NetworkImageCache* images, QWidget* parent) {
+  auto* banner = new RequestDetailsBanner({}, parent, images);
   banner->setObjectName("RequestBanner");
   PlaytestDetailsState state;
   state.response = item;
@@ -71,7 +71,7 @@ ConnectHeadphonesPage::ConnectHeadphonesPage(std::optional<PlaytestItem> item, P
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   column->addWidget(new AssetPicture("assets/images/ic_vorla.svg", QSize(132, 28), content));
-  column->addWidget(requestBanner(item_, content));
+  column->addWidget(requestBanner(item_, services_.images, content));
   column->addStretch(1);
   picture_ = new AssetPicture("assets/images/headphone_not_connected.svg", QSize(140, 140), content);
   column->addWidget(picture_, 0, Qt::AlignHCenter);
