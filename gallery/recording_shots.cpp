@@ -83,6 +83,13 @@ void addRecordingShots(Shots& shots) {
   shots.push_back({"recording_requirement", [](QWidget* p) -> QWidget* { return requirement(p, true, true, true); }});
   shots.push_back({"recording_requirement_headset_warning",
                    [](QWidget* p) -> QWidget* { return requirement(p, true, true, false); }});
+  // In the application's window at the size it opens with.
+  shots.push_back({"recording_requirement_default_window", [](QWidget* p) -> QWidget* {
+                     auto* window = new QWidget(p, Qt::Window | Qt::FramelessWindowHint);
+                     window->setGeometry(QRect(p->mapToGlobal(QPoint()), QSize(720, 720)));
+                     window->show();
+                     return requirement(window, true, true, false);
+                   }});
   shots.push_back(
       {"recording_requirement_permission", [](QWidget* p) -> QWidget* { return requirement(p, false, false, false); }});
   shots.push_back({"game_downloaded", [](QWidget* p) -> QWidget* {

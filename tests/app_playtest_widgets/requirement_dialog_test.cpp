@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <map>
 
@@ -342,6 +344,104 @@ TEST_F(RequirementDialog, PermissionPageAndFailures) {
   clock.advance(std::chrono::seconds(10));
   settle();
   EXPECT_EQ(calls.size(), before);
+}
+
+// Every control of the dialog is wholly in view in every state it can be in, at the window's
+// default size and at a small one: the content scrolls only when it does not fit, and "Start
+// Recording" is never cut or pushed out of sight.
+TEST_F(RequirementDialog, EveryControlStaysInViewInEveryStateAndSize) {
+  // The part of `w` that is drawn: its rectangle cut by every widget it lies in.
+  auto visiblePart = [](QWidget* w, QWidget* top) {
+    QRect r = w->rect();
+    for (QWidget* p = w; p && p != top; p = p->parentWidget()) {
+      r = r.translated(p->pos()) & p->parentWidget()->rect();
+    }
+    return r;
+  };
+  auto controlsInView = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    settle();
+    std::vector<QWidget*> controls;
+    for (auto* b : dialog->findChildren<QAbstractButton*>())
+      if (b->isVisibleTo(dialog)) controls.push_back(b);
+    for (auto* b : dialog->findChildren<QComboBox*>())
+      if (b->isVisibleTo(dialog)) controls.push_back(b);
+    ASSERT_FALSE(controls.empty());
+    auto text = [](QRect r) {
+      return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+             std::to_string(r.height());
+    };
+    QScrollArea* area = dialog->findChild<QScrollArea*>();
+    for (QWidget* c : controls) {
+      // A list in the scrolling part is in view once scrolled to; every button is in view as it is.
+      if (qobject_cast<QComboBox*>(c) && area && area->isVisibleTo(dialog) && area->widget()->isAncestorOf(c))
+        area->ensureWidgetVisible(c, 0, 0);
+      const QRect whole(c->mapTo(dialog, QPoint()), c->size());
+      EXPECT_TRUE(visiblePart(c, dialog) == whole && dialog->rect().contains(whole))
+          << c->objectName().toStdString() << " at " << text(whole) << " shows only " << text(visiblePart(c, dialog))
+          << " in a dialog of " << text(dialog->rect()) << " with its card at " << text(dialog->card()->geometry());
+    }
+  };
+  auto scroll = [&] { return dialog->findChild<QScrollArea*>(); };
+
+  const QSize sizes[] = {{720, 720}, {480, 420}};
+  for (const QSize& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    window.resize(size);
+    settle();
+    // Loading, then two monitors with nothing chosen.
+    gates["checkScreenCapturePermission"] = upload::OneShot();
+    open(true, true);
+    controlsInView("loading");
+    gates["checkScreenCapturePermission"].complete();
+    controlsInView("two monitors");
+    gates.erase("checkScreenCapturePermission");
+    // The headset warning and the manual launch hint under the lists.
+    pick("sourceList", 1);
+    pick("micList", 0);
+    ASSERT_TRUE(dialog->headsetWarningShown());
+    controlsInView("headset warning");
+    // The window grows and shrinks under the open dialog.
+    window.resize(size.width(), size.height() + 300);
+    controlsInView("taller window");
+    window.resize(size);
+    controlsInView("window back to its size");
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    settle();
+
+    // One monitor, no microphone at all.
+    answers["getScreenSources"] = [] { return list({{"101", "Entire Screen", true}}, "isPrimary"); };
+    const EncodableValue keptMics = mics;
+    mics = list({}, "isHeadphone");
+    open(false);
+    controlsInView("one monitor, no microphone");
+    mics = keptMics;
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    settle();
+    answers["getScreenSources"] = [] {
+      return list({{"101", "Entire Screen", true}, {"102", "Monitor 1 (Extended)", false}}, "isPrimary");
+    };
+
+    // The permission page.
+    answers["checkScreenCapturePermission"] = [] { return EncodableValue(false); };
+    open(false);
+    controlsInView("permission");
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    settle();
+    answers["checkScreenCapturePermission"] = [] { return EncodableValue(true); };
+  }
+
+  // A window with room for everything shows it all without scrolling.
+  window.resize(1280, 1000);
+  settle();
+  open(true, true);
+  settle();
+  pick("sourceList", 1);
+  pick("micList", 0);
+  settle();
+  ASSERT_NE(scroll(), nullptr);
+  EXPECT_EQ(scroll()->verticalScrollBar()->maximum(), 0) << "the content scrolls though the window has room";
+  controlsInView("a tall window");
 }
 
 TEST(GameDialogs, AnswersAndShowFile) {

@@ -248,7 +248,16 @@ ContentPage contentPage(bool manualLaunch) {
                           "playtesting."),
               kit::font::text(14), kit::colour::textSoft(), page));
 
-  v.start = new QPushButton(QObject::tr("Start Recording"), page);
+  column->addStretch(1);
+  scroll->setWidget(page);
+  v.scroll = scroll;
+
+  v.body = new QWidget;
+  auto* bodyColumn = new QVBoxLayout(v.body);
+  bodyColumn->setContentsMargins(0, 0, 0, 0);
+  bodyColumn->setSpacing(14);
+  bodyColumn->addWidget(scroll);
+  v.start = new QPushButton(QObject::tr("Start Recording"), v.body);
   v.start->setObjectName("startRecording");
   v.start->setDefault(true);
   v.start->setMinimumHeight(44);
@@ -260,10 +269,10 @@ ContentPage contentPage(bool manualLaunch) {
                      "QPushButton:disabled { background: %4; color: %5; }")
           .arg(kit::colour::deepPurple().name(), kit::colour::purple().name(), kit::colour::focusRing().name(),
                kit::colour::backButton().name(), kit::colour::lightGrey().name()));
-  column->addWidget(v.start);
-  column->addStretch(1);
-  scroll->setWidget(page);
-  v.scroll = scroll;
+  auto* footer = new QHBoxLayout;
+  footer->setContentsMargins(column->contentsMargins());  // level with the content above
+  footer->addWidget(v.start);
+  bodyColumn->addLayout(footer);
   return v;
 }
 

@@ -72,8 +72,10 @@ struct PermissionPage {
 PermissionPage permissionPage();
 
 // The choice of screen and microphone: preview and microphone panels, both lists, the headset
-// warning, the manual launch hint (with `manualLaunch`) and "Start Recording", in a scroll area.
+// warning and the manual launch hint (with `manualLaunch`) in a scroll area, and under it
+// "Start Recording", which stays in view however little room the window leaves.
 struct ContentPage {
+  QWidget* body = nullptr;
   QScrollArea* scroll = nullptr;
   QComboBox* sourceList = nullptr;
   QComboBox* micList = nullptr;

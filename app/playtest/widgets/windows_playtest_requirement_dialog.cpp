@@ -18,6 +18,10 @@ using engine::EncodableValue;
 namespace {
 
 constexpr int kDialogWidth = 760;
+// The least room the card leaves above and below itself in the window.
+constexpr int kWindowMargin = 16;
+// The content never shrinks below this; a smaller window cuts the card.
+constexpr int kMinimumScroll = 120;
 
 }  // namespace
 
@@ -61,7 +65,7 @@ WindowsPlaytestRequirementDialog::WindowsPlaytestRequirementDialog(QWidget* cont
   connect(view_.start, &QPushButton::clicked, this, [this] {
     if (canContinue()) finish(PlaytestRequirementResult{*choice_.sourceId(), *choice_.micId()});
   });
-  bodies_->addWidget(view_.scroll);
+  bodies_->addWidget(view_.body);
   content()->addWidget(bodies_);
 
   levelAnimation_ = new QVariantAnimation(this);
@@ -114,15 +118,37 @@ void WindowsPlaytestRequirementDialog::refreshView() {
   view_.levelBar->setVisible(choice_.micId().has_value());
   view_.warning->setVisible(choice_.headsetWarningShown());
   view_.start->setEnabled(choice_.canContinue());
-  if (body_ == Body::content) {
-    // As tall as the content, scrolling only when the window is too small for it.
-    const int room = parentWidget() ? parentWidget()->height() - 140 : 640;
-    view_.scroll->setMinimumHeight(std::max(200, std::min(view_.scroll->widget()->sizeHint().height(), room)));
+  // Only the body shown counts for the card's size: a spinner is not as tall as the content.
+  for (int i = 0; i < bodies_->count(); ++i) {
+    const auto policy = i == bodies_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+    bodies_->widget(i)->setSizePolicy(policy, policy);
   }
-  if (body_ != Body::loading) {
-    card()->adjustSize();
-    if (isVisible()) resizeEvent(nullptr);
-  }
+  fitContent();
+}
+
+void WindowsPlaytestRequirementDialog::fitContent() {
+  if (body_ != Body::content) return;
+  // The content as tall as it is, scrolling only when the window leaves less room; the close
+  // cross above and "Start Recording" below keep their place in view.
+  QScrollArea* scroll = view_.scroll;
+  QWidget* page = scroll->widget();
+  const int width = card()->width() - content()->contentsMargins().left() - content()->contentsMargins().right() -
+                    2 * scroll->frameWidth();
+  const int wanted = page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
+  // What the card holds besides the scrolling part: its margins, the close row and the footer.
+  const QMargins margins = content()->contentsMargins();
+  auto* body = static_cast<QBoxLayout*>(view_.body->layout());
+  const int around = margins.top() + margins.bottom() + content()->spacing() +
+                     content()->itemAt(0)->sizeHint().height() + body->spacing() + body->itemAt(1)->sizeHint().height();
+  const int room = height() - 2 * kWindowMargin - around;
+  scroll->setFixedHeight(std::clamp(room, std::min(kMinimumScroll, wanted), wanted));
+}
+
+void WindowsPlaytestRequirementDialog::resizeEvent(QResizeEvent* event) {
+  // The card takes its width from the window first; the content's height follows from it.
+  KitDialog::resizeEvent(event);
+  fitContent();
+  KitDialog::resizeEvent(event);
 }
 
 void WindowsPlaytestRequirementDialog::selectSource(const std::string& id) {

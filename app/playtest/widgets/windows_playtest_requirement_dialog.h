@@ -70,8 +70,12 @@ class WindowsPlaytestRequirementDialog : public KitDialog {
  public slots:
   void reject() override;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void refreshView();
+  void fitContent();
   void finish(std::optional<PlaytestRequirementResult> result);
   void schedule(std::unique_ptr<Clock::Timer>& timer, void (WindowsPlaytestRequirementDialog::*tick)());
   void onLevel(double level);
