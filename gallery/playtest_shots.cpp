@@ -228,6 +228,21 @@ void addPlaytestShots(Shots& shots) {
                                    dayData(5, nullptr, "To Do")};
                      return showLongitudinalDialog(backdrop(p), input);
                    }});
+  // A week in the application's window at the size it opens with: the days scroll.
+  shots.push_back({"dialog_longitudinal_default_window", [](QWidget* p) -> QWidget* {
+                     auto* window = new QWidget(p, Qt::Window | Qt::FramelessWindowHint);
+                     window->setGeometry(QRect(p->mapToGlobal(QPoint()), QSize(720, 720)));
+                     window->show();
+                     multi_session::OverviewInput input;
+                     input.sessionType = SessionType::longitudinal;
+                     input.requestType = RequestType::playtest;
+                     input.minLength = 600;
+                     input.ongoingDay = 3;
+                     input.days = {dayData(1, "900", "COMPLETED"), dayData(2, "420", "IN_REVIEW"),
+                                   dayData(3, "300", "NOT_APPROVED", Mark::rejected)};
+                     for (int day = 4; day <= 7; ++day) input.days.push_back(dayData(day, nullptr, "To Do"));
+                     return showLongitudinalDialog(window, input);
+                   }});
   shots.push_back({"dialog_you_did_it", [](QWidget* p) -> QWidget* {
                      const auto t = playtest_timers::sessionDoneTexts(2, 600);
                      return showYouDidItDialog(backdrop(p), t.button, t.title, t.body, kit::colour::paleLilac(), {},

@@ -273,6 +273,32 @@ TEST(MultiSessionDialog, ManyDaysScrollInsideTheWindow) {
   dialog->closeDialog();
 }
 
+// The overview is a dark panel of two columns at any window size, scrolling or not: no part of
+// it is drawn in a light fill under its white texts.
+TEST(MultiSessionDialog, BothColumnsStayDarkAtAnySize) {
+  for (const QSize size : {QSize(720, 720), QSize(1280, 1600)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    QWidget host;
+    host.resize(size);
+    host.show();
+    OverviewInput input;
+    input.sessionType = SessionType::longitudinal;
+    input.minLength = 600;
+    input.ongoingDay = 3;
+    for (int i = 1; i <= 7; ++i) input.days.push_back(keyed(std::to_string(i), i < 3 ? "600" : "0"));
+    KitDialog* dialog = showLongitudinalDialog(&host, input);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->findChild<QScrollArea*>("days") != nullptr, size.height() < 1000);
+    const QImage card = dialog->card()->grab().toImage();
+    const QRect inner = card.rect().adjusted(24, 24, -24, -24);
+    int light = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+      for (int x = inner.left(); x <= inner.right(); ++x) light += qGray(card.pixel(x, y)) > 160;
+    EXPECT_LT(light, inner.width() * inner.height() / 20) << "a light fill under the overview";
+    dialog->closeDialog();
+  }
+}
+
 // Each day's row sits beside its ring, whatever the kind of playtest and however many days it
 // has: the ring's middle and the middle of the row's heading and status are level.
 TEST(MultiSessionDialog, EachRowSitsBesideItsRing) {

@@ -234,9 +234,11 @@ KitDialog* showLongitudinalDialog(QWidget* context, OverviewInput input) {
     scroll->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    scroll->setWidget(body);
+    // The scroll area fills what it holds with the desktop's light window colour: the card's dark
+    // fill shows through instead.
     scroll->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
-    scroll->setWidget(body);
     scroll->setFixedHeight(room);
     d->content()->addWidget(scroll);
   } else {
