@@ -82,13 +82,13 @@ QByteArray agreementPdf() {
   return bytes;
 }
 
-QWidget* ndaPage(QWidget* page, bool documentLoads) {
+QWidget* ndaPage(QWidget* page, bool documentLoads, bool hasDocument = true) {
   Services& s = services();
   nda::Calls calls;
-  calls.fetch = [](int64_t) -> QCoro::Task<NdaResponse> {
+  calls.fetch = [hasDocument](int64_t) -> QCoro::Task<NdaResponse> {
     NdaResponse r;
     r.success = true;
-    r.data = NdaData{7, "https%3A%2F%2Fdocs.example%2Fnda.pdf"};
+    r.data = NdaData{7, hasDocument ? "https%3A%2F%2Fdocs.example%2Fnda.pdf" : ""};
     co_return r;
   };
   calls.submit = [](int64_t, int64_t) -> QCoro::Task<std::optional<nlohmann::ordered_json>> { co_return std::nullopt; };
@@ -198,6 +198,8 @@ void addPlaytestShots(Shots& shots) {
                    [](QWidget* p) { return p->findChild<PlaytestNdaPage*>()->isDocumentRendered(); }});
   shots.push_back({"nda_document_failed", [](QWidget* p) { return ndaPage(p, false); },
                    [](QWidget* p) { return p->findChild<PlaytestNdaPage*>()->failureView()->isVisible(); }});
+  shots.push_back({"nda_without_document", [](QWidget* p) { return ndaPage(p, false, false); },
+                   [](QWidget* p) { return p->findChild<QWidget*>("NdaNoDocument")->isVisible(); }});
   shots.push_back({"playtest_info", [](QWidget* p) {
                      auto* column = new QVBoxLayout(p);
                      column->setContentsMargins(48, 16, 48, 16);

@@ -9,7 +9,7 @@ using common_utils::logger;
 namespace nda {
 
 Gate gate(const PlaytestNdaState& state, bool agreed) {
-  const bool enabled = state.hasScrolledToBottom && state.documentLoaded;
+  const bool enabled = state.hasScrolledToBottom && (state.documentLoaded || state.noDocument);
   return {enabled, enabled && agreed && !state.submitting && !state.accepted};
 }
 
@@ -32,6 +32,12 @@ PlaytestNdaBloc::PlaytestNdaBloc(nda::Calls calls, SharedPrefsHelper& prefs, QOb
     out(std::move(next));
     co_return;
   });
+  on<NdaWithoutDocumentEvent>([](const NdaWithoutDocumentEvent&, Emitter out) -> QCoro::Task<> {
+    auto next = out.state();
+    next.noDocument = true;
+    out(std::move(next));
+    co_return;
+  });
   on<NdaDocumentFailedEvent>([](const NdaDocumentFailedEvent&, Emitter out) -> QCoro::Task<> {
     auto next = out.state();
     next.result = PlaytestNdaState::Result::error;
@@ -46,6 +52,7 @@ QCoro::Task<> PlaytestNdaBloc::fetchNda(const FetchNdaEvent& event, Emitter out)
   auto loading = out.state();
   loading.result = PlaytestNdaState::Result::loading;
   loading.documentLoaded = false;
+  loading.noDocument = false;
   out(loading);
   NdaResponse response;
   try {

@@ -22,6 +22,9 @@ struct PlaytestNdaState {
   bool hasScrolledToBottom = false;  // never set back
   // A document with an NDA id above 0 was fetched and opened: only that one can be accepted.
   bool documentLoaded = false;
+  // The NDA names no document (no data, or an empty link): there is nothing to read, so the
+  // shortcut alone opens the agreement, accepted under the NDA's id (0 when it has none).
+  bool noDocument = false;
   bool submitting = false;
   std::optional<std::string> submitError;
   bool accepted = false;  // the service took the acceptance and it is stored
@@ -34,6 +37,7 @@ struct FetchNdaEvent {
 };
 struct ScrollToBottomEvent {};
 struct NdaDocumentLoadedEvent {};
+struct NdaWithoutDocumentEvent {};
 // The document could not be downloaded, was no PDF, or there was no document to show.
 struct NdaDocumentFailedEvent {};
 struct SubmitNdaEvent {
@@ -46,6 +50,7 @@ namespace nda {
 inline constexpr const char* kApprovalFailed = "Your acceptance could not be sent. Please try again.";
 inline constexpr const char* kDocumentFailed =
     "The agreement could not be loaded. Check your connection and try again.";
+inline constexpr const char* kNoDocument = "This playtest's agreement has no document to show.";
 
 struct Gate {
   bool checkboxEnabled;

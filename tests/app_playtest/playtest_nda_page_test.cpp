@@ -76,7 +76,7 @@ class NdaPageTest : public testing_support::RoutedPages {
       ++fetches_;
       if (fetchFails_) throw std::runtime_error("HTTP 500");
       NdaResponse r;
-      r.data = NdaData{ndaId, link_};
+      if (!withoutData_) r.data = NdaData{ndaId, link_};
       co_return r;
     };
     calls.submit = [this](int64_t responseId, int64_t id) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
@@ -107,6 +107,7 @@ class NdaPageTest : public testing_support::RoutedPages {
 
   std::string link_ = "https%3A%2F%2Fcdn.example.org%2Fnda%2F812.pdf";
   bool fetchFails_ = false;
+  bool withoutData_ = false;
   bool overNetwork_ = false;
   int fetches_ = 0;
   int64_t fetched_ = 0;
@@ -161,6 +162,44 @@ TEST_F(NdaPageTest, ADocumentWithoutAnIdCannotBeAccepted) {
   settle();
   EXPECT_TRUE(page->bloc().state().hasScrolledToBottom);
   EXPECT_FALSE(page->agreement()->isEnabled());
+}
+
+// An NDA that names no document has nothing to read: the page says so, the shortcut opens the
+// agreement, and the acceptance goes out under the NDA's id, 0 when there is none.
+TEST_F(NdaPageTest, AnNdaWithoutADocumentIsAcceptedThroughTheShortcut) {
+  struct Case {
+    const char* name;
+    bool withoutData;
+    int64_t sentId;
+  };
+  const Case cases[] = {{"no data", true, 0}, {"an empty link", false, 15}};
+  approve_ = true;
+  link_ = "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    withoutData_ = c.withoutData;
+    submitted_.clear();
+    results_.clear();
+    auto* page = open(15);
+    settle();
+    auto* note = page->findChild<QWidget*>("NdaNoDocument");
+    EXPECT_TRUE(note && note->isVisible()) << "no word that there is no document";
+    EXPECT_FALSE(showsFailure(page));
+    EXPECT_FALSE(page->agreement()->isEnabled());
+    clickChild(page, "NdaScrollHint");
+    settle();
+    ASSERT_TRUE(page->agreement()->isEnabled());
+    EXPECT_FALSE(page->acceptButton()->isEnabled());
+    QTest::mouseClick(page->agreement(), Qt::LeftButton, {}, QPoint(8, page->agreement()->height() / 2));
+    settle();
+    ASSERT_TRUE(page->acceptButton()->isEnabled());
+    QTest::mouseClick(page->acceptButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !results_.empty(); }, 10000));
+    EXPECT_EQ(results_[0].toString(), "accepted");
+    EXPECT_EQ(submitted_, (std::vector<std::pair<int64_t, int64_t>>{{314, c.sentId}}));
+    EXPECT_TRUE(testing_support::await(prefs().isNdaSigned("314")).value_or(false));
+    testing_support::await(prefs().setNdaSignedForRequest(false, "314"));
+  }
 }
 
 namespace {
@@ -333,7 +372,6 @@ TEST_F(NdaPageTest, AFailedFetchOrAnUnusableLinkShowsTheFailureAndGoBackLeavesWi
   };
   const Case cases[] = {
       {"the NDA cannot be fetched", true, "https%3A%2F%2Fcdn.example.org%2Fnda.pdf"},
-      {"no link", false, ""},
       {"a link that is not http(s)", false, "file%3A%2F%2F%2Ftmp%2Fnda.pdf"},
   };
   for (const Case& c : cases) {

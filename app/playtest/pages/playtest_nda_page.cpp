@@ -131,6 +131,14 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
                                   content_);
   failure_->setObjectName("NdaFailure");
   content_->addWidget(failure_);
+  noDocument_ = new QWidget(content_);
+  noDocument_->setObjectName("NdaNoDocument");
+  auto* noDocumentColumn = new QVBoxLayout(noDocument_);
+  noDocumentColumn->setContentsMargins(24, 24, 24, 24);
+  auto* noDocumentText = label(nda::kNoDocument, kit::font::text(16, 500), kit::colour::textSoft(), noDocument_);
+  noDocumentText->setAlignment(Qt::AlignCenter);
+  noDocumentColumn->addWidget(noDocumentText, 0, Qt::AlignCenter);
+  content_->addWidget(noDocument_);
   std::string pdfError;
   pdf_ = platform::pdf::createPdfView(content_, &pdfError);
   if (pdf_) {
@@ -232,7 +240,10 @@ void PlaytestNdaPage::render() {
   if (state.result == Result::success && !documentRequested_) {
     documentRequested_ = true;
     const std::string link = state.ndaResponse && state.ndaResponse->data ? state.ndaResponse->data->ndaLink : "";
-    if (auto address = nda::documentAddress(link); address && state.ndaId() > 0) {
+    if (link.empty()) {
+      logger().w("NDA without a document");
+      bloc_->add(NdaWithoutDocumentEvent{});
+    } else if (auto address = nda::documentAddress(link); address && state.ndaId() > 0) {
       loadDocument(*address, attempt_);
     } else {
       // Only a document with an id can be accepted: without one there is nothing to show.
@@ -240,7 +251,10 @@ void PlaytestNdaPage::render() {
       bloc_->add(NdaDocumentFailedEvent{});
     }
   }
-  QWidget* shown = state.result == Result::error ? failure_ : state.documentLoaded ? viewer_ : spinner_;
+  QWidget* shown = state.result == Result::error ? failure_
+                   : state.documentLoaded        ? viewer_
+                   : state.noDocument            ? noDocument_
+                                                 : spinner_;
   content_->setCurrentWidget(shown);
   hint_->setVisible(!state.hasScrolledToBottom);
   const auto gate = nda::gate(state, agreed_);

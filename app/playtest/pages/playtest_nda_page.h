@@ -102,6 +102,7 @@ class PlaytestNdaPage : public QWidget {
   QStackedWidget* content_ = nullptr;
   QWidget* spinner_ = nullptr;
   QWidget* failure_ = nullptr;
+  QWidget* noDocument_ = nullptr;
   QWidget* hint_ = nullptr;
   QCheckBox* agreement_ = nullptr;
   CustomButton* accept_ = nullptr;
