@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/theme/kit_theme.h"
 #include "app/theme/text_scale.h"
 #include "app/utils/logger.h"
+#include "app/utils/toast_overlay.h"
 
 namespace text_scale {
 namespace {
@@ -73,6 +75,8 @@ QString AppTheme::fontsDir() {
 }
 
 bool AppTheme::loadFonts() {
+  // Toasts are drawn below the theme's layer; they take the kit's text face from here.
+  ToastOverlay::setTextFont([] { return kit::font::text(14, 500); });
   static const bool loaded = [] {
     const QString dir = fontsDir();
     if (dir.isEmpty()) {

@@ -1,22 +1,28 @@
 #include "app/utils/toast_overlay.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/utils/plain_label.h"
 
 namespace {
 
+std::function<QFont()>& textFont() {
+  static std::function<QFont()> font;
+  return font;
+}
+
 QString styleFor(ToastKind kind) {
   const char* background = kind == ToastKind::error ? "#D64545" : kind == ToastKind::info ? "#3B82C4" : "#3E9E5B";
-  return QStringLiteral(
-             "QLabel { background: %1; color: white; border-radius: 8px; padding: 10px 16px; "
-             "font-size: 14px; }")
+  return QStringLiteral("QLabel { background: %1; color: white; border-radius: 8px; padding: 10px 16px; }")
       .arg(QLatin1String(background));
 }
+
+constexpr int kSpacing = 8;
 
 }  // namespace
 
@@ -26,12 +32,11 @@ ToastOverlay* ToastOverlay::of(QWidget* context) {
   return new ToastOverlay(window);
 }
 
-ToastOverlay::ToastOverlay(QWidget* window) : QWidget(window), layout_(new QVBoxLayout(this)) {
+void ToastOverlay::setTextFont(std::function<QFont()> font) { textFont() = std::move(font); }
+
+ToastOverlay::ToastOverlay(QWidget* window) : QWidget(window) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
-  layout_->setContentsMargins(16, 16, 16, 32);
-  layout_->setSpacing(8);
-  layout_->addStretch(1);
   window->installEventFilter(this);
   followWindow();
   show();
@@ -40,6 +45,7 @@ ToastOverlay::ToastOverlay(QWidget* window) : QWidget(window), layout_(new QVBox
 void ToastOverlay::followWindow() {
   setGeometry(parentWidget()->rect());
   raise();
+  placeToasts();
 }
 
 bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
@@ -48,20 +54,86 @@ bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+std::vector<QRect> ToastOverlay::controlAreas() const {
+  std::vector<QRect> areas;
+  QWidget* window = parentWidget();
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    // What a tester acts on: buttons, links, fields. A scrolling pane takes the focus too, but
+    // it is the room the controls sit in, not one of them.
+    if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled()) continue;
+    if (qobject_cast<QAbstractScrollArea*>(w) || isAncestorOf(w)) continue;
+    // Only the part that shows: a row scrolled out of its pane hides nothing.
+    const QRect seen = w->visibleRegion().boundingRect();
+    // A page that takes the focus as a whole is no control either.
+    if (seen.isEmpty() || seen.height() > window->height() / 2) continue;
+    areas.push_back(seen.translated(w->mapTo(window, QPoint())));
+  }
+  return areas;
+}
+
+void ToastOverlay::placeToasts() {
+  if (shown_.empty()) return;
+  const int room = std::max(0, std::min(kMaxWidth, width() - 2 * kMargin));
+  int stackWidth = 0;
+  int stackHeight = 0;
+  std::vector<QSize> sizes;
+  for (const auto& [kind, label] : shown_) {
+    const int w = std::min(room, label->sizeHint().width());
+    const QSize size(w, label->heightForWidth(w) > 0 ? label->heightForWidth(w) : label->sizeHint().height());
+    sizes.push_back(size);
+    stackWidth = std::max(stackWidth, w);
+    stackHeight += size.height() + (sizes.size() > 1 ? kSpacing : 0);
+  }
+  const int left = (width() - stackWidth) / 2;
+  const std::vector<QRect> controls = controlAreas();
+  // From the foot upwards, each step just above the highest control still in the way.
+  int bottom = height() - kBottomMargin;
+  for (;;) {
+    const QRect stack(left, bottom - stackHeight, stackWidth, stackHeight);
+    const QRect clear = stack.adjusted(-kClearance, -kClearance, kClearance, kClearance);
+    int top = bottom;
+    for (const QRect& c : controls)
+      if (c.intersects(clear)) top = std::min(top, c.top());
+    if (top == bottom) break;
+    bottom = top - kClearance;
+    if (bottom - stackHeight < height() / 2) {
+      bottom = kMargin + stackHeight;
+      break;
+    }
+  }
+  int y = bottom - stackHeight;
+  for (size_t i = 0; i < shown_.size(); ++i) {
+    QLabel* label = shown_[i].second;
+    label->setGeometry((width() - sizes[i].width()) / 2, y, sizes[i].width(), sizes[i].height());
+    y += sizes[i].height() + kSpacing;
+  }
+}
+
+QRect ToastOverlay::toastArea() const {
+  QRect area;
+  for (const auto& [kind, label] : shown_) area |= label->geometry();
+  return area;
+}
+
 void ToastOverlay::showToast(ToastKind kind, const QString& text, std::chrono::milliseconds duration) {
   auto* label = plainLabel(text, this);
   label->setStyleSheet(styleFor(kind));
+  if (textFont()) label->setFont(textFont()());
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
-  layout_->addWidget(label, 0, Qt::AlignHCenter);
   shown_.emplace_back(kind, label);
+  label->ensurePolished();
   followWindow();
   label->show();
+  // Once more when the events of the moment are through: a page that is just being shown or
+  // laid out has its controls in place only then.
+  QTimer::singleShot(0, this, &ToastOverlay::placeToasts);
   QPointer<QLabel> guard(label);
   QTimer::singleShot(duration, this, [this, guard] {
     if (!guard) return;
     std::erase_if(shown_, [&](const auto& s) { return s.second == guard; });
     guard->deleteLater();
+    placeToasts();
   });
   emit toastShown(kind, text);
 }

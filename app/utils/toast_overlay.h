@@ -3,15 +3,20 @@
 // Short messages drawn over the root view of a window. Any screen shows one through
 // common_utils::showErrorToast / showInfoToast / showSuccessToast; the overlay is created on the
 // window at first use, follows its size and never takes mouse input.
+//
+// The toasts stand at the foot of the window, centred, unless that would hide a control: they
+// then rise until they clear every control in their way (the button a message speaks of is
+// usually right there), and stand at the top when the lower half has no free room.
 
-#include <chrono>
-#include <vector>
-
+#include <QFont>
+#include <QRect>
 #include <QString>
 #include <QWidget>
+#include <chrono>
+#include <functional>
+#include <vector>
 
 class QLabel;
-class QVBoxLayout;
 
 enum class ToastKind { error, info, success };
 
@@ -20,9 +25,17 @@ class ToastOverlay : public QWidget {
 
  public:
   static constexpr std::chrono::milliseconds kDefaultDuration{3000};
+  static constexpr int kMaxWidth = 560;
+  static constexpr int kMargin = 16;  // from the window's edges
+  static constexpr int kBottomMargin = 32;
+  static constexpr int kClearance = 8;  // between a toast and a control it steps around
 
   // The overlay of the window that holds `context` (created when missing).
   static ToastOverlay* of(QWidget* context);
+
+  // The font of the toasts' text, asked for at each toast (the look lives above this layer);
+  // none set: the application's font.
+  static void setTextFont(std::function<QFont()> font);
 
   void showToast(ToastKind kind, const QString& text, std::chrono::milliseconds duration = kDefaultDuration);
 
@@ -32,6 +45,8 @@ class ToastOverlay : public QWidget {
   };
   // The toasts on screen, oldest first.
   std::vector<Shown> toasts() const;
+  // Where the toasts stand, in the window's coordinates (empty when none is shown).
+  QRect toastArea() const;
 
  signals:
   void toastShown(ToastKind kind, const QString& text);
@@ -42,7 +57,9 @@ class ToastOverlay : public QWidget {
  private:
   explicit ToastOverlay(QWidget* window);
   void followWindow();
+  void placeToasts();
+  // The parts of the window's controls that can be seen, in the window's coordinates.
+  std::vector<QRect> controlAreas() const;
 
-  QVBoxLayout* layout_;
   std::vector<std::pair<ToastKind, QLabel*>> shown_;
 };
