@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -104,11 +105,14 @@ SignupPage::Options signupOptions() {
 class SampleGenres : public GenreRepository {
  public:
   bool fail = false;
+  bool noneChosen = false;
   QCoro::Task<std::vector<Genre>> fetchGenres() override {
     if (fail) throw std::runtime_error("Unable to reach the server. Please check your connection.");
-    auto sub = [](int64_t id, const char* name, int64_t parent, bool on) { return SubGenre{id, name, parent, on}; };
+    auto sub = [this](int64_t id, const char* name, int64_t parent, bool on) {
+      return SubGenre{id, name, parent, on && !noneChosen};
+    };
     co_return std::vector<Genre>{
-        Genre{1, "Action", std::nullopt, {}, true},
+        Genre{1, "Action", std::nullopt, {}, !noneChosen},
         Genre{2,
               "Shooter",
               std::nullopt,
@@ -307,11 +311,11 @@ void addAccountShots(Shots& shots) {
                        picture.save(folder.filePath(name), "PNG");
                      }
                      QDir(folder.path()).mkdir("Screenshots");
+                     // At its own size, centred over the window as it opens live; the folder
+                     // stands in for the tester's pictures.
                      auto* chooser = account::pictureChooser(page);
                      chooser->setDirectory(folder.path());
-                     chooser->resize(640, 420);
                      chooser->show();
-                     chooser->move(page->mapToGlobal(QPoint(320, 190)));
                      return chooser;
                    },
                    [](QWidget* page) {
@@ -324,6 +328,16 @@ void addAccountShots(Shots& shots) {
          store();
          return fill(page, new ChooseGameGenrePage(accountServices(), false, false, std::make_shared<SampleGenres>()));
        }});
+  // A press of "Next" with nothing chosen: the toast stands above the button.
+  shots.push_back({"page_choose_genres_toast", [](QWidget* page) {
+                     store();
+                     auto repo = std::make_shared<SampleGenres>();
+                     repo->noneChosen = true;
+                     auto* genres = new ChooseGameGenrePage(accountServices(), false, false, repo);
+                     fill(page, genres);
+                     QTimer::singleShot(0, genres, [genres] { genres->nextButton()->click(); });
+                     return nullptr;
+                   }});
   shots.push_back({"page_choose_genres_search", [](QWidget* page) {
                      store();
                      auto* genres =

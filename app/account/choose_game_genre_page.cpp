@@ -79,11 +79,11 @@ ChooseGameGenrePage::ChooseGameGenrePage(AccountServices services, bool isFromEd
   listLayout_->setContentsMargins(0, 4, 8, 4);
   listLayout_->setSpacing(10);
   column->addWidget(transparentScrollArea(list_, content), 1);
-  next_ = new CustomButton([this] { pressNext(); }, edit_ && preference_ ? "Update" : "Next", {},
-                           ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 8), content);
+  // The kit's button: purple, across the column.
+  next_ =
+      new CustomButton([this] { pressNext(); }, edit_ && preference_ ? "Update" : "Next", {}, std::nullopt, content);
   next_->setObjectName("NextButton");
-  next_->setFixedWidth(260);
-  column->addWidget(next_, 0, Qt::AlignRight);
+  column->addWidget(next_);
   stack_->addWidget(content);
 
   busy_ = new LoadingWidget(this);
@@ -200,6 +200,7 @@ void ChooseGameGenrePage::rebuildList(const ChooseGameGenreState& s) {
   }
   listLayout_->addStretch(1);
   list_->setUpdatesEnabled(true);
+  tabInReadingOrder(this);
   shownGenres_ = s.genres;
   shownQuery_ = s.searchQuery;
   listBuilt_ = true;

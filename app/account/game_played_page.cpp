@@ -4,13 +4,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/account/preference_widgets.h"
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
@@ -60,13 +63,15 @@ GamePlayedPage::GamePlayedPage(AccountServices services, bool isFromEditProfile,
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  column->addWidget(preferencePageHeader(
+  auto* header = new QVBoxLayout;
+  column->addLayout(header);
+  header->addWidget(preferencePageHeader(
       "Games You’ve Played", "Select games you have played", preference_, [this] { services_.navigator.pop(); },
       [this] { services_.navigator.pop(true); }, content_));
 
   auto* body = new QWidget;
   auto* bodyLayout = new QVBoxLayout(body);
-  bodyLayout->setContentsMargins(0, 0, 8, 0);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
   bodyLayout->setSpacing(12);
   chosen_ = new QWidget(body);
   chosenLayout_ = new QVBoxLayout(chosen_);
@@ -88,13 +93,24 @@ GamePlayedPage::GamePlayedPage(AccountServices services, bool isFromEditProfile,
   listLayout_->setSpacing(2);
   bodyLayout->addWidget(list_);
   bodyLayout->addStretch(1);
-  column->addWidget(transparentScrollArea(body, content_), 1);
+  // The scroll bar stands in the page's right margin, so the search field and the rows are as
+  // wide as the header and the button.
+  auto* scroll = static_cast<ScrollPane*>(transparentScrollArea(body, content_));
+  scroll->keepScrollBarRoom(kit::colour::fieldBorder());
+  scroll->verticalScrollBar()->ensurePolished();
+  const int gutter = scroll->verticalScrollBar()->sizeHint().width();
+  outer->setContentsMargins(48, 24, 48 - gutter, 24);
+  header->setContentsMargins(0, 0, gutter, 0);
+  column->addWidget(scroll, 1);
 
-  finish_ = new CustomButton([this] { pressFinish(); }, edit_ && preference_ ? "Update" : "Finish", {},
-                             ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), 8), content_);
+  // The kit's button: purple, across the column.
+  finish_ = new CustomButton([this] { pressFinish(); }, edit_ && preference_ ? "Update" : "Finish", {}, std::nullopt,
+                             content_);
   finish_->setObjectName("FinishButton");
-  finish_->setFixedWidth(260);
-  column->addWidget(finish_, 0, Qt::AlignRight);
+  auto* foot = new QHBoxLayout;
+  foot->setContentsMargins(0, 0, gutter, 0);
+  foot->addWidget(finish_);
+  column->addLayout(foot);
 
   busy_ = new LoadingWidget(this);
   busy_->hide();
@@ -177,6 +193,7 @@ void GamePlayedPage::rebuildChosen(const GamePlayedState& s) {
         new RemovableChip(QString::fromStdString(g.name), 220, [this, id] { byTester(RemoveSelectedGame{id}); }));
   }
   chosenLayout_->addWidget(chips);
+  tabInReadingOrder(this);
 }
 
 void GamePlayedPage::rebuildList(const GamePlayedState& s) {
@@ -187,6 +204,7 @@ void GamePlayedPage::rebuildList(const GamePlayedState& s) {
   if (error_) {
     listLayout_->addWidget(retryView(
         QString::fromStdString(*error_), [this] { byTester(FetchPopularGames{ids_}); }, list_));
+    tabInReadingOrder(this);
     return;
   }
   for (const Game& g : s.filteredGames) {
@@ -198,6 +216,7 @@ void GamePlayedPage::rebuildList(const GamePlayedState& s) {
     connect(row, &QAbstractButton::clicked, this, [this, game] { byTester(SelectGame{game}); });
     listLayout_->addWidget(row);
   }
+  tabInReadingOrder(this);
   if (!focusName.isEmpty()) {
     if (auto* again = list_->findChild<QWidget*>(focusName)) again->setFocus(Qt::OtherFocusReason);
   }

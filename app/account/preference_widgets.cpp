@@ -202,6 +202,16 @@ QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
   return scroll;
 }
 
+void tabInReadingOrder(QWidget* root) {
+  // Children are kept in layout order, so the tree read depth first is the page read downwards.
+  QWidget* previous = nullptr;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
+}
+
 QLineEdit* preferenceSearchBox(const QString& hint, QWidget* parent) {
   auto* box = new QLineEdit(parent);
   box->setObjectName("SearchBox");

@@ -69,6 +69,10 @@ void usePageBackground(QWidget* page);
 // A frameless scroll area that lets the page background show through, holding `content`.
 QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent);
 
+// Puts every control under `root` in the Tab order in which the page reads, top to bottom: rows
+// rebuilt after the page was made would otherwise come after everything made before them.
+void tabInReadingOrder(QWidget* root);
+
 // The search field of both pages.
 QLineEdit* preferenceSearchBox(const QString& hint, QWidget* parent);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,7 +14,9 @@
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
 #include "app/routes/navigator.h"
+#include "app/theme/kit_theme.h"
 #include "app/utils/clock.h"
+#include "app/utils/toast_overlay.h"
 #include "app_account/support/account_fixture.h"
 
 using namespace account;
@@ -455,3 +458,85 @@ TEST_F(PreferencesTest, SavingFromTheProfileConfirmsWithDone) {
 }
 
 }  // namespace
+
+namespace {
+
+QRect inWindow(QWidget* w) { return QRect(w->mapTo(w->window(), QPoint()), w->size()); }
+
+// Tabs on from `from` until `until` takes the focus; the names of the stops on the way.
+QStringList tabStops(QWidget* from, QWidget* until) {
+  from->setFocus(Qt::TabFocusReason);
+  QStringList stops;
+  for (int i = 0; i < 60 && QApplication::focusWidget() != until; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    stops << QApplication::focusWidget()->objectName();
+  }
+  return stops;
+}
+
+void expectKitButtonAcross(CustomButton* button, QWidget* search) {
+  EXPECT_EQ(button->decoration().fill, kit::colour::purple());
+  EXPECT_FALSE(button->decoration().gradientBottom.isValid());
+  EXPECT_EQ(button->decoration().radius, kit::size::buttonRadius);
+  // Button and search field span the same column.
+  EXPECT_EQ(inWindow(button).left(), inWindow(search).left());
+  EXPECT_EQ(inWindow(button).right(), inWindow(search).right());
+}
+
+}  // namespace
+
+// Both pages read downwards from the keyboard, also after their lists were rebuilt: search, every
+// row, then the button, which is the kit's purple one across the column. The toast a press
+// brings stands clear of the button.
+TEST_F(PreferencesTest, PagesReadDownToTheirButtonAndToastsLeaveItInSight) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  nav().registerPage("ChooseGameGenrePage", [this](const QVariantMap&) {
+    return new ChooseGameGenrePage(accountServices(), false, false, genres);
+  });
+  nav().pushNamed("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", false}});
+  auto* genrePage = qobject_cast<ChooseGameGenrePage*>(nav().currentPage());
+  waitState(genrePage->bloc(), [](const auto& s) { return s.genres.size() == 3; });
+  QCoreApplication::processEvents();
+  QTest::keyClicks(genrePage->searchBox(), "s");               // the list is rebuilt: Shooter and Puzzle
+  QTest::keyClick(genrePage->searchBox(), Qt::Key_Backspace);  // and again: all three
+  QCoreApplication::processEvents();
+  EXPECT_EQ(
+      tabStops(genrePage->searchBox(), genrePage->nextButton()),
+      (QStringList{"genre-1", "genre-2", "subgenre-2-21", "subgenre-2-22", "genre-3", "subgenre-3-31", "NextButton"}));
+  expectKitButtonAcross(genrePage->nextButton(), genrePage->searchBox());
+
+  QTest::mouseClick(genrePage->nextButton(), Qt::LeftButton);  // nothing chosen: a toast
+  ToastOverlay* toasts = ToastOverlay::of(&window);
+  ASSERT_EQ(toasts->toasts().size(), 1u);
+  EXPECT_EQ(toasts->toasts()[0].text, "Please select at least one genre.");
+  EXPECT_FALSE(toasts->toastArea().isEmpty());
+  EXPECT_FALSE(toasts->toastArea().intersects(inWindow(genrePage->nextButton())));
+
+  games->failSearch = true;
+  nav().registerPage("GamePlayedPage", [this](const QVariantMap&) {
+    return new GamePlayedPage(accountServices(), false, false, std::nullopt, GamePlayedBloc::Deps{games, &clock});
+  });
+  nav().pushNamed("GamePlayedPage", QVariantMap{{"isFromEditProfile", false}, {"isFromUpdatePreference", false}});
+  auto* gamesPage = qobject_cast<GamePlayedPage*>(nav().currentPage());
+  waitState(gamesPage->bloc(), [](const auto& s) { return s.filteredGames.size() == 2; });
+  gamesPage->bloc().add(SelectGame{Game{"7", "pop seven"}});  // a chosen chip, rebuilt after the page
+  waitState(gamesPage->bloc(), [](const auto& s) { return s.selectedGames.size() == 1; });
+  QCoreApplication::processEvents();
+  const QStringList stops = tabStops(gamesPage->findChild<QAbstractButton*>("BackButton"), gamesPage->finishButton());
+  const auto at = [&](const QString& name) { return stops.indexOf(name); };
+  ASSERT_GE(at("SearchBox"), 0) << stops.join(' ').toStdString();
+  EXPECT_LT(at(gamesPage->findChild<RemovableChip*>()->closeButton()->objectName()), at("SearchBox"));
+  EXPECT_LT(at("SearchBox"), at("game-7"));
+  EXPECT_LT(at("game-7"), at("game-8"));
+  EXPECT_EQ(stops.back(), "FinishButton");
+  expectKitButtonAcross(gamesPage->finishButton(), gamesPage->searchBox());
+  QTest::keyClicks(gamesPage->searchBox(), "zz");
+  clock.advance(GamePlayedBloc::kSearchDebounce);
+  waitState(gamesPage->bloc(), [](const auto& s) { return s.updating == Result::error; });
+  QCoreApplication::processEvents();
+  ASSERT_EQ(toasts->toasts().size(), 2u);
+  EXPECT_EQ(toasts->toasts()[1].text, "search is down");
+  EXPECT_FALSE(toasts->toastArea().intersects(inWindow(gamesPage->finishButton())));
+}
