@@ -237,11 +237,10 @@ ProfilePage::ProfilePage(AccountServices services, std::function<void(int)> chan
   email_->setObjectName("Email");
   email_->setAlignment(Qt::AlignHCenter);
   inner->addWidget(email_);
-  edit_ = new CustomButton([this] { openEdit(); }, "Edit Profile", {},
-                           ButtonDecoration::outlined(kit::colour::paleLilac(), 8), body);
+  // The kit's own button: purple, across the column.
+  edit_ = new CustomButton([this] { openEdit(); }, "Edit Profile", {}, std::nullopt, body);
   edit_->setObjectName("EditProfileButton");
-  edit_->setFixedWidth(220);
-  inner->addWidget(edit_, 0, Qt::AlignHCenter);
+  inner->addWidget(edit_);
 
   auto* card = new QWidget(body);
   card->setObjectName("ProfileCard");
