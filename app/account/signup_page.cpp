@@ -1,13 +1,18 @@
 #include "app/account/signup_page.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardPaths>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -77,7 +82,10 @@ QWidget* insetLikeField(QWidget* control, QWidget* parent) {
 // The desktop's own file chooser is a light window over the dark application: Qt's chooser in
 // the kit's colours instead.
 QFileDialog* pictureChooser(QWidget* parent) {
-  auto* chooser = new QFileDialog(parent, "Choose a profile picture", QString(), "Images (*.png *.jpg *.jpeg *.webp)");
+  // It opens where a tester keeps pictures: their pictures folder, or home without one.
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  const QString start = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+  auto* chooser = new QFileDialog(parent, "Choose a profile picture", start, "Images (*.png *.jpg *.jpeg *.webp)");
   chooser->setObjectName("PictureFileDialog");
   chooser->setAutoFillBackground(true);
   chooser->setOption(QFileDialog::DontUseNativeDialog);
@@ -108,6 +116,17 @@ QFileDialog* pictureChooser(QWidget* parent) {
     p.setColor(QPalette::Disabled, text, kit::colour::grey());
   chooser->setPalette(p);
   chooser->setFont(kit::font::text(13));
+  // A style sheet on a window around it stops the palette from reaching the chooser's labels,
+  // fields and buttons (they drew dark on dark): their colours are set here the same way.
+  chooser->setStyleSheet(
+      QString("QLabel { color: %1; }"
+              "QLineEdit, QComboBox { background: %2; color: %1; border: 1px solid %3; border-radius: 4px;"
+              " padding: 4px 8px; selection-background-color: %4; }"
+              "QComboBox QAbstractItemView { background: %2; color: %1; selection-background-color: %4; }"
+              "QPushButton { background: %5; color: %1; border: 1px solid %3; border-radius: 4px; padding: 5px 14px; }"
+              "QPushButton:disabled { color: %6; }")
+          .arg(kit::colour::white().name(), kit::colour::fieldFill().name(), kit::colour::fieldBorder().name(),
+               kit::colour::deepPurple().name(), kit::colour::backButton().name(), kit::colour::grey().name()));
   // The lists' scroll bars in the kit's look; the file list flows sideways in its list mode.
   const QString sideways = QString(
                                "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
@@ -119,6 +138,15 @@ QFileDialog* pictureChooser(QWidget* parent) {
     area->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
     area->horizontalScrollBar()->setStyleSheet(sideways);
   }
+  // The details show whole: the name takes the room that is left, size, kind and date are as
+  // wide as what they show.
+  if (auto* details = chooser->findChild<QTreeView*>("treeView")) {
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+  chooser->resize(look::pictureChooserWidth, look::pictureChooserHeight);
   return chooser;
 }
 
