@@ -1,12 +1,13 @@
 #include "app/common/windows_update_popup.h"
 
 #include <QFont>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <cmath>
 #include <exception>
 
@@ -18,14 +19,76 @@ namespace {
 
 // The popup's look, in one place.
 struct PopupStyle {
-  static constexpr const char* kCard = "#201731";
-  static constexpr const char* kAccent = "#9061FF";
-  static constexpr const char* kTitleColour = "#C6C0FF";
-  static constexpr const char* kTrack = "rgba(255,255,255,0.2)";
-  static constexpr const char* kGradientTop = "#4E1CA1";
+  static QColor card() { return kit::colour::dialogCardPurple(); }
+  static QColor accent() { return kit::colour::purple(); }
+  static QColor title() { return kit::colour::paleLilac(); }
+  static QColor body() { return kit::colour::argb(0xE6FFFFFF); }   // white at 90 %
+  static QColor track() { return kit::colour::argb(0x33FFFFFF); }  // white at 20 %
+  static QColor gradientTop() { return kit::colour::deepPurple(); }
   static constexpr int kTitleSize = 28;
+  static constexpr int kBodySize = 12;
+  static constexpr int kButtonLabelSize = 14;
+  static constexpr int kLaterSize = 13;
   static constexpr int kBarHeight = 6;
+  static constexpr int kBarRadius = 8;
   static constexpr int kButtonHeight = 38;
+  static constexpr int kButtonRadius = 12;
+  static constexpr int kBusyCycleMs = 1200;
+};
+
+QString cssColour(const QColor& c) { return c.name(QColor::HexArgb); }
+
+// A thin bar with round ends: the fraction done, or a segment sliding to and fro while it has
+// no fraction to show.
+class UpdateProgressBar : public QProgressBar {
+ public:
+  explicit UpdateProgressBar(QWidget* parent) : QProgressBar(parent), busy_(this) {
+    setTextVisible(false);
+    setFixedHeight(PopupStyle::kBarHeight);
+    busy_.setStartValue(0.0);
+    busy_.setEndValue(1.0);
+    busy_.setDuration(PopupStyle::kBusyCycleMs);
+    busy_.setLoopCount(-1);
+    connect(&busy_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF r = rect();
+    p.setBrush(PopupStyle::track());
+    p.drawRoundedRect(r, PopupStyle::kBarRadius, PopupStyle::kBarRadius);
+    const bool busy = maximum() == minimum();
+    if (busy != (busy_.state() == QAbstractAnimation::Running)) {
+      if (busy)
+        busy_.start();
+      else
+        busy_.stop();
+    }
+    QRectF bar = r;
+    if (busy) {
+      // A third of the track, gliding across and back.
+      const qreal t = busy_.currentValue().toReal();
+      const qreal along = t < 0.5 ? t * 2 : (1 - t) * 2;
+      bar.setWidth(r.width() / 3);
+      bar.moveLeft(r.left() + along * (r.width() - bar.width()));
+    } else {
+      const qreal span = maximum() - minimum();
+      bar.setWidth(r.width() * (value() - minimum()) / span);
+    }
+    if (bar.width() <= 0) return;
+    p.setBrush(PopupStyle::accent());
+    p.drawRoundedRect(bar, PopupStyle::kBarRadius, PopupStyle::kBarRadius);
+  }
+  void hideEvent(QHideEvent* event) override {
+    busy_.stop();
+    QProgressBar::hideEvent(event);
+  }
+
+ private:
+  QVariantAnimation busy_;
 };
 
 }  // namespace
@@ -38,9 +101,8 @@ WindowsUpdatePopup::WindowsUpdatePopup(WindowsUpdateManifest manifest, std::func
       service_(service ? std::move(service) : std::make_unique<WindowsUpdateService>()) {
   setObjectName("WindowsUpdatePopup");
   setAttribute(Qt::WA_StyledBackground, true);
-  setStyleSheet(QString("#WindowsUpdatePopup { background: %1; border: 1px solid %2; border-radius: 12px; }"
-                        "QLabel { color: white; }")
-                    .arg(PopupStyle::kCard, PopupStyle::kAccent));
+  setStyleSheet(QString("#WindowsUpdatePopup { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                    .arg(cssColour(PopupStyle::card()), cssColour(PopupStyle::accent())));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
@@ -51,37 +113,46 @@ WindowsUpdatePopup::WindowsUpdatePopup(WindowsUpdateManifest manifest, std::func
   QFont font = kit::font::make("RiftBold", PopupStyle::kTitleSize, QFont::Bold, true);
   font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
   title->setFont(font);
-  title->setStyleSheet(QString("color: %1;").arg(PopupStyle::kTitleColour));
+  title->setAlignment(Qt::AlignHCenter);
+  title->setStyleSheet(QString("color: %1;").arg(cssColour(PopupStyle::title())));
   column->addWidget(title);
 
   body_ = plainLabel(QString(), this);
   body_->setObjectName("body");
   body_->setWordWrap(true);
+  body_->setAlignment(Qt::AlignHCenter);
+  body_->setFont(kit::font::text(PopupStyle::kBodySize));
+  body_->setStyleSheet(QString("color: %1;").arg(cssColour(PopupStyle::body())));
   column->addWidget(body_);
 
-  bar_ = new QProgressBar(this);
-  bar_->setTextVisible(false);
-  bar_->setFixedHeight(PopupStyle::kBarHeight);
-  bar_->setStyleSheet(QString("QProgressBar { background: %1; border: none; border-radius: 3px; }"
-                              "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-                          .arg(PopupStyle::kTrack, PopupStyle::kAccent));
+  bar_ = new UpdateProgressBar(this);
+  bar_->setObjectName("progress");
   column->addWidget(bar_);
 
-  auto* buttons = new QHBoxLayout;
-  later_ = new QPushButton("Later", this);
-  later_->setObjectName("later");
-  later_->setFlat(true);
-  later_->setStyleSheet("QPushButton { color: white; border: none; }");
   primary_ = new QPushButton(this);
   primary_->setObjectName("primary");
   primary_->setFixedHeight(PopupStyle::kButtonHeight);
-  primary_->setStyleSheet(QString("QPushButton { color: white; border: none; border-radius: 12px; padding: 0 20px;"
-                                  " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2); }")
-                              .arg(PopupStyle::kGradientTop, PopupStyle::kAccent));
-  buttons->addStretch(1);
-  buttons->addWidget(later_);
-  buttons->addWidget(primary_);
-  column->addLayout(buttons);
+  primary_->setCursor(Qt::PointingHandCursor);
+  QFont label = kit::font::text(PopupStyle::kButtonLabelSize, QFont::Bold);
+  label.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+  primary_->setFont(label);
+  primary_->setStyleSheet(
+      QString("QPushButton { color: white; border: none; border-radius: %1px;"
+              " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %2, stop:1 %3); }"
+              "QPushButton:focus { border: 2px solid %4; }")
+          .arg(PopupStyle::kButtonRadius)
+          .arg(cssColour(PopupStyle::gradientTop()), cssColour(PopupStyle::accent()), cssColour(kit::colour::white())));
+  column->addWidget(primary_);
+
+  later_ = new QPushButton("Later", this);
+  later_->setObjectName("later");
+  later_->setFlat(true);
+  later_->setCursor(Qt::PointingHandCursor);
+  later_->setFont(kit::font::text(PopupStyle::kLaterSize));
+  later_->setStyleSheet(QString("QPushButton { color: %1; border: none; padding: 4px 12px; }"
+                                "QPushButton:focus { border: 1px solid %2; border-radius: 4px; }")
+                            .arg(cssColour(PopupStyle::body()), cssColour(kit::colour::focusRing())));
+  column->addWidget(later_, 0, Qt::AlignHCenter);
 
   connect(primary_, &QPushButton::clicked, this, [this] { startUpdate(); });
   connect(later_, &QPushButton::clicked, this, [this] {
@@ -116,8 +187,8 @@ void WindowsUpdatePopup::render() {
       break;
   }
   bar_->setVisible(!offering);
-  if (stage_ == Stage::verifying || (stage_ == Stage::downloading && !sizeKnown_)) {
-    bar_->setRange(0, 0);  // busy
+  if (stage_ == Stage::verifying) {
+    bar_->setRange(0, 0);  // no fraction: runs on its own
   } else {
     bar_->setRange(0, 1000);
     bar_->setValue(static_cast<int>(std::lround(progress_ * 1000)));
@@ -132,16 +203,12 @@ QCoro::Task<> WindowsUpdatePopup::startUpdate() {
   QPointer<WindowsUpdatePopup> self(this);
   WindowsUpdateService* service = service_.get();
   try {
-    sizeKnown_ = false;
     setStage(Stage::downloading);
     // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
     std::function<void(int64_t, int64_t)> onProgress = [self](int64_t received, int64_t total) {
+      // A report without a total changes nothing: the bar keeps its last value.
       if (!self || total <= 0) return;
       self->progress_ = static_cast<double>(received) / static_cast<double>(total);
-      if (!self->sizeKnown_) {
-        self->sizeKnown_ = true;
-        self->render();
-      }
       self->bar_->setValue(static_cast<int>(std::lround(self->progress_ * 1000)));
     };
     const std::string file = co_await service->downloadInstaller(manifest_, std::move(onProgress));

@@ -58,9 +58,6 @@ class WindowsUpdatePopup : public QWidget {
   std::unique_ptr<WindowsUpdateService> service_;
   Stage stage_ = Stage::available;
   double progress_ = 0;
-  // Whether this download has reported its total size; until then the bar runs without a
-  // fraction (a server that sends no length never tells it).
-  bool sizeKnown_ = false;
   QLabel* body_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QPushButton* primary_ = nullptr;

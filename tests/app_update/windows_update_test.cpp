@@ -4,7 +4,10 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
+#include <QFontInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "app/utils/convert_to_epoch.h"
 #include "app/common/windows_update_popup.h"
 #include "app/main/update_popup_dialog.h"
+#include "app/theme/kit_theme.h"
 #include "app/services/windows_update_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/logger.h"
@@ -350,8 +354,9 @@ TEST_F(Update, PopupMismatchShowsRetryAndNeverRuns) {
 }
 
 // Half the installer has arrived: the bar is half full when the server said how big it is, and
-// runs without a fraction when it did not (never an empty bar that looks stuck).
-TEST_F(Update, PopupBarFillsOnlyWhenTheSizeIsKnown) {
+// holds its last value (nothing yet: empty) when it did not. A retry starts from where the last
+// attempt got to.
+TEST_F(Update, PopupBarShowsTheFractionOnlyWhenTheSizeIsKnown) {
   for (const bool withLength : {true, false}) {
     SCOPED_TRACE(withLength ? "sized" : "no length");
     server_.on("/dl/setup.sh",
@@ -359,20 +364,61 @@ TEST_F(Update, PopupBarFillsOnlyWhenTheSizeIsKnown) {
     WindowsUpdatePopup popup(manifestFor(server_.url("/dl/setup.sh"), kAbcSha512), nullptr, nullptr,
                              std::make_unique<WindowsUpdateService>(options()));
     popup.primaryButton()->click();
-    EXPECT_EQ(popup.progressBar()->maximum(), 0);  // nothing heard yet
+    EXPECT_EQ(popup.progressBar()->maximum(), 1000);
+    EXPECT_EQ(popup.progressBar()->value(), 0);  // nothing heard yet
     const std::string part = dir_.path().toStdString() + "/downloads/setup.sh";
     pumpUntil([&] {
       std::error_code ec;
       return std::filesystem::file_size(part, ec) == 32 * 1024 && (!withLength || popup.progress() > 0.49);
     });
     EXPECT_TRUE(popup.progressBar()->isVisibleTo(&popup));
-    if (withLength) {
-      EXPECT_EQ(popup.progressBar()->maximum(), 1000);
-      EXPECT_EQ(popup.progressBar()->value(), 500);
-    } else {
-      EXPECT_EQ(popup.progressBar()->maximum(), 0);
-    }
+    EXPECT_EQ(popup.progressBar()->maximum(), 1000);
+    EXPECT_EQ(popup.progressBar()->value(), withLength ? 500 : 0);
   }
+}
+
+// The card as it is laid out: title and text centred, the gradient button 38 high across the
+// card with "Later" under it, the bar 6 high while downloading, all in the kit's faces.
+TEST_F(Update, PopupLaysOutItsCardTopToBottom) {
+  kit::loadFonts();
+  server_.on("/dl/setup.sh", {.status = 200, .body = "abc", .silent = true});
+  QWidget window;
+  window.resize(1280, 800);
+  window.show();
+  QPointer<main::UpdatePopupDialog> dialog = main::UpdatePopupDialog::open(
+      manifestFor(server_.url("/dl/setup.sh"), kAbcSha512), &window, std::make_unique<WindowsUpdateService>(options()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  WindowsUpdatePopup* popup = dialog->popup();
+  auto* title = popup->findChild<QLabel*>("title");
+  QLabel* body = popup->body();
+  QPushButton* primary = popup->primaryButton();
+  QPushButton* later = popup->laterButton();
+  const auto centreX = [&](QWidget* w) { return w->mapTo(popup, w->rect().center()).x(); };
+  const int middle = popup->rect().center().x();
+  EXPECT_TRUE(title->alignment() & Qt::AlignHCenter);
+  EXPECT_TRUE(body->alignment() & Qt::AlignHCenter);
+  for (QWidget* w : std::initializer_list<QWidget*>{title, body, primary, later}) EXPECT_NEAR(centreX(w), middle, 1);
+  EXPECT_EQ(primary->height(), 38);
+  EXPECT_EQ(primary->geometry().left(), body->geometry().left());  // across the card
+  EXPECT_EQ(primary->geometry().right(), body->geometry().right());
+  EXPECT_GT(later->geometry().top(), primary->geometry().bottom());
+  EXPECT_GT(primary->geometry().top(), body->geometry().bottom());
+  EXPECT_EQ(QFontInfo(body->font()).family(), "Fira Sans");
+  EXPECT_EQ(QFontInfo(primary->font()).family(), "Fira Sans");
+  EXPECT_TRUE(QFontInfo(primary->font()).bold());
+  EXPECT_EQ(QFontInfo(later->font()).family(), "Fira Sans");
+  EXPECT_EQ(QFontInfo(title->font()).family(), "Bebas Neue");
+
+  primary->click();
+  ASSERT_EQ(popup->stage(), WindowsUpdatePopup::Stage::downloading);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(popup->progressBar()->isVisible());
+  EXPECT_EQ(popup->progressBar()->height(), 6);
+  EXPECT_FALSE(primary->isVisible());
+  EXPECT_FALSE(later->isVisible());
+  EXPECT_EQ(popup->progressBar()->geometry().left(), body->geometry().left());
+  EXPECT_EQ(popup->progressBar()->geometry().right(), body->geometry().right());
+  delete dialog;
 }
 
 TEST_F(Update, PopupClosedDuringDownloadDoesNothingMore) {
