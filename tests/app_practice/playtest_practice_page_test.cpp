@@ -13,6 +13,8 @@
 #include "app/practice/widgets/connect_headphones_dialog.h"
 #include "app/practice/widgets/practice_widgets.h"
 #include "app/common/form_controls.h"
+#include "app/theme/kit_theme.h"
+#include "app/theme/practice_theme.h"
 #include "app_local/support/scratch_store.h"
 #include "support/practice_fakes.h"
 
@@ -156,6 +158,40 @@ TEST_F(PracticePage, StepButtonTracksAndAdvancesOnlyWhenEnabled) {
   EXPECT_EQ(fakes_.analytics.events,
             (std::vector<std::string>{"cta:Playtest practice/Start recording/Mic testing record",
                                       "cta:Playtest practice/Reset/Mic testing record"}));
+}
+
+// Each control shows the icon of what it does: the microphone by "Find Quiet Space" and on the
+// purple "Start Recording", the refresh arrow on the grey "Reset".
+TEST_F(PracticePage, ControlsShowTheIconsOfWhatTheyDo) {
+  fakes_.headset.current = HeadsetState::connected;
+  auto& page = open();
+  auto iconOf = [](QWidget* option) { return option->findChild<AssetPicture*>("OptionIcon")->asset(); };
+  EXPECT_EQ(iconOf(page.view().headphonesOption()), "assets/images/ic_headphones.svg");
+  EXPECT_EQ(iconOf(page.view().quietOption()), "assets/images/ic_microphone.svg");
+
+  page.bloc().add(ToggleHeadphonesConnected{true});
+  page.bloc().add(ToggleQuietSpaceFound{true});
+  page.bloc().add(NextStepPressed{});
+  struct Shown {
+    QString label, icon;
+    QColor fill;
+  };
+  auto shown = [&] {
+    CustomButton* b = page.view().testButton();
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_FALSE(b->icon().isNull());
+    return Shown{b->text(), b->property("iconAsset").toString(), b->decoration().fill};
+  };
+  Shown start = shown();
+  EXPECT_EQ(start.label, "Start Recording");
+  EXPECT_EQ(start.icon, "assets/images/ic_microphone.svg");
+  EXPECT_EQ(start.fill, kit::colour::purple());
+  QTest::mouseClick(page.view().testButton(), Qt::LeftButton);
+  Shown reset = shown();
+  EXPECT_EQ(reset.label, "Reset");
+  EXPECT_EQ(reset.icon, "assets/images/ic_refresh.svg");
+  EXPECT_EQ(reset.fill, practice_theme::resetButton());
+  EXPECT_LT(reset.fill.saturation(), 20);  // grey, not a hue
 }
 
 // While the test listens the waves beside the microphone move; before and after they hold the

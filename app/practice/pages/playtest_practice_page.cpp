@@ -33,6 +33,14 @@ void storeSttStatus(SharedPrefsHelper* prefs, SttStatus status) {
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
+// A white icon before the button's label; the asset's name stays on the button as "iconAsset".
+void setButtonIcon(CustomButton* button, const QString& asset) {
+  constexpr int kIcon = 18;
+  button->setIconSize(QSize(kIcon, kIcon));
+  button->setIcon(QIcon(kit::assetPath(asset)));
+  button->setProperty("iconAsset", asset);
+}
+
 // The microphone in a coloured circle between the two waves.
 Panel* micCircle(QWidget* parent) {
   constexpr int kSize = 56;
@@ -163,7 +171,7 @@ QWidget* PlaytestPracticeView::buildChecklist() {
       "assets/images/ic_headphones.svg", "Connect Headphones", "Plug in your headphones or check wireless connection",
       [this](bool v) { bloc_.add(ToggleHeadphonesConnected{v}); }, box);
   quietOption_ = new CircleCheckboxOption(
-      "assets/images/ic_quiet.svg", "Find Quiet Space", "Minimize background noise and distractions",
+      "assets/images/ic_microphone.svg", "Find Quiet Space", "Minimize background noise and distractions",
       [this](bool v) { bloc_.add(ToggleQuietSpaceFound{v}); }, box);
   column->addWidget(headphonesOption_);
   column->addWidget(quietOption_);
@@ -207,12 +215,14 @@ QWidget* PlaytestPracticeView::buildTestPanel() {
   startButton_ = new CustomButton([this] { onTestTap(); }, "Start Recording", kit::colour::white(),
                                   ButtonDecoration::solid(practice_theme::micIdle(), kit::size::buttonRadius), panel);
   startButton_->setObjectName("StartRecordingButton");
+  setButtonIcon(startButton_, "assets/images/ic_microphone.svg");
   startButton_->setMinimumWidth(180);
   buttons->addWidget(startButton_);
   resetButton_ =
       new CustomButton([this] { onTestTap(); }, "Reset", kit::colour::white(),
                        ButtonDecoration::solid(practice_theme::resetButton(), kit::size::buttonRadius), panel);
   resetButton_->setObjectName("ResetButton");
+  setButtonIcon(resetButton_, "assets/images/ic_refresh.svg");
   resetButton_->setMinimumWidth(180);
   buttons->addWidget(resetButton_);
   buttons->addStretch(1);

@@ -34,6 +34,7 @@ class PlaytestPracticeView : public QWidget {
   // The two waves beside the microphone.
   const std::array<WaveformView*, 2>& waveforms() const { return waves_; }
   CircleCheckboxOption* headphonesOption() const { return headphonesOption_; }
+  CircleCheckboxOption* quietOption() const { return quietOption_; }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -26,10 +26,21 @@ void AssetPicture::setAsset(const QString& asset) {
   update();
 }
 
+void AssetPicture::setTint(const QColor& tint) {
+  tint_ = tint;
+  update();
+}
+
 void AssetPicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QImage image = assetImage(asset_, size(), devicePixelRatioF());
+  QImage image = assetImage(asset_, size(), devicePixelRatioF());
+  if (tint_.isValid()) {
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter tint(&image);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(image.rect(), tint_);
+  }
   p.drawImage(rect(), image);
 }
 
@@ -145,6 +156,8 @@ CircleCheckboxOption::CircleCheckboxOption(const QString& icon, const QString& t
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(8);
   auto* picture = new AssetPicture(icon, QSize(20, 20), this);
+  picture->setObjectName("OptionIcon");
+  picture->setTint(practice_theme::lavender());
   picture->setAttribute(Qt::WA_TransparentForMouseEvents);
   titleRow->addWidget(picture);
   auto* titleLabel = practiceLabel(title, 16, 600, practice_theme::lavender(), this);

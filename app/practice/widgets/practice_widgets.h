@@ -18,12 +18,16 @@ class AssetPicture : public QWidget {
   AssetPicture(QString asset, QSize size, QWidget* parent = nullptr);
   void setAsset(const QString& asset);
   const QString& asset() const { return asset_; }
+  // Draws the picture's shape in one colour (an icon shown in a row's text colour); an invalid
+  // colour draws it as it is.
+  void setTint(const QColor& tint);
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   QString asset_;
+  QColor tint_;
 };
 
 // The microphone test's sound wave, 120 by 40. Still, it is the picture
