@@ -1,4 +1,5 @@
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFileDialog>
@@ -312,14 +313,19 @@ void addAccountShots(Shots& shots) {
                      }
                      QDir(folder.path()).mkdir("Screenshots");
                      // At its own size, centred over the window as it opens live; the folder
-                     // stands in for the tester's pictures.
-                     auto* chooser = account::pictureChooser(page);
+                     // stands in for the tester's pictures. Live no window around it carries a
+                     // style sheet (the gallery's page does): it stands alone here to look the same.
+                     auto* chooser = account::pictureChooser(nullptr);
                      chooser->setDirectory(folder.path());
+                     chooser->move(page->mapToGlobal(
+                         QPoint((page->width() - chooser->width()) / 2, (page->height() - chooser->height()) / 2)));
                      chooser->show();
                      return chooser;
                    },
-                   [](QWidget* page) {
-                     auto* chooser = page->findChild<QFileDialog*>();
+                   [](QWidget*) {
+                     QFileDialog* chooser = nullptr;
+                     for (QWidget* w : QApplication::topLevelWidgets())
+                       if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) chooser = d;
                      auto* list = chooser ? chooser->findChild<QAbstractItemView*>("listView") : nullptr;
                      return list && list->model() && list->model()->rowCount(list->rootIndex()) >= 5;
                    }});

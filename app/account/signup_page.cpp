@@ -116,17 +116,6 @@ QFileDialog* pictureChooser(QWidget* parent) {
     p.setColor(QPalette::Disabled, text, kit::colour::grey());
   chooser->setPalette(p);
   chooser->setFont(kit::font::text(13));
-  // A style sheet on a window around it stops the palette from reaching the chooser's labels,
-  // fields and buttons (they drew dark on dark): their colours are set here the same way.
-  chooser->setStyleSheet(
-      QString("QLabel { color: %1; }"
-              "QLineEdit, QComboBox { background: %2; color: %1; border: 1px solid %3; border-radius: 4px;"
-              " padding: 4px 8px; selection-background-color: %4; }"
-              "QComboBox QAbstractItemView { background: %2; color: %1; selection-background-color: %4; }"
-              "QPushButton { background: %5; color: %1; border: 1px solid %3; border-radius: 4px; padding: 5px 14px; }"
-              "QPushButton:disabled { color: %6; }")
-          .arg(kit::colour::white().name(), kit::colour::fieldFill().name(), kit::colour::fieldBorder().name(),
-               kit::colour::deepPurple().name(), kit::colour::backButton().name(), kit::colour::grey().name()));
   // The lists' scroll bars in the kit's look; the file list flows sideways in its list mode.
   const QString sideways = QString(
                                "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
