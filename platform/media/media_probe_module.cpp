@@ -24,6 +24,37 @@ int64_t toMs(int64_t value, AVRational timeBase) {
   return av_rescale_q_rnd(value, timeBase, AVRational{1, 1000}, AV_ROUND_DOWN);
 }
 
+// How long the packets the file really holds last, when its index promises packets beyond
+// its end (a file cut inside its last fragment); -1 when every packet indexed is there.
+int64_t heldMs(AVFormatContext* context) {
+  const int64_t fileBytes = context->pb ? avio_size(context->pb) : -1;
+  if (fileBytes <= 0) return -1;
+  int64_t held = -1;
+  bool cut = false;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    AVStream* stream = context->streams[i];
+    const int count = avformat_index_get_entries_count(stream);
+    int last = count - 1;
+    while (last >= 0) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, last);
+      if (entry->pos + entry->size <= fileBytes) break;
+      --last;
+    }
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    int64_t endMs = 0;
+    if (last == count - 1) {
+      if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) return -1;
+      endMs = toMs(stream->duration, stream->time_base);
+    } else {
+      cut = true;
+      // A packet ends where the next one starts.
+      if (last >= 0) endMs = toMs(avformat_index_get_entry(stream, last + 1)->timestamp - start, stream->time_base);
+    }
+    held = std::max(held, endMs);
+  }
+  return cut ? held : -1;
+}
+
 MediaInfo probe(const std::string& path) {
   MediaInfo info;
   if (path.empty()) return info;
@@ -55,6 +86,7 @@ MediaInfo probe(const std::string& path) {
 
   if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
     info.durationMs = toMs(context->duration, AVRational{1, AV_TIME_BASE});
+    if (const int64_t held = heldMs(context.get()); held >= 0) info.durationMs = std::min(info.durationMs, held);
     return info;
   }
   // Fragmented files may leave the container's duration open; the streams may still know

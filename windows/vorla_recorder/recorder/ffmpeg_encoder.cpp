@@ -11,6 +11,7 @@
 #include "platform/process/system_library.h"
 #include "windows/vorla_recorder/recorder/durable_file.h"
 #include "windows/vorla_recorder/recorder/ffmpeg_args.h"
+#include "windows/vorla_recorder/recorder/fragment_trim.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace {
@@ -504,14 +505,17 @@ HRESULT FFmpegEncoder::finalize() {
   const std::string output = WideToUtf8(outputPath_);
   const std::string videoTemp = WideToUtf8(video_.tempPath);
   const std::string audioTemp = WideToUtf8(audioTempPath_);
+  // An encoder that ended early (a full disk, most often) leaves its files cut inside their
+  // last fragment: they go back to their last whole one, which every reader takes as it is.
+  trimTemporary(videoTemp);
+  if (hasAudio_) trimTemporary(audioTemp);
   // The encoder's last fragments are on the disk before anything is made of them: a power cut
   // during the join below then still finds the whole chunk in them.
   syncToDisk(videoTemp);
   if (hasAudio_) syncToDisk(audioTemp);
 
   if (FAILED(videoResult)) {
-    // An encoder that ended early (a full disk, most often) still leaves every fragment it
-    // completed readable: those seconds are kept like the rest of a chunk.
+    // Every fragment the encoder completed is kept like the rest of a chunk.
     const platform::media::MediaInfo media = platform::media::probeMedia(videoTemp);
     if (!media.unavailable.empty()) {
       // What the encoder wrote cannot be judged now: it stays for the next start's recovery.
@@ -519,7 +523,7 @@ HRESULT FFmpegEncoder::finalize() {
       return E_FAIL;
     }
     const int64_t kept = media.durationMs;
-    if (kept <= 0) {
+    if (kept <= 0 && fragment_trim::inspect(videoTemp).wholeFragments == 0) {
       Log("video encode failed — chunk has no usable output");
       ::unlink(videoTemp.c_str());
       // Sound that did reach its file stays for the next start's recovery.
@@ -557,6 +561,13 @@ HRESULT FFmpegEncoder::finalize() {
   if (hasAudio_ && !audioUsable) ::unlink(audioTemp.c_str());
   Log("finalized OK (video-only)");
   return S_OK;
+}
+
+void FFmpegEncoder::trimTemporary(const std::string& path) {
+  uint64_t cut = 0;
+  if (fragment_trim::trimToWholeFragments(path, &cut)) {
+    Log("cut " + std::to_string(cut) + " bytes of a torn last fragment from " + path);
+  }
 }
 
 bool FFmpegEncoder::remuxIntoChunk(const std::string& ffmpeg, const std::string& videoTemp,

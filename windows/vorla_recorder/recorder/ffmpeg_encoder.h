@@ -152,6 +152,8 @@ class FFmpegEncoder {
   bool remuxIntoChunk(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
                       const std::string& output);
   static void stderrReaderLoop(FFmpegChild* child, int fd);
+  // Cuts an encoder's file back to its last whole fragment.
+  static void trimTemporary(const std::string& path);
 
   // Replaces a child's process handle while abort() may be signalling it.
   void setProcess(FFmpegChild& child, platform::ChildProcess process);

@@ -20,6 +20,7 @@
 #include "platform/paths/paths.h"
 #include "platform/process/fifo.h"
 #include "windows/vorla_recorder/recorder/durable_file.h"
+#include "windows/vorla_recorder/recorder/fragment_trim.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace session_recovery {
@@ -221,6 +222,16 @@ class SessionRecovery {
       if (!r.chunk.empty()) abandon(r.chunk);
     }
 
+    // The encoders' files of a recording that died end inside the fragment being written:
+    // each goes back to its last whole fragment, so that a demuxer opens it and nothing
+    // beyond its samples is counted.
+    for (const std::string* name : {&r.video, &r.audio}) {
+      uint64_t cut = 0;
+      if (!name->empty() && fragment_trim::trimToWholeFragments(active_ + *name, &cut)) {
+        RecorderLog(kTag, "crash-recovery: cut " + std::to_string(cut) + " bytes of a torn last fragment from " +
+                              active_ + *name);
+      }
+    }
     platform::media::MediaInfo video, audio;
     if (!r.video.empty()) video = platform::media::probeMedia(active_ + r.video);
     if (!r.audio.empty()) audio = platform::media::probeMedia(active_ + r.audio);
