@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -77,6 +78,7 @@ struct SpawnContext {
   int outFd;
   pid_t parent;
   int error;  // errno of a failed exec, written by the child
+  ChildProcess::Priority priority;
 };
 
 // The kernel's form of a signal action: only the handler (the first member) is read, and the
@@ -112,6 +114,13 @@ int spawnedChildMain(void* arg) {
     ctx->error = ECHILD;
     ::syscall(SYS_exit_group, 127);
   }
+  // Set before exec, so that every thread the program starts has it; refused where the user
+  // may not raise it, and then left as it was.
+  if (ctx->priority.nice != 0) ::syscall(SYS_setpriority, PRIO_PROCESS, 0, ctx->priority.nice);
+  if (ctx->priority.diskFirst) {
+    constexpr long kWhoProcess = 1, kBestEffort = 2, kClassShift = 13;
+    ::syscall(SYS_ioprio_set, kWhoProcess, 0, kBestEffort << kClassShift);
+  }
   // The child has a file-system context of its own (no CLONE_FS): this mask is its alone.
   ::syscall(SYS_umask, 077);
   const long devNull = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
@@ -130,6 +139,11 @@ int spawnedChildMain(void* arg) {
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, std::string* error,
                                  const std::vector<std::string>& extraEnv) {
+  return spawn(argv, error, extraEnv, Priority{});
+}
+
+ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, std::string* error,
+                                 const std::vector<std::string>& extraEnv, Priority priority) {
   ignoreSigpipe();
   ChildProcess child;
   if (error) error->clear();
@@ -162,7 +176,7 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, std::stri
     for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
   }
-  SpawnContext ctx{args.data(), env.empty() ? environ : env.data(), out[1], ::getpid(), 0};
+  SpawnContext ctx{args.data(), env.empty() ? environ : env.data(), out[1], ::getpid(), 0, priority};
 
   // Like posix_spawn: the child runs on a stack of its own in our memory and we wait until it
   // has exec'd (CLONE_VFORK), so spawning costs nothing however large this process is. All

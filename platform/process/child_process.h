@@ -38,6 +38,17 @@ class ChildProcess {
   static ChildProcess spawn(const std::vector<std::string>& argv, std::string* error,
                             const std::vector<std::string>& extraEnv = {});
 
+  // How a child is scheduled against the rest of the machine. A negative nice value raises its
+  // share of the processors, where the user may (the privilege, or a nice limit that allows
+  // it); where not, the child keeps this process's. `diskFirst`: the highest level of the
+  // disk's best-effort class.
+  struct Priority {
+    int nice = 0;
+    bool diskFirst = false;
+  };
+  static ChildProcess spawn(const std::vector<std::string>& argv, std::string* error,
+                            const std::vector<std::string>& extraEnv, Priority priority);
+
   bool valid() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 

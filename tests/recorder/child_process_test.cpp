@@ -5,7 +5,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/process/system_library.h"
 #include "recorder/support/scratch_dir.h"
@@ -56,6 +58,29 @@ TEST(ChildProcess, ExtraEnvironmentIsSetOverTheInheritedOne) {
   ASSERT_TRUE(child.waitUntil(platform::deadlineAfter(std::chrono::seconds(10))));
   unsetenv("VORLA_SPAWN_KEPT");
   unsetenv("VORLA_SPAWN_REPLACED");
+}
+
+// A raised priority reaches the program and every thread it starts, where the user may raise
+// it; elsewhere the child keeps this process's, and still runs.
+TEST(ChildProcess, ARaisedPriorityReachesTheChildWhereAllowed) {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NICE, &limit);
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  // The privilege, or a nice limit of at least 25 (nice values down to 20 - limit).
+  const bool mayRaise = ::geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 25 || own <= -5;
+  std::string err;
+  auto child = platform::ChildProcess::spawn(
+      {"/bin/sh", "-c", "cut -d' ' -f19 /proc/self/stat; command -v ionice >/dev/null && ionice || echo none"}, &err,
+      {}, platform::ChildProcess::Priority{-5, true});
+  ASSERT_TRUE(child.valid()) << err;
+  std::string out;
+  platform::readUntilEof(child.outputFd(), platform::deadlineAfter(std::chrono::seconds(10)), &out, 4096);
+  ASSERT_TRUE(child.waitUntil(platform::deadlineAfter(std::chrono::seconds(10))));
+  const std::string nice = out.substr(0, out.find('\n'));
+  EXPECT_EQ(nice, std::to_string(mayRaise ? -5 : own)) << out;
+  if (out.find("none\n") == std::string::npos) {
+    EXPECT_NE(out.find("best-effort: prio 0"), std::string::npos) << out;
+  }
 }
 
 // What is found is preloaded into the encoder's ffmpeg: a library another user could have

@@ -22,6 +22,7 @@ constexpr int kAudioPipeBytes = 262144;
 constexpr size_t kAudioFrameBytes = 4;  // s16le stereo
 constexpr std::chrono::milliseconds kVideoWaitPoll{10};
 constexpr std::chrono::milliseconds kAudioConnectPoll{5};
+constexpr platform::ChildProcess::Priority kEncoderPriority{-5, true};
 
 void Log(const std::string& message) { RecorderLog(kTag, message); }
 
@@ -98,7 +99,10 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const
     env.push_back("LD_PRELOAD=" + (preloaded && *preloaded ? std::string(preloaded) + " " : std::string()) +
                   allocator_);
   }
-  setProcess(child, platform::ChildProcess::spawn(argv, &err, env));
+  // A game loads every core while it is recorded: the encoder comes first for the processors
+  // and the disk where the user may give it that, so that it keeps up and writes its fragments
+  // on time.
+  setProcess(child, platform::ChildProcess::spawn(argv, &err, env, kEncoderPriority));
   if (!child.process.valid()) {
     Log("CreateProcess FAILED: " + err);
     child.fifo.remove();
@@ -161,7 +165,7 @@ void FFmpegEncoder::closeChild(FFmpegChild& child) {
 
 bool FFmpegEncoder::runRemux(const std::vector<std::string>& argv) {
   std::string err;
-  platform::ChildProcess remux = platform::ChildProcess::spawn(argv, &err);
+  platform::ChildProcess remux = platform::ChildProcess::spawn(argv, &err, {}, kEncoderPriority);
   if (!remux.valid()) {
     Log("remux CreateProcess FAILED: " + err);
     return false;
