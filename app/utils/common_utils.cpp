@@ -357,7 +357,7 @@ QColor getStatusColor(const std::string& status) {
 
 bool isUploadRowIdle(const std::string& queueState) {
   return queueState == "queued" || queueState == "waitingForNetwork" || queueState == "paused" ||
-         queueState == "failed";
+         queueState == "failed" || queueState == "checking";
 }
 
 QColor uploadRowLabelColor(const std::string& queueState) {

@@ -50,6 +50,7 @@ TEST(UploadRows, StateTable) {
       {"queued", true, "Waiting to upload...", true, false, true},
       {"waitingForNetwork", true, "Waiting for network...", true, true, true},
       {"paused", false, "Upload paused - retrying automatically", true, true, true},
+      {"checking", false, "Checking the upload with the service...", true, true, true},
       {"failed", false, "Upload failed", true, true, true},
       {"uploading", false, "Your playtest video is uploading...", false, false, false},
       {nullptr, false, "Your playtest video is uploading...", false, true, false},

@@ -242,6 +242,11 @@ TEST_F(UploadAttempt, EntriesThatCannotBeUploadedAreDroppedWithTheirKeys) {
 }
 
 TEST_F(UploadAttempt, AnAlreadyUploadedChunkIsOnlySubmitted) {
+  // Left "submitting" by a stop: the service lists the response without it, so it is sent again,
+  // but not uploaded again.
+  SurveyData day;
+  day.submissions.push_back(Submission{.videoStub = "g/ada/other.mp4"});
+  repo->uploads.dataByDay = {{"1", day}};
   for (auto state : {UploadState::uploadCompleted, UploadState::submitFailed, UploadState::submitting}) {
     SCOPED_TRACE(int(state));
     storage->uploads.clear();
@@ -250,23 +255,13 @@ TEST_F(UploadAttempt, AnAlreadyUploadedChunkIsOnlySubmitted) {
     const std::string key = "g/ada/" + std::to_string(int(state)) + ".mp4";
     await(prefs().setUploadState(key, state));
     queue(entry(path, key));
-    if (state == UploadState::submitting) {
-      // Interrupted while submitting: the upload runs again.
-      ASSERT_TRUE(until([&] { return storage->uploads.size() == 1; }));
-      storage->last().succeed();
-      ASSERT_TRUE(until([&] {
-        return sawUpdate([&](auto& u) { return u.path == path && u.state == UploadState::uploadCompleted; });
-      }));
-      clock.advance(2s);
-    } else {
-      ASSERT_TRUE(until([&] { return clock.pendingTimers() > 0; }));
-      clock.advance(4999ms);
-      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-      EXPECT_TRUE(repo->submissions.empty());
-      clock.advance(1ms);
-    }
+    ASSERT_TRUE(until([&] { return clock.pendingTimers() > 0; }));
+    clock.advance(4999ms);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(repo->submissions.empty());
+    clock.advance(1ms);
     ASSERT_TRUE(until([&] { return submitted(1) && !service->isProcessing(); }));
-    EXPECT_EQ(storage->uploads.size(), state == UploadState::submitting ? 1u : 0u);
+    EXPECT_TRUE(storage->uploads.empty());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
   }
 }

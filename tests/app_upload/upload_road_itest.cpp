@@ -46,11 +46,16 @@ class UploadRoad : public testing_support::RepositoryTest {
     session_.emplace(root + "/road-XXXXXX");
     QDir().mkpath(session_->path() + "/upload_queue");
 
+    uploads_.emplace(uploadOptions(api));
+    QObject::connect(&*uploads_, &UploadService::toastRequested,
+                     [this](ToastKind, const QString& t) { toasts_.push_back(t.toStdString()); });
+  }
+  // The queue's parts as a start of the application builds them, over `api`.
+  UploadService::Options uploadOptions(std::shared_ptr<ApiService> api) {
     UploadService::Options o;
     o.clock = &clock_;
     o.connectivity = &net_;
     o.prefs = &prefs();
-    auto api = this->api;
     o.repository = [api]() -> std::shared_ptr<UploadRepository> {
       return std::make_shared<UploadRepositoryImpl>(
           api, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; },
@@ -77,9 +82,7 @@ class UploadRoad : public testing_support::RepositoryTest {
     };
     o.mediaDuration = [](std::string) -> QCoro::Task<int64_t> { co_return 0; };  // the sidecar tells
     o.track = [](std::string, nlohmann::ordered_json) {};
-    uploads_.emplace(std::move(o));
-    QObject::connect(&*uploads_, &UploadService::toastRequested,
-                     [this](ToastKind, const QString& t) { toasts_.push_back(t.toStdString()); });
+    return o;
   }
   void TearDown() override {
     uploads_.reset();
@@ -223,6 +226,33 @@ TEST_F(UploadRoad, EveryFaultEndsWithTheChunkDeliveredOnce) {
     // Three failed attempts in a row are the only case the tester hears of.
     EXPECT_EQ(toasts_.size(), c.puts == 4 ? 1u : 0u);
   }
+}
+
+// The service stores a submission but its answer never comes, and the queue stops while it
+// waits (a kill). At the next start the look-up fails: the chunk is neither uploaded nor
+// submitted again, its row says it is being checked, and once the service answers, the
+// submission it holds is taken as the chunk's.
+TEST_F(UploadRoad, ASubmissionTheServiceHeldIsNeverSentTwice) {
+  const std::string path = recordChunk(40, 200 * 1024 + 7);
+  const std::string key = keys_[path];
+  service().rules(Json::array({{{"method", "POST"}, {"path", kSubmission}, {"hold", true}}}));
+  uploads_->enqueue(entryOf(path));
+  ASSERT_TRUE(drive([&] { return service().count(kSubmission) == 1; }));
+  EXPECT_EQ(testing_support::waitFor(prefs().getUploadState(key)), UploadState::submitting);
+  uploads_.reset();
+  const int putsBefore = static_cast<int>(peer_->requests(config_.bucket).size());
+
+  const std::string lookUp = "playtest/api/request-response/response-submission/*";
+  service().rules(Json::array({{{"method", "GET"}, {"path", lookUp}, {"status", 500}, {"times", 2}}}));
+  uploads_.emplace(uploadOptions(services().makeApi()));
+  testing_support::waitFor(uploads_->resumePendingUploads());
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return entryOf(path)["queueState"] == "checking"; }));
+  ASSERT_TRUE(drive([&] { return idle() && entryOf(path).is_null(); }));
+  EXPECT_EQ(service().count(kSubmission), 1);
+  EXPECT_EQ(submissionsOf(key), 1);
+  EXPECT_EQ(static_cast<int>(peer_->requests(config_.bucket).size()), putsBefore);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+  EXPECT_FALSE(kv().contains("upload_state_" + key));
 }
 
 }  // namespace

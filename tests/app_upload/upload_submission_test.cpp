@@ -202,16 +202,16 @@ TEST_F(UploadSubmission, AChunkLeftSubmittingIsSentAgainOnlyWhenTheServiceDoesNo
     const char* name;
     UploadState state;
     bool listed;
-    bool serviceFails;
     // expected
     bool asked;
+    bool uploadedAgain;
     bool sentAgain;
   };
   const Case cases[] = {
-      {"submitted before a stop", UploadState::submitting, true, false, true, false},
-      {"never reached the service", UploadState::submitting, false, false, true, true},
-      {"the service cannot tell", UploadState::submitting, true, true, true, true},
-      {"not submitting", UploadState::notStarted, true, false, false, true},
+      {"submitted before a stop", UploadState::submitting, true, true, false, false},
+      // In the storage already: only the submission is sent again.
+      {"the response is listed without it", UploadState::submitting, false, true, false, true},
+      {"not submitting", UploadState::notStarted, true, false, true, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -228,14 +228,13 @@ TEST_F(UploadSubmission, AChunkLeftSubmittingIsSentAgainOnlyWhenTheServiceDoesNo
     day.submissions.push_back(Submission{.videoStub = "g/../other.mp4"});
     if (c.listed) day.submissions.push_back(Submission{.videoStub = key});
     repo->uploads.dataByDay = {{"1", day}};
-    repo->uploadsFail = c.serviceFails;
     process(entry(path, key));
 
     EXPECT_EQ(repo->uploadQueries.size(), c.asked ? 1u : 0u);
     if (c.asked) {
       EXPECT_EQ(repo->uploadQueries[0], std::make_pair(int64_t{77}, int64_t{42}));
     }
-    EXPECT_EQ(storage->uploads.size() - uploadsBefore, c.sentAgain ? 1u : 0u);
+    EXPECT_EQ(storage->uploads.size() - uploadsBefore, c.uploadedAgain ? 1u : 0u);
     ASSERT_EQ(repo->submissions.size(), c.sentAgain ? 1u : 0u);
     // Either way the chunk ends as accepted: gone from the disk and the store.
     EXPECT_FALSE(exists(path));
@@ -243,6 +242,79 @@ TEST_F(UploadSubmission, AChunkLeftSubmittingIsSentAgainOnlyWhenTheServiceDoesNo
     EXPECT_FALSE(kv().contains("upload_state_" + key));
     EXPECT_TRUE(sawUpdate([&](auto& u) { return u.path == path && u.submitSucceeded; }));
   }
+}
+
+// A look-up that fails, or an answer listing no submission at all (a slow service that has not
+// stored the first one yet), tells nothing: the chunk is neither uploaded nor sent again, its row
+// says it is being checked, and the service is asked again after a back-off.
+TEST_F(UploadSubmission, ASubmissionTheServiceCannotConfirmIsAskedAboutAgainNotSent) {
+  struct Case {
+    const char* name;
+    bool fails;
+  };
+  const Case cases[] = {{"the look-up fails", true}, {"the service lists nothing yet", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    updates.clear();
+    repo->submissions.clear();
+    repo->uploadQueries.clear();
+    const size_t uploadsBefore = storage->uploads.size();
+    const auto path = chunk("chunk_" + std::to_string(600 + n) + ".mp4");
+    const std::string key = "g/ada/checked-" + std::to_string(n++) + ".mp4";
+    await(prefs().setUploadState(key, UploadState::submitting));
+    await(prefs().saveUpload("7", entry(path, key)));
+    repo->uploads.dataByDay = {{"1", SurveyData{}}};
+    repo->uploadsFail = c.fails;
+    process(entry(path, key));
+    EXPECT_EQ(repo->uploadQueries.size(), 1u);
+    EXPECT_TRUE(repo->submissions.empty());
+    EXPECT_EQ(storage->uploads.size(), uploadsBefore);
+    EXPECT_EQ(stored(path)["queueState"], "checking");
+    EXPECT_TRUE(exists(path));
+    EXPECT_TRUE(sawUpdate([&](auto& u) { return u.path == path && u.state == UploadState::submitting; }));
+    EXPECT_EQ(await(prefs().getUploadState(key)), UploadState::submitting);
+
+    // Asked again after the back-off; the service has stored it meanwhile.
+    repo->uploadsFail = false;
+    SurveyData day;
+    day.submissions.push_back(Submission{.videoStub = key});
+    repo->uploads.dataByDay = {{"1", day}};
+    clock.advance(29s);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(repo->uploadQueries.size(), 1u);
+    clock.advance(1s);
+    ASSERT_TRUE(until([&] { return repo->uploadQueries.size() == 2 && !service->isProcessing(); }));
+    EXPECT_TRUE(repo->submissions.empty());
+    EXPECT_EQ(storage->uploads.size(), uploadsBefore);
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(stored(path).is_null());
+    EXPECT_TRUE(sawUpdate([&](auto& u) { return u.path == path && u.submitSucceeded; }));
+  }
+}
+
+// A service that keeps listing no submission for over twenty minutes never got the first one:
+// only then is the chunk submitted again, once.
+TEST_F(UploadSubmission, AnAnswerListingNothingForLongIsAServiceThatNeverGotIt) {
+  const auto path = chunk("chunk_700.mp4");
+  const std::string key = "g/ada/never.mp4";
+  await(prefs().setUploadState(key, UploadState::submitting));
+  await(prefs().saveUpload("7", entry(path, key)));
+  repo->uploads.dataByDay = {{"1", SurveyData{}}};
+  service->enqueue(entry(path, key));
+  ASSERT_TRUE(until([&] { return !repo->uploadQueries.empty() && !service->isProcessing(); }));
+  size_t asked = 1;
+  while (repo->submissions.empty() && asked < 20) {
+    EXPECT_EQ(stored(path)["queueState"], "checking");
+    clock.advance(300s);
+    ASSERT_TRUE(until([&] { return repo->uploadQueries.size() > asked && clock.pendingTimers() > 0; }));
+    asked = repo->uploadQueries.size();
+    for (int i = 0; i < 10; ++i) clock.advance(1s);
+    until([&] { return !service->isProcessing(); });
+  }
+  EXPECT_EQ(asked, size_t(UploadService::kUnconfirmedLookups));
+  ASSERT_TRUE(until([&] { return repo->submissions.size() == 1 && !service->isProcessing(); }));
+  EXPECT_FALSE(exists(path));
 }
 
 TEST_F(UploadSubmission, ResumptionQueuesEveryStoredEntryInOrder) {

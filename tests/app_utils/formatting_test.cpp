@@ -227,7 +227,7 @@ TEST(CommonUtilsColours, StatusesAndUploadRows) {
   EXPECT_EQ(getStatusColor("INCOMPLETE"), QColor("#FFE17B"));
   EXPECT_EQ(getStatusColor("APPROVED"), QColor("#A0D49B"));
   EXPECT_EQ(getStatusColor("APPROVED").alpha(), 255);
-  for (const char* idle : {"queued", "waitingForNetwork", "paused", "failed"}) {
+  for (const char* idle : {"queued", "waitingForNetwork", "paused", "failed", "checking"}) {
     EXPECT_TRUE(isUploadRowIdle(idle)) << idle;
     EXPECT_EQ(uploadRowLabelColor(idle), QColor("#BE524C"));
   }

@@ -40,6 +40,7 @@ double numberOf(const std::string& text) {
 QString statusText(const std::string& queueState) {
   if (queueState == "queued") return "Waiting to upload...";
   if (queueState == "waitingForNetwork") return "Waiting for network...";
+  if (queueState == "checking") return "Checking the upload with the service...";
   if (queueState == "paused") return "Upload paused - retrying automatically";
   if (queueState == "failed") return "Upload failed";
   return "Your playtest video is uploading...";

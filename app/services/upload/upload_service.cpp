@@ -325,13 +325,10 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
   if (life.ended()) co_return;
   // A stop (a crash, a kill) while the service held its answer leaves the chunk "submitting",
   // though the service may have taken it: sending it again would count the video twice.
-  if (stored == UploadState::submitting && co_await listedAsSubmitted(entry)) {
-    if (life.ended()) co_return;
-    log().d("Submitted before the last stop, not sent again: " + key);
-    co_await acceptSubmission(details, path, key, requestId);
+  if (stored == UploadState::submitting) {
+    co_await confirmEarlierSubmission(entry, details, durationMs, failCount, uploadStart);
     co_return;
   }
-  if (life.ended()) co_return;
   if (stored == UploadState::uploadCompleted || stored == UploadState::submitFailed) {
     co_await submissionStep(entry, details, durationMs, failCount, uploadStart, false);
     co_return;
@@ -364,6 +361,7 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
 }
 void UploadService::forgetPath(const std::string& path) {
   lastProgress_.erase(path);
+  unconfirmed_.erase(path);
   retryTimers_.erase(path);
   backoff_.erase(path);
 }

@@ -82,6 +82,9 @@ class UploadService : public QObject {
   static constexpr std::chrono::seconds kResumedSubmitWait{5};
   static constexpr int kAttempts = 3;
   static constexpr int64_t kGiveUpPasses = 3;
+  // Answers in a row (with the retry back-off between them, over 20 minutes) that list no
+  // submission at all, before a chunk left "submitting" is submitted again.
+  static constexpr int kUnconfirmedLookups = 6;
   // Progress reports reach the store and the screens at most this often (or on each whole
   // percent); the stall watchdog still sees every byte count.
   static constexpr std::chrono::milliseconds kReportInterval{250};
@@ -142,7 +145,12 @@ class UploadService : public QObject {
                                int64_t failCount, int64_t uploadStart, bool fresh);
   QCoro::Task<> acceptSubmission(nlohmann::ordered_json details, std::string path, std::string key,
                                  std::string requestId);
-  QCoro::Task<bool> listedAsSubmitted(const Entry& entry);
+  enum class SubmissionLookup { listed, notListed, empty, unknown };
+  QCoro::Task<SubmissionLookup> lookUpSubmission(const Entry& entry);
+  // For a chunk left "submitting": accepted when the service lists it, submitted again only
+  // when the service lists the response without it, else asked again after a back-off.
+  QCoro::Task<> confirmEarlierSubmission(const Entry& entry, nlohmann::ordered_json details, int64_t durationMs,
+                                         int64_t failCount, int64_t uploadStart);
   QCoro::Task<> abandonCorruptedUpload(std::string path, std::string key, std::string requestId);
   void forgetPath(const std::string& path);
 
@@ -164,6 +172,7 @@ class UploadService : public QObject {
   bool processing_ = false;
   std::optional<std::string> activePath_;
   std::map<std::string, int> backoff_;
+  std::map<std::string, int> unconfirmed_;  // answers in a row listing no submission, by path
   std::map<std::string, std::unique_ptr<Clock::Timer>> retryTimers_;
   std::map<std::string, std::string> lastProgress_;
   std::map<std::string, std::shared_ptr<upload::StorageUpload>> running_;

@@ -118,25 +118,71 @@ QCoro::Task<> UploadService::acceptSubmission(ordered_json details, std::string 
   emitProgress({path, "100%", "0", UploadState::uploadCompleted, false, true, requestId});
 }
 
-// Whether the response's submissions on the service name this chunk's key. False when they do
-// not, and when the service cannot tell (no response id, no signed-in user, a failed call).
-QCoro::Task<bool> UploadService::listedAsSubmitted(const Entry& entry) {
+// What the service's list of the response's submissions says of this chunk. Neither a failed
+// call nor an answer without any submission (a slow service may not have stored the first one
+// yet) tells whether it was taken.
+QCoro::Task<UploadService::SubmissionLookup> UploadService::lookUpSubmission(const Entry& entry) {
   const std::string key = entry.key;
   const int64_t responseId = entry.responseId;
-  if (responseId == 0) co_return false;
+  // Without a response id the chunk is never submitted, so nothing can have been.
+  if (responseId == 0) co_return SubmissionLookup::notListed;
   auto life = life_.watch();
   try {
     const std::optional<User> user = co_await prefs().getUser();
-    if (life.ended() || !user) co_return false;
+    if (life.ended() || !user) co_return SubmissionLookup::unknown;
     auto repo = repository();
     const SurveyResponse uploads = co_await repo->getUploads(responseId, user->id);
+    bool any = false;
     for (const auto& [day, data] : uploads.dataByDay)
-      for (const Submission& submission : data.submissions)
-        if (submission.videoStub == key) co_return true;
+      for (const Submission& submission : data.submissions) {
+        if (submission.videoStub == key) co_return SubmissionLookup::listed;
+        any = true;
+      }
+    if (any) co_return SubmissionLookup::notListed;
+    log().w("The service lists no submission of response " + std::to_string(responseId) + " yet");
+    co_return SubmissionLookup::empty;
   } catch (const std::exception& e) {
     log().w("Could not ask the service whether " + key + " was submitted: " + e.what());
   }
-  co_return false;
+  co_return SubmissionLookup::unknown;
+}
+
+QCoro::Task<> UploadService::confirmEarlierSubmission(const Entry& entry, ordered_json details, int64_t durationMs,
+                                                      int64_t failCount, int64_t uploadStart) {
+  auto life = life_.watch();
+  const std::string path = entry.path;
+  const std::string key = entry.key;
+  SubmissionLookup found = co_await lookUpSubmission(entry);
+  if (life.ended()) co_return;
+  if (found == SubmissionLookup::empty) {
+    // An answer without any submission that stays so for long is a service that never got the
+    // first one (the stop came before it was sent): only then is it sent again.
+    if (++unconfirmed_[path] >= kUnconfirmedLookups) found = SubmissionLookup::notListed;
+  }
+  switch (found) {
+    case SubmissionLookup::listed:
+      unconfirmed_.erase(path);
+      log().d("Submitted before the last stop, not sent again: " + key);
+      co_await acceptSubmission(details, path, key, entry.requestId);
+      co_return;
+    case SubmissionLookup::empty:
+    case SubmissionLookup::unknown: {
+      log().w("⏱ Cannot confirm whether " + key + " was submitted — asking again later");
+      co_await setQueueState(entry, "checking");
+      if (life.ended()) co_return;
+      auto last = lastProgress_.find(path);
+      emitProgress({path, last == lastProgress_.end() ? "100%" : last->second, "0", UploadState::submitting, false,
+                    false, entry.requestId});
+      scheduleRetry(entry);
+      co_return;
+    }
+    case SubmissionLookup::notListed:
+      break;
+  }
+  unconfirmed_.erase(path);
+  // The chunk is in the storage already (it was being submitted): only the submission is sent.
+  co_await submissionStep(entry, details, durationMs, failCount, uploadStart, false);
+  co_return;
 }
 
 QCoro::Task<> UploadService::abandonCorruptedUpload(std::string path, std::string key, std::string requestId) {
