@@ -141,6 +141,20 @@ QWidget* uploading(QWidget* page) {
   return nullptr;
 }
 
+// A recording whose encoder had to be restarted, one chunk being checked with the service.
+QWidget* recorderRestarted(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::longitudinal);
+  s.tabIndex = 1;
+  Json uploads = chunks(false);
+  uploads["42"][0]["queueState"] = "checking";
+  s.allUploads = uploads;
+  s.recorderNotice =
+      "The recorder stopped responding in part 2 and was restarted: a few seconds of picture may be missing there. "
+      "The recording goes on.";
+  place(page, s);
+  return nullptr;
+}
+
 QWidget* uploaded(QWidget* page) {
   PlaytestDetailsState s = sample(SessionType::longitudinal, RequestType::both);
   s.tabIndex = 1;
@@ -311,6 +325,7 @@ void addPlaytestDetailsShots(Shots& shots) {
   shots.push_back({"playtest_details_survey_ready", surveyReady});
   shots.push_back({"playtest_details_loading", [](QWidget* page) { return bare(page, Result::loading); }});
   shots.push_back({"playtest_details_uploading", uploading});
+  shots.push_back({"playtest_details_recorder_restarted", recorderRestarted});
   shots.push_back({"playtest_details_uploaded", uploaded});
   shots.push_back({"playtest_details_error", [](QWidget* page) { return bare(page, Result::error); }});
   shots.push_back({"playtest_details_upload_stalled", stalled});

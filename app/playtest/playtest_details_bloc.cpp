@@ -63,6 +63,13 @@ PlaytestDetailsBloc::PlaytestDetailsBloc(Dependencies deps, QObject* parent)
   });
   on<SetTimeZoneEvent>([this](const SetTimeZoneEvent& e, Emit out) { return onSetTimeZone(e, out); });
   on<SlowNetworkEvent>([this](const SlowNetworkEvent& e, Emit out) { return onSlowNetwork(e, out); });
+  on<EncoderStalledEvent>([](const EncoderStalledEvent& e, Emit out) -> QCoro::Task<> {
+    out(out.state().copyWith({.recorderNotice = "The recorder stopped responding in part " +
+                                                std::to_string(e.chunkIndex + 1) +
+                                                " and was restarted: a few seconds of picture may be missing there. "
+                                                "The recording goes on."}));
+    co_return;
+  });
   on<RecordingPausedEvent>([](const RecordingPausedEvent&, Emit out) -> QCoro::Task<> {
     out(out.state().copyWith({.isRecordingPaused = true}));
     co_return;

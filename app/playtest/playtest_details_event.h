@@ -56,3 +56,8 @@ struct RecordingPausedEvent {};
 // The tester's "Playtest Now" (after the NDA gate): download the game or start the recording.
 struct StartRecordingEvent {};
 struct RecordingResumedEvent {};
+// The recorder's encoder stopped taking pictures in the chunk of this index (from 0) and a new
+// one took over; the recording goes on.
+struct EncoderStalledEvent {
+  int64_t chunkIndex = 0;
+};

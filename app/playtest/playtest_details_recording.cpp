@@ -335,6 +335,10 @@ QCoro::Task<> PlaytestDetailsBloc::onRecorderEvent(std::string method, Encodable
     if (micDeviceId_) startHeadphoneMonitoring(*micDeviceId_);
   } else if (method == "onError") {
     onRecorderError(map);
+  } else if (method == "onEncoderStalled") {
+    const int64_t chunkIndex = intOf(field(map, "chunkIndex")).value_or(0);
+    log().w("[onEncoderStalled] the encoder of chunk " + std::to_string(chunkIndex) + " was replaced");
+    add(EncoderStalledEvent{chunkIndex});
   } else if (method == "trackSegmentEvent") {
     const auto* name = field(map, "eventName");
     if (!name || !name->is<std::string>() || !deps_.track) co_return;

@@ -25,6 +25,7 @@ PlaytestDetailsState PlaytestDetailsState::copyWith(const Changes& c) const {
   assignIfSet(s.hasUploadStuck, c.hasUploadStuck);
   assignIfSet(s.isRecordingPaused, c.isRecordingPaused);
   assignIfSet(s.isGameWindowOpen, c.isGameWindowOpen);
+  assignIfSet(s.recorderNotice, c.recorderNotice);
   return s;
 }
 

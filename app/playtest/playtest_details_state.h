@@ -37,6 +37,9 @@ struct PlaytestDetailsState {
   bool hasUploadStuck = false;
   bool isRecordingPaused = false;
   bool isGameWindowOpen = false;
+  // A line for the tester about the recording itself (an encoder that had to be restarted);
+  // empty when there is none.
+  std::string recorderNotice;
 
   // One optional per field: a given value replaces the field, an absent one keeps it, so a copy
   // never sets a field back to none.
@@ -60,6 +63,7 @@ struct PlaytestDetailsState {
     std::optional<bool> hasUploadStuck = std::nullopt;
     std::optional<bool> isRecordingPaused = std::nullopt;
     std::optional<bool> isGameWindowOpen = std::nullopt;
+    std::optional<std::string> recorderNotice = std::nullopt;
   };
   PlaytestDetailsState copyWith(const Changes& c) const;
 

@@ -387,14 +387,21 @@ TEST_F(PluginTest, WorkerEventsMapToAppEventsWithExactKinds) {
   error.errorCode = 100;
   error.reason = "Finalize failed";
   worker->fire(error);
+  WorkerEventData stalled;
+  stalled.type = WorkerEventType::EncoderStalled;
+  stalled.chunkIndex = 4;
+  stalled.reason = "Encoder took no input";
+  worker->fire(stalled);
   WorkerEventData complete;
   complete.type = WorkerEventType::Complete;
   complete.durationMs = 5000000000;
   worker->fire(complete);
-  pumpUntil([&] { return events_.size() == 6; });
+  pumpUntil([&] { return events_.size() == 7; });
 
-  EXPECT_EQ(eventNames(),
-            (std::vector<std::string>{"onStart", "onPause", "onResume", "onChunkReady", "onError", "onComplete"}));
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"onStart", "onPause", "onResume", "onChunkReady", "onError",
+                                                    "onEncoderStalled", "onComplete"}));
+  EXPECT_EQ(events_[5].value, EncodableValue(EncodableMap{{"chunkIndex", EncodableValue(int32_t{4})},
+                                                          {"reason", EncodableValue("Encoder took no input")}}));
   EXPECT_TRUE(events_[0].value.isNull());
   EXPECT_EQ(events_[3].value, EncodableValue(EncodableMap{{"chunkPath", EncodableValue("/tmp/s/upload_queue/\xC3\xBC"
                                                                                        "ber_000.mp4")},
@@ -403,7 +410,7 @@ TEST_F(PluginTest, WorkerEventsMapToAppEventsWithExactKinds) {
                                                           {"isFinal", EncodableValue(true)}}));
   EXPECT_EQ(events_[4].value, EncodableValue(EncodableMap{{"errorCode", EncodableValue(int32_t{100})},
                                                           {"reason", EncodableValue("Finalize failed")}}));
-  EXPECT_EQ(events_[5].value, EncodableValue(EncodableMap{{"durationMs", EncodableValue(int64_t{5000000000})}}));
+  EXPECT_EQ(events_[6].value, EncodableValue(EncodableMap{{"durationMs", EncodableValue(int64_t{5000000000})}}));
 }
 
 TEST_F(PluginTest, EventsRaisedDuringACallArriveAfterItsReply) {

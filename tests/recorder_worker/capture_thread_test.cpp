@@ -319,6 +319,40 @@ class WorkerStall : public WorkerFixture {
   }
 };
 
+// The encoder stops taking pictures while the microphone goes on: the app hears of it at once,
+// and the sound the stuck encoder swallowed goes again, in its place, to the encoder that
+// replaces it, with the picture it would not take.
+TEST_F(WorkerStall, TheSoundAndPicturesOfAStallGoToTheNextEncoder) {
+  constexpr int64_t kMs = 10000;
+  enc->videoWaitHooks = true;
+  enc->stallAtVideoWrite = 2;
+  startWorker();
+  video(1, 0);
+  ASSERT_TRUE(eventually([&] { return enc->written() == 1; }));
+  enc->videoGate.close();
+  video(2, 333 * kMs);  // its slots' pictures are not taken
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  audio(400, 400 * kMs);
+  audio(404, 500 * kMs);
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 2; }));
+  enc->videoGate.open();
+  ASSERT_TRUE(eventually([&] { return events.summary() == "Started Stalled0"; }));
+  video(3, 666 * kMs);
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 4 && enc->written() >= 11; }));
+  stopAt(1000);
+  EXPECT_EQ(events.summary(), "Started Stalled0 ChunkReady0 ChunkReady1F Complete");
+  const std::string first = (dir / "active" / "chunk_000.mp4").string();
+  const std::string second = (dir / "active" / "chunk_001.mp4").string();
+  std::lock_guard lock(enc->m);
+  EXPECT_EQ(enc->audioPaths, (std::vector<std::string>{first, first, second, second}));
+  // The next chunk starts at the picture that was not taken.
+  EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{400 * kMs, 500 * kMs, 67 * kMs, 167 * kMs}));
+  EXPECT_EQ(enc->audioWrites, (std::vector<size_t>{400, 404, 400, 404}));
+  ASSERT_GE(enc->videoIds.size(), 11u);
+  EXPECT_EQ(enc->videoIds[1], 2u);   // the new chunk opens with the picture not taken
+  EXPECT_EQ(enc->videoIds[10], 3u);  // and goes on with the next one at its time
+}
+
 TEST_F(WorkerStall, HungEncoderIsDetachedAfterTheWait) {
   stopWithTheEncoderHung();
   enc->videoGate.open();

@@ -224,7 +224,9 @@ TEST_F(RecordingDurability, AStuckEncoderIsReplacedAndItsChunkKept) {
   ::kill(encoders.front(), SIGSTOP);
   const double stoppedAt = secondsRecorded();
 
-  // The stuck chunk is finished long before its 60 s were up.
+  // The app hears of it when it happens, and the stuck chunk is finished long before its 60 s
+  // were up.
+  EXPECT_EQ(out_->waitFor("event EncoderStalled", Clock::now() + std::chrono::seconds(20)), "event EncoderStalled 0");
   const std::string ready = out_->waitFor("event ChunkReady", Clock::now() + std::chrono::seconds(20));
   ASSERT_EQ(ready.rfind("event ChunkReady 0 ", 0), 0u) << ready;
   EXPECT_LT(secondsRecorded(), stoppedAt + 10);
@@ -245,9 +247,10 @@ TEST_F(RecordingDurability, AStuckEncoderIsReplacedAndItsChunkKept) {
               stoppedAt, chunk0, recorded, kept.video, kept.audio);
   // What the stuck encoder had written is kept (its last fragment aside).
   EXPECT_GE(chunk0, stoppedAt - 1.5);
-  // Lost: the time until the encoder counts as stuck and a new one records, not the rest.
+  // Lost: of the picture, the time until the encoder counts as stuck and a new one records;
+  // of the sound, no more than the stuck encoder's unfinished fragment.
   EXPECT_GE(kept.video, recorded - 6);
-  EXPECT_GE(kept.audio, recorded - 6);
+  EXPECT_GE(kept.audio, recorded - 2);
 }
 
 }  // namespace

@@ -253,6 +253,12 @@ void VorlaRecorderPlugin::SendWorkerEvent(WorkerEventData event) {
                                                   {"isFinal", EncodableValue(event.isFinal)}});
       break;
     }
+    case WorkerEventType::EncoderStalled:
+      // The recording goes on with a new encoder; the app tells the tester at once.
+      LogEvent("onEncoderStalled | chunk=" + std::to_string(event.chunkIndex) + " reason=" + event.reason);
+      SendEventToApp("onEncoderStalled", EncodableMap{{"chunkIndex", EncodableValue(event.chunkIndex)},
+                                                      {"reason", EncodableValue(event.reason)}});
+      break;
   }
 }
 

@@ -161,9 +161,23 @@ const QString kIconButtonStyle =
 }  // namespace
 
 UploadingUi::UploadingUi(uploads::Hooks hooks, QWidget* parent)
-    : QWidget(parent), hooks_(std::move(hooks)), debounce_(*hooks_.clock), rows_(new QVBoxLayout(this)) {
+    : QWidget(parent), hooks_(std::move(hooks)), debounce_(*hooks_.clock), rows_(new QVBoxLayout) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(12);
+  // A line about the recording itself, above the uploads it makes.
+  notice_ = plainLabel(QString(), this);
+  notice_->setObjectName("recorderNotice");
+  notice_->setWordWrap(true);
+  notice_->setFont(kit::font::text(12, 500));
+  QPalette np = notice_->palette();
+  np.setColor(QPalette::WindowText, kit::colour::yellow());
+  notice_->setPalette(np);
+  notice_->hide();
+  outer->addWidget(notice_);
   rows_->setContentsMargins(0, 0, 0, 0);
   rows_->setSpacing(12);
+  outer->addLayout(rows_);
 }
 
 namespace {
@@ -178,6 +192,9 @@ bool sameRow(const uploads::RowModel& a, const uploads::RowModel& b) {
 
 void UploadingUi::setState(const PlaytestDetailsState& state) {
   analyticsName_ = uploads::analyticsName(state);
+  const QString notice = QString::fromStdString(state.recorderNotice);
+  if (notice_->text() != notice) notice_->setText(notice);
+  notice_->setVisible(!notice.isEmpty());
   std::vector<uploads::RowModel> models = uploads::rowModels(state, hooks_.queueProcessing());
   if (models == shown_) return;
   if (std::equal(models.begin(), models.end(), shown_.begin(), shown_.end(), sameRow)) {

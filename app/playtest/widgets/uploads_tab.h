@@ -135,6 +135,7 @@ class UploadingUi : public QWidget {
   uploads::Hooks hooks_;
   uploads::RetryDebounce debounce_;
   std::string analyticsName_;
+  QLabel* notice_;
   QVBoxLayout* rows_;
   std::vector<uploads::RowModel> shown_;
   std::vector<RowWidgets> rowWidgets_;

@@ -226,6 +226,10 @@ struct FakeEncoderState {
   std::map<int, HRESULT> finalizeResults;
   std::map<int, std::function<void(const std::string& path)>> onFinalize;
   HRESULT videoWriteResult = S_OK;
+  // The encoder whose picture write of this number (counted over all encoders, from 1) is
+  // under way stops taking pictures: that write and its later ones fail with E_STALLED.
+  int stallAtVideoWrite = 0;
+  std::atomic<int> videoWriteCalls{0};
   // A video write held by the closed gate calls the worker's wait hook, as the driver does
   // while ffmpeg has not taken a picture.
   bool videoWaitHooks = false;
@@ -264,10 +268,16 @@ class FakeEncoder final : public WorkerEncoder {
   }
   void setVideoWaitHook(std::function<void()> hook) override { waitHook_ = std::move(hook); }
   HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
+    if (stalled_) return E_STALLED;
+    const int call = ++s_->videoWriteCalls;
     if (s_->videoWaitHooks) {
       s_->videoGate.passCalling(waitHook_);
     } else {
       s_->videoGate.pass();
+    }
+    if (call == s_->stallAtVideoWrite) {
+      stalled_ = true;
+      return E_STALLED;
     }
     uint32_t id = 0;
     if (bytes >= 4) std::memcpy(&id, data, 4);
@@ -331,6 +341,7 @@ class FakeEncoder final : public WorkerEncoder {
   }
 
  private:
+  bool stalled_ = false;
   std::shared_ptr<FakeEncoderState> s_;
   std::function<void()> waitHook_;
   std::string path_;

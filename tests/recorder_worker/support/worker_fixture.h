@@ -45,6 +45,9 @@ class EventLog {
         case WorkerEventType::ChunkReady:
           s += "ChunkReady" + std::to_string(e.chunkIndex) + (e.isFinal ? "F" : "");
           break;
+        case WorkerEventType::EncoderStalled:
+          s += "Stalled" + std::to_string(e.chunkIndex);
+          break;
       }
     }
     return s;

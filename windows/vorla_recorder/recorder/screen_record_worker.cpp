@@ -33,6 +33,8 @@ bool diskIsFull(const std::string& folder) {
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kDiskFullBytes;
 }
 constexpr int64_t kSlowItemMs = 50;
+// Sound kept for an encoder that may be stuck: longer than it takes to tell that it is.
+constexpr int64_t kUnconfirmedSoundPts = 10 * 10000000LL;
 
 // One flag for the whole process: the first slow item is worth a line, later ones are not.
 std::atomic<bool> g_slowItemReported{false};
@@ -479,13 +481,21 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
 
     if (item.kind == EncoderItemKind::Shutdown) break;
     if (encoderStalled_ && !stopRequested_.load()) {
-      // The stuck encoder's chunk ends here, before this item, and a fresh encoder takes it.
-      rotateChunk(item.pts, false);
+      // The stuck encoder's chunk ends at the picture it would not take, and a fresh encoder
+      // records on from there: the pictures queued meanwhile, and the sound the stuck one
+      // swallowed, go to it.
+      std::deque<HandedSound> swallowed = std::move(unconfirmedSound_);
+      unconfirmedSound_.clear();
+      const int64_t cut = std::clamp(stallPts_, chunkStartPts_, item.pts);
+      if (rotateChunk(cut, false)) {
+        for (HandedSound& sound : swallowed) handOverAudio(std::move(sound.samples), sound.pts);
+      }
     }
     bool rotated = false;
     bool checks = true;
 
     if (item.kind == EncoderItemKind::Video) {
+      placingPts_ = item.pts;
       pacer_.place(item.video, item.pts - chunkStartPts_);
     } else {
       // Sound at or past the cut opens the next chunk: its samples lie after the cut, and in
@@ -568,12 +578,22 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
 void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
   if (aborted_.load()) return;
   const HRESULT hr = encoder_->writeVideoSample(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  if (SUCCEEDED(hr)) return;
+  if (SUCCEEDED(hr)) {
+    // The encoder reads its inputs in step: the sound handed on before this picture was taken.
+    if (!encoderStalled_) unconfirmedSound_.clear();
+    return;
+  }
   if (hr == E_STALLED) {
     // Counted once per chunk: the encoder was ended, and the chunk is cut at the next item.
     if (!encoderStalled_ && videoWriteErrors_ == 0) {
       Log("video encoder took no input — its chunk " + std::to_string(chunkIndex_) +
           " ends here and a new encoder starts the next one");
+      stallPts_ = placingPts_;
+      WorkerEventData event;
+      event.type = WorkerEventType::EncoderStalled;
+      event.chunkIndex = chunkIndex_;
+      event.reason = "Encoder took no input";
+      sendEvent(std::move(event));
     }
     encoderStalled_ = true;
     rotationFailed_.store(true);
@@ -606,6 +626,10 @@ void ScreenRecordWorker::handOverQueuedAudio(int64_t before) {
 }
 
 void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples, int64_t pts) {
+  // Bounded, for a recording whose pictures stop coming (a screen that cannot be read).
+  while (!unconfirmedSound_.empty() && unconfirmedSound_.front().pts < pts - kUnconfirmedSoundPts)
+    unconfirmedSound_.pop_front();
+  unconfirmedSound_.push_back({samples, pts});
   audioWriter_.hand(std::move(samples), pts - chunkStartPts_);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -140,8 +141,18 @@ class ScreenRecordWorker final : public RecordingWorker {
   // The video encoder ended in mid-recording, and whether the disk it wrote to was full then.
   std::atomic<bool> encoderLost_{false};
   std::atomic<bool> diskFull_{false};
-  // The current chunk's encoder took no input for too long: its chunk is to be cut now.
+  // The current chunk's encoder took no input for too long: its chunk is to be cut now, at the
+  // time of the picture it would not take.
   bool encoderStalled_ = false;
+  int64_t placingPts_ = 0;
+  int64_t stallPts_ = 0;
+  // The sound handed on since the encoder last took a picture (encoder thread only): what a
+  // stuck encoder swallowed goes again to the one that replaces it.
+  struct HandedSound {
+    std::vector<uint8_t> samples;
+    int64_t pts;
+  };
+  std::deque<HandedSound> unconfirmedSound_;
   std::atomic<bool> encoderDetached_{false};
   std::atomic<bool> encoderFinished_{false};
   std::atomic<bool> aborted_{false};

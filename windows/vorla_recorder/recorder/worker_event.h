@@ -10,6 +10,8 @@ enum class WorkerEventType : int32_t {
   Complete = 3,
   Error = 4,
   ChunkReady = 5,
+  // The encoder stopped taking pictures and was replaced; the recording goes on.
+  EncoderStalled = 6,
 };
 
 // One event of the capture and encode worker, passed by value.
@@ -18,8 +20,8 @@ struct WorkerEventData {
   std::u16string chunkPath;     // ChunkReady: the chunk in the session's "upload_queue"
   int64_t durationMs = 0;       // ChunkReady: the chunk's media time; Complete: the recording's
   int32_t errorCode = 0;        // Error: kWorkerError* below
-  std::string reason;           // Error: e.g. "Encoder init failed hr=0x80004005"
-  int32_t chunkIndex = 0;       // ChunkReady: from 0
+  std::string reason;           // Error, EncoderStalled: e.g. "Encoder init failed hr=0x80004005"
+  int32_t chunkIndex = 0;       // ChunkReady, EncoderStalled: from 0
   bool isFinal = false;         // ChunkReady: the last chunk of the recording
   bool rotationFailed = false;  // Complete: ended because a mid-recording finalize failed
 };
