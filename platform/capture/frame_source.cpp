@@ -25,6 +25,7 @@ struct FrameBuffer {
   std::shared_ptr<BufferReturn> returned;
   // Its pixels are resident (grabber thread only).
   bool touched = false;
+  std::chrono::steady_clock::time_point readAt;
 };
 
 struct FrameSourceState {
@@ -58,10 +59,12 @@ struct FrameSourceState {
     if (!free) return false;
     if (free == buffers.front()) releaseSpareBuffers();
     free->touched = true;
+    const auto before = std::chrono::steady_clock::now();
     if (!free->grabber->grab()) {
       free->inUse.store(false);
       return false;
     }
+    free->readAt = before + (std::chrono::steady_clock::now() - before) / 2;
     if (pointer && pointer->read(pointerImage)) free->grabber->drawPointer(pointerImage);
     Frame frame;
     frame.buffer_ = std::move(free);
@@ -123,6 +126,9 @@ int Frame::width() const { return buffer_ ? buffer_->grabber->width() : 0; }
 int Frame::height() const { return buffer_ ? buffer_->grabber->height() : 0; }
 size_t Frame::rowPitch() const { return buffer_ ? buffer_->grabber->rowPitch() : 0; }
 const uint8_t* Frame::row(int y) const { return buffer_ ? buffer_->grabber->row(y) : nullptr; }
+std::chrono::steady_clock::time_point Frame::readAt() const {
+  return buffer_ ? buffer_->readAt : std::chrono::steady_clock::time_point{};
+}
 
 void Frame::close() {
   if (!buffer_) return;

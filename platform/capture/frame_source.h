@@ -33,6 +33,8 @@ class Frame {
   int height() const;
   size_t rowPitch() const;
   const uint8_t* row(int y) const;
+  // When its pixels were read from the screen (the middle of the read).
+  std::chrono::steady_clock::time_point readAt() const;
   // Gives the buffer back to the source so a later picture can use it.
   void close();
 

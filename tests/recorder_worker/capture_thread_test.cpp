@@ -179,6 +179,22 @@ TEST_F(WorkerTimeline, FramesAndSoundShareTheRecordingStart) {
   EXPECT_EQ(events.last().durationMs, 400);
 }
 
+// The first picture is taken 1 s into the recording, but its pixels were read 300 ms before:
+// it belongs at 0.7 s, and so do the pictures after it on the capture's clock, or the sound
+// would run ahead of the picture by however late the taking came.
+TEST_F(WorkerTimeline, PicturesAreTimedByWhenTheirPixelsWereRead) {
+  startWorker();
+  clock.advanceMs(1000);
+  cap->push(idFrame(1), 2, 2, 4 * kSec, PixelFormat::Bgra, 300 * 1000000LL);
+  cap->push(idFrame(2), 2, 2, 4 * kSec + 10 * 333333);
+  // Slots 0 to 20 (up to 0.7 s) show the first picture, slot 31 (1.033 s) the second.
+  ASSERT_TRUE(eventually([&] { return enc->written() >= 32; }));
+  const auto ids = enc->ids();
+  EXPECT_EQ(ids[30], 1u);
+  EXPECT_EQ(ids[31], 2u);
+  worker->stop();
+}
+
 TEST_F(WorkerTimeline, MicrophoneIsReadWithoutFrames) {
   startWorker();
   mic->push(1764, 0);

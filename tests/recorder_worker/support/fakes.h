@@ -106,13 +106,15 @@ struct FakeCaptureState {
   std::atomic<int> stops{0};
   uint64_t initMonitor = 999;
 
-  void push(std::vector<uint8_t> pixels, int w, int h, int64_t ts, PixelFormat format = PixelFormat::Bgra) {
+  void push(std::vector<uint8_t> pixels, int w, int h, int64_t ts, PixelFormat format = PixelFormat::Bgra,
+            int64_t ageNs = 0) {
     std::lock_guard lock(m);
     CapturedFrame f;
     f.pixels = std::move(pixels);
     f.width = w;
     f.height = h;
     f.timestamp = ts;
+    f.ageNs = ageNs;
     f.format = format;
     frames.push_back(std::move(f));
   }

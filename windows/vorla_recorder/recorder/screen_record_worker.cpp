@@ -395,9 +395,9 @@ void ScreenRecordWorker::mainLoop() {
         }
         const int64_t now = nowNs();
         if (!captureOriginKnown_) {
-          // The frame was stamped just now on the capture's clock: that clock's reading at the
-          // start of the recording follows from it.
-          captureOrigin_ = frame.timestamp - (now - recordingStartedAt_) / 100;
+          // The frame's pixels were read `ageNs` ago, stamped then on the capture's clock: that
+          // clock's reading at the start of the recording follows from it.
+          captureOrigin_ = frame.timestamp - (now - frame.ageNs - recordingStartedAt_) / 100;
           captureOriginKnown_ = true;
         }
         const int64_t pts =

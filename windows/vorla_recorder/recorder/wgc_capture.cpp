@@ -1,5 +1,6 @@
 #include "windows/vorla_recorder/recorder/wgc_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -107,7 +108,12 @@ CapturedFrame WgcCapture::acquireFrame(bool deferConversion) {
     result.height = (result.height + 1) & ~1;
   }
   result.format = format;
-  result.timestamp = monotonicNow100ns() - startTime;
+  // The picture is as old as its read, not as its taking: under load the taker comes late.
+  const auto now = std::chrono::steady_clock::now();
+  const auto readAt = std::min(result.source.readAt(), now);
+  result.timestamp =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(readAt.time_since_epoch()).count() / 100 - startTime;
+  result.ageNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - readAt).count();
   if (deferConversion) {
     // The taker converts into a picture of its own: a spare kept for it would only sit there.
     std::lock_guard lock(spareMutex);

@@ -21,7 +21,10 @@ struct CapturedFrame {
   platform::capture::Frame source;
   int width = 0;
   int height = 0;
+  // When the pixels were read from the screen, in 100-ns units from the capture's start.
   int64_t timestamp = 0;
+  // How long before it was taken the picture was read (ns): a picture waits for its taker.
+  int64_t ageNs = 0;
   PixelFormat format = PixelFormat::Bgra;
 
   bool empty() const { return pixels.empty() && !source; }
