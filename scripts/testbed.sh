@@ -60,6 +60,9 @@ if ! wait_for 20 test -s "$bed/display"; then
   echo "testbed: Xvfb did not start" >&2; cat "$bed/xvfb.log" >&2; exit 1
 fi
 export DISPLAY=":$(head -n1 "$bed/display")"
+# The private X server is the whole desktop here, whatever session the bed was started from.
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
 
 # PulseAudio: private runtime folder, anonymous socket inside it, no modules but ours.
 mkdir -p "$bed/pulse" "$bed/pulse-state"

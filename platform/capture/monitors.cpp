@@ -1,6 +1,8 @@
 #include "platform/capture/monitors.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/capture/x11_support.h"
 
@@ -50,7 +52,16 @@ Result grabMonitor(uint64_t id, Image& out) {
   return kOk;
 }
 
+bool isWaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::string_view(type) == "wayland") || (wayland && *wayland);
+}
+
 bool isCaptureAvailable() {
+  // Under Wayland the X server is only Xwayland, whose root window holds none of the other
+  // programs' windows: a recording of it would be black.
+  if (isWaylandSession()) return false;
   x11::DisplayPtr display = x11::openDisplay();
   if (!display) return false;
   const std::vector<MonitorInfo> monitors = x11::readMonitors(display.get());

@@ -40,7 +40,9 @@ struct Image {
 // Grabs the current picture of one monitor (0 = primary) on a connection of its own.
 Result grabMonitor(uint64_t id, Image& out);
 
-// True when the display opens and a 1 x 1 grab of the primary monitor works.
+// True when the display opens and a 1 x 1 grab of the primary monitor works, outside a
+// Wayland session (whose X server, Xwayland, shows none of the other programs' windows).
 bool isCaptureAvailable();
+bool isWaylandSession();
 
 }  // namespace platform::capture

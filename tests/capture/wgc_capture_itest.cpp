@@ -362,4 +362,14 @@ TEST_F(WgcCaptureTest, WithoutADisplayInitFailsAndStopIsHarmless) {
   capture.stop();
   capture.stop();
   EXPECT_TRUE(WgcCapture::isCaptureAvailable());
+
+  // A Wayland session's X server shows none of the game: the capture counts as unavailable.
+  for (const auto& [name, value] :
+       {std::pair{"XDG_SESSION_TYPE", "wayland"}, std::pair{"WAYLAND_DISPLAY", "wayland-0"}}) {
+    SCOPED_TRACE(name);
+    setenv(name, value, 1);
+    EXPECT_FALSE(WgcCapture::isCaptureAvailable());
+    unsetenv(name);
+  }
+  EXPECT_TRUE(WgcCapture::isCaptureAvailable());
 }

@@ -163,9 +163,11 @@ PermissionPage permissionPage() {
       label(QObject::tr("Screen Recording Permission Required"), kit::font::display(28), kit::colour::white(), page);
   heading->setAlignment(Qt::AlignCenter);
   column->addWidget(heading);
-  auto* text = label(QObject::tr("Go to Settings \u2192 Privacy \u2192 Screen Sharing in your desktop session") + "\n" +
-                         QObject::tr("and enable access for this app, then try again."),
-                     kit::font::text(15), kit::colour::textSoft(), page);
+  // Recording reads the X server's screen: a Wayland session shows it none of the game.
+  auto* text =
+      label(QObject::tr("Vorla records the screen through X11, which a Wayland session hides from it.") + "\n" +
+                QObject::tr("Log out, choose an X11 (Xorg) session at the login screen, then try again."),
+            kit::font::text(15), kit::colour::textSoft(), page);
   text->setAlignment(Qt::AlignCenter);
   column->addWidget(text);
   auto* close = new QPushButton(QObject::tr("Close"), page);
