@@ -4,6 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,8 @@
 
 namespace platform::capture {
 namespace detail {
+
+constexpr int kReaderNice = -5;
 
 // Wakes a grab that waits for the first buffer to come back. Shared with the frames, which may
 // outlive the source.
@@ -92,6 +97,9 @@ struct FrameSourceState {
   }
 
   void run(std::chrono::microseconds interval) {
+    // A game loads every core while it is recorded: the screen is read on time where the user
+    // may raise this thread above it (refused otherwise, and then left as it is).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kReaderNice);
     auto next = std::chrono::steady_clock::now();
     std::unique_lock lock(stopMutex);
     while (!stopping) {

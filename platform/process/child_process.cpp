@@ -209,6 +209,15 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, std::stri
   return child;
 }
 
+bool ChildProcess::raiseCallingThread(Priority priority) {
+  bool raised = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), priority.nice) == 0;
+  if (priority.diskFirst) {
+    constexpr long kWhoProcess = 1, kBestEffort = 2, kClassShift = 13;
+    raised = ::syscall(SYS_ioprio_set, kWhoProcess, 0, kBestEffort << kClassShift) == 0 && raised;
+  }
+  return raised;
+}
+
 int ChildProcess::releaseOutputFd() { return std::exchange(outFd_, -1); }
 
 bool ChildProcess::reap(bool block) {

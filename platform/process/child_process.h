@@ -48,6 +48,9 @@ class ChildProcess {
   };
   static ChildProcess spawn(const std::vector<std::string>& argv, std::string* error,
                             const std::vector<std::string>& extraEnv, Priority priority);
+  // Gives the calling thread the nice value of `priority` (and the threads it starts after),
+  // where the user may; false, and nothing changed, where not.
+  static bool raiseCallingThread(Priority priority);
 
   bool valid() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }

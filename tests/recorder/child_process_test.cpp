@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -81,6 +82,15 @@ TEST(ChildProcess, ARaisedPriorityReachesTheChildWhereAllowed) {
   if (out.find("none\n") == std::string::npos) {
     EXPECT_NE(out.find("best-effort: prio 0"), std::string::npos) << out;
   }
+
+  // The recorder's own threads: only the thread that asks.
+  int raised = 0;
+  std::thread([&] {
+    EXPECT_EQ(platform::ChildProcess::raiseCallingThread({-5, false}), mayRaise);
+    raised = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  }).join();
+  EXPECT_EQ(raised, mayRaise ? -5 : own);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), own);
 }
 
 // What is found is preloaded into the encoder's ffmpeg: a library another user could have

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/media/video_duration.h"
+#include "platform/process/child_process.h"
 #include "windows/vorla_recorder/recorder/durable_file.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
@@ -40,6 +41,10 @@ constexpr int64_t kUnconfirmedSoundPts = 10 * 10000000LL;
 std::atomic<bool> g_slowItemReported{false};
 
 void Log(const std::string& message) { RecorderLog(kTag, message); }
+
+// A game loads every core while it is recorded: the pictures are taken and handed on on time
+// where the user may raise the recorder's threads above it; elsewhere they stay as they are.
+void raiseRecorderThread() { platform::ChildProcess::raiseCallingThread({-5, true}); }
 
 int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -213,6 +218,7 @@ void ScreenRecordWorker::abortEncoder() {
 
 void ScreenRecordWorker::captureLoop(RecordingParams params) {
   Log("captureLoop started");
+  raiseRecorderThread();
   if (!setUp(params)) {
     running_.store(false);
     return;
@@ -469,6 +475,7 @@ void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
 
 void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   Log("encoderLoop started");
+  raiseRecorderThread();
   chunkDurationMs_ = chunkDurationMs;
   int64_t itemCount = 0;
   EncoderItem item;
