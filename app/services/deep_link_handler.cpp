@@ -150,6 +150,13 @@ void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
     return;
   }
 
+  // The application's links name a host after "//": "voduzuru:auth/callback" would otherwise
+  // read its path's last segment ("callback") as an invite code.
+  if (url.scheme() == kScheme && url.host().isEmpty()) {
+    logger().w("🔗 Ignored a " + std::string(kScheme) + " link without a host");
+    return;
+  }
+
   const auto code = queryValue(url, "code");
   const auto error = queryValue(url, "error");
   const QString path = url.path(QUrl::FullyDecoded);
@@ -169,14 +176,15 @@ void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
   std::string invite;
   if (path == "/callback" || path == "/open-pc-app") {
     const auto value = queryValue(url, "invite_code");
-    logger().d("📥 Windows deep link invite code: " + value.value_or("null"));
+    // The code is a credential of sorts (it joins the panel): logged masked, as in the link.
+    logger().d(std::string("📥 Windows deep link invite code: ") + (value ? log_masking::kMask : "null"));
     if (!value || value->empty()) return;
     invite = *value;
   } else {
     const auto segments = pathSegments(url);
     if (segments.empty()) return;
     invite = segments.back();
-    logger().d("📥 Extracted invite code: " + invite);
+    logger().d(std::string("📥 Extracted invite code: ") + log_masking::kMask);
     // A link ending in "/" has an empty last segment; it must not replace a code that waits.
     if (invite.empty()) {
       auto waiting = prefs_.keyValueStore()->getString(prefs_.inviteCode);
@@ -185,7 +193,8 @@ void DeepLinkHandler::_handleUri(const std::string& uri, bool isForeground) {
   }
 
   if (!isInviteCode(invite)) {
-    logger().w("🔗 Ignored a link whose invite code holds more than letters, digits, \"-\" and \"_\": " + invite);
+    logger().w("🔗 Ignored a link whose invite code holds more than letters, digits, \"-\" and \"_\" (" +
+               std::to_string(invite.size()) + " bytes)");
     return;
   }
   storeInvite(prefs_, invite);

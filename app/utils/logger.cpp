@@ -54,7 +54,7 @@ void Logger::log(LogLevel level, const std::string& message) {
   Sink sink;
   {
     std::lock_guard lock(mutex_);
-    if (filter_ == Filter::release) return;
+    if (filter_ == Filter::release && level == LogLevel::debug) return;
     sink = sink_;
   }
   // Logged values come from outside (links, answers of the service): a line break in one must
@@ -66,9 +66,9 @@ void Logger::log(LogLevel level, const std::string& message) {
     printToConsole(level, line);
 }
 
-bool Logger::isEnabled(LogLevel) const {
+bool Logger::isEnabled(LogLevel level) const {
   std::lock_guard lock(mutex_);
-  return filter_ == Filter::development;
+  return filter_ == Filter::development || level != LogLevel::debug;
 }
 
 void Logger::setFilter(Filter filter) {

@@ -8,10 +8,10 @@ namespace common_utils {
 
 enum class LogLevel { debug, warning, error };
 
-// The application's console logger. It filters like a development logger: a release build
-// (compiled with VORLA_RELEASE defined) drops every event, so the texts the app logs are
-// diagnostics of development builds. The filter can be changed at run time, which is how tests
-// check both behaviours in one binary.
+// The application's console logger. A release build (CMake's Release and MinSizeRel define
+// VORLA_RELEASE) logs at info: debug events, which name each request's address and headers,
+// are dropped; warnings and errors are written. The filter can be changed at run time, which is
+// how tests check both behaviours in one binary.
 class Logger {
  public:
   enum class Filter { development, release };

@@ -42,7 +42,10 @@ std::string escapeLogText(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (byte >= 0x20 && byte != 0x7f)
+      // A backslash doubled: "\n" in a value then never reads like an escaped line break.
+      if (byte == '\\')
+        out += "\\\\";
+      else if (byte >= 0x20 && byte != 0x7f)
         out += text[i];
       else if (byte == '\n')
         out += "\\n";

@@ -131,6 +131,9 @@ TEST_F(DeepLinkHandlerTest, EachKindOfLinkIsHandledByItsRule) {
       {"http://vorla.gg/get-the-app/s/PLAIN", std::nullopt, std::nullopt},
       {"https://vorla.gg:8443/open-pc-app?invite_code=PORT", std::nullopt, std::nullopt},
       {"https://vorla.gg.evil.example/get-the-app/s/SUFFIX", std::nullopt, std::nullopt},
+      // Without "//" the link names no host: nothing of it is an invite code.
+      {"voduzuru:auth/callback?state=s&invite_code=NOSLASH", std::nullopt, std::nullopt},
+      {"voduzuru:get-the-app/s/NOSLASH", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -175,6 +178,21 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
       {"voduzuru://au th/callback?code=SECRET12", "SECRET12"},
       {"voduzuru://auth/callback#code=SECRET13%zz", "SECRET13"},
       {"voduzuru://auth/callback?%zzcode=SECRET14", "SECRET14"},
+      // Whatever separator or encoding stands before the name.
+      {"voduzuru://auth/callback?state=x;code=SECRET15", "SECRET15"},
+      {"voduzuru://auth/callback?state=x%3Bcode=SECRET16", "SECRET16"},
+      {"voduzuru://auth/callback?state=x%26code=SECRET17", "SECRET17"},
+      {"voduzuru://auth/callback?state=x%2526code=SECRET18", "SECRET18"},
+      {"voduzuru://auth/callback?state=x,code=SECRET19", "SECRET19"},
+      {"voduzuru://auth/callback?code%3DSECRET20", "SECRET20"},
+      {"voduzuru://auth/callback?state=x&amp;code=SECRET21", "SECRET21"},
+      {"voduzuru://auth/callback?state=x;%63ode=SECRET22", "SECRET22"},
+      {"voduzuru://auth/callback?state=x%3B%2563ode%3DSECRET23", "SECRET23"},
+      {"voduzuru://auth/callback#state=x;id_token=SECRET24", "SECRET24"},
+      // The invite code is kept from the log like the other codes.
+      {"voduzuru://x/open-pc-app?invite_code=INVITE25", "INVITE25"},
+      {"voduzuru://x/open-pc-app?state=x;invite_code=INVITE26", "INVITE26"},
+      {"voduzuru://x/open-pc-app?invite_code=BAD%20INVITE27", "INVITE27"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

@@ -42,7 +42,9 @@ TEST(Toasts, ShowOnTheRootViewOfTheContext) {
   EXPECT_EQ(overlay->geometry(), root.rect());
 }
 
-TEST(Logger, ReleaseFilterDropsEverything) {
+// A release build logs at info: its debug lines (each request's address and headers among
+// them) are dropped, warnings and errors are kept.
+TEST(Logger, ReleaseFilterDropsDebugLines) {
   common_utils::Logger log(common_utils::Logger::Filter::development);
   std::vector<std::string> lines;
   log.setSink([&](common_utils::LogLevel level, const std::string& m) {
@@ -53,15 +55,32 @@ TEST(Logger, ReleaseFilterDropsEverything) {
   log.e("c");
   EXPECT_EQ(lines, (std::vector<std::string>{"DEBUG a", "WARNING b", "ERROR c"}));
 
+  lines.clear();
   log.setFilter(common_utils::Logger::Filter::release);
-  EXPECT_FALSE(log.isEnabled(common_utils::LogLevel::error));
-  log.e("dropped");
-  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_FALSE(log.isEnabled(common_utils::LogLevel::debug));
+  EXPECT_TRUE(log.isEnabled(common_utils::LogLevel::warning));
+  log.d("dropped");
+  log.w("kept");
+  log.e("kept too");
+  EXPECT_EQ(lines, (std::vector<std::string>{"WARNING kept", "ERROR kept too"}));
 #ifdef VORLA_RELEASE
   EXPECT_EQ(common_utils::Logger::buildFilter(), common_utils::Logger::Filter::release);
 #else
   EXPECT_EQ(common_utils::Logger::buildFilter(), common_utils::Logger::Filter::development);
 #endif
+}
+
+// A backslash in a value is doubled: a value holding "\n" never reads like an escaped break.
+TEST(Logger, BackslashesAreEscapedSoNoValueForgesAnEscape) {
+  struct Case {
+    std::string value, written;
+  } cases[] = {
+      {"a\\nb", "a\\\\nb"},            // a backslash and an "n"
+      {"a\nb", "a\\nb"},               // a real line break
+      {"C:\\x\\1b", "C:\\\\x\\\\1b"},  // backslashes and "x1b"
+      {"\x1b", "\\x1b"},               // a real escape byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(common_utils::Logger::escapeControls(c.value), c.written) << c.value;
 }
 
 }  // namespace

@@ -20,33 +20,66 @@ int hexValue(char c) {
   return -1;
 }
 
-// A query name as the receiver reads it: "%63ode" and "c%6Fde" are "code", "+" is a space.
-std::string decodeName(const std::string& name) {
+// Text as a receiver reads it once: "%63ode" and "c%6Fde" are "code", "+" is a space.
+std::string decodeOnce(const std::string& text) {
   std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && hexValue(name[i + 1]) >= 0 && hexValue(name[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
       i += 2;
     } else {
-      out += name[i] == '+' ? ' ' : name[i];
+      out += text[i] == '+' ? ' ' : text[i];
     }
   }
   return out;
 }
 
-// "name=value&..." with the value of every secret name masked.
+// Decoded as often as a chain of readers might decode it ("%2563ode" is "code" after two).
+std::string decodeFully(std::string text) {
+  for (int round = 0; round < 4; ++round) {
+    std::string next = decodeOnce(text);
+    if (next == text) break;
+    text = std::move(next);
+  }
+  return text;
+}
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == '[' || c == ']';
+}
+
+// Whether the decoded text assigns a secret anywhere: "x&code=1", "x;code=1", "code=1" or
+// "a,auth_code=1" all do, whatever separator stands before the name.
+bool assignsSecret(const std::string& decoded) {
+  for (size_t eq = decoded.find('='); eq != std::string::npos; eq = decoded.find('=', eq + 1)) {
+    size_t begin = eq;
+    while (begin > 0 && isNameChar(decoded[begin - 1])) --begin;
+    if (begin < eq && isSecretKey(decoded.substr(begin, eq - begin))) return true;
+  }
+  return false;
+}
+
+// "name=value&..." (or ";" between pairs, as some readers split) with the value of every secret
+// name masked, and every pair whose value or name hides a secret assignment behind an encoded
+// separator or "=" masked as well.
 std::string maskPairs(const std::string& pairs) {
   std::string out;
   size_t start = 0;
   for (;;) {
-    size_t end = pairs.find('&', start);
+    size_t end = pairs.find_first_of("&;", start);
     if (end == std::string::npos) end = pairs.size();
     std::string pair = pairs.substr(start, end - start);
     const auto eq = pair.find('=');
-    if (eq != std::string::npos && isSecretKey(decodeName(pair.substr(0, eq)))) pair = pair.substr(0, eq + 1) + kMask;
+    if (eq == std::string::npos) {
+      if (assignsSecret(decodeFully(pair))) pair = kMask;
+    } else if (isSecretKey(decodeFully(pair.substr(0, eq))) || assignsSecret(decodeFully(pair.substr(eq + 1))) ||
+               assignsSecret(decodeFully(pair.substr(0, eq)))) {
+      pair = pair.substr(0, eq + 1) + kMask;
+    }
     out += pair;
     if (end == pairs.size()) break;
-    out += '&';
+    out += pairs[end];
     start = end + 1;
   }
   return out;
