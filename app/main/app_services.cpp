@@ -220,6 +220,7 @@ UploadService& AppServices::uploads() {
   UploadService::Options o;
   o.connectivity = connectivity_.get();
   o.prefs = prefs_.get();
+  o.recordingsDir = options_.recordingsDir;
   o.track = [this](std::string event, nlohmann::ordered_json properties) {
     if (analytics_) analytics_->track(std::move(event), std::move(properties));  // not awaited
   };

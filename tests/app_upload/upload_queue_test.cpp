@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "app/services/upload/upload_support.h"
 #include "app_upload/support/upload_fixture.h"
 
 using namespace std::chrono_literals;
@@ -188,6 +191,62 @@ TEST_F(UploadQueue, QueueStateIsStoredOnlyWithARequestAndAPath) {
   ASSERT_TRUE(until([&] { return stored(b)["queueState"] == "queued"; }));
   service->enqueue(entry("", "g/ada/c.mp4"));
   EXPECT_EQ(service->queuedCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored record names any path and key it likes: only chunks of the recordings folder's
+// sessions are sent, and their keys keep only checked parts.
+TEST_F(UploadQueue, SendsOnlyChunksOfTheRecordingsFolderUnderCheckedKeys) {
+  QTemporaryDir outside;
+  const std::string victim = outside.path().toStdString() + "/victim.mp4";
+  std::ofstream(victim) << "private";
+  const std::string queueDir = session() + "/upload_queue";
+  QDir().mkpath(QString::fromStdString(queueDir));
+  std::filesystem::create_symlink(victim, queueDir + "/chunk_009.mp4");
+  const std::string recordings = platform::recordingsDir();
+  std::ofstream(recordings + "loose.mp4") << "loose";
+  std::filesystem::create_directories(session() + "/other");
+  std::ofstream(session() + "/other/chunk_000.mp4") << "other";
+
+  for (const std::string& path :
+       std::vector<std::string>{victim,  // outside
+                                queueDir + "/../../../" + outside.path().toStdString() + "/victim.mp4",
+                                queueDir + "/chunk_009.mp4",         // a link to outside
+                                recordings + "loose.mp4",            // not in a session
+                                session() + "/other/chunk_000.mp4",  // not in its upload folder
+                                queueDir + "/missing.mp4", "relative/upload_queue/chunk_000.mp4"}) {
+    SCOPED_TRACE(path);
+    queue(entry(path, "g/ada/x.mp4"));
+  }
+  const auto good = chunk("chunk_000.mp4");
+  queue(entry(good, "../../../other/000.mp4%0A[forged]"));
+  ASSERT_TRUE(until([&] { return storage->uploads.size() == 1; }));
+  EXPECT_EQ(storage->last().path, good);
+  EXPECT_EQ(storage->last().key, "_/_/_/other/000.mp4%0A[forged]");
+  EXPECT_EQ(service->queuedCount(), 0u);
+  std::filesystem::remove(recordings + "loose.mp4");
+}
+
+TEST(UploadObjectKey, KeepsWhatTheRecordingBuildsAndChecksTheRest) {
+  struct Case {
+    std::string key, expected;
+  } cases[] = {
+      {"space_race/kira/video-03-03-2026-02-05-09-PM-chunk_004.mp4",
+       "space_race/kira/video-03-03-2026-02-05-09-PM-chunk_004.mp4"},
+      {"café_ü/kira/v.mp4", "café_ü/kira/v.mp4"},  // letters of any script stay
+      {"g/u/../../x.mp4", "g/u/_/_/x.mp4"},
+      {"/abs//x.mp4", "_/abs/_/x.mp4"},
+      {"Stellar Drift/ada/road-0 & 'odd'+=%.mp4", "Stellar Drift/ada/road-0 & 'odd'+=%.mp4"},
+      {"g/u/a\nb\x1b[2K.mp4", "g/u/a_b_[2K.mp4"},
+      {"g\\u/x%2F.mp4", "g_u/x%2F.mp4"},
+      {"g/u/\xC3(.mp4", "g/u/_(.mp4"},  // not UTF-8
+      {"", ""},                         // dropped by the queue as a malformed entry
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(upload::checkedObjectKey(c.key, "/r/s/upload_queue/chunk_000.mp4"), c.expected) << c.key;
 }
 
 }  // namespace

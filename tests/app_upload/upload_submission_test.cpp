@@ -221,11 +221,11 @@ TEST_F(UploadSubmission, AChunkLeftSubmittingIsSentAgainOnlyWhenTheServiceDoesNo
     repo->uploadQueries.clear();
     const size_t uploadsBefore = storage->uploads.size();
     const auto path = chunk("chunk_" + std::to_string(500 + n) + ".mp4");
-    const std::string key = "g/../chunk-" + std::to_string(n++) + ".mp4";
+    const std::string key = "g/x/chunk-" + std::to_string(n++) + ".mp4";
     await(prefs().setUploadState(key, c.state));
     await(prefs().saveUpload("7", entry(path, key)));
     SurveyData day;
-    day.submissions.push_back(Submission{.videoStub = "g/../other.mp4"});
+    day.submissions.push_back(Submission{.videoStub = "g/x/other.mp4"});
     if (c.listed) day.submissions.push_back(Submission{.videoStub = key});
     repo->uploads.dataByDay = {{"1", day}};
     process(entry(path, key));

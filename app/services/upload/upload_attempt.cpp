@@ -55,6 +55,9 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
   try {
     co_await configureCloudStorage();
     if (life.ended()) co_return false;
+    // Checked again as it is opened: the file may have been swapped while it waited.
+    if (const std::string refusal = upload::refusalOfChunk(recordingsDir(), path); !refusal.empty())
+      throw std::runtime_error("refusing to upload " + path + ": " + refusal);
     auto op = storage_->uploadFile(path, key, [this, weak](int64_t transferred, int64_t total) {
       if (auto a = weak.lock()) onProgress(a, transferred, total);
     });

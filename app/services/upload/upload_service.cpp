@@ -7,6 +7,7 @@
 #include "app/services/upload/upload_attempt.h"
 #include "app/services/upload/upload_support.h"
 #include "app/utils/common_utils.h"
+#include "platform/paths/paths.h"
 
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -44,6 +45,10 @@ UploadService::~UploadService() {
 }
 
 SharedPrefsHelper& UploadService::prefs() { return *options_.prefs; }
+
+std::string UploadService::recordingsDir() const {
+  return options_.recordingsDir.empty() ? platform::recordingsDir() : options_.recordingsDir;
+}
 
 std::shared_ptr<UploadRepository> UploadService::repository() {
   if (!repository_) {
@@ -87,6 +92,13 @@ void UploadService::emitProgress(UploadProgressUpdate update) { emit progressStr
 void UploadService::enqueue(Entry entry) {
   const std::string path = entry.path;
   if (path.empty()) return;
+  // A record names any path it likes: only the recorder's chunks go to the cloud, under a key
+  // made of checked parts.
+  if (const std::string refusal = upload::refusalOfChunk(recordingsDir(), path); !refusal.empty()) {
+    log().e("Refusing to upload " + path + ": " + refusal);
+    return;
+  }
+  entry.key = upload::checkedObjectKey(entry.key, path);
   if (isQueuedOrActive(path)) {
     log().d("Upload already queued or active, duplicate ignored: " + path);
     return;

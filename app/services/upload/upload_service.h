@@ -71,6 +71,9 @@ class UploadService : public QObject {
     std::function<void(std::string, nlohmann::ordered_json)> track;
     // Wall-clock epoch seconds (the system clock when empty).
     std::function<int64_t()> epochSeconds;
+    // The recordings folder: only chunks in its sessions' upload folders are sent
+    // (platform::recordingsDir() when empty).
+    std::string recordingsDir;
   };
 
   static constexpr std::chrono::seconds kNetworkWait{300};
@@ -159,6 +162,7 @@ class UploadService : public QObject {
   void trackUploaded(const std::string& title, const std::string& requestId, const nlohmann::ordered_json& details);
   void toast(ToastKind kind, const std::string& text);
   SharedPrefsHelper& prefs();
+  std::string recordingsDir() const;
   std::shared_ptr<UploadRepository> repository();
 
   Options options_;

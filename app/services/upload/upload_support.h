@@ -37,4 +37,16 @@ std::string detailsText(const nlohmann::ordered_json& details);
 // The last segment of an object key.
 std::string fileNameOf(const std::string& key);
 
+// Why the queue must not send `path`, or "" when it may: only a regular file (not a link)
+// directly in "<recordings>/<session>/upload_queue/", named by a plain absolute path, in
+// folders of the user's own, is a chunk. A file that is not there is left to the queue's own
+// "file not found". `recordingsDir` is the recordings folder (a trailing "/" is allowed).
+std::string refusalOfChunk(const std::string& recordingsDir, const std::string& path);
+
+// The object key a stored key may give: each "/"-separated part keeps printable ASCII but "\\"
+// and well-formed UTF-8; anything else (control bytes, "\\", broken UTF-8) becomes "_", and
+// empty, "." and ".." parts become "_", so no key climbs out of its folder. A key the recording
+// built (game names hold any character) comes out unchanged; an empty one stays empty.
+std::string checkedObjectKey(const std::string& key, const std::string& path);
+
 }  // namespace upload
