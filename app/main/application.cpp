@@ -30,6 +30,7 @@
 #include "app/utils/plain_label.h"
 #include "engine/first_paint.h"
 #include "engine/method_channel.h"
+#include "platform/paths/paths.h"
 #include "platform/text/log_text.h"
 
 namespace main {
@@ -113,6 +114,12 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
   options.showUpdatePopup = [](const WindowsUpdateManifest& manifest) {
     if (g_services) showWindowsUpdatePopup(g_services->navigator(), manifest);
   };
+  // The recordings folder is refused like every other folder of the application when it is a
+  // link or another user's: said here, before anything records into it or uploads from it.
+  if (std::string why; platform::recordingsDir(&why).empty()) {
+    showFatal(context, "Recordings folder: " + why);
+    co_return false;
+  }
   AppServices* services = nullptr;
   try {
     services = new AppServices(std::move(options));

@@ -2,7 +2,8 @@
 # Starts corvena with a damaged store (a FIFO, a folder, a link in its place, a value nested
 # 60 000 levels deep): the start never hangs or crashes on it, moves it aside and tells the
 # tester they were signed out because of it. Then with
-# bad settings files: the start stops with one message naming the file and the problem.
+# bad settings files, and with a recordings folder that is a link or another user's: the start
+# stops with one message naming the file or folder and the problem.
 set -u
 corvena="$1"
 source "$(dirname "$0")/support/common.sh"
@@ -36,8 +37,10 @@ done
 
 bad_json='{"apiBaseUrl": "http://x/",
   "analyticsWriteKey": oops}'
-for kind in broken wrong-type wrong-type-elsewhere missing folder foreign-folder; do
-  [ $kind = foreign-folder ] && [ "$(id -u)" != 0 ] && { echo "foreign-folder: needs root to give a folder away"; continue; }
+for kind in broken wrong-type wrong-type-elsewhere missing folder foreign-folder recordings-link foreign-recordings; do
+  case $kind in foreign-folder|foreign-recordings)
+    [ "$(id -u)" != 0 ] && { echo "$kind: needs root to give a folder away"; continue; } ;;
+  esac
   (
   e2e_scratch
   export VORLA_CONFIG="$scratch/vorla.json"
@@ -55,6 +58,19 @@ for kind in broken wrong-type wrong-type-elsewhere missing folder foreign-folder
       unset VORLA_CONFIG
       named="$XDG_CONFIG_HOME/vorla"
       echo '{"apiBaseUrl": "http://127.0.0.1:9/"}' >"$named/vorla.json"
+      chmod 0777 "$named"; chown 65534:65534 "$named"
+      expected="belongs to another user" ;;
+    recordings-link)
+      # The recordings folder as a link to a folder elsewhere: refused and named, not skipped.
+      echo '{}' >"$VORLA_CONFIG"
+      named="$XDG_DATA_HOME/vorla/recordings"
+      mkdir -p "$scratch/elsewhere" "$XDG_DATA_HOME/vorla" && chmod 700 "$XDG_DATA_HOME/vorla"
+      ln -s "$scratch/elsewhere" "$named"
+      expected="is a symbolic link" ;;
+    foreign-recordings)
+      echo '{}' >"$VORLA_CONFIG"
+      named="$XDG_DATA_HOME/vorla/recordings"
+      mkdir -p "$named" && chmod 700 "$XDG_DATA_HOME/vorla"
       chmod 0777 "$named"; chown 65534:65534 "$named"
       expected="belongs to another user" ;;
   esac
