@@ -100,6 +100,8 @@ TEST(DetailsModel, StepperBannerAndStaleCheck) {
   PlaytestDetailsState multi = loaded(1, RT::playtest, ST::multiSession, 90);
   EXPECT_EQ(details::playDuration(multi), "1 min/session");
   EXPECT_EQ(details::playDuration(loaded(1, RT::playtest, ST::longitudinal, 600)), "10 min/day");
+  EXPECT_EQ(details::playDuration(loaded(1, RT::playtest, ST::longitudinal, -86400)),
+            "Unknown");  // broken, not "-1440 min/day"
   EXPECT_EQ(details::playDuration(loaded(1, RT::survey, ST::survey)), "");
   EXPECT_EQ(details::tags(loaded(1, RT::both, ST::conceptTest)), QStringList({"Concept Test", "Survey"}));
   multi.response->request->isMock = true;

@@ -20,6 +20,8 @@ QString date(int64_t seconds) { return QString::fromStdString(common_utils::form
 
 }  // namespace
 
+constexpr int64_t kT = 1765000000;  // December 2025
+
 TEST(PlaytestInfoModel, MultiSessionRows) {
   PlaytestRequestDetail r;
   r.isMock = false;
@@ -27,8 +29,8 @@ TEST(PlaytestInfoModel, MultiSessionRows) {
   r.requestType = RequestType::playtest;
   r.playtestDays = 3;
   r.sessionBreak = 5400;
-  r.startTime = 1000;
-  r.endTime = 2000;
+  r.startTime = kT + 1000;
+  r.endTime = kT + 2000;
   r.incentivePerTester = 1500.7;
   r.incentiveCurrency = "INR";
   const auto c = playtestInfo(withItem(r));
@@ -37,8 +39,8 @@ TEST(PlaytestInfoModel, MultiSessionRows) {
   EXPECT_FALSE(c.video);
   const std::vector<Row> rows = {{"Playtest Sessions", "3 Sessions "},
                                  {"Break after each session", "1 hr 30 mins"},
-                                 {"Start time", date(1000)},
-                                 {"End time", date(2000)},
+                                 {"Start time", date(kT + 1000)},
+                                 {"End time", date(kT + 2000)},
                                  {"Rewards", "INR 1.5K"}};
   EXPECT_EQ(c.rows, rows);
 }
@@ -49,23 +51,37 @@ TEST(PlaytestInfoModel, LongitudinalWithoutStartUsesAssignedTimeAndItsOwnEnd) {
   r.sessionType = SessionType::longitudinal;
   r.playtestDays = 5;
   r.playtestDaysWithBuffer = 7;
-  r.endTime = 2000;
-  r.longitudinalEndDate = 3000;
+  r.endTime = kT + 2000;
+  r.longitudinalEndDate = kT + 3000;
   r.incentivePerTester = 0;
   PlaytestResponse resp;
-  resp.assignedAt = 500;
+  resp.assignedAt = kT + 500;
   const auto c = playtestInfo(withItem(r, resp));
   const std::vector<Row> rows = {{"Playtest Days", "5 Days "},
                                  {"Playtest Window", "7 Days"},
-                                 {"Assigned time", date(500)},
-                                 {"End time", date(3000)}};
+                                 {"Assigned time", date(kT + 500)},
+                                 {"End time", date(kT + 3000)}};
   EXPECT_EQ(c.rows, rows);
 
-  resp.startedAt = 800;
+  resp.startedAt = kT + 800;
   r.longitudinalEndDate.reset();
   const auto started = playtestInfo(withItem(r, resp));
-  EXPECT_EQ(started.rows[2], (Row{"Start time", date(800)}));
-  EXPECT_EQ(started.rows[3], (Row{"End time", date(2000)}));
+  EXPECT_EQ(started.rows[2], (Row{"Start time", date(kT + 800)}));
+  EXPECT_EQ(started.rows[3], (Row{"End time", date(kT + 2000)}));
+}
+
+// Times no playtest can have and negative lengths are shown as unknown, not as 1969 or "-90 mins".
+TEST(PlaytestInfoModel, BrokenTimesAndLengthsShowAsUnknown) {
+  PlaytestRequestDetail r;
+  r.isMock = false;
+  r.sessionType = SessionType::multiSession;
+  r.sessionBreak = -5400;
+  r.startTime = -86400;
+  r.endTime = int64_t{1} << 40;
+  const auto c = playtestInfo(withItem(r));
+  const std::vector<Row> rows = {
+      {"Break after each session", "Unknown"}, {"Start time", "Unknown"}, {"End time", "Unknown"}};
+  EXPECT_EQ(c.rows, rows);
 }
 
 TEST(PlaytestInfoModel, KindsOfRequest) {
@@ -90,11 +106,11 @@ TEST(PlaytestInfoModel, KindsOfRequest) {
   PlaytestRequestDetail mock;
   mock.isMock = true;
   mock.bestPracticesVideoStub = "stub";
-  mock.endTime = 10;
+  mock.endTime = kT + 10;
   const auto m = playtestInfo(withItem(mock));
   EXPECT_EQ(m.heading, "Best Practices");
   EXPECT_EQ(m.video, "stub");
-  EXPECT_EQ(m.rows, (std::vector<Row>{{"End time", date(10)}}));  // a mock shows no start
+  EXPECT_EQ(m.rows, (std::vector<Row>{{"End time", date(kT + 10)}}));  // a mock shows no start
   mock.bestPracticesVideoStub.reset();
   EXPECT_EQ(playtestInfo(withItem(mock)).video, "");
 }

@@ -67,6 +67,8 @@ QString playDuration(const PlaytestDetailsState& s) {
   if (!r || typeIs(s, RequestType::survey) || typeIs(s, RequestType::screener) ||
       sessionIs(s, SessionType::conceptTest))
     return "";
+  // A negative length is a broken value: unknown rather than "-1440 min/day".
+  if (r->duration.value_or(0) < 0) return QStringLiteral("Unknown");
   QString text = QString::number(r->duration.value_or(0) / 60) + " min";
   if (sessionIs(s, SessionType::multiSession))
     text += "/session";

@@ -14,7 +14,20 @@ namespace playtest_info {
 
 namespace {
 
-QString date(int64_t seconds) { return QString::fromStdString(common_utils::formatDateFromEpoch(seconds)); }
+// No playtest lives before 2000 or after 2100: a time outside is a broken value, shown as such
+// rather than as a date of 1969.
+constexpr int64_t kEarliest = 946684800;  // 2000-01-01
+constexpr int64_t kLatest = 4102444800;   // 2100-01-01
+
+QString date(int64_t seconds) {
+  if (seconds < kEarliest || seconds >= kLatest) return QStringLiteral("Unknown");
+  return QString::fromStdString(common_utils::formatDateFromEpoch(seconds));
+}
+
+QString sessionBreak(int64_t seconds) {
+  if (seconds < 0) return QStringLiteral("Unknown");
+  return QString::fromStdString(common_utils::formatSessionBreak(seconds));
+}
 
 }  // namespace
 
@@ -38,9 +51,7 @@ Content playtestInfo(const PlaytestDetailsState& state) {
     const QString n = QString::number(*request.playtestDays);
     c.rows.push_back(multi ? Row{"Playtest Sessions", n + " Sessions "} : Row{"Playtest Days", n + " Days "});
   }
-  if (multi)
-    c.rows.push_back({"Break after each session",
-                      QString::fromStdString(common_utils::formatSessionBreak(request.sessionBreak.value_or(0)))});
+  if (multi) c.rows.push_back({"Break after each session", sessionBreak(request.sessionBreak.value_or(0))});
   if (longitudinal && request.playtestDaysWithBuffer)
     c.rows.push_back({"Playtest Window", QString::number(*request.playtestDaysWithBuffer) + " Days"});
   // A time the service did not send is unknown, not the epoch: its row is left out.
