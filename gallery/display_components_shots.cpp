@@ -1,6 +1,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/common/display_components.h"
@@ -95,11 +98,33 @@ QWidget* emptyAndVideo(QWidget* root) {
   return nullptr;
 }
 
+// Instructions longer than a screen shows: the end of what is shown, "…" and the button that
+// opens the whole text.
+QWidget* longInstructions(QWidget* root) {
+  std::string text = "<p>Play the whole campaign and tell us about every level.</p><p>";
+  for (int i = 0; i < 3000; ++i) text += "Level " + std::to_string(i + 1) + " notes. ";
+  text += "</p>";
+  auto* row = new QHBoxLayout(root);
+  row->setContentsMargins(48, 36, 48, 36);
+  row->setSpacing(48);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet("background: transparent;");
+  auto* instructions = instructionWidget(text);
+  scroll->setWidget(instructions);
+  row->addWidget(section("instructionWidget — cut to what a screen shows", scroll), 1);
+  QTimer::singleShot(0, scroll,
+                     [scroll] { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); });
+  return nullptr;
+}
+
 }  // namespace
 
 void addDisplayComponentShots(Shots& shots) {
   shots.push_back({"display_components", displayComponents});
   shots.push_back({"empty_state_and_video", emptyAndVideo});
+  shots.push_back({"instructions_cut", longInstructions});
 }
 
 }  // namespace gallery

@@ -19,6 +19,7 @@
 #include "app/config/settings_file.h"
 #include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/bounded_download.h"
 #include "app/utils/logger.h"
 #include "app/utils/plain_label.h"
 
@@ -96,6 +97,9 @@ void HttpConnectivityProbe::start(std::function<void(ProbeResult)> done) {
   QNetworkRequest request(url_);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   QPointer<QNetworkReply> reply = network_->get(request);
+  // Only the status counts: whatever body the answer has is never read, so Qt keeps no more of
+  // it than this (an endless one then waits for the time limit instead of filling the memory).
+  reply->setReadBufferSize(DownloadLimits::probe(timeLimit_).maxBytes);
   // The reply belongs to network_, which this probe owns: once the probe is gone, so are the
   // reply and this connection, and `done` never runs.
   auto limit = std::shared_ptr<Clock::Timer>(clock_.singleShot(timeLimit_, [reply] {

@@ -1,9 +1,12 @@
 #include "app/common/display_components.h"
 
+#include <QBuffer>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QEvent>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -11,6 +14,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSlider>
@@ -27,7 +31,9 @@
 #include "app/config/app_config.h"
 #include "app/config/settings_file.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/bounded_download.h"
 #include "app/utils/logger.h"
+#include "app/utils/rich_text.h"
 #include "app/utils/plain_label.h"
 
 namespace {
@@ -158,7 +164,11 @@ QImage assetImage(const QString& asset, QSize size, qreal dpr) {
 }
 
 NetworkImageCache::NetworkImageCache(QNetworkAccessManager* network, QObject* parent)
-    : QObject(parent), network_(network ? network : new QNetworkAccessManager(this)) {}
+    : QObject(parent), network_(network ? network : new QNetworkAccessManager(this)) {
+  // A few MiB of compressed picture can claim gigabytes once decoded: no picture of the
+  // application needs more than this.
+  QImageReader::setAllocationLimit(kDecodeLimitMiB);
+}
 
 QImage NetworkImageCache::image(const QUrl& url) {
   if (auto it = images_.constFind(url); it != images_.constEnd()) return *it;
@@ -179,35 +189,47 @@ void NetworkImageCache::fetch(const QUrl& url) {
   pending_.insert(url);
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  QNetworkReply* reply = network_->get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status >= 400) {
-      pending_.remove(url);
-      failed_.insert(url);
-      emit failed(url);
-      return;
+  // The address comes from the service: its body is bounded, and the picture it holds is
+  // decoded within Qt's allocation limit, so neither can fill the memory.
+  [](QPointer<NetworkImageCache> self, QNetworkAccessManager* network, QNetworkRequest request,
+     QUrl url) -> QCoro::Task<> {
+    QByteArray data;
+    bool loaded = true;
+    try {
+      data = co_await downloadBounded(network, request, DownloadLimits::picture());
+    } catch (const std::exception& e) {
+      loaded = false;
+      common_utils::logger().w(std::string("A picture could not be loaded: ") + e.what());
+    }
+    if (!self) co_return;
+    if (!loaded) {
+      self->pending_.remove(url);
+      self->failed_.insert(url);
+      emit self->failed(url);
+      co_return;
     }
     // Decoding a large picture takes milliseconds: off the GUI thread, so lists scroll on.
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, url] {
+    auto* watcher = new QFutureWatcher<QImage>(self);
+    QObject::connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher, url] {
       watcher->deleteLater();
       const QImage decoded = watcher->result();
-      pending_.remove(url);
+      self->pending_.remove(url);
       if (decoded.isNull()) {
-        failed_.insert(url);
-        emit failed(url);
+        self->failed_.insert(url);
+        emit self->failed(url);
         return;
       }
-      images_.insert(url, decoded);
-      emit ready(url);
+      self->images_.insert(url, decoded);
+      emit self->ready(url);
     });
-    watcher->setFuture(QtConcurrent::run([data = reply->readAll()] {
-      QImage image = QImage::fromData(data);
+    watcher->setFuture(QtConcurrent::run([data = std::move(data)] {
+      QBuffer buffer;
+      buffer.setData(data);
+      QImageReader reader(&buffer);
+      QImage image = reader.read();  // refused past QImageReader::allocationLimit()
       return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }));
-  });
+  }(this, network_, request, url);
 }
 
 void paintImage(QPainter& p, const QRectF& target, const QImage& image, ImageFit fit, Qt::Alignment align) {
@@ -551,6 +573,38 @@ class InstructionView : public QTextEdit {
 
 }  // namespace
 
+namespace {
+
+// The whole of a text that the screen showed only in part, as plain text in a window of its
+// own that lays out only what is in sight.
+void showWholeText(QWidget* from, const QString& whole) {
+  auto* dialog = new QDialog(from ? from->window() : nullptr);
+  dialog->setObjectName("wholeInstructions");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("Playtest Instructions"));
+  dialog->resize(720, 560);
+  dialog->setStyleSheet(QString("QDialog { background: %1; }").arg(kit::colour::dialogCard().name()));
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(16);
+  auto* view = new QPlainTextEdit(dialog);
+  view->setObjectName("wholeInstructionsText");
+  view->setReadOnly(true);
+  view->setFrameShape(QFrame::NoFrame);
+  view->setFont(kit::font::text(14));
+  view->setStyleSheet(
+      QString("QPlainTextEdit { background: transparent; color: %1; }").arg(kit::colour::nearWhite().name()));
+  view->setPlainText(rich_text::inShortLines(whole));
+  column->addWidget(view, 1);
+  auto* close = new CustomButton([dialog] { dialog->accept(); }, QStringLiteral("Close"), {}, std::nullopt, dialog);
+  close->setObjectName("wholeInstructionsClose");
+  close->setFixedButtonHeight(38);
+  column->addWidget(close);
+  dialog->open();
+}
+
+}  // namespace
+
 QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* parent) {
   auto* view = new InstructionView(parent);
   const QString grey = kit::colour::grey().name();
@@ -558,14 +612,36 @@ QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* pare
   pal.setColor(QPalette::Text, kit::colour::grey());
   view->setPalette(pal);
   view->setObjectName("instructions");
-  if (hasValidHtmlContent(text)) {
+  // The service's text is laid out on the GUI thread: only the rich text a screen needs, and
+  // only as much as a screen shows, or a hostile text could freeze the window.
+  const bool html = hasValidHtmlContent(text);
+  const QString source = html ? q(*text) : q(text.value_or("")).trimmed();
+  rich_text::ScreenText shown;
+  if (html) {
     view->document()->setDefaultStyleSheet(
         QString("p, li { font-size: 14px; color: %1; font-weight: normal; margin: 0; padding: 0; }").arg(grey));
-    view->setHtml(q(*text));
+    shown = rich_text::screenHtml(source);
+    view->setHtml(shown.html);
   } else {
-    view->setPlainText(q(text.value_or("")).trimmed());
+    shown = rich_text::screenPlain(source);
+    view->setPlainText(shown.html);
   }
-  return view;
+  if (!shown.cut) return view;
+
+  auto* box = new QWidget(parent);
+  box->setObjectName("instructionsBox");
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  view->setParent(box);
+  column->addWidget(view);
+  auto* more =
+      new CustomButton([box, source, html] { showWholeText(box, html ? rich_text::plainText(source) : source); },
+                       QStringLiteral("Show all instructions"), {}, std::nullopt, box);
+  more->setObjectName("instructionsShowAll");
+  more->setAccessibleName(QStringLiteral("Show all instructions"));
+  column->addWidget(more, 0, Qt::AlignLeft);
+  return box;
 }
 
 // ---------------------------------------------------------------------------------------------

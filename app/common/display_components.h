@@ -115,6 +115,8 @@ class NetworkImageCache : public QObject {
   Q_OBJECT
  public:
   explicit NetworkImageCache(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
+  // The most a decoded picture may take (Qt's allocation limit), in MiB: 4096 × 4096 pixels.
+  static constexpr int kDecodeLimitMiB = 64;
 
   // The decoded picture, or a null image while it loads (the first ask starts the fetch) or
   // after it failed.

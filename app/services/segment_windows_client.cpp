@@ -28,6 +28,8 @@ SegmentWindowsClient::SegmentWindowsClient(std::shared_ptr<local::KeyValueStore>
       clock_(std::move(clock)),
       packageInfoSource_(std::move(packageInfo)),
       network_(std::make_unique<QNetworkAccessManager>()) {
+  // The write key goes in the Authorization header: it stays with the collector's own origin.
+  network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
   while (!host_.empty() && host_.back() == '/') host_.pop_back();
 }
 

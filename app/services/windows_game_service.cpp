@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/services/streamed_download.h"
+#include "app/utils/bounded_download.h"
 
 namespace {
 
@@ -111,7 +111,9 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
   download.network = network_.get();
   download.request = request;
   download.clock = options_.clock;
-  download.stallTimeout = options_.stallTimeout;
+  // A build is as large as its game: the disk is the bound; a drip or a stall still ends it.
+  download.limits = DownloadLimits::file(0, std::chrono::hours(12));
+  download.limits.stallTimeout = options_.stallTimeout;
   download.target = target;
   download.write = [file](const QByteArray& bytes) -> std::string {
     return file->write(bytes) == bytes.size() ? std::string() : file->errorString().toStdString();

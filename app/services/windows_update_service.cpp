@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "app/config/constants.h"
-#include "app/services/streamed_download.h"
+#include "app/utils/bounded_download.h"
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 #include "platform/files/regular_file.h"
@@ -183,21 +183,9 @@ QCoro::Task<std::optional<WindowsUpdateManifest>> WindowsUpdateService::checkFor
 
     QNetworkRequest request(manifestUrl);
     if (options_.ssl) request.setSslConfiguration(*options_.ssl);
-    QPointer<QNetworkReply> reply = network_->get(request);
-    bool timedOut = false;
-    auto timer = options_.clock->singleShot(options_.manifestTimeout, [reply, &timedOut] {
-      timedOut = true;
-      if (reply) reply->abort();
-    });
-    co_await reply.data();
-    timer.reset();
-    if (!reply) throw std::runtime_error("the request was cancelled");
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(),
-                                                                   [](QNetworkReply* r) { r->deleteLater(); });
-    if (timedOut)
-      throw std::runtime_error("no answer within " + std::to_string(options_.manifestTimeout.count()) + " ms");
-    if (owned->error() != QNetworkReply::NoError) throw std::runtime_error(owned->errorString().toStdString());
-    std::string body = owned->readAll().toStdString();
+    const QByteArray bytes = co_await downloadBounded(
+        network_.get(), request, DownloadLimits::smallFile(options_.manifestTimeout), options_.clock);
+    std::string body = bytes.toStdString();
     if (body.empty()) body = "{}";
     const WindowsUpdateManifest manifest = WindowsUpdateManifest::fromJson(json_read::parse(body));
     const int64_t own = parseBuild(options_.ownBuildNumber ? options_.ownBuildNumber : Constants::buildNumber);
@@ -236,9 +224,11 @@ QCoro::Task<std::string> WindowsUpdateService::downloadInstaller(WindowsUpdateMa
   download.network = network_.get();
   download.request = request;
   download.clock = options_.clock;
-  download.stallTimeout = options_.stallTimeout;
   download.target = target;
-  download.maxBytes = manifest.size.value_or(kMaxInstallerBytes);
+  download.limits = DownloadLimits::file(manifest.size.value_or(kMaxInstallerBytes), options_.downloadDeadline);
+  download.limits.stallTimeout = options_.stallTimeout;
+  download.limits.floorBytes = options_.floorBytes;
+  download.limits.floorWindow = options_.floorWindow;
   download.write = [out](const QByteArray& bytes) -> std::string {
     if (out->fd < 0) return {};
     size_t done = 0;

@@ -48,6 +48,11 @@ class WindowsUpdateService {
     std::chrono::milliseconds manifestTimeout{10000};
     // A download that receives no byte for this long ends in failure.
     std::chrono::milliseconds stallTimeout{30000};
+    // So does one that brings fewer than floorBytes in a floorWindow (a drip never stalls), or
+    // that takes longer than downloadDeadline in all.
+    int64_t floorBytes = 30 << 10;
+    std::chrono::milliseconds floorWindow{30000};
+    std::chrono::milliseconds downloadDeadline{std::chrono::hours(1)};
     // Where installers go; empty uses "vorla_update" in the private temporary folder.
     std::string downloadDir;
     // Starts the installer open on `fd` (read-only) detached; throws when it cannot be started.

@@ -1,16 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
+#include <QTextList>
 #include <QVariantAnimation>
 #include <filesystem>
 
 #include "app/common/display_components.h"
 #include "app/config/app_config.h"
 #include "app/common/form_controls.h"
+#include "app/utils/bounded_download.h"
+#include "app/utils/rich_text.h"
+#include "app_config/support/loopback_http_server.h"
 #include "app_utils/log_capture.h"
 #include "platform/modules/module_loader.h"
 
@@ -156,6 +167,52 @@ TEST(NetworkImageCache, NeverFetchesOtherSchemes) {
   EXPECT_TRUE(cache.hasFailed(QUrl("file:///etc/hostname")));
 }
 
+// A picture address whose body never ends is given up at the picture bound: the cache reports
+// the failure instead of growing the memory for as long as the server sends.
+TEST(NetworkImageCache, AnEndlessPictureFailsAtItsBound) {
+  testing_support::LoopbackHttpServer server;
+  server.answerEndless();
+  NetworkImageCache cache;
+  const QUrl url(QString::fromStdString(server.baseUrl() + "/banner.png"));
+  bool failed = false;
+  QObject::connect(&cache, &NetworkImageCache::failed, [&](const QUrl& u) { failed = u == url; });
+  EXPECT_TRUE(cache.image(url).isNull());
+  QDeadlineTimer deadline(20000);
+  while (!failed && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  ASSERT_TRUE(failed) << "still loading after " << server.endlessBytesSent() << " bytes";
+  EXPECT_TRUE(cache.hasFailed(url));
+  // What the server could hand over before the client stopped: the bound and the socket buffers.
+  EXPECT_LT(server.endlessBytesSent(), 16 << 20);
+}
+
+// A small file can hold a picture that takes far more once decoded: past the decoder's
+// allocation limit it is refused.
+TEST(NetworkImageCache, APictureTooLargeToDecodeFails) {
+  // 4200 × 4200 pixels of one colour: a few dozen KiB as PNG, 67 MiB decoded.
+  QByteArray png;
+  {
+    QImage big(4200, 4200, QImage::Format_RGB32);
+    big.fill(Qt::red);
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    big.save(&out, "PNG");
+  }
+  ASSERT_LT(png.size(), DownloadLimits::picture().maxBytes);
+  testing_support::LoopbackHttpServer server;
+  server.answerWith(200, png.toStdString(), "image/png");
+  NetworkImageCache cache;
+  const QUrl url(QString::fromStdString(server.baseUrl() + "/huge.png"));
+  bool failed = false, ready = false;
+  QObject::connect(&cache, &NetworkImageCache::failed, [&](const QUrl& u) { failed = u == url; });
+  QObject::connect(&cache, &NetworkImageCache::ready, [&](const QUrl& u) { ready = u == url; });
+  cache.image(url);
+  QDeadlineTimer deadline(20000);
+  while (!failed && !ready && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(ready);
+}
+
 TEST(Instructions, HtmlOnlyWithAParagraphTag) {
   struct Case {
     std::optional<std::string> text;
@@ -176,6 +233,92 @@ TEST(Instructions, HtmlOnlyWithAParagraphTag) {
   EXPECT_EQ(static_cast<QTextEdit*>(divs.get())->toPlainText(), "<div>Only divisions</div>");
   std::unique_ptr<QWidget> html(instructionWidget(std::string("<p>Play <b>level 1</b></p><ul><li>Record</li></ul>")));
   EXPECT_TRUE(static_cast<QTextEdit*>(html.get())->toPlainText().startsWith("Play level 1"));
+}
+
+namespace {
+
+std::string repeated(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+int deepestList(QTextDocument* doc) {
+  int deepest = 0;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    if (b.textList()) deepest = std::max(deepest, b.textList()->format().indent());
+  return deepest;
+}
+
+}  // namespace
+
+// Texts that Qt's rich-text layout takes seconds or for ever to lay out (nested tables grow
+// exponentially, a long text linearly, all on the GUI thread) are shown as a screen needs them:
+// no table, no deep nesting, no more text than a screen shows, the whole one click away.
+TEST(Instructions, HostileTextsAreFlattenedAndCutWithTheWholeOneClickAway) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* kept;  // a text that must still show
+    bool cut;
+  };
+  const Case cases[] = {
+      {"tables nested 25 deep",
+       "<p>t</p>" + repeated("<table><tr><td>", 25) + "deep" + repeated("</td></tr></table>", 25), "deep", false},
+      {"a table of rows and cells",
+       "<p>Steps</p><table><tr><td>one</td><td>two</td></tr><tr><td>three</td></tr></table>", "one two", false},
+      {"lists nested 5000 deep", "<p>l</p>" + repeated("<ul><li>", 5000) + "deep", "deep", false},
+      {"spans nested 20000 deep", "<p>" + repeated("<span style=\"font-size:90px\">", 20000) + "deep</p>", "deep",
+       false},
+      {"bold nested 3000 deep", "<p>" + repeated("<b><i>", 3000) + "deep</p>", "deep", false},
+      {"1 MB of words", "<p>" + repeated("word ", 200000) + "</p>", "word word", true},
+      {"1 MB of plain words", repeated("word ", 200000), "word word", true},
+      {"1 MB without a space", "<p>" + repeated("x", 1 << 20) + "</p>", "xxxx", true},
+      {"an unclosed comment and script",
+       "<p>seen</p><!-- " + repeated("hidden ", 1000) + "<script>" + repeated("x", 100), "seen", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> widget(instructionWidget(c.text));
+    auto* view = widget->objectName() == "instructions" ? static_cast<QTextEdit*>(widget.get())
+                                                        : widget->findChild<QTextEdit*>("instructions");
+    ASSERT_TRUE(view);
+    QTextDocument* doc = view->document();
+    EXPECT_TRUE(doc->rootFrame()->childFrames().isEmpty()) << "a table is laid out";
+    EXPECT_LE(deepestList(doc), rich_text::kMaxNesting);
+    EXPECT_LE(doc->characterCount(), rich_text::kScreenChars + 2000);
+    EXPECT_TRUE(view->toPlainText().contains(QString::fromUtf8(c.kept))) << view->toPlainText().left(200).toStdString();
+    auto* more = widget->findChild<CustomButton*>("instructionsShowAll");
+    EXPECT_EQ(more != nullptr, c.cut);
+  }
+}
+
+// "Show all instructions" opens the whole text, every word of it, in a viewer of its own.
+TEST(Instructions, TheWholeLongTextIsOneClickAway) {
+  const std::string text = "<p>Start here.</p><p>" + repeated("word ", 200000) + "</p><p>The end.</p>";
+  QWidget page;
+  auto* widget = instructionWidget(text, &page);
+  page.resize(900, 600);
+  page.show();
+  auto* more = widget->findChild<CustomButton*>("instructionsShowAll");
+  ASSERT_TRUE(more);
+  EXPECT_TRUE(more->isVisible());
+  EXPECT_EQ(more->text(), "Show all instructions");
+  QTest::mouseClick(more, Qt::LeftButton);
+  auto* dialog = page.findChild<QDialog*>("wholeInstructions");
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->isVisible());
+  auto* whole = dialog->findChild<QPlainTextEdit*>("wholeInstructionsText");
+  ASSERT_TRUE(whole);
+  const QString shown = whole->toPlainText();
+  EXPECT_TRUE(shown.startsWith("Start here."));
+  EXPECT_TRUE(shown.trimmed().endsWith("The end."));
+  EXPECT_EQ(shown.count("word"), 200000);
+  auto* close = dialog->findChild<CustomButton*>("wholeInstructionsClose");
+  ASSERT_TRUE(close);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_FALSE(dialog->isVisible());
 }
 
 TEST(Instructions, RichTextLoadsNoResources) {

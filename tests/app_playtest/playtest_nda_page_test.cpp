@@ -330,6 +330,8 @@ TEST_F(NdaPageTest, AFailedDocumentDownloadOffersRetryAndAcceptanceStaysShut) {
       {"server error", [](auto& peer) { peer.answerWith(500, "oops", "text/plain"); }},
       {"connection closed without an answer", [](auto& peer) { peer.dropConnections(); }},
       {"an answer that is no PDF", [](auto& peer) { peer.answerWith(200, "<html>sign in</html>", "text/html"); }},
+      // Given up at the document bound instead of growing the memory for as long as it comes.
+      {"a document that never ends", [](auto& peer) { peer.answerEndless(); }},
   };
   const QByteArray pdf = threePagePdf();
   for (const Case& c : cases) {

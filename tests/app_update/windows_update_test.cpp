@@ -482,3 +482,66 @@ TEST_F(Update, HandOffStartsTheInstallerDetachedThenExits) {
   EXPECT_THROW(service.installAndRestart(notExecutable), std::exception);
   EXPECT_EQ(exits_.size(), 1u);
 }
+
+namespace {
+
+// A server that sends a byte now and then never lets the no-byte timer run out: the download
+// still ends, below the speed floor or at the overall deadline, and leaves nothing behind.
+TEST_F(Update, ADripFailsBelowTheSpeedFloorOrAtTheDeadline) {
+  struct Case {
+    const char* name;
+    int64_t floorBytes;
+    std::chrono::milliseconds deadline;
+    const char* error;
+  } cases[] = {
+      {"1 KiB/s over 30 s", 30 << 10, std::chrono::hours(1), "slower than 30720 bytes in 30000 ms"},
+      {"an overall deadline", 1, 60s, "longer than 60000 ms in all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.on("/dl/drip.sh", {.status = 200, .body = QByteArray(100000, 'x'), .stallAfter = 10});
+    auto o = options();
+    o.floorBytes = c.floorBytes;
+    o.downloadDeadline = c.deadline;
+    WindowsUpdateService service(o);
+    int64_t received = 0;
+    bool done = false;
+    std::string error;
+    // Named, so the coroutine's captures outlive the call.
+    auto download = [&]() -> QCoro::Task<> {
+      try {
+        co_await service.downloadInstaller(manifestFor(server_.url("/dl/drip.sh"), ""),
+                                           [&](int64_t r, int64_t) { received = r; });
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      done = true;
+    };
+    auto running = download();
+    pumpUntil([&] { return received == 10; });
+    ASSERT_EQ(received, 10);
+    // A byte every 20 s: the 30 s without a byte never comes.
+    for (int step = 0; step < 6 && !done; ++step) {
+      clock_.advance(20s);
+      if (done) break;
+      server_.send("/dl/drip.sh", "x");
+      pumpUntil([&] { return done || received == 11 + step; });
+      ASSERT_TRUE(done || received == 11 + step) << "step " << step;
+    }
+    pumpUntil([&] { return done; });
+    ASSERT_TRUE(done) << "still downloading after 120 s of drip";
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path().toStdString() + "/downloads/drip.sh"));
+  }
+}
+
+// An endless manifest is cut off at its bound, well before it can fill the memory.
+TEST_F(Update, AManifestLongerThanItsBoundIsRefused) {
+  server_.on("/manifest.json", {.status = 200, .body = QByteArray(1 << 20, ' '), .withLength = false});
+  WindowsUpdateService service(options());
+  LogLines log;
+  EXPECT_FALSE(testing_support::waitFor(service.checkForUpdate()).has_value());
+  EXPECT_EQ(log.count("larger than the 262144 bytes"), 1);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/utils/bounded_download.h"
 #include "app/utils/json_read.h"
 #include "app/utils/logger.h"
 
@@ -31,7 +32,10 @@ QCoro::Task<json> authLink(SharedPrefsHelper& prefs, GraphQLRequest request, Gra
 }  // namespace
 
 GraphQLClient::GraphQLClient(std::string endpoint, std::vector<Link> links)
-    : endpoint_(std::move(endpoint)), links_(std::move(links)), network_(std::make_unique<QNetworkAccessManager>()) {}
+    : endpoint_(std::move(endpoint)), links_(std::move(links)), network_(std::make_unique<QNetworkAccessManager>()) {
+  // The authorization link's bearer token must not follow a redirect to another host.
+  network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
 
 QCoro::Task<json> GraphQLClient::send(GraphQLRequest request) { co_return co_await runFrom(0, std::move(request)); }
 
@@ -48,14 +52,25 @@ QCoro::Task<json> GraphQLClient::post(GraphQLRequest request) {
     http.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
   json body = {{"query", request.query}, {"variables", request.variables}};
   if (!request.operationName.empty()) body["operationName"] = request.operationName;
-  QNetworkReply* reply = network_->post(http, QByteArray::fromStdString(body.dump()));
-  co_await qCoro(reply).waitForFinished();
-  reply->deleteLater();
-  const QByteArray bytes = reply->readAll();
-  json decoded = json_read::parse(bytes.toStdString(), /*allowExceptions=*/false);
+  // Answers are read whole into memory: bounded like the REST answers.
+  StreamedDownload exchange;
+  exchange.network = network_.get();
+  exchange.request = http;
+  exchange.postBody = QByteArray::fromStdString(body.dump());
+  exchange.limits.maxBytes = kMaxAnswerBytes;
+  exchange.limits.stallTimeout = std::chrono::seconds(30);
+  exchange.limits.totalTimeout = std::chrono::seconds(60);
+  exchange.target = "the GraphQL answer";
+  BoundedAnswer answer;
+  try {
+    answer = co_await fetchBounded(std::move(exchange));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("GraphQL request failed: ") + e.what());
+  }
+  json decoded = json_read::parse(answer.body.toStdString(), /*allowExceptions=*/false);
   if (decoded.is_object()) co_return decoded;  // error policy all: GraphQL errors come back as data
-  if (reply->error() != QNetworkReply::NoError)
-    throw std::runtime_error("GraphQL request failed: " + reply->errorString().toStdString());
+  if (answer.status < 200 || answer.status >= 300)
+    throw std::runtime_error("GraphQL request failed with status " + std::to_string(answer.status));
   throw std::runtime_error("GraphQL response is not a JSON object");
 }
 

@@ -26,6 +26,8 @@ class GraphQLClient {
   using Link = std::function<QCoro::Task<nlohmann::ordered_json>(GraphQLRequest, Next)>;
 
   GraphQLClient(std::string endpoint, std::vector<Link> links);
+  // The longest answer taken, as for the REST calls.
+  static constexpr int64_t kMaxAnswerBytes = 4 << 20;
 
   const std::string& endpoint() const { return endpoint_; }
   FetchPolicy fetchPolicy() const { return FetchPolicy::networkOnly; }

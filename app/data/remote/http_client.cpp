@@ -115,6 +115,9 @@ std::shared_ptr<HttpClient> HttpClient::create(Options options) {
 
 HttpClient::HttpClient(Options options)
     : options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>()) {
+  // The requests carry the session's bearer token as a plain header, which Qt would send on to
+  // wherever a redirect points: only a redirect to the same scheme, host and port is followed.
+  network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
   if (!options_.clock) options_.clock = &Clock::system();
   if (options_.totalTimeout.count() == 0) options_.totalTimeout = options_.connectTimeout + options_.receiveTimeout;
 }

@@ -21,6 +21,7 @@
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/bounded_download.h"
 #include "app/utils/logger.h"
 
 using common_utils::logger;
@@ -40,20 +41,15 @@ QString analyticsTitle(const PageArguments& arguments) {
 }
 
 QCoro::Task<QByteArray> downloadDocument(QUrl address) {
-  QNetworkAccessManager network;
+  // The download ends inside its reply's finished() emission: the manager, which deletes its
+  // replies with it, goes on a later turn of the event loop.
+  std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> network(
+      new QNetworkAccessManager, [](QNetworkAccessManager* n) { n->deleteLater(); });
   QNetworkRequest request(address);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  // A peer that stops answering ends in the failure view, as the REST calls do after 30 s.
-  request.setTransferTimeout(30000);
-  std::unique_ptr<QNetworkReply> reply(network.get(request));
-  co_await qCoro(reply.get()).waitForFinished();
-  if (reply->error() != QNetworkReply::NoError) {
-    // Qt's error text repeats the address, whose query is the link's signature: not for logs.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    throw std::runtime_error("network error " + std::to_string(int(reply->error())) +
-                             (status ? ", HTTP status " + std::to_string(status) : std::string()));
-  }
-  co_return reply->readAll();
+  // Bounded in size and time: a peer that stops answering or never stops sending ends in the
+  // failure view.
+  co_return co_await downloadBounded(network.get(), request, DownloadLimits::document());
 }
 
 }  // namespace nda

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -48,7 +49,19 @@ class LoopbackHttpServer {
     body_ = std::move(body);
     contentType_ = std::move(contentType);
     drop_ = false;
+    endless_ = false;
   }
+  // Requests to `path` (the query aside) get this answer instead, with `headers` added
+  // ("Location: ..." makes a redirect).
+  void answerPath(const std::string& path, int status, std::string body,
+                  std::vector<std::pair<std::string, std::string>> headers = {}) {
+    paths_[path] = PathAnswer{status, std::move(body), std::move(headers)};
+  }
+  // Every answer is a 200 whose body never ends (no length; 64 KiB more each time the last
+  // went out), until the client closes the connection.
+  void answerEndless() { endless_ = true; }
+  // How many body bytes the endless answers handed to the network so far.
+  int64_t endlessBytesSent() const { return endlessSent_; }
   // Requests are read and recorded, then the connection closes with no answer.
   void dropConnections() { drop_ = true; }
 
@@ -89,19 +102,47 @@ class LoopbackHttpServer {
       socket->disconnectFromHost();
       return;
     }
-    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status_) +
-                        " X\r\nContent-Type: " + QByteArray::fromStdString(contentType_) + "\r\n" +
-                        "Content-Length: " + QByteArray::number(static_cast<qsizetype>(body_.size())) +
-                        "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(body_);
+    if (endless_) {
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+      auto more = [this, socket] {
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0) return;
+        socket->write(QByteArray(64 << 10, 'x'));
+        endlessSent_ += 64 << 10;
+      };
+      QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+      more();
+      return;
+    }
+    int status = status_;
+    std::string body = body_;
+    QByteArray extra;
+    if (auto it = paths_.find(requests_.back().path.substr(0, requests_.back().path.find('?'))); it != paths_.end()) {
+      status = it->second.status;
+      body = it->second.body;
+      for (const auto& [name, value] : it->second.headers)
+        extra += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
+    }
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) +
+                        " X\r\nContent-Type: " + QByteArray::fromStdString(contentType_) + "\r\n" + extra +
+                        "Content-Length: " + QByteArray::number(static_cast<qsizetype>(body.size())) +
+                        "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(body);
     socket->write(answer);
     socket->disconnectFromHost();
   }
 
+  struct PathAnswer {
+    int status;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
   QTcpServer server_;
+  std::map<std::string, PathAnswer> paths_;
   int status_;
   std::string body_;
   std::string contentType_ = "application/json";
   bool drop_ = false;
+  bool endless_ = false;
+  int64_t endlessSent_ = 0;
   std::vector<RecordedRequest> requests_;
 };
 

@@ -13,7 +13,9 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
+#include <QPointer>
 #include <QSslSocket>
+#include <vector>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +101,11 @@ class HttpsServer : public QObject {
   std::string url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
   }
+  // Sends `bytes` more to every connection of `path` that stalled (a drip).
+  void send(const std::string& path, const QByteArray& bytes) {
+    for (auto& socket : held_[path])
+      if (socket) socket->write(bytes);
+  }
   int gets(const std::string& path) const {
     auto it = gets_.find(path);
     return it == gets_.end() ? 0 : it->second;
@@ -126,6 +133,7 @@ class HttpsServer : public QObject {
       socket->write(head);
       if (a.stallAfter >= 0) {
         socket->write(a.body.left(a.stallAfter));
+        held_[route].push_back(socket);
         return;
       }
       socket->write(a.body);
@@ -134,6 +142,7 @@ class HttpsServer : public QObject {
   }
 
   QSslServer server_;
+  std::map<std::string, std::vector<QPointer<QSslSocket>>> held_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, int> gets_;
 };

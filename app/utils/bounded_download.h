@@ -1,0 +1,81 @@
+#pragma once
+
+// Every download of the application goes through here: a GET whose body is streamed to the
+// caller as it arrives, within limits that fit what it fetches — a size bound (a longer announced
+// length is refused before any byte is taken, a body without one is cut off as soon as it passes
+// the bound), a time without any byte, a speed floor over a window and an overall deadline. A
+// body is never held whole beyond its bound: downloadBounded() keeps at most maxBytes.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkRequest>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/utils/clock.h"
+
+class QNetworkAccessManager;
+
+struct DownloadLimits {
+  // The most the body may hold (0: no bound, only for bodies written to disk under a bound of
+  // their own).
+  int64_t maxBytes = 0;
+  // Fails when no byte arrives for this long (0: never).
+  std::chrono::milliseconds stallTimeout{30000};
+  // Fails when fewer than floorBytes arrive in any floorWindow (0: no floor): a server that
+  // drips a byte now and then never stalls, yet never ends either.
+  int64_t floorBytes = 0;
+  std::chrono::milliseconds floorWindow{0};
+  // The whole download, however steadily the server sends (0: none).
+  std::chrono::milliseconds totalTimeout{0};
+
+  // A network picture (notification, banner, cover): 5 MiB.
+  static DownloadLimits picture();
+  // A document shown in the app (the NDA): 32 MiB.
+  static DownloadLimits document();
+  // A small JSON file (the update manifest): 256 KiB within `deadline`.
+  static DownloadLimits smallFile(std::chrono::milliseconds deadline);
+  // An answer whose body nobody reads (the connectivity probe): 64 KiB.
+  static DownloadLimits probe(std::chrono::milliseconds deadline);
+  // A large file written to disk (an installer, a game build): at least 1 KiB/s over 30 s.
+  static DownloadLimits file(int64_t maxBytes, std::chrono::milliseconds totalTimeout);
+};
+
+struct StreamedDownload {
+  QNetworkAccessManager* network = nullptr;
+  QNetworkRequest request;
+  Clock* clock = &Clock::system();
+  DownloadLimits limits;
+  // Takes each piece of the body; returns an error text (the download is aborted) or "".
+  std::function<std::string(const QByteArray& bytes)> write;
+  // After every read: the bytes so far and the announced length (-1 when none); `announced`
+  // tells whether the server sent a length. A body without one is reported once more when it
+  // is whole, with its size as the total.
+  std::function<void(int64_t received, int64_t total, bool announced)> progress;
+  // Names the destination in error texts.
+  std::string target;
+  // Sent as a POST with this body instead of a GET.
+  std::optional<QByteArray> postBody;
+  // The answer's status lands here; with it, a status outside 2xx is no failure (a service
+  // whose error answers carry a body of their own).
+  int* status = nullptr;
+};
+
+// Completes when the whole body was written; throws std::runtime_error otherwise (a status
+// outside 2xx, a transport error, a limit passed, a write that failed).
+QCoro::Task<> streamDownload(StreamedDownload download);
+
+// The whole body in memory, within `limits` (whose maxBytes must be set).
+QCoro::Task<QByteArray> downloadBounded(QNetworkAccessManager* network, QNetworkRequest request, DownloadLimits limits,
+                                        Clock* clock = &Clock::system());
+
+// The whole answer in memory, within `limits`: sent as `download` says (its write and
+// progress are set here), a status outside 2xx included.
+struct BoundedAnswer {
+  int status = 0;
+  QByteArray body;
+};
+QCoro::Task<BoundedAnswer> fetchBounded(StreamedDownload download);

@@ -1,0 +1,91 @@
+// No text from the service may hold the GUI thread for more than 100 ms. Builds the playtest
+// instructions view from hostile texts — 1 MB of words as rich text and as plain text, tables
+// nested 25 deep, lists and spans nested thousands deep — lays it out at a screen's width and
+// paints it, and reports the time of each: that is the stall the window would see.
+// Then opens the whole 1 MB text in its viewer, as "Show all instructions" does.
+//
+//   build/bench/instructions_bench [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QWidget>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/common/display_components.h"
+#include "app/theme/kit_theme.h"
+#include "app/utils/rich_text.h"
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string hostile(int which) {
+  switch (which) {
+    case 0:
+      return "<p>" + repeat("word ", 200000) + "</p>";  // 1 MB of words
+    case 1:
+      return repeat("word ", 200000);  // 1 MB of plain words
+    case 2:
+      return "<p>t</p>" + repeat("<table><tr><td>", 25) + "deep" + repeat("</td></tr></table>", 25);
+    case 3:
+      return "<p>l</p>" + repeat("<ul><li>", 5000) + "deep";
+    default:
+      return "<p>" + repeat("<span style=\"font-size:90px\">", 20000) + "deep</p>";
+  }
+}
+
+// Build, lay out at 900 pixels and paint once: what the GUI thread does when the page opens.
+void BM_InstructionsStall(benchmark::State& state) {
+  const std::string text = hostile(static_cast<int>(state.range(0)));
+  QImage target(900, 1200, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    std::unique_ptr<QWidget> view(instructionWidget(text));
+    view->resize(900, 400);
+    view->resize(900, view->sizeHint().height());
+    QPainter painter(&target);
+    view->render(&painter);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_InstructionsStall)
+    ->ArgName("text")  // 0: 1 MB rich, 1: 1 MB plain, 2: nested tables, 3: nested lists, 4: nested spans
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole 1 MB text in the viewer behind "Show all instructions": set, laid out, painted.
+void BM_WholeTextViewer(benchmark::State& state) {
+  const QString whole = rich_text::plainText(QString::fromStdString(hostile(0)));
+  QImage target(720, 560, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    QPlainTextEdit view;
+    view.resize(720, 560);
+    view.setPlainText(rich_text::inShortLines(whole));
+    QPainter painter(&target);
+    view.render(&painter);
+  }
+}
+BENCHMARK(BM_WholeTextViewer)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  kit::loadFonts();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
