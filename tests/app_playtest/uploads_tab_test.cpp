@@ -10,6 +10,7 @@
 #include "app/common/display_components.h"
 #include "app/playtest/widgets/uploads_tab.h"
 #include "app/theme/kit_theme.h"
+#include "app_playtest/support/playtest_details_fixture.h"
 
 namespace {
 
@@ -383,4 +384,48 @@ TEST(UploadedList, ARebuildLeavesNoLabelOfTheLastOne) {
   widget.setState(s);
   EXPECT_EQ(texts(widget), QStringList{uploads::kNoUploads});
   EXPECT_TRUE(label.isNull());
+}
+
+namespace {
+
+// The uploads tab over the real queue and session controller: what a row shows is what the
+// chunk's record says, as soon as the record says it.
+class UploadRowsOverTheQueue : public testing_support::PlaytestDetails {};
+
+}  // namespace
+
+TEST_F(UploadRowsOverTheQueue, AFailedSubmissionShowsOnItsRowAtOnceWithItsRetry) {
+  load(7);
+  uploads::Hooks hooks;
+  hooks.queueProcessing = [this] { return service->isProcessing(); };
+  hooks.retry = [this](const std::string& path) { bloc->add(UploadStartEvent{path, true}); };
+  hooks.clock = &clock;
+  UploadingUi view(hooks);
+  QObject::connect(&*bloc, &BlocSignals::stateChanged, &view, [&] { view.setState(state()); });
+  view.show();
+  storage->autoSucceed = true;
+  repo->answer = []() -> nlohmann::ordered_json { throw std::runtime_error("503 Service Unavailable"); };
+  const std::string path = chunk("chunk_000.mp4");
+  queue(entry(path, "g/ada/0.mp4"));
+  auto status = [&] {
+    const auto labels = view.findChildren<QLabel*>("uploadStatus");
+    return labels.size() == 1 ? labels[0]->text() : QString();
+  };
+  ASSERT_TRUE(until([&] { return status() == "Your playtest video is uploading..."; }));
+  clock.advance(UploadService::kFreshSubmitWait);
+  ASSERT_TRUE(until([&] { return stored(path).value("queueState", "") == "failed"; }));
+  EXPECT_TRUE(until([&] { return status() == "Upload failed"; })) << "the row still shows " << status().toStdString();
+  ASSERT_EQ(view.retryButtons().size(), 1u);
+  EXPECT_FALSE(view.retryButtons()[0]->isHidden());
+  EXPECT_EQ(view.findChildren<QLabel*>("uploadStatus")[0]->palette().color(QPalette::WindowText), kit::colour::red());
+
+  // Retried: the row leaves its failure at once, and goes once the service took the chunk.
+  repo->answer = [] { return nlohmann::ordered_json{{"success", true}}; };
+  QTest::mouseClick(view.retryButtons()[0], Qt::LeftButton);
+  EXPECT_TRUE(until([&] { return status() != "Upload failed"; })) << "the retried row still shows its failure";
+  EXPECT_TRUE(until([&] {
+    clock.advance(std::chrono::seconds(1));
+    return view.findChildren<QLabel*>("uploadStatus").empty();
+  }));
+  EXPECT_EQ(repo->submissions.size(), 2u);
 }

@@ -131,6 +131,9 @@ class UploadService : public QObject {
   QCoro::Task<> publishQueueState(Entry entry, std::string state);
   QCoro::Task<> setQueueState(const Entry& entry, std::string state);
   QCoro::Task<> setQueueStateFor(std::string requestId, std::string path, std::string state);
+  // Stores "failed" as the queue state of an uploaded chunk whose submission failed, and tells
+  // the listeners.
+  QCoro::Task<> showSubmissionFailed(std::string requestId, std::string path);
   void emitProgress(UploadProgressUpdate update);
 
   QCoro::Task<> processUpload(Entry entry);

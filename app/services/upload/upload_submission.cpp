@@ -46,7 +46,7 @@ QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json det
         props["reason"] = responseId != 0 ? "zero duration" : "missing response id";
         props["duration_fail_count"] = count;
         track("Upload submission skipped", props);
-        co_await setQueueStateFor(requestId, path, "failed");
+        co_await showSubmissionFailed(requestId, path);
         toast(ToastKind::error, "Something went wrong!");
       } else {
         co_await abandonCorruptedUpload(path, key, requestId);
@@ -73,7 +73,16 @@ QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json det
     log().e("Unexpected error resuming completed/submit-failed upload: " + failure);
     track("Unknown upload error", props);
   }
+  co_await showSubmissionFailed(requestId, path);
+}
+
+QCoro::Task<> UploadService::showSubmissionFailed(std::string requestId, std::string path) {
+  auto life = life_.watch();
   co_await setQueueStateFor(requestId, path, "failed");
+  if (life.ended()) co_return;
+  // The rows on screen show the failure and its retry at once; the chunk itself is wholly in
+  // storage.
+  emitProgress({path, "100%", "0", UploadState::submitFailed, false, false, requestId});
 }
 
 QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t durationSeconds, std::string path,
@@ -93,9 +102,7 @@ QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t 
   toast(ToastKind::error, "Something went wrong! Please try again");
   trackUploaded("submit api failed", requestId, details);
   co_await prefs().setUploadState(key, UploadState::submitFailed);
-  co_await setQueueStateFor(requestId, path, "failed");
-  if (life.ended()) co_return;
-  emitProgress({path, "100%", "0", UploadState::submitFailed, false, false, requestId});
+  co_await showSubmissionFailed(requestId, path);
 }
 
 QCoro::Task<> UploadService::acceptSubmission(ordered_json details, std::string path, std::string key,
