@@ -129,11 +129,11 @@ QCoro::Task<> PlaytestDetailsBloc::init(const InitEvent& e, Emit out) {
   if (!loaded || *loaded == e.requestId) {
     out(out.state().copyWith({.result = Result::loading}));
   } else {
-    // Another request: its own fields start over, while the recording flags belong to the
-    // session that may still be recording or uploading the previous request.
+    // Another request: its own fields start over, the game window's flag with them (it only
+    // holds back the overview that a multi-day playtest opens by itself), while the pause
+    // belongs to the session that may still be recording the previous request.
     PlaytestDetailsState fresh;
     fresh.isRecordingPaused = out.state().isRecordingPaused;
-    fresh.isGameWindowOpen = out.state().isGameWindowOpen;
     out(fresh);
   }
   const std::string id = std::to_string(e.requestId);

@@ -10,7 +10,7 @@ using testing_support::await;
 using testing_support::playtest;
 using testing_support::PlaytestDetails;
 
-TEST_F(PlaytestDetails, AnotherRequestStartsOverButKeepsTheRecordingFlags) {
+TEST_F(PlaytestDetails, AnotherRequestStartsOverButKeepsThePause) {
   load(7);
   EXPECT_EQ(state().breaktime, 200);
   EXPECT_EQ(state().onGoingDay, 2);
@@ -28,9 +28,11 @@ TEST_F(PlaytestDetails, AnotherRequestStartsOverButKeepsTheRecordingFlags) {
   EXPECT_EQ(states.front().result, Result::loading);
   EXPECT_EQ(states.front().tabIndex, 1);
   EXPECT_TRUE(states.front().progress.count("/r/a.mp4"));
+  EXPECT_TRUE(states.front().isGameWindowOpen);
   ASSERT_TRUE(until([&] { return state().result == Result::success; }));
 
-  // Another request: per-request fields reset, the session's recording flags stay.
+  // Another request: per-request fields reset, the game window's flag with them (it would keep
+  // the other request's overview from opening by itself); the pause stays.
   states.clear();
   bloc->add(InitEvent{9});
   ASSERT_FALSE(states.empty());
@@ -40,7 +42,7 @@ TEST_F(PlaytestDetails, AnotherRequestStartsOverButKeepsTheRecordingFlags) {
   EXPECT_TRUE(reset.progress.empty());
   EXPECT_FALSE(reset.response.has_value());
   EXPECT_TRUE(reset.isRecordingPaused);
-  EXPECT_TRUE(reset.isGameWindowOpen);
+  EXPECT_FALSE(reset.isGameWindowOpen);
   EXPECT_TRUE(loaded(9));
 }
 

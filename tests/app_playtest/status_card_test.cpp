@@ -443,6 +443,33 @@ TEST_F(StatusCardFirstShow, TooltipTheFirstTimeThenTheOverviewAfterASecond) {
   EXPECT_EQ(card->overview(), nullptr);
 }
 
+// Opened again (its page kept and visited anew), the card opens the overview by itself again,
+// but never over a page the tester has gone on to before the second passed.
+TEST_F(StatusCardFirstShow, OpenedAgainTheOverviewOpensByItselfAgainOnlyWhileShown) {
+  kv().setBool("has_tooltip_shown_1", true);
+  const PlaytestDetailsState s = multiDay(SessionType::longitudinal);
+  PlaytestDetailsStatus* card = show(s);
+  clock_.advance(1s);
+  ASSERT_NE(card->overview(), nullptr);
+  card->overview()->closeDialog();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(card->overview(), nullptr);
+
+  card->showAgain();
+  card->setState(s, 0.5);
+  clock_.advance(1s);
+  ASSERT_NE(card->overview(), nullptr) << "no overview on the second opening";
+  card->overview()->closeDialog();
+  QCoreApplication::processEvents();
+
+  // Gone on to another page within the second: nothing opens over it.
+  card->showAgain();
+  card->setState(s, 0.5);
+  card->hide();
+  clock_.advance(2s);
+  EXPECT_EQ(card->overview(), nullptr);
+}
+
 TEST_F(StatusCardFirstShow, DiscardedLastDayShowsTheNoticeInsteadOfTooltipOrOverview) {
   PlaytestDetailsState s = multiDay(SessionType::longitudinal);
   s.response->request->playtestDays = 1;

@@ -388,6 +388,8 @@ PlaytestDetailsPage::~PlaytestDetailsPage() {
 bool PlaytestDetailsPage::showsLoading() const { return stack_->currentIndex() == 0; }
 
 void PlaytestDetailsPage::reloadOnVisit() {
+  // Opened again: what a first opening shows by itself is due again.
+  status_->showAgain();
   if (requestId_) services_.init(*requestId_);
 }
 

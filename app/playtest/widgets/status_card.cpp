@@ -120,6 +120,11 @@ void PlaytestDetailsStatus::firstShow(const PlaytestDetailsState& state) {
   days_ = status_card::withPlaceholders(std::move(days_), r ? r->playtestDays : std::nullopt);
 }
 
+void PlaytestDetailsStatus::showAgain() {
+  pending_.clear();
+  firstState_ = true;
+}
+
 void PlaytestDetailsStatus::afterFrame(std::chrono::milliseconds delay, std::function<void()> callback) {
   // Owned by the card: a message whose card has gone never shows.
   pending_.push_back(hooks_.clock->singleShot(delay, std::move(callback)));
@@ -179,7 +184,8 @@ QCoro::Task<> PlaytestDetailsStatus::showTooltip() {
     co_return;
   }
   afterFrame(kOverviewDelay, [this] {
-    if (status_card::overviewMayOpen(state_, dialogOpen_)) openOverview();
+    // Not over another page the tester has gone on to meanwhile.
+    if (isVisible() && status_card::overviewMayOpen(state_, dialogOpen_)) openOverview();
   });
 }
 

@@ -67,6 +67,10 @@ class PlaytestDetailsStatus : public QWidget {
   KitDialog* overview() const { return overview_; }
   // Opens the multi-day overview, as a tap on the ring does; nothing while it is open.
   void openOverview();
+  // The card is opened again: the next state it shows runs the one-time steps of a first show
+  // again (tooltip or overview, completion, concept testing, discarded notice), each under its
+  // own stored rule.
+  void showAgain();
 
  protected:
   void paintEvent(QPaintEvent*) override;
