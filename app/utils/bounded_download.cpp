@@ -184,6 +184,8 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
     *d.status = status;
     co_return;
   }
+  if (owned->error() == QNetworkReply::SslHandshakeFailedError)
+    throw std::runtime_error("SSL handshake failed: the server's certificate is not trusted");
   if (owned->error() != QNetworkReply::NoError) {
     // Qt's error text repeats the address, whose query may be a link's signature: not for logs.
     throw std::runtime_error("download failed: network error " + std::to_string(int(owned->error())) +

@@ -31,7 +31,7 @@ grep -q "Submitted before the last stop, not sent again" "$scratch/corvena-2.log
 puts="$(curl -s "${VORLA_S3_URL}__control/requests?bucket=$bucket" | python3 -c '
 import collections, json, sys
 puts = collections.Counter(r["key"] for r in json.load(sys.stdin) if r["method"] == "PUT")
-print(len(puts), max(puts.values(), default=0), all("/../" in k for k in puts))')"
+print(len(puts), max(puts.values(), default=0), not any("/../" in k for k in puts))')"
 [ "$puts" = "3 1 True" ] || fail "the S3 peer saw other PUTs than one per chunk under its own key: $puts"
 e2e_stubs_hold_the_chunks "$svc" "$bucket" || fail "the stored objects do not match the submitted keys"
 grep -rqs "chunk_00" "$XDG_DATA_HOME/vorla/shared_prefs.json" && fail "upload records were left behind"
