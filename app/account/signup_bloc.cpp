@@ -26,9 +26,8 @@ std::optional<std::string> usernameRuleError(const std::string& text) {
 }
 
 size_t playHoursOption(int64_t hours) {
-  // By range: a stored 12 is one of the 10-20 hours, not more than 25.
-  if (hours < 10) return 0;
-  if (hours <= 20) return 1;
+  if (hours == 0) return 0;
+  if (hours == 10) return 1;
   return 2;
 }
 
@@ -137,12 +136,12 @@ Json buildProfileRequest(const SignupState& s, const ProfileForm& f) {
   return m;
 }
 
-SignupState SignupBloc::edited(const SignupState& s) {
+SignupState SignupBloc::edited(const SignupState& s) const {
   SignupState n = s;
   n.usernameError.reset();
   n.emailError.reset();
   n.dateOfBirthError.reset();
-  n.result = Result::none;
+  n.result = *saving_ > 0 ? Result::loading : Result::none;
   return n;
 }
 
@@ -163,6 +162,11 @@ SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
   });
 
   on<GetCurrentUserEvent>([this](const GetCurrentUserEvent&, Emitter put) -> QCoro::Task<> {
+    {
+      SignupState loading = put.state();
+      loading.getUserResult = Result::loading;
+      put(std::move(loading));
+    }
     try {
       UserResponseModel model = co_await put.guard(repository()->getCurrentUser());
       const User& u = model.currentUser.user;
@@ -170,7 +174,9 @@ SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
       co_await put.guard(services_.prefs.saveUser(std::move(record)));
       if (u.country) updateCountryStates(*u.country);  // not awaited
       selectedState_ = u.state.value_or("");
-      const int64_t hours = model.currentUser.playtesterDetails.hoursPerWeek;
+      // The tester's own hours, as the form last saved them (the details carry other figures).
+      const std::optional<int64_t> hours = u.hoursPerWeek;
+      hoursKnown_ = hours.has_value();
       SignupState s = edited(put.state());
       s.username = u.username.value_or("");
       s.email = u.email.value_or("");
@@ -182,7 +188,7 @@ SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
       s.discardUser = u.discordUsername.value_or("");
       s.areYouAGamer = u.isGamer.value_or(true);
       s.isComfortableWithEnglish = model.currentUser.playtesterDetails.comfortableWithEnglish.value_or(true);
-      s.playHours = static_cast<int>(hours);
+      if (hours) s.playHours = static_cast<int>(*hours);
       s.selectedDevices.clear();
       for (const auto& d : u.devicesUsed) {
         const std::string label = common_utils::formatString(d);
@@ -262,8 +268,10 @@ SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
     s.state = e.name;
   });
   onEdit<DevicesChanged>([](SignupState& s, const DevicesChanged& e) { s.selectedDevices = e.labels; });
-  onEdit<PlayHoursChanged>(
-      [](SignupState& s, const PlayHoursChanged& e) { s.playHours = common_utils::getPlayHours(e.option); });
+  onEdit<PlayHoursChanged>([this](SignupState& s, const PlayHoursChanged& e) {
+    hoursKnown_ = true;
+    s.playHours = common_utils::getPlayHours(e.option);
+  });
   onEdit<GamerChanged>([](SignupState& s, const GamerChanged& e) { s.areYouAGamer = e.value; });
   onEdit<EnglishChanged>([](SignupState& s, const EnglishChanged& e) { s.isComfortableWithEnglish = e.value; });
 
@@ -291,6 +299,11 @@ SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
     SignupState s = put.state();
     s.result = Result::loading;
     put(s);
+    struct Saving {
+      std::shared_ptr<int> count;
+      explicit Saving(std::shared_ptr<int> c) : count(std::move(c)) { ++*count; }
+      ~Saving() { --*count; }
+    } saving{saving_};
     try {
       co_await put.guard(repository()->signup(e.profile));
       if (!e.isEditing) co_await put.guard(services_.prefs.setOnboardingStep("basic"));
@@ -312,7 +325,7 @@ SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
 void SignupBloc::showInOptions(const SignupState& s) {
   for (auto& d : devices) d->selected = deviceSelected(s.selectedDevices, d->label);
   const size_t hours = playHoursOption(s.playHours);
-  for (size_t i = 0; i < playHours.size(); ++i) playHours[i]->selected = i == hours;
+  for (size_t i = 0; i < playHours.size(); ++i) playHours[i]->selected = hoursKnown_ && i == hours;
 }
 
 QCoro::Task<bool> SignupBloc::fetchStates(std::string name) {

@@ -96,7 +96,8 @@ inline constexpr const char* kUsernameTaken = "User name is not available";
 inline constexpr const char* kEmailInvalid = "Please enter a valid email address";
 inline constexpr const char* kDobInvalid = "Please enter a valid date of birth";
 
-// The play-hours option (0 "< 10 Hrs", 1 "10-20 Hrs", 2 "> 25 Hrs") that holds `hours`.
+// The play-hours option (0 "< 10 Hrs", 1 "10-20 Hrs", 2 "> 25 Hrs") a stored value ticks: 0 the
+// first, 10 the second, any other the third. The form only ever saves 0, 10 or 25.
 size_t playHoursOption(int64_t hours);
 // The device options' labels ticked for `selected` (labels of any case: "Pc" ticks "PC").
 bool deviceSelected(const std::vector<std::string>& selected, const std::string& label);
@@ -147,11 +148,13 @@ class SignupBloc : public Bloc<SignupState> {
   // False for a country that is not in the list (or a list that cannot be read).
   QCoro::Task<bool> fetchStates(std::string name);
   QCoro::Task<> updateCountryStates(std::string stored);
-  static SignupState edited(const SignupState& s);  // errors cleared, result none
+  // Errors cleared, result none; a save in flight keeps its result loading, so the form stays
+  // covered until the service has answered.
+  SignupState edited(const SignupState& s) const;
   // A plain field edit: `apply` changes a copy with the errors cleared, which is emitted.
   template <typename E>
   void onEdit(std::function<void(SignupState&, const E&)> apply) {
-    on<E>([apply = std::move(apply)](const E& e, Emitter put) -> QCoro::Task<> {
+    on<E>([this, apply = std::move(apply)](const E& e, Emitter put) -> QCoro::Task<> {
       SignupState s = edited(put.state());
       apply(s, e);
       put(std::move(s));
@@ -164,6 +167,10 @@ class SignupBloc : public Bloc<SignupState> {
   Deps deps_;
   std::vector<std::string> states_;
   std::string selectedState_;
+  // False while the loaded record holds no hours: then no play-hours option is ticked.
+  bool hoursKnown_ = true;
+  // Saves in flight; shared with each save, which may end after the holder is gone.
+  std::shared_ptr<int> saving_ = std::make_shared<int>(0);
   uint64_t usernameCheck_ = 0;
 };
 

@@ -35,8 +35,9 @@ namespace account {
 using common_utils::logger;
 
 NextCheck nextCheck(const SignupState& s, const NextInputs& in) {
-  if (usernameRuleError(in.usernameText) || s.username != in.usernameText || !s.isUserNameAvailable)
-    return NextCheck::username;
+  // Availability is the service's to decide when it saves: a name it reported taken is sent as
+  // it is. Only a name whose check has not answered yet is checked again first.
+  if (usernameRuleError(in.usernameText) || s.username != in.usernameText) return NextCheck::username;
   if (in.emailText.empty()) return NextCheck::email;
   if (in.dateText.empty()) return NextCheck::dateOfBirth;
   if (in.gender.empty() || in.gender == "Select Gender") return NextCheck::gender;
@@ -176,6 +177,7 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
   }
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(look::labelGap);
+  QWidget* firstStop = nullptr;
   if (edit_) {
     // The white back arrow of the editing title row.
     auto* back = new SvgIconButton("assets/images/ic_back.svg",
@@ -184,6 +186,7 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
     back->setAccessibleName("Back");
     connect(back, &QAbstractButton::clicked, this, [this] { services_.navigator.pop(); });
     titleRow->addWidget(back);
+    firstStop = back;
   }
   auto* title = plainLabel(edit_ ? "Update Profile" : "Create Account", body);
   title->setObjectName("FormTitle");
@@ -219,6 +222,7 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
       },
       "Upload from device", {}, ButtonDecoration::solid(kit::colour::backButton(), kit::size::buttonRadius), body);
   upload->setObjectName("UploadPictureButton");
+  if (!firstStop) firstStop = upload;
   pictureSide->addWidget(upload);
   pictureSide->addStretch(1);
   pictureRow->addLayout(pictureSide, 1);
@@ -339,8 +343,12 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
   column->addWidget(next_);
   column->addStretch(1);
 
+  // The keyboard starts on the form's first control, and the page itself (a stop for scrolling
+  // with the keys) comes after NEXT rather than before everything.
+  setTabOrder(next_, scroll);
+  firstStop->setFocus(Qt::OtherFocusReason);
+
   loading_ = new LoadingWidget(this);
-  loading_->hide();
 
   // The stored user, at once: the e-mail, and the username unless it is the service's number.
   if (auto user = services_.prefs.getUserSync()) {
@@ -435,6 +443,8 @@ void SignupPage::rebuildStates() {
   box->setObjectName("StateDropdown");
   stateBox_ = box;
   stateHolder_->addWidget(insetLikeField(box, stateRow_));
+  // A list made now would come last in the Tab order: it goes where it shows, after Country.
+  setTabOrder(countryBox_, box);
 }
 
 void SignupPage::onState() {
@@ -478,8 +488,9 @@ void SignupPage::onState() {
   const bool stateShown =
       stateBox_ && (listed ? stateBox_->model().selection() == chosenState : !stateBox_->model().selectionIsReal());
   if (shownStates_ != bloc_->states() || (!bloc_->states().empty() && !stateShown)) rebuildStates();
-  loading_->setVisible(s.result == Result::loading);
+  // NEXT first: the veil hands the keyboard back to it as it lifts.
   next_->setEnabled(s.result != Result::loading);
+  loading_->setVisible(s.result == Result::loading || s.getUserResult == Result::loading);
   if (s.result == lastResult_) return;
   lastResult_ = s.result;
   if (s.result == Result::error) {

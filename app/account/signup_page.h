@@ -34,7 +34,8 @@ struct NextInputs {
   std::string country;
   bool hoursTicked = false;
 };
-// The username must be exactly the field's text, valid and found available for that text.
+// The username must be exactly the field's text and follow the username rules; whether the
+// service found it available is not checked.
 NextCheck nextCheck(const SignupState& state, const NextInputs& inputs);
 
 class SignupPage : public QWidget {

@@ -326,7 +326,7 @@ void CustomLoadingIndicator::paintEvent(QPaintEvent*) {
 void CustomLoadingIndicator::showEvent(QShowEvent*) { spin_->start(); }
 void CustomLoadingIndicator::hideEvent(QHideEvent*) { spin_->stop(); }
 
-LoadingWidget::LoadingWidget(QWidget* parent) : QWidget(parent) {
+LoadingWidget::LoadingWidget(QWidget* parent) : Veil(parent) {
   auto* column = new QVBoxLayout(this);
   column->addStretch(1);
   auto* spinner = new CustomLoadingIndicator(this);
@@ -335,18 +335,9 @@ LoadingWidget::LoadingWidget(QWidget* parent) : QWidget(parent) {
   column->addWidget(textLabel(tr("Processing..."), kit::font::text(24, 700, true), kit::colour::white(), this), 0,
                     Qt::AlignHCenter);
   column->addStretch(1);
-  if (parent) {
-    parent->installEventFilter(this);
-    setGeometry(parent->rect());
-  }
 }
 
 void LoadingWidget::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), kit::colour::veil50()); }
-
-bool LoadingWidget::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-  return QWidget::eventFilter(watched, event);
-}
 
 VorlaHeaderWidget::VorlaHeaderWidget(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/veil.h"
 #include "platform/video/video_view.h"
 
 class QLabel;
@@ -191,15 +192,15 @@ class CustomLoadingIndicator : public QWidget {
 };
 
 // Covers its parent with a 50 % black veil: a spinner, a 20 gap and "Processing...". Laid over
-// a screen while a request runs; it follows the parent's size.
-class LoadingWidget : public QWidget {
+// a screen while a request runs; it follows the parent's size and, while shown, takes every
+// key, click and wheel meant for the screen (see Veil). Starts hidden.
+class LoadingWidget : public Veil {
   Q_OBJECT
  public:
   explicit LoadingWidget(QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // The maker's logo at the left and "Playtesting" at the right, at least 50 apart.

@@ -1,8 +1,12 @@
 #include "app/common/focus_ring.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "app/common/form_controls.h"
 #include "app/theme/kit_theme.h"
@@ -49,11 +53,48 @@ class FocusRingOverlay : public QWidget {
   qreal radius_;
 };
 
+// The wheel over a closed drop-down, a spin box or a slider inside a scrolling page scrolls the
+// page: a tester turning the wheel to read on must not change an answer on the way. An open
+// list is a window of its own and keeps its wheel.
+class WheelScrollsPane : public QObject {
+ public:
+  static void install() {
+    static WheelScrollsPane* filter = [] {
+      auto* f = new WheelScrollsPane(qApp);
+      qApp->installEventFilter(f);
+      return f;
+    }();
+    (void)filter;
+  }
+
+ protected:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel || !watched->isWidgetType()) return false;
+    auto* control = static_cast<QWidget*>(watched);
+    const bool takesWheel = qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
+                            (qobject_cast<QAbstractSlider*>(control) && !qobject_cast<QScrollBar*>(control));
+    if (!takesWheel) return false;
+    ScrollPane* pane = nullptr;
+    for (QWidget* up = control->parentWidget(); up && !pane; up = up->isWindow() ? nullptr : up->parentWidget())
+      pane = qobject_cast<ScrollPane*>(up);
+    if (!pane) return false;
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    QWidget* viewport = pane->viewport();
+    QWheelEvent toPage(viewport->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+                       wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                       wheel->source());
+    QCoreApplication::sendEvent(viewport, &toPage);
+    return true;
+  }
+};
+
 }  // namespace
 
 void showFocusRing(QWidget* target, qreal radius) { new FocusRingOverlay(target, radius); }
 
 ScrollPane::ScrollPane(QWidget* parent) : QScrollArea(parent) {
+  WheelScrollsPane::install();
   showFocusRing(this);
   connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &ScrollPane::updateFocusPolicy);
   connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &ScrollPane::updateFocusPolicy);

@@ -10,6 +10,8 @@ void showFocusRing(QWidget* target, qreal radius = 8);
 
 // A scroll area that is a keyboard stop only while it has something to scroll (then the arrow
 // and page keys scroll it, and it shows the focus ring); with nothing to scroll Tab passes it by.
+// The wheel over a closed drop-down, spin box or slider inside it scrolls the pane instead of
+// changing the control.
 class ScrollPane : public QScrollArea {
   Q_OBJECT
  public:

@@ -24,12 +24,14 @@
 #include "app/account/profile_page.h"
 #include "app/account/signup_page.h"
 #include "app/common/display_components.h"
+#include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/data/remote/shared_outcome.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
 #include "app_account/support/account_fixture.h"
+#include "person.h"
 #include "pixels.h"
 
 using namespace account;
@@ -118,7 +120,60 @@ TEST_F(AccountPagesTest, LoginGoogleButtonWorksFromTheKeyboard) {
     EXPECT_EQ(runs, 1);
     release->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return repo->loginCodes == std::vector<std::string>{"code-1"}; }, 2000));
+    // The login writes to the store until it ends: it must not outlive the test's store.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().result != LoginResult::loading; }, 2000));
   }
+}
+
+// Is `w` the veil or inside it (where input may go while it is up)?
+std::function<bool(const QWidget*)> inside(QWidget* cover) {
+  return [cover](const QWidget* w) { return w == cover || cover->isAncestorOf(w) || w->window() != cover->window(); };
+}
+
+// While "Processing…" covers the sign-in page (the browser step running) nothing under it takes
+// a key, a click or the wheel: Tab+Enter does not reach the privacy link, a click on the Google
+// button starts no second sign-in. When the veil lifts the keyboard is back on the button.
+TEST_F(AccountPagesTest, LoginVeilTakesEveryKeyClickAndWheel) {
+  int runs = 0;
+  auto release = std::make_shared<SharedOutcome>();
+  LoginPage::Options o;
+  o.deps.repository = repo;
+  o.deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
+  o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
+  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+  o.signIn = [&runs, release]() -> QCoro::Task<R> {
+    ++runs;
+    co_await *release;
+    co_return R::cancelled();
+  };
+  LoginPage page(accountServices(), o);
+  showActive(page);
+  const std::vector<std::string> routes = accountServices().navigator.pages();
+  QAbstractButton* google = page.googleButton();
+  ASSERT_TRUE(tabTo(&page, google));
+  personKey(&page, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.overlayShown(); }, 2000));
+  auto* veil = page.findChild<QWidget*>("SigningInOverlay");
+  ASSERT_NE(veil, nullptr);
+
+  InputWatch watch(&page, inside(veil));
+  for (int i = 0; i < 4; ++i) personKey(&page, Qt::Key_Tab);
+  personKey(&page, Qt::Key_Return);
+  personKey(&page, Qt::Key_Space);
+  personKey(&page, Qt::Key_Tab, Qt::ShiftModifier);
+  personKey(&page, Qt::Key_Return);
+  for (QWidget* control : {static_cast<QWidget*>(google), page.logo(), page.findChild<QWidget*>("PrivacyLine")}) {
+    personClick(control);
+    personWheel(control);
+  }
+  EXPECT_EQ(watch.taken(), std::vector<std::string>{});
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(accountServices().navigator.pages(), routes) << "a page opened under the veil";
+  EXPECT_EQ(page.viewModel().tapCount(), 0);
+
+  release->finish();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.overlayShown(); }, 2000));
+  EXPECT_EQ(QApplication::focusWidget(), google);
 }
 
 // Tab shows where the keyboard is on the sign-in page. The logo's ring is the kit's focus
@@ -292,6 +347,7 @@ TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
     u.isGamer = false;
     u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
     u.devicesUsed = {"PC"};
+    u.hoursPerWeek = 10;
     m.currentUser.playtesterDetails.hoursPerWeek = 12;
     m.currentUser.playtesterDetails.comfortableWithEnglish = true;
     return m;
@@ -315,7 +371,7 @@ TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->currentText(), "Goa");
   EXPECT_EQ(ticked(page.devicesChoice(), 3), QStringList{"PC"});
-  EXPECT_EQ(ticked(page.hoursChoice(), 3), QStringList{"10-20 Hrs"});  // 12 hours a week
+  EXPECT_EQ(ticked(page.hoursChoice(), 3), QStringList{"10-20 Hrs"});  // the tester's 10, not the details' 12
   EXPECT_EQ(yesNo(page.gamerChoice()), "No");
   EXPECT_EQ(yesNo(page.englishChoice()), "Yes");
   auto* preview = qobject_cast<NetworkImageView*>(page.picturePreview());
@@ -351,6 +407,173 @@ TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
   EXPECT_EQ(sent["country"], "INDIA");
   EXPECT_EQ(sent["avatar"], fallback);
   common_utils::setProfileImageUrls({});
+}
+
+// While a save is in flight the form is covered and takes no edit: the keys of the tester who
+// tabbed back to "Are you a gamer" and pressed Space, clicks on the answers and the wheel all
+// stop at the veil, which stays up (and NEXT off) until the service answers. The service gets
+// what the screen showed, and the screen still shows it afterwards.
+TEST_F(AccountPagesTest, ProfileFormTakesNoEditWhileItSaves) {
+  repo->currentUser = [] {
+    UserResponseModel m;
+    User& u = m.currentUser.user;
+    u.id = 4217;
+    u.username = "ada_plays";
+    u.email = "ada@example.org";
+    u.gender = "FEMALE";
+    u.country = "INDIA";
+    u.isGamer = true;
+    u.hoursPerWeek = 10;
+    u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+    u.devicesUsed = {"PC"};
+    return m;
+  };
+  repo->signupAnswer = [](const nlohmann::ordered_json&) { return User{}; };
+  repo->holdSignup = std::make_shared<SharedOutcome>();
+  SignupPage page(accountServices(), true, signupOptions());
+  showActive(page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().userResponseModel.has_value(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().username == "ada_plays"; }, 2000));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(yesNo(page.gamerChoice()), "Yes");
+
+  page.nextButton()->setFocus(Qt::TabFocusReason);
+  personKey(&page, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return repo->signups.size() == 1; }, 2000));
+  auto* veil = page.findChild<LoadingWidget*>();
+  ASSERT_NE(veil, nullptr);
+  ASSERT_TRUE(veil->isVisible());
+
+  // The answers in sight, as the tester who scrolled down to them has them.
+  page.findChild<ScrollPane*>()->ensureWidgetVisible(page.englishChoice());
+  QCoreApplication::processEvents();
+  InputWatch watch(&page, inside(veil));
+  for (int i = 0; i < 4; ++i) personKey(&page, Qt::Key_Tab, Qt::ShiftModifier);
+  personKey(&page, Qt::Key_Space);
+  personClick(page.gamerChoice()->noOption(), page.gamerChoice()->noOption()->labelRect().center());
+  personClick(page.englishChoice()->noOption(), page.englishChoice()->noOption()->labelRect().center());
+  personWheel(page.genderDropdown());
+  personClick(page.nextButton());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(watch.taken(), std::vector<std::string>{});
+  EXPECT_TRUE(veil->isVisible()) << "the veil lifted while the save runs";
+  EXPECT_FALSE(page.nextButton()->isEnabled());
+  EXPECT_EQ(repo->signups.size(), 1u);
+  EXPECT_EQ(yesNo(page.gamerChoice()), "Yes");
+
+  repo->holdSignup->finish();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !veil->isVisible(); }, 2000));
+  EXPECT_EQ(repo->signups[0]["is_gamer"], true);
+  EXPECT_EQ(page.bloc().state().areYouAGamer, std::optional<bool>(true));
+  EXPECT_EQ(yesNo(page.gamerChoice()), "Yes");
+}
+
+// The wheel over a closed drop-down scrolls the form and leaves the answer alone: Male stays
+// Male, India stays India and its state stays chosen.
+TEST_F(AccountPagesTest, WheelOverAClosedDropDownScrollsTheForm) {
+  repo->currentUser = [] {
+    UserResponseModel m;
+    User& u = m.currentUser.user;
+    u.id = 4217;
+    u.username = "ada_plays";
+    u.gender = "MALE";
+    u.country = "INDIA";
+    u.state = "Goa";
+    return m;
+  };
+  SignupPage page(accountServices(), true, signupOptions());
+  page.resize(900, 420);
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().userResponseModel.has_value(); }, 2000));
+  QCoreApplication::processEvents();
+  auto* pane = page.findChild<ScrollPane*>();
+  ASSERT_NE(pane, nullptr);
+  QScrollBar* bar = pane->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  auto* state = page.findChild<CustomDropdownWidget*>("StateDropdown");
+  ASSERT_NE(state, nullptr);
+  for (CustomDropdownWidget* box : {page.genderDropdown(), page.countryDropdown(), state}) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    pane->ensureWidgetVisible(box);
+    QCoreApplication::processEvents();
+    const QString shown = box->currentText();
+    const int before = bar->value();
+    personWheel(box, before == bar->maximum() ? 1 : -1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->currentText(), shown);
+    EXPECT_NE(bar->value(), before) << "the form did not scroll";
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.bloc().state().gender, "MALE");
+  EXPECT_EQ(page.bloc().state().country, "INDIA");
+  EXPECT_EQ(page.bloc().state().state, "Goa");
+}
+
+// The keyboard starts on the form's first control and Tab follows the page down: the State list,
+// made anew for the loaded country, comes right after Country; the page itself (a stop to
+// scroll by keys) only after NEXT. A name the service reports taken is still sent by NEXT.
+TEST_F(AccountPagesTest, ProfileFormTabsTopToBottomAndSendsATakenName) {
+  repo->currentUser = [] {
+    UserResponseModel m;
+    User& u = m.currentUser.user;
+    u.id = 4217;
+    u.username = "taken_name";
+    u.email = "ada@example.org";
+    u.gender = "FEMALE";
+    u.country = "INDIA";
+    u.state = "Goa";
+    u.hoursPerWeek = 0;
+    u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+    u.devicesUsed = {"PC"};
+    return m;
+  };
+  repo->signupAnswer = [](const nlohmann::ordered_json&) { return User{}; };
+  for (const bool edit : {true, false}) {
+    SCOPED_TRACE(edit ? "editing" : "creating");
+    repo->signups.clear();
+    SignupPage page(accountServices(), edit, signupOptions());
+    showActive(page);
+    // At rest: the record loaded and the veil of the load gone.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return page.bloc().state().userResponseModel.has_value() && !page.findChild<LoadingWidget*>()->isVisible();
+        },
+        2000));
+    QCoreApplication::processEvents();
+    QWidget* first = page.findChild<QWidget*>(edit ? "BackArrow" : "UploadPictureButton");
+    EXPECT_EQ(QApplication::focusWidget(), first);
+
+    std::vector<QWidget*> order;
+    for (int i = 0; i < 40; ++i) {
+      order.push_back(QApplication::focusWidget());
+      personKey(&page, Qt::Key_Tab);
+      if (QApplication::focusWidget() == first) break;
+    }
+    auto at = [&](QWidget* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+    auto* state = page.findChild<CustomDropdownWidget*>("StateDropdown");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(at(state), at(page.countryDropdown()) + 1);
+    EXPECT_EQ(at(page.dateOfBirthField()->lineEdit()), at(state) + 1);
+    EXPECT_LT(at(page.usernameField()->lineEdit()), at(page.genderDropdown()));
+    EXPECT_LT(at(page.englishChoice()->noOption()), at(page.nextButton()));
+    EXPECT_EQ(at(page.findChild<ScrollPane*>()), at(page.nextButton()) + 1);
+
+    QLineEdit* name = page.usernameField()->lineEdit();
+    name->setFocus(Qt::MouseFocusReason);
+    name->selectAll();
+    QTest::keyClicks(name, "taken_name");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.usernameField()->errorText() == std::optional<QString>("User name is not available"); },
+        2000));
+    ASSERT_TRUE(tabTo(&page, page.nextButton()));
+    personKey(&page, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repo->signups.size() == 1; }, 2000));
+    EXPECT_EQ(repo->signups[0]["username"], "taken_name");
+    EXPECT_EQ(repo->signups[0]["hours_per_week"], 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().result != Result::loading; }, 2000));
+  }
 }
 
 // "Upload from device" opens Qt's file chooser in the kit's dark look, not the desktop's light

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/shared_outcome.h"
 #include "app/data/repository/auth_repository.h"
 #include "app/model/update_user_response.h"
 #include "app_graph.h"
@@ -48,6 +49,7 @@ class ScriptedAuthRepository : public AuthRepository {
   std::function<QCoro::Task<nlohmann::ordered_json>(std::string)> checkName;
   std::function<UserResponseModel()> currentUser;
   std::function<User(const nlohmann::ordered_json&)> signupAnswer;
+  std::shared_ptr<SharedOutcome> holdSignup;  // when set, a save answers once it finishes
   std::vector<std::string> loginCodes;
   std::vector<nlohmann::ordered_json> signups;
   SharedPrefsHelper* prefs = nullptr;  // where a login writes the user
@@ -71,6 +73,7 @@ class ScriptedAuthRepository : public AuthRepository {
   }
   QCoro::Task<User> signup(nlohmann::ordered_json profile) override {
     signups.push_back(profile);
+    if (auto hold = holdSignup) co_await *hold;
     if (!signupAnswer) throw std::runtime_error("update refused");
     co_return signupAnswer(profile);
   }
