@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "app/common/form_controls.h"
+#include "app/common/veil.h"
 #include "app/data/graphql/graphql_service.h"
 #include "app/home/bottom_nav_bloc.h"
 #include "app/home/home_feature.h"
@@ -220,6 +221,8 @@ TEST_F(ShellEndToEnd, InviteLinkOfASecondStartJoinsTheStudio) {
   // Profile, then its studios entry: the joined studio is listed.
   QTest::mouseClick(visible<QAbstractButton>("RailProfile"), Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return visible<QAbstractButton>("My Studios Network") != nullptr; }, 10000));
+  // The profile loads under its veil, which takes every click until it lifts.
+  ASSERT_TRUE(pumpUntil([&] { return visible<Veil>(QString()) == nullptr; }, 10000));
   QTest::mouseClick(visible<QAbstractButton>("My Studios Network"), Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return label("YOU ARE PART OF 3 GAME STUDIOS") != nullptr; }, 10000));
   EXPECT_EQ(services().home().bottomNavBloc().state().selectedIndex, shell::studios);
