@@ -105,7 +105,7 @@ KitDialog::KitDialog(QWidget* context, bool dismissible, Look look)
       look_(look),
       card_(new QWidget(this)),
       content_(new QVBoxLayout(card_)) {
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Opaque: the window under it is drawn by the dialog itself (see paintEvent).
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(true);
   card_->setObjectName("card");
@@ -121,6 +121,9 @@ KitDialog::KitDialog(QWidget* context, bool dismissible, Look look)
   content_->setSpacing(12);
   if (look.bottomSheet) content_->setContentsMargins(16, 24, 16, 32);
   if (parentWidget()) parentWidget()->installEventFilter(this);
+  backdropRefresh_.setSingleShot(true);
+  backdropRefresh_.setInterval(kBackdropRefreshMs);
+  connect(&backdropRefresh_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
   // Content that grows later (an error line, a confirmation) resizes the card.
   card_->installEventFilter(this);
 }
@@ -180,11 +183,30 @@ bool KitDialog::eventFilter(QObject* watched, QEvent* event) {
   // Follows its window.
   if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
     setGeometry(QRect(parentWidget()->mapToGlobal(QPoint()), parentWidget()->size()));
+  // The window under it changed its picture: drawn again soon, at most every refresh period.
+  if (watched == parentWidget() && event->type() == QEvent::UpdateRequest) {
+    backdropStale_ = true;
+    if (!backdropRefresh_.isActive()) backdropRefresh_.start();
+  }
   if (watched == card_ && event->type() == QEvent::LayoutRequest) placeCard();
   return QDialog::eventFilter(watched, event);
 }
 
-void KitDialog::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), kit::colour::backdrop()); }
+void KitDialog::paintEvent(QPaintEvent*) {
+  // The backdrop is the window's own picture under the dim. A see-through top-level window
+  // shows solid black on an X server without a compositor; one that draws what it covers looks
+  // the same everywhere. (A dim drawn inside the main window instead would never hear the tap
+  // that closes a dismissible dialog: a window under a modal dialog gets no clicks at all.)
+  QPainter p(this);
+  if (QWidget* host = parentWidget()) {
+    if (backdropStale_ || backdrop_.isNull()) {
+      backdrop_ = host->grab();
+      backdropStale_ = false;
+    }
+    p.drawPixmap(QPoint(), backdrop_);
+  }
+  p.fillRect(rect(), kit::colour::backdrop());
+}
 
 void KitDialog::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();

@@ -7,7 +7,9 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <optional>
 #include <string>
@@ -85,8 +87,13 @@ class KitDialog : public QDialog {
 
  private:
   void placeCard();
+  // How often at most the window under the dialog is drawn again while it changes.
+  static constexpr int kBackdropRefreshMs = 100;
   bool dismissible_;
   bool closing_ = false;
+  QPixmap backdrop_;
+  bool backdropStale_ = true;
+  QTimer backdropRefresh_;
   Look look_;
   QWidget* card_;
   QVBoxLayout* content_;

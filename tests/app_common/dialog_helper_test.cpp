@@ -222,3 +222,38 @@ TEST_F(DialogHelperTest, PictureOverlapsTheTopEdgeOfItsCard) {
     d->closeDialog();
   }
 }
+
+// Around its card a dialog shows the window under it, dimmed, and draws that itself: on an X
+// server without a compositor a see-through window is solid black. The picture follows what
+// the window shows while the dialog is up.
+TEST_F(DialogHelperTest, BackdropDimsTheWindowUnderItWithoutSeeingThrough) {
+  auto* fill = new QWidget(&host);
+  fill->setAutoFillBackground(true);
+  const auto paint = [&](QColor c) {
+    QPalette p = fill->palette();
+    p.setColor(QPalette::Window, c);
+    fill->setPalette(p);
+  };
+  paint(Qt::red);
+  fill->setGeometry(host.rect());
+  fill->show();
+  QPointer<KitDialog> d = DialogHelper::showRejectedMockDialog(&host, nullptr, "Audio missing");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+  EXPECT_FALSE(d->testAttribute(Qt::WA_TranslucentBackground));
+  // What a server without a compositor puts under a window: nothing, black.
+  const auto outside = [&] {
+    QImage shot(d->size(), QImage::Format_ARGB32);
+    shot.fill(Qt::black);
+    d->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    return shot.pixelColor(3, 3);
+  };
+  QColor seen = outside();
+  EXPECT_GT(seen.red(), 60) << seen.name().toStdString();  // the red window, dimmed
+  EXPECT_LT(seen.red(), 160) << seen.name().toStdString();
+  EXPECT_LT(seen.green() + seen.blue(), 20) << seen.name().toStdString();
+
+  paint(Qt::blue);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outside().blue() > 60; }, 3000)) << outside().name().toStdString();
+  EXPECT_LT(outside().red(), 20);
+  d->closeDialog();
+}
