@@ -249,6 +249,12 @@ QSize CustomButton::sizeHint() const {
   return {fm.horizontalAdvance(text()) + iconPart + 32, h};
 }
 
+QString CustomButton::shownLabel() const {
+  const QFontMetrics fm(labelFont_);
+  const int room = icon().isNull() ? width() - 16 : width() - 16 - iconSize().width() - kit::size::buttonIconGap;
+  return fm.elidedText(text(), Qt::ElideRight, std::max(room, 0));
+}
+
 void CustomButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -261,12 +267,11 @@ void CustomButton::paintEvent(QPaintEvent*) {
   p.setFont(labelFont_);
   const QFontMetrics fm(labelFont_);
   if (icon().isNull()) {
-    p.drawText(r.adjusted(8, 0, -8, 0), Qt::AlignCenter, fm.elidedText(text(), Qt::ElideRight, width() - 16));
+    p.drawText(r.adjusted(8, 0, -8, 0), Qt::AlignCenter, shownLabel());
   } else {
     // Icon and label centred together as one group; the label gives way when space runs out.
     const QSize is = iconSize();
-    const int room = width() - 16 - is.width() - kit::size::buttonIconGap;
-    const QString label = fm.elidedText(text(), Qt::ElideRight, std::max(room, 0));
+    const QString label = shownLabel();
     const int group = is.width() + kit::size::buttonIconGap + fm.horizontalAdvance(label);
     const int left = std::max(8, (width() - group) / 2);
     const QRect iconBox(left, (height() - is.height()) / 2, is.width(), is.height());

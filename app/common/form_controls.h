@@ -165,6 +165,8 @@ class CustomButton : public QAbstractButton {
     update();
   }
   const ButtonDecoration& decoration() const { return decoration_; }
+  // The label as drawn at the button's width: cut with an ellipsis when it does not fit.
+  QString shownLabel() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -41,6 +41,15 @@ QString verticalScrollBarStyle(const QColor& handle) {
       .arg(handle.name(QColor::HexArgb));
 }
 
+QString horizontalScrollBarStyle(const QColor& handle) {
+  return QStringLiteral(
+             "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
+             "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 32px; }"
+             "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
+             "{ background: none; width: 0; }")
+      .arg(handle.name(QColor::HexArgb));
+}
+
 QString assetPath(const QString& assetName) { return QStringLiteral(":/") + assetName; }
 
 void loadFonts() { AppTheme::loadFonts(); }

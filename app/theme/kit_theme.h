@@ -132,6 +132,8 @@ inline constexpr int dayBarHeight = 12;
 // The style sheet of a thin vertical scroll bar on the dark pages: a rounded handle of
 // `handle` on a clear track, no arrows. Set it on the scroll bar itself.
 QString verticalScrollBarStyle(const QColor& handle = colour::fieldBorder());
+// The same for a horizontal scroll bar (rows of cards that scroll sideways).
+QString horizontalScrollBarStyle(const QColor& handle = colour::fieldBorder());
 
 // Where the bundled assets are: an asset name such as "assets/images/x.svg" maps to the
 // resource compiled into the program.

@@ -2,17 +2,22 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QCalendarWidget>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/common/pull_to_refresh.h"
 #include "app/common/reloads_on_visit.h"
 #include "app/common/request_card.h"
 #include "app/data/graphql/graphql_service.h"
@@ -27,6 +32,8 @@
 #include "app/home/widgets/notification_banner.h"
 #include "app/playtest/pages/web_view_page.h"
 #include "app/routes/navigator.h"
+#include "app/theme/kit_theme.h"
+#include "app_config/support/loopback_http_server.h"
 #include "app_home/support/shell_fakes.h"
 #include "app_playtest/support/web_host_fake.h"
 #include "app_remote/support/fake_service.h"
@@ -182,6 +189,70 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
   }
 }
 
+TEST_F(ShellPagesTest, DashboardPulledDownOrF5LoadsAgainAndSpinsUntilTheRequestsAreIn) {
+  auto page = home();
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  ASSERT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 5; }));
+  auto* home = static_cast<HomePage*>(page.get());
+  PullToRefresh* pull = home->pullToRefresh();
+  ASSERT_NE(pull, nullptr);
+  QWidget* viewport = pull->parentWidget()->findChild<QWidget*>("qt_scrollarea_viewport");
+  ASSERT_NE(viewport, nullptr);
+  auto wheelUp = [&] {
+    const QPointF at(300, 200);
+    QWheelEvent e(at, viewport->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QCoreApplication::sendEvent(viewport, &e);
+  };
+
+  // Three notches up at the top of the page: the requests, totals and studios load again,
+  // and the indicator spins while the requests are out.
+  const int before = service().count(kPlaytests);
+  const int totalsBefore = service().count("playtest/api/user/v1/home-page-data");
+  hang(kPlaytests);
+  for (int i = 0; i < 3; ++i) wheelUp();
+  ASSERT_TRUE(pumpUntil([&] { return service().count(kPlaytests) == before + 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return service().count("playtest/api/user/v1/home-page-data") == totalsBefore + 1; }));
+  pump();
+  EXPECT_TRUE(pull->refreshing());
+  EXPECT_TRUE(pull->isVisible());
+  EXPECT_EQ(page->findChildren<RequestCard*>().size(), 5u);  // what was loaded stays meanwhile
+  service().rules(Json::array());
+  home->refresh();  // the hung load never answers: a new one does
+  EXPECT_TRUE(pumpUntil([&] { return !pull->refreshing(); }));
+  EXPECT_TRUE(pull->isHidden());
+
+  // F5 asks for the same.
+  const int afterPull = service().count(kPlaytests);
+  QTest::keyClick(page.get(), Qt::Key_F5);
+  EXPECT_TRUE(pull->refreshing());
+  ASSERT_TRUE(pumpUntil([&] { return service().count(kPlaytests) == afterPull + 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return !pull->refreshing(); }));
+  EXPECT_EQ(page->findChildren<RequestCard*>().size(), 5u);
+}
+
+// A row of cards wider than the page scrolls sideways under a scroll bar in the kit's dark look.
+TEST_F(ShellPagesTest, DashboardCardRowsScrollUnderTheKitsScrollBar) {
+  auto page = home();
+  page->resize(560, 740);
+  ASSERT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 5; }));
+  pump();
+  QScrollBar* bar = nullptr;
+  for (auto* row : page->findChildren<QScrollArea*>("CardRow"))
+    if (row->horizontalScrollBar()->isVisible()) bar = row->horizontalScrollBar();
+  ASSERT_NE(bar, nullptr);
+  const QImage shot = bar->grab().toImage();
+  bool handle = false;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      handle |= c.rgb() == kit::colour::fieldBorder().rgb();
+      ASSERT_LT(c.lightness(), 128) << "a light pixel at " << x << "," << y;
+    }
+  EXPECT_TRUE(handle);
+}
+
 TEST_F(ShellPagesTest, PlaytestsListFilesRequestsUnderTheirTabsAndShowsItsOtherStates) {
   {
     auto page = playtests();
@@ -300,8 +371,12 @@ TEST_F(ShellPagesTest, NotificationsListTheHistoryWithTheirButtonsAndShowTheirOt
     ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "Session 2 unlocked"); }));
     EXPECT_EQ(page->findChildren<QWidget*>("NotificationRow").size(), 5u);
     EXPECT_EQ(count(page.get(), "View"), 3);  // the closed screener has no button
-    for (auto* action : page->findChildren<QAbstractButton*>("NotificationAction"))
-      EXPECT_EQ(action->size(), QSize(48, 24)) << action->text().toStdString();
+    // 48 by 24, wider only where the label needs it: every label reads whole.
+    for (auto* action : page->findChildren<CustomButton*>("NotificationAction")) {
+      EXPECT_EQ(action->height(), 24) << action->text().toStdString();
+      EXPECT_EQ(action->shownLabel(), action->text());
+      if (action->text() == "View") EXPECT_EQ(action->width(), 48);
+    }
     for (auto* row : page->findChildren<QWidget*>("NotificationRow")) {
       int boldSmall = 0;  // the message: grey, small and bold
       for (auto* l : row->findChildren<QLabel*>()) boldSmall += l->font().pixelSize() == 12 && l->font().bold();
@@ -331,6 +406,57 @@ TEST_F(ShellPagesTest, NotificationsListTheHistoryWithTheirButtonsAndShowTheirOt
     auto page = notifications();
     EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "NO NEW NOTIFICATIONS FOR NOW!"); }));
   }
+}
+
+// A notification's picture loads from any web address, plain http included; an address that is
+// refused (a local file) or that fails shows the default game picture in its place.
+TEST_F(ShellPagesTest, NotificationPicturesLoadFromAnyWebAddressAndShowTheDefaultOtherwise) {
+  QImage red(16, 16, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  red.save(&buffer, "PNG");
+  testing_support::LoopbackHttpServer pictures(200, png.toStdString());
+  pictures.answerWith(200, png.toStdString(), "image/png");
+  auto row = [](int64_t id, const std::string& title, const std::string& icon) {
+    return Json{{"id", id},
+                {"title", title},
+                {"message", "m"},
+                {"notification_type", 1},
+                {"priority", "HIGH"},
+                {"created_at", "2026-12-02T09:00:00Z"},
+                {"extra_data", {{"type", 1}, {"id", 812}, {"icon", icon}}}};
+  };
+  const std::string http = pictures.baseUrl() + "/icon.png";
+  service().setState({{"notifications", Json::array({row(1, "Plain http", http), row(2, "A file", "file:///etc/passwd"),
+                                                     row(3, "None", "")})}});
+  NetworkImageCache images;
+  NotificationBloc::Deps deps;
+  deps.prefs = &prefs();
+  deps.notifications = std::make_shared<NotificationRepositoryImpl>(api, services().deviceInfo());
+  deps.studios = std::make_shared<StudioRepositoryImpl>(api);
+  deps.ui = &ui;
+  auto page = show(new NotificationPage(std::make_unique<NotificationBloc>(deps), {}, {}, nullptr, &images));
+  ASSERT_TRUE(pumpUntil([&] { return page->findChildren<QWidget*>("NotificationRow").size() == 3; }));
+  ASSERT_TRUE(pictures.waitForRequests(1));
+  EXPECT_EQ(pictures.requests()[0].path, "/icon.png");
+  ASSERT_TRUE(pumpUntil([&] { return !images.image(QUrl(QString::fromStdString(http))).isNull(); }));
+  pump();
+  // The rows in order; each picture as it is drawn.
+  std::vector<QImage> drawn;
+  for (auto* r : page->findChildren<QWidget*>("NotificationRow")) {
+    auto* view = r->findChild<NetworkImageView*>();
+    ASSERT_NE(view, nullptr);
+    drawn.push_back(view->grab().toImage());
+  }
+  // Inside the rounded corners (outside them the row's background shows).
+  auto middle = [](const QImage& i) { return i.copy(12, 12, 36, 36).convertToFormat(QImage::Format_RGB32); };
+  NetworkImageView fallback({ImageSource::Kind::asset, kDefaultGameImage}, QSize(60, 60), 10);
+  const QImage standIn = middle(fallback.grab().toImage());
+  EXPECT_EQ(drawn[0].pixelColor(30, 30), QColor(Qt::red));
+  EXPECT_EQ(middle(drawn[1]), standIn);
+  EXPECT_EQ(middle(drawn[2]), standIn);
+  EXPECT_EQ(pictures.requests().size(), 1u);  // nothing but the web address was fetched
 }
 
 // The shell controller over the test's store, socket and dialogs; every other call answers at once.
@@ -485,6 +611,32 @@ TEST_F(ShellScreenTest, BannerCloseForgetsTheNotificationAndItsActionOpensTheReq
   EXPECT_EQ(args.value("routeFrom").toString(), "Notification");
   EXPECT_EQ(args.value("initialTabIndex").toInt(), 5);
   EXPECT_FALSE(bloc->state().bannerVisible());
+}
+
+TEST_F(ShellScreenTest, StoredBannersComeBackAtEveryStartOfTheShell) {
+  // Banners that earlier runs stored and the tester never answered.
+  for (int64_t type : {1, 8, 16, 40, 3})
+    testing_support::waitFor(prefs().saveNotification(note(type, 812, "Banner " + std::to_string(type)), int(type)));
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    // Each run has a controller of its own and opens the shell as sign-in and the splash do:
+    // through the route that always names a first tab.
+    BottomNavBloc runBloc(shellDeps(prefs(), socket, ui));
+    socket.callback = nullptr;
+    BottomNavPage shell(services().homeServices(), runBloc,
+                        QVariantMap{{"requestId", 0}, {"routeFrom", "Notification"}, {"initialTabIndex", 0}},
+                        [](int, int64_t) { return new QWidget; });
+    shell.resize(1280, 800);
+    shell.show();
+    ASSERT_TRUE(pumpUntil([&] { return socket.callback != nullptr; }));  // the start has run
+    pump();
+    // The last of the replay order is the one on screen, over the first tab.
+    EXPECT_EQ(runBloc.state().selectedIndex, shell::home);
+    ASSERT_TRUE(shell.banner()->isShown());
+    EXPECT_EQ(shell.banner()->findChild<QLabel*>("BannerTitle")->text(), "Banner 40");
+    ASSERT_NE(shell.banner()->actionButton(), nullptr);
+    EXPECT_EQ(shell.banner()->actionButton()->text(), "Playtest Now");
+  }
 }
 
 }  // namespace

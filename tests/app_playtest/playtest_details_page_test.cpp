@@ -14,7 +14,7 @@
 #include "app/common/display_components.h"
 #include "app/playtest/pages/playtest_details_page.h"
 #include "app/playtest/widgets/playtest_info.h"
-#include "app/playtest/widgets/pull_to_refresh.h"
+#include "app/common/pull_to_refresh.h"
 #include "app/playtest/widgets/request_details_banner.h"
 #include "app/playtest/widgets/status_card.h"
 #include "support/details_states.h"

@@ -181,6 +181,11 @@ void BottomNavPage::showEvent(QShowEvent* e) {
 }
 
 void BottomNavPage::start() {
+  // The initial tab first: every tab change hides the banner, and the store answers the replay
+  // at once, so a tab selected after it would hide the banner it has just shown.
+  // The page's request opens the details tab only this once; later openings carry their own.
+  if (initialTab_) selectTab(*initialTab_, requestId_);
+  requestId_ = 0;
   bloc_.add(FirebaseInitEvent{});
   std::weak_ptr<bool> alive = alive_;
   bloc_.showInAppNotification([alive] { return !alive.expired(); });
@@ -188,9 +193,6 @@ void BottomNavPage::start() {
       user && user->dob && user->username && !common_utils::isNumeric(*user->username)) {
     joinTimer_ = clock_.singleShot(kJoinDelay, [this] { bloc_.add(JoinStudioEvent{}); });
   }
-  // The page's request opens the details tab only this once; later openings carry their own.
-  if (initialTab_) selectTab(*initialTab_, requestId_);
-  requestId_ = 0;
 }
 
 void BottomNavPage::lifecycleChanged(bool active, bool paused) {

@@ -13,6 +13,7 @@
 #include "app/common/display_components.h"
 #include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
+#include "app/common/pull_to_refresh.h"
 #include "app/common/request_card.h"
 #include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
@@ -58,8 +59,13 @@ QWidget* cardRow(const std::vector<QWidget*>& cards, QWidget* parent) {
   area->setFrameShape(QFrame::NoFrame);
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setWidgetResizable(true);
-  area->setStyleSheet("background: transparent;");
+  area->setObjectName("CardRow");
+  area->setStyleSheet("#CardRow { background: transparent; }");
+  area->viewport()->setAutoFillBackground(false);
+  area->horizontalScrollBar()->setStyleSheet(kit::horizontalScrollBarStyle());
   auto* strip = new QWidget;
+  strip->setObjectName("CardStrip");
+  strip->setStyleSheet("#CardStrip { background: transparent; }");
   auto* h = new QHBoxLayout(strip);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(16);
@@ -140,10 +146,22 @@ HomePage::HomePage(Links links, std::unique_ptr<HomeBloc> bloc, std::function<vo
       viewAll_(std::move(viewAll)),
       open_(std::move(open)),
       onUsernameNeeded_(std::move(onUsernameNeeded)) {
+  pull_ = new PullToRefresh(scroll_, links_.clock ? *links_.clock : Clock::system(), [this] {
+    pullSawLoading_ = false;
+    refresh();
+  });
   connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] {
     if (!promptChecked_) {
       promptChecked_ = true;
       if (onUsernameNeeded_) onUsernameNeeded_();
+    }
+    // The pull spins until the requests it asked for are in (or failed); the load's first
+    // states still carry the flag of the load before.
+    if (pull_->refreshing()) {
+      if (bloc_->state().isHomepageRequestsLoading)
+        pullSawLoading_ = true;
+      else if (pullSawLoading_)
+        pull_->finish();
     }
     render();
   });
@@ -505,8 +523,8 @@ void NotificationPage::render() {
       h->setContentsMargins(14, 12, 14, 12);
       h->setSpacing(14);
       const std::optional<std::string> icon = n.extraData ? n.extraData->icon : std::nullopt;
-      h->addWidget(new NetworkImageView(networkImageWidget(icon), QSize(60, 60), 10, ImageFit::cover, kDefaultGameImage,
-                                        row, images_),
+      h->addWidget(new NetworkImageView(networkImageProvider(icon), QSize(60, 60), 10, ImageFit::cover,
+                                        kDefaultGameImage, row, images_),
                    0, Qt::AlignTop);
       auto* v = new QVBoxLayout;
       v->setSpacing(4);
@@ -534,7 +552,9 @@ void NotificationPage::render() {
         b->setObjectName("NotificationAction");
         b->setLabelFont(tabs_theme::actionLabel());
         b->setFixedButtonHeight(tabs_theme::actionHeight);
-        b->setFixedSize(tabs_theme::actionWidth, tabs_theme::actionHeight);
+        // As narrow as the design asks, and as wide as the label needs to be read whole.
+        const int labelWidth = QFontMetrics(tabs_theme::actionLabel()).horizontalAdvance(b->text()) + 18;
+        b->setFixedSize(std::max(tabs_theme::actionWidth, labelWidth), tabs_theme::actionHeight);
         h->addWidget(b, 0, Qt::AlignVCenter);
       }
       column->addWidget(row);

@@ -11,7 +11,9 @@
 #include "app/home/home_bloc.h"
 
 class AnalyticsHelper;
+class Clock;
 class NetworkImageCache;
+class PullToRefresh;
 class QVBoxLayout;
 class QScrollArea;
 
@@ -42,11 +44,14 @@ class HomePage : public TabPageBase, public ReloadsOnVisit {
     AnalyticsHelper* analytics = nullptr;  // nothing is tracked without one
     std::function<void()> openSupport;     // the support page, offered when a mock cannot be retried
     NetworkImageCache* images = nullptr;   // the cards' pictures
+    Clock* clock = nullptr;                // the pull's spring-back (the system clock without one)
   };
   HomePage(Links links, std::unique_ptr<HomeBloc> bloc, std::function<void()> viewAll, OpenRequest open,
            std::function<void()> onUsernameNeeded, QWidget* parent = nullptr);
   HomeBloc& bloc() { return *bloc_; }
   void refresh();
+  // Pulling the page down at its top, or F5, loads everything again.
+  PullToRefresh* pullToRefresh() const { return pull_; }
   // A visit: everything loads again, and the username prompt is considered again.
   void reloadOnVisit() override;
   // Asked once, at the page's first state change, whether to prompt for a username.
@@ -61,6 +66,9 @@ class HomePage : public TabPageBase, public ReloadsOnVisit {
   OpenRequest open_;
   std::function<void()> onUsernameNeeded_;
   bool promptChecked_ = false;
+  PullToRefresh* pull_ = nullptr;
+  // A pull's load has begun: the next state that is not loading the requests ends the pull.
+  bool pullSawLoading_ = false;
 };
 
 class PlaytestsPage : public TabPageBase, public ReloadsOnVisit {

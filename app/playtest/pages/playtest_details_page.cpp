@@ -16,7 +16,7 @@
 #include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
-#include "app/playtest/widgets/pull_to_refresh.h"
+#include "app/common/pull_to_refresh.h"
 #include "app/playtest/widgets/request_details_banner.h"
 #include "app/playtest/widgets/status_card.h"
 #include "app/theme/kit_theme.h"

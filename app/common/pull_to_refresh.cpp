@@ -1,4 +1,4 @@
-#include "app/playtest/widgets/pull_to_refresh.h"
+#include "app/common/pull_to_refresh.h"
 
 #include <QAbstractScrollArea>
 #include <QMouseEvent>
