@@ -118,6 +118,11 @@ QCoro::Task<ordered_json> PlaytestDetailsBloc::storedUploads(std::optional<int64
   co_return co_await deps_.prefs->getAllUploads(std::to_string(*requestId));
 }
 
+void PlaytestDetailsBloc::setRecording(bool running) {
+  recording_ = running;
+  if (state().isRecording != running) emitState(state().copyWith({.isRecording = running}));
+}
+
 void PlaytestDetailsBloc::goHome() {
   if (deps_.replaceRoute) deps_.replaceRoute("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", "Homepage"}});
 }
@@ -134,6 +139,7 @@ QCoro::Task<> PlaytestDetailsBloc::init(const InitEvent& e, Emit out) {
     // belongs to the session that may still be recording the previous request.
     PlaytestDetailsState fresh;
     fresh.isRecordingPaused = out.state().isRecordingPaused;
+    fresh.isRecording = out.state().isRecording;
     out(fresh);
   }
   const std::string id = std::to_string(e.requestId);

@@ -134,6 +134,8 @@ class PlaytestDetailsBloc : public Bloc<PlaytestDetailsState> {
   void onUploadUpdate(const UploadProgressUpdate& update);
   void refreshAfterSubmit();
   void goHome();
+  // Sets the recording flag and shows it in the state.
+  void setRecording(bool running);
   QCoro::Task<nlohmann::ordered_json> storedUploads(std::optional<int64_t> requestId);
 
   Dependencies deps_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/playtest/playtest_details_bloc.h"
+#include "app/services/windows_game_service.h"
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
 #include "platform/paths/paths.h"
@@ -187,11 +188,15 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
         };
         std::string saved;
         std::string failure;
+        std::string told = "Game download failed. Please try again.";
         try {
           auto download = deps_.games.download(gameName, onProgress, requestId, apkPath);
           saved = co_await out.guard(std::move(download));
         } catch (const BlocClosed&) {
           throw;
+        } catch (const GameDownloadError& ex) {
+          failure = ex.what();
+          told = ex.testerMessage();
         } catch (const std::exception& ex) {
           failure = ex.what();
         }
@@ -199,7 +204,8 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
           log().e("Windows game download failed: " + failure);
           if (deps_.track)
             deps_.track("Game download failed", recorderProps({{"request_id", requestId}, {"error", failure}}));
-          if (deps_.showErrorToast) deps_.showErrorToast("Game download failed. Please try again.");
+          // The tester learns why there is no game: a refused address is not fixed by trying again.
+          if (deps_.showErrorToast) deps_.showErrorToast(told);
           out(out.state().copyWith({.result = Result::error, .downloadPercentage = ordered_json::object()}));
           co_return;
         }
@@ -264,7 +270,7 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
     session_ =
         RecordingSession{r, r.id ? requestId : std::string(), responseId,
                          stored ? std::optional<std::string>(stored->username) : std::nullopt, out.state().onGoingDay};
-    recording_ = true;
+    setRecording(true);
     failedWhileStarting_ = false;
     // The map carries the tokens: only the answer is logged.
     auto call = deps_.recorder("startRecording", EncodableValue(std::move(args)));
@@ -272,13 +278,13 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
     try {
       answer = co_await out.guard(std::move(call));
     } catch (...) {
-      if (!out.isClosed()) recording_ = false;
+      if (!out.isClosed()) setRecording(false);
       throw;
     }
     log().d("startRecording answered: " + valueText(answer));
     const auto* started = answer.getIf<std::string>();
     if (!started || *started != "started") {
-      recording_ = false;
+      setRecording(false);
       throw std::runtime_error("the recorder did not start (answer \"" + valueText(answer) + "\")");
     }
     // An error reported before the answer has already stopped the recording.
@@ -328,7 +334,7 @@ QCoro::Task<> PlaytestDetailsBloc::onRecorderEvent(std::string method, Encodable
   } else if (method == "onChunkReady") {
     co_await onChunkReady(map);
   } else if (method == "onComplete") {
-    recording_ = false;
+    setRecording(false);
     stopHeadphoneMonitoring();
   } else if (method == "onHeadphoneWarningResume") {
     fireAndForget("resumeRecording");
@@ -358,7 +364,7 @@ void PlaytestDetailsBloc::onRecorderError(const EncodableMap* map) {
   if (deps_.track)
     deps_.track("Recording error", recorderProps({{"error_code", code ? toJson(*code) : ordered_json()},
                                                   {"reason", reason ? toJson(*reason) : ordered_json()}}));
-  recording_ = false;
+  setRecording(false);
   failedWhileStarting_ = starting_;
   fireAndForget("stopRecording");
   if (!deps_.showErrorToast) return;

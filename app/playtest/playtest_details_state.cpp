@@ -26,6 +26,7 @@ PlaytestDetailsState PlaytestDetailsState::copyWith(const Changes& c) const {
   assignIfSet(s.isRecordingPaused, c.isRecordingPaused);
   assignIfSet(s.isGameWindowOpen, c.isGameWindowOpen);
   assignIfSet(s.recorderNotice, c.recorderNotice);
+  assignIfSet(s.isRecording, c.isRecording);
   return s;
 }
 

@@ -40,6 +40,9 @@ struct PlaytestDetailsState {
   // A line for the tester about the recording itself (an encoder that had to be restarted);
   // empty when there is none.
   std::string recorderNotice;
+  // A recording runs (from the recorder's start until it completes or fails): no second one
+  // can start meanwhile.
+  bool isRecording = false;
 
   // One optional per field: a given value replaces the field, an absent one keeps it, so a copy
   // never sets a field back to none.
@@ -64,6 +67,7 @@ struct PlaytestDetailsState {
     std::optional<bool> isRecordingPaused = std::nullopt;
     std::optional<bool> isGameWindowOpen = std::nullopt;
     std::optional<std::string> recorderNotice = std::nullopt;
+    std::optional<bool> isRecording = std::nullopt;
   };
   PlaytestDetailsState copyWith(const Changes& c) const;
 

@@ -16,6 +16,12 @@
 
 namespace {
 
+constexpr const char* kAskTheStudio = "Please tell the playtest's studio or contact support.";
+
+GameDownloadError notSaved(const std::string& detail, const std::string& reason) {
+  return GameDownloadError(detail, "The game could not be saved on this computer (" + reason + ").");
+}
+
 bool isDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
@@ -82,11 +88,20 @@ std::optional<std::string> WindowsGameService::getStoredGamePath(const std::stri
 QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, std::function<void(double)> onProgress,
                                                           std::string requestId, std::string url) {
   // The request id names a folder: only a number can.
-  if (!isDigits(requestId)) throw std::runtime_error("not a request id: \"" + requestId + "\"");
+  if (!isDigits(requestId)) throw GameDownloadError("not a request id: \"" + requestId + "\"", kAskTheStudio);
   const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
-  if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty())
-    throw std::runtime_error("only https addresses are downloaded");
-  if (!inFlight_.insert(requestId).second) throw std::runtime_error("this game is already being downloaded");
+  if (!address.isValid() || address.host().isEmpty())
+    throw GameDownloadError(
+        "not a download address: \"" + url + "\"",
+        std::string("This game's download address is not valid, so it could not be downloaded. ") + kAskTheStudio);
+  // A build the tester will install and run is fetched over an authenticated connection only.
+  if (address.scheme() != QLatin1String("https"))
+    throw GameDownloadError("only https addresses are downloaded, not " + address.scheme().toStdString() + ":",
+                            std::string("This game's download address is not secure (it does not use https), so "
+                                        "Vorla did not download it. ") +
+                                kAskTheStudio);
+  if (!inFlight_.insert(requestId).second)
+    throw GameDownloadError("this game is already being downloaded", "This game is already downloading.");
   struct Release {
     std::set<std::string>& set;
     std::string id;
@@ -96,14 +111,15 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
   const std::string folder = folderFor(requestId);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw std::runtime_error("cannot create " + folder + ": " + ec.message());
+  if (ec) throw notSaved("cannot create " + folder + ": " + ec.message(), ec.message());
   const std::string target = (std::filesystem::path(folder) / fileNameFor(gameName, requestId, url)).string();
 
   // Written under a temporary name and renamed on commit: a failed or partial download never
   // sits at the final path.
   auto file = std::make_shared<QSaveFile>(QString::fromStdString(target));
   if (!file->open(QIODevice::WriteOnly))
-    throw std::runtime_error("cannot write " + target + ": " + file->errorString().toStdString());
+    throw notSaved("cannot write " + target + ": " + file->errorString().toStdString(),
+                   file->errorString().toStdString());
 
   QNetworkRequest request(address);
   if (options_.ssl) request.setSslConfiguration(*options_.ssl);
@@ -127,9 +143,21 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
     *lastPercent = static_cast<int>(percent);
     onProgress(percent);
   };
-  auto streaming = streamDownload(std::move(download));
-  co_await std::move(streaming);
-  if (!file->commit()) throw std::runtime_error("cannot write " + target + ": " + file->errorString().toStdString());
+  std::string failure;
+  try {
+    auto streaming = streamDownload(std::move(download));
+    co_await std::move(streaming);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // The transfer's own words say why: the server's status, the stall, the connection's error.
+  if (!failure.empty())
+    throw GameDownloadError(failure, "The game could not be downloaded (" + failure +
+                                         "). Check your connection and try again, or contact support if it keeps "
+                                         "failing.");
+  if (!file->commit())
+    throw notSaved("cannot write " + target + ": " + file->errorString().toStdString(),
+                   file->errorString().toStdString());
   auto storing = options_.store->setString(kStoredKeyPrefix + requestId, target);
   co_await std::move(storing);
   co_return target;

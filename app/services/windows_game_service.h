@@ -16,12 +16,25 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "app/data/local/key_value_store.h"
 #include "app/utils/clock.h"
 
 class QNetworkAccessManager;
+
+// A failed game download: what() is the technical detail for the log and analytics, and
+// testerMessage() says in plain words why the tester has no game.
+class GameDownloadError : public std::runtime_error {
+ public:
+  GameDownloadError(const std::string& detail, std::string testerMessage)
+      : std::runtime_error(detail), testerMessage_(std::move(testerMessage)) {}
+  const std::string& testerMessage() const { return testerMessage_; }
+
+ private:
+  std::string testerMessage_;
+};
 
 class WindowsGameService {
  public:
@@ -40,8 +53,8 @@ class WindowsGameService {
   ~WindowsGameService();
 
   // Downloads `url` into the request's folder and returns the saved path; `onProgress` gets the
-  // percentage (0..100, once per whole percent) when the server sends a length. Throws on any
-  // failure; the stored path is written only after a complete download.
+  // percentage (0..100, once per whole percent) when the server sends a length. Throws a
+  // GameDownloadError on any failure; the stored path is written only after a complete download.
   QCoro::Task<std::string> downloadGame(std::string gameName, std::function<void(double)> onProgress,
                                         std::string requestId, std::string url);
   // The request's downloaded build when that file still exists.

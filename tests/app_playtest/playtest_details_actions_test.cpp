@@ -310,6 +310,34 @@ TEST_F(ActionsTest, AStoredNdaStartsAtOnceWithoutOverwritingADisconnectedHeadset
   EXPECT_EQ(testing_support::await(prefs().getHeadphoneState()), HeadphoneState::disconnected);
 }
 
+TEST_F(ActionsTest, WhileARecordingRunsPlaytestNowIsDisabledAndSaysWhy) {
+  testing_support::await(prefs().setNdaSignedForRequest(true, "5531"));
+  auto s = state(RT::playtest, ST::singleSession);
+  s.isRecording = true;
+  show(s);
+  CustomButton* now = row_->playtestNowButton();
+  ASSERT_TRUE(now->isVisibleTo(&root_));
+  EXPECT_FALSE(now->isEnabled());
+  ASSERT_TRUE(row_->hint()->isVisibleTo(&root_));
+  EXPECT_EQ(row_->hint()->text(), kRecordingRuns);
+  EXPECT_EQ(now->toolTip(), kRecordingRuns);
+  // Neither the mouse nor the keyboard starts anything.
+  QTest::mouseClick(now, Qt::LeftButton);
+  now->setFocus();
+  QTest::keyClick(now, Qt::Key_Return);
+  row_->onPlaytestNowTapped();
+  QApplication::processEvents();
+  EXPECT_TRUE(log_.empty());
+
+  // Once the recording has ended the button works again and the line goes.
+  s.isRecording = false;
+  show(s);
+  EXPECT_TRUE(now->isEnabled());
+  EXPECT_FALSE(row_->hint()->isVisibleTo(&root_));
+  QTest::mouseClick(now, Qt::LeftButton);
+  ASSERT_TRUE(settle([&] { return !log_.empty() && log_.back() == "start"; }));
+}
+
 TEST_F(ActionsTest, TakeSurvey) {
   const std::string viewed = "Viewed Popup " + Json{{"name", "Take survey confirmation"}, {"title", "Skyward"}}.dump();
   // The dimmed button of an unfinished day.

@@ -360,7 +360,14 @@ TEST_F(Recording, StartFlowBranches) {
   bloc->add(StartRecordingEvent{});
   ASSERT_TRUE(until([&] { return count("Game download failed") == 1; }));
   EXPECT_EQ(last("Game download failed")->props["error"], "404 Not Found");
-  EXPECT_EQ(blocToasts.size(), 1u);
+  EXPECT_EQ(blocToasts, std::vector<std::string>{"error: Game download failed. Please try again."});
+  // A refused download says why: analytics get the detail, the tester the reason in plain words.
+  downloadError.emplace("only https addresses are downloaded, not http:", "The address is not secure.");
+  bloc->add(StartRecordingEvent{});
+  ASSERT_TRUE(until([&] { return count("Game download failed") == 2; }));
+  EXPECT_EQ(last("Game download failed")->props["error"], "only https addresses are downloaded, not http:");
+  EXPECT_EQ(blocToasts.back(), "error: The address is not secure.");
+  EXPECT_EQ(state().result, Result::error);
 }
 
 TEST_F(Recording, ASecondPressWhileStartingOrRecordingIsIgnored) {
@@ -371,9 +378,15 @@ TEST_F(Recording, ASecondPressWhileStartingOrRecordingIsIgnored) {
   bloc->add(StartRecordingEvent{});
   settle();
   EXPECT_EQ(dialogs.size(), 1u);
+  EXPECT_FALSE(state().isRecording);  // the tester is still choosing
   dialogGate->complete();
   ASSERT_TRUE(until([&] { return callCount("startRecording") == 1; }));
   dialogGate.reset();
+  // The screens know a recording runs, also after another request was opened.
+  ASSERT_TRUE(until([&] { return state().isRecording; }));
+  load(9);
+  EXPECT_TRUE(state().isRecording);
+  load(7);
   bloc->add(StartRecordingEvent{});  // recording
   settle();
   EXPECT_EQ(dialogs.size(), 1u);
@@ -381,6 +394,7 @@ TEST_F(Recording, ASecondPressWhileStartingOrRecordingIsIgnored) {
   send("onError", EncodableValue(EncodableMap{{"errorCode", EncodableValue("CAPTURE")},
                                               {"reason", EncodableValue("no display")}}));
   EXPECT_EQ(callCount("stopRecording"), 1u);
+  EXPECT_FALSE(state().isRecording);
   EXPECT_EQ(blocToasts.back(), "error: Recording could not start. Please try again.");
   ASSERT_EQ(count("Recording error"), 1u);
   EXPECT_EQ(last("Recording error")->props, (ordered_json{{"event_type", "technical"},
@@ -389,6 +403,9 @@ TEST_F(Recording, ASecondPressWhileStartingOrRecordingIsIgnored) {
                                                           {"reason", "no display"}}));
   bloc->add(StartRecordingEvent{});
   ASSERT_TRUE(until([&] { return callCount("startRecording") == 2; }));
+  ASSERT_TRUE(until([&] { return state().isRecording; }));
+  send("onComplete", EncodableValue(EncodableMap{}));
+  EXPECT_FALSE(state().isRecording);
 }
 
 TEST_F(Recording, HeadphoneWatchPausesOnTheFirstMissAndResumes) {

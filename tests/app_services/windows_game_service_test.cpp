@@ -100,18 +100,27 @@ TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
   server.on("/missing.exe", {404, "<html>not found</html>"});
   server.on("/broken.exe", {500, "oops"});
   server.on("/stall.exe", {200, QByteArray(100000, 's'), true, 5000});
+  // Each failure tells the tester why, in words they can act on.
   struct Case {
     const char* name;
     std::string url;
+    const char* told;  // a part of what the tester reads
   } cases[] = {
-      {"404 with a page", server.url("/missing.exe")},
-      {"500", server.url("/broken.exe")},
-      {"plain http", "http://127.0.0.1:1/x.exe"},
-      {"another scheme", "file:///etc/passwd"},
+      {"404 with a page", server.url("/missing.exe"), "could not be downloaded"},
+      {"500", server.url("/broken.exe"), "could not be downloaded"},
+      {"plain http", "http://127.0.0.1:1/x.exe", "not secure (it does not use https)"},
+      {"another scheme", "file:///etc/passwd", "not valid"},
+      {"ftp", "ftp://cdn.example/x.exe", "not secure (it does not use https)"},
+      {"not an address", "setup.exe", "not valid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_ANY_THROW(download(c.url));
+    try {
+      download(c.url);
+      ADD_FAILURE() << "downloaded";
+    } catch (const GameDownloadError& e) {
+      EXPECT_NE(e.testerMessage().find(c.told), std::string::npos) << e.testerMessage();
+    }
     EXPECT_EQ(filesIn(folder()), 0u);
     EXPECT_FALSE(store->contains("windows_game_path_812"));
   }

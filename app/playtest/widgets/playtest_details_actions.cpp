@@ -1,6 +1,8 @@
 #include "app/playtest/widgets/playtest_details_actions.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <algorithm>
 
@@ -76,6 +78,10 @@ RowModel rowModel(const PlaytestDetailsState& s, const PlaytestDayData* dayData)
   m.playtestNow = r && (f.accepted < f.required || conceptTest) && !typeIs(s, RequestType::survey) &&
                   !(sessionIs(s, SessionType::multiSession) && s.isUploadInProgress()) && idle;
   m.playtestNowOutlined = typeIs(s, RequestType::both);
+  if (s.isRecording && m.playtestNow) {
+    m.playtestNowEnabled = false;
+    m.hint = kRecordingRuns;
+  }
   m.takeSurvey = idle && (!typeIs(s, RequestType::playtest) || f.surveyId.size() > 4);
   if (conceptTest)
     m.takeSurveyAlpha = f.accepted > 0 && s.isTaskCompleted ? kBrightAlpha : kDimAlpha;
@@ -158,9 +164,17 @@ QColor withAlpha(QColor c, int alpha) {
 }  // namespace
 
 PlaytestDetailsActions::PlaytestDetailsActions(ActionServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), row_(new QHBoxLayout(this)), bar_(new DownloadBar(this)) {
+    : QWidget(parent), services_(std::move(services)), row_(new QHBoxLayout), bar_(new DownloadBar(this)) {
   setObjectName("PlaytestDetailsActions");
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  column->addLayout(row_);
+  hint_ = playtest_parts::label("", kit::font::text(12), kit::colour::mutedText(), this);
+  hint_->setObjectName("actionsHint");
+  hint_->hide();
+  column->addWidget(hint_);
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(8);
   row_->setAlignment(Qt::AlignTop);
@@ -190,6 +204,10 @@ void PlaytestDetailsActions::setState(const PlaytestDetailsState& state, const P
   updateCountdown();
   // The download and the break replace the buttons.
   playtestNow_->setVisible(model_.playtestNow);
+  playtestNow_->setEnabled(model_.playtestNowEnabled);
+  playtestNow_->setToolTip(model_.hint);
+  hint_->setText(model_.hint);
+  hint_->setVisible(!model_.hint.isEmpty());
   playtestNow_->setDecoration(model_.playtestNowOutlined
                                   ? ButtonDecoration::outlined(kit::colour::white(), kit::size::buttonRadius)
                                   : ButtonDecoration::solid(kit::colour::deepPurple(), kit::size::buttonRadius));
@@ -225,7 +243,7 @@ void PlaytestDetailsActions::track(const std::string& event, ordered_json proper
 void PlaytestDetailsActions::onPlaytestNowTapped() {
   // The flow waits on the store and on the NDA page: a second tap meanwhile would open a second
   // page or start twice.
-  if (busy_) return;
+  if (busy_ || !model_.playtestNowEnabled) return;
   busy_ = true;
   const PlaytestDetailsState& s = state_;
   const auto* r = playtest_parts::request(s);

@@ -25,6 +25,7 @@ class Navigator;
 class SharedPrefsHelper;
 class SurveyFlow;
 class QHBoxLayout;
+class QLabel;
 
 namespace actions {
 
@@ -32,6 +33,8 @@ inline constexpr const char* kPlaytestNow = "Playtest Now";
 inline constexpr const char* kTakeSurvey = "Take Survey";
 inline constexpr const char* kOops = "OOPS!";
 inline constexpr const char* kLockedBody = "Complete the Mock Playtest Now and unlock access to all active playtests!";
+inline constexpr const char* kRecordingRuns =
+    "A recording is running. Stop it from the recording bar before you start another.";
 inline constexpr int kBrightAlpha = 232;
 inline constexpr int kDimAlpha = 50;
 
@@ -55,6 +58,10 @@ struct RowModel {
   bool countdown = false;
   bool playtestNow = false;
   bool playtestNowOutlined = false;  // request type both
+  // While a recording runs "Playtest Now" cannot start another: it is disabled and the row says
+  // why under it.
+  bool playtestNowEnabled = true;
+  QString hint;
   bool takeSurvey = false;
   int takeSurveyAlpha = kDimAlpha;
 };
@@ -111,6 +118,8 @@ class PlaytestDetailsActions : public QWidget {
   CustomButton* playtestNowButton() const { return playtestNow_; }
   CustomButton* takeSurveyButton() const { return takeSurvey_; }
   QWidget* progressBar() const { return bar_; }
+  // The line under the buttons that says why one cannot be pressed; hidden when all can.
+  QLabel* hint() const { return hint_; }
   playtest_timers::AvailableInTimerView* countdown() const { return countdown_; }
   const actions::RowModel& model() const { return model_; }
 
@@ -145,5 +154,6 @@ class PlaytestDetailsActions : public QWidget {
   std::optional<CountdownKey> countdownKey_;
   CustomButton* playtestNow_;
   CustomButton* takeSurvey_;
+  QLabel* hint_;
   SurveyFlow* surveyFlow_ = nullptr;
 };

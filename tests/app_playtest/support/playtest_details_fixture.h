@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/playtest/playtest_details_bloc.h"
+#include "app/services/windows_game_service.h"
 #include "app_upload/support/upload_fixture.h"
 
 namespace testing_support {
@@ -93,6 +94,7 @@ class PlaytestDetails : public UploadFixture {
                               std::string url) -> QCoro::Task<std::string> {
       downloads.push_back({name, id, url});
       progress(50);
+      if (downloadError) throw *downloadError;
       if (downloadFails) throw std::runtime_error("404 Not Found");
       co_return std::string("/games/" + id + "/setup.exe");
     };
@@ -178,6 +180,7 @@ class PlaytestDetails : public UploadFixture {
   std::vector<Download> downloads;
   std::optional<std::string> storedGame;
   bool downloadFails = false, installed = true;
+  std::optional<GameDownloadError> downloadError;  // thrown by the download when set
   std::vector<std::string> asked, shownDownloaded;
 };
 
