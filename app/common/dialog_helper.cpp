@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QEasingCurve>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QPropertyAnimation>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/common/form_controls.h"
@@ -74,9 +76,14 @@ DialogButtonGradient dialogButtonGradient(const std::string& label) {
 
 DialogPicture dialogPicture(const std::string& imageUrl) {
   if (imageUrl.empty()) return {{ImageSource::Kind::asset, kBrokenConsoleImage}, {}, 220, 0};
-  if (imageUrl.find("https://") != std::string::npos || imageUrl == kLogoWhiteImage)
-    return {networkImageWidget(imageUrl, kLogoWhiteImage), kLogoWhiteImage, 120, 8};
-  return {{ImageSource::Kind::asset, q(imageUrl)}, {}, 220, 0};
+  const DialogPicture logo{{ImageSource::Kind::asset, kLogoWhiteImage}, kLogoWhiteImage, 120, 8};
+  if (imageUrl == kLogoWhiteImage) return logo;
+  // Any web address loads, over http too; the logo shows while it loads and if it fails.
+  if (isWebAddress(QUrl(q(imageUrl)))) return {{ImageSource::Kind::network, q(imageUrl)}, kLogoWhiteImage, 120, 8};
+  // A picture of our own. Anything else (another scheme, a file, a name we do not ship) is
+  // never read: the logo stands in, so the dialog never shows an empty frame.
+  if (QFile::exists(kit::assetPath(q(imageUrl)))) return {{ImageSource::Kind::asset, q(imageUrl)}, {}, 220, 0};
+  return logo;
 }
 
 DaysRunningTexts daysRunningTexts(const CustomData& data) {

@@ -909,10 +909,13 @@ void VideoPlayerComponent::layoutChildren() {
     spinner_->setVisible(state_ == State::loading);
   }
   if (player_) {
-    player_->widget()->setGeometry(rect());
+    // The controls take the bottom strip under the picture, never a part of it.
+    const bool controls = state_ == State::playing || state_ == State::paused || state_ == State::ended;
+    const int strip = controls ? kControlsHeight : 0;
+    player_->widget()->setGeometry(0, 0, width(), std::max(0, height() - strip));
     player_->widget()->setVisible(state_ != State::failed);
-    controls_->setGeometry(0, height() - 40, width(), 40);
-    controls_->setVisible(state_ == State::playing || state_ == State::paused || state_ == State::ended);
+    controls_->setGeometry(0, height() - kControlsHeight, width(), kControlsHeight);
+    controls_->setVisible(controls);
     controls_->raise();
     if (spinner_) spinner_->raise();
   }

@@ -323,6 +323,7 @@ class VideoPlayerComponent : public QWidget {
   Q_OBJECT
  public:
   enum class State { loading, youtube, playing, paused, ended, failed };
+  static constexpr int kControlsHeight = 40;
 
   // A YouTube video's thumbnail comes from `images` (none shown without a cache).
   VideoPlayerComponent(const std::string& address, YouTubeHosts hosts, QWidget* parent = nullptr,

@@ -214,9 +214,11 @@ void RequestCard::paintEvent(QPaintEvent*) {
     p.drawText(bar, Qt::AlignCenter, tr("Active"));
   }
   if (m.showRewards) {
-    const QRectF bg(pic.right() - 100, pic.bottom() - 100, 100, 100);
+    // In the picture's corner, above the "Active" label when it shows: the shade would dim it.
+    const qreal bottom = shown.bottom();
+    const QRectF bg(pic.right() - 100, bottom - 100, 100, 100);
     p.drawImage(bg, assetImage("assets/images/rewards_background.png", {100, 100}));
-    const QRectF block(pic.right() - 60, pic.bottom() - 44, 60, 44);
+    const QRectF block(pic.right() - 60, bottom - 44, 60, 44);
     p.setPen(kit::colour::purple());
     p.setFont(kit::font::text(10, 700));
     p.drawText(QRectF(block.left(), block.top() + 8, block.width() - 6, 14), Qt::AlignRight | Qt::AlignVCenter,

@@ -46,14 +46,22 @@ TEST(DialogModels, ButtonColourAndPictureRules) {
       {"", ImageSource::Kind::asset, kBrokenConsoleImage, 220},
       {kLogoWhiteImage, ImageSource::Kind::asset, kLogoWhiteImage, 120},
       {"https://cdn.test/game.png", ImageSource::Kind::network, "https://cdn.test/game.png", 120},
-      {"http://x", ImageSource::Kind::asset, "http://x", 220},
+      // Plain http loads too, with the logo while it loads or when it fails.
+      {"http://cdn.test/logo.png", ImageSource::Kind::network, "http://cdn.test/logo.png", 120},
       {"assets/images/loader.png", ImageSource::Kind::asset, "assets/images/loader.png", 220},
+      // What is neither a web address nor one of our pictures is never read: the logo shows.
+      {"file:///etc/passwd", ImageSource::Kind::asset, kLogoWhiteImage, 120},
+      {"http://", ImageSource::Kind::asset, kLogoWhiteImage, 120},
+      {"ftp://cdn.test/logo.png", ImageSource::Kind::asset, kLogoWhiteImage, 120},
+      {"assets/images/no_such_picture.png", ImageSource::Kind::asset, kLogoWhiteImage, 120},
   };
   for (const auto& c : cases) {
     const DialogPicture p = dialogPicture(c.url);
     EXPECT_EQ(p.source.kind, c.kind) << c.url;
     EXPECT_EQ(p.source.ref, c.ref) << c.url;
     EXPECT_EQ(p.size, c.size) << c.url;
+    // Every picture has something to show: its asset, or a fallback for a network one.
+    if (p.source.kind == ImageSource::Kind::network) EXPECT_EQ(p.fallback, kLogoWhiteImage) << c.url;
   }
 }
 
@@ -256,4 +264,26 @@ TEST_F(DialogHelperTest, BackdropDimsTheWindowUnderItWithoutSeeingThrough) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return outside().blue() > 60; }, 3000)) << outside().name().toStdString();
   EXPECT_LT(outside().red(), 20);
   d->closeDialog();
+}
+
+// A picture that is refused (a file, another scheme) or fails to load shows the logo in its place,
+// never an empty frame.
+TEST_F(DialogHelperTest, ARefusedOrFailedPictureShowsTheLogo) {
+  NetworkImageCache images;
+  auto pictureOf = [&](const std::string& imageUrl) {
+    QPointer<KitDialog> d = DialogHelper::showDialogWithImage("OK", &host, "Body", nullptr, "Title", imageUrl, &images);
+    QCoreApplication::processEvents();
+    const QUrl url(QString::fromStdString(imageUrl));
+    if (url.scheme() == "http") EXPECT_TRUE(QTest::qWaitFor([&] { return images.hasFailed(url); }, 10000)) << imageUrl;
+    QWidget* picture = d->findChild<QWidget*>("picture");
+    const QImage shot = picture ? picture->grab().toImage() : QImage();
+    d->closeDialog();
+    return shot;
+  };
+  const QImage logo = pictureOf(kLogoWhiteImage);
+  ASSERT_FALSE(logo.isNull());
+  for (const std::string url : {"file:///etc/passwd", "ftp://cdn.test/logo.png", "http://127.0.0.1:1/logo.png"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(pictureOf(url), logo);
+  }
 }

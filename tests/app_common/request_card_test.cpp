@@ -259,3 +259,25 @@ TEST(RequestCard, ShowsTheWholeCoverAboveTheActiveLabel) {
     }
   }
 }
+
+// The rewards corner sits above the "Active" label: the label keeps its full green along its
+// whole width, and the rewards still show.
+TEST(RequestCard, RewardsStayAboveTheActiveLabel) {
+  using testing_support::nearColour;
+  PlaytestItem it = item(RT::playtest, ST::singleSession, AS::active);
+  it.request->incentivePerTester = 1500;
+  it.request->incentiveCurrency = "$";
+  RequestCard card(it, {}, 0, 144, 144);
+  card.show();
+  const QImage shot = card.grab().toImage();
+  for (int x : {8, 72, 120, 139})
+    for (int y : {126, 133, 141})
+      EXPECT_TRUE(nearColour(shot.pixelColor(x, y), kit::colour::green(), 12)) << x << "," << y;
+  // The shade of the rewards corner darkens the picture's corner just above the label.
+  PlaytestItem plain = it;
+  plain.request->incentivePerTester.reset();
+  RequestCard without(plain, {}, 0, 144, 144);
+  without.show();
+  const QImage bare = without.grab().toImage();
+  EXPECT_NE(shot.pixelColor(139, 118), bare.pixelColor(139, 118));
+}

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QTextDocumentFragment>
+
 #include "app/home/home_bloc.h"
 #include "app/home/shell_model.h"
+#include "app/home/widgets/notification_banner.h"
 
 namespace {
 
@@ -155,4 +161,67 @@ TEST(ShellModel, TabsBackRulesAndBanner) {
                                                      {" now", S::plain}}));
   // The service's words never become markup.
   EXPECT_FALSE(shell::styledTextHtml({{"<img src=x>", S::plain}}, Qt::white).contains("<img"));
+}
+
+// The banner's card is 130 high, 144 for a title of more than 25 characters, and every text in it
+// reads whole or ends in an ellipsis: the message at three lines, the title at two.
+TEST(NotificationBannerView, CardHeightAndTextsThatEndInAnEllipsis) {
+  QWidget host;
+  host.resize(720, 300);
+  host.show();
+  auto lines = [](const QLabel* l) {
+    QString plain =
+        l->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(l->text()).toPlainText() : l->text();
+    plain.replace(QChar(0x2028), '\n');
+    return plain.split('\n');
+  };
+  const std::string longMessage =
+      "You've made it! Your recording of day two was Accepted and the studio thanks you for the clear comments you "
+      "gave about the harbour level, the boats, the music and the lighthouse puzzle that took a while to solve, and "
+      "it would like to hear more about the night levels tomorrow when the next day opens.";
+  struct Case {
+    std::string title;
+    int card;
+    int titleLines;
+    bool titleCut;
+  } cases[] = {
+      {std::string(25, 'x'), 130, 1, false},
+      {"Harbor Lights: day 2 is in", 144, 1, false},
+      {"Harbor Lights: the first chapter playtest of the long winter campaign, day two of three, with the night "
+       "levels, the tide that changes the paths and the lighthouse puzzle",
+       144, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    NotificationBanner banner({}, {}, &host);
+    banner.setFixedWidth(720);
+    NotificationData n;
+    n.customData.type = 8;
+    n.customData.icon = "";
+    n.title = c.title;
+    n.message = longMessage;
+    banner.present(n, true);
+    banner.slide()->setCurrentTime(banner.slide()->duration());
+    QApplication::processEvents();
+    EXPECT_EQ(banner.cardRect().height(), c.card);
+    auto* message = banner.findChild<QLabel*>("BannerMessage");
+    auto* title = banner.findChild<QLabel*>("BannerTitle");
+    ASSERT_TRUE(message && title);
+    const QStringList said = lines(message);
+    EXPECT_EQ(said.size(), 3);
+    EXPECT_TRUE(said.back().endsWith(QString::fromUtf8("\u2026"))) << said.back().toStdString();
+    EXPECT_TRUE(said.front().startsWith("You've made it!"));
+    const QStringList named = lines(title);
+    EXPECT_EQ(named.size(), c.titleLines);
+    EXPECT_EQ(named.back().endsWith(QString::fromUtf8("\u2026")), c.titleCut);
+    // Nothing is cut at its edges: each label is as high as its lines and inside the card.
+    const QRect card = banner.cardRect();
+    for (QLabel* l : banner.findChildren<QLabel*>()) {
+      if (!l->isVisible()) continue;
+      SCOPED_TRACE(l->objectName().toStdString());
+      if (l->wordWrap()) EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+      const QRect at(l->mapTo(&banner, QPoint()), l->size());
+      EXPECT_TRUE(card.contains(at)) << at.y() << "+" << at.height();
+    }
+  }
 }

@@ -141,6 +141,19 @@ TEST(PlaytestTimers, CountdownLabelFollowsTheDay) {
       [&] { return wall; }, nullptr);
   EXPECT_EQ(t.findChild<QLabel*>("timerLabel")->text(), "COMPLETE IN");
   EXPECT_EQ(shownValue(t), "3D 04:00:00");
+  // A thin vertical line stands before the label, as high as the label and the value.
+  t.resize(t.sizeHint());
+  t.show();
+  QWidget* divider = t.divider();
+  ASSERT_NE(divider, nullptr);
+  const QLabel* label = t.findChild<QLabel*>("timerLabel");
+  EXPECT_TRUE(divider->isVisible());
+  EXPECT_EQ(divider->width(), 1);
+  EXPECT_LT(divider->geometry().right(), label->geometry().left());
+  EXPECT_GE(divider->height(), label->height() + t.findChild<QLabel*>("timerValue")->height());
+  TimerWidget pause(
+      {.isBreak = true, .breakSeconds = 90}, clock, [&] { return wall; }, nullptr);
+  EXPECT_EQ(pause.divider(), nullptr);  // a break's time has none
   clock.advance(std::chrono::hours(76));
   EXPECT_EQ(shownValue(t), "");  // over: nothing shown
 

@@ -253,8 +253,8 @@ TEST(UploadingUiView, ProgressUpdatesTheRowsInPlace) {
 }
 
 // What each row shows beside its bar: the bars of all rows end at one x whatever their figure,
-// and only a chunk on its way has the red spinner and its speed; a chunk at 100 % waits for its
-// submission with nothing moving.
+// and every chunk on its way has the red spinner and its speed, a stalled one and one at 100 %
+// waiting for the service's answer included; a waiting chunk has neither.
 TEST(UploadingUiView, BarsEndTogetherAndOnlyMovingChunksShowASpeed) {
   uploads::Hooks hooks;
   hooks.queueProcessing = [] { return true; };
@@ -267,7 +267,7 @@ TEST(UploadingUiView, BarsEndTogetherAndOnlyMovingChunksShowASpeed) {
   };
   const Case cases[] = {
       {"/a.mp4", "uploading", "5%", true},
-      {"/b.mp4", "uploading", "100%", false},
+      {"/b.mp4", "uploading", "100%", true},
       {"/c.mp4", "queued", "0%", false},
       {"/d.mp4", "uploading", "55%", true},
   };
@@ -309,6 +309,40 @@ TEST(UploadingUiView, BarsEndTogetherAndOnlyMovingChunksShowASpeed) {
       EXPECT_FALSE(purple);
     }
   }
+}
+
+// In the narrow uploading panel a chunk's long name ends in an ellipsis (the whole name is its
+// tooltip), and retry is a framed, labelled button of a size one can hit.
+TEST(UploadingUiView, LongNamesEndInAnEllipsisAndRetryIsARealButton) {
+  uploads::Hooks hooks;
+  std::vector<std::string> retried;
+  hooks.retry = [&](const std::string& p) { retried.push_back(p); };
+  UploadingUi view(hooks);
+  const std::string name = "video-16-12-2026-10-22-33-AM-12.mp4";
+  view.setState(withUploads(Json::array({{{"path", "/v/c12.mp4"},
+                                          {"uniqueId", "space_runner_2/ada_plays/" + name},
+                                          {"queueState", "failed"},
+                                          {"progress", "35%"}}})));
+  view.resize(288, view.sizeHint().height());
+  view.show();
+  QCoreApplication::processEvents();
+  auto* label = view.findChild<QLabel*>("uploadName");
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->text().endsWith(QString::fromUtf8("\u2026"))) << label->text().toStdString();
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+  EXPECT_TRUE(QString::fromStdString(name).startsWith(label->text().chopped(1)));
+  EXPECT_TRUE(label->toolTip().contains(QString::fromStdString(name)));
+  // Wide enough, the whole name shows.
+  view.resize(900, view.sizeHint().height());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label->text(), QString::fromStdString(name));
+
+  QToolButton* retry = view.retryButtons().at(0);
+  EXPECT_TRUE(retry->text().contains("Retry"));
+  EXPECT_GE(retry->height(), 30);
+  EXPECT_GE(retry->width(), retry->fontMetrics().horizontalAdvance("Retry") + 16);
+  QTest::mouseClick(retry, Qt::LeftButton);
+  EXPECT_EQ(retried, std::vector<std::string>{"/v/c12.mp4"});
 }
 
 TEST(UploadWarningBannerView, DismissStaysHiddenUntilUploadsStartAgain) {

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "app/playtest/widgets/game_dialogs.h"
+#include "app/playtest/widgets/requirement_dialog_views.h"
 #include "qcoro_wait.h"
 #include "app/services/upload/one_shot.h"
 
@@ -106,6 +107,25 @@ class RequirementDialog : public ::testing::Test {
       list({{"mic-usb", "USB Microphone", false}, {"mic-headset", "Headset Microphone", true}}, "isHeadphone");
   QPointer<WindowsPlaytestRequirementDialog> dialog;
 };
+
+// A screen's preview fills its panel edge to edge, cropped, whatever the screen's shape.
+TEST(ScreenPreview, FillsItsPanelCroppedToItsShape) {
+  for (const QSize screen : {QSize(320, 120), QSize(320, 480)}) {
+    SCOPED_TRACE(screen.width() * 1000 + screen.height());
+    QImage picture(screen, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QWidget host;
+    requirement::PreviewView preview(&host);
+    preview.resize(360, preview.height());
+    preview.setImage(picture);
+    const QImage shot = preview.grab().toImage();
+    // Just inside the rounded corners, and the middle of each edge: all the screen's colour.
+    for (const QPoint at :
+         {QPoint(180, 1), QPoint(180, shot.height() - 2), QPoint(1, shot.height() / 2),
+          QPoint(shot.width() - 2, shot.height() / 2), QPoint(10, 3), QPoint(shot.width() - 11, shot.height() - 4)})
+      EXPECT_EQ(shot.pixelColor(at), QColor(Qt::red)) << at.x() << "," << at.y();
+  }
+}
 
 TEST(LevelFill, SquareRootWithinTheBar) {
   const std::pair<double, double> cases[] = {{0, 0}, {0.04, 0.2}, {0.25, 0.5}, {1, 1}, {3, 1}, {-1, 0}};

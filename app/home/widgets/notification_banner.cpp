@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QResizeEvent>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,6 +27,65 @@ QLabel* chipLabel(const QString& text, const QColor& fill, const QColor& colour,
   chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   return chip;
 }
+
+// A wrapped label of at most `lines` lines: the text that does not fit ends the last line with
+// an ellipsis. The lines are worked out at the label's width and joined with explicit breaks,
+// so the label never wraps them again into one line more.
+class ClampedLabel : public QLabel {
+ public:
+  // `toLabel` turns the clamped plain text (lines joined by U+2028) into what the label shows.
+  ClampedLabel(const QString& text, int lines, std::function<QString(const QString&)> toLabel, QWidget* parent)
+      : QLabel(parent), full_(text), lines_(lines), toLabel_(std::move(toLabel)) {
+    setWordWrap(true);
+    setAccessibleName(text);
+    clamp(0);
+  }
+  const QString& fullText() const { return full_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    if (e->size().width() != e->oldSize().width()) clamp(e->size().width());
+    QLabel::resizeEvent(e);
+  }
+  void changeEvent(QEvent* e) override {
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::FontChange) clamp(width());
+  }
+
+ private:
+  void clamp(int width) {
+    if (width <= 0) {
+      setText(toLabel_(full_));
+      return;
+    }
+    // Styled text may set words in bold: the lines are measured in bold so none grows too wide.
+    QFont measure = font();
+    if (textFormat() == Qt::RichText) measure.setBold(true);
+    const QFontMetrics metrics(measure);
+    QTextLayout layout(full_, measure);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    std::vector<std::pair<int, int>> spans;  // start, length of each line
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      spans.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    QStringList shown;
+    for (size_t i = 0; i < spans.size() && int(i) < lines_; ++i) {
+      const bool last = int(i) == lines_ - 1 && spans.size() > size_t(lines_);
+      const QString piece = last ? full_.mid(spans[i].first) : full_.mid(spans[i].first, spans[i].second);
+      shown << (last ? metrics.elidedText(piece.simplified(), Qt::ElideRight, width) : piece.trimmed());
+    }
+    setText(toLabel_(shown.join(QChar(0x2028))));
+  }
+
+  QString full_;
+  int lines_;
+  std::function<QString(const QString&)> toLabel_;
+};
 
 }  // namespace
 
@@ -49,31 +110,37 @@ void NotificationBanner::build(const NotificationData& n) {
   auto* row = new QHBoxLayout(content_);
   row->setContentsMargins(16, 14, 16, 14);
   row->setSpacing(14);
-  // The icon loads only over https.
+  // Any web address loads; one that is refused or fails shows the default game picture.
   if (n.customData.icon && !n.customData.icon->empty())
-    row->addWidget(new NetworkImageView(networkImageWidget(n.customData.icon), QSize(80, 80), 10, ImageFit::cover,
+    row->addWidget(new NetworkImageView(networkImageProvider(n.customData.icon), QSize(80, 80), 10, ImageFit::cover,
                                         kDefaultGameImage, content_, images_),
-                   0, Qt::AlignTop);
+                   0, Qt::AlignVCenter);
+  // The texts stand as one block in the middle of the card's height, beside the picture.
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
+  column->addStretch(1);
   if (auto chip = shell::bannerChip(n.customData))
     column->addWidget(chipLabel(chip->text, chip->fill, chip->label, content_), 0, Qt::AlignLeft);
-  auto* message = new QLabel(content_);
+  const QColor messageColour = shell::bannerMessageColour(type_);
+  auto* message = new ClampedLabel(
+      QString::fromStdString(n.message.value_or(n.body)), 3,
+      [messageColour](const QString& plain) {
+        return shell::styledTextHtml(shell::acceptedStyledText(plain), messageColour)
+            .replace(QChar(0x2028), QStringLiteral("<br>"));
+      },
+      content_);
   message->setObjectName("BannerMessage");
   message->setTextFormat(Qt::RichText);
-  message->setText(shell::styledTextHtml(shell::acceptedStyledText(QString::fromStdString(n.message.value_or(n.body))),
-                                         shell::bannerMessageColour(type_)));
-  message->setWordWrap(true);
   message->setFont(kit::font::text(13));
-  message->setMaximumHeight(QFontMetrics(message->font()).lineSpacing() * 3 + 2);
   message->setOpenExternalLinks(false);
   column->addWidget(message);
-  auto* title = plainLabel(QString::fromStdString(n.title), content_);
+  auto* title = new ClampedLabel(
+      QString::fromStdString(n.title), 2,
+      [](const QString& plain) { return QString(plain).replace(QChar(0x2028), '\n'); }, content_);
   title->setObjectName("BannerTitle");
-  title->setWordWrap(true);
+  title->setTextFormat(Qt::PlainText);
   title->setFont(kit::font::text(15, 700));
   title->setStyleSheet("color: white;");
-  title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2 + 2);
   column->addWidget(title);
   if (shell::isScreenerType(type_)) {
     auto* screener = plainLabel("Screener Survey", content_);
@@ -117,9 +184,9 @@ void NotificationBanner::build(const NotificationData& n) {
   });
   close_ = close;
   row->addWidget(close, 0, Qt::AlignTop);
-  setFixedHeight(shell::bannerHeight(n.title));
-  content_->setGeometry(rect());
-  content_->resize(width(), height());
+  // The card is the banner's height; the few pixels around it keep it off the window's edges.
+  setFixedHeight(shell::bannerHeight(n.title) + 2 * kMarginV);
+  content_->setGeometry(cardRect());
   content_->show();
 }
 
@@ -128,7 +195,7 @@ void NotificationBanner::present(const std::optional<NotificationData>& notifica
   if (visible == shown_) return;
   shown_ = visible;
   if (parentWidget()) setFixedWidth(parentWidget()->width());
-  if (content_) content_->resize(width(), height());
+  if (content_) content_->setGeometry(cardRect());
   const QPoint home(0, 0);
   const QPoint above(0, -int(1.5 * height()));
   slide_->stop();
@@ -146,11 +213,15 @@ void NotificationBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(8, 4, -8, -4), 14, 14);
+  path.addRoundedRect(QRectF(cardRect()), 14, 14);
   p.fillPath(path, shell::bannerBackground(type_));
   p.setPen(QPen(kit::colour::dialogBorder(), 1));
   p.drawPath(path);
-  if (content_) content_->setGeometry(rect().adjusted(8, 4, -8, -4));
+}
+
+void NotificationBanner::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (content_) content_->setGeometry(cardRect());
 }
 
 void NotificationBanner::mouseReleaseEvent(QMouseEvent*) {

@@ -17,6 +17,8 @@ class NotificationBanner : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kSlideMs = 500;
+  static constexpr int kMarginH = 8;
+  static constexpr int kMarginV = 4;
 
   // The icon comes from `images` (the default game picture without one).
   NotificationBanner(std::function<void()> onDismiss, std::function<void()> onAction, QWidget* parent = nullptr,
@@ -28,9 +30,13 @@ class NotificationBanner : public QWidget {
   CustomButton* actionButton() const { return action_; }
   QWidget* closeButton() const { return close_; }
   QPropertyAnimation* slide() const { return slide_; }
+  // The card itself: as high as the notification asks (130, or 144 for a long title), inset
+  // from the banner's edges.
+  QRect cardRect() const { return rect().adjusted(kMarginH, kMarginV, -kMarginH, -kMarginV); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent* e) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent* event) override;
 

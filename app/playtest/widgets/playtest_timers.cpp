@@ -1,5 +1,6 @@
 #include "app/playtest/widgets/playtest_timers.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -115,9 +116,25 @@ TimerWidget::TimerWidget(Parameters parameters, Clock& clock, std::function<int6
       onFinished_(std::move(onFinished)),
       label_(playtest_parts::label("", kit::font::display(12), kit::colour::mutedText(), this)),
       value_(playtest_parts::label("", kit::font::text(15, 700), kit::colour::white(), this)) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(12, 0, 0, 0);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 0, 0, 0);
+  row->setSpacing(12);
+  if (!parameters_.isBreak) {
+    // The countdown stands apart from the status beside it.
+    divider_ = new QFrame(this);
+    divider_->setObjectName("timerDivider");
+    divider_->setFixedWidth(1);
+    divider_->setMinimumHeight(32);
+    divider_->setAutoFillBackground(true);
+    QPalette dp = divider_->palette();
+    dp.setColor(QPalette::Window, kit::colour::fieldBorder());
+    divider_->setPalette(dp);
+    row->addWidget(divider_);
+  }
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
+  row->addLayout(column);
   label_->setObjectName("timerLabel");
   value_->setObjectName("timerValue");
   label_->setWordWrap(false);

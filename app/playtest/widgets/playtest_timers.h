@@ -141,6 +141,8 @@ class TimerWidget : public QWidget {
   QString label() const;
   QString value() const;
   bool running() const { return ticker_ != nullptr; }
+  // The thin vertical line before a countdown's label; none for a break.
+  QWidget* divider() const { return divider_; }
 
  private:
   void tick();
@@ -156,7 +158,8 @@ class TimerWidget : public QWidget {
   std::unique_ptr<Clock::Timer> ticker_;
   QLabel* label_;
   QLabel* value_;
-  QWidget* icon_ = nullptr;  // breaks only
+  QWidget* icon_ = nullptr;     // breaks only
+  QWidget* divider_ = nullptr;  // countdowns only
 };
 
 // The bar "Available in MM:SS" shown while a session break runs.

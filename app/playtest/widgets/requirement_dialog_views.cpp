@@ -117,10 +117,8 @@ void PreviewView::paintEvent(QPaintEvent*) {
     p.drawPixmap((width() - pm.width()) / 2, (height() - pm.height()) / 2, pm);
     return;
   }
-  const QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
-  const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(target, image_);
+  // The screen fills the whole panel, cropped at its edges, as a screen's preview looks.
+  paintImage(p, rect(), image_, ImageFit::cover);
 }
 
 void LevelBar::paintEvent(QPaintEvent*) {

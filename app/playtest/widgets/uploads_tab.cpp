@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -64,7 +65,9 @@ RowModel rowModel(const nlohmann::ordered_json& entry, bool queueProcessing) {
   m.progressText = QString::fromStdString(progress);
   std::erase(progress, '%');
   m.fraction = std::clamp(numberOf(progress) / 100.0, 0.0, 1.0);
-  m.moving = !m.idle && m.fraction < 1.0;
+  // Every row on its way turns its spinner, a stalled one and one at 100 % waiting for the
+  // service's answer included: a still row would read as a frozen upload.
+  m.moving = !m.idle;
   m.speedText = QString::fromStdString(formatSpeed(numberOf(textField(entry, "speed"))));
   return m;
 }
@@ -151,12 +154,44 @@ QFrame* divider(QWidget* parent) {
   return d;
 }
 
+// A line that does not wrap and is too long for its room ends in an ellipsis; the whole text
+// is its tooltip.
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+    setTextFormat(Qt::PlainText);
+    setToolTip(plainToolTip(text));
+    setAccessibleName(text);
+    setMinimumWidth(0);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QLabel::setText(text);
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    QLabel::resizeEvent(e);
+  }
+
+ private:
+  QString full_;
+};
+
 // Flat icon buttons with the kit's focus ring.
 const QString kIconButtonStyle =
     QString(
         "QToolButton { color: white; background: transparent; border: 2px solid transparent; border-radius: 4px;"
         " padding: 1px 4px; } QToolButton:focus { border-color: %1; }")
         .arg(kit::colour::focusRing().name());
+
+const QString kRetryButtonStyle =
+    QString(
+        "QToolButton { color: white; background: %1; border: 1px solid %2; border-radius: 6px; padding: 4px 12px; }"
+        " QToolButton:hover { background: %2; } QToolButton:pressed { background: %3; }"
+        " QToolButton:focus { border: 2px solid %4; }")
+        .arg(kit::colour::fieldFill().name(), kit::colour::purple().name(), kit::colour::deepPurple().name(),
+             kit::colour::focusRing().name());
 
 }  // namespace
 
@@ -249,7 +284,13 @@ UploadingUi::RowWidgets UploadingUi::buildRow(const uploads::RowModel& m) {
   h->addWidget(thumb, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
-  column->addWidget(line(m.fileName, kit::font::text(14, 600), kit::colour::white(), row));
+  auto* name = new ElidedLabel(m.fileName, row);
+  name->setObjectName("uploadName");
+  name->setFont(kit::font::text(14, 600));
+  QPalette np = name->palette();
+  np.setColor(QPalette::WindowText, kit::colour::white());
+  name->setPalette(np);
+  column->addWidget(name);
   column->addWidget(line(m.durationLine, kit::font::text(12), kit::colour::lightGrey(), row));
   auto* statusRow = new QHBoxLayout;
   // The state line wraps in a narrow panel rather than losing its end ("retrying automatically").
@@ -258,13 +299,17 @@ UploadingUi::RowWidgets UploadingUi::buildRow(const uploads::RowModel& m) {
   status->setObjectName("uploadStatus");
   status->setFont(kit::font::text(12, 500));
   statusRow->addWidget(status, 1);
+  // A button that reads as one: framed, labelled and big enough to hit.
   auto* retry = new QToolButton(row);
   retry->setObjectName("uploadRetry");
-  retry->setText(QString::fromUtf8("\u21BB"));
-  retry->setToolTip("Retry");
+  retry->setText(QString::fromUtf8("\u21BB  Retry"));
+  retry->setToolTip("Upload this video again now");
   retry->setAccessibleName("Retry upload");
   retry->setFocusPolicy(Qt::StrongFocus);
-  retry->setStyleSheet(kIconButtonStyle);
+  retry->setCursor(Qt::PointingHandCursor);
+  retry->setFont(kit::font::text(13, 600));
+  retry->setMinimumHeight(30);
+  retry->setStyleSheet(kRetryButtonStyle);
   const std::string path = m.path;
   connect(retry, &QToolButton::clicked, this, [this, path] { onRetryPressed(path); });
   statusRow->addWidget(retry);
