@@ -54,6 +54,14 @@ void addDialogShots(Shots& shots) {
                                              "You have joined the studio. New playtests will appear on your home page.",
                                              {}, "Welcome!", kLogoWhiteImage);
   }));
+  // A studio's logo at an address that is never read (a local file): the logo stands in.
+  shots.push_back(dialogShot("dialog_join_refused_logo", [](QWidget* p) {
+    return DialogHelper::showDialogWithImage(
+        "Jump In Now", p,
+        "You've been invited to join Northwind Studio on Vorla! Take part in playtests and earn rewards as you share "
+        "your feedback.",
+        {}, "WELCOME TO Northwind Studio!", "file:///etc/passwd");
+  }));
   shots.push_back(dialogShot("dialog_without_image", [](QWidget* p) {
     return DialogHelper::showDialogWithoutImage(p, "Your session was saved. You can continue tomorrow.", {},
                                                 "Session Saved");

@@ -2,7 +2,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/data/local/device_info_service.h"
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/home/bottom_nav_bloc.h"
+#include "app/home/home_services.h"
+#include "app/home/pages/bottom_nav_page.h"
+#include "app/main/screen_frame.h"
 #include "app/playtest/pages/concept_test_web_view.h"
 #include "app/playtest/pages/concept_testing_instructions.h"
 #include "app/common/form_controls.h"
@@ -35,6 +40,7 @@ struct Graph : QObject {
   ManualClock clock;
   StillConnectivity connectivity;
   details::NetworkTracker tracker{connectivity};
+  DeviceInfoService deviceInfo;
 };
 
 // The pictures' "now": a Tuesday afternoon, so dates read like a real playtest's.
@@ -76,22 +82,43 @@ PlaytestDetailsState sample(SessionType::Value session, RequestType::Value type 
 Json chunks(bool stalled) {
   return Json{{"42", Json::array({
                          {{"path", "/v/c1.mp4"},
-                          {"uniqueId", "harbor/812/chunk_001.mp4"},
+                          {"uniqueId", "harbor_lights/mira_plays/video-16-12-2026-02-41-07-PM-0.mp4"},
                           {"duration", "00:05:00"},
                           {"progress", "100%"},
                           {"queueState", "uploading"},
                           {"speed", "0"}},
                          {{"path", "/v/c2.mp4"},
-                          {"uniqueId", "harbor/812/chunk_002.mp4"},
+                          {"uniqueId", "harbor_lights/mira_plays/video-16-12-2026-02-42-07-PM-1.mp4"},
                           {"duration", "00:05:00"},
                           {"progress", stalled ? "35%" : "62%"},
                           {"queueState", stalled ? "paused" : "uploading"},
                           {"speed", "1536"}},
                          {{"path", "/v/c3.mp4"},
-                          {"uniqueId", "harbor/812/chunk_003.mp4"},
+                          {"uniqueId", "harbor_lights/mira_plays/video-16-12-2026-02-43-07-PM-2.mp4"},
                           {"duration", "00:02:41"},
                           {"queueState", stalled ? "failed" : "queued"}},
                      })}};
+}
+
+// The details page as the application draws it: the details tab of the signed-in shell (its top
+// bar and rail), in the root's screen frame of at most 720 pixels, centred in the window.
+void inAppFrame(QWidget* page, Graph& graph, PlaytestDetailsPage* details) {
+  auto* frame = new main::ScreenFrame(page);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(frame);
+  auto* hostLayout = new QVBoxLayout(frame->screenHost());
+  hostLayout->setContentsMargins(0, 0, 0, 0);
+  BottomNavBloc::Deps deps;
+  deps.prefs = &galleryPrefs();
+  auto* bloc = new BottomNavBloc(deps, &graph);
+  bloc->add(ChangeTabEvent{5, 42});
+  home::HomeServices services{galleryPrefs(), galleryNavigator(), graph.deviceInfo, graph.connectivity};
+  auto* shell = new BottomNavPage(
+      services, *bloc, QVariantMap{{"requestId", 42}, {"routeFrom", "HomePage"}},
+      [details](int tab, int64_t) -> QWidget* { return tab == 5 ? static_cast<QWidget*>(details) : new QWidget; },
+      graph.clock);
+  hostLayout->addWidget(shell);
 }
 
 PlaytestDetailsPage* place(QWidget* page, PlaytestDetailsState s, std::function<void(Graph&)> afterShow = {},
@@ -111,10 +138,8 @@ PlaytestDetailsPage* place(QWidget* page, PlaytestDetailsState s, std::function<
                                {},
                                prefs,
                                {}};
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* details = new PlaytestDetailsPage("42", "HomePage", std::move(services), page);
-  layout->addWidget(details);
+  auto* details = new PlaytestDetailsPage("42", "HomePage", std::move(services));
+  inAppFrame(page, *graph, details);
   if (afterShow) QTimer::singleShot(0, graph, [graph, afterShow] { afterShow(*graph); });
   return details;
 }
@@ -162,16 +187,16 @@ QWidget* uploaded(QWidget* page) {
   SurveyData day1;
   day1.surveySubmissionId = "sv-20931";
   Submission a;
-  a.videoStub = "harbor/812/chunk_001.mp4";
+  a.videoStub = "harbor_lights/mira_plays/video-16-12-2026-02-41-07-PM-0.mp4";
   a.videoDuration = 1260;
   a.createdAt = QDateTime::fromSecsSinceEpoch(1'709'596'800);
   Submission b = a;
-  b.videoStub = "harbor/812/chunk_002.mp4";
+  b.videoStub = "harbor_lights/mira_plays/video-16-12-2026-02-42-07-PM-1.mp4";
   b.videoDuration = 540;
   b.createdAt = a.createdAt->addSecs(1500);
   SurveyData day2;
   Submission c = a;
-  c.videoStub = "harbor/812/chunk_003.mp4";
+  c.videoStub = "harbor_lights/mira_plays/video-16-12-2026-02-43-07-PM-2.mp4";
   c.submissionDiscarded = true;
   c.videoDuration = 75;
   c.createdAt = a.createdAt->addDays(1);
@@ -202,6 +227,7 @@ QWidget* notStarted(QWidget* page) {
 QWidget* recording(QWidget* page) {
   PlaytestDetailsState s = sample(SessionType::longitudinal, RequestType::both);
   s.isGameWindowOpen = true;
+  s.isRecording = true;
   s.allUploads = chunks(false);
   place(page, s);
   return nullptr;
