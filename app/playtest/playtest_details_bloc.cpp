@@ -124,7 +124,11 @@ void PlaytestDetailsBloc::setRecording(bool running) {
 }
 
 void PlaytestDetailsBloc::goHome() {
-  if (deps_.replaceRoute) deps_.replaceRoute("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", "Homepage"}});
+  // The tester is told why the playtest they chose is not what they see.
+  if (deps_.showErrorToast) deps_.showErrorToast(std::string(kCannotOpenMessage));
+  // On the home tab: the shell must not open these details again.
+  if (deps_.replaceRoute)
+    deps_.replaceRoute("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", "Homepage"}, {"initialTabIndex", 0}});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,9 @@
 // upload queue's reports into state, retries single uploads and opens the game.
 class PlaytestDetailsBloc : public Bloc<PlaytestDetailsState> {
  public:
+  // What the tester reads when the playtest they opened cannot be had from the service.
+  static constexpr const char* kCannotOpenMessage = "This playtest could not be opened. Please try again later.";
+
   // What the controller talks to; the composition root fills it with the run's services.
   struct Dependencies {
     Clock* clock = nullptr;  // the system clock when null

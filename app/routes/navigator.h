@@ -56,6 +56,13 @@ class Navigator : public QObject {
 
   std::vector<std::string> pages() const;
   QWidget* currentPage() const { return stack_.empty() ? nullptr : stack_.back().widget.data(); }
+  // Whether `page` is (or lies inside) a page of the stack; a replaced page waiting for its
+  // deletion is not.
+  bool holds(const QWidget* page) const {
+    for (const auto& e : stack_)
+      if (e.widget && (e.widget == page || e.widget->isAncestorOf(page))) return true;
+    return false;
+  }
   const PageRoute* currentRoute() const { return stack_.empty() ? nullptr : &stack_.back().route; }
 
  signals:

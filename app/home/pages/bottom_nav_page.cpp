@@ -185,6 +185,7 @@ void BottomNavPage::start() {
   // at once, so a tab selected after it would hide the banner it has just shown.
   // The page's request opens the details tab only this once; later openings carry their own.
   if (initialTab_) selectTab(*initialTab_, requestId_);
+  initialTab_.reset();
   requestId_ = 0;
   bloc_.add(FirebaseInitEvent{});
   std::weak_ptr<bool> alive = alive_;
@@ -224,8 +225,15 @@ QWidget* BottomNavPage::currentTabPage() const { return stack_->currentWidget();
 QToolButton* BottomNavPage::railButton(int item) const { return qobject_cast<QToolButton*>(rail_->button(item)); }
 
 void BottomNavPage::render() {
+  // A shell that another replaced follows the shared bloc no more: the new shell's tab changes
+  // would build tabs (and load their lists) in a page on its way out.
+  if (started_ && services_.navigator.isMounted() && !services_.navigator.holds(this)) return;
   const BottomNavState& s = bloc_.state();
   int tab = s.selectedIndex;
+  // Every shell of the run shares the bloc: until it starts, a shell opened on a tab shows that
+  // tab, not the tab of the shell it replaces (which may be the details of a request that could
+  // not be opened).
+  if (initialTab_) tab = *initialTab_;
   if (tab < 0 || tab > shell::studios) tab = shell::home;
   const shell::TabInfo info = shell::tabInfo(tab);
   rail_->button(info.railItem)->setChecked(true);
