@@ -36,6 +36,8 @@ set(VORLA_UNITY_SKIPS
   tests/app_update/support/main.cpp
   tests/app_upload/support/main.cpp
   tests/capture/support/x_painter.cpp
+  tests/e2e/requests/every_request_itest.cpp
+  tests/e2e/requests/support/main.cpp
   tests/e2e/road/support/main.cpp
   tests/e2e/walk/support/main.cpp
   tests/host_windows/overlay_window_itest.cpp

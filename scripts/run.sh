@@ -10,6 +10,17 @@ configure_and_build corvena
 "$root/scripts/install-desktop-entry.sh" "$build_dir/corvena" >/dev/null
 log="$build_dir/corvena.log"
 
+# For this run only, the app trusts the fake service's throw-away certificate besides the
+# system's authorities (OpenSSL's certificate file), so its pictures, downloads and update
+# offer come over https as from the real service. The installed app knows nothing of it.
+trust_the_bed() {
+  if [ -n "${VORLA_SERVICE_CA:-}" ]; then export SSL_CERT_FILE="$VORLA_SERVICE_CA"; fi
+  if [ -n "${VORLA_SERVICE_URL:-}" ]; then
+    echo "the local fake service is at $VORLA_SERVICE_URL (what it holds: ${VORLA_SERVICE_URL}__control/list)"
+  fi
+}
+export -f trust_the_bed
+
 # What corvena said when it ended at once: another instance took over, or why it could not run.
 report_early_end() {
   if grep -q "already running and took over" "$log"; then
@@ -23,7 +34,7 @@ if [ -n "${DISPLAY:-}" ]; then
   echo "corvena is starting; its log is $log"
   set +e
   TESTBED_DESKTOP=1 "$root/scripts/testbed.sh" bash -c \
-    'export VORLA_CONFIG="${VORLA_CONFIG:-${VORLA_SERVICE_CONFIG:-}}"; exec "$0" "${@:2}" >"$1" 2>&1' \
+    'export VORLA_CONFIG="${VORLA_CONFIG:-${VORLA_SERVICE_CONFIG:-}}"; trust_the_bed; exec "$0" "${@:2}" >"$1" 2>&1' \
     "$build_dir/corvena" "$log" "$@"
   rc=$?
   set -e
@@ -38,6 +49,7 @@ set +e
   set -u
   # The app talks to the local fake cloud that the test bed started.
   export VORLA_CONFIG="${VORLA_CONFIG:-${VORLA_SERVICE_CONFIG:-}}"
+  trust_the_bed
   "$0" "${@:3}" >"$2" 2>&1 &
   app=$!
   for _ in $(seq 1 300); do

@@ -19,6 +19,7 @@
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/text/log_text.h"
+#include "windows/host/extra_authorities.h"
 #include "windows/host/first_paint_report.h"
 #include "windows/host/host_support.h"
 #include "windows/host/link_forwarding.h"
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("corvena");
   QApplication::setQuitOnLastWindowClosed(false);
+  if (const int trusted = host::trustCertificateFileOfTheEnvironment(); trusted > 0)
+    std::fprintf(stderr, "corvena: trusting %d certificate(s) of SSL_CERT_FILE besides the system's\n", trusted);
   std::unique_ptr<QSocketNotifier> quitNotifier;
   if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     quitNotifier = std::make_unique<QSocketNotifier>(g_quitPipe[0], QSocketNotifier::Read);

@@ -441,7 +441,7 @@ class OnboardingRoad : public ::testing::Test {
 
     // --- genres (Action, with its sub-genres), then played games (by those sub-genres), then the shell.
     ASSERT_NO_FATAL_FAILURE(choose("ChooseGameGenrePage", "genre-1", "genres", "NextButton"));
-    ASSERT_NO_FATAL_FAILURE(choose("GamePlayedPage", "game-g31", "games", "FinishButton"));
+    ASSERT_NO_FATAL_FAILURE(choose("GamePlayedPage", "game-31", "games", "FinishButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("BottomNavPage"); }, kRoadWaitMs)) << describePages();
     ASSERT_NE(waitVisible("ShellRail"), nullptr);
     ASSERT_TRUE(homeSettles());
