@@ -164,7 +164,9 @@ TEST_F(ShellEndToEnd, ServerNotificationShowsABannerWhoseActionOpensTheRequestOn
   QTest::mouseClick(banner->actionButton(), Qt::LeftButton);
   // A fresh shell on the details tab of the notified request.
   ASSERT_TRUE(pumpUntil([&] { return visible<QWidget>("PlaytestDetailsPage") != nullptr; }, 10000));
-  EXPECT_EQ(services().home().bottomNavBloc().state().selectedIndex, shell::details);
+  // The shell shows its tab at once and tells the shared bloc after its first frame.
+  EXPECT_TRUE(
+      pumpUntil([&] { return services().home().bottomNavBloc().state().selectedIndex == shell::details; }, 10000));
   EXPECT_NE(shell()->backArrow(), nullptr);
   EXPECT_TRUE(shell()->backArrow()->isVisible());
   EXPECT_TRUE(shell()->railButton(1)->isChecked());  // the details tab lights "Playtests"

@@ -144,8 +144,8 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
   {
     auto page = home();
     ASSERT_TRUE(pumpUntil([&] {
-      // Four active or in-progress requests and the screener.
-      return page->findChildren<RequestCard*>().size() == 5 && showsText(page.get(), "Hi ada_plays!") &&
+      // Four active or in-progress requests, the screener and the mock playtest.
+      return page->findChildren<RequestCard*>().size() == 6 && showsText(page.get(), "Hi ada_plays!") &&
              showsText(page.get(), "3");
     }));
     EXPECT_TRUE(showsText(page.get(), "ACTIVE"));  // the upcoming requests wait behind the active ones
@@ -153,6 +153,7 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
     const auto cards = page->findChildren<RequestCard*>();
     EXPECT_TRUE(std::any_of(cards.begin(), cards.end(),
                             [](RequestCard* c) { return c->model().title == "Racing Habits Screener"; }));
+    EXPECT_TRUE(showsText(page.get(), "MOCK REQUESTS"));
     EXPECT_FALSE(showsText(page.get(), "Block Logic"));
     EXPECT_TRUE(showsText(page.get(), "3"));  // games play tested
     EXPECT_TRUE(showsText(page.get(), "Avg. Duration 01h 10m"));
@@ -180,10 +181,10 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
     ASSERT_TRUE(pumpUntil([&] { return button(page.get(), "Retry") != nullptr; }));
     EXPECT_FALSE(has<RequestCard>(page.get()));
     button(page.get(), "Retry")->click();
-    EXPECT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 5; }));
+    EXPECT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 6; }));
   }
   {
-    service().setState({{"playtestRequests", Json::array()}});
+    service().setState({{"playtestRequests", Json::array()}, {"mockRequest", nullptr}});
     auto page = home();
     EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "YOU HAVE NO NEW REQUESTS FOR NOW!"); }));
   }
