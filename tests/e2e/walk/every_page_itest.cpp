@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -215,14 +217,17 @@ class EveryPage : public testing_support::ServiceTest {
   void checkGames(const QString& page, account::GamePlayedPage& games) {
     const auto& list = games.bloc().state().filteredGames;
     if (list.empty()) return finding(page, "form", "no games to choose from");
-    const Game game = list.front();
+    // The tester's saved games come chosen; the walk chooses one of the others.
+    const auto open =
+        std::find_if(list.begin(), list.end(), [&](const Game& g) { return !games.bloc().state().isChosen(g.id); });
+    if (open == list.end()) return finding(page, "form", "every game is chosen before the tester chose one");
+    const Game game = *open;
     const QString row = QString("game-%1").arg(QString::fromStdString(game.id));
     auto mark = [&] {
       auto* tick = control<TickRow>(row);
       return tick ? tick->mark() : TickRow::Mark::partial;
     };
     auto chosen = [&] { return games.bloc().state().isChosen(game.id); };
-    if (chosen()) return finding(page, "form", "a game is chosen before the tester chose one");
     if (auto* tick = control<TickRow>(row)) QTest::mouseClick(tick, Qt::LeftButton);
     settle();
     if (!chosen() || mark() != TickRow::Mark::ticked)
