@@ -194,7 +194,7 @@ TEST_F(ShellPagesTest, DashboardPulledDownOrF5LoadsAgainAndSpinsUntilTheRequests
   auto page = home();
   page->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
-  ASSERT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 5; }));
+  ASSERT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 6; }));
   auto* home = static_cast<HomePage*>(page.get());
   PullToRefresh* pull = home->pullToRefresh();
   ASSERT_NE(pull, nullptr);
@@ -218,7 +218,7 @@ TEST_F(ShellPagesTest, DashboardPulledDownOrF5LoadsAgainAndSpinsUntilTheRequests
   pump();
   EXPECT_TRUE(pull->refreshing());
   EXPECT_TRUE(pull->isVisible());
-  EXPECT_EQ(page->findChildren<RequestCard*>().size(), 5u);  // what was loaded stays meanwhile
+  EXPECT_EQ(page->findChildren<RequestCard*>().size(), 6u);  // what was loaded stays meanwhile
   service().rules(Json::array());
   home->refresh();  // the hung load never answers: a new one does
   EXPECT_TRUE(pumpUntil([&] { return !pull->refreshing(); }));
@@ -230,14 +230,14 @@ TEST_F(ShellPagesTest, DashboardPulledDownOrF5LoadsAgainAndSpinsUntilTheRequests
   EXPECT_TRUE(pull->refreshing());
   ASSERT_TRUE(pumpUntil([&] { return service().count(kPlaytests) == afterPull + 1; }));
   EXPECT_TRUE(pumpUntil([&] { return !pull->refreshing(); }));
-  EXPECT_EQ(page->findChildren<RequestCard*>().size(), 5u);
+  EXPECT_EQ(page->findChildren<RequestCard*>().size(), 6u);
 }
 
 // A row of cards wider than the page scrolls sideways under a scroll bar in the kit's dark look.
 TEST_F(ShellPagesTest, DashboardCardRowsScrollUnderTheKitsScrollBar) {
   auto page = home();
   page->resize(560, 740);
-  ASSERT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 5; }));
+  ASSERT_TRUE(pumpUntil([&] { return page->findChildren<RequestCard*>().size() == 6; }));
   pump();
   QScrollBar* bar = nullptr;
   for (auto* row : page->findChildren<QScrollArea*>("CardRow"))
