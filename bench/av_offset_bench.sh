@@ -21,10 +21,10 @@ for n in 0 $((cores / 2)) "$cores"; do
     loops+=($!)
   done
   out="$(VORLA_AV_MARKERS="$markers" "$root/scripts/testbed.sh" "$build_dir/tests/recorder_worker_itests" \
-    --gtest_filter=AvOffset.* --gtest_also_run_disabled_tests 2>&1)"
+    --gtest_filter=AvOffset.* 2>&1)"
   stop_loops
   load="$(cut -d' ' -f1 /proc/loadavg)"
   echo "busy loops $n of $cores cores (load $load):"
-  grep -E '^av offset' <<<"$out" | sed 's/^/  /'
+  grep -E '^(av offset|marker)' <<<"$out" | sed 's/^/  /'
   grep -q '^av offset median' <<<"$out" || { echo "  no result:"; tail -n 20 <<<"$out" | sed 's/^/    /'; }
 done

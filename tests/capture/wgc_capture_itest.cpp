@@ -264,6 +264,34 @@ TEST_F(WgcCaptureTest, HandsOutOnlyTheNewestFrameOnce) {
   EXPECT_TRUE(capture.acquireFrame().empty()) << "stopped";
 }
 
+// A picture's age counts up to when it is handed over, its conversion included: the taker
+// places the read on its own clock by it, so the read must come out before the ask, never in
+// the middle of the conversion (which at 1080p takes longer than half the grab).
+TEST_F(WgcCaptureTest, APicturesAgeReachesBackToItsReadPastItsConversion) {
+  testsupport::PrivateDisplay screen(1920, 1080);
+  ASSERT_TRUE(screen.ok());
+  using Clock = std::chrono::steady_clock;
+  for (const PixelFormat format : {PixelFormat::I420, PixelFormat::Bgra}) {
+    auto source = manualSource();
+    WgcCapture capture(source, format);
+    ASSERT_EQ(capture.init(0), 0);
+    for (const bool defer : {false, true}) {
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(source->grabOnce());
+        const auto asked = Clock::now();
+        CapturedFrame frame = capture.acquireFrame(defer);
+        const auto handed = Clock::now();
+        ASSERT_FALSE(frame.empty());
+        const auto readAt = handed - std::chrono::nanoseconds(frame.ageNs);
+        EXPECT_LE(readAt, asked) << "format " << int(format) << (defer ? " deferred" : "") << ": read "
+                                 << std::chrono::duration<double, std::milli>(readAt - asked).count()
+                                 << " ms after the ask";
+        frame.source.close();
+      }
+    }
+  }
+}
+
 TEST_F(WgcCaptureTest, CapturesTheChosenMonitorAndRejectsUnknownIds) {
   testsupport::PrivateDisplay screen(1280, 480);
   ASSERT_TRUE(screen.ok());

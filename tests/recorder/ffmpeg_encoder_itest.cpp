@@ -15,6 +15,7 @@
 #include "platform/process/system_library.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "child_output.h"
@@ -238,6 +239,38 @@ TEST_F(RealFFmpeg, PicturesGoOnWhenNoSoundComes) {
     EXPECT_NE(log.find("silence goes in its place"), std::string::npos);
     EXPECT_EQ(log.find("sound came again") != std::string::npos, anySound) << log;
   }
+}
+
+// A click placed at 0.5 s plays at 0.5 s in the chunk, not the sound codec's delay (1024
+// samples, 23 ms) later.
+TEST_F(RealFFmpeg, PlacedSoundPlaysAtItsTime) {
+  FFmpegEncoder enc(options());
+  ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, true), S_OK);
+  const auto frame = patternFrame();
+  constexpr int kBlockFrames = kRate / kFps;
+  constexpr int kClickAt = kRate / 2;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK) << i;
+    std::vector<int16_t> block(kBlockFrames * 2, 0);
+    for (int n = 0; n < kBlockFrames; ++n) {
+      const int at = i * kBlockFrames + n - kClickAt;
+      if (at >= 0 && at < kRate / 100) block[2 * n] = block[2 * n + 1] = (at / 5) % 2 ? 20000 : -20000;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    HRESULT hr = S_FALSE;
+    while (hr == S_FALSE && std::chrono::steady_clock::now() < deadline)
+      hr = enc.writeAudioSamplesAt(reinterpret_cast<const uint8_t*>(block.data()), uint32_t(block.size() * 2),
+                                   int64_t(i) * kBlockFrames * 10000000 / kRate);
+    ASSERT_EQ(hr, S_OK) << i;
+  }
+  ASSERT_EQ(enc.finalize(), S_OK);
+  const std::string raw = testing_support::outputOf(
+      {"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vn", "-ac", "1", "-f", "s16le", "-"});
+  std::vector<int16_t> sound(raw.size() / 2);
+  std::memcpy(sound.data(), raw.data(), sound.size() * 2);
+  const auto loud = std::find_if(sound.begin(), sound.end(), [](int16_t v) { return std::abs(int(v)) > 8000; });
+  ASSERT_NE(loud, sound.end());
+  EXPECT_NEAR(double(loud - sound.begin()), kClickAt, kRate / 1000.0 * 2) << "samples";
 }
 
 TEST_F(RealFFmpeg, VideoOnlyChunk) {

@@ -68,6 +68,8 @@ class FFmpegEncoderTest : public ::testing::Test {
     o.remuxTimeout = 10s;
     o.probeTimeout = 10s;
     o.probe = probe_;
+    // The fake ffmpeg encodes nothing: the sound's bytes are placed as they are.
+    o.soundCodecDelayFrames = 0;
     return o;
   }
 

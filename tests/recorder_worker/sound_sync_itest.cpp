@@ -3,132 +3,59 @@
 // recorded in its place — not the speakers, where a tone plays meanwhile.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <mutex>
-#include <optional>
-#include <thread>
 
-#include "child_output.h"
-#include "recorder_worker/support/av_markers.h"
-#include "recorder_worker/support/screen_painter.h"
-#include "recorder_worker/support/worker_fixture.h"
+#include "recorder_worker/support/marker_recording.h"
 
-namespace fs = std::filesystem;
 using namespace worker_test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-constexpr int kW = 320, kH = 180;
-constexpr uint32_t kBlack = 0x000000, kWhite = 0xffffff;
-
-}  // namespace
-
 TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecorded) {
-  if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed";
-  if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/parec")) GTEST_SKIP() << "needs ffmpeg and parec";
-  ::signal(SIGPIPE, SIG_IGN);
-
-  ScreenPainter painter;
-  ASSERT_TRUE(painter.ok());
-  painter.setPrimaryMonitor(0, 0, kW, kH);
-  painter.fill(0, 0, kW, kH, kBlack);
-
-  const fs::path dir = fs::temp_directory_path() / ("sound_sync_" + std::to_string(::getpid()));
-  RecordingParams params = freshSessionFolder(dir);
-  const std::string micName = "vorla_sync_mic_" + std::to_string(::getpid());
-  PacedMicrophone mic(micName, (dir / "mic.fifo").string());
-  ASSERT_TRUE(mic.plugIn());
+  MarkerRecording rec("sound_sync", 320, 180);
+  if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(rec.painterOk());
   // When the microphone goes, the server offers the speakers' monitor in its place, with a
   // tone playing into the speakers.
   const std::string defaultSource = pactl({"get-default-source"});
   pactl({"set-default-source", "testbed_speakers.monitor"});
+  ASSERT_TRUE(rec.start(4000));
 
-  params.micDeviceId = micName;
-  params.chunkDurationMs = 4000;
-  FFmpegEncoderOptions encoderOptions;
-  encoderOptions.ffmpegDir = "/usr/bin/";
-  encoderOptions.softwareCodec = "libx264";
-  encoderOptions.connectTimeout = 30s;  // a busy machine starts ffmpeg slowly
-  EventLog events;
-  std::optional<StderrToFile> quiet(std::in_place, dir / "recorder.log");
-  auto worker =
-      std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoderOptions), ScreenRecordWorkerOptions{});
-  // The recording's own start, taken when the worker reports it rather than when a poll sees it.
-  std::atomic<Clock::rep> startedAt{0};
-  worker->start(params, [&](WorkerEventData e) {
-    if (e.type == WorkerEventType::Started) startedAt = Clock::now().time_since_epoch().count();
-    events.add(std::move(e));
-  });
-  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::Started); }, 30s));
-  const auto started = Clock::time_point(Clock::duration(startedAt.load()));
-  auto until = [&](std::chrono::milliseconds wall) { std::this_thread::sleep_until(started + wall); };
-  // A flash on screen and a click on the microphone at the same instant.
-  auto marker = [&] {
-    mic.click([&] { painter.fill(0, 0, kW, kH, kWhite); });
-    std::this_thread::sleep_for(300ms);
-    painter.fill(0, 0, kW, kH, kBlack);
-  };
-
-  until(1500ms);
-  marker();
-  until(2500ms);
+  rec.until(1500ms);
+  rec.marker();
+  rec.until(2500ms);
   std::string tone = pactl({"load-module", "module-sine", "sink=testbed_speakers", "frequency=1000"});
-  mic.unplug();  // the headset goes
-  until(3500ms);
-  worker->pause();  // as the headphone watch does
+  rec.mic.unplug();  // the headset goes
+  rec.until(3500ms);
+  rec.worker().pause();  // as the headphone watch does
   const auto pausedAt = Clock::now();
-  until(4000ms);
-  ASSERT_TRUE(mic.plugIn());  // back
-  until(4500ms);
-  worker->resume();
+  rec.until(4000ms);
+  ASSERT_TRUE(rec.mic.plugIn());  // back
+  rec.until(4500ms);
+  rec.worker().resume();
   const auto pause = Clock::now() - pausedAt;
-  until(5500ms);
-  marker();
-  until(6500ms);
-  mic.unplug();  // gone again, without a pause this time
-  until(7500ms);
-  ASSERT_TRUE(mic.plugIn());
-  until(9000ms);
-  marker();
-  until(9800ms);
-  worker->stop();
+  rec.until(5500ms);
+  rec.marker();
+  rec.until(6500ms);
+  rec.mic.unplug();  // gone again, without a pause this time
+  rec.until(7500ms);
+  ASSERT_TRUE(rec.mic.plugIn());
+  rec.until(9000ms);
+  rec.marker();
+  rec.until(9800ms);
+  rec.stop();
   pactl({"unload-module", tone});
   pactl({"set-default-source", defaultSource});
-  quiet.reset();
-  std::cout << "the recorder's log: " << (dir / "recorder.log").string() << "\n";
+  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
 
-  const std::string summary = events.summary();
-  ASSERT_EQ(events.last().type, WorkerEventType::Complete) << summary;
-  Marks marks;
-  double chunkStartMs = 0;
-  int chunks = 0;
-  for (const auto& e : events.all()) {
-    if (e.type != WorkerEventType::ChunkReady) continue;
-    ++chunks;
-    collect(WideToUtf8(e.chunkPath), chunkStartMs, marks);
-    chunkStartMs += e.durationMs;
-  }
-  EXPECT_GE(chunks, 2) << summary;
-  // A marker that falls on a chunk cut shows at the end of one chunk and the start of the next.
-  for (auto* onsets : {&marks.flashesMs, &marks.clicksMs}) {
-    std::vector<double> merged;
-    for (double t : *onsets)
-      if (merged.empty() || t - merged.back() > 100) merged.push_back(t);
-    *onsets = merged;
-  }
+  const std::string summary = rec.events.summary();
+  ASSERT_EQ(rec.events.last().type, WorkerEventType::Complete) << summary;
+  const MarkerRecording::Result got = rec.read();
+  const Marks& marks = got.marks;
+  EXPECT_GE(got.chunks, 2) << summary;
   const double recordedMs = std::chrono::duration<double, std::milli>(9800ms - pause).count();
-  EXPECT_NEAR(chunkStartMs, recordedMs, 300.0) << summary;
+  EXPECT_NEAR(got.totalMs, recordedMs, 300.0) << summary;
 
   std::cout << "flashes at";
   for (double t : marks.flashesMs) std::cout << ' ' << t;
@@ -153,5 +80,4 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   }
   // Nothing but the clicks: neither the tone in the speakers nor anything else.
   EXPECT_LT(marks.loudestElsewhere, 300);
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }

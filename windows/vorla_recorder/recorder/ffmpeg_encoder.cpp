@@ -1,5 +1,6 @@
 #include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
@@ -350,7 +351,8 @@ void FFmpegEncoder::fillSoundGap() {
   // it keeps its place against the pictures.
   const uint64_t bytesPerSecond = uint64_t(sampleRate_) * kAudioFrameBytes;
   const uint64_t target = uint64_t(videoFramesIn_ + 1) * bytesPerSecond / uint64_t(fps_ > 0 ? fps_ : 30);
-  const uint64_t owed = target > audioBytesIn_ ? target - audioBytesIn_ : 0;
+  const uint64_t have = audioBytesIn_ + codecDelayBytes();
+  const uint64_t owed = target > have ? target - have : 0;
   const size_t fill = static_cast<size_t>(owed - owed % kAudioFrameBytes) + audioFramePad_;
   if (fill == 0) return;
   bool timedOut = false;
@@ -378,6 +380,10 @@ size_t FFmpegEncoder::writeSilence(size_t bytes, std::chrono::steady_clock::time
     }
   }
   return written;
+}
+
+uint64_t FFmpegEncoder::codecDelayBytes() const {
+  return uint64_t(std::max<int64_t>(0, options_.soundCodecDelayFrames)) * kAudioFrameBytes;
 }
 
 HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
@@ -415,7 +421,7 @@ HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, cons
   if (chunkPts) {
     const int64_t frameBytes = int64_t(kAudioFrameBytes);
     const int64_t want = *chunkPts * sampleRate_ / 10000000 * frameBytes;
-    const int64_t have = int64_t(audioBytesIn_ + audioFramePad_);
+    const int64_t have = int64_t(audioBytesIn_ + audioFramePad_ + codecDelayBytes());
     const int64_t slack = kAudioPlacementSlack * sampleRate_ / 10000000 * frameBytes;
     if (want - have > slack) {
       silence = static_cast<size_t>(want - have);

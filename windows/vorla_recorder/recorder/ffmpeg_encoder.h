@@ -37,6 +37,11 @@ struct FFmpegEncoderOptions {
   // time, so a microphone that delivers nothing (unplugged, or dead from the start) would hold
   // the pictures for good. After this wait the missing sound is given as silence.
   std::chrono::milliseconds audioGapTimeout{500};
+  // The sound codec's delay in sample frames: AAC puts this much of its own start before the
+  // first sample it is given, and a fragmented file has no edit list to take it out again, so
+  // every sample would play this much late. The sound placed on the chunk's timeline starts
+  // this much into it instead (its first moment is left out), and plays at its time.
+  int64_t soundCodecDelayFrames = 1024;
   // How long the video child may take no picture at all before it counts as stuck: it is
   // then ended, and what it wrote is kept as the chunk.
   std::chrono::milliseconds stallTimeout{3000};
@@ -100,7 +105,7 @@ class FFmpegEncoder {
   // chunk's start): sound has no time stamps in the pipe, so the block is put in its place by
   // the bytes before it. Sound that would start more than kAudioPlacementSlack late is preceded
   // by silence; the part of a block that would overlap sound already written (more than the
-  // slack) is left out.
+  // slack) is left out. The codec's delay counts as sound already written.
   HRESULT writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts);
   static constexpr int64_t kAudioPlacementSlack = 100000;  // 10 ms
   // Called about every 10 ms while a picture write waits for ffmpeg to take it, on the thread
@@ -146,6 +151,7 @@ class FFmpegEncoder {
   size_t writeSilence(size_t bytes, std::chrono::steady_clock::time_point deadline, bool* timedOut);
   HRESULT writeAudioBlock(const uint8_t* data, uint32_t bytes, const int64_t* chunkPts);
   void fillSoundGap();
+  uint64_t codecDelayBytes() const;
   void closeAudio();
   void closeChild(FFmpegChild& child);
   bool runRemux(const std::vector<std::string>& argv);

@@ -383,6 +383,9 @@ void ScreenRecordWorker::mainLoop() {
       // holds a single picture. With a backlog each queued frame is converted here, so that
       // the source's buffers are not held by the queue.
       CapturedFrame frame = queue_.waiting() ? capture_->acquireUnconvertedFrame() : capture_->acquireFrame();
+      // Read at once with the frame's age, which counts up to this moment: the first frame
+      // fixes where the capture's clock stands against the recording's.
+      const int64_t now = nowNs();
       if (frame.source && (frame.width != int(width_) || frame.height != int(height_)) &&
           !WgcCapture::convert(frame, frame.pixels)) {
         // A picture of another size is converted here, to be fitted to the encoder's size.
@@ -399,7 +402,6 @@ void ScreenRecordWorker::mainLoop() {
           firstFrame = false;
           Log("first frame captured OK");
         }
-        const int64_t now = nowNs();
         if (!captureOriginKnown_) {
           // The frame's pixels were read `ageNs` ago, stamped then on the capture's clock: that
           // clock's reading at the start of the recording follows from it.

@@ -109,20 +109,25 @@ CapturedFrame WgcCapture::acquireFrame(bool deferConversion) {
   }
   result.format = format;
   // The picture is as old as its read, not as its taking: under load the taker comes late.
-  const auto now = std::chrono::steady_clock::now();
-  const auto readAt = std::min(result.source.readAt(), now);
+  const auto readAt = result.source.readAt();
   result.timestamp =
       std::chrono::duration_cast<std::chrono::nanoseconds>(readAt.time_since_epoch()).count() / 100 - startTime;
-  result.ageNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - readAt).count();
   if (deferConversion) {
     // The taker converts into a picture of its own: a spare kept for it would only sit there.
-    std::lock_guard lock(spareMutex);
-    spare.clear();
-    return result;
+    {
+      std::lock_guard lock(spareMutex);
+      spare.clear();
+    }
+  } else {
+    std::vector<uint8_t> pixels = takeSpare();
+    if (!convert(result, pixels)) return {};
+    result.pixels = std::move(pixels);
   }
-  std::vector<uint8_t> pixels = takeSpare();
-  if (!convert(result, pixels)) return {};
-  result.pixels = std::move(pixels);
+  // Its age as it is handed over, after the conversion: the taker places the read on its own
+  // clock by that, and an age taken before a conversion of tens of milliseconds would move every
+  // picture of the recording that much later.
+  const auto now = std::chrono::steady_clock::now();
+  result.ageNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - std::min(readAt, now)).count();
   return result;
 }
 

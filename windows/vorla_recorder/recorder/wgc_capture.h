@@ -23,7 +23,8 @@ struct CapturedFrame {
   int height = 0;
   // When the pixels were read from the screen, in 100-ns units from the capture's start.
   int64_t timestamp = 0;
-  // How long before it was taken the picture was read (ns): a picture waits for its taker.
+  // How long before it was handed over the picture was read (ns): a picture waits for its
+  // taker, and for its conversion.
   int64_t ageNs = 0;
   PixelFormat format = PixelFormat::Bgra;
 
