@@ -6,6 +6,7 @@
 #include <QPropertyAnimation>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 
 #include "app/common/display_components.h"
 #include "app/playtest/widgets/uploads_tab.h"
@@ -423,43 +424,227 @@ TEST(UploadedList, ARebuildLeavesNoLabelOfTheLastOne) {
 namespace {
 
 // The uploads tab over the real queue and session controller: what a row shows is what the
-// chunk's record says, as soon as the record says it.
-class UploadRowsOverTheQueue : public testing_support::PlaytestDetails {};
+// chunk's record says, as soon as the record says it. The queue's clock only moves when a test
+// moves it, so a row is seen in each state before the queue leaves it.
+class UploadRowsOverTheQueue : public testing_support::PlaytestDetails {
+ protected:
+  void SetUp() override {
+    PlaytestDetails::SetUp();
+    load(7);
+    uploads::Hooks hooks;
+    hooks.queueProcessing = [this] { return service->isProcessing(); };
+    hooks.retry = [this](const std::string& path) { bloc->add(UploadStartEvent{path, true}); };
+    hooks.clock = &clock;
+    view.emplace(hooks);
+    QObject::connect(&*bloc, &BlocSignals::stateChanged, &*view, [this] { view->setState(state()); });
+    view->show();
+  }
+  void TearDown() override {
+    view.reset();
+    // What the queue and the controller still write in the background (the last record changes,
+    // the headphone flag after a submission) reaches the disk before the store goes.
+    for (int round = 0; round < 3; ++round) {
+      testing_support::await(kv().persist());
+      QCoreApplication::processEvents();
+    }
+    PlaytestDetails::TearDown();
+  }
+
+  // What the row of a chunk shows, found by its file name; `shown` is false when it has no row.
+  struct Look {
+    bool shown = false;
+    QString status;
+    bool retry = false;
+    QString progress;
+    QString duration;
+  };
+  Look row(const std::string& fileName) {
+    for (QLabel* name : view->findChildren<QLabel*>()) {
+      if (name->text() != QString::fromStdString(fileName)) continue;
+      QWidget* r = name->parentWidget();
+      Look look;
+      look.shown = true;
+      if (auto* status = r->findChild<QLabel*>("uploadStatus")) look.status = status->text();
+      for (QToolButton* retry : view->retryButtons())
+        if (retry->parentWidget() == r) look.retry = !retry->isHidden();
+      for (QLabel* l : r->findChildren<QLabel*>()) {
+        if (l->text().endsWith('%')) look.progress = l->text();
+        if (l->text().startsWith("Duration ")) look.duration = l->text();
+      }
+      return look;
+    }
+    return {};
+  }
+  // Waits until the chunk's row shows `status` (and `progress`, when given); says what it shows
+  // instead when it never does.
+  testing::AssertionResult shows(const std::string& fileName, const QString& status, const QString& progress = {}) {
+    if (until([&] {
+          const Look l = row(fileName);
+          return l.shown && l.status == status && (progress.isEmpty() || l.progress == progress);
+        }))
+      return testing::AssertionSuccess();
+    const Look l = row(fileName);
+    return testing::AssertionFailure() << fileName << " shows "
+                                       << (l.shown ? (l.status + " " + l.progress).toStdString() : "no row");
+  }
+  testing::AssertionResult gone(const std::string& fileName) {
+    if (until([&] { return !row(fileName).shown; })) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << fileName << " still shows " << row(fileName).status.toStdString();
+  }
+  // Moves the queue's clock on a second at a time, with the event loop run between the steps,
+  // until `done`: the queue's pauses pass, never a minute's watchdog. The store's saves take
+  // real time, so the last wait is a long one.
+  bool passTime(const std::function<bool()>& done) {
+    for (int second = 0; second < 30; ++second) {
+      if (testing_support::pumpUntil(done, std::chrono::milliseconds(20))) return true;
+      clock.advance(std::chrono::seconds(1));
+    }
+    return until(done);
+  }
+  void retry(const std::string& fileName) {
+    for (QToolButton* button : view->retryButtons())
+      for (QLabel* l : button->parentWidget()->findChildren<QLabel*>())
+        if (l->text() == QString::fromStdString(fileName)) {
+          QTest::mouseClick(button, Qt::LeftButton);
+          return;
+        }
+    ADD_FAILURE() << "no retry on the row of " << fileName;
+  }
+  // A chunk that went up but whose submission failed at an earlier start: not in the queue.
+  std::string failedSubmission(const std::string& name, const std::string& key) {
+    const std::string path = chunk(name);
+    Json e = entry(path, key);
+    e["queueState"] = "failed";
+    e["progress"] = "100%";
+    testing_support::await(prefs().saveUpload("7", e));
+    testing_support::await(prefs().setUploadState(key, UploadState::submitFailed));
+    return path;
+  }
+
+  static inline const QString kUploading = "Your playtest video is uploading...";
+  static inline const QString kWaiting = "Waiting to upload...";
+  std::optional<UploadingUi> view;
+};
 
 }  // namespace
 
 TEST_F(UploadRowsOverTheQueue, AFailedSubmissionShowsOnItsRowAtOnceWithItsRetry) {
-  load(7);
-  uploads::Hooks hooks;
-  hooks.queueProcessing = [this] { return service->isProcessing(); };
-  hooks.retry = [this](const std::string& path) { bloc->add(UploadStartEvent{path, true}); };
-  hooks.clock = &clock;
-  UploadingUi view(hooks);
-  QObject::connect(&*bloc, &BlocSignals::stateChanged, &view, [&] { view.setState(state()); });
-  view.show();
   storage->autoSucceed = true;
   repo->answer = []() -> nlohmann::ordered_json { throw std::runtime_error("503 Service Unavailable"); };
   const std::string path = chunk("chunk_000.mp4");
   queue(entry(path, "g/ada/0.mp4"));
-  auto status = [&] {
-    const auto labels = view.findChildren<QLabel*>("uploadStatus");
-    return labels.size() == 1 ? labels[0]->text() : QString();
-  };
-  ASSERT_TRUE(until([&] { return status() == "Your playtest video is uploading..."; }));
-  clock.advance(UploadService::kFreshSubmitWait);
-  ASSERT_TRUE(until([&] { return stored(path).value("queueState", "") == "failed"; }));
-  EXPECT_TRUE(until([&] { return status() == "Upload failed"; })) << "the row still shows " << status().toStdString();
-  ASSERT_EQ(view.retryButtons().size(), 1u);
-  EXPECT_FALSE(view.retryButtons()[0]->isHidden());
-  EXPECT_EQ(view.findChildren<QLabel*>("uploadStatus")[0]->palette().color(QPalette::WindowText), kit::colour::red());
+  ASSERT_TRUE(shows("0.mp4", kUploading));
+  ASSERT_TRUE(passTime([&] { return stored(path).value("queueState", "") == "failed"; }));
+  EXPECT_TRUE(shows("0.mp4", "Upload failed"));
+  EXPECT_TRUE(row("0.mp4").retry);
+  EXPECT_EQ(view->findChildren<QLabel*>("uploadStatus")[0]->palette().color(QPalette::WindowText), kit::colour::red());
 
   // Retried: the row leaves its failure at once, and goes once the service took the chunk.
   repo->answer = [] { return nlohmann::ordered_json{{"success", true}}; };
-  QTest::mouseClick(view.retryButtons()[0], Qt::LeftButton);
-  EXPECT_TRUE(until([&] { return status() != "Upload failed"; })) << "the retried row still shows its failure";
-  EXPECT_TRUE(until([&] {
-    clock.advance(std::chrono::seconds(1));
-    return view.findChildren<QLabel*>("uploadStatus").empty();
-  }));
+  retry("0.mp4");
+  EXPECT_TRUE(until([&] { return row("0.mp4").status != "Upload failed"; }))
+      << "the retried row still shows its failure";
+  EXPECT_TRUE(passTime([&] { return !row("0.mp4").shown; }));
   EXPECT_EQ(repo->submissions.size(), 2u);
+}
+
+// The tester retries a chunk whose submission failed while another one uploads: its row waits
+// its turn ("queued", no retry while the queue is busy), then follows its chunk through the
+// upload (here only the submission, as the file is already up) until it is gone.
+TEST_F(UploadRowsOverTheQueue, ARetriedChunkWaitsItsTurnOnItsRowThenFollowsItsUploadToTheEnd) {
+  const std::string failed = failedSubmission("chunk_001.mp4", "g/ada/1.mp4");
+  const std::string path = chunk("chunk_000.mp4");
+  queue(entry(path, "g/ada/0.mp4"));
+  ASSERT_TRUE(until([&] { return storage->uploads.size() == 1; }));
+  EXPECT_TRUE(shows("0.mp4", kUploading, "0%"));
+  EXPECT_EQ(row("0.mp4").duration, "Duration 00:10:00") << "the duration read for the upload";
+  storage->last().progress(1024, 4096);
+  EXPECT_TRUE(shows("0.mp4", kUploading, "25%"));
+  ASSERT_TRUE(shows("1.mp4", "Upload failed", "100%"));
+
+  retry("1.mp4");
+  EXPECT_TRUE(shows("1.mp4", kWaiting));
+  EXPECT_FALSE(row("1.mp4").retry) << "no retry while the queue is busy with another chunk";
+  EXPECT_EQ(storage->uploads.size(), 1u);
+
+  // The first chunk goes up and is taken; the retried one is submitted, without uploading again.
+  storage->last().progress(4096, 4096);
+  storage->last().succeed();
+  EXPECT_TRUE(shows("0.mp4", kUploading, "100%"));
+  ASSERT_TRUE(passTime([&] { return repo->submissions.size() == 1; }));
+  EXPECT_TRUE(gone("0.mp4"));
+  EXPECT_TRUE(shows("1.mp4", kUploading, "100%")) << "the retried chunk is on its way";
+  EXPECT_FALSE(row("1.mp4").retry);
+  EXPECT_TRUE(passTime([&] { return !row("1.mp4").shown; }));
+  EXPECT_EQ(storage->uploads.size(), 1u);
+  ASSERT_EQ(repo->submissions.size(), 2u);
+  EXPECT_EQ(repo->submissions[1].stub, "g/ada/1.mp4");
+  EXPECT_TRUE(stored(failed).is_null());
+}
+
+// A chunk whose three attempts failed is paused; when its back-off ends while another chunk
+// uploads, its row says it waits its turn, and it says it uploads once it does.
+TEST_F(UploadRowsOverTheQueue, AChunkReQueuedAfterItsPauseWaitsItsTurnOnItsRow) {
+  const std::string first = chunk("chunk_000.mp4");
+  const std::string second = chunk("chunk_001.mp4");
+  queue(entry(first, "g/ada/0.mp4"));
+  queue(entry(second, "g/ada/1.mp4"));
+  for (int attempt = 1; attempt <= UploadService::kAttempts; ++attempt) {
+    ASSERT_TRUE(until([&] { return storage->uploads.size() == size_t(attempt); }));
+    storage->last().failStorage();
+    ASSERT_TRUE(until([&] { return count("Storage exception during upload") == size_t(attempt); }));
+    clock.advance(UploadService::kAttemptPause);
+  }
+  EXPECT_TRUE(shows("0.mp4", "Upload paused - retrying automatically"));
+  ASSERT_TRUE(until([&] { return storage->uploads.size() == 4u && storage->last().path == second; }));
+  EXPECT_TRUE(shows("1.mp4", kUploading));
+
+  clock.advance(std::chrono::seconds(30));
+  EXPECT_TRUE(shows("0.mp4", kWaiting)) << "re-queued behind the upload that runs";
+  storage->last().succeed();
+  ASSERT_TRUE(passTime([&] { return storage->uploads.size() == 5u; }));
+  EXPECT_TRUE(shows("0.mp4", kUploading));
+}
+
+// Without a network the row says so; once the network is back it says the chunk uploads, before
+// the first byte is reported.
+TEST_F(UploadRowsOverTheQueue, ARowLeavesItsNetworkWaitAsSoonAsTheUploadStarts) {
+  net.set(false);
+  const std::string path = chunk("chunk_000.mp4");
+  queue(entry(path, "g/ada/0.mp4"));
+  EXPECT_TRUE(shows("0.mp4", "Waiting for network..."));
+  net.set(true);
+  ASSERT_TRUE(until([&] { return storage->uploads.size() == 1; }));
+  EXPECT_TRUE(shows("0.mp4", kUploading));
+}
+
+// A chunk the queue drops (its file is gone, or its duration read as zero a third time) leaves
+// its row at once.
+TEST_F(UploadRowsOverTheQueue, AChunkTheQueueDropsLeavesItsRowAtOnce) {
+  storage->autoSucceed = true;
+  struct Case {
+    const char* name;
+    bool fileGone;
+  };
+  for (const Case& c : {Case{"gone", true}, Case{"unreadable", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = chunk(std::string(c.name) + ".mp4");
+    const std::string name = std::string(c.name) + ".mp4";
+    Json e = entry(path, "g/ada/" + name);
+    testing_support::await(prefs().saveUpload("7", e));
+    if (c.fileGone) {
+      std::filesystem::remove(path);
+    } else {
+      mediaMs = 0;
+      testing_support::await(prefs().incrementDurationFailCount(path));
+      testing_support::await(prefs().incrementDurationFailCount(path));
+    }
+    load(7);
+    ASSERT_TRUE(shows(name, kUploading));
+    service->enqueue(e);
+    EXPECT_TRUE(gone(name));
+    EXPECT_TRUE(stored(path).is_null());
+    ASSERT_TRUE(until([&] { return !service->isProcessing(); }));
+  }
+  EXPECT_TRUE(repo->submissions.empty());
 }

@@ -68,7 +68,9 @@ TEST_F(UploadAttempt, WatchdogsTripTheAttemptAndTheNextOneStartsAfterThePause) {
       EXPECT_EQ(count(c.event), 1u);
     }
     if (c.stuckProgress) {
-      EXPECT_TRUE(stuckUpdate(c.stuckProgress));
+      // Told once the stored speed is 0, so the screens read a record that shows it.
+      EXPECT_TRUE(until([&] { return stuckUpdate(c.stuckProgress); }));
+      EXPECT_EQ(stored(path).value("speed", ""), "0");
     }
     ASSERT_TRUE(until([&] { return count("Unknown upload error") == 1; }));
     EXPECT_EQ(last("Unknown upload error")->props["error"], c.reason);

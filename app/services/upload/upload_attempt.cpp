@@ -26,7 +26,8 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
 
   co_await waitForConnectivity(entry, attemptWait_);
   if (life.ended()) co_return false;
-  co_await setQueueState(entry, "uploading");
+  co_await publishQueueState(entry, "uploading");
+  if (life.ended()) co_return false;
   co_await noted(prefs().setUploadState(key, UploadState::notStarted), "Could not store the state of " + path + ": ");
   if (life.ended()) co_return false;
 
@@ -34,6 +35,7 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
   attempt->path = path;
   attempt->key = key;
   attempt->requestId = requestId;
+  attempt->entry = entry;
   attempt->details = details;
   endAttempt();
   attempt_ = attempt;
@@ -45,8 +47,7 @@ QCoro::Task<bool> UploadService::runAttempt(const Entry& entry, int attemptNumbe
     auto a = weak.lock();
     if (!a) return;
     log().w("Upload stuck at start for " + a->path);
-    if (!a->requestId.empty()) detach(prefs().resetSpeed(a->requestId, a->path), "Could not reset speed: ");
-    emitProgress({a->path, "0%", "0", UploadState::uploading, true, false, a->requestId});
+    detach(dropSpeed(a->entry, "0%"), "Could not report the stuck upload of " + a->path + ": ");
     track("Upload stuck at start", baseProps(a->requestId));
     if (attempt_ == a) tripStalledAttempt("no bytes transferred within 2 minutes");
   });
@@ -192,16 +193,14 @@ void UploadService::armStallWatchdog(const std::shared_ptr<Attempt>& attempt, in
     auto a = weak.lock();
     if (!a) return;
     log().w("🚨 Upload stalled for " + a->path);
-    if (!a->requestId.empty()) detach(prefs().resetSpeed(a->requestId, a->path), "Could not reset speed: ");
-    emitProgress({a->path, std::to_string(pct) + "%", "0", UploadState::uploading, true, false, a->requestId});
+    detach(dropSpeed(a->entry, std::to_string(pct) + "%"), "Could not report the stalled upload of " + a->path + ": ");
     track("Upload stalled", baseProps(a->requestId));
     if (attempt_ == a) tripStalledAttempt("no bytes transferred for 2 minutes mid-upload");
   });
 }
 
 void UploadService::onConnectivityDuringAttempt(const std::shared_ptr<Attempt>& attempt, bool online) {
-  if (!online && !attempt->requestId.empty())
-    detach(prefs().resetSpeed(attempt->requestId, attempt->path), "Could not reset speed: ");
+  if (!online) detach(dropSpeed(attempt->entry, std::nullopt), "Could not drop the speed of " + attempt->path + ": ");
   if (attempt_ != attempt) return;
   attempt->offlineTimer.reset();
   if (online) {

@@ -21,6 +21,7 @@ struct UploadService::Attempt {
   std::string path;
   std::string key;
   std::string requestId;
+  Entry entry;  // as the attempt began
   nlohmann::ordered_json details;
   upload::SpeedTracker speed;
   int64_t maxBytes = 0;

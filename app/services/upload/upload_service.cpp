@@ -106,7 +106,7 @@ void UploadService::enqueue(Entry entry) {
   retryTimers_.erase(path);
   queue_.push_back(entry);
   log().d("➕ Queued upload: " + path + " (queue depth " + std::to_string(queue_.size()) + ")");
-  detach(setQueueState(entry, "queued"), "Could not persist queue state for " + path + ": ");
+  detach(publishQueueState(entry, "queued"), "Could not publish the queue state of " + path + ": ");
   startNext();
 }
 
@@ -137,7 +137,7 @@ bool UploadService::retryNow(const std::string& path) {
   queue_.erase(it);
   queue_.push_front(entry);
   log().d("[retry] " + path + " (queue depth " + std::to_string(queue_.size()) + ")");
-  detach(setQueueState(entry, "queued"), "Could not persist queue state for " + path + ": ");
+  detach(publishQueueState(entry, "queued"), "Could not publish the queue state of " + path + ": ");
   if (consumerWait_) consumerWait_->complete();
   startNext();
   return true;
@@ -158,7 +158,8 @@ QCoro::Task<> UploadService::startNext() {
     activePath_ = path;
     std::string escaped;
     try {
-      co_await setQueueState(entry, "uploading");
+      co_await publishQueueState(entry, "uploading");
+      if (life.ended()) co_return;
       co_await processUpload(entry);
     } catch (const std::exception& e) {
       escaped = e.what();
@@ -219,28 +220,50 @@ void UploadService::scheduleRetry(Entry entry) {
   }));
 }
 
-QCoro::Task<> UploadService::setQueueStateFor(std::string requestId, std::string path, std::string state) {
-  if (requestId.empty() || path.empty()) co_return;
-  try {
-    co_await prefs().setQueueState(requestId, path, state);
-  } catch (const std::exception& e) {
-    log().w("Could not persist queue state for " + path + ": " + e.what());
+QCoro::Task<> UploadService::publishQueueState(Entry entry, std::string state) {
+  auto life = life_.watch();
+  const std::string path = entry.path;
+  if (path.empty()) co_return;
+  if (!entry.requestId.empty()) {
+    try {
+      co_await prefs().setQueueState(entry.requestId, path, state);
+    } catch (const std::exception& e) {
+      log().w("Could not persist queue state for " + path + ": " + e.what());
+    }
+    if (life.ended()) co_return;
+  }
+  if (state == "failed") {
+    // The chunk itself is wholly in storage: only its submission failed.
+    emitProgress({path, "100%", "0", UploadState::submitFailed, false, false, entry.requestId});
+  } else if (state == "checking") {
+    emitProgress({path, shownProgress(entry, "100%"), "0", UploadState::submitting, false, false, entry.requestId});
+  } else if (state == "queued" || state == "uploading") {
+    recordChanged(entry, UploadState::notStarted);
+  } else {
+    recordChanged(entry, UploadState::uploadFailed);
   }
 }
 
-QCoro::Task<> UploadService::setQueueState(const Entry& entry, std::string state) {
-  co_await setQueueStateFor(entry.requestId, entry.path, std::move(state));
+void UploadService::recordChanged(const Entry& entry, UploadState state, std::string speed) {
+  if (entry.path.empty()) return;
+  emitProgress({entry.path, shownProgress(entry), std::move(speed), state, false, false, entry.requestId});
 }
 
-QCoro::Task<> UploadService::publishQueueState(Entry entry, std::string state) {
+std::string UploadService::shownProgress(const Entry& entry, const std::string& fallback) const {
+  auto last = lastProgress_.find(entry.path);
+  if (last != lastProgress_.end()) return last->second;
+  return entry.progress.empty() ? fallback : entry.progress;
+}
+
+QCoro::Task<> UploadService::dropSpeed(Entry entry, std::optional<std::string> stuckAt) {
   auto life = life_.watch();
-  co_await setQueueState(entry, state);
+  if (!entry.requestId.empty())
+    co_await noted(prefs().resetSpeed(entry.requestId, entry.path), "Could not reset speed: ");
   if (life.ended()) co_return;
-  const std::string path = entry.path;
-  if (path.empty()) co_return;
-  auto last = lastProgress_.find(path);
-  emitProgress({path, last == lastProgress_.end() ? "0%" : last->second, "0", UploadState::uploadFailed, false, false,
-                entry.requestId});
+  if (stuckAt)
+    emitProgress({entry.path, *stuckAt, "0", UploadState::uploading, true, false, entry.requestId});
+  else
+    recordChanged(entry, UploadState::uploading);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,6 +297,8 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
   if (key.empty()) {
     log().e("Queue entry has no S3 key, dropping: " + path);
     co_await prefs().removeEntryForPath(path);
+    if (life.ended()) co_return;
+    recordChanged(entry, UploadState::uploadFailed);
     auto props = baseProps(requestId);
     props["reason"] = "missing key";
     track("Malformed upload entry", props);
@@ -289,6 +314,7 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
     co_await prefs().clearDurationFailCount(path);
     if (life.ended()) co_return;
     forgetPath(path);
+    recordChanged(entry, UploadState::uploadFailed);
     track("File not found", baseProps(requestId));
     co_return;
   }
@@ -322,6 +348,7 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
     if (!requestId.empty() && entry.duration != durationText) {
       try {
         co_await prefs().updateUploadDuration(requestId, key, durationText);
+        if (!life.ended()) recordChanged(entry, UploadState::notStarted);
       } catch (const std::exception& e) {
         log().w("Could not persist duration for " + path + ": " + e.what());
       }

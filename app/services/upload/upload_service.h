@@ -24,11 +24,15 @@
 #include "app/utils/lifetime.h"
 #include "app/utils/toast_overlay.h"
 
-// One report of the upload queue to the screens.
+// One report of the upload queue to the screens. Every change of a chunk's stored record that
+// its row shows (queue state, progress, speed, duration, the record's removal) is followed by one,
+// once written, so the screens read the record again and show it at once.
 struct UploadProgressUpdate {
   std::string path;
   std::string progress;  // whole percentage and "%"
   std::string speed;     // KB/s as decimal text, "0" when not measured
+  // uploading (bytes moving), uploadCompleted, submitFailed, submitting (a submission being
+  // confirmed), uploadFailed (waiting, paused, or dropped), notStarted (queued, or starting).
   UploadState state = UploadState::uploading;
   bool isStuck = false;
   bool submitSucceeded = false;
@@ -128,12 +132,17 @@ class UploadService : public QObject {
   QCoro::Task<> startNext();
   QCoro::Task<> waitForConnectivity(Entry entry, std::optional<upload::OneShot>& slot);
   void scheduleRetry(Entry entry);
+  // The one writer of queue states: writes the entry's state (a failure is only logged), then
+  // tells the listeners, with the update that suits the state ("failed": the submission failed
+  // of a chunk wholly in storage; "checking": a submission being confirmed).
   QCoro::Task<> publishQueueState(Entry entry, std::string state);
-  QCoro::Task<> setQueueState(const Entry& entry, std::string state);
-  QCoro::Task<> setQueueStateFor(std::string requestId, std::string path, std::string state);
-  // Stores "failed" as the queue state of an uploaded chunk whose submission failed, and tells
-  // the listeners.
-  QCoro::Task<> showSubmissionFailed(std::string requestId, std::string path);
+  // Tells the listeners that the entry's record changed; called once the change is written.
+  void recordChanged(const Entry& entry, UploadState state, std::string speed = "0");
+  // The progress a row of the entry shows: the last one reported in this run, else the stored one.
+  std::string shownProgress(const Entry& entry, const std::string& fallback = "0%") const;
+  // The stored speed drops to 0 (the network went, or a watchdog found no progress), then the
+  // listeners hear of it: as a stuck upload at `stuckAt` when a watchdog found it.
+  QCoro::Task<> dropSpeed(Entry entry, std::optional<std::string> stuckAt);
   void emitProgress(UploadProgressUpdate update);
 
   QCoro::Task<> processUpload(Entry entry);

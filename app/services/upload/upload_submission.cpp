@@ -46,7 +46,7 @@ QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json det
         props["reason"] = responseId != 0 ? "zero duration" : "missing response id";
         props["duration_fail_count"] = count;
         track("Upload submission skipped", props);
-        co_await showSubmissionFailed(requestId, path);
+        co_await publishQueueState(entry, "failed");
         toast(ToastKind::error, "Something went wrong!");
       } else {
         co_await abandonCorruptedUpload(path, key, requestId);
@@ -73,16 +73,7 @@ QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json det
     log().e("Unexpected error resuming completed/submit-failed upload: " + failure);
     track("Unknown upload error", props);
   }
-  co_await showSubmissionFailed(requestId, path);
-}
-
-QCoro::Task<> UploadService::showSubmissionFailed(std::string requestId, std::string path) {
-  auto life = life_.watch();
-  co_await setQueueStateFor(requestId, path, "failed");
-  if (life.ended()) co_return;
-  // The rows on screen show the failure and its retry at once; the chunk itself is wholly in
-  // storage.
-  emitProgress({path, "100%", "0", UploadState::submitFailed, false, false, requestId});
+  co_await publishQueueState(entry, "failed");
 }
 
 QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t durationSeconds, std::string path,
@@ -102,7 +93,12 @@ QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t 
   toast(ToastKind::error, "Something went wrong! Please try again");
   trackUploaded("submit api failed", requestId, details);
   co_await prefs().setUploadState(key, UploadState::submitFailed);
-  co_await showSubmissionFailed(requestId, path);
+  if (life.ended()) co_return;
+  Entry failed;
+  failed.path = path;
+  failed.key = key;
+  failed.requestId = requestId;
+  co_await publishQueueState(failed, "failed");
 }
 
 QCoro::Task<> UploadService::acceptSubmission(ordered_json details, std::string path, std::string key,
@@ -175,11 +171,8 @@ QCoro::Task<> UploadService::confirmEarlierSubmission(const Entry& entry, ordere
     case SubmissionLookup::empty:
     case SubmissionLookup::unknown: {
       log().w("⏱ Cannot confirm whether " + key + " was submitted — asking again later");
-      co_await setQueueState(entry, "checking");
+      co_await publishQueueState(entry, "checking");
       if (life.ended()) co_return;
-      auto last = lastProgress_.find(path);
-      emitProgress({path, last == lastProgress_.end() ? "100%" : last->second, "0", UploadState::submitting, false,
-                    false, entry.requestId});
       scheduleRetry(entry);
       co_return;
     }
@@ -214,6 +207,11 @@ QCoro::Task<> UploadService::abandonCorruptedUpload(std::string path, std::strin
     log().w("Could not move " + path + " aside: " + e.what());
   }
   forgetPath(path);
+  Entry dropped;
+  dropped.path = path;
+  dropped.key = key;
+  dropped.requestId = requestId;
+  recordChanged(dropped, UploadState::uploadFailed);
   toast(ToastKind::error, "An error occurred. Please restart your playtest.");
   track("Video upload abandoned - corrupted duration", baseProps(requestId));
 }
