@@ -18,6 +18,23 @@ class UploadSubmission : public testing_support::UploadFixture {
     storage->autoSucceed = true;
   }
   static bool exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
+  // A chunk of request 7 as the recorder stores it, under a name and key of its own, with its
+  // upload state when given; what the queue reported and was asked before is forgotten.
+  struct Chunk {
+    std::string path, key;
+  };
+  Chunk storedChunk(std::optional<UploadState> state = std::nullopt, json responseId = 77) {
+    events.clear();
+    toasts.clear();
+    updates.clear();
+    repo->submissions.clear();
+    repo->uploadQueries.clear();
+    const std::string n = std::to_string(next_++);
+    Chunk c{chunk("chunk_" + n + ".mp4"), "g/ada/" + n + ".mp4"};
+    if (state) await(prefs().setUploadState(c.key, *state));
+    await(prefs().saveUpload("7", entry(c.path, c.key, responseId)));
+    return c;
+  }
   // Runs one chunk through the queue and lets every pause pass.
   void process(const json& e) {
     service->enqueue(e);
@@ -27,6 +44,8 @@ class UploadSubmission : public testing_support::UploadFixture {
     }
     ASSERT_TRUE(until([&] { return !service->isProcessing(); }));
   }
+
+  int next_ = 100;
 };
 
 TEST_F(UploadSubmission, DecidesBetweenSubmittingSkippingAndGivingUp) {
@@ -52,22 +71,14 @@ TEST_F(UploadSubmission, DecidesBetweenSubmittingSkippingAndGivingUp) {
       {"no response id", false, 0, 600000, 0, false, 0s, "missing response id", 1, false},
       {"no response id a third time", true, 0, 600000, 2, false, 0s, nullptr, 0, true},
   };
-  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    events.clear();
-    toasts.clear();
-    updates.clear();
-    repo->submissions.clear();
     mediaMs = c.durationMs;
-    const auto path = chunk("chunk_" + std::to_string(200 + n) + ".mp4");
+    const auto [path, key] =
+        storedChunk(c.alreadyUploaded ? std::optional(UploadState::uploadCompleted) : std::nullopt, c.responseId);
     std::ofstream(path + ".meta") << R"({"durationMs": 0})";
-    const std::string key = "g/ada/" + std::to_string(n++) + ".mp4";
-    if (c.alreadyUploaded) await(prefs().setUploadState(key, UploadState::uploadCompleted));
     if (c.storedFailCount) await(kv().setInt("duration_fail_count_" + path, c.storedFailCount));
-    auto e = entry(path, key, c.responseId);
-    await(prefs().saveUpload("7", e));
-    service->enqueue(e);
+    service->enqueue(entry(path, key, c.responseId));
     if (c.submits) {
       ASSERT_TRUE(until([&] { return clock.pendingTimers() > 0 && (c.alreadyUploaded || !storage->uploads.empty()); }));
       ASSERT_TRUE(until([&] { return !c.alreadyUploaded || clock.pendingTimers() > 0; }));
@@ -131,10 +142,8 @@ TEST_F(UploadSubmission, AnAcceptedChunkLeavesTheDiskBeforeItsRecord) {
     pool->start([held] { held.wait(); });
     return json{{"success", true}};
   };
-  const auto path = chunk("chunk_400.mp4");
-  const std::string key = "g/ada/accepted.mp4";
-  await(prefs().saveUpload("7", entry(path, key)));
-  auto recorded = [&] {
+  const auto [path, key] = storedChunk();
+  auto recorded = [&, path = path] {
     for (const auto& k : kv().keys())
       if (const auto v = kv().getString(k); v && v->find(path) != std::string::npos) return true;
     return false;
@@ -168,19 +177,14 @@ TEST_F(UploadSubmission, RefusalAndTransportFailureKeepTheChunk) {
       // Left "submitting": the next processing uploads it again before submitting.
       {"gave up, already uploaded", true, true, UploadState::submitting, nullptr},
   };
-  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    toasts.clear();
-    updates.clear();
     repo->answer = [&c]() -> json {
       if (c.throws) throw std::runtime_error("three tries failed");
       return {{"success", false}, {"message", "duplicate"}};
     };
-    const auto path = chunk("chunk_" + std::to_string(300 + n) + ".mp4");
-    const std::string key = "g/ada/r" + std::to_string(n++) + ".mp4";
-    if (c.alreadyUploaded) await(prefs().setUploadState(key, UploadState::uploadCompleted));
-    await(prefs().saveUpload("7", entry(path, key)));
+    const auto [path, key] =
+        storedChunk(c.alreadyUploaded ? std::optional(UploadState::uploadCompleted) : std::nullopt);
     process(entry(path, key));
     EXPECT_EQ(await(prefs().getUploadState(key)), c.state);
     EXPECT_EQ(stored(path)["queueState"], "failed");
@@ -213,19 +217,12 @@ TEST_F(UploadSubmission, AChunkLeftSubmittingIsSentAgainOnlyWhenTheServiceDoesNo
       {"the response is listed without it", UploadState::submitting, false, true, false, true},
       {"not submitting", UploadState::notStarted, true, false, true, true},
   };
-  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    updates.clear();
-    repo->submissions.clear();
-    repo->uploadQueries.clear();
     const size_t uploadsBefore = storage->uploads.size();
-    const auto path = chunk("chunk_" + std::to_string(500 + n) + ".mp4");
-    const std::string key = "g/x/chunk-" + std::to_string(n++) + ".mp4";
-    await(prefs().setUploadState(key, c.state));
-    await(prefs().saveUpload("7", entry(path, key)));
+    const auto [path, key] = storedChunk(c.state);
     SurveyData day;
-    day.submissions.push_back(Submission{.videoStub = "g/x/other.mp4"});
+    day.submissions.push_back(Submission{.videoStub = "g/ada/other.mp4"});
     if (c.listed) day.submissions.push_back(Submission{.videoStub = key});
     repo->uploads.dataByDay = {{"1", day}};
     process(entry(path, key));
@@ -253,17 +250,10 @@ TEST_F(UploadSubmission, ASubmissionTheServiceCannotConfirmIsAskedAboutAgainNotS
     bool fails;
   };
   const Case cases[] = {{"the look-up fails", true}, {"the service lists nothing yet", false}};
-  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    updates.clear();
-    repo->submissions.clear();
-    repo->uploadQueries.clear();
     const size_t uploadsBefore = storage->uploads.size();
-    const auto path = chunk("chunk_" + std::to_string(600 + n) + ".mp4");
-    const std::string key = "g/ada/checked-" + std::to_string(n++) + ".mp4";
-    await(prefs().setUploadState(key, UploadState::submitting));
-    await(prefs().saveUpload("7", entry(path, key)));
+    const auto [path, key] = storedChunk(UploadState::submitting);
     repo->uploads.dataByDay = {{"1", SurveyData{}}};
     repo->uploadsFail = c.fails;
     process(entry(path, key));
@@ -296,10 +286,7 @@ TEST_F(UploadSubmission, ASubmissionTheServiceCannotConfirmIsAskedAboutAgainNotS
 // A service that keeps listing no submission for over twenty minutes never got the first one:
 // only then is the chunk submitted again, once.
 TEST_F(UploadSubmission, AnAnswerListingNothingForLongIsAServiceThatNeverGotIt) {
-  const auto path = chunk("chunk_700.mp4");
-  const std::string key = "g/ada/never.mp4";
-  await(prefs().setUploadState(key, UploadState::submitting));
-  await(prefs().saveUpload("7", entry(path, key)));
+  const auto [path, key] = storedChunk(UploadState::submitting);
   repo->uploads.dataByDay = {{"1", SurveyData{}}};
   service->enqueue(entry(path, key));
   ASSERT_TRUE(until([&] { return !repo->uploadQueries.empty() && !service->isProcessing(); }));
