@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "app_playtest_widgets/support/playtest_now_app.h"
 #include "app_playtest_widgets/support/playtest_now_steps.h"
 #include "app_remote/support/fake_service.h"
+#include "platform/paths/paths.h"
 #include "platform/protect/data_protector.h"
 #include "qcoro_wait.h"
 
@@ -206,6 +208,84 @@ TEST_F(PlaytestNowRecording, ARecordingStartedFromTheDetailsScreenEndsAsSubmitte
         return listed == keys.size() && details->uploadedWidget()->isVisible();
       },
       30s));
+}
+
+// Two chunks an earlier run left stored, resumed against the S3 peer and the fake service while the
+// details page shows its uploads tab: each row says what its chunk does as it does it (the second
+// waits its turn while the first goes up, then goes up itself) and leaves once the service took
+// its chunk.
+TEST_F(PlaytestNowRecording, EachUploadRowFollowsItsChunkFromWaitingToGone) {
+  PlaytestDetailsPage* details = nullptr;
+  CustomButton* playtestNow = nullptr;
+  openDetails(details, playtestNow);
+  if (HasFatalFailure()) return;
+  const fs::path folder = fs::path(platform::recordingsDir()) / "earlier-run" / "upload_queue";
+  fs::create_directories(folder);
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "video-rows-" + std::to_string(i) + ".mp4";
+    const std::string path = (folder / name).string();
+    QProcess ffmpeg;
+    ffmpeg.start("/usr/bin/ffmpeg",
+                 {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=10",
+                  "-pix_fmt", "yuv420p", QString::fromStdString(path)});
+    ASSERT_TRUE(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    testing_support::waitFor(prefs().saveUpload("812", {{"path", path},
+                                                        {"uniqueId", "stellar_drift/ada_plays/" + name},
+                                                        {"duration", "00:00:02"},
+                                                        {"startedAt", 1796119000 + i},
+                                                        {"recordStartAt", 1796119000 + i},
+                                                        {"responseId", kResponseId},
+                                                        {"requestId", "812"},
+                                                        {"progress", "0%"}}));
+    names.push_back(name);
+  }
+  // The peer answers the first object a while late, so the second is seen waiting.
+  peer_->fault({{"bucket", cloud_.bucket}, {"kind", "delay"}, {"delayMs", 1500}, {"times", 1}});
+
+  CustomTabScreens* tabs = details->tabs();
+  QTest::mouseClick(tabs->strip(), Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_TRUE(pumpUntil([&] { return bloc().state().tabIndex == 1; }, 10s));
+
+  // What each row's status line says, one entry per change, read off the real rows.
+  std::map<QString, QStringList> said;
+  auto look = [&] {
+    for (QLabel* status : details->uploadingUi()->findChildren<QLabel*>("uploadStatus")) {
+      for (QLabel* l : status->parentWidget()->findChildren<QLabel*>()) {
+        if (!l->text().startsWith("video-rows-")) continue;
+        QStringList& seen = said[l->text()];
+        if (seen.isEmpty() || seen.back() != status->text()) seen.push_back(status->text());
+      }
+    }
+  };
+  QObject::connect(&bloc(), &BlocSignals::stateChanged, details, look);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, details, look);
+  poll.start(5);
+  testing_support::waitFor(graph_->services().uploads().resumePendingUploads());
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return service_->count("playtest/api/request-response/submission") >= 2 &&
+               details->uploadingUi()->findChildren<QLabel*>("uploadStatus").isEmpty();
+      },
+      60s))
+      << "rows left: " << details->uploadingUi()->findChildren<QLabel*>("uploadStatus").size();
+  poll.stop();
+
+  const QString uploading = "Your playtest video is uploading...";
+  const QString waiting = "Waiting to upload...";
+  ASSERT_EQ(said.size(), 2u);
+  const QStringList first = said[QString::fromStdString(names[0])];
+  const QStringList second = said[QString::fromStdString(names[1])];
+  EXPECT_EQ(first.back(), uploading) << first.join(" | ").toStdString();
+  EXPECT_FALSE(first.contains("Upload failed")) << first.join(" | ").toStdString();
+  ASSERT_GE(second.size(), 2) << second.join(" | ").toStdString();
+  EXPECT_EQ(second[second.size() - 2], waiting) << second.join(" | ").toStdString();
+  EXPECT_EQ(second.back(), uploading) << second.join(" | ").toStdString();
+  for (const std::string& name : names) {
+    EXPECT_TRUE(peer_->object(cloud_.bucket, "stellar_drift/ada_plays/" + name).has_value()) << name;
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+  }
 }
 
 // The road's recording part for the kill test (kill_road_itest.cpp), which runs this binary as a
