@@ -135,6 +135,59 @@ TEST_F(ChunkRotation, SoundQueuedBehindTheCutGoesIntoTheChunkItBelongsTo) {
   EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{950 * kMs, 0, 50 * kMs}));
 }
 
+// The next chunk's encoder starts 3 s before the cut, so that it runs when the cut comes; the
+// cut takes it over, or starts one then when it failed to start. One that no cut takes over
+// (the recording ends first) is discarded with its file.
+TEST_F(ChunkRotation, TheNextChunksEncoderIsStartedAheadOfTheCut) {
+  constexpr int64_t kMs = 10000;
+  for (const bool warmFails : {false, true}) {
+    SCOPED_TRACE(warmFails ? "its start fails" : "it starts");
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    clock.ns.store(startNs);
+    if (warmFails) enc->initResults[2] = E_FAIL;
+    options.warmEncoderLead = std::chrono::milliseconds(3000);
+    params.chunkDurationMs = 10000;
+    startWorker();
+    const std::string first = (dir / "active" / "chunk_000.mp4").string();
+    const std::string second = (dir / "active" / "chunk_001.mp4").string();
+    const std::string third = (dir / "active" / "chunk_002.mp4").string();
+    auto inits = [&] {
+      std::lock_guard lock(enc->m);
+      return enc->initPaths;
+    };
+    for (int64_t s = 0; s <= 6; ++s) video(uint32_t(s + 1), s * kSec);
+    settle();
+    EXPECT_EQ(inits(), (std::vector<std::string>{first}));
+    video(8, 7 * kSec);
+    settle();
+    ASSERT_TRUE(eventually([&] { return inits().size() == 2; }));
+    EXPECT_EQ(inits()[1], second) << "started before the cut";
+    for (int64_t s = 8; s <= 11; ++s) video(uint32_t(s + 1), s * kSec);
+    audio(4 * 441, 11 * kSec + 500 * kMs);
+    settle();
+    ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::ChunkReady); }));
+    {
+      std::lock_guard lock(enc->m);
+      EXPECT_EQ(enc->audioPaths.back(), second) << "the chunk after the cut records with it";
+    }
+    // The chunk after the cut starts the encoder of the one after it 3 s before its own end.
+    video(13, 17 * kSec);
+    settle();
+    const std::vector<std::string> expected = warmFails ? std::vector<std::string>{first, second, second, third}
+                                                        : std::vector<std::string>{first, second, third};
+    ASSERT_TRUE(eventually([&] { return inits().size() == expected.size(); }));
+    EXPECT_EQ(inits(), expected);
+    stopAt(18000);
+    EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
+    EXPECT_FALSE(events.last().rotationFailed);
+    EXPECT_EQ(events.last().durationMs, 18000);
+    EXPECT_EQ(enc->discards.load(), warmFails ? 2 : 1);
+    EXPECT_TRUE(fs::is_empty(dir / "active")) << "the unused encoder's file stays behind";
+    worker.reset();
+  }
+}
+
 TEST_F(ChunkRotation, ZeroOrNegativeLengthMeansOneChunk) {
   for (int64_t length : {0, -5}) {
     SCOPED_TRACE(length);

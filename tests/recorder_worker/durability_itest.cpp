@@ -211,7 +211,8 @@ TEST_P(PowerCut, LosesAtMostTwoSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, PowerCut,
                          ::testing::Values(Cut{"EarlyInALongChunk", 600000, 7000}, Cut{"MidSecondChunk", 10000, 15300},
-                                           Cut{"RightAfterARotation", 10000, 10600}),
+                                           Cut{"RightAfterARotation", 10000, 10600},
+                                           Cut{"TwoAndAHalfSecondsAfterARotation", 10000, 12500}),
                          [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 
 // The encoder is stopped (SIGSTOP) a few seconds in: it takes no more pictures. Its chunk

@@ -75,6 +75,7 @@ class PacedMicrophone {
     int fd = -1;
     const auto begin = std::chrono::steady_clock::now();
     int64_t written = 0;
+    std::vector<uint8_t> pending;
     auto due = [&] {
       return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count() *
              kRate / 1000000;
@@ -96,9 +97,23 @@ class PacedMicrophone {
       }
       written += int64_t(block.size() / 2);
       // Unplugged, the pipe has no reader: what is due then is lost, as with a real device.
-      if (fd >= 0 && ::write(fd, block.data(), block.size() * 2) < 0 && errno != EAGAIN) {
+      // Plugged in, what the sound server has not read yet waits, as in a device's own buffer
+      // (about 2 s), rather than being lost while the server is slow to read on a busy machine.
+      if (fd < 0) {
+        pending.clear();
+        continue;
+      }
+      pending.insert(pending.end(), reinterpret_cast<const uint8_t*>(block.data()),
+                     reinterpret_cast<const uint8_t*>(block.data()) + block.size() * 2);
+      constexpr size_t kDeviceBuffer = 2 * kRate * 4;
+      if (pending.size() > kDeviceBuffer) pending.erase(pending.begin(), pending.end() - kDeviceBuffer);
+      const ssize_t n = ::write(fd, pending.data(), pending.size());
+      if (n > 0) {
+        pending.erase(pending.begin(), pending.begin() + n);
+      } else if (n < 0 && errno != EAGAIN) {
         ::close(fd);
         fd = -1;
+        pending.clear();
       }
     }
     if (fd >= 0) ::close(fd);

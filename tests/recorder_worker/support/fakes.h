@@ -220,7 +220,7 @@ struct FakeEncoderState {
   std::vector<std::string> audioPaths;  // the chunk each went to
   std::vector<bool> audioWriteSilent;
   std::vector<int64_t> audioPts;  // where each block belongs in its chunk
-  std::atomic<int> finalizes{0}, resets{0}, aborts{0};
+  std::atomic<int> finalizes{0}, resets{0}, aborts{0}, discards{0};
   std::atomic<int> videoWrites{0};
   std::atomic<int> audioWritesDone{0};
   // Scripted results, by 1-based call number.
@@ -334,6 +334,12 @@ class FakeEncoder final : public WorkerEncoder {
     initialized_ = false;
   }
   // Like the driver's: the blocked calls return (the killed children).
+  // Like the driver: the file it made goes.
+  void discard() override {
+    ++s_->discards;
+    initialized_ = false;
+    std::filesystem::remove(path_);
+  }
   void abort() override {
     aborted_.store(true);
     ++s_->aborts;

@@ -98,6 +98,8 @@ class WorkerFixture : public ::testing::Test {
     options.encoderWait = std::chrono::seconds(30);
     options.audioDrainTimeout = std::chrono::milliseconds(2000);
     options.detectorPeriod = std::chrono::hours(24);
+    // Each chunk's encoder starts at its cut unless a test starts it ahead.
+    options.warmEncoderLead = std::chrono::milliseconds(0);
   }
   void TearDown() override {
     if (worker) {

@@ -626,6 +626,17 @@ void FFmpegEncoder::abort() {
   if (remux_) remux_->signalKill();
 }
 
+void FFmpegEncoder::discard() {
+  if (!initialized_) return;
+  const std::string videoTemp = WideToUtf8(video_.tempPath);
+  const std::string audioTemp = hasAudio_ ? WideToUtf8(audioTempPath_) : std::string();
+  abort();
+  finalize();
+  ::unlink(videoTemp.c_str());
+  if (!audioTemp.empty()) ::unlink(audioTemp.c_str());
+  Log("unused encoder of " + WideToUtf8(outputPath_) + " discarded");
+}
+
 void FFmpegEncoder::setProcess(FFmpegChild& child, platform::ChildProcess process) {
   platform::ChildProcess old;
   {

@@ -117,6 +117,9 @@ class FFmpegEncoder {
   // blocked on a hung ffmpeg returns. Every later init fails, and finalize leaves the chunk's
   // temporaries where they are for the next start's recovery. Meant for process exit.
   void abort();
+  // Ends a chunk that is not wanted (its encoder was started before its time and the recording
+  // ended first): its ffmpeg is killed and its temporaries are removed.
+  void discard();
 
   // Names beside a chunk "chunk_NNN.mp4": its encoders' outputs, and the remux output until
   // it is complete and renamed to the chunk's own name.

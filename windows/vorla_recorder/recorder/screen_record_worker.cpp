@@ -208,6 +208,7 @@ void ScreenRecordWorker::abortEncoder() {
   {
     // Every encoder alive: the current chunk's and those of chunks still being finished.
     std::lock_guard lock(encoderMutex_);
+    if (warmEncoder_) warmEncoder_->abort();
     finalizer_.abortAll(*encoder_);
   }
   audioWriter_.wake();
@@ -316,6 +317,7 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   emitEvent(WorkerEventType::Started);
 
   finalizer_.start();
+  if (options_.warmEncoderLead.count() > 0) starter_.start();
   encoderThread_ = std::thread(&ScreenRecordWorker::encoderLoop, this, params.chunkDurationMs);
   audioWriter_.start();
   return true;
@@ -529,6 +531,11 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
         p - chunkStartPts_ >= chunkDurationMs * kPtsPerMs) {
       checks = rotateChunk(p, false);
     }
+    if (checks && !warmEncoder_ && !stopRequested_.load() && chunkDurationMs >= 1 &&
+        options_.warmEncoderLead.count() > 0 &&
+        p - chunkStartPts_ >= (chunkDurationMs - options_.warmEncoderLead.count()) * kPtsPerMs) {
+      warmNextEncoder();
+    }
     if (checks) {
       const int64_t rel = p - chunkStartPts_;
       if (rel - lastProgressPts_ >= kProgressEveryPts) {
@@ -579,6 +586,8 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
 
   audioWriter_.stop();
   finalizer_.stop();
+  // Every encoder it started is finished now.
+  starter_.stop();
   if (syncer_) syncer_->stop();
   encoderDone_.set_value(1);
   encoderFinished_.store(true);
@@ -654,6 +663,7 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // A chunk's time never runs backwards; a last chunk that began just before the stop is 0.
   const int64_t durationMs = std::max<int64_t>(0, (ptsNow - chunkStartPts_) / kPtsPerMs);
   if (isFinal) {
+    dropWarmEncoder();
     // Chunks still being finished are announced before the last one.
     finalizer_.waitUntilIdle();
     return finishChunk(*encoder_, outputPath_, chunkIndex_, durationMs, true);
@@ -673,18 +683,34 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // changes: a recording stopped before the next frame comes (a cut by a sound block, a slow
   // capture) still ends with a chunk that shows what was on screen.
   pacer_.startChunk();
-  outputPath_ = activeDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(chunkIndex_, 3)) + u".mp4";
+  outputPath_ = chunkPath(chunkIndex_);
   videoWriteErrors_ = 0;
   // The finished chunk goes to the finalizer thread at once, so that its encoder gets the end
   // of its input now and writes its last fragments while the next one starts: this thread
   // only pays for that start and goes back to the queue before the capture's backlog fills.
   // No sound is on its way to either encoder meanwhile (the queue was drained above, and only
   // this thread hands sound on).
-  std::unique_ptr<WorkerEncoder> next = makeEncoder_();
-  watchVideoWaits(*next);
-  WorkerEncoder* fresh = next.get();
+  // The encoder started before the cut takes over when its start went well (it writes to this
+  // chunk's name); otherwise a fresh one starts now.
+  bool warm = false;
+  if (warmInit_.valid()) {
+    const HRESULT warmHr = warmInit_.get();
+    warm = SUCCEEDED(warmHr);
+    if (!warm) {
+      Log("rotateChunk: the encoder started ahead FAILED hr=0x" + HresultHex(warmHr) + " — starting one now");
+      dropWarmEncoder();
+    }
+  }
+  std::unique_ptr<WorkerEncoder> next;
+  if (!warm) {
+    next = makeEncoder_();
+    watchVideoWaits(*next);
+  }
+  WorkerEncoder* fresh = nullptr;
   {
     std::lock_guard lock(encoderMutex_);
+    if (warm) next = std::move(warmEncoder_);
+    fresh = next.get();
     if (aborted_.load()) next->abort();
     finished.encoder = std::move(encoder_);
     encoder_ = std::move(next);
@@ -692,8 +718,9 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     finalizer_.push(std::move(finished));
   }
   const HRESULT initHr = aborted_.load() ? E_FAIL
-                                         : fresh->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_),
-                                                       kFps, kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
+                         : warm          ? S_OK
+                                : fresh->init(outputPath_, static_cast<int>(width_), static_cast<int>(height_), kFps,
+                                              kVideoBitrate, kSampleRate, kAudioBitrate, audioEnabled_);
   if (FAILED(initHr)) {
     Log("rotateChunk: new encoder init FAILED hr=0x" + HresultHex(initHr));
     stopRequested_.store(true);
@@ -701,6 +728,43 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     return false;
   }
   return true;
+}
+
+std::u16string ScreenRecordWorker::chunkPath(int32_t index) const {
+  return activeDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(index, 3)) + u".mp4";
+}
+
+void ScreenRecordWorker::warmNextEncoder() {
+  std::unique_ptr<WorkerEncoder> next = makeEncoder_();
+  watchVideoWaits(*next);
+  WorkerEncoder* encoder = next.get();
+  {
+    std::lock_guard lock(encoderMutex_);
+    if (aborted_.load()) return;
+    warmEncoder_ = std::move(next);
+  }
+  const std::u16string path = chunkPath(chunkIndex_ + 1);
+  const int width = static_cast<int>(width_);
+  const int height = static_cast<int>(height_);
+  const bool withAudio = audioEnabled_;
+  auto start = [encoder, path, width, height, withAudio] {
+    return encoder->init(path, width, height, kFps, kVideoBitrate, kSampleRate, kAudioBitrate, withAudio);
+  };
+  // Its start (a process and its libraries to load, seconds on a busy machine) must not hold
+  // up the pictures of the chunk still recording.
+  warmInit_ = starter_.post(start);
+  Log("encoder of chunk " + std::to_string(chunkIndex_ + 1) + " starting ahead of the cut");
+}
+
+void ScreenRecordWorker::dropWarmEncoder() {
+  if (warmInit_.valid()) warmInit_.wait();
+  warmInit_ = std::future<HRESULT>();
+  std::unique_ptr<WorkerEncoder> warm;
+  {
+    std::lock_guard lock(encoderMutex_);
+    warm = std::move(warmEncoder_);
+  }
+  if (warm) warm->discard();
 }
 
 bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index,

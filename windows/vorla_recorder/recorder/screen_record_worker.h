@@ -17,6 +17,7 @@
 #include "windows/vorla_recorder/recorder/chunk_finalizer.h"
 #include "windows/vorla_recorder/recorder/chunk_syncer.h"
 #include "windows/vorla_recorder/recorder/encoder_queue.h"
+#include "windows/vorla_recorder/recorder/encoder_starter.h"
 #include "windows/vorla_recorder/recorder/frame_pacer.h"
 #include "windows/vorla_recorder/recorder/recording_worker.h"
 #include "windows/vorla_recorder/recorder/worker_backends.h"
@@ -42,6 +43,10 @@ struct ScreenRecordWorkerOptions {
   std::function<void()> releaseFreedMemory;
   // How often the chunk folder is looked at for encoder output to push to the disk.
   std::chrono::milliseconds syncPoll{100};
+  // How long before a cut the next chunk's encoder is started, so that it is running when the
+  // cut comes and writes the new chunk's first fragment soon after it, also while the old
+  // chunk's encoder finishes on a loaded machine. 0: it is started at the cut.
+  std::chrono::milliseconds warmEncoderLead{3000};
 };
 
 // Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the
@@ -118,6 +123,11 @@ class ScreenRecordWorker final : public RecordingWorker {
   void handOverQueuedAudio(int64_t before);
   void handOverAudio(std::vector<uint8_t> samples, int64_t pts);
   bool rotateChunk(int64_t ptsNow, bool isFinal);
+  // Starts the next chunk's encoder now, on a thread of its own; the cut takes it over.
+  void warmNextEncoder();
+  // Ends the next chunk's encoder when no cut will take it over.
+  void dropWarmEncoder();
+  std::u16string chunkPath(int32_t index) const;
   bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs, bool isFinal,
                    bool stalled = false);
   void writeProgress(int64_t chunkRelativePts);
@@ -162,7 +172,12 @@ class ScreenRecordWorker final : public RecordingWorker {
   // The current chunk's encoder. Replaced by the encoder thread (under encoderMutex_, so that
   // an abort from another thread always reaches it), read there and by the audio writer.
   std::unique_ptr<WorkerEncoder> encoder_;
-  // Guards encoder_ replacement and its hand-over to the finalizer.
+  // The next chunk's encoder, started before the cut (warmEncoderLead), and its start under
+  // way. Made and taken over by the encoder thread, under encoderMutex_ so that an abort
+  // reaches it too.
+  std::unique_ptr<WorkerEncoder> warmEncoder_;
+  std::future<HRESULT> warmInit_;
+  // Guards encoder_ and warmEncoder_ replacement and the hand-over to the finalizer.
   std::mutex encoderMutex_;
   std::unique_ptr<WorkerMicrophone> mic_;
   // Pushes the chunk folder's encoder output and sidecars to the disk while recording.
@@ -201,4 +216,5 @@ class ScreenRecordWorker final : public RecordingWorker {
   FramePacer pacer_;
   AudioWriter audioWriter_;
   ChunkFinalizer finalizer_;
+  EncoderStarter starter_;
 };

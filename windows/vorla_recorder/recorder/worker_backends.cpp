@@ -59,6 +59,7 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   HRESULT finalize() override { return encoder_.finalize(); }
   void reset() override { encoder_.reset(); }
   void abort() override { encoder_.abort(); }
+  void discard() override { encoder_.discard(); }
 
  private:
   FFmpegEncoder encoder_;

@@ -79,12 +79,18 @@ class WorkerEncoder {
   // From any thread, at process exit: ends whatever the encoder is blocked in (a hung child)
   // and makes every later call fail.
   virtual void abort() = 0;
+  // Ends an encoder that was started but is not wanted after all (the next chunk's, made ready
+  // before a cut that never came) and removes whatever it created.
+  virtual void discard() {
+    abort();
+    finalize();
+  }
 };
 
 struct WorkerBackends {
   std::unique_ptr<WorkerCapture> capture;
   std::unique_ptr<WorkerMicrophone> mic;
-  // Makes the encoder of one chunk; called for the first chunk and at every rotation.
+  // Makes the encoder of one chunk; called for the first chunk and for each next one.
   std::function<std::unique_ptr<WorkerEncoder>()> makeEncoder;
 };
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Prints how much of a recording a power cut loses (recorded seconds against the picture and
+# sound the start-up recovery finds) at the moments of Moments/PowerCut.* — early in a long
+# chunk, in the middle of a chunk, right after a cut and 2.5 s after one — with 0, cores/2 and
+# cores busy loops running beside the recorder, as a game loads the machine. Needs root (the
+# recording goes to an ext4 image on a loop device).
+# Usage: bench/power_cut_bench.sh [build dir] [runs per load]
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="${1:-$root/build}"
+runs="${2:-1}"
+cores="$(nproc)"
+loops=()
+stop_loops() {
+  for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null; done
+  loops=()
+}
+trap stop_loops EXIT
+for n in 0 $((cores / 2)) "$cores"; do
+  for ((i = 0; i < n; i++)); do
+    sh -c 'while :; do :; done' &
+    loops+=($!)
+  done
+  out="$("$root/scripts/testbed.sh" "$build_dir/tests/recorder_worker_itests" --gtest_filter='Moments/PowerCut.*' \
+    --gtest_repeat="$runs" 2>&1)"
+  stop_loops
+  load="$(cut -d' ' -f1 /proc/loadavg)"
+  echo "busy loops $n of $cores cores (load $load):"
+  grep -E '^\[power cut' <<<"$out" | sed 's/^/  /'
+  grep -q '^\[power cut' <<<"$out" || { echo "  no result:"; tail -n 20 <<<"$out" | sed 's/^/    /'; }
+done
