@@ -236,7 +236,10 @@ QCoro::Task<> UploadService::publishQueueState(Entry entry, std::string state) {
     // The chunk itself is wholly in storage: only its submission failed.
     emitProgress({path, "100%", "0", UploadState::submitFailed, false, false, entry.requestId});
   } else if (state == "checking") {
-    emitProgress({path, shownProgress(entry, "100%"), "0", UploadState::submitting, false, false, entry.requestId});
+    // Uploaded already: only whether the service took it is unknown.
+    auto last = lastProgress_.find(path);
+    emitProgress({path, last == lastProgress_.end() ? "100%" : last->second, "0", UploadState::submitting, false, false,
+                  entry.requestId});
   } else if (state == "queued" || state == "uploading") {
     recordChanged(entry, UploadState::notStarted);
   } else {
@@ -249,10 +252,10 @@ void UploadService::recordChanged(const Entry& entry, UploadState state, std::st
   emitProgress({entry.path, shownProgress(entry), std::move(speed), state, false, false, entry.requestId});
 }
 
-std::string UploadService::shownProgress(const Entry& entry, const std::string& fallback) const {
+std::string UploadService::shownProgress(const Entry& entry) const {
   auto last = lastProgress_.find(entry.path);
   if (last != lastProgress_.end()) return last->second;
-  return entry.progress.empty() ? fallback : entry.progress;
+  return entry.progress.empty() ? "0%" : entry.progress;
 }
 
 QCoro::Task<> UploadService::dropSpeed(Entry entry, std::optional<std::string> stuckAt) {

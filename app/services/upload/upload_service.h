@@ -139,7 +139,7 @@ class UploadService : public QObject {
   // Tells the listeners that the entry's record changed; called once the change is written.
   void recordChanged(const Entry& entry, UploadState state, std::string speed = "0");
   // The progress a row of the entry shows: the last one reported in this run, else the stored one.
-  std::string shownProgress(const Entry& entry, const std::string& fallback = "0%") const;
+  std::string shownProgress(const Entry& entry) const;
   // The stored speed drops to 0 (the network went, or a watchdog found no progress), then the
   // listeners hear of it: as a stuck upload at `stuckAt` when a watchdog found it.
   QCoro::Task<> dropSpeed(Entry entry, std::optional<std::string> stuckAt);
