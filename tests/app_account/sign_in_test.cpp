@@ -78,7 +78,9 @@ TEST(SignInWithGoogle, MapsEachOutcome) {
       return c.opens;
     };
     std::optional<R> result;
-    auto run = [&]() -> QCoro::Task<> { result = co_await signInWithGoogleWindows("client", o); }();
+    // Named, so the coroutine's captures outlive the call.
+    auto signIn = [&]() -> QCoro::Task<> { result = co_await signInWithGoogleWindows("client", o); };
+    auto run = signIn();
     for (const auto& cb : c.callbacks) emit streams.googleAuthCallback(cb);
     if (c.advance.count() > 0) {
       clock.advance(c.advance - 1ms);
