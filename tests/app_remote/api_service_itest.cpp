@@ -119,18 +119,33 @@ TEST_F(ApiServiceTest, TwoServicesMeetingExpiryTogetherShareOneRefresh) {
   EXPECT_TRUE(signedOut.empty());
 }
 
-TEST_F(ApiServiceTest, OneServiceTakesItsFailuresInTurnWithARefreshEach) {
+TEST_F(ApiServiceTest, RequestsOfOneServiceRefusedTogetherShareOneRefresh) {
   signIn();
-  service().rules(Json::array({{{"path", kGenres}, {"status", 401}, {"times", 2}}}));
+  service().session({{"expireAccess", true}});
   ApiService api(prefs(), session(), settings());
   std::vector<QCoro::Task<Json>> tasks;
   tasks.push_back(api.get(kGenres));
+  tasks.push_back(api.get("playtest/api/user/v1/current-user"));
   tasks.push_back(api.get(kGenres));
   auto out = runTogether(std::move(tasks));
-  EXPECT_TRUE(out[0].body && out[1].body);
-  EXPECT_EQ(service().count(kRefresh), 2);
+  for (const auto& o : out) EXPECT_TRUE(o.body);
+  EXPECT_EQ(service().count(kRefresh), 1);
+  const std::string renewed = "Bearer " + service().session()["accessToken"].get<std::string>();
+  for (const auto& path : {kGenres, std::string("playtest/api/user/v1/current-user")}) {
+    auto reqs = service().requests(path);
+    ASSERT_FALSE(reqs.empty()) << path;
+    EXPECT_EQ(reqs.back()["headers"]["authorization"], renewed) << path;
+  }
+
+  // A later refusal of the renewed token renews again, with the newly stored refresh token.
+  const std::string secondRefresh = *testing_support::waitFor(prefs().getRefreshToken());
+  service().session({{"expireAccess", true}});
+  EXPECT_EQ(testing_support::waitFor(api.get(kGenres))["data"]["genres"].size(), 3u);
   auto refreshes = service().requests(kRefresh);
-  EXPECT_NE(refreshes[0]["body"]["refreshToken"], refreshes[1]["body"]["refreshToken"]);
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_EQ(refreshes[1]["body"]["refreshToken"], secondRefresh);
+  EXPECT_FALSE(session().pendingRefresh);
+  EXPECT_TRUE(signedOut.empty());
 }
 
 TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {

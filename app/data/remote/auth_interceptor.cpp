@@ -15,6 +15,14 @@ bool isRetry(const RequestOptions& request) {
   return it != request.extra.end() && it->is_boolean() && it->get<bool>();
 }
 
+// Whether the store holds another access token than the one `request` was sent with: a renewal
+// has completed since, and the request was refused only the token that renewal replaced.
+QCoro::Task<bool> renewedSince(SharedPrefsHelper& prefs, const RequestOptions& request) {
+  const std::string sent = request.headers.get("Authorization").value_or("");
+  auto token = co_await prefs.getAuthToken();
+  co_return token && !token->empty() && sent != "Bearer " + *token;
+}
+
 QCoro::Task<> sendAndForget(std::shared_ptr<HttpClient> client, RequestOptions request) {
   try {
     co_await client->fetch(std::move(request));
@@ -51,13 +59,21 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
   std::exception_ptr failure;
   std::optional<HttpResponse> answer;
   try {
-    if (!pending) {
-      pending = std::make_shared<SharedOutcome>();
-      session.pendingRefresh = pending;
-      runRefresh(prefs, refresh_, pending);
+    // Requests that failed together wait here in turn: once the first has renewed the session,
+    // the others were refused the token it replaced and only need sending again.
+    bool renewedSinceSent = false;
+    if (!pending) renewedSinceSent = co_await renewedSince(prefs, original.request);
+    if (renewedSinceSent) {
+      logger().d("🔐 The session was renewed after this request was sent: sending it again");
+    } else {
+      if (!pending) {
+        pending = std::make_shared<SharedOutcome>();
+        session.pendingRefresh = pending;
+        runRefresh(prefs, refresh_, pending);
+      }
+      co_await *pending;
+      if (session.pendingRefresh == pending) session.pendingRefresh.reset();
     }
-    co_await *pending;
-    if (session.pendingRefresh == pending) session.pendingRefresh.reset();
 
     auto token = co_await prefs.getAuthToken();
     if (!token || token->empty()) throw RefreshTokenExpiredException();

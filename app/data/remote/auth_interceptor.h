@@ -2,8 +2,9 @@
 
 // Answers a 401 of the main client by renewing the session once and re-sending the request.
 // The failures of one client are taken one at a time, in the order they failed; one refresh
-// is in flight for the whole process, shared by every client that meets a 401 meanwhile; and
-// an expiry that several requests discover together signs the tester out once.
+// is in flight for the whole process, shared by every client that meets a 401 meanwhile; a
+// request refused a token that a renewal has since replaced is sent again without renewing
+// once more; and an expiry that several requests discover together signs the tester out once.
 
 #include <functional>
 #include <memory>
