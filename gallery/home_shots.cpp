@@ -198,6 +198,15 @@ QWidget* notifications(QWidget* page, Answer answer) {
   return fill(page, new NotificationPage(std::make_unique<NotificationBloc>(deps), {}, {}));
 }
 
+// The dashboard's loads have all answered: even the sample answers arrive a turn later.
+bool dashboardSettled(QWidget* page) {
+  auto* home = page->findChild<HomePage*>();
+  if (!home) return false;
+  const HomeState& s = home->bloc().state();
+  return s.user && s.result != Result::loading && !s.isHomepageRequestsLoading &&
+         (s.homepageDataResult == Result::success || s.homepageDataResult == Result::error);
+}
+
 // The dashboard behind the home dialogs.
 HomeBloc& dialogBackdrop(QWidget* page) {
   dashboard(page, Answer::filled);
@@ -212,7 +221,8 @@ void addHomeShots(Shots& shots) {
   for (const auto& [suffix, answer] : states) {
     const QString tail = QString::fromUtf8(suffix);
     const Answer a = answer;
-    shots.push_back({"home_dashboard" + tail, [a](QWidget* page) { return dashboard(page, a); }});
+    shots.push_back({"home_dashboard" + tail, [a](QWidget* page) { return dashboard(page, a); },
+                     a == Answer::pending ? std::function<bool(QWidget*)>() : dashboardSettled});
     shots.push_back({"home_playtests" + tail, [a](QWidget* page) { return playtests(page, a); }});
     shots.push_back({"home_studios" + tail, [a](QWidget* page) { return studios(page, a); }});
     shots.push_back({"home_notifications" + tail, [a](QWidget* page) { return notifications(page, a); }});

@@ -99,12 +99,14 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     auto repo = deps_.homepage;
     HomeState s = out.state();
     s.result = Result::loading;
+    s.homepageDataResult = Result::loading;
     out(s);
     try {
       AppHomePageDataResponse r = co_await out.guard(repo->appHomePageData());
       s = out.state();
       s.result = Result::success;
       s.homepageData = r.data;
+      s.homepageDataResult = Result::success;
       out(s);
     } catch (const BlocClosed&) {
       throw;
@@ -112,6 +114,7 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
       logger().e(std::string("Unexpected home page response: ") + e.what());
       s = out.state();
       s.result = Result::error;
+      s.homepageDataResult = Result::error;
       out(s);
     }
   });

@@ -61,6 +61,7 @@ struct HomeState {
   std::optional<PlaytestRequestData> playtestRequestData;
   std::optional<PlaytestStatusResponse> graphResponse;
   std::optional<AppHomePageData> homepageData;
+  Result homepageDataResult = Result::none;  // the totals' own load, which `result` cannot tell
   std::optional<User> user;
   std::optional<bool> isVorlaMember;
   std::optional<bool> isUserNameAvailable;

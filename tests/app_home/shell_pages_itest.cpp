@@ -254,6 +254,40 @@ TEST_F(ShellPagesTest, DashboardCardRowsScrollUnderTheKitsScrollBar) {
   EXPECT_TRUE(handle);
 }
 
+TEST_F(ShellPagesTest, DashboardTotalsThatFailToLoadSaySoAndLoadAgainOnRetry) {
+  constexpr const char* kTotals = "playtest/api/user/v1/home-page-data";
+  const Json failures[] = {
+      {{"path", kTotals}, {"status", 500}},
+      {{"path", kTotals}, {"status", 200}, {"body", {{"success", false}, {"message", "stats are being rebuilt"}}}},
+  };
+  for (const Json& failure : failures) {
+    SCOPED_TRACE(failure.dump());
+    service().rules(Json::array({failure}));
+    auto page = home();
+    ASSERT_TRUE(pumpUntil([&] {
+      return showsText(page.get(), "Your totals could not be loaded.") &&
+             page->findChildren<RequestCard*>().size() == 6;
+    }));
+    // No figure stands in for the ones that did not come.
+    EXPECT_TRUE(page->findChildren<QLabel*>("TotalValue").isEmpty());
+    EXPECT_FALSE(showsText(page.get(), "00M 00S"));
+    EXPECT_FALSE(showsText(page.get(), "GAMES PLAY TESTED"));
+
+    auto* failed = page->findChild<QWidget*>("TotalsError");
+    ASSERT_TRUE(failed);
+    QAbstractButton* retry = button(failed, "Retry");
+    ASSERT_TRUE(retry);
+    const int requestsBefore = service().count(kPlaytests);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "Avg. Duration 01h 10m"); }));
+    EXPECT_TRUE(showsText(page.get(), "3"));
+    EXPECT_FALSE(page->findChild<QWidget*>("TotalsError"));
+    EXPECT_EQ(page->findChildren<QLabel*>("TotalValue").size(), 2);
+    EXPECT_EQ(service().count(kPlaytests), requestsBefore);  // only the totals load again
+    EXPECT_EQ(page->findChildren<RequestCard*>().size(), 6u);
+  }
+}
+
 TEST_F(ShellPagesTest, PlaytestsListFilesRequestsUnderTheirTabsAndShowsItsOtherStates) {
   {
     auto page = playtests();

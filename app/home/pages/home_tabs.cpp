@@ -226,9 +226,20 @@ void HomePage::render() {
     v->addStretch(1);
     th->addWidget(t, 1);
   };
-  tile("GAMES PLAY TESTED", QString::number(d.totalGamesPlaytested), {});
-  tile("TOTAL DURATION", QString::fromStdString(common_utils::formatDurationString(d.totalDurationPlayed)),
-       "Avg. Duration " + QString::fromStdString(common_utils::formatDurationString(d.averageDurationPlayed)));
+  if (!s.homepageData && s.homepageDataResult == Result::error) {
+    // Zeros would read as the tester's real totals.
+    auto* failed = errorState("Your totals could not be loaded.", [this] { bloc_->add(HomepageDataEvent{}); });
+    failed->setObjectName("TotalsError");
+    failed->setAttribute(Qt::WA_StyledBackground, true);
+    failed->setStyleSheet(
+        QString("#TotalsError { background: %1; border-radius: 12px; }").arg(kit::colour::fieldFill().name()));
+    failed->setFixedHeight(120);
+    th->addWidget(failed, 1);
+  } else {
+    tile("GAMES PLAY TESTED", QString::number(d.totalGamesPlaytested), {});
+    tile("TOTAL DURATION", QString::fromStdString(common_utils::formatDurationString(d.totalDurationPlayed)),
+         "Avg. Duration " + QString::fromStdString(common_utils::formatDurationString(d.averageDurationPlayed)));
+  }
   column->addWidget(totals);
 
   const auto& data = s.playtestRequestData;
