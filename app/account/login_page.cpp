@@ -57,18 +57,65 @@ QCoro::Task<std::optional<std::string>> LoginViewModel::pressGoogle(std::functio
 
 namespace {
 
-// A line of text with a link. Tab lands on the link itself, so the stop shows where the focus is
-// (a plain label would take the focus with nothing highlighted and need a second Tab).
+// A line of text that ends in a link. Tab lands on the link itself, so the stop shows where the
+// focus is (a plain label would take the focus with nothing highlighted and need a second Tab).
+// The focused link has the kit's ring round it: the toolkit's own dotted outline, drawn in the
+// text colour, all but vanishes on the dark page.
 class LinkLine : public QLabel {
  public:
-  using QLabel::QLabel;
+  LinkLine(const QString& lead, const QColor& leadColour, const QString& link, const QColor& linkColour,
+           QWidget* parent)
+      : QLabel(parent), lead_(lead), link_(link) {
+    setTextFormat(Qt::RichText);
+    setText(QStringLiteral("<span style='color:%1'>%2</span>"
+                           "<a href='link' style='color:%3; text-decoration:underline'>%4</a>")
+                .arg(leadColour.name(), lead.toHtmlEscaped(), linkColour.name(), link.toHtmlEscaped()));
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // Room above and below the text for the ring.
+    setContentsMargins(0, kRingRoom, 0, kRingRoom);
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, Qt::transparent);  // the toolkit's outline; the text has its colours
+    setPalette(p);
+  }
+
+  // Where the link lies in the line.
+  QRectF linkRect() const {
+    const QFontMetricsF fm(font());
+    const QRectF text = contentsRect();
+    const qreal whole = fm.horizontalAdvance(lead_ + link_);
+    qreal left = text.left();
+    if (alignment() & Qt::AlignHCenter)
+      left += (text.width() - whole) / 2;
+    else if (alignment() & Qt::AlignRight)
+      left = text.right() - whole;
+    return {left + fm.horizontalAdvance(lead_), text.top(), fm.horizontalAdvance(link_), text.height()};
+  }
+
+  static constexpr int kRingRoom = 4;
 
  protected:
   void focusInEvent(QFocusEvent* event) override {
     QLabel::focusInEvent(event);
     if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
       QLabel::focusNextPrevChild(event->reason() == Qt::TabFocusReason);
+    update();
   }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLabel::focusOutEvent(event);
+    update();
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF link = linkRect();
+    paintFocusRing(p, QRectF(link.left() - kRingRoom, 0, link.width() + 2 * kRingRoom, height()), kRingRoom);
+  }
+
+ private:
+  QString lead_;
+  QString link_;
 };
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
@@ -138,7 +185,8 @@ LoginPage::LoginPage(AccountServices services, Options options, QWidget* parent)
   auto* bottom = new QWidget(this);
   bottom->setObjectName("SignInBlock");
   auto* block = new QVBoxLayout(bottom);
-  block->setContentsMargins(look::loginBottomSide, 0, look::loginBottomSide, look::loginBottom);
+  // The privacy line's text ends the bottom margin above the bottom (its ring's room is inside it).
+  block->setContentsMargins(look::loginBottomSide, 0, look::loginBottomSide, look::loginBottom - LinkLine::kRingRoom);
   block->setSpacing(0);
 
   testSection_ = new QWidget(bottom);
@@ -166,16 +214,13 @@ LoginPage::LoginPage(AccountServices services, Options options, QWidget* parent)
   google_->setIcon(QIcon(kit::assetPath("assets/images/icon_google.svg")));
   google_->setIconSize(QSize(look::googleIcon, look::googleIcon));
   block->addWidget(google_);
-  block->addSpacing(look::privacyGap);
 
-  auto* agree = new LinkLine(bottom);
+  // The line's text stays the gap below the button; the ring's room is taken from that gap.
+  block->addSpacing(look::privacyGap - LinkLine::kRingRoom);
+  auto* agree = new LinkLine("By signing in you agree to our ", kit::colour::mutedText(), "Privacy Policy",
+                             look::privacyLink(), bottom);
   agree->setObjectName("PrivacyLine");
   agree->setFont(look::privacy());
-  agree->setTextFormat(Qt::RichText);
-  agree->setText(QStringLiteral("<span style='color:%1'>By signing in you agree to our </span>"
-                                "<a href='privacy' style='color:%2; text-decoration:underline'>Privacy Policy</a>")
-                     .arg(kit::colour::mutedText().name(), look::privacyLink().name()));
-  agree->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   connect(agree, &QLabel::linkActivated, this, [this] {
     try {
       services_.navigator.pushNamed(

@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "app/theme/kit_theme.h"
 #include "app/utils/plain_label.h"
@@ -178,11 +180,32 @@ ButtonDecoration ButtonDecoration::outlined(QColor border, int radius) {
 
 namespace {
 
-// The kit's ring is pale to stand out on the dark fills; on a light fill (the white Google
-// button) it would all but vanish, so there it is drawn in the deep purple instead.
-QColor focusRingOn(const QColor& fill) {
-  return fill.isValid() && fill.alpha() > 128 && fill.lightnessF() > 0.6 ? kit::colour::deepPurple()
-                                                                         : kit::colour::focusRing();
+double relativeLuminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The ring lies along the button's edge: the fill on one side, the page on the other. It must
+// stand out from both by 3:1. The kit's pale ring does on the dark fills; on the purple ones
+// white does, and on a white fill a mid purple that the dark page also sets off.
+QColor focusRingOn(const ButtonDecoration& d) {
+  std::vector<QColor> beside{kit::colour::pageBackground()};
+  for (const QColor& c : {d.fill, d.gradientTop, d.gradientBottom})
+    if (c.isValid() && c.alpha() > 128) beside.push_back(c);
+  QColor best;
+  double bestWorst = 0;
+  for (const QColor& ring : {kit::colour::focusRing(), kit::colour::white(), kit::colour::focusRingOnLight()}) {
+    double worst = 21;
+    for (const QColor& c : beside) worst = std::min(worst, contrast(ring, c));
+    if (worst >= 3) return ring;
+    if (worst > bestWorst) best = ring, bestWorst = worst;
+  }
+  return best;
 }
 
 void paintFocusRingIn(QPainter& p, const QRectF& r, qreal radius, const QColor& colour) {
@@ -279,7 +302,7 @@ void CustomButton::paintEvent(QPaintEvent*) {
     const QRectF textBox(iconBox.right() + 1 + kit::size::buttonIconGap, 0, width(), height());
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, label);
   }
-  if (hasFocus()) paintFocusRingIn(p, r, decoration_.radius, focusRingOn(decoration_.fill));
+  if (hasFocus()) paintFocusRingIn(p, r, decoration_.radius, focusRingOn(decoration_));
 }
 
 void CustomButton::keyPressEvent(QKeyEvent* event) {
@@ -337,10 +360,14 @@ CustomTextFieldWidget::CustomTextFieldWidget(std::function<void(const QString&)>
   edit_->setFixedHeight(kit::size::fieldHeight);
   edit_->setEnabled(enabled);
   edit_->installEventFilter(this);
-  // The hint is drawn in the hint colour through the palette.
+  // The text and the hint colours come through the palette alone: a colour in the style sheet
+  // would also make the hint half of the text colour, unlike a dropdown's hint.
   QPalette pal = edit_->palette();
-  pal.setColor(QPalette::PlaceholderText, kit::colour::hint());
-  pal.setColor(QPalette::Text, kit::colour::white());
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    pal.setColor(group, QPalette::PlaceholderText, kit::colour::hint());
+  pal.setColor(QPalette::Active, QPalette::Text, kit::colour::white());
+  pal.setColor(QPalette::Inactive, QPalette::Text, kit::colour::white());
+  pal.setColor(QPalette::Disabled, QPalette::Text, kit::colour::textSoft());
   edit_->setPalette(pal);
   edit_->setCursorMoveStyle(Qt::LogicalMoveStyle);
   column->addWidget(edit_);
@@ -357,14 +384,12 @@ CustomTextFieldWidget::CustomTextFieldWidget(std::function<void(const QString&)>
 }
 
 void CustomTextFieldWidget::restyle() {
-  edit_->setStyleSheet(
-      QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
-              " padding: 0 12px; selection-background-color: %5; }"
-              "QLineEdit:focus { border: 1px solid %6; }"
-              "QLineEdit:disabled { color: %7; }")
-          .arg(css(kit::colour::fieldFill()), css(kit::colour::white()), css(kit::colour::fieldBorder()))
-          .arg(kit::size::fieldRadius)
-          .arg(css(kit::colour::purple()), css(kit::colour::fieldFocusBorder()), css(kit::colour::textSoft())));
+  edit_->setStyleSheet(QString("QLineEdit { background: %1; border: 1px solid %2; border-radius: %3px;"
+                               " padding: 0 12px; selection-background-color: %4; }"
+                               "QLineEdit:focus { border: 1px solid %5; }")
+                           .arg(css(kit::colour::fieldFill()), css(kit::colour::fieldBorder()))
+                           .arg(kit::size::fieldRadius)
+                           .arg(css(kit::colour::purple()), css(kit::colour::fieldFocusBorder())));
   // A white cursor, 2 wide: the text colour draws it.
   edit_->setProperty("cursorWidth", kit::size::cursorWidth);
 }
@@ -440,6 +465,14 @@ CustomDropdownWidget::CustomDropdownWidget(std::vector<std::string> items,
   list->setStyleSheet(QString("QListView { background: %1; border: none; border-radius: %2px; outline: 0; }")
                           .arg(css(kit::colour::dropdownList()))
                           .arg(kit::size::fieldRadius));
+  // The strips that scroll a long list (above and below it) in the list's own dark colour, not
+  // the platform's light grey. The open list takes the field's palette (the field draws itself).
+  QPalette p = palette();
+  p.setColor(QPalette::Window, kit::colour::dropdownList());
+  p.setColor(QPalette::Button, kit::colour::dropdownList());
+  for (const QPalette::ColorRole text : {QPalette::WindowText, QPalette::ButtonText})
+    p.setColor(text, kit::colour::entryText());
+  setPalette(p);
   setView(list);
   connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { pickEntry(index); });
   rebuild();

@@ -52,7 +52,8 @@ inline QColor dropdownList() { return argb(0xFF4C425E); }
 inline QColor backButton() { return argb(0xFF3E3E3E); }
 inline QColor tickFill() { return argb(0xFF927599); }
 inline QColor tickBorder() { return argb(0xFF624669); }
-inline QColor focusRing() { return argb(0xFFC6C0FF); }  // keyboard focus, visible on every fill
+inline QColor focusRing() { return argb(0xFFC6C0FF); }         // keyboard focus on dark fills
+inline QColor focusRingOnLight() { return argb(0xFF7A4BE8); }  // on white: 3:1 also to the dark page
 inline QColor errorText() { return argb(0xFFFF6B6B); }
 
 inline QColor tabStrip() { return argb(0xFF1D1B1E); }

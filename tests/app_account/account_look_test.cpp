@@ -114,7 +114,8 @@ TEST_F(AccountLook, LoginScreenPlacesAndColoursItsTexts) {
   EXPECT_TRUE(nearColour(shot.pixelColor(google.left() + 10, google.center().y()), kit::colour::white(), 2));
   auto* privacy = page.findChild<QLabel*>("PrivacyLine");
   ASSERT_NE(privacy, nullptr);
-  const QRect privacyAt = placed(privacy, &page);
+  // The line's text (the label keeps room round it for the focus ring).
+  const QRect privacyAt = placed(privacy, &page).marginsRemoved(privacy->contentsMargins());
   EXPECT_EQ(privacyAt.top(), google.bottom() + 1 + 16);
   EXPECT_EQ(privacyAt.bottom() + 1, kScreen.height() - 60);
   EXPECT_EQ(privacy->font().pixelSize(), 12);

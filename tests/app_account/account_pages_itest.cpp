@@ -225,6 +225,58 @@ TEST_F(AccountPagesTest, LoginFocusRingsStandOutOnTheWhiteGoogleButton) {
   }
 }
 
+// Tab on to the privacy link draws a ring round "Privacy Policy" that stands out by 3:1 from
+// what lay there without the focus and from the page just inside it (the toolkit's dotted
+// outline measured 1.08:1).
+TEST_F(AccountPagesTest, PrivacyLinkFocusRingStandsOutFromThePage) {
+  LoginPage::Options o;
+  o.deps.repository = repo;
+  o.deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
+  o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
+  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+  o.signIn = []() -> QCoro::Task<R> { co_return R::cancelled(); };
+  LoginPage page(accountServices(), o);
+  showActive(page);
+  auto* line = page.findChild<QLabel*>("PrivacyLine");
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(tabTo(&page, page.googleButton()));
+  const QImage unfocused = page.grab().toImage();
+  ASSERT_TRUE(tabTo(&page, line));
+  const QImage focused = page.grab().toImage();
+
+  // The link's text in the page: the line's text box, from the end of its lead-in.
+  const QRect box = QRect(line->mapTo(&page, QPoint()), line->size()).marginsRemoved(line->contentsMargins());
+  const QFontMetrics fm(line->font());
+  const int linkLeft = box.left() + fm.horizontalAdvance("By signing in you agree to our ");
+  const int linkWidth = fm.horizontalAdvance("Privacy Policy");
+  // Lines crossing the ring from outside the link towards its text: above its middle, and left of
+  // its start. On each the ring is the pixel that changed most; inside it lies the page.
+  const struct {
+    const char* edge;
+    QPoint from;
+    QPoint step;
+    int length;
+  } crossings[] = {
+      {"top", {linkLeft + linkWidth / 2, box.top() - 8}, {0, 1}, 9},
+      {"left", {linkLeft - 10, box.center().y()}, {1, 0}, 9},
+  };
+  for (const auto& crossing : crossings) {
+    SCOPED_TRACE(crossing.edge);
+    QPoint ringAt(-1, -1);
+    double most = 1;
+    for (int i = 0; i < crossing.length; ++i) {
+      const QPoint at = crossing.from + crossing.step * i;
+      const double k = contrastRatio(focused.pixelColor(at), unfocused.pixelColor(at));
+      if (k > most) most = k, ringAt = at;
+    }
+    ASSERT_GE(ringAt.x(), 0) << "no ring drawn";
+    const QColor drawn = focused.pixelColor(ringAt);
+    const QColor inside = focused.pixelColor(ringAt + crossing.step * 2);
+    EXPECT_GE(most, 3.0) << drawn.name().toStdString() << " was " << unfocused.pixelColor(ringAt).name().toStdString();
+    EXPECT_GE(contrastRatio(drawn, inside), 3.0) << drawn.name().toStdString() << " by " << inside.name().toStdString();
+  }
+}
+
 // The intro replaces the login page with the keyboard focus on NEXT: Enter turns the page and
 // does not skip the intro.
 TEST_F(AccountPagesTest, IntroStartsWithTheFocusOnNext) {

@@ -487,3 +487,148 @@ TEST(CustomButton, TheFocusRingContrastsWithAWhiteFill) {
   const double contrast = (1.05) / (luminance(ring) + 0.05);
   EXPECT_GE(contrast, 4.5) << ring.name().toStdString();
 }
+
+// The focus ring runs along the button's edge, with the button's fill on one side and the page
+// on the other: it stands out from both by 3:1, measured from the pixels drawn, on the kit's
+// purple, the purple gradient, the dark grey and the white buttons (the ring on purple was
+// 2.66:1).
+TEST(CustomButton, TheFocusRingStandsOutFromTheFillAndThePage) {
+  const struct {
+    const char* name;
+    ButtonDecoration look;
+  } cases[] = {
+      {"purple", ButtonDecoration::solid(kit::colour::purple(), kit::size::buttonRadius)},
+      {"gradient", ButtonDecoration::gradient(kit::colour::purple(), kit::colour::deepPurple(), 12)},
+      {"dark grey", ButtonDecoration::solid(kit::colour::backButton(), kit::size::buttonRadius)},
+      {"white",
+       [] {
+         auto d = ButtonDecoration::solid(kit::colour::white(), 8);
+         d.border = kit::colour::lightBorder();
+         return d;
+       }()},
+  };
+  auto contrast = [](const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+      auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette pal = host.palette();
+    pal.setColor(QPalette::Window, kit::colour::pageBackground());
+    host.setPalette(pal);
+    host.resize(300, 100);
+    auto* other = new CustomButton({}, "Other", {}, std::nullopt, &host);
+    other->setGeometry(0, 0, 10, 10);
+    auto* button = new CustomButton({}, "NEXT", {}, c.look, &host);
+    button->setGeometry(20, 20, 260, 48);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    other->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QImage unfocused = host.grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QImage focused = host.grab().toImage();
+    const QRect b = button->geometry();
+    const int ring = kit::size::focusRingWidth;
+    // Each edge from the outside in: the page, the ring, the fill just inside it.
+    const struct {
+      const char* edge;
+      QPoint outside, ringAt, inside;
+    } probes[] = {
+        {"top",
+         {b.center().x(), b.top() - 2},
+         {b.center().x(), b.top() + ring / 2},
+         {b.center().x(), b.top() + ring + 2}},
+        {"bottom",
+         {b.center().x(), b.bottom() + 2},
+         {b.center().x(), b.bottom() - ring / 2},
+         {b.center().x(), b.bottom() - ring - 2}},
+        {"left",
+         {b.left() - 2, b.center().y()},
+         {b.left() + ring / 2, b.center().y()},
+         {b.left() + ring + 2, b.center().y()}},
+    };
+    for (const auto& probe : probes) {
+      SCOPED_TRACE(probe.edge);
+      const QColor drawn = focused.pixelColor(probe.ringAt);
+      const QColor fill = focused.pixelColor(probe.inside);
+      const QColor page = focused.pixelColor(probe.outside);
+      EXPECT_NE(drawn, unfocused.pixelColor(probe.ringAt)) << "no ring drawn";
+      EXPECT_GE(contrast(drawn, fill), 3.0) << drawn.name().toStdString() << " on " << fill.name().toStdString();
+      EXPECT_GE(contrast(drawn, page), 3.0) << drawn.name().toStdString() << " beside " << page.name().toStdString();
+    }
+  }
+}
+
+// A long list opens with a strip at its end that scrolls it on. The strips are drawn in the
+// list's own dark colour with a light arrow, not in the platform's light grey.
+TEST(CustomDropdownWidget, ALongListScrollsWithDarkStrips) {
+  std::vector<std::string> countries;
+  for (int i = 0; i < 40; ++i) countries.push_back("Country " + std::to_string(i));
+  QWidget window;
+  window.resize(400, 600);
+  auto* box = new CustomDropdownWidget(countries, {}, std::nullopt, "Select Country", &window);
+  box->setGeometry(20, 20, 300, kit::size::fieldHeight);
+  window.show();
+  QApplication::processEvents();
+  box->showPopup();
+  QApplication::processEvents();
+  QWidget* list = box->view()->window();
+  ASSERT_TRUE(list->isVisible());
+  int strips = 0;
+  for (QWidget* child : list->findChildren<QWidget*>()) {
+    if (!child->isVisible() || QByteArray(child->metaObject()->className()) != "QComboBoxPrivateScroller") continue;
+    ++strips;
+    const QImage strip = child->grab().toImage();
+    int lightest = 0, light = 0;
+    for (int y = 0; y < strip.height(); ++y)
+      for (int x = 0; x < strip.width(); ++x) {
+        const int grey = qGray(strip.pixel(x, y));
+        lightest = std::max(lightest, grey);
+        if (grey > 150) ++light;
+      }
+    EXPECT_LT(light, strip.width() * strip.height() / 10) << "a light strip " << child->metaObject()->className();
+    EXPECT_GT(lightest, 150) << "no arrow to see on the strip";
+  }
+  EXPECT_GE(strips, 1) << "no strip scrolls the long list";
+  box->hidePopup();
+}
+
+// A text field's hint and a dropdown's hint are one colour: white at the kit's low opacity on
+// the field's dark fill (the text field's hint was drawn at half the text's white).
+TEST(CustomTextFieldWidget, ItsHintIsTheColourOfADropdownsHint) {
+  QWidget window;
+  window.resize(400, 200);
+  auto* field = new CustomTextFieldWidget({}, std::nullopt, "Enter Your User Name", true, &window);
+  field->setGeometry(10, 10, 300, 60);
+  auto* box = new CustomDropdownWidget({"Male", "Female"}, {}, std::nullopt, "Select Gender", &window);
+  box->setGeometry(10, 100, 300, kit::size::fieldHeight);
+  auto* other = new CustomButton({}, "Other", {}, std::nullopt, &window);
+  other->setGeometry(10, 160, 100, 30);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  other->setFocus();
+  QApplication::processEvents();
+  // The heart of the hint's letters: the pixel that stands out most from the field's fill.
+  auto hintColour = [](QWidget* w) {
+    const QImage shot = w->grab().toImage();
+    QColor best = kit::colour::fieldFill();
+    // Inside the field's rounded box, clear of its corners and of the chevron.
+    for (int y = 6; y < shot.height() - 6; ++y)
+      for (int x = 8; x < shot.width() * 2 / 3; ++x)
+        if (qGray(shot.pixel(x, y)) > best.lightness()) best = shot.pixelColor(x, y);
+    return best;
+  };
+  const QColor textHint = hintColour(field->lineEdit());
+  const QColor dropdownHint = hintColour(box);
+  EXPECT_NEAR(textHint.lightness(), dropdownHint.lightness(), 12)
+      << textHint.name().toStdString() << " and " << dropdownHint.name().toStdString();
+  EXPECT_GT(dropdownHint.lightness(), kit::colour::fieldFill().lightness() + 10) << "no hint drawn";
+}
