@@ -300,6 +300,23 @@ void addAccountShots(Shots& shots) {
       {"page_create_account_picture", [](QWidget* page) { return profileWithPicture(page, false); }, pictureShown});
   shots.push_back(
       {"page_update_profile_filled", [](QWidget* page) { return profileWithPicture(page, true); }, pictureShown});
+  // The country list open over the form: a long list with its scroll bar.
+  shots.push_back({"page_update_profile_country_open",
+                   [](QWidget* page) -> QWidget* {
+                     store();
+                     auto* form = new SignupPage(accountServices(), true, signupOptions());
+                     fill(page, form);
+                     return form->countryDropdown()->view()->window();
+                   },
+                   [](QWidget* page) {
+                     CustomDropdownWidget* country = page->findChild<SignupPage*>()->countryDropdown();
+                     if (!country->property("opened").toBool()) {
+                       country->setProperty("opened", true);
+                       country->view()->window()->hide();
+                       country->showPopup();
+                     }
+                     return country->view()->isVisible();
+                   }});
   // "Upload from device": the picture chooser over the form, in a folder of pictures.
   shots.push_back({"dialog_picture_chooser",
                    [](QWidget* page) -> QWidget* {

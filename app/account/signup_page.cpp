@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -365,14 +366,42 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
 SignupPage::~SignupPage() { bloc_->close(); }
 
 void SignupPage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), kit::colour::black());
-  // The background picture across the top, as wide as the page.
-  static const QPixmap background(":/assets/images/vorla_back.png");
-  if (background.isNull()) return;
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QSize scaled = background.size().scaled(QSize(width(), 1), Qt::KeepAspectRatioByExpanding);
-  p.drawPixmap(QRect(QPoint(0, 0), scaled), background);
+  const qreal ratio = devicePixelRatioF();
+  if (background_.size() != size() * ratio) {
+    background_ = QPixmap(size() * ratio);
+    background_.setDevicePixelRatio(ratio);
+    background_.fill(kit::colour::black());
+    QPainter p(&background_);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The picture across the top, as wide as the page. Its lower part fades into the black, so
+    // no edge of it runs through the fields below.
+    static const QPixmap picture(":/assets/images/vorla_back.png");
+    if (!picture.isNull()) {
+      const QSize scaled = picture.size().scaled(QSize(width(), 1), Qt::KeepAspectRatioByExpanding);
+      QPixmap top(scaled * ratio);
+      top.setDevicePixelRatio(ratio);
+      top.fill(Qt::transparent);
+      QPainter t(&top);
+      t.setRenderHint(QPainter::SmoothPixmapTransform);
+      t.drawPixmap(QRect(QPoint(), scaled), picture);
+      QLinearGradient fade(0, 0, 0, scaled.height());
+      fade.setColorAt(0, Qt::black);
+      fade.setColorAt(look::backgroundFadeFrom, Qt::black);
+      fade.setColorAt(1, Qt::transparent);
+      t.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+      t.fillRect(QRect(QPoint(), scaled), fade);
+      t.end();
+      p.drawPixmap(QPoint(), top);
+    }
+    // The drawing along the bottom, as wide as the page; its top is see-through.
+    QSvgRenderer drawing(kit::assetPath("assets/images/vorla_bg.svg"));
+    if (drawing.isValid()) {
+      const QSizeF scaled = QSizeF(drawing.defaultSize()).scaled(QSizeF(width(), 1), Qt::KeepAspectRatioByExpanding);
+      drawing.render(&p, QRectF(QPointF(0, height() - scaled.height()), scaled));
+    }
+  }
+  QPainter(this).drawPixmap(QPoint(), background_);
 }
 
 QAbstractButton* SignupPage::nextButton() const { return next_; }

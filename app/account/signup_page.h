@@ -2,6 +2,7 @@
 
 // The profile form: "Create Account" for a new tester, "Update Profile" from the profile tab.
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -68,6 +69,8 @@ class SignupPage : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  // The page's background at its last size, drawn again only when the size changes.
+  QPixmap background_;
   void onState();
   void fillOnce(const SignupState& s);
   void rebuildStates();

@@ -54,6 +54,7 @@ inline QColor progressTrack() { return kit::colour::argb(0xFF515151); }
 inline QColor pictureHint() { return kit::colour::textSoft(); }
 inline constexpr int formMargin = 16;
 inline constexpr int formTop = 16;
+inline constexpr double backgroundFadeFrom = 0.45;  // of the top picture's height: where it starts to fade
 inline constexpr int headerGap = 10;
 inline constexpr int progressGap = 10;
 inline constexpr int progressHeight = 4;
