@@ -1,6 +1,7 @@
 #include "app/main/update_popup_dialog.h"
 
 #include <QCloseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/common/windows_update_popup.h"
@@ -12,7 +13,7 @@ UpdatePopupDialog::UpdatePopupDialog(const WindowsUpdateManifest& manifest, QWid
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), mandatory_(manifest.mandatory) {
   setObjectName("UpdatePopupDialog");
   setWindowTitle(WindowsUpdatePopup::kTitle);
-  setAttribute(Qt::WA_TranslucentBackground, true);
+  // Opaque: the card's rounded corners show the window under the dialog, drawn by the dialog.
   setAttribute(Qt::WA_DeleteOnClose, true);
   setModal(true);
   auto* layout = new QVBoxLayout(this);
@@ -47,6 +48,15 @@ void UpdatePopupDialog::closeEvent(QCloseEvent* event) {
     return;
   }
   QDialog::closeEvent(event);
+}
+
+}  // namespace main
+
+namespace main {
+
+void UpdatePopupDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  under_.paint(p);
 }
 
 }  // namespace main

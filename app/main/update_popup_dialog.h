@@ -3,14 +3,16 @@
 #include <QDialog>
 #include <memory>
 
+#include "app/common/window_under.h"
 #include "app/services/windows_update_service.h"
 
 class WindowsUpdatePopup;
 
 namespace main {
 
-// The dialog that holds the update popup: transparent around the card, not closed by a click
-// outside, and while the update is mandatory not closed by Escape or the window's close either.
+// The dialog that holds the update popup: it shows the window under it round the card's corners,
+// is not closed by a click outside, and while the update is mandatory not closed by Escape or
+// the window's close either.
 class UpdatePopupDialog : public QDialog {
   Q_OBJECT
 
@@ -29,11 +31,13 @@ class UpdatePopupDialog : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   bool mandatory_;
   bool closingByLater_ = false;
   WindowsUpdatePopup* popup_;
+  WindowUnder under_{this};
 };
 
 }  // namespace main

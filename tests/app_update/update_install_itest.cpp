@@ -2,6 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -10,6 +13,7 @@
 #include <sstream>
 
 #include "app/common/windows_update_popup.h"
+#include "app/main/update_popup_dialog.h"
 #include "app/services/windows_update_service.h"
 #include "app_remote/support/fake_service.h"
 
@@ -172,3 +176,43 @@ TEST_F(UpdateInstall, InstallerLargerThanTheManifestSaysIsRefused) {
 }
 
 }  // namespace
+
+// The popup's card has rounded corners. On the test bed's X server, which has no compositor
+// (as many desktops run), a see-through corner is black on the screen: the corners must show
+// the window under the dialog, as the screen has them.
+TEST(UpdatePopupOnScreen, ItsCornersShowTheWindowUnderIt) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test bed's display (run under scripts/testbed.sh)";
+  const QColor under(0x2E, 0x8B, 0x57);
+  QWidget window;
+  window.setAutoFillBackground(true);
+  QPalette p = window.palette();
+  p.setColor(QPalette::Window, under);
+  window.setPalette(p);
+  window.setGeometry(40, 40, 1000, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  WindowsUpdateManifest manifest;
+  manifest.installerUrl = "https://127.0.0.1:1/setup.sh";
+  manifest.releaseNotes = "Faster uploads.";
+  QPointer<main::UpdatePopupDialog> dialog = main::UpdatePopupDialog::open(manifest, &window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  const QRect card(dialog->mapToGlobal(QPoint()), dialog->size());
+  QScreen* screen = dialog->screen();
+  const auto onScreen = [&](QPoint at) {
+    return screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+  };
+  const auto near = [](QColor a, QColor b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+  };
+  // The outermost pixel of each corner lies outside the rounded card; the middle of the top
+  // edge inside it.
+  for (const QPoint corner : {card.topLeft(), card.topRight(), card.bottomLeft(), card.bottomRight()}) {
+    SCOPED_TRACE(testing::Message() << corner.x() << "," << corner.y());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(onScreen(corner), under, 12); }, 2000))
+        << onScreen(corner).name().toStdString();
+  }
+  const QColor edge = onScreen(QPoint(card.center().x(), card.top() + 6));
+  EXPECT_FALSE(near(edge, under, 40)) << "the card is not on the screen: " << edge.name().toStdString();
+  delete dialog;
+}

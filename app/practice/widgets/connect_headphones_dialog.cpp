@@ -21,7 +21,7 @@ ConnectHeadphonesDialog::ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, Pra
   setWindowTitle("Connect Headphones");
   setModal(true);
   setWindowFlag(Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Opaque: the rounded corners show the window under the dialog, drawn by the dialog itself.
   setFixedWidth(kit::size::dialogWidth);
 
   auto* column = new QVBoxLayout(this);
@@ -87,6 +87,7 @@ QCoro::Task<> ConnectHeadphonesDialog::onSkip() {
 
 void ConnectHeadphonesDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  under_.paint(p);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(kit::colour::dialogBorder(), 1));
   p.setBrush(practice_theme::dialog());

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <functional>
 
+#include "app/common/window_under.h"
 #include "app/practice/playtest_practice_bloc.h"
 
 class AssetPicture;
@@ -33,6 +34,7 @@ class ConnectHeadphonesDialog : public QDialog {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  WindowUnder under_{this};
   void render();
   QCoro::Task<> onSkip();
 

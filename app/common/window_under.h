@@ -1,0 +1,36 @@
+#pragma once
+
+// What lies under a small window of the application (a dialog card with rounded corners),
+// drawn by that window itself. A window that leaves its corners see-through shows them solid
+// black on an X server without a compositor; one that draws the main window's own picture
+// there looks the same with or without one.
+
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+
+class QPainter;
+class QWidget;
+
+class WindowUnder : public QObject {
+ public:
+  // `window` is the small top-level window; what lies under it is its parent's window.
+  explicit WindowUnder(QWidget* window);
+
+  // Draws, over the whole of `window`, the part of the parent's window it covers; the page
+  // colour where it covers none.
+  void paint(QPainter& painter);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* window_;
+  QPointer<QWidget> under_;
+  QPixmap picture_;
+  bool stale_ = true;
+  // The window under it changes its picture: drawn again soon, at most every period.
+  QTimer refresh_;
+  static constexpr int kRefreshMs = 100;
+};
