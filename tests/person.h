@@ -46,6 +46,13 @@ inline void personWheel(QWidget* target, int notches = -1, QPoint local = QPoint
   if (local.x() < 0) local = target->rect().center();
   const QPoint global = target->mapToGlobal(local);
   QWindow* window = windowAt(global, target);
+  // The toolkit drops the window system's wheel for a window that a modal dialog blocks (unless
+  // a list is open); an event sent straight to the window would skip that rule.
+  if (QWindow* modal = QGuiApplication::modalWindow(); modal && !QApplication::activePopupWidget()) {
+    bool blocked = true;
+    for (QWindow* w = window; w && blocked; w = w->transientParent()) blocked = w != modal;
+    if (blocked) return;
+  }
   QWheelEvent wheel(QPointF(window->mapFromGlobal(global)), QPointF(global), QPoint(), QPoint(0, 120 * notches),
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(window, &wheel);

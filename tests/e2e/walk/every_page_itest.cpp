@@ -5,7 +5,9 @@
 //     draws its focus, and does something (no stop on a bare container or an empty scroll area);
 //   - no visible label's text is cut: a wrapping label is as high as its text needs at its width,
 //     a single line is as wide as its text unless it was elided on purpose ("…");
-//   - every form control shows what its page's state holds, and a click on it changes that state.
+//   - every form control shows what its page's state holds, and a click on it changes that state;
+//   - while each veil of the page is up, and while a modal dialog is over it, no key, click or
+//     wheel a person gives reaches what is covered: nothing there changes or takes the focus.
 // A route the walk does not visit fails it.
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -36,8 +39,10 @@
 #include "app/account/game_played_page.h"
 #include "app/account/preference_widgets.h"
 #include "app/account/signup_page.h"
+#include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/common/veil.h"
 #include "app/data/graphql/graphql_service.h"
 #include "app/home/bottom_nav_bloc.h"
 #include "app/home/home_feature.h"
@@ -47,12 +52,18 @@
 #include "app/playtest/playtest_details_bloc.h"
 #include "app/routes/navigator.h"
 #include "app/routes/route_generator.h"
+#include "app/theme/kit_theme.h"
 #include "app_remote/support/fake_service.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "engine/method_result.h"
+#include "person.h"
 
+using testing_support::InputWatch;
 using testing_support::Json;
+using testing_support::personClick;
+using testing_support::personKey;
+using testing_support::personWheel;
 using namespace account;
 
 namespace {
@@ -93,6 +104,55 @@ bool isCut(QLabel* l) {
   if (l->text().contains(QChar(0x2026))) return false;  // elided on purpose
   const QSize need = l->sizeHint();
   return need.width() > l->width() + 1 || need.height() > l->height() + 1;
+}
+
+// What the controls under `root` show, each by name: a change under a veil or a dialog is input
+// that got through.
+std::vector<std::string> controlStates(QWidget* root, const std::function<bool(const QWidget*)>& spared) {
+  std::vector<std::string> out;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (spared(w) || !w->isVisible()) continue;
+    std::string shows;
+    if (auto* tick = qobject_cast<TickRow*>(w))
+      shows = std::to_string(int(tick->mark()));
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+      shows = std::string(b->isChecked() ? "checked" : "") + (b->isDown() ? " down" : "");
+    else if (auto* option = qobject_cast<TickOption*>(w))
+      shows = option->isTicked() ? "ticked" : "";
+    else if (auto* edit = qobject_cast<QLineEdit*>(w))
+      shows = edit->text().toStdString();
+    else if (auto* combo = qobject_cast<QComboBox*>(w))
+      shows = combo->currentText().toStdString() + (combo->view()->isVisible() ? " open" : "");
+    else if (auto* bar = qobject_cast<QScrollBar*>(w))
+      shows = std::to_string(bar->value());
+    else
+      continue;
+    out.push_back(name(w) + ": " + shows);
+  }
+  return out;
+}
+
+// The controls a person would go for under a cover: visible, on screen, taking clicks.
+std::vector<QWidget*> coveredControls(QWidget* root, const std::function<bool(const QWidget*)>& spared) {
+  std::vector<QWidget*> all;
+  const QRect screen(root->window()->mapToGlobal(QPoint()), root->window()->size());
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (spared(w) || !w->isVisible()) continue;
+    if (!(w->focusPolicy() & Qt::ClickFocus) && !qobject_cast<QAbstractButton*>(w)) continue;
+    // In sight but for the cover: inside its scroll area's view and on the screen.
+    const QPoint centre = w->rect().center();
+    bool inView = screen.contains(w->mapToGlobal(centre));
+    for (QWidget* up = w->parentWidget(); inView && up && up != root; up = up->parentWidget())
+      inView = up->rect().contains(w->mapTo(up, centre));
+    if (!inView) continue;
+    all.push_back(w);
+  }
+  // A page with long lists: a spread of them is enough.
+  constexpr size_t kMost = 14;
+  if (all.size() <= kMost) return all;
+  std::vector<QWidget*> some;
+  for (size_t i = 0; i < kMost; ++i) some.push_back(all[i * all.size() / kMost]);
+  return some;
 }
 
 class EveryPage : public testing_support::ServiceTest {
@@ -176,6 +236,129 @@ class EveryPage : public testing_support::ServiceTest {
     checkTabCycle(label);
     checkTexts(label);
     checkForm(label);
+    checkCovers(label);
+  }
+
+  // Each veil the page has, raised in turn, and a modal dialog over the page: while one is up,
+  // keys, clicks and the wheel as a person gives them reach nothing it covers.
+  void checkCovers(const QString& page) {
+    QWidget* p = top();
+    ASSERT_NE(p, nullptr);
+    for (Veil* veil : p->findChildren<Veil*>()) {
+      if (!veil->parentWidget()->isVisible()) continue;  // on a tab not shown
+      // The keyboard on a control of the page, as a person left it when the veil came.
+      if (!app_->isActiveWindow()) {
+        app_->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(app_.get()));
+      }
+      for (QWidget* w : veil->parentWidget()->findChildren<QWidget*>())
+        if (w != veil && !veil->isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
+          w->setFocus(Qt::TabFocusReason);
+          break;
+        }
+      const bool wasUp = veil->isVisible();
+      veil->show();
+      QCoreApplication::processEvents();
+      // The veil with its own controls, and other windows (a list a control opened), may take
+      // the input; all else of the page it lies over may not.
+      checkCovered(page, "under " + name(veil), veil->parentWidget(), [veil](const QWidget* w) {
+        return w == veil || veil->isAncestorOf(w) || w->window() != veil->window();
+      });
+      if (!wasUp) veil->hide();
+      QCoreApplication::processEvents();
+    }
+    // A dialog the page opened by itself stays up after the check; one the walk opened closes.
+    QPointer<QDialog> ownDialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    QPointer<QDialog> dialog = ownDialog ? ownDialog : raiseModal(page);
+    if (!dialog) return;
+    // What the dialog's own window holds may take the input.
+    checkCovered(
+        page, "under " + name(dialog), p, [p](const QWidget* w) { return w->window() != p->window(); }, dialog);
+    if (ownDialog) return;
+    if (dialog) {
+      if (auto* kit = qobject_cast<KitDialog*>(dialog.data()))
+        kit->closeDialog();
+      else
+        dialog->reject();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->isVisible(), kWaitMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!app_->isActiveWindow()) {
+      app_->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(app_.get()));
+    }
+  }
+
+  // The page's own modal where a person raises it with a key (the date picker of the profile
+  // form); on the other pages a dialog of the kit, the kind every page opens, over the page.
+  QPointer<QDialog> raiseModal(const QString& page) {
+    if (auto* form = qobject_cast<SignupPage*>(top())) {
+      auto* dob = form->findChild<CustomTextFieldWidget*>("DateOfBirthField");
+      if (!dob) {
+        finding(page, "cover", "no date of birth field");
+        return nullptr;
+      }
+      dob->lineEdit()->setFocus(Qt::TabFocusReason);
+      personKey(form, Qt::Key_Return);
+      if (!QTest::qWaitFor([] { return qobject_cast<DatePickerDialog*>(QApplication::activeModalWidget()); },
+                           kWaitMs)) {
+        finding(page, "cover", "Enter on the date of birth opens no picker");
+        return nullptr;
+      }
+      return qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    }
+    auto* d = new KitDialog(top(), false, KitDialog::Look{kit::colour::dialogCard(), kit::colour::dialogBorder()});
+    d->setObjectName("WalkDialog");
+    auto* wait = new QLabel("One moment", d->card());
+    d->content()->addWidget(wait);
+    d->content()->addWidget(new CustomButton([] {}, "OK", {}, std::nullopt, d->card()));
+    d->present();
+    if (!QTest::qWaitForWindowExposed(d)) finding(page, "cover", "the dialog does not show");
+    return d;
+  }
+
+  // Keys, clicks and the wheel over `root` while something covers it; `spared` tells what may
+  // take them (the cover). Nothing else may take any, change what it shows, or take the focus,
+  // and no page opens or closes.
+  void checkCovered(const QString& page, const std::string& cover, QWidget* root,
+                    const std::function<bool(const QWidget*)>& spared, QPointer<QDialog> dialog = nullptr) {
+    const bool underDialog = !dialog.isNull();
+    const std::vector<std::string> before = controlStates(root, spared);
+    const std::vector<std::string> routes = nav().pages();
+    const std::vector<QWidget*> controls = coveredControls(root, spared);
+    QWidget* const focusBefore = QApplication::focusWidget();
+    std::vector<std::string> taken;
+    {
+      InputWatch watch(root, spared);
+      for (Qt::Key key :
+           {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Return, Qt::Key_Down, Qt::Key_A})
+        personKey(root, key);
+      personKey(root, Qt::Key_Tab, Qt::ShiftModifier);
+      for (QWidget* w : controls) {
+        // A tap on the backdrop of a dialog that may be dismissed closes it: the rest would be
+        // a person using the page again.
+        if (underDialog && (!dialog || !dialog->isVisible())) break;
+        personWheel(w);
+        personClick(w);
+      }
+      QCoreApplication::processEvents();
+      taken = watch.taken();
+    }
+    std::cout << "[ covered ] " << page.toStdString() << ": " << cover << ", " << controls.size()
+              << " controls clicked and wheeled\n";
+    if (!taken.empty()) finding(page, "cover", cover + ": input reached " + ::testing::PrintToString(taken));
+    const std::vector<std::string> after = controlStates(root, spared);
+    if (after != before) {
+      std::string changed;
+      for (const std::string& s : after)
+        if (std::find(before.begin(), before.end(), s) == before.end()) changed += s + "; ";
+      finding(page, "cover", cover + ": changed under it: " + changed);
+    }
+    if (nav().pages() != routes) finding(page, "cover", cover + ": a page opened or closed under it");
+    QWidget* now = QApplication::focusWidget();
+    if (now && now != focusBefore && root->isAncestorOf(now) && !spared(now))
+      finding(page, "cover", cover + ": " + name(now) + " took the focus");
   }
 
   // The page's form controls, both ways: the state set, the widget read; the widget clicked, the
