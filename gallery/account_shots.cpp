@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoroTask>
@@ -267,6 +268,17 @@ void addAccountShots(Shots& shots) {
                      QAbstractButton* google = page->findChild<LoginPage*>()->googleButton();
                      if (!google->hasFocus()) google->setFocus(Qt::TabFocusReason);
                      return google->hasFocus();
+                   }});
+  shots.push_back({"page_login_privacy_focused",
+                   [](QWidget* page) {
+                     store();
+                     return fill(page, new LoginPage(accountServices(), loginOptions()));
+                   },
+                   // Tab on the privacy link: the ring round "Privacy Policy".
+                   [](QWidget* page) {
+                     auto* line = page->findChild<QLabel*>("PrivacyLine");
+                     if (!line->hasFocus()) line->setFocus(Qt::TabFocusReason);
+                     return line->hasFocus();
                    }});
   for (int i = 0; i < 3; ++i) {
     // Each page as it rests once "NEXT" has slid it in.
