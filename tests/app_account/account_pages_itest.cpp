@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 #include <QTimer>
 
 #include "app/account/login_page.h"
@@ -611,6 +612,22 @@ TEST_F(AccountPagesTest, ProfileFormTabsTopToBottomAndSendsATakenName) {
     EXPECT_LT(at(page.usernameField()->lineEdit()), at(page.genderDropdown()));
     EXPECT_LT(at(page.englishChoice()->noOption()), at(page.nextButton()));
     EXPECT_EQ(at(page.findChild<ScrollPane*>()), at(page.nextButton()) + 1);
+    // Every stop of the form, up to NEXT, lies after the one before it as the page reads: lower
+    // down, or on the same line further right.
+    QWidget* content = page.findChild<ScrollPane*>()->widget();
+    std::optional<QRect> before;
+    for (QWidget* w : order) {
+      if (w == page.nextButton()) break;
+      if (!content->isAncestorOf(w)) continue;  // the header's back arrow
+      const QRect r(w->mapTo(content, QPoint()), w->size());
+      if (before) {
+        const bool sameLine = r.top() < before->bottom() && before->top() < r.bottom();
+        EXPECT_TRUE(sameLine ? r.left() > before->left() : r.top() > before->top())
+            << w->objectName().toStdString() << " at (" << r.x() << "," << r.y() << ") comes after a stop at ("
+            << before->x() << "," << before->y() << ")";
+      }
+      before = r;
+    }
 
     QLineEdit* name = page.usernameField()->lineEdit();
     name->setFocus(Qt::MouseFocusReason);
