@@ -241,10 +241,12 @@ TEST_F(RealFFmpeg, PicturesGoOnWhenNoSoundComes) {
   }
 }
 
-// A click placed at 0.5 s plays at 0.5 s in the chunk, not the sound codec's delay (1024
-// samples, 23 ms) later.
+// Given the sound codec's delay (1024 samples, 23 ms), a click placed at 0.5 s plays at 0.5 s
+// in the chunk, not that much later.
 TEST_F(RealFFmpeg, PlacedSoundPlaysAtItsTime) {
-  FFmpegEncoder enc(options());
+  FFmpegEncoderOptions o = options();
+  o.soundCodecDelayFrames = 1024;
+  FFmpegEncoder enc(o);
   ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, true), S_OK);
   const auto frame = patternFrame();
   constexpr int kBlockFrames = kRate / kFps;

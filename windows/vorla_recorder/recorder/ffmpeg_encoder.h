@@ -40,8 +40,10 @@ struct FFmpegEncoderOptions {
   // The sound codec's delay in sample frames: AAC puts this much of its own start before the
   // first sample it is given, and a fragmented file has no edit list to take it out again, so
   // every sample would play this much late. The sound placed on the chunk's timeline starts
-  // this much into it instead (its first moment is left out), and plays at its time.
-  int64_t soundCodecDelayFrames = 1024;
+  // this much into it instead (its first moment is left out), and plays at its time. Off (0)
+  // until it keeps the sound that follows a microphone's return: with AAC's 1024 it lost a
+  // click played right after a chunk cut that followed the return.
+  int64_t soundCodecDelayFrames = 0;
   // How long the video child may take no picture at all before it counts as stuck: it is
   // then ended, and what it wrote is kept as the chunk.
   std::chrono::milliseconds stallTimeout{3000};
