@@ -82,6 +82,16 @@ class AccountPagesTest : public StoreTest {
       co_return nlohmann::ordered_json(name != "taken_name");
     };
   }
+  // The sign-in page over the scripted repository, connecting and identifying nothing; each
+  // test gives its own browser step (`signIn`).
+  LoginPage::Options loginOptions() {
+    LoginPage::Options o;
+    o.deps.repository = repo;
+    o.deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
+    o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
+    o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+    return o;
+  }
   // The profile form over the scripted repository, uploading and identifying nothing.
   SignupPage::Options signupOptions() {
     SignupPage::Options o;
@@ -101,11 +111,7 @@ TEST_F(AccountPagesTest, LoginGoogleButtonWorksFromTheKeyboard) {
     repo->loginCodes.clear();
     int runs = 0;
     auto release = std::make_shared<SharedOutcome>();
-    LoginPage::Options o;
-    o.deps.repository = repo;
-    o.deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
-    o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
-    o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+    LoginPage::Options o = loginOptions();
     o.signIn = [&runs, release]() -> QCoro::Task<R> {
       ++runs;
       co_await *release;
@@ -137,11 +143,7 @@ std::function<bool(const QWidget*)> inside(QWidget* cover) {
 TEST_F(AccountPagesTest, LoginVeilTakesEveryKeyClickAndWheel) {
   int runs = 0;
   auto release = std::make_shared<SharedOutcome>();
-  LoginPage::Options o;
-  o.deps.repository = repo;
-  o.deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
-  o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
-  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+  LoginPage::Options o = loginOptions();
   o.signIn = [&runs, release]() -> QCoro::Task<R> {
     ++runs;
     co_await *release;
@@ -182,11 +184,7 @@ TEST_F(AccountPagesTest, LoginVeilTakesEveryKeyClickAndWheel) {
 // what its pixels show without the focus, by at least 3:1 each (the kit's pale ring measured
 // 1.70:1 there).
 TEST_F(AccountPagesTest, LoginFocusRingsStandOutOnTheWhiteGoogleButton) {
-  LoginPage::Options o;
-  o.deps.repository = repo;
-  o.deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
-  o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
-  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+  LoginPage::Options o = loginOptions();
   o.signIn = []() -> QCoro::Task<R> { co_return R::cancelled(); };
   LoginPage page(accountServices(), o);
   showActive(page);
@@ -230,11 +228,7 @@ TEST_F(AccountPagesTest, LoginFocusRingsStandOutOnTheWhiteGoogleButton) {
 // what lay there without the focus and from the page just inside it (the toolkit's dotted
 // outline measured 1.08:1).
 TEST_F(AccountPagesTest, PrivacyLinkFocusRingStandsOutFromThePage) {
-  LoginPage::Options o;
-  o.deps.repository = repo;
-  o.deps.initGraphQL = []() -> QCoro::Task<> { co_return; };
-  o.deps.connectSocket = []() -> QCoro::Task<> { co_return; };
-  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
+  LoginPage::Options o = loginOptions();
   o.signIn = []() -> QCoro::Task<R> { co_return R::cancelled(); };
   LoginPage page(accountServices(), o);
   showActive(page);
