@@ -8,23 +8,11 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$root/build}"
 markers="${2:-12}"
-cores="$(nproc)"
-loops=()
-stop_loops() {
-  for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null; done
-  loops=()
-}
-trap stop_loops EXIT
-for n in 0 $((cores / 2)) "$cores"; do
-  for ((i = 0; i < n; i++)); do
-    sh -c 'while :; do :; done' &
-    loops+=($!)
-  done
+source "$root/bench/busy_loops.sh"
+for n in "${busy_loop_counts[@]}"; do
+  start_loops "$n"
   out="$(VORLA_AV_MARKERS="$markers" "$root/scripts/testbed.sh" "$build_dir/tests/recorder_worker_itests" \
     --gtest_filter=AvOffset.* 2>&1)"
   stop_loops
-  load="$(cut -d' ' -f1 /proc/loadavg)"
-  echo "busy loops $n of $cores cores (load $load):"
-  grep -E '^(av offset|marker)' <<<"$out" | sed 's/^/  /'
-  grep -q '^av offset median' <<<"$out" || { echo "  no result:"; tail -n 20 <<<"$out" | sed 's/^/    /'; }
+  report_run "$n" "$out" '^(av offset|marker)' '^av offset median'
 done

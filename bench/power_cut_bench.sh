@@ -9,23 +9,11 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$root/build}"
 runs="${2:-1}"
-cores="$(nproc)"
-loops=()
-stop_loops() {
-  for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null; done
-  loops=()
-}
-trap stop_loops EXIT
-for n in 0 $((cores / 2)) "$cores"; do
-  for ((i = 0; i < n; i++)); do
-    sh -c 'while :; do :; done' &
-    loops+=($!)
-  done
+source "$root/bench/busy_loops.sh"
+for n in "${busy_loop_counts[@]}"; do
+  start_loops "$n"
   out="$("$root/scripts/testbed.sh" "$build_dir/tests/recorder_worker_itests" --gtest_filter='Moments/PowerCut.*' \
     --gtest_repeat="$runs" 2>&1)"
   stop_loops
-  load="$(cut -d' ' -f1 /proc/loadavg)"
-  echo "busy loops $n of $cores cores (load $load):"
-  grep -E '^\[power cut' <<<"$out" | sed 's/^/  /'
-  grep -q '^\[power cut' <<<"$out" || { echo "  no result:"; tail -n 20 <<<"$out" | sed 's/^/    /'; }
+  report_run "$n" "$out" '^\[power cut' '^\[power cut'
 done

@@ -16,6 +16,7 @@
 #include "app/main/update_popup_dialog.h"
 #include "app/services/windows_update_service.h"
 #include "app_remote/support/fake_service.h"
+#include "window_corners.h"
 
 // The whole hand-off against the fake service over https: the manifest, the download of a real
 // installer script, its digest and its start, as the popup drives them.
@@ -184,35 +185,13 @@ TEST(UpdatePopupOnScreen, ItsCornersShowTheWindowUnderIt) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test bed's display (run under scripts/testbed.sh)";
   const QColor under(0x2E, 0x8B, 0x57);
   QWidget window;
-  window.setAutoFillBackground(true);
-  QPalette p = window.palette();
-  p.setColor(QPalette::Window, under);
-  window.setPalette(p);
-  window.setGeometry(40, 40, 1000, 700);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  testing_support::showPlainWindow(window, under, QRect(40, 40, 1000, 700));
+  if (HasFatalFailure()) return;
   WindowsUpdateManifest manifest;
   manifest.installerUrl = "https://127.0.0.1:1/setup.sh";
   manifest.releaseNotes = "Faster uploads.";
   QPointer<main::UpdatePopupDialog> dialog = main::UpdatePopupDialog::open(manifest, &window);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-  const QRect card(dialog->mapToGlobal(QPoint()), dialog->size());
-  QScreen* screen = dialog->screen();
-  const auto onScreen = [&](QPoint at) {
-    return screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
-  };
-  const auto near = [](QColor a, QColor b, int tolerance) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-  };
-  // The outermost pixel of each corner lies outside the rounded card; the middle of the top
-  // edge inside it.
-  for (const QPoint corner : {card.topLeft(), card.topRight(), card.bottomLeft(), card.bottomRight()}) {
-    SCOPED_TRACE(testing::Message() << corner.x() << "," << corner.y());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return near(onScreen(corner), under, 12); }, 2000))
-        << onScreen(corner).name().toStdString();
-  }
-  const QColor edge = onScreen(QPoint(card.center().x(), card.top() + 6));
-  EXPECT_FALSE(near(edge, under, 40)) << "the card is not on the screen: " << edge.name().toStdString();
+  testing_support::expectCornersShow(dialog, under);
   delete dialog;
 }
