@@ -6,9 +6,12 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 build_dir="$root/build"
 
-# configure_and_build [target...]: everything, or only the targets named (and what they need).
+# configure_and_build [target...]: everything, or only the targets named (and what they need),
+# in $build_dir, configured with the extra options in the array configure_options.
+configure_options=()
 configure_and_build() {
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    "${configure_options[@]}" >/dev/null
   if [ $# -gt 0 ]; then
     cmake --build "$build_dir" --target "$@"
   else

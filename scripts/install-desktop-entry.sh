@@ -4,7 +4,7 @@
 # to the running instance. Usage: install-desktop-entry.sh [path/to/corvena]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-exe="$(realpath "${1:-$root/build/corvena}")"
+exe="$(realpath "${1:-$root/build-app/corvena}")"
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 entry="$apps/vorla-corvena.desktop"
 mkdir -p "$apps"

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the application (not the tests), starts the local fake cloud
 # and launches corvena, writing its output to a log file it names. Without a DISPLAY it runs
-# under a private X server, saves a screenshot of the window and says where.
+# under a private X server, saves a screenshot of the window (with the update offer once it
+# shows) and says where.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+# The application is built in a folder of its own and numbered as a release is: above a
+# checkout's build 0, which is never offered an update, and below the build the local fake
+# offers, so its update offer shows. The tests' build folder keeps build 0.
+build_dir="$root/build-app"
+configure_options=(-DVORLA_BUILD_NUMBER=1)
 "$root/scripts/bootstrap.sh"
 configure_and_build corvena
 # The browser sign-in comes back as a voduzuru: link; this desktop hands it to corvena.
@@ -57,8 +63,16 @@ set +e
     kill -0 $app 2>/dev/null || exit 3
     sleep 0.1
   done
+  # The update offer opens a few seconds after the window: wait for it (bounded), so that the
+  # picture shows it.
+  for _ in $(seq 1 100); do
+    xwininfo -name "Update Available" >/dev/null 2>&1 && break
+    kill -0 $app 2>/dev/null || exit 3
+    sleep 0.1
+  done
+  xwininfo -name "Update Available" >/dev/null 2>&1 || echo "no update offer showed within 10 s" >&2
   sleep 1  # let the first frames settle before the picture is taken
-  ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" -frames:v 1 "$1"
+  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1920x1080 -i "$DISPLAY" -frames:v 1 "$1"
   rc=$?
   kill $app; wait $app 2>/dev/null
   exit $rc

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "app/common/windows_update_popup.h"
@@ -174,6 +175,26 @@ TEST_F(UpdateInstall, InstallerLargerThanTheManifestSaysIsRefused) {
       EXPECT_FALSE(std::filesystem::exists(target));
     }
   }
+}
+
+// scripts/run.sh builds the application with a release-like build number of its own, so that a
+// newcomer sees the fake's update offer: the number it configures, read from the script, is
+// offered the update the fake holds from its seed, while a checkout's build 0 is offered none.
+TEST_F(UpdateInstall, TheAppThatRunShBuildsIsOfferedTheServedUpdate) {
+  const std::string script = readFile(VORLA_SOURCE_DIR "/scripts/run.sh");
+  std::smatch number;
+  ASSERT_TRUE(std::regex_search(script, number, std::regex("-DVORLA_BUILD_NUMBER=([0-9]+)")))
+      << "scripts/run.sh configures no build number";
+  const int seeded = service_->state()["manifest"]["buildNumber"].get<int>();
+  const auto offered = [this](const std::string& own) {
+    WindowsUpdateService::Options o = options();
+    o.ownBuildNumber = own;
+    return testing_support::waitFor(WindowsUpdateService(o).checkForUpdate());
+  };
+  const auto manifest = offered(number[1].str());
+  ASSERT_TRUE(manifest.has_value()) << "run.sh's build " << number[1] << " is not offered the fake's build " << seeded;
+  EXPECT_EQ(manifest->buildNumber, seeded);
+  EXPECT_FALSE(offered("0").has_value());
 }
 
 }  // namespace
