@@ -195,6 +195,23 @@ TEST_F(WorkerTimeline, PicturesAreTimedByWhenTheirPixelsWereRead) {
   worker->stop();
 }
 
+// A picture shows from the slot whose start is nearest its read: one read two thirds into a
+// slot opens the next, one read a third in opens its own. Placed in the slot it was read in, a
+// picture would show up to a slot before its pixels were on the screen.
+TEST_F(WorkerTimeline, PicturesTakeTheSlotNearestTheirRead) {
+  cap->push(idFrame(1), 2, 2, 0);
+  cap->push(idFrame(2), 2, 2, 10 * 333333 + 222222);
+  cap->push(idFrame(3), 2, 2, 20 * 333333 + 111111);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->written() >= 21; }));
+  const auto ids = enc->ids();
+  EXPECT_EQ(ids[10], 1u);
+  EXPECT_EQ(ids[11], 2u);
+  EXPECT_EQ(ids[19], 2u);
+  EXPECT_EQ(ids[20], 3u);
+  worker->stop();
+}
+
 TEST_F(WorkerTimeline, MicrophoneIsReadWithoutFrames) {
   startWorker();
   mic->push(1764, 0);

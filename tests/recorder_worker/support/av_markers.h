@@ -5,6 +5,9 @@
 // flashes and the clicks in a recorded chunk.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +74,13 @@ class PacedMicrophone {
   // time it was written at, however late this thread wakes. A click starts right after the
   // flash is on screen.
   void feed() {
+    // This thread paints the flash and places the click at the instant it is on screen: it is
+    // the measuring instrument, and one that wakes late beside busy loops would stamp the
+    // truth late. Raised above them where the user may (refused otherwise, and left as it is).
+    const sched_param realtime{.sched_priority = 10};
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime) != 0) {
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    }
     constexpr int64_t kClickFrames = kRate / 100;
     int fd = -1;
     const auto begin = std::chrono::steady_clock::now();

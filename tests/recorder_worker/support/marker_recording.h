@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,14 +87,27 @@ class MarkerRecording {
 
   // Waits until `wall` after the start.
   void until(std::chrono::milliseconds wall) const { std::this_thread::sleep_until(started_ + wall); }
-  // A flash on screen and a click on the microphone at the same instant, then black again.
-  void marker() {
-    mic.click([this] {
+  // A flash on screen and a click on the microphone at the same instant, then black again
+  // `shown` later. The instant is when the X server has drawn the flash (the fill returns after
+  // a round trip), and the flash is shown for `shown` from then: a server or painter that a busy
+  // machine holds up makes it late, never shorter, so it is there for the recorder to read.
+  void marker(std::chrono::milliseconds shown = std::chrono::milliseconds(500)) {
+    auto painted = std::make_shared<std::promise<void>>();
+    std::future<void> onScreen = painted->get_future();
+    mic.click([this, painted] {
       painter_.fill(0, 0, width_, height_, kWhite);
-      std::lock_guard lock(m_);
-      flashWallMs_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+      {
+        std::lock_guard lock(m_);
+        flashWallMs_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+      }
+      painted->set_value();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The painter's connection is used by one thread at a time: black follows the white.
+    if (onScreen.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the flash was never painted";
+      return;
+    }
+    std::this_thread::sleep_for(shown);
     painter_.fill(0, 0, width_, height_, kBlack);
   }
   void stop() {

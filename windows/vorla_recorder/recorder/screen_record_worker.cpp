@@ -410,8 +410,11 @@ void ScreenRecordWorker::mainLoop() {
           captureOrigin_ = frame.timestamp - (now - frame.ageNs - recordingStartedAt_) / 100;
           captureOriginKnown_ = true;
         }
-        const int64_t pts =
-            std::max<int64_t>(0, frame.timestamp - captureOrigin_ - int64_t(pausedTotalMs_.load()) * kPtsPerMs);
+        // The picture goes to the slot whose start is nearest its read. Placed in the slot its
+        // read falls in, it would show up to a whole slot before its pixels were read: half a
+        // slot ahead of the sound on average.
+        const int64_t pts = std::max<int64_t>(
+            0, frame.timestamp - captureOrigin_ - int64_t(pausedTotalMs_.load()) * kPtsPerMs + pacer_.slotPts() / 2);
         const PixelFormat format = frame.format;
         if (!frame.source) frame.pixels = toEncoderSize(frame);
         // The detector looks at the picture before it moves into the queue.
