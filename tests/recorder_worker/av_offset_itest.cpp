@@ -18,8 +18,12 @@ TEST(AvOffset, SoundAndPictureInStepAtFullHd) {
   ASSERT_TRUE(rec.painterOk());
   const int markers = std::getenv("VORLA_AV_MARKERS") ? std::max(1, std::atoi(std::getenv("VORLA_AV_MARKERS"))) : 6;
   ASSERT_TRUE(rec.start(600000));
+  // 1.5 s is a whole number of frames: the markers move on by a part of a frame each, so that
+  // they fall at every point of the frame time rather than all at one, whose picture would come
+  // the same part of a frame late every time.
+  const auto stepInFrame = std::chrono::microseconds(33333) / markers;
   for (int i = 0; i < markers; ++i) {
-    rec.until(1000ms + i * 1500ms);
+    rec.until(1000ms + i * 1500ms + std::chrono::duration_cast<std::chrono::milliseconds>(i * stepInFrame));
     rec.marker();
   }
   rec.until(1000ms + markers * 1500ms);
