@@ -241,12 +241,10 @@ TEST_F(RealFFmpeg, PicturesGoOnWhenNoSoundComes) {
   }
 }
 
-// Given the sound codec's delay (1024 samples, 23 ms), a click placed at 0.5 s plays at 0.5 s
-// in the chunk, not that much later.
+// A click placed at 0.5 s plays at 0.5 s in the chunk, not the sound codec's delay (1024
+// samples, 23 ms) later.
 TEST_F(RealFFmpeg, PlacedSoundPlaysAtItsTime) {
-  FFmpegEncoderOptions o = options();
-  o.soundCodecDelayFrames = 1024;
-  FFmpegEncoder enc(o);
+  FFmpegEncoder enc(options());
   ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, true), S_OK);
   const auto frame = patternFrame();
   constexpr int kBlockFrames = kRate / kFps;

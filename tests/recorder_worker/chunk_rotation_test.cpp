@@ -167,6 +167,8 @@ TEST_F(ChunkRotation, TheNextChunksEncoderIsStartedAheadOfTheCut) {
     audio(4 * 441, 11 * kSec + 500 * kMs);
     settle();
     ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::ChunkReady); }));
+    // The audio writer writes the block on its own thread, after the encoder thread handed it on.
+    ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() >= 1; }));
     {
       std::lock_guard lock(enc->m);
       EXPECT_EQ(enc->audioPaths.back(), second) << "the chunk after the cut records with it";

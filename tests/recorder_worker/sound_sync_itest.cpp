@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 #include "recorder_worker/support/marker_recording.h"
+#include "recorder_worker/support/worker_fixture.h"
 
 using namespace worker_test;
 using namespace std::chrono_literals;
@@ -80,4 +82,74 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   }
   // Nothing but the clicks: neither the tone in the speakers nor anything else.
   EXPECT_LT(marks.loudestElsewhere, 300);
+}
+
+// The worker's own items (pictures and sound at exact times, no screen or sound server) through
+// the real ffmpeg, with the sound codec's delay taken off: a click right after a chunk cut, one
+// right after the microphone sent nothing for a while, and one inside a chunk each play at their
+// time in the recording. Right after a cut the new chunk's encoder has only its codec's start to
+// play; the chunk before the cut plays that moment's sound, past its last picture.
+using SoundAtCut = WorkerFixture;
+
+TEST_F(SoundAtCut, EveryClickPlaysAtItsTimeAcrossCutsAndGaps) {
+  if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+  constexpr int64_t kPtsPerMs = 10000;
+  constexpr int kW = 64, kH = 64;
+  constexpr int kBlockFrames = kRate / 100;  // 10 ms blocks
+  params.chunkDurationMs = 1000;
+  cap->width = kW;
+  cap->height = kH;
+  FFmpegEncoderOptions encoderOptions;
+  encoderOptions.ffmpegDir = "/usr/bin/";
+  encoderOptions.softwareCodec = "libx264";
+  encoderOptions.connectTimeout = std::chrono::seconds(30);
+  ASSERT_EQ(encoderOptions.soundCodecDelayFrames, 1024) << "the codec's delay is taken off by default";
+  WorkerBackends b;
+  b.capture = std::make_unique<FakeCapture>(cap);
+  b.mic = std::make_unique<FakeMic>(mic);
+  b.makeEncoder = makeProductionBackends(encoderOptions).makeEncoder;
+  std::optional<StderrToFile> quiet(dir / "recorder.log");
+  worker = std::make_unique<ScreenRecordWorker>(std::move(b), options);
+  worker->start(params, [this](WorkerEventData e) { events.add(std::move(e)); });
+  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::Started); })) << events.summary();
+
+  // Clicks (10 ms) at these times of the recording; no sound at all from 1300 to 1600 ms.
+  const std::vector<double> clicksAt = {500, 1005, 1605, 2010};
+  const auto silent = [](int64_t ms) { return ms >= 1300 && ms < 1600; };
+  const std::vector<uint8_t> picture(pictureBytes(PixelFormat::I420, kW, kH), 16);
+  int64_t frame = 0;
+  for (int64_t ms = 0; ms < 2400; ms += 10) {
+    for (; frame * 1000 / 30 <= ms; ++frame) {
+      ScreenRecordWorkerProbe::push(*worker, EncoderItemKind::Video, picture, frame * 1000 * kPtsPerMs / 30);
+      ++pushed;
+    }
+    if (silent(ms)) continue;
+    std::vector<int16_t> block(kBlockFrames * 2, 0);
+    for (double at : clicksAt) {
+      for (int n = 0; n < kBlockFrames; ++n) {
+        const int64_t i = ms * kRate / 1000 + n - int64_t(at * kRate / 1000);
+        if (i >= 0 && i < kRate / 100) block[2 * n] = block[2 * n + 1] = (i / 5) % 2 ? 20000 : -20000;
+      }
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    ScreenRecordWorkerProbe::push(*worker, EncoderItemKind::Audio,
+                                  std::vector<uint8_t>(bytes, bytes + block.size() * 2), ms * kPtsPerMs);
+    ++pushed;
+  }
+  settle();
+  stopAt(2400);
+  quiet.reset();
+  ASSERT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1 ChunkReady2F Complete") << (dir / "recorder.log");
+
+  // Each chunk starts at its cut, a whole second: its sound is read from there.
+  Marks marks;
+  for (int i = 0; i < 3; ++i) {
+    const auto chunk = dir / "upload_queue" / ("chunk_00" + std::to_string(i) + ".mp4");
+    collect(chunk, i * 1000.0, marks);
+  }
+  std::vector<double> clicks;
+  for (double t : marks.clicksMs)
+    if (clicks.empty() || t - clicks.back() > 100) clicks.push_back(t);
+  ASSERT_EQ(clicks.size(), clicksAt.size()) << ::testing::PrintToString(marks.clicksMs);
+  for (size_t i = 0; i < clicks.size(); ++i) EXPECT_NEAR(clicks[i], clicksAt[i], 2.0) << "click " << i;
 }

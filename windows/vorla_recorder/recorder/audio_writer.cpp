@@ -36,12 +36,20 @@ void AudioWriter::stop() {
 void AudioWriter::wake() { cond_.notify_all(); }
 
 void AudioWriter::hand(std::vector<uint8_t> samples, int64_t chunkPts) {
+  queue(Block{std::move(samples), chunkPts, nullptr});
+}
+
+void AudioWriter::handLeadOut(std::shared_ptr<SoundLeadOut> leadOut, std::vector<uint8_t> samples, int64_t chunkPts) {
+  queue(Block{std::move(samples), chunkPts, std::move(leadOut)});
+}
+
+void AudioWriter::queue(Block block) {
   int64_t dropped = 0;
   {
     std::lock_guard lock(mutex_);
-    if (queuedBytes_ + samples.size() <= maxQueuedBytes_) {
-      queuedBytes_ += samples.size();
-      queue_.push_back(Block{std::move(samples), chunkPts});
+    if (queuedBytes_ + block.samples.size() <= maxQueuedBytes_) {
+      queuedBytes_ += block.samples.size();
+      queue_.push_back(std::move(block));
     } else {
       dropped = dropped_.fetch_add(1) + 1;
     }
@@ -69,6 +77,11 @@ void AudioWriter::loop() {
       queuedBytes_ -= std::min<uint64_t>(queuedBytes_, block.samples.size());
       generation = generation_;
       inProgress_.store(true);
+    }
+    if (block.leadOut) {
+      block.leadOut->write(block.samples.data(), static_cast<uint32_t>(block.samples.size()), block.chunkPts);
+      inProgress_.store(false);
+      continue;
     }
     const HRESULT hr = write_(block.samples.data(), static_cast<uint32_t>(block.samples.size()), block.chunkPts);
     if (hr == S_FALSE) {

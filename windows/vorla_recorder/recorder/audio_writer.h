@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "windows/vorla_recorder/recorder/hresult.h"
+#include "windows/vorla_recorder/recorder/sound_lead_out.h"
 
 // Feeds the encoder's sound input on a thread of its own, so slow sound never holds up the
 // pictures. Blocks are written in the order they were handed over; a block the encoder cannot
@@ -33,6 +35,9 @@ class AudioWriter {
   // Queues a block. A block that does not fit is dropped: it leaves a gap in the time stamps,
   // which the encoder fills with silence, so the sound after it keeps its place.
   void hand(std::vector<uint8_t> samples, int64_t chunkPts);
+  // Queues a block for the chunk before the cut instead (`chunkPts` in that chunk), in line with
+  // the others; no samples: the end of what that chunk takes.
+  void handLeadOut(std::shared_ptr<SoundLeadOut> leadOut, std::vector<uint8_t> samples, int64_t chunkPts);
   // Waits until every queued block was written; after `timeout` what is still queued is given
   // up.
   void drain(std::chrono::milliseconds timeout);
@@ -41,11 +46,15 @@ class AudioWriter {
   int64_t dropped() const { return dropped_.load(); }
 
  private:
-  // A sound block and where it belongs in its chunk.
+  // A sound block and where it belongs in its chunk: the current chunk, or the one before the
+  // cut when `leadOut` is set.
   struct Block {
     std::vector<uint8_t> samples;
     int64_t chunkPts = 0;
+    std::shared_ptr<SoundLeadOut> leadOut;
   };
+
+  void queue(Block block);
 
   void loop();
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "windows/vorla_recorder/recorder/sound_lead_out.h"
 #include "windows/vorla_recorder/recorder/worker_backends.h"
 
 // A chunk cut in mid-recording, with the encoder that wrote it.
@@ -18,6 +19,8 @@ struct PendingChunk {
   int32_t index = 0;
   int64_t durationMs = 0;
   bool stalled = false;  // cut because its encoder stopped taking input
+  // The sound it still takes after its cut, waited for before it is finished; or none.
+  std::shared_ptr<SoundLeadOut> leadOut;
 };
 
 // Finishes the chunks cut in mid-recording on a thread of its own, one after another in the

@@ -386,6 +386,10 @@ uint64_t FFmpegEncoder::codecDelayBytes() const {
   return uint64_t(std::max<int64_t>(0, options_.soundCodecDelayFrames)) * kAudioFrameBytes;
 }
 
+int64_t FFmpegEncoder::soundCodecDelayPts() const {
+  return std::max<int64_t>(0, options_.soundCodecDelayFrames) * 10000000 / (sampleRate_ > 0 ? sampleRate_ : 44100);
+}
+
 HRESULT FFmpegEncoder::writeAudioSamples(const uint8_t* data, uint32_t bytes) {
   return writeAudioBlock(data, bytes, nullptr);
 }
@@ -422,7 +426,11 @@ HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, cons
     const int64_t frameBytes = int64_t(kAudioFrameBytes);
     const int64_t want = *chunkPts * sampleRate_ / 10000000 * frameBytes;
     const int64_t have = int64_t(audioBytesIn_ + audioFramePad_ + codecDelayBytes());
-    const int64_t slack = kAudioPlacementSlack * sampleRate_ / 10000000 * frameBytes;
+    // The chunk's first block sets where all its sound lies: it goes exactly in its place, just
+    // after the codec's start. Later blocks move only when they are off by more than the slack,
+    // so that a microphone's jitter neither cuts nor pads the sound.
+    const int64_t slack =
+        have > int64_t(codecDelayBytes()) ? kAudioPlacementSlack * sampleRate_ / 10000000 * frameBytes : 0;
     if (want - have > slack) {
       silence = static_cast<size_t>(want - have);
     } else if (have - want > slack) {

@@ -37,13 +37,13 @@ struct FFmpegEncoderOptions {
   // time, so a microphone that delivers nothing (unplugged, or dead from the start) would hold
   // the pictures for good. After this wait the missing sound is given as silence.
   std::chrono::milliseconds audioGapTimeout{500};
-  // The sound codec's delay in sample frames: AAC puts this much of its own start before the
-  // first sample it is given, and a fragmented file has no edit list to take it out again, so
-  // every sample would play this much late. The sound placed on the chunk's timeline starts
-  // this much into it instead (its first moment is left out), and plays at its time. Off (0)
-  // until it keeps the sound that follows a microphone's return: with AAC's 1024 it lost a
-  // click played right after a chunk cut that followed the return.
-  int64_t soundCodecDelayFrames = 0;
+  // The sound codec's delay in sample frames: AAC (ffmpeg's encoder) puts this much of its own
+  // start before the first sample it is given, and a fragmented file has no edit list that
+  // players follow to take it out again, so every sample would play this much late. The sound
+  // placed on the chunk's timeline starts this much into it instead, and plays at its time. The
+  // sound of a chunk's first moment has no place in it then: the chunk before the cut plays it
+  // (see soundCodecDelayPts), so nothing is lost but the first moment of a recording.
+  int64_t soundCodecDelayFrames = 1024;
   // How long the video child may take no picture at all before it counts as stuck: it is
   // then ended, and what it wrote is kept as the chunk.
   std::chrono::milliseconds stallTimeout{3000};
@@ -139,6 +139,9 @@ class FFmpegEncoder {
                               const std::string& audioTemp, const std::string& output);
 
   bool hasAudio() const { return hasAudio_; }
+  // The codec's delay as time (100-ns units) at the sample rate of init (44100 before it): how
+  // much of the chunk's first sound cannot play at its time in this chunk.
+  int64_t soundCodecDelayPts() const;
   // The video child took no input for the stall timeout and was ended (writes fail with
   // E_STALLED from then on; finalize keeps what it wrote).
   bool stalled() const { return stalled_.load(); }

@@ -100,6 +100,8 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
                      return aborted_.load() ? E_FAIL : encoder_->writeAudioSamplesAt(data, bytes, chunkPts);
                    }),
       finalizer_([this](PendingChunk& chunk) {
+        if (chunk.leadOut)
+          chunk.leadOut->close(aborted_.load() ? std::chrono::milliseconds(0) : options_.audioDrainTimeout);
         finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.durationMs, false, chunk.stalled);
       }) {
   if (!options_.steadyNowNs) options_.steadyNowNs = &steadyNowNs;
@@ -509,6 +511,8 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     bool checks = true;
 
     if (item.kind == EncoderItemKind::Video) {
+      // The microphone's sound for the chunk before the cut should have come by now.
+      if (leadOut_ && item.pts >= leadOutUntil_ + options_.soundLeadOutWait.count() * kPtsPerMs) endLeadOut();
       placingPts_ = item.pts;
       pacer_.place(item.video, item.pts - chunkStartPts_);
     } else {
@@ -651,7 +655,29 @@ void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples, int64_t pts
   while (!unconfirmedSound_.empty() && unconfirmedSound_.front().pts < pts - kUnconfirmedSoundPts)
     unconfirmedSound_.pop_front();
   unconfirmedSound_.push_back({samples, pts});
+  if (leadOut_) handOverLeadOut(samples, pts);
   audioWriter_.hand(std::move(samples), pts - chunkStartPts_);
+}
+
+void ScreenRecordWorker::handOverLeadOut(const std::vector<uint8_t>& samples, int64_t pts) {
+  constexpr size_t kFrameBytes = 4;
+  const int64_t frames = int64_t(samples.size() / kFrameBytes);
+  const int64_t endPts = pts + frames * 10000000 / kSampleRate;
+  if (pts < leadOutUntil_) {
+    // Sound late for the cut lies wholly in the chunk before it; sound after the cut up to the
+    // end of the codec's start goes there as well, and plays after that chunk's last picture.
+    const int64_t headFrames = std::min(frames, ((leadOutUntil_ - pts) * kSampleRate + 9999999) / 10000000);
+    audioWriter_.handLeadOut(leadOut_,
+                             std::vector<uint8_t>(samples.begin(), samples.begin() + headFrames * kFrameBytes),
+                             pts - leadOutStart_);
+  }
+  if (endPts >= leadOutUntil_) endLeadOut();
+}
+
+void ScreenRecordWorker::endLeadOut() {
+  if (!leadOut_) return;
+  audioWriter_.handLeadOut(std::move(leadOut_), {}, 0);
+  leadOut_.reset();
 }
 
 bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
@@ -661,6 +687,8 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // behind the item that cut it, and none is in flight when the encoder is finished or
   // replaced.
   handOverQueuedAudio(ptsNow);
+  // The chunk before this one has its sound now, as much as came: it can be finished.
+  endLeadOut();
   audioWriter_.drain(options_.audioDrainTimeout);
 
   // A chunk's time never runs backwards; a last chunk that began just before the stop is 0.
@@ -672,6 +700,7 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     return finishChunk(*encoder_, outputPath_, chunkIndex_, durationMs, true);
   }
 
+  const int64_t finishedStartPts = chunkStartPts_;
   PendingChunk finished;
   finished.path = outputPath_;
   finished.index = chunkIndex_;
@@ -715,6 +744,15 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     if (warm) next = std::move(warmEncoder_);
     fresh = next.get();
     if (aborted_.load()) next->abort();
+    // The first moment of the new chunk's sound is the new encoder's codec start: the finished
+    // chunk plays it. Not a stuck encoder's chunk: its encoder takes nothing any more.
+    const int64_t leadIn = audioEnabled_ && !finished.stalled ? fresh->soundLeadInPts() : 0;
+    if (leadIn > 0) {
+      leadOut_ = std::make_shared<SoundLeadOut>(*encoder_);
+      leadOutStart_ = finishedStartPts;
+      leadOutUntil_ = ptsNow + leadIn;
+      finished.leadOut = leadOut_;
+    }
     finished.encoder = std::move(encoder_);
     encoder_ = std::move(next);
     // Handed over under the same lock, so that an abort finds it in one place or the other.

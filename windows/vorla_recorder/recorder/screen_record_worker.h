@@ -47,6 +47,11 @@ struct ScreenRecordWorkerOptions {
   // cut comes and writes the new chunk's first fragment soon after it, also while the old
   // chunk's encoder finishes on a loaded machine. 0: it is started at the cut.
   std::chrono::milliseconds warmEncoderLead{3000};
+  // How far (in recording time) the pictures may run past the end of the sound a chunk cut in
+  // mid-recording still takes after its cut (the next chunk's codec start) while that sound
+  // has not come: then the chunk is finished without it. Without pictures either, it is
+  // finished after the audio drain timeout.
+  std::chrono::milliseconds soundLeadOutWait{500};
 };
 
 // Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the
@@ -122,6 +127,10 @@ class ScreenRecordWorker final : public RecordingWorker {
   // split), to the audio writer.
   void handOverQueuedAudio(int64_t before);
   void handOverAudio(std::vector<uint8_t> samples, int64_t pts);
+  // The part of a block handed to the new chunk that the chunk before the cut plays too (what
+  // lies before the end of the new encoder's codec start), and the end of that.
+  void handOverLeadOut(const std::vector<uint8_t>& samples, int64_t pts);
+  void endLeadOut();
   bool rotateChunk(int64_t ptsNow, bool isFinal);
   // Starts the next chunk's encoder now, on a thread of its own; the cut takes it over.
   void warmNextEncoder();
@@ -163,6 +172,11 @@ class ScreenRecordWorker final : public RecordingWorker {
     int64_t pts;
   };
   std::deque<HandedSound> unconfirmedSound_;
+  // The sound the chunk before the last cut still takes (encoder thread only): the sound up to
+  // leadOutUntil_, placed from leadOutStart_, that chunk's start.
+  std::shared_ptr<SoundLeadOut> leadOut_;
+  int64_t leadOutStart_ = 0;
+  int64_t leadOutUntil_ = 0;
   std::atomic<bool> encoderDetached_{false};
   std::atomic<bool> encoderFinished_{false};
   std::atomic<bool> aborted_{false};

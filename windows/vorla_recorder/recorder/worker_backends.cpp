@@ -55,6 +55,7 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   HRESULT writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) override {
     return encoder_.writeAudioSamplesAt(data, bytes, chunkPts);
   }
+  int64_t soundLeadInPts() const override { return encoder_.soundCodecDelayPts(); }
   void setVideoWaitHook(std::function<void()> hook) override { encoder_.setVideoWaitHook(std::move(hook)); }
   HRESULT finalize() override { return encoder_.finalize(); }
   void reset() override { encoder_.reset(); }

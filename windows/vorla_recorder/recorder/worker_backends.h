@@ -72,6 +72,9 @@ class WorkerEncoder {
     (void)chunkPts;
     return writeAudioSamples(data, bytes);
   }
+  // How much of its chunk's first sound (100-ns units) the encoder cannot play at its time: its
+  // sound codec's own start takes that place. The chunk before the cut plays that sound.
+  virtual int64_t soundLeadInPts() const { return 0; }
   // Called, on the encoder thread, while a picture write waits for the encoder to take it.
   virtual void setVideoWaitHook(std::function<void()> hook) { (void)hook; }
   virtual HRESULT finalize() = 0;
