@@ -47,11 +47,15 @@ struct FrameSourceState {
   std::mutex stopMutex;
   std::condition_variable stopCond;
   bool stopping = false;
+  // Grabs in a row that went into the first buffer (grabber thread only).
+  int firstInARow = 0;
 
   // Takes the first free buffer. The first one is the buffer every picture goes into while the
   // reader keeps up; the others are touched only when it falls behind, and their memory is given
-  // back once they are free again, so a moment's delay does not hold a whole screen's worth of
-  // memory for the rest of the recording.
+  // back once the first one has served alone for about a second, so a moment's delay does not
+  // hold a whole screen's worth of memory for the rest of the recording. Not sooner: a reader
+  // that falls behind every few frames (a busy machine) would have the system drop and fault in
+  // a whole screen's pages again each time, for both the server and us.
   bool grabAndDeliver() {
     std::shared_ptr<FrameBuffer> free;
     for (auto& buffer : buffers) {
@@ -62,7 +66,11 @@ struct FrameSourceState {
       }
     }
     if (!free) return false;
-    if (free == buffers.front()) releaseSpareBuffers();
+    if (free != buffers.front()) {
+      firstInARow = 0;
+    } else if (++firstInARow == FrameSource::kReleaseAfterGrabs) {
+      releaseSpareBuffers();
+    }
     free->touched = true;
     const auto before = std::chrono::steady_clock::now();
     if (!free->grabber->grab()) {

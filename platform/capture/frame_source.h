@@ -58,6 +58,10 @@ class FrameSource {
     bool manual = false;
   };
 
+  // A buffer beyond the first keeps its memory until the first has taken this many pictures
+  // in a row (about a second at the recording's rate).
+  static constexpr int kReleaseAfterGrabs = 30;
+
   FrameSource();
   explicit FrameSource(Options options);
   ~FrameSource();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
@@ -310,6 +311,20 @@ bool setNonBlocking(int fd, bool nonBlocking) {
 }
 
 bool setPipeSize(int fd, int bytes) { return fcntl(fd, F_SETPIPE_SZ, bytes) >= bytes; }
+
+size_t pipeSize(int fd) {
+  const int bytes = fcntl(fd, F_GETPIPE_SZ);
+  return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+}
+
+ssize_t writeToPipe(int fd, const void* data, size_t size, size_t pipeBytes) {
+  if (pipeBytes > 0 && size > pipeBytes) {
+    iovec part{const_cast<void*>(data), size - pipeBytes};
+    const ssize_t n = ::vmsplice(fd, &part, 1, SPLICE_F_NONBLOCK);
+    if (n >= 0 || (errno != EINVAL && errno != ENOSYS && errno != EBADF)) return n;
+  }
+  return ::write(fd, data, size);
+}
 
 int writeAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);

@@ -101,6 +101,18 @@ bool setNonBlocking(int fd, bool nonBlocking);
 // when refused, in which case the pipe keeps its current size.
 bool setPipeSize(int fd, int bytes);
 
+// The bytes the pipe `fd` holds (its buffer size); 0 when `fd` is not a pipe.
+size_t pipeSize(int fd);
+
+// Hands up to `size` bytes at `data` to the pipe `fd`, whose buffer holds `pipeBytes` (see
+// pipeSize), as one write(2) would, and returns as write(2) does. What lies before the last
+// `pipeBytes` bytes goes in by reference (vmsplice), not copied: the reader copies those bytes
+// out of the caller's own pages. The last `pipeBytes` bytes are copied as by write(2); they fill
+// the whole pipe, so they cannot all be in it before every referenced page has been read. Once
+// the caller has handed over the whole block, with as many calls as it takes, it may change or
+// free that memory. A pipe that cannot take pages by reference is written to.
+ssize_t writeToPipe(int fd, const void* data, size_t size, size_t pipeBytes);
+
 // Writes all of data to a blocking fd; returns 0 or the errno of the failed write.
 int writeAll(int fd, const void* data, size_t size);
 

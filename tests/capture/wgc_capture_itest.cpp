@@ -160,6 +160,36 @@ TEST_F(WgcCaptureTest, GivesExactPackedPixels) {
   }
 }
 
+// A taker that converts pictures itself most of the time and leaves one to the capture now
+// and then (an encoder busy for a moment) finds the picture it handed back still there: the
+// capture converts into it rather than into freshly mapped memory.
+TEST_F(WgcCaptureTest, AHandedBackPictureOutlastsAFewDeferredTakes) {
+  testsupport::PrivateDisplay screen(64, 48);
+  ASSERT_TRUE(screen.ok());
+  testsupport::XPainter painter;
+  painter.fill({0, 0, 64, 48, 0x336699});
+  auto source = manualSource();
+  WgcCapture capture(source, PixelFormat::I420);
+  ASSERT_EQ(capture.init(0), 0);
+  ASSERT_TRUE(source->grabOnce());
+  CapturedFrame first = capture.acquireFrame();
+  ASSERT_FALSE(first.pixels.empty());
+  const std::vector<uint8_t> expected = first.pixels;
+  const uint8_t* memory = first.pixels.data();
+  capture.recycle(std::move(first.pixels));
+  // The taker's own pictures stay alive, so that memory given up could not come back by chance.
+  std::vector<std::vector<uint8_t>> own(10);
+  for (auto& picture : own) {
+    ASSERT_TRUE(source->grabOnce());
+    CapturedFrame deferred = capture.acquireFrame(true);
+    ASSERT_TRUE(WgcCapture::convert(deferred, picture));
+  }
+  ASSERT_TRUE(source->grabOnce());
+  const CapturedFrame again = capture.acquireFrame();
+  EXPECT_EQ(again.pixels.data(), memory);
+  EXPECT_TRUE(again.pixels == expected);
+}
+
 TEST_F(WgcCaptureTest, TheSourceKeepsOneBufferResidentWhileItsReaderKeepsUp) {
   testsupport::PrivateDisplay screen(640, 480);
   ASSERT_TRUE(screen.ok());
@@ -187,16 +217,30 @@ TEST_F(WgcCaptureTest, TheSourceKeepsOneBufferResidentWhileItsReaderKeepsUp) {
   }
   EXPECT_EQ(residentSegments(screenKb * 9 / 10), 1) << "a reader that keeps up needs one buffer";
 
-  // A reader that holds a picture while the next arrives: a second buffer, and its memory is
-  // given back once the first buffer serves again.
-  ASSERT_TRUE(source.grabOnce());
-  ASSERT_TRUE(source.grabOnce());
-  readAll();
-  EXPECT_EQ(residentSegments(screenKb * 9 / 10), 2);
-  held.clear();
-  ASSERT_TRUE(source.grabOnce());
-  readAll();
-  held.clear();
+  // A reader that holds a picture while the next arrives: a second buffer, whose memory is
+  // kept while the reader falls behind every few pictures, and given back once the first buffer
+  // has served alone for a while.
+  const auto fallBehind = [&] {
+    ASSERT_TRUE(source.grabOnce());
+    ASSERT_TRUE(source.grabOnce());
+    readAll();
+    EXPECT_EQ(residentSegments(screenKb * 9 / 10), 2);
+    held.clear();
+  };
+  const auto keepUp = [&](int grabs) {
+    for (int i = 0; i < grabs; ++i) {
+      ASSERT_TRUE(source.grabOnce());
+      readAll();
+      held.clear();
+    }
+  };
+  const int release = platform::capture::FrameSource::kReleaseAfterGrabs;
+  fallBehind();
+  keepUp(release - 2);
+  fallBehind();
+  keepUp(release - 1);
+  EXPECT_EQ(residentSegments(screenKb * 9 / 10), 2) << "the second buffer lost its memory while still in use";
+  keepUp(1);
   EXPECT_EQ(residentSegments(screenKb / 10), 1) << "the second buffer kept its memory";
 
   // The buffer whose memory was given back still takes whole pictures.

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/process/system_library.h"
 #include "recorder/support/scratch_dir.h"
@@ -129,4 +132,60 @@ TEST(SystemLibrary, OnlyAFileNoOtherUserCanHaveWrittenIsFound) {
   EXPECT_FALSE(platform::findSystemLibrary(name, {tmp.root() + "/none"}));
   fs::create_directories(tmp.root() + "/dirs/" + name);
   EXPECT_FALSE(platform::findSystemLibrary(name, {tmp.root() + "/dirs"})) << "a folder, not a file, of that name";
+}
+
+// A picture handed to the encoder's pipe partly by reference: the reader gets the bytes as
+// they were when handed over, even where it reads them only after the writer has reused its
+// memory for the next picture. The reader here is slower than the writer (it reads only when
+// the pipe is full), so the pipe is full at every step.
+TEST(PipeWrite, TheReaderGetsThePictureAsHandedOverThoughItsMemoryIsReusedAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(platform::setNonBlocking(fds[1], true));
+  ASSERT_TRUE(platform::setPipeSize(fds[1], 65536));
+  const size_t pipeBytes = platform::pipeSize(fds[1]);
+  ASSERT_EQ(pipeBytes, 65536u);
+  const int notAPipe = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(platform::pipeSize(notAPipe), 0u);
+  ::close(notAPipe);
+
+  std::vector<uint8_t> got;
+  auto readSome = [&](size_t most) {
+    std::vector<uint8_t> buf(most);
+    const ssize_t n = ::read(fds[0], buf.data(), buf.size());
+    if (n > 0) got.insert(got.end(), buf.begin(), buf.begin() + n);
+    return n;
+  };
+  // Sizes around the pipe's: all of it copied, a few bytes by reference, most of it by
+  // reference from an address inside a page.
+  std::vector<uint8_t> picture(300000 + 4096);
+  std::vector<uint8_t> expected;
+  int index = 0;
+  for (const size_t size : {size_t(1000), pipeBytes, pipeBytes + 3, size_t(300000)}) {
+    SCOPED_TRACE(size);
+    uint8_t* data = picture.data() + (index % 2 ? 123 : 0);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + index * 31 + i / 4096);
+    expected.insert(expected.end(), data, data + size);
+    size_t left = size;
+    const uint8_t* at = data;
+    while (left > 0) {
+      const ssize_t n = platform::writeToPipe(fds[1], at, left, pipeBytes);
+      if (n > 0) {
+        at += n;
+        left -= static_cast<size_t>(n);
+        continue;
+      }
+      ASSERT_EQ(errno, EAGAIN);
+      ASSERT_GT(readSome(12288), 0);
+    }
+    // The next picture is made in the same memory at once.
+    std::fill(picture.begin(), picture.end(), uint8_t(0xEE));
+    ++index;
+  }
+  ::close(fds[1]);
+  while (readSome(65536) > 0) {
+  }
+  ::close(fds[0]);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }

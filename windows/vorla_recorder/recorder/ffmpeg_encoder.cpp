@@ -122,6 +122,7 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const
   // Both ends are open now, so the name can go; nothing else can attach to the stream.
   child.fifo.remove();
   platform::setPipeSize(fd, kVideoPipeBytes);
+  child.pipeBytes = platform::pipeSize(fd);
   // Non-blocking: a picture that waits for ffmpeg waits in poll(), calling the wait hook.
   child.pipeFd = fd;
   child.started = true;
@@ -301,7 +302,11 @@ int FFmpegEncoder::writeVideoBytes(const uint8_t* data, size_t size) {
   const auto since = std::chrono::steady_clock::now();
   auto progressAt = since;
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    // Most of a picture goes in by reference rather than copied (a copy of every picture costs
+    // the recorder more than anything but the conversion): the pipe hands ffmpeg the picture's
+    // own pages. The picture stays untouched until all of it is in, and by then ffmpeg has read
+    // every referenced page.
+    const ssize_t n = platform::writeToPipe(fd, data, size, video_.pipeBytes);
     if (n > 0) {
       data += n;
       size -= static_cast<size_t>(n);

@@ -63,7 +63,8 @@ struct FFmpegChild {
   std::string pipeName;     // FIFO path
   std::u16string tempPath;  // the chunk path + ".video.tmp.mp4"
   platform::Fifo fifo;
-  int pipeFd = -1;  // our write end
+  int pipeFd = -1;       // our write end
+  size_t pipeBytes = 0;  // what the pipe holds
   platform::ChildProcess process;
   std::thread reader;
   std::mutex outputMutex;

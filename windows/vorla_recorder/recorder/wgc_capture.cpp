@@ -113,10 +113,11 @@ CapturedFrame WgcCapture::acquireFrame(bool deferConversion) {
   result.timestamp =
       std::chrono::duration_cast<std::chrono::nanoseconds>(readAt.time_since_epoch()).count() / 100 - startTime;
   if (deferConversion) {
-    // The taker converts into a picture of its own: a spare kept for it would only sit there.
+    // The taker converts into a picture of its own: a spare kept for it would only sit there
+    // once it does so for good.
     {
       std::lock_guard lock(spareMutex);
-      spare.clear();
+      if (++deferredInARow >= kSpareIdleFrames) spare.clear();
     }
   } else {
     std::vector<uint8_t> pixels = takeSpare();
@@ -177,6 +178,7 @@ void WgcCapture::recycle(std::vector<uint8_t> pixels) {
 
 std::vector<uint8_t> WgcCapture::takeSpare() {
   std::lock_guard lock(spareMutex);
+  deferredInARow = 0;
   if (spare.empty()) return {};
   std::vector<uint8_t> pixels = std::move(spare.back());
   spare.pop_back();

@@ -92,10 +92,15 @@ class WgcCapture {
 
   // One picture's worth, for a taker that does not defer the conversion: the picture it lets
   // go of is the one the next frame is read into. What a backlog freed beyond that goes back
-  // to the system, and so does the spare itself once a taker defers again.
+  // to the system, and so does the spare itself once a taker has deferred every picture for
+  // about a second: a taker that converts now and then (an encoder busy for a moment under
+  // load) would otherwise have the system map, zero and fault in a whole new picture each
+  // time, which costs more than the conversion itself.
   static constexpr size_t kMaxSpare = 1;
+  static constexpr int kSpareIdleFrames = 30;
   std::mutex spareMutex;
   std::vector<std::vector<uint8_t>> spare;
+  int deferredInARow = 0;
 
   std::shared_ptr<platform::capture::FrameSource> device;
   PixelFormat format;
