@@ -421,8 +421,9 @@ TEST_F(ChunkRotation, ALostEncoderEndsTheRecordingWithWhatItWrote) {
   for (int64_t s = 0; s <= 3; ++s) video(static_cast<uint32_t>(s + 1), s * kSec);
   settle();
   enc->videoWriteResult = E_BROKEN_PIPE;
+  // The first failed write ends the recording: its end may be queued before the later frames,
+  // which are then never taken (from a real capture none would come after it).
   for (int64_t s = 4; s <= 6; ++s) video(static_cast<uint32_t>(s + 1), s * kSec);
-  settle();
   EXPECT_TRUE(eventually([&] { return events.has(WorkerEventType::Error); }))
       << "the recording went on without its encoder";
   EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Error100");
