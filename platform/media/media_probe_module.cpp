@@ -84,9 +84,17 @@ MediaInfo probe(const std::string& path) {
   av_packet_free(&packet);
   if (!info.hasVideo && !info.hasAudio) return info;
 
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* stream = context->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream->duration != AV_NOPTS_VALUE &&
+        stream->duration > 0) {
+      info.pictureMs = std::max(info.pictureMs, toMs(stream->duration, stream->time_base));
+    }
+  }
   if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
     info.durationMs = toMs(context->duration, AVRational{1, AV_TIME_BASE});
     if (const int64_t held = heldMs(context.get()); held >= 0) info.durationMs = std::min(info.durationMs, held);
+    info.pictureMs = info.hasVideo ? std::min(info.pictureMs, info.durationMs) : 0;
     return info;
   }
   // Fragmented files may leave the container's duration open; the streams may still know
@@ -97,6 +105,7 @@ MediaInfo probe(const std::string& path) {
       info.durationMs = std::max(info.durationMs, toMs(stream->duration, stream->time_base));
     }
   }
+  info.pictureMs = info.hasVideo ? std::min(info.pictureMs, info.durationMs) : 0;
   return info;
 }
 

@@ -850,9 +850,11 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
   }
 
   // What the chunk holds, as its file tells it: an encoder that ended early wrote less than
-  // the recording's clock counted.
+  // the recording's clock counted. Its picture's length when it has one: the sound may run a
+  // moment past the last picture (the first moment of the next chunk, see SoundLeadOut), and
+  // the next chunk's time starts at the cut.
   const platform::media::MediaInfo media = platform::media::probeMedia(WideToUtf8(destination));
-  if (media.readable()) durationMs = media.durationMs;
+  if (media.readable()) durationMs = media.recordedMs();
   Log("rotateChunk: chunk=" + std::to_string(index) + " durationMs=" + std::to_string(durationMs) +
       " path=" + WideToUtf8(destination));
   // The chunk's data went to the disk before its rename into "active" (the driver's finalize);

@@ -123,7 +123,7 @@ bool joinSoundInto(const std::string& chunk, const RecoveryOptions& options) {
   const std::string sound = chunk + FFmpegEncoder::kPendingSoundSuffix;
   if (!FFmpegEncoder::joinTemporaries(options.encoder, chunk, sound, chunk)) return false;
   ::unlink(sound.c_str());
-  writeDurationMeta(chunk + ".meta", platform::media::probeMedia(chunk).durationMs);
+  writeDurationMeta(chunk + ".meta", platform::media::probeMedia(chunk).recordedMs());
   syncToDisk(parentFolder(chunk));
   RecorderLog(kTag, "joined the kept sound into " + chunk);
   return true;
@@ -215,7 +215,7 @@ class SessionRecovery {
       } else if (media.readable()) {
         if (!r.video.empty()) ::unlink((active_ + r.video).c_str());
         if (!r.audio.empty()) ::unlink((active_ + r.audio).c_str());
-        hand(r.chunk, base, media.durationMs);
+        hand(r.chunk, base, media.recordedMs());
         dropProgress(r);
         return;
       }
@@ -244,7 +244,7 @@ class SessionRecovery {
         if (r.video != base) ::unlink((active_ + r.video).c_str());
         ::unlink((active_ + r.audio).c_str());
         RecorderLog(kTag, "crash-recovery: joined picture and sound of " + active_ + base);
-        hand(base, base, platform::media::probeMedia(active_ + base).durationMs);
+        hand(base, base, platform::media::probeMedia(active_ + base).recordedMs());
         dropProgress(r);
         return;
       }
