@@ -273,6 +273,27 @@ TEST_F(RealFFmpeg, PlacedSoundPlaysAtItsTime) {
   EXPECT_NEAR(double(loud - sound.begin()), kClickAt, kRate / 1000.0 * 2) << "samples";
 }
 
+// A second of pictures is in the file as a fragment a few pictures after its end, without a
+// finalize: an encoder that held pictures back (libx264's lookahead and frame threads hold
+// about 25) would keep each second that much longer in memory only, for a power cut to lose.
+TEST_F(RealFFmpeg, EachSecondReachesTheFileAFewPicturesAfterItsEnd) {
+  FFmpegEncoder enc(options());
+  ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, false), S_OK);
+  const auto frame = patternFrame();
+  constexpr int kPictures = kFps + 6;
+  for (int i = 0; i < kPictures; ++i)
+    ASSERT_EQ(enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK) << i;
+  const std::string temp = chunk_ + FFmpegEncoder::kVideoSuffix;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool fragment = false;
+  while (!fragment && std::chrono::steady_clock::now() < deadline) {
+    fragment = readFile(temp).find("moof") != std::string::npos;
+    if (!fragment) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(fragment) << "no fragment in the file after " << kPictures << " pictures";
+  EXPECT_EQ(enc.finalize(), S_OK);
+}
+
 TEST_F(RealFFmpeg, VideoOnlyChunk) {
   FFmpegEncoder enc(options());
   ASSERT_EQ(record(enc, false), S_OK);

@@ -136,12 +136,12 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
        "-frag_duration 1000000 -flush_packets 1 -f mp4 /o/c.mp4.video.tmp.mp4"},
       {"video libx264", ffmpeg_args::video(ff, 1280, 720, 30, "/p/v", "libx264", 5000000, "/o/t"),
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i /p/v "
-       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
+       "-c:v libx264 -preset veryfast -tune zerolatency -pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
       {"video from yuv420p",
        ffmpeg_args::video(ff, 1920, 1080, 30, "/p/v", "libx264", 5000000, "/o/t", PixelFormat::I420),
        "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 30 -i /p/v "
-       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
+       "-c:v libx264 -preset veryfast -tune zerolatency -pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
       {"video and audio",
        ffmpeg_args::videoAndAudio(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "libx264", 5000000,
@@ -149,7 +149,8 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
                                   "/o/c.mp4.audio.tmp.m4a", PixelFormat::I420),
        "-hide_banner -loglevel warning -nostats -y -thread_queue_size 2 -f rawvideo -pix_fmt yuv420p -s 1920x1080 "
        "-r 30 -i /p/vorla_video_7_1 -thread_queue_size 512 -probesize 32 -f s16le -ar 44100 -ac 2 "
-       "-i /p/vorla_audio_7_1 -map 0:v -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 5000000 -bf 0 "
+       "-i /p/vorla_audio_7_1 -map 0:v -c:v libx264 -preset veryfast -tune zerolatency -pix_fmt yuv420p -b:v 5000000 "
+       "-bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 "
        "/o/c.mp4.video.tmp.mp4 -map 1:a -c:a aac -b:a 128000 -movflags empty_moov+default_base_moof "
        "-frag_duration 1000000 -flush_packets 1 -f ipod /o/c.mp4.audio.tmp.m4a"},

@@ -29,8 +29,12 @@ void addVideoInput(std::vector<std::string>& a, int width, int height, int fps, 
 void addVideoOutput(std::vector<std::string>& a, const std::string& codec, int videoBitrate,
                     const std::string& tempPath) {
   a.insert(a.end(), {"-c:v", codec});
-  // libx264's default preset cannot keep up with 1080p30 on two cores; veryfast can.
-  if (codec == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
+  // libx264's default preset cannot keep up with 1080p30 on two cores; veryfast can. Its
+  // lookahead and frame threads hold about 25 pictures (0.8 s) before one comes out, so every
+  // fragment would reach the file that long after its last picture went in, and a power cut
+  // would lose that besides the fragment in progress (more on a busy machine, where the
+  // encoder falls behind). Tuned for latency it holds two, for about the same processor time.
+  if (codec == "libx264") a.insert(a.end(), {"-preset", "veryfast", "-tune", "zerolatency"});
   // No B-frames: with them the first picture's time is two frames late in a fragmented file
   // (which has no edit list to correct it), and the sound would lead the picture.
   a.insert(a.end(), {"-pix_fmt", "yuv420p", "-b:v", std::to_string(videoBitrate), "-bf", "0", "-movflags", kFragFlags,
