@@ -12,4 +12,5 @@ extern "C" __attribute__((visibility("default"))) int vorla_app_start(engine::Ap
   return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) void vorla_app_stop() {}
+// The host's event loop has ended: nothing more of the application runs after this.
+extern "C" __attribute__((visibility("default"))) void vorla_app_stop() { main::stop(); }

@@ -53,12 +53,24 @@ AppServices::AppServices(Options options)
 }
 
 AppServices::~AppServices() {
+  // What waits on the store belongs to what goes now: none of it runs again, and a save still
+  // held in a suspended task (which keeps the store alive) never writes over the next run's file.
+  if (store_) store_->close();
   // The shell's controller goes before the store and the socket it uses.
   home_.reset();
   // The controller and the queue go before the store and the channel they use.
   playtestDetails_.reset();
   games_.reset();
   uploads_.reset();
+}
+
+void AppServices::shutdown() {
+  if (!store_) return;
+  try {
+    store_->flush();
+  } catch (const std::exception& e) {
+    logger().e(std::string("The saved data could not be written at exit: ") + e.what());
+  }
 }
 
 void AppServices::connectSessionEnd() {

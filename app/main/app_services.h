@@ -98,6 +98,9 @@ class AppServices {
   void afterFirstPage();
   // After the start-up: the playtest session's controller (built at its first use).
   PlaytestDetailsBloc& playtestDetails();
+  // The end of the run, once the event loop has stopped: what the store holds in memory only
+  // (a chunk's record written a moment before the tester quit) is written to its file.
+  void shutdown();
 
   Navigator& navigator() { return navigator_; }
   AuthSession& authSession() { return authSession_; }

@@ -105,6 +105,10 @@ UpdateScheduler& updateScheduler() {
   return g_services->updateScheduler();
 }
 
+void stop() {
+  if (g_services) g_services->shutdown();
+}
+
 QCoro::Task<bool> main(engine::AppStartContext context) {
   if (!allocator_policy::apply()) common_utils::logger().w("The allocator kept its default large-block policy");
   AppServices::Options options;

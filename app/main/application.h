@@ -13,6 +13,9 @@ class UpdateScheduler;
 // the error message) is on screen. True when the root view was started.
 QCoro::Task<bool> main(engine::AppStartContext context);
 
+// The end of the run (the host's event loop has stopped): writes what is still to be saved.
+void stop();
+
 // The process-wide update scheduling (last check, periodic timer, popups).
 UpdateScheduler& updateScheduler();
 

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <functional>
 #include <QTemporaryDir>
 
 #include "app/data/local/key_value_store.h"
+#include "app_local/support/held_saves.h"
 #include "app_local/support/scratch_store.h"
 
 using local::KeyValueStore;
@@ -111,6 +113,26 @@ TEST(KeyValueStore, SaveFailureReachesTheWriter) {
   KeyValueStore store(dir.path().toStdString() + "/missing-folder/store.json");
   EXPECT_THROW(await(store.setString("a", "b")), std::runtime_error);
   EXPECT_EQ(store.getString("a"), "b");
+}
+
+// The store goes while a save is on its way to the disk and another waits behind it: the writers
+// that waited for them belong to what went with the store, so none of them runs again.
+TEST(KeyValueStore, ASaveThatEndsAfterTheStoreIsGoneResumesNoWriter) {
+  QTemporaryDir dir;
+  testing_support::HeldSaves saves;
+  auto store = std::make_unique<KeyValueStore>(dir.path().toStdString() + "/store.json");
+  int resumed = 0;
+  auto writer = [&resumed](KeyValueStore& s, std::string key) -> QCoro::Task<> {
+    co_await s.setString(key, "x");
+    ++resumed;
+  };
+  saves.hold();
+  auto saving = writer(*store, "a");
+  auto waiting = writer(*store, "b");
+  store.reset();
+  saves.release();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(resumed, 0);
 }
 
 // A writer killed at an arbitrary point of a save must leave one complete generation behind.

@@ -6,6 +6,7 @@
 #include "app/data/remote/api_service.h"
 #include "app/main/app_services.h"
 #include "app_config/support/loopback_http_server.h"
+#include "app_local/support/held_saves.h"
 #include "app_local/support/scratch_store.h"
 
 using nlohmann::ordered_json;
@@ -29,6 +30,39 @@ TEST_F(AppServicesTest, WhatNeedsTheStoreWaitsForIt) {
   // The sign-in gate of the default route needs the store.
   EXPECT_THROW(root.navigator().pushNamed("Unknown"), std::logic_error);
   EXPECT_TRUE(root.navigator().pages().empty());
+}
+
+// The run ends right after a write, before the store's save of it, or while it waits behind
+// another save: the end of the run writes it, without an event loop.
+TEST_F(AppServicesTest, TheEndOfTheRunWritesWhatIsNotSavedYet) {
+  testing_support::HeldSaves saves;
+  saves.hold();
+  auto first = kv().setString("7_42", "chunk record");
+  auto second = kv().setString("upload_state_g/ada/1.mp4", "kept");
+  EXPECT_EQ(testing_support::readFile(kv().path()).find("chunk record"), std::string::npos);
+  graph_->services().shutdown();
+  const auto onDisk = ordered_json::parse(testing_support::readFile(kv().path()));
+  EXPECT_EQ(onDisk.value("7_42", ""), "chunk record");
+  EXPECT_EQ(onDisk.value("upload_state_g/ada/1.mp4", ""), "kept");
+}
+
+// A run's root goes (the next run starts over the same files) while writes of its store wait for
+// a save: what waited belonged to that run and never runs again, though the save's task keeps
+// the old store alive.
+TEST_F(AppServicesTest, NothingThatWaitedOnTheStoreRunsOnceTheRootIsGone) {
+  testing_support::HeldSaves saves;
+  int resumed = 0;
+  auto save = [&resumed](SharedPrefsHelper& prefs, ordered_json entry) -> QCoro::Task<> {
+    co_await prefs.saveUpload("7", std::move(entry));
+    ++resumed;
+  };
+  saves.hold();
+  auto saving = save(prefs(), {{"path", "/a.mp4"}});
+  auto waiting = save(prefs(), {{"path", "/b.mp4"}});  // behind the first, for the same record
+  reopen();
+  saves.release();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(resumed, 0);
 }
 
 TEST_F(AppServicesTest, FeaturesAreHandedWhatTheRootBuilt) {

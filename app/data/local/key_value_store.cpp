@@ -138,10 +138,11 @@ QCoro::Task<> KeyValueStore::remove(const std::string& key) {
 QCoro::Task<> KeyValueStore::persist() {
   QPointer<KeyValueStore> self(this);
   const uint64_t wanted = generation_;
-  while (self && savedGeneration_ < wanted) {
+  while (savedGeneration_ < wanted) {
+    if (closed_) co_await Abandoned{};
     if (saving_) {
       // One save at a time keeps the file's generations in order; wait for the running one and
-      // look again.
+      // look again. Only a store in use wakes its waiters.
       SaveWait wait{this};
       co_await wait;
       continue;
@@ -150,26 +151,49 @@ QCoro::Task<> KeyValueStore::persist() {
     const uint64_t gen = generation_;
     std::string bytes = data_.dump();
     std::string path = path_;
-    QFuture<std::string> saving = saveInBackground(std::move(path), std::move(bytes));
+    running_ = saveInBackground(std::move(path), std::move(bytes));
+    QFuture<std::string> saving = running_;
     std::string error = co_await saving;
-    if (!self) co_return;
+    if (!self || closed_) {
+      // The store's run ended while its file was written: whoever waits for it ended with it.
+      co_await Abandoned{};
+    }
     saving_ = false;
+    running_ = {};
     if (error.empty()) savedGeneration_ = std::max(savedGeneration_, gen);
     wakeSaveWaiters();
     if (!error.empty()) throw std::runtime_error("saving the key-value store failed: " + error);
   }
 }
 
+void KeyValueStore::flush() {
+  // The background save goes first (it would otherwise replace this one's file with an older
+  // generation); one that has not started yet runs here.
+  if (saving_ && running_.isValid()) running_.waitForFinished();
+  if (savedGeneration_ >= generation_) return;
+  writeAtomic(path_, data_.dump());
+  savedGeneration_ = generation_;
+}
+
+void KeyValueStore::close() {
+  closed_ = true;
+  saveWaiters_.clear();  // never resumed
+}
+
 void KeyValueStore::wakeSaveWaiters() {
   if (saveWaiters_.empty()) return;
   // Each waiter is resumed once, for the save it waited for, and from the event loop: a save
   // that ends before the waiters of the one before it have run (one that is quick to write)
-  // must neither wake a waiter twice nor run them inside the coroutine that finished it.
+  // must neither wake a waiter twice nor run them inside the coroutine that finished it. A
+  // waiter may end the store's life: those after it then stay suspended.
   std::vector<std::coroutine_handle<>> waiters = std::exchange(saveWaiters_, {});
   QMetaObject::invokeMethod(
       this,
-      [waiters = std::move(waiters)] {
-        for (std::coroutine_handle<> waiter : waiters) waiter.resume();
+      [self = QPointer<KeyValueStore>(this), waiters = std::move(waiters)] {
+        for (std::coroutine_handle<> waiter : waiters) {
+          if (!self || self->closed_) return;
+          waiter.resume();
+        }
       },
       Qt::QueuedConnection);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
 #include <QCoroTask>
 #include <coroutine>
@@ -17,6 +18,11 @@ namespace local {
 // private data folder (0600). Writes change the in-memory view at once; the file is replaced
 // atomically (temporary file, fsync, rename, fsync of the folder) on a worker thread, so a crash
 // or power loss during a save leaves the previous complete file in place.
+//
+// A store that is destroyed or closed resumes none of the coroutines that wait for its saves:
+// they belong to objects that went with it (the helpers over it, the services over those), so
+// they stay suspended rather than run on into freed memory. What must reach the disk before the
+// end of the run is written by flush().
 class KeyValueStore : public QObject {
   Q_OBJECT
  public:
@@ -55,6 +61,14 @@ class KeyValueStore : public QObject {
   // Saves the current content; completes when it (or a later save) is on disk.
   QCoro::Task<> persist();
 
+  // Writes what is not on disk yet, now, on the calling thread, after the save in progress: for
+  // the end of the run, when no event loop is left to finish the saves. Throws when it cannot.
+  void flush();
+
+  // The end of the store's part in the run (its owners are going): no more saves, and nothing
+  // that waits for one runs again. Memory still takes writes, which no file gets.
+  void close();
+
   // Replaces `path` with `bytes` so that readers only ever see the old or the new file.
   // Throws std::runtime_error on failure (the old file is left as it was).
   static void writeAtomic(const std::string& path, const std::string& bytes);
@@ -68,6 +82,14 @@ class KeyValueStore : public QObject {
     void await_resume() const noexcept {}
   };
 
+  // Never resumes: where a coroutine of a destroyed or closed store stops, with everything that
+  // waits on it.
+  struct Abandoned {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    void await_resume() const noexcept {}
+  };
+
   void load();
   void wakeSaveWaiters();
 
@@ -78,6 +100,8 @@ class KeyValueStore : public QObject {
   uint64_t generation_ = 0;  // bumped by every change
   uint64_t savedGeneration_ = 0;
   bool saving_ = false;
+  bool closed_ = false;
+  QFuture<std::string> running_;  // the save in progress, if any
   std::vector<std::coroutine_handle<>> saveWaiters_;
 };
 
