@@ -441,12 +441,6 @@ class UploadRowsOverTheQueue : public testing_support::PlaytestDetails {
   }
   void TearDown() override {
     view.reset();
-    // What the queue and the controller still write in the background (the last record changes,
-    // the headphone flag after a submission) reaches the disk before the store goes.
-    for (int round = 0; round < 3; ++round) {
-      testing_support::await(kv().persist());
-      QCoreApplication::processEvents();
-    }
     PlaytestDetails::TearDown();
   }
 

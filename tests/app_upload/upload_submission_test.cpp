@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <future>
 
+#include "app_local/support/held_saves.h"
 #include "app_upload/support/upload_fixture.h"
 
 using namespace std::chrono_literals;
@@ -160,6 +161,67 @@ TEST_F(UploadSubmission, AnAcceptedChunkLeavesTheDiskBeforeItsRecord) {
   pool->setMaxThreadCount(threads);
   ASSERT_TRUE(until([&] { return !service->isProcessing(); }));
   EXPECT_FALSE(exists(path + ".meta"));
+}
+
+// The queue goes (the end of the run) while it drops what the store keeps of a chunk it is done
+// with, suspended at the first of the store's saves: from then on nothing of it runs, yet all of
+// the chunk's keys go, none left for the next start to take for a chunk still to send.
+TEST_F(UploadSubmission, TheQueueGoneWhileItDropsAChunkWritesNothingMoreAndLeavesNothingHalfDone) {
+  const char* const cases[] = {"accepted", "given up"};
+  for (const std::string c : cases) {
+    SCOPED_TRACE(c);
+    if (!service) build();
+    testing_support::HeldSaves saves;
+    const bool accepted = c == "accepted";
+    mediaMs = accepted ? 600000 : 0;
+    const auto [path, key] = storedChunk(UploadState::uploadCompleted);
+    std::ofstream(path + ".meta") << R"({"durationMs": 0})";
+    if (!accepted) await(kv().setInt("duration_fail_count_" + path, 2));
+    // Held from the moment the queue starts dropping the chunk: the service's answer, or the
+    // give-up's first word.
+    bool givingUp = false;
+    repo->answer = [&saves] {
+      saves.hold();
+      return json{{"success", true}};
+    };
+    const auto before =
+        common_utils::logger().setSink([&saves, &givingUp](common_utils::LogLevel, const std::string& line) {
+          if (line.find("Giving up on") == std::string::npos) return;
+          givingUp = true;
+          saves.hold();
+        });
+    auto dropping = [&] { return accepted ? submitted(1) : givingUp; };
+    service->enqueue(entry(path, key));
+    for (int i = 0; i < 10 && !dropping(); ++i) {
+      until([&] { return dropping() || clock.pendingTimers() > 0; });
+      if (!dropping()) clock.advance(1s);
+    }
+    common_utils::logger().setSink(before);
+    repo->answer = [] { return json{{"success", true}}; };
+    ASSERT_TRUE(dropping());
+    service.reset();
+
+    auto everything = [this] {
+      json all = json::object();
+      for (const auto& k : kv().keys()) all[k] = kv().get(k);
+      return all;
+    };
+    const json atTheEnd = everything();
+    saves.release();
+    for (int round = 0; round < 3; ++round) {
+      await(kv().persist());
+      QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(everything(), atTheEnd) << "written after the queue was gone";
+    EXPECT_TRUE(stored(path).is_null());
+    EXPECT_FALSE(kv().contains("upload_state_" + key));
+    EXPECT_FALSE(kv().contains("duration_fail_count_" + path));
+    EXPECT_FALSE(exists(path));
+    const auto aside = session() + "/upload_queue/abandoned/" + path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(exists(aside), !accepted) << "a chunk given up is kept aside";
+    EXPECT_EQ(exists(aside + ".meta"), !accepted);
+    EXPECT_EQ(exists(path + ".meta"), false);
+  }
 }
 
 TEST_F(UploadSubmission, RefusalAndTransportFailureKeepTheChunk) {

@@ -312,9 +312,7 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
   if (!file.exists() || !file.isFile()) {
     log().e("File not found: " + path);
     // Nothing can ever upload it: drop every key the chunk left behind.
-    co_await prefs().removeEntryForPath(path);
-    co_await prefs().clearUploadState(key);
-    co_await prefs().clearDurationFailCount(path);
+    co_await forgetChunk(std::nullopt, path, key);
     if (life.ended()) co_return;
     forgetPath(path);
     recordChanged(entry, UploadState::uploadFailed);
@@ -342,12 +340,14 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
   int64_t failCount = 0;
   if (durationMs == 0) {
     failCount = co_await prefs().incrementDurationFailCount(path);
+    if (life.ended()) co_return;
     log().w("Duration still zero after " + std::to_string(failCount) + " attempt(s) for " + path);
   } else {
     // Without a response id the count keeps counting passes that could not submit (see the
     // submission step), so it is not cleared.
     if (responseId != 0)
       co_await noted(prefs().clearDurationFailCount(path), "Could not clear the duration count of " + path + ": ");
+    if (life.ended()) co_return;
     if (!requestId.empty() && entry.duration != durationText) {
       try {
         co_await prefs().updateUploadDuration(requestId, key, durationText);
@@ -412,6 +412,7 @@ void UploadService::forgetPath(const std::string& path) {
 // Resumption and set-up
 
 QCoro::Task<> UploadService::resumePendingUploads() {
+  auto life = life_.watch();
   ordered_json all;
   try {
     all = co_await prefs().getAllUploadDataForUser();
@@ -420,6 +421,7 @@ QCoro::Task<> UploadService::resumePendingUploads() {
     log().e(std::string("Could not read the pending uploads: ") + e.what());
     co_return;
   }
+  if (life.ended()) co_return;
   if (!all.is_object() || all.empty()) {
     log().d("No pending uploads to resume");
     co_return;

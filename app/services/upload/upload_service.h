@@ -167,6 +167,11 @@ class UploadService : public QObject {
   QCoro::Task<> confirmEarlierSubmission(const Entry& entry, nlohmann::ordered_json details, int64_t durationMs,
                                          int64_t failCount, int64_t uploadStart);
   QCoro::Task<> abandonCorruptedUpload(std::string path, std::string key, std::string requestId);
+  // Drops what the store keeps of a chunk: its record (in `requestId`'s list, or in whichever
+  // list holds the path), its upload state and its duration count. The three changes are handed
+  // to the store together, before any is waited for, so the queue going meanwhile cannot leave
+  // one of them undone.
+  QCoro::Task<> forgetChunk(std::optional<std::string> requestId, std::string path, std::string key);
   void forgetPath(const std::string& path);
 
   void track(const std::string& event, nlohmann::ordered_json properties);

@@ -42,11 +42,13 @@ QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json det
       if (life.ended()) co_return;
       if (count < kGiveUpPasses) {
         if (fresh) co_await prefs().setUploadState(key, UploadState::submitFailed);
+        if (life.ended()) co_return;
         auto props = baseProps(requestId);
         props["reason"] = responseId != 0 ? "zero duration" : "missing response id";
         props["duration_fail_count"] = count;
         track("Upload submission skipped", props);
         co_await publishQueueState(entry, "failed");
+        if (life.ended()) co_return;
         toast(ToastKind::error, "Something went wrong!");
       } else {
         co_await abandonCorruptedUpload(path, key, requestId);
@@ -69,6 +71,7 @@ QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json det
     } catch (const std::exception& e) {
       log().w("Could not store the upload state of " + path + ": " + e.what());
     }
+    if (life.ended()) co_return;
   } else {
     log().e("Unexpected error resuming completed/submit-failed upload: " + failure);
     track("Unknown upload error", props);
@@ -81,6 +84,7 @@ QCoro::Task<> UploadService::submitUploadResponse(ordered_json details, int64_t 
                                                   int64_t responseId, int64_t uploadStart) {
   auto life = life_.watch();
   co_await prefs().setUploadState(key, UploadState::submitting);
+  if (life.ended()) co_return;
   auto repo = repository();
   const ordered_json answer = co_await repo->submitResponse(durationSeconds, recordStart, responseId, uploadStart, key);
   if (life.ended()) co_return;
@@ -112,13 +116,30 @@ QCoro::Task<> UploadService::acceptSubmission(ordered_json details, std::string 
   } catch (const std::exception& e) {
     log().e("Could not delete the submitted chunk " + path + ": " + e.what());
   }
-  co_await prefs().removeUpload(requestId, path);
-  co_await prefs().clearUploadState(key);
-  co_await prefs().clearDurationFailCount(path);
+  co_await forgetChunk(requestId, path, key);
   if (life.ended()) co_return;
   forgetPath(path);
   trackUploaded("submit api success", requestId, details);
   emitProgress({path, "100%", "0", UploadState::uploadCompleted, false, true, requestId});
+}
+
+QCoro::Task<> UploadService::forgetChunk(std::optional<std::string> requestId, std::string path, std::string key) {
+  // Every change is made before the first wait, and the waits touch nothing of the queue.
+  SharedPrefsHelper& store = prefs();
+  std::optional<QCoro::Task<>> fromRequest;
+  std::optional<QCoro::Task<bool>> fromAnyRequest;
+  if (requestId)
+    fromRequest.emplace(store.removeUpload(*requestId, path));
+  else
+    fromAnyRequest.emplace(store.removeEntryForPath(path));
+  QCoro::Task<> state = store.clearUploadState(key);
+  QCoro::Task<> count = store.clearDurationFailCount(path);
+  if (fromRequest)
+    co_await std::move(*fromRequest);
+  else
+    co_await std::move(*fromAnyRequest);
+  co_await std::move(state);
+  co_await std::move(count);
 }
 
 // What the service's list of the response's submissions says of this chunk. Neither a failed
@@ -188,12 +209,10 @@ QCoro::Task<> UploadService::confirmEarlierSubmission(const Entry& entry, ordere
 QCoro::Task<> UploadService::abandonCorruptedUpload(std::string path, std::string key, std::string requestId) {
   auto life = life_.watch();
   log().e("❌ Giving up on " + path + " — duration read as zero repeatedly, treating as corrupted");
-  co_await prefs().removeEntryForPath(path);
-  co_await prefs().clearUploadState(key);
-  co_await prefs().clearDurationFailCount(path);
-  if (life.ended()) co_return;
   // Kept for a person to look at, but out of "upload_queue" so the next start does not adopt it
-  // again as a new chunk.
+  // again as a new chunk. Moved before its records go: a stop in between leaves records whose
+  // file is gone, which the next start drops, never a chunk without records, which it would
+  // take for a new one.
   try {
     const QFileInfo chunk(QString::fromStdString(path));
     const QString folder = chunk.absolutePath() + "/abandoned";
@@ -206,6 +225,8 @@ QCoro::Task<> UploadService::abandonCorruptedUpload(std::string path, std::strin
   } catch (const std::exception& e) {
     log().w("Could not move " + path + " aside: " + e.what());
   }
+  co_await forgetChunk(std::nullopt, path, key);
+  if (life.ended()) co_return;
   forgetPath(path);
   Entry dropped;
   dropped.path = path;
