@@ -342,7 +342,11 @@ TEST_F(NdaPageTest, AFailedDocumentDownloadOffersRetryAndAcceptanceStaysShut) {
     fetches_ = 0;
     link_ = QUrl::toPercentEncoding(QString::fromStdString(peer.baseUrl() + "/nda/812.pdf")).toStdString();
     auto* page = open(15);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return showsFailure(page); }, 10000));
+    // Ends as soon as the failure shows; the bound only keeps a broken run from hanging, so it is
+    // far above what the slowest case takes on a busy machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsFailure(page); }, 60000))
+        << "still loading after " << peer.endlessBytesSent() << " bytes";
+    if (peer.endlessBytesSent() > 0) EXPECT_GE(peer.endlessBytesSent(), 32 << 20) << "given up before the bound";
     EXPECT_EQ(page->failureView()->findChild<QLabel*>("failureMessage")->text(), nda::kDocumentFailed);
     clickChild(page, "NdaScrollHint");
     settle();

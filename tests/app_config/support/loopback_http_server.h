@@ -57,7 +57,7 @@ class LoopbackHttpServer {
                   std::vector<std::pair<std::string, std::string>> headers = {}) {
     paths_[path] = PathAnswer{status, std::move(body), std::move(headers)};
   }
-  // Every answer is a 200 whose body never ends (no length; 64 KiB more each time the last
+  // Every answer is a 200 whose body never ends (no length; a block more each time the last
   // went out), until the client closes the connection.
   void answerEndless() { endless_ = true; }
   // How many body bytes the endless answers handed to the network so far.
@@ -106,8 +106,8 @@ class LoopbackHttpServer {
       socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
       auto more = [this, socket] {
         if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0) return;
-        socket->write(QByteArray(64 << 10, 'x'));
-        endlessSent_ += 64 << 10;
+        socket->write(QByteArray(kEndlessBlock, 'x'));
+        endlessSent_ += kEndlessBlock;
       };
       QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
       more();
@@ -129,6 +129,10 @@ class LoopbackHttpServer {
     socket->write(answer);
     socket->disconnectFromHost();
   }
+
+  // Large enough that a client's bound of tens of MiB is reached in a few turns of the event
+  // loop, however busy the machine.
+  static constexpr qsizetype kEndlessBlock = 1 << 20;
 
   struct PathAnswer {
     int status;
