@@ -849,12 +849,13 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
     }
   }
 
-  // What the chunk holds, as its file tells it: an encoder that ended early wrote less than
-  // the recording's clock counted. Its picture's length when it has one: the sound may run a
-  // moment past the last picture (the first moment of the next chunk, see SoundLeadOut), and
-  // the next chunk's time starts at the cut.
+  // What the chunk holds, as its file tells it, when that is less than the time from its cut to
+  // the next: an encoder that ended early wrote less than the recording's clock counted.
+  // Otherwise that time: its last picture lasts to a frame past the cut and its sound a moment
+  // longer (the first moment of the next chunk, see SoundLeadOut), and neither moves the start
+  // of the chunk after it.
   const platform::media::MediaInfo media = platform::media::probeMedia(WideToUtf8(destination));
-  if (media.readable()) durationMs = media.recordedMs();
+  if (media.readable()) durationMs = durationMs > 0 ? std::min(durationMs, media.recordedMs()) : media.recordedMs();
   Log("rotateChunk: chunk=" + std::to_string(index) + " durationMs=" + std::to_string(durationMs) +
       " path=" + WideToUtf8(destination));
   // The chunk's data went to the disk before its rename into "active" (the driver's finalize);

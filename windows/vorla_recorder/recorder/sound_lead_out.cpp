@@ -8,9 +8,12 @@ void SoundLeadOut::write(const uint8_t* data, uint32_t bytes, int64_t chunkPts) 
     cond_.notify_all();
     return;
   }
-  // Its sound input is open (the chunk had sound), or this is given up: a chunk that never
-  // took sound does not start now.
-  encoder_->writeAudioSamplesAt(data, bytes, chunkPts);
+  // A chunk whose encoder never opened its sound input (it took no picture) takes none now:
+  // the rest is not waited for, each block would hold up the next chunk's sound.
+  if (encoder_->writeAudioSamplesAt(data, bytes, chunkPts) == S_FALSE) {
+    ended_ = true;
+    cond_.notify_all();
+  }
 }
 
 void SoundLeadOut::close(std::chrono::milliseconds wait) {
