@@ -9,10 +9,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$root/build}"
 markers="${2:-12}"
 source "$root/bench/busy_loops.sh"
-for n in "${busy_loop_counts[@]}"; do
-  start_loops "$n"
-  out="$(VORLA_AV_MARKERS="$markers" desktop_priorities "$build_dir/tests/recorder_worker_itests" \
-    --gtest_filter=AvOffset.* 2>&1)"
-  stop_loops
-  report_run "$n" "$out" '^(av offset|marker)' '^av offset median'
-done
+export VORLA_AV_MARKERS="$markers"
+at_each_load '^(av offset|marker)' '^av offset median' desktop_priorities "$build_dir/tests/recorder_worker_itests" \
+  --gtest_filter='AvOffset.*'

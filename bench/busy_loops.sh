@@ -1,6 +1,5 @@
 # Sourced by the benches that run a test with 0, cores/2 and cores busy loops beside it, as a
-# game loads the machine: `for n in "${busy_loop_counts[@]}"; do start_loops "$n"; ...;
-# stop_loops; report_run "$n" "$out" <lines> <result line>; done`.
+# game loads the machine: `at_each_load <lines> <result line> COMMAND...`.
 cores="$(nproc)"
 busy_loop_counts=(0 $((cores / 2)) "$cores")
 loops=()
@@ -36,4 +35,16 @@ report_run() {
   echo "busy loops $1 of $cores cores (load $load):"
   grep -E "$3" <<<"$2" | sed 's/^/  /'
   grep -qE "$4" <<<"$2" || { echo "  no result:"; tail -n 20 <<<"$2" | sed 's/^/    /'; }
+}
+# at_each_load LINES RESULT COMMAND...: runs COMMAND (a program or a function of these) with 0,
+# cores/2 and cores busy loops beside it and reports each run with report_run.
+at_each_load() {
+  local lines="$1" result="$2" n out
+  shift 2
+  for n in "${busy_loop_counts[@]}"; do
+    start_loops "$n"
+    out="$("$@" 2>&1)"
+    stop_loops
+    report_run "$n" "$out" "$lines" "$result"
+  done
 }

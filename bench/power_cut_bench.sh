@@ -10,10 +10,5 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$root/build}"
 runs="${2:-1}"
 source "$root/bench/busy_loops.sh"
-for n in "${busy_loop_counts[@]}"; do
-  start_loops "$n"
-  out="$("$root/scripts/testbed.sh" "$build_dir/tests/recorder_worker_itests" --gtest_filter='Moments/PowerCut.*' \
-    --gtest_repeat="$runs" 2>&1)"
-  stop_loops
-  report_run "$n" "$out" '^\[power cut' '^\[power cut'
-done
+at_each_load '^\[power cut' '^\[power cut' "$root/scripts/testbed.sh" "$build_dir/tests/recorder_worker_itests" \
+  --gtest_filter='Moments/PowerCut.*' --gtest_repeat="$runs"

@@ -33,6 +33,15 @@ Strings labels(const std::vector<ItemPtr>& list) {
   return out;
 }
 
+// Shows the box's window and opens its list as a click would; the list's own window.
+QWidget* openedList(QWidget& window, CustomDropdownWidget* box) {
+  window.show();
+  QApplication::processEvents();
+  box->showPopup();
+  QApplication::processEvents();
+  return box->view()->window();
+}
+
 }  // namespace
 
 TEST(DropdownModel, OffersTheHintOnlyUntilARealPick) {
@@ -365,11 +374,7 @@ TEST(CustomDropdownWidget, TheOpenListSitsBesideItsFieldInsideTheWindow) {
     window.resize(400, 600);
     auto* box = new CustomDropdownWidget(states, {}, std::nullopt, "Select State", &window);
     box->setGeometry(20, c.fieldY, 300, kit::size::fieldHeight);
-    window.show();
-    QApplication::processEvents();
-    box->showPopup();
-    QApplication::processEvents();
-    QWidget* list = box->view()->window();
+    QWidget* list = openedList(window, box);
     ASSERT_TRUE(list->isVisible());
     const QRect field(box->mapToGlobal(QPoint()), box->size());
     const QRect area(window.mapToGlobal(QPoint()), window.size());
@@ -576,11 +581,7 @@ TEST(CustomDropdownWidget, ALongListScrollsWithDarkStrips) {
   window.resize(400, 600);
   auto* box = new CustomDropdownWidget(countries, {}, std::nullopt, "Select Country", &window);
   box->setGeometry(20, 20, 300, kit::size::fieldHeight);
-  window.show();
-  QApplication::processEvents();
-  box->showPopup();
-  QApplication::processEvents();
-  QWidget* list = box->view()->window();
+  QWidget* list = openedList(window, box);
   ASSERT_TRUE(list->isVisible());
   int strips = 0;
   for (QWidget* child : list->findChildren<QWidget*>()) {
