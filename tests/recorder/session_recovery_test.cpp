@@ -159,7 +159,9 @@ TEST_F(SessionRecoveryTest, RecoveryTable) {
   ASSERT_EQ(meta4096.size(), 4096u);
   std::string meta4097 = meta4096;
   meta4097.insert(meta4097.find("Space Game"), "y");
-  const std::string header28(28, 'h');  // what a killed encoder leaves before its first fragment
+  const std::string header28(28, 'h');  // not an MP4 header: not ours to judge
+  // What an encoder killed right after it began its chunk leaves: its header, no fragment.
+  const auto headerOf = [](const std::string& file) { return file.substr(0, file.find("moof") - 4); };
 
   using Files = std::map<std::string, std::string>;
   const std::string both = "<media:va>", picture = "<media:v>", sound = "<media:a>", meta = "<meta>";
@@ -233,6 +235,13 @@ TEST_F(SessionRecoveryTest, RecoveryTable) {
        {{"upload_queue/abandoned/chunk_007.mp4.video.tmp.mp4", header28},
         {"upload_queue/chunk_007.mp4.audio.tmp.m4a", sound},
         {"upload_queue/chunk_007.mp4.audio.tmp.m4a.meta", meta}}},
+      {"header-only files of a chunk just begun are removed",
+       kMeta,
+       {{"active/chunk_015.mp4.video.tmp.mp4", headerOf(V)},
+        {"active/chunk_015.mp4.audio.tmp.m4a", headerOf(A)},
+        {"active/chunk_015.mp4.progress", "P"}},
+       {},
+       {}},
       {"unreadable chunk file is abandoned",
        kMeta,
        {{"active/chunk_008.mp4", "C"}},

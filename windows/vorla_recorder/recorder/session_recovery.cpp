@@ -219,7 +219,7 @@ class SessionRecovery {
         dropProgress(r);
         return;
       }
-      if (!r.chunk.empty()) abandon(r.chunk);
+      if (!r.chunk.empty()) setAside(r.chunk);
     }
 
     // The encoders' files of a recording that died end inside the fragment being written:
@@ -235,8 +235,8 @@ class SessionRecovery {
     platform::media::MediaInfo video, audio;
     if (!r.video.empty()) video = platform::media::probeMedia(active_ + r.video);
     if (!r.audio.empty()) audio = platform::media::probeMedia(active_ + r.audio);
-    if (!r.video.empty() && !video.readable()) abandon(r.video), r.video.clear();
-    if (!r.audio.empty() && !audio.readable()) abandon(r.audio), r.audio.clear();
+    if (!r.video.empty() && !video.readable()) setAside(r.video), r.video.clear();
+    if (!r.audio.empty() && !audio.readable()) setAside(r.audio), r.audio.clear();
 
     if (!r.video.empty() && !r.audio.empty()) {
       // The encoders of a chunk whose recording died: joined as the recording would have.
@@ -283,6 +283,19 @@ class SessionRecovery {
     RecoveredChunk chunk = info_;
     chunk.filePath = Utf8ToWide(destination);
     out_->push_back(std::move(chunk));
+  }
+
+  // An unreadable file goes when it is an encoder's header without a single fragment (what a
+  // chunk just begun leaves): nothing of the recording is in it. Anything else is abandoned.
+  void setAside(const std::string& name) {
+    const fragment_trim::Layout layout = fragment_trim::inspect(active_ + name);
+    if (layout.wholeBytes > 0 && layout.wholeFragments == 0 && layout.fileBytes == layout.wholeBytes) {
+      ::unlink((active_ + name).c_str());
+      RecorderLog(kTag, "crash-recovery: removed " + active_ + name + ", a header with no fragment (" +
+                            std::to_string(layout.fileBytes) + " bytes)");
+      return;
+    }
+    abandon(name);
   }
 
   // An unreadable remnant is never queued for upload; it is kept aside rather than deleted.
