@@ -135,59 +135,118 @@ TEST_F(ChunkRotation, SoundQueuedBehindTheCutGoesIntoTheChunkItBelongsTo) {
   EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{950 * kMs, 0, 50 * kMs}));
 }
 
-// The next chunk's encoder starts 3 s before the cut, so that it runs when the cut comes; the
-// cut takes it over, or starts one then when it failed to start. One that no cut takes over
-// (the recording ends first) is discarded with its file.
+// The next chunk's encoder starts 3 s before the cut, so that it runs when the cut comes, and
+// the cut takes it over. One that no cut takes over (the recording ends first) is discarded
+// with its file.
 TEST_F(ChunkRotation, TheNextChunksEncoderIsStartedAheadOfTheCut) {
   constexpr int64_t kMs = 10000;
-  for (const bool warmFails : {false, true}) {
-    SCOPED_TRACE(warmFails ? "its start fails" : "it starts");
-    enc = std::make_shared<FakeEncoderState>();
-    events.clear();
-    clock.ns.store(startNs);
-    if (warmFails) enc->initResults[2] = E_FAIL;
-    options.warmEncoderLead = std::chrono::milliseconds(3000);
-    params.chunkDurationMs = 10000;
-    startWorker();
-    const std::string first = (dir / "active" / "chunk_000.mp4").string();
-    const std::string second = (dir / "active" / "chunk_001.mp4").string();
-    const std::string third = (dir / "active" / "chunk_002.mp4").string();
-    auto inits = [&] {
-      std::lock_guard lock(enc->m);
-      return enc->initPaths;
-    };
-    for (int64_t s = 0; s <= 6; ++s) video(uint32_t(s + 1), s * kSec);
-    settle();
-    EXPECT_EQ(inits(), (std::vector<std::string>{first}));
-    video(8, 7 * kSec);
-    settle();
-    ASSERT_TRUE(eventually([&] { return inits().size() == 2; }));
-    EXPECT_EQ(inits()[1], second) << "started before the cut";
-    for (int64_t s = 8; s <= 11; ++s) video(uint32_t(s + 1), s * kSec);
-    audio(4 * 441, 11 * kSec + 500 * kMs);
-    settle();
-    ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::ChunkReady); }));
-    // The audio writer writes the block on its own thread, after the encoder thread handed it on.
-    ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() >= 1; }));
-    {
-      std::lock_guard lock(enc->m);
-      EXPECT_EQ(enc->audioPaths.back(), second) << "the chunk after the cut records with it";
-    }
-    // The chunk after the cut starts the encoder of the one after it 3 s before its own end.
-    video(13, 17 * kSec);
-    settle();
-    const std::vector<std::string> expected = warmFails ? std::vector<std::string>{first, second, second, third}
-                                                        : std::vector<std::string>{first, second, third};
-    ASSERT_TRUE(eventually([&] { return inits().size() == expected.size(); }));
-    EXPECT_EQ(inits(), expected);
-    stopAt(18000);
-    EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
-    EXPECT_FALSE(events.last().rotationFailed);
-    EXPECT_EQ(events.last().durationMs, 18000);
-    EXPECT_EQ(enc->discards.load(), warmFails ? 2 : 1);
-    EXPECT_TRUE(fs::is_empty(dir / "active")) << "the unused encoder's file stays behind";
-    worker.reset();
+  options.warmEncoderLead = std::chrono::milliseconds(3000);
+  params.chunkDurationMs = 10000;
+  startWorker();
+  const std::string first = (dir / "active" / "chunk_000.mp4").string();
+  const std::string second = (dir / "active" / "chunk_001.mp4").string();
+  const std::string third = (dir / "active" / "chunk_002.mp4").string();
+  auto inits = [&] {
+    std::lock_guard lock(enc->m);
+    return enc->initPaths;
+  };
+  for (int64_t s = 0; s <= 6; ++s) video(uint32_t(s + 1), s * kSec);
+  settle();
+  EXPECT_EQ(inits(), (std::vector<std::string>{first}));
+  video(8, 7 * kSec);
+  settle();
+  ASSERT_TRUE(eventually([&] { return inits().size() == 2; }));
+  EXPECT_EQ(inits()[1], second) << "started before the cut";
+  // Its start has ended before the cut comes: the cut takes it over at its time.
+  ScreenRecordWorkerProbe::awaitWarmStart(*worker);
+  for (int64_t s = 8; s <= 11; ++s) video(uint32_t(s + 1), s * kSec);
+  audio(4 * 441, 11 * kSec + 500 * kMs);
+  settle();
+  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::ChunkReady); }));
+  // The audio writer writes the block on its own thread, after the encoder thread handed it on.
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() >= 1; }));
+  {
+    std::lock_guard lock(enc->m);
+    EXPECT_EQ(enc->audioPaths.back(), second) << "the chunk after the cut records with it";
   }
+  // The chunk after the cut starts the encoder of the one after it 3 s before its own end.
+  video(13, 17 * kSec);
+  settle();
+  ASSERT_TRUE(eventually([&] { return inits().size() == 3; }));
+  EXPECT_EQ(inits(), (std::vector<std::string>{first, second, third}));
+  stopAt(18000);
+  EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
+  EXPECT_FALSE(events.last().rotationFailed);
+  EXPECT_EQ(events.last().durationMs, 18000);
+  EXPECT_EQ(enc->discards.load(), 1);
+  EXPECT_TRUE(fs::is_empty(dir / "active")) << "the unused encoder's file stays behind";
+}
+
+// An encoder started ahead that does not come up holds nothing up: the chunk records on past
+// its cut with every picture and sound block, its failed start is told as a stuck encoder is,
+// and the cut comes once another one is up.
+TEST_F(ChunkRotation, ACutNeverWaitsForAnEncoderThatDoesNotComeUp) {
+  constexpr int64_t kMs = 10000;
+  options.warmEncoderLead = std::chrono::milliseconds(3000);
+  params.chunkDurationMs = 10000;
+  enc->gatedInit = 2;
+  enc->initGate.close();
+  startWorker();
+  const std::string first = (dir / "active" / "chunk_000.mp4").string();
+  const std::string second = (dir / "active" / "chunk_001.mp4").string();
+  int64_t t = 0;
+  int soundBlocks = 0;
+  // A picture and 100 ms of sound every 100 ms.
+  const auto record = [&](int64_t untilMs) {
+    for (; t <= untilMs * kMs; t += 100 * kMs) {
+      video(uint32_t(t / kMs), t);
+      audio(4 * 4410, t);
+      ++soundBlocks;
+    }
+    settle();
+  };
+  const auto soundIn = [&](const std::string& path) {
+    std::lock_guard lock(enc->m);
+    return std::count(enc->audioPaths.begin(), enc->audioPaths.end(), path);
+  };
+
+  // Two seconds past the cut, with the next chunk's encoder still coming up.
+  record(12000);
+  EXPECT_EQ(events.summary(), "Started");
+  EXPECT_GE(enc->written(), size_t(12 * 30)) << "the pictures past the cut went to the chunk";
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == soundBlocks; }));
+  EXPECT_EQ(soundIn(first), soundBlocks);
+
+  // Its start fails: told at once, and the chunk still records on.
+  {
+    std::lock_guard lock(enc->m);
+    enc->initResults[2] = E_FAIL;
+  }
+  enc->initGate.open();
+  ScreenRecordWorkerProbe::awaitWarmStart(*worker);
+  record(t / kMs);
+  EXPECT_EQ(events.summary(), "Started Stalled1");
+  // Another one starts a second later; the cut comes once it is up.
+  record(t / kMs + 1500);
+  EXPECT_EQ(events.summary(), "Started Stalled1");
+  ScreenRecordWorkerProbe::awaitWarmStart(*worker);
+  record(t / kMs);
+  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::ChunkReady); }));
+  ASSERT_EQ(events.summary(), "Started Stalled1 ChunkReady0");
+  const int64_t chunk0Ms = events.last().durationMs;
+  EXPECT_GT(chunk0Ms, 13000) << "recorded on past its cut and its encoder's failed start";
+  {
+    std::lock_guard lock(enc->m);
+    EXPECT_EQ(enc->initPaths, (std::vector<std::string>{first, second, second}));
+  }
+  record(t / kMs + 1000);
+  stopAt(t / kMs);
+  EXPECT_EQ(events.summary(), "Started Stalled1 ChunkReady0 ChunkReady1F Complete");
+  // Every sound block reached a chunk, and a picture went on for every slot.
+  EXPECT_EQ(enc->audioWritesDone.load(), soundBlocks);
+  EXPECT_EQ(soundIn(first) + soundIn(second), soundBlocks);
+  EXPECT_GE(soundIn(first), chunk0Ms / 100);
+  EXPECT_NEAR(double(enc->written()), double(t / kMs) * 30 / 1000, 3);
 }
 
 TEST_F(ChunkRotation, ZeroOrNegativeLengthMeansOneChunk) {

@@ -239,6 +239,9 @@ struct FakeEncoderState {
   Gate audioGate{true};
   // Holds every finalize (a slow remux) until opened.
   Gate finalizeGate{true};
+  // Holds the init of this number (from 1) until initGate opens: an encoder that does not come up.
+  int gatedInit = 0;
+  Gate initGate{true};
   std::chrono::milliseconds audioGateLimit{std::chrono::hours(1)};
 
   size_t written() {
@@ -255,13 +258,18 @@ class FakeEncoder final : public WorkerEncoder {
  public:
   explicit FakeEncoder(std::shared_ptr<FakeEncoderState> s) : s_(std::move(s)) {}
   HRESULT init(const std::u16string& outputPath, int width, int height, int, int, int, int, bool withAudio) override {
+    int call = 0;
+    {
+      std::lock_guard lock(s_->m);
+      path_ = WideToUtf8(outputPath);
+      s_->initPaths.push_back(path_);
+      s_->initWithAudio.push_back(withAudio);
+      s_->initWidth = width;
+      s_->initHeight = height;
+      call = static_cast<int>(s_->initPaths.size());
+    }
+    if (call == s_->gatedInit) s_->initGate.pass();
     std::lock_guard lock(s_->m);
-    path_ = WideToUtf8(outputPath);
-    s_->initPaths.push_back(path_);
-    s_->initWithAudio.push_back(withAudio);
-    s_->initWidth = width;
-    s_->initHeight = height;
-    const int call = static_cast<int>(s_->initPaths.size());
     auto it = s_->initResults.find(call);
     if (it != s_->initResults.end() && FAILED(it->second)) return it->second;
     std::ofstream(path_) << "chunk";
@@ -343,6 +351,7 @@ class FakeEncoder final : public WorkerEncoder {
   void abort() override {
     aborted_.store(true);
     ++s_->aborts;
+    s_->initGate.open();
     s_->videoGate.open();
     s_->audioGate.open();
     s_->finalizeGate.open();
@@ -382,6 +391,11 @@ class ScreenRecordWorkerProbe {
     q.itemCond_.notify_one();
   }
   static int64_t done(ScreenRecordWorker& w) { return w.queue_.itemsDone_.load(); }
+  // Waits until the start of the next chunk's encoder has ended; only while the encoder thread
+  // is idle (everything pushed is done).
+  static void awaitWarmStart(ScreenRecordWorker& w) {
+    if (w.warmInit_.valid()) w.warmInit_.wait();
+  }
   static size_t queued(ScreenRecordWorker& w) {
     std::lock_guard lock(w.queue_.itemMutex_);
     return w.queue_.itemQueue_.size();

@@ -106,6 +106,7 @@ class WorkerFixture : public ::testing::Test {
       enc->videoGate.open();
       enc->audioGate.open();
       enc->finalizeGate.open();
+      enc->initGate.open();
       worker->stop();
       eventually([&] { return worker->encoderFinished() || !worker->encoderDetached(); });
       worker.reset();

@@ -302,6 +302,10 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   chunkIndex_ = 0;
   chunkStartPts_ = 0;
   lastProgressPts_ = 0;
+  cutWaiting_ = false;
+  cutFailureTold_ = false;
+  warmRetryPts_ = 0;
+  handedSoundEndPts_ = 0;
   pacer_.reset();
   videoWriteErrors_ = 0;
   captureOriginKnown_ = false;
@@ -520,7 +524,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       // the old chunk they would run past its end while the new one began without them.
       if (!stopRequested_.load() && chunkDurationMs >= 1 && item.pts - chunkStartPts_ >= chunkDurationMs * kPtsPerMs) {
         rotated = true;
-        checks = rotateChunk(item.pts, false);
+        checks = cutWhenReady(item.pts);
       }
       handOverAudio(std::move(item.audioSamples), item.pts);
     }
@@ -536,10 +540,10 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     const int64_t p = item.pts;
     if (!rotated && !stopRequested_.load() && chunkDurationMs >= 1 &&
         p - chunkStartPts_ >= chunkDurationMs * kPtsPerMs) {
-      checks = rotateChunk(p, false);
+      checks = cutWhenReady(p);
     }
     if (checks && !warmEncoder_ && !stopRequested_.load() && chunkDurationMs >= 1 &&
-        options_.warmEncoderLead.count() > 0 &&
+        options_.warmEncoderLead.count() > 0 && p >= warmRetryPts_ &&
         p - chunkStartPts_ >= (chunkDurationMs - options_.warmEncoderLead.count()) * kPtsPerMs) {
       warmNextEncoder();
     }
@@ -640,7 +644,8 @@ void ScreenRecordWorker::handOverWaitingAudio() {
   // The sound queued behind the waiting picture goes on to the audio writer ahead of it: the
   // encoder may need that sound before it takes the picture. Only sound of the chunk being
   // written, up to where the chunk is cut.
-  handOverQueuedAudio(chunkDurationMs_ >= 1 ? chunkStartPts_ + chunkDurationMs_ * kPtsPerMs : INT64_MAX);
+  handOverQueuedAudio(chunkDurationMs_ >= 1 && !cutWaiting_ ? chunkStartPts_ + chunkDurationMs_ * kPtsPerMs
+                                                              : INT64_MAX);
 }
 
 void ScreenRecordWorker::handOverQueuedAudio(int64_t before) {
@@ -655,6 +660,7 @@ void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples, int64_t pts
   while (!unconfirmedSound_.empty() && unconfirmedSound_.front().pts < pts - kUnconfirmedSoundPts)
     unconfirmedSound_.pop_front();
   unconfirmedSound_.push_back({samples, pts});
+  handedSoundEndPts_ = std::max(handedSoundEndPts_, pts + int64_t(samples.size() / 4) * 10000000 / kSampleRate);
   if (leadOut_) handOverLeadOut(samples, pts);
   audioWriter_.hand(std::move(samples), pts - chunkStartPts_);
 }
@@ -707,6 +713,8 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   finished.durationMs = durationMs;
   finished.stalled = encoderStalled_;
   encoderStalled_ = false;
+  cutWaiting_ = false;
+  cutFailureTold_ = false;
 
   ++chunkIndex_;
   chunkStartPts_ = ptsNow;
@@ -725,8 +733,8 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // The encoder started before the cut takes over when its start went well (it writes to this
   // chunk's name); otherwise a fresh one starts now.
   bool warm = false;
-  if (warmInit_.valid()) {
-    const HRESULT warmHr = warmInit_.get();
+  if (warmEncoder_) {
+    const HRESULT warmHr = warmInit_.valid() ? warmInit_.get() : S_OK;
     warm = SUCCEEDED(warmHr);
     if (!warm) {
       Log("rotateChunk: the encoder started ahead FAILED hr=0x" + HresultHex(warmHr) + " — starting one now");
@@ -769,6 +777,37 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     return false;
   }
   return true;
+}
+
+bool ScreenRecordWorker::cutWhenReady(int64_t pts) {
+  // The start ahead failed: another one is started shortly (warmRetryPts_).
+  if (cutWaiting_ && !warmEncoder_ && options_.warmEncoderLead.count() > 0) return true;
+  if (warmInit_.valid()) {
+    if (warmInit_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (!cutWaiting_) Log("the cut waits for the encoder of chunk " + std::to_string(chunkIndex_ + 1));
+      cutWaiting_ = true;
+      return true;
+    }
+    const HRESULT hr = warmInit_.get();
+    if (FAILED(hr)) {
+      Log("the encoder of chunk " + std::to_string(chunkIndex_ + 1) + " did not start hr=0x" + HresultHex(hr) +
+          " — chunk " + std::to_string(chunkIndex_) + " records on until one is up");
+      dropWarmEncoder();
+      cutWaiting_ = true;
+      warmRetryPts_ = pts + kPtsPerMs * 1000;
+      if (!cutFailureTold_) {
+        cutFailureTold_ = true;
+        WorkerEventData event;
+        event.type = WorkerEventType::EncoderStalled;
+        event.chunkIndex = chunkIndex_ + 1;
+        event.reason = "Encoder did not start";
+        sendEvent(std::move(event));
+      }
+      return true;
+    }
+  }
+  // The sound handed on while the cut waited is all this chunk's: the next one starts after it.
+  return rotateChunk(cutWaiting_ ? std::max(pts, handedSoundEndPts_) : pts, false);
 }
 
 std::u16string ScreenRecordWorker::chunkPath(int32_t index) const {

@@ -132,6 +132,10 @@ class ScreenRecordWorker final : public RecordingWorker {
   void handOverLeadOut(const std::vector<uint8_t>& samples, int64_t pts);
   void endLeadOut();
   bool rotateChunk(int64_t ptsNow, bool isFinal);
+  // A cut due at `pts`: made when the next chunk's encoder is up; while the one started ahead
+  // of it is still coming up, or has just failed to, the chunk records on and nothing waits.
+  // False when the cut failed.
+  bool cutWhenReady(int64_t pts);
   // Starts the next chunk's encoder now, on a thread of its own; the cut takes it over.
   void warmNextEncoder();
   // Ends the next chunk's encoder when no cut will take it over.
@@ -191,6 +195,15 @@ class ScreenRecordWorker final : public RecordingWorker {
   // reaches it too.
   std::unique_ptr<WorkerEncoder> warmEncoder_;
   std::future<HRESULT> warmInit_;
+  // A cut is due and waits for the next chunk's encoder (encoder thread only): meanwhile the
+  // sound behind a waiting picture goes to the current chunk whatever its time, and the cut
+  // comes after all of it. The failed start is told once per cut, and tried again from
+  // warmRetryPts_ on.
+  bool cutWaiting_ = false;
+  bool cutFailureTold_ = false;
+  int64_t warmRetryPts_ = 0;
+  // The end of the sound handed to the current chunk (encoder thread only).
+  int64_t handedSoundEndPts_ = 0;
   // Guards encoder_ and warmEncoder_ replacement and the hand-over to the finalizer.
   std::mutex encoderMutex_;
   std::unique_ptr<WorkerMicrophone> mic_;
