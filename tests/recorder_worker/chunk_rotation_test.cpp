@@ -89,7 +89,11 @@ TEST_F(ChunkRotation, TwentyFiveMinutesInTenMinuteChunks) {
 
   EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1 ChunkReady2F Complete");
   const auto all = events.all();
-  const int64_t expected[] = {600000, 600000, 300000};
+  // The picture that cuts a chunk fills its slot in it: chunk 0 ends where the slot of the
+  // picture at 600 s ends, 600032.7 ms. From there the first picture past chunk 1's length is
+  // the one at 1201 s, whose slot ends 601000 ms later (the slot it falls in, counted from
+  // that chunk's start, ends at 1201.0327 s).
+  const int64_t expected[] = {600032, 601000, 298968};
   for (int i = 0; i < 3; ++i) {
     const auto& e = all[1 + i];
     const fs::path chunk = dir / "upload_queue" / ("chunk_00" + std::to_string(i) + ".mp4");
@@ -117,7 +121,7 @@ TEST_F(ChunkRotation, SoundQueuedBehindTheCutGoesIntoTheChunkItBelongsTo) {
   enc->videoGate.close();
   video(1, 0);
   ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
-  // The frame that cuts at 1000 ms, and behind it the sound the microphone delivered after
+  // The frame that crosses the boundary at 1000 ms, and behind it the sound the microphone delivered after
   // it: a block from 950 ms to 1050 ms, and one from 1050 ms.
   video(2, 1000 * kMs);
   audio(4 * 4410, 950 * kMs);
@@ -131,8 +135,15 @@ TEST_F(ChunkRotation, SoundQueuedBehindTheCutGoesIntoTheChunkItBelongsTo) {
   const std::string second = (dir / "active" / "chunk_001.mp4").string();
   // The block that crosses the cut is split there; each part keeps its place.
   EXPECT_EQ(enc->audioPaths, (std::vector<std::string>{first, second, second}));
-  EXPECT_EQ(enc->audioWrites, (std::vector<size_t>{4 * 2205, 4 * 2205, 4 * 441}));
-  EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{950 * kMs, 0, 50 * kMs}));
+  // The picture at 1000 ms fills the slot from 999.999 ms, so the chunk is cut where that slot
+  // ends: 31 slots.
+  constexpr int64_t kCut = 31 * kSlot;
+  constexpr size_t kHead = (kCut - 950 * kMs) * 44100 / 10000000;
+  EXPECT_EQ(enc->audioWrites, (std::vector<size_t>{4 * kHead, 4 * (4410 - kHead), 4 * 441}));
+  ASSERT_EQ(enc->audioPts.size(), 3u);
+  EXPECT_EQ(enc->audioPts[0], 950 * kMs);
+  EXPECT_NEAR(double(enc->audioPts[1]), 0.0, 10000000.0 / 44100);
+  EXPECT_EQ(enc->audioPts[2], 1050 * kMs - kCut);
 }
 
 // The next chunk's encoder starts 3 s before the cut, so that it runs when the cut comes, and
@@ -169,8 +180,9 @@ TEST_F(ChunkRotation, TheNextChunksEncoderIsStartedAheadOfTheCut) {
     std::lock_guard lock(enc->m);
     EXPECT_EQ(enc->audioPaths.back(), second) << "the chunk after the cut records with it";
   }
-  // The chunk after the cut starts the encoder of the one after it 3 s before its own end.
-  video(13, 17 * kSec);
+  // The chunk after the cut (cut where the slot of the picture at 10 s ends) starts the encoder
+  // of the one after it 3 s before its own end.
+  video(13, 17 * kSec + 500 * kMs);
   settle();
   ASSERT_TRUE(eventually([&] { return inits().size() == 3; }));
   EXPECT_EQ(inits(), (std::vector<std::string>{first, second, third}));
@@ -268,7 +280,9 @@ TEST_F(ChunkRotation, ZeroOrNegativeLengthMeansOneChunk) {
 TEST_F(ChunkRotation, ChunkOneThousandKeepsFourDigits) {
   params.chunkDurationMs = 1;
   startWorker();
-  for (int64_t i = 0; i <= 1000; ++i) video(1, i * 10000);
+  // A picture, then a sound block every millisecond: each cuts a chunk.
+  video(1, 0);
+  for (int64_t i = 1; i <= 1000; ++i) audio(4, i * 10000);
   settle();
   stopAt(1001);
   const auto all = events.all();
@@ -467,6 +481,61 @@ TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunkAndIntoTheNext) {
     for (const auto& [id, writes] : c.lastChunk) expected.insert(expected.end(), writes, id);
     const auto ids = enc->ids();
     EXPECT_EQ(std::vector<uint32_t>(ids.begin() + 90, ids.end()), expected);
+    worker.reset();
+  }
+}
+
+// Pictures read every slot, each a different screen: at a cut each read is written to one chunk
+// only, and no chunk's pictures run past its stated length, whether a picture or a sound block
+// crosses the boundary first.
+TEST_F(ChunkRotation, EachScreenReadGoesToOneChunkAndNoChunksPicturesRunPastItsLength) {
+  struct Case {
+    const char* name;
+    bool soundFirst;  // a sound block past the boundary comes before the first picture past it
+  };
+  for (const Case& c : {Case{"cut by a picture", false}, Case{"cut by sound", true}}) {
+    SCOPED_TRACE(c.name);
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    clock.ns.store(startNs);
+    params.chunkDurationMs = 1000;
+    startWorker();
+    // Read 10 ms into each slot, as a reader that keeps up does.
+    for (uint32_t k = 0; k < 75; ++k) {
+      const int64_t pts = k * kSlot + 100000;
+      if (c.soundFirst && k % 30 == 0 && k > 0) audio(4 * 441, pts - 50000);
+      video(k + 1, pts);
+    }
+    settle();
+    stopAt(2500);
+    ASSERT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1 ChunkReady2F Complete");
+    std::vector<uint32_t> ids;
+    std::vector<std::string> paths;
+    {
+      std::lock_guard lock(enc->m);
+      ids = enc->videoIds;
+      paths = enc->videoPaths;
+    }
+    const auto all = events.all();
+    for (int chunk = 0; chunk < 2; ++chunk) {
+      const std::string path = (dir / "active" / ("chunk_00" + std::to_string(chunk) + ".mp4")).string();
+      std::vector<uint32_t> mine;
+      for (size_t i = 0; i < ids.size(); ++i)
+        if (paths[i] == path) mine.push_back(ids[i]);
+      ASSERT_FALSE(mine.empty());
+      // Its pictures never run past its stated length (to the millisecond it is stated in), and
+      // fall short of it by less than a slot: a cut by sound comes inside a slot.
+      const double picturesMs = double(mine.size()) * kSlot / 10000;
+      const double statedMs = double(all[1 + chunk].durationMs);
+      EXPECT_LE(picturesMs, statedMs + 1.0) << "chunk " << chunk;
+      EXPECT_GT(picturesMs, statedMs - kSlot / 10000.0) << "chunk " << chunk;
+      // The next chunk opens with the read after this chunk's last one.
+      size_t next = 0;
+      while (next < ids.size() && paths[next] != path) ++next;
+      next += mine.size();
+      ASSERT_LT(next, ids.size());
+      EXPECT_EQ(ids[next], mine.back() + 1) << "chunk " << chunk << " ends with read " << mine.back();
+    }
     worker.reset();
   }
 }

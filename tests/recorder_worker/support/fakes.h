@@ -214,6 +214,7 @@ struct FakeEncoderState {
   std::vector<bool> initWithAudio;
   int initWidth = 0, initHeight = 0;
   std::vector<uint32_t> videoIds;                // first four bytes of every frame written
+  std::vector<std::string> videoPaths;           // the chunk each went to
   std::vector<std::vector<uint8_t>> lastFrames;  // kept only when keepFrames
   bool keepFrames = false;
   std::vector<size_t> audioWrites;      // sizes
@@ -294,6 +295,7 @@ class FakeEncoder final : public WorkerEncoder {
     {
       std::lock_guard lock(s_->m);
       s_->videoIds.push_back(id);
+      s_->videoPaths.push_back(path_);
       if (s_->keepFrames) s_->lastFrames.emplace_back(data, data + bytes);
     }
     ++s_->videoWrites;

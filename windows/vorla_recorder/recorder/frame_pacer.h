@@ -19,6 +19,8 @@ class FramePacer {
   FramePacer(int fps, Write write, Recycle recycle);
 
   int64_t slotPts() const { return slotPts_; }
+  // Where the pictures written so far end in the current chunk: the end of the last slot.
+  int64_t pictureEnd() const { return nextFramePts_; }
   // Forgets the held picture: a new recording starts.
   void reset();
 

@@ -540,7 +540,11 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     const int64_t p = item.pts;
     if (!rotated && !stopRequested_.load() && chunkDurationMs >= 1 &&
         p - chunkStartPts_ >= chunkDurationMs * kPtsPerMs) {
-      checks = cutWhenReady(p);
+      // A picture that crosses the boundary fills its slot in the old chunk, so the chunk ends
+      // where that slot ends: the next chunk opens with the next read, not with this one again,
+      // and the old chunk's picture is exactly as long as its stated length.
+      const int64_t cut = item.kind == EncoderItemKind::Video ? std::max(p, chunkStartPts_ + pacer_.pictureEnd()) : p;
+      checks = cutWhenReady(cut);
     }
     if (checks && !warmEncoder_ && !stopRequested_.load() && chunkDurationMs >= 1 &&
         options_.warmEncoderLead.count() > 0 && p >= warmRetryPts_ &&
@@ -645,7 +649,7 @@ void ScreenRecordWorker::handOverWaitingAudio() {
   // encoder may need that sound before it takes the picture. Only sound of the chunk being
   // written, up to where the chunk is cut.
   handOverQueuedAudio(chunkDurationMs_ >= 1 && !cutWaiting_ ? chunkStartPts_ + chunkDurationMs_ * kPtsPerMs
-                                                              : INT64_MAX);
+                                                            : INT64_MAX);
 }
 
 void ScreenRecordWorker::handOverQueuedAudio(int64_t before) {
@@ -698,7 +702,9 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   audioWriter_.drain(options_.audioDrainTimeout);
 
   // A chunk's time never runs backwards; a last chunk that began just before the stop is 0.
-  const int64_t durationMs = std::max<int64_t>(0, (ptsNow - chunkStartPts_) / kPtsPerMs);
+  // Both ends are taken to the millisecond on the recording's time line, so that the chunks'
+  // lengths add up to the recording's, whatever fractions of a millisecond their cuts fall on.
+  const int64_t durationMs = std::max<int64_t>(0, ptsNow / kPtsPerMs - chunkStartPts_ / kPtsPerMs);
   if (isFinal) {
     dropWarmEncoder();
     // Chunks still being finished are announced before the last one.
