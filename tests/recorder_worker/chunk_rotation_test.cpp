@@ -254,9 +254,18 @@ TEST_F(ChunkRotation, ACutNeverWaitsForAnEncoderThatDoesNotComeUp) {
   record(t / kMs + 1000);
   stopAt(t / kMs);
   EXPECT_EQ(events.summary(), "Started Stalled1 ChunkReady0 ChunkReady1F Complete");
-  // Every sound block reached a chunk, and a picture went on for every slot.
-  EXPECT_EQ(enc->audioWritesDone.load(), soundBlocks);
-  EXPECT_EQ(soundIn(first) + soundIn(second), soundBlocks);
+  // Every sound block reached a chunk, and a picture went on for every slot. The cut comes where
+  // the slot of the picture before it ends: the block behind that picture is split there when
+  // it is queued at the cut.
+  EXPECT_GE(enc->audioWritesDone.load(), soundBlocks);
+  EXPECT_LE(enc->audioWritesDone.load(), soundBlocks + 1);
+  EXPECT_EQ(soundIn(first) + soundIn(second), enc->audioWritesDone.load());
+  {
+    std::lock_guard lock(enc->m);
+    size_t bytes = 0;
+    for (size_t written : enc->audioWrites) bytes += written;
+    EXPECT_EQ(bytes, size_t(soundBlocks) * 4 * 4410);
+  }
   EXPECT_GE(soundIn(first), chunk0Ms / 100);
   EXPECT_NEAR(double(enc->written()), double(t / kMs) * 30 / 1000, 3);
 }

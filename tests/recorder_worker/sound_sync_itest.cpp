@@ -84,6 +84,42 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   EXPECT_LT(marks.loudestElsewhere, 300);
 }
 
+// The microphone's stream is rebuilt at a resume; on a busy machine its first sound can come
+// most of a second late. That sound is the tester's voice, not a gap: it plays at its time,
+// in step with the picture, rather than being cut under silence put in while it was awaited.
+TEST(SoundSync, SoundThatComesLateAfterAResumePlaysAtItsTime) {
+  MarkerRecording rec("late_resume", 1280, 720);
+  if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(rec.painterOk());
+  ASSERT_TRUE(rec.start(600000));
+  rec.until(1000ms);
+  rec.marker();
+  rec.until(2000ms);
+  rec.worker().pause();
+  rec.until(2500ms);
+  rec.worker().resume();
+  rec.mic.holdFor(1200ms);
+  rec.until(3000ms);
+  rec.marker();  // heard only 0.7 s later
+  rec.until(4500ms);
+  rec.marker();
+  rec.until(5500ms);
+  rec.stop();
+  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+
+  ASSERT_EQ(rec.events.last().type, WorkerEventType::Complete) << rec.events.summary();
+  const Marks marks = rec.read().marks;
+  ASSERT_EQ(marks.flashesMs.size(), 3u);
+  ASSERT_EQ(marks.clicksMs.size(), 3u) << "a click was lost";
+  constexpr double kFrameMs = 1000.0 / 30;
+  const char* names[] = {"before the pause", "while the sound came late", "after it"};
+  for (int i = 0; i < 3; ++i) {
+    const double offset = marks.clicksMs[i] - marks.flashesMs[i];
+    std::cout << "marker " << names[i] << ": sound " << offset << " ms after the picture\n";
+    EXPECT_LE(std::abs(offset), 2 * kFrameMs) << names[i] << ": sound " << offset << " ms after the picture";
+  }
+}
+
 // The worker's own items (pictures and sound at exact times, no screen or sound server) through
 // the real ffmpeg, with the sound codec's delay taken off: a click right after a chunk cut, one
 // right after the microphone sent nothing for a while, and one inside a chunk each play at their
@@ -113,8 +149,10 @@ TEST_F(SoundAtCut, EveryClickPlaysAtItsTimeAcrossCutsAndGaps) {
   worker->start(params, [this](WorkerEventData e) { events.add(std::move(e)); });
   ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::Started); })) << events.summary();
 
-  // Clicks (10 ms) at these times of the recording; no sound at all from 1300 to 1600 ms.
-  const std::vector<double> clicksAt = {500, 1005, 1605, 2010};
+  // Clicks (10 ms) at these times of the recording; no sound at all from 1300 to 1600 ms. The
+  // pictures at 1000 and 2033.3 ms cross the chunks' ends and fill their slots, so the cuts
+  // come where those slots end: at 1033.3 and 2066.7 ms.
+  const std::vector<double> clicksAt = {500, 1040, 1605, 2075};
   const auto silent = [](int64_t ms) { return ms >= 1300 && ms < 1600; };
   const std::vector<uint8_t> picture(pictureBytes(PixelFormat::I420, kW, kH), 16);
   int64_t frame = 0;
@@ -141,11 +179,14 @@ TEST_F(SoundAtCut, EveryClickPlaysAtItsTimeAcrossCutsAndGaps) {
   quiet.reset();
   ASSERT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1 ChunkReady2F Complete") << (dir / "recorder.log");
 
-  // Each chunk starts at its cut, a whole second: its sound is read from there.
+  // Each chunk starts at its cut, where the lengths of the chunks before it end: its sound is
+  // read from there.
   Marks marks;
-  for (int i = 0; i < 3; ++i) {
-    const auto chunk = dir / "upload_queue" / ("chunk_00" + std::to_string(i) + ".mp4");
-    collect(chunk, i * 1000.0, marks);
+  double chunkStartMs = 0;
+  for (const auto& e : events.all()) {
+    if (e.type != WorkerEventType::ChunkReady) continue;
+    collect(WideToUtf8(e.chunkPath), chunkStartMs, marks);
+    chunkStartMs += double(e.durationMs);
   }
   std::vector<double> clicks;
   for (double t : marks.clicksMs)

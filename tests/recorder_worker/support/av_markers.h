@@ -68,6 +68,12 @@ class PacedMicrophone {
     std::lock_guard lock(m_);
     atClick_ = std::move(atClick);
   }
+  // For `late` from now the sound server gets nothing, then everything due meanwhile at once:
+  // a microphone whose sound comes late, as a rebuilt stream's first sound can on a busy
+  // machine. The sound keeps its place in the stream.
+  void holdFor(std::chrono::milliseconds late) {
+    holdUntil_ = (std::chrono::steady_clock::now() + late).time_since_epoch().count();
+  }
 
  private:
   // Writes what is due by the clock every 10 ms, so a sample's place in the stream is the
@@ -117,6 +123,7 @@ class PacedMicrophone {
                      reinterpret_cast<const uint8_t*>(block.data()) + block.size() * 2);
       constexpr size_t kDeviceBuffer = 2 * kRate * 4;
       if (pending.size() > kDeviceBuffer) pending.erase(pending.begin(), pending.end() - kDeviceBuffer);
+      if (std::chrono::steady_clock::now().time_since_epoch().count() < holdUntil_.load()) continue;
       const ssize_t n = ::write(fd, pending.data(), pending.size());
       if (n > 0) {
         pending.erase(pending.begin(), pending.begin() + n);
@@ -133,6 +140,7 @@ class PacedMicrophone {
   platform::ChildProcess listener_;
   std::thread feeder_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::chrono::steady_clock::rep> holdUntil_{0};
   std::mutex m_;
   std::function<void()> atClick_;
 };

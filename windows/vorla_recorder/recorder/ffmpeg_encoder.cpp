@@ -321,7 +321,13 @@ int FFmpegEncoder::writeVideoBytes(const uint8_t* data, size_t size) {
     // ffmpeg has not taken the picture yet. The sound meant for it must not queue up behind
     // this picture: ffmpeg may be waiting for that sound before it reads on.
     if (videoWaitHook_) videoWaitHook_();
-    if (soundMissing_ || std::chrono::steady_clock::now() - since >= options_.audioGapTimeout) fillSoundGap();
+    // Silence is for a microphone that sends nothing, not for one that is late: it waits while
+    // the pictures can, and goes in once they cannot (or the wait reaches its limit).
+    const auto waited = std::chrono::steady_clock::now() - since;
+    if (soundMissing_ || (waited >= options_.audioGapTimeout &&
+                          (waited >= options_.audioGapLimit || !picturesCanWait_ || !picturesCanWait_()))) {
+      fillSoundGap();
+    }
     pollfd p{fd, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(kVideoWaitPoll.count()));
   }

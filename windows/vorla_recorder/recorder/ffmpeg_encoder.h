@@ -37,6 +37,11 @@ struct FFmpegEncoderOptions {
   // time, so a microphone that delivers nothing (unplugged, or dead from the start) would hold
   // the pictures for good. After this wait the missing sound is given as silence.
   std::chrono::milliseconds audioGapTimeout{500};
+  // A microphone that is only slow (a stream rebuilt after a pause can take most of a second
+  // to send its first sound) is given more time while the pictures behind the waiting one can
+  // still wait (see setPicturesCanWait): silence written for it would lie where its late sound
+  // belongs, and that sound would be cut. Up to this long at most, below the stall timeout.
+  std::chrono::milliseconds audioGapLimit{2000};
   // The sound codec's delay in sample frames: AAC (ffmpeg's encoder) puts this much of its own
   // start before the first sample it is given, and a fragmented file has no edit list that
   // players follow to take it out again, so every sample would play this much late. The sound
@@ -114,6 +119,10 @@ class FFmpegEncoder {
   // Called about every 10 ms while a picture write waits for ffmpeg to take it, on the thread
   // that writes the pictures.
   void setVideoWaitHook(std::function<void()> hook) { videoWaitHook_ = std::move(hook); }
+  // Asked on the same thread while a picture waits for sound: whether the pictures behind it
+  // can still wait (the caller has room for them). Unset: they cannot, and missing sound is
+  // given as silence after the audio gap timeout.
+  void setPicturesCanWait(std::function<bool()> canWait) { picturesCanWait_ = std::move(canWait); }
   HRESULT finalize();
   void reset();
   // From any thread: kills the chunk's ffmpeg children (encoders and remux) so that a call
@@ -184,6 +193,7 @@ class FFmpegEncoder {
   std::u16string outputPath_;
   FFmpegChild video_;
   std::function<void()> videoWaitHook_;
+  std::function<bool()> picturesCanWait_;
 
   // The chunk's sound input. Its state, fd and counts are shared by the sound writes, a picture
   // write that waits, and finalize.

@@ -110,6 +110,9 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
 
 void ScreenRecordWorker::watchVideoWaits(WorkerEncoder& encoder) {
   encoder.setVideoWaitHook([this] { handOverWaitingAudio(); });
+  // The capture's backlog is where pictures wait: while it has room for one more, none is
+  // dropped by waiting for the microphone.
+  encoder.setPicturesCanWait([this] { return queue_.queuedVideoFrames() + 1 < queue_.videoCap(); });
 }
 
 ScreenRecordWorker::~ScreenRecordWorker() {

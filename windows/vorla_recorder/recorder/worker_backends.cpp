@@ -57,6 +57,7 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   }
   int64_t soundLeadInPts() const override { return encoder_.soundCodecDelayPts(); }
   void setVideoWaitHook(std::function<void()> hook) override { encoder_.setVideoWaitHook(std::move(hook)); }
+  void setPicturesCanWait(std::function<bool()> canWait) override { encoder_.setPicturesCanWait(std::move(canWait)); }
   HRESULT finalize() override { return encoder_.finalize(); }
   void reset() override { encoder_.reset(); }
   void abort() override { encoder_.abort(); }

@@ -77,6 +77,10 @@ class WorkerEncoder {
   virtual int64_t soundLeadInPts() const { return 0; }
   // Called, on the encoder thread, while a picture write waits for the encoder to take it.
   virtual void setVideoWaitHook(std::function<void()> hook) { (void)hook; }
+  // Asked, on the encoder thread, while a picture write waits for sound: whether the pictures
+  // behind it can still wait. An encoder that can gives a late microphone that time before it
+  // puts silence in its place.
+  virtual void setPicturesCanWait(std::function<bool()> canWait) { (void)canWait; }
   virtual HRESULT finalize() = 0;
   virtual void reset() = 0;
   // From any thread, at process exit: ends whatever the encoder is blocked in (a hung child)
