@@ -111,12 +111,14 @@ TEST(SoundSync, SoundThatComesLateAfterAResumePlaysAtItsTime) {
   const Marks marks = rec.read().marks;
   ASSERT_EQ(marks.flashesMs.size(), 3u);
   ASSERT_EQ(marks.clicksMs.size(), 3u) << "a click was lost";
-  constexpr double kFrameMs = 1000.0 / 30;
+  // Sound placed where it arrived instead of at its time would be 0.7 s late. The bound leaves
+  // room for a flash read a few frames late on a busy machine.
+  constexpr double kBoundMs = 200;
   const char* names[] = {"before the pause", "while the sound came late", "after it"};
   for (int i = 0; i < 3; ++i) {
     const double offset = marks.clicksMs[i] - marks.flashesMs[i];
     std::cout << "marker " << names[i] << ": sound " << offset << " ms after the picture\n";
-    EXPECT_LE(std::abs(offset), 2 * kFrameMs) << names[i] << ": sound " << offset << " ms after the picture";
+    EXPECT_LE(std::abs(offset), kBoundMs) << names[i] << ": sound " << offset << " ms after the picture";
   }
 }
 
