@@ -1,7 +1,8 @@
-# Sourced by the benches that run a test with 0, cores/2 and cores busy loops beside it, as a
-# game loads the machine: `at_each_load <lines> <result line> COMMAND...`.
+# Sourced by the benches that run a test with 0, cores/2 and cores busy loops beside it (or the
+# counts in BUSY_LOOPS, e.g. "4 8 12"), as a game loads the machine:
+# `at_each_load <lines> <result line> COMMAND...`.
 cores="$(nproc)"
-busy_loop_counts=(0 $((cores / 2)) "$cores")
+read -r -a busy_loop_counts <<<"${BUSY_LOOPS:-0 $((cores / 2)) $cores}"
 loops=()
 stop_loops() {
   for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null; done
@@ -14,18 +15,6 @@ start_loops() {
     sh -c 'while :; do :; done' &
     loops+=($!)
   done
-}
-# desktop_priorities COMMAND...: runs COMMAND inside the test bed with the bed's X server at the
-# priority a desktop's display server has against the programs of the user's session. A
-# desktop's sound server raises itself (PulseAudio does so in the bed as well: nice -11), and a
-# display server or compositor runs in a session of its own or asks for a raised or real-time
-# class for the thread that puts frames on the screen, so a game's busy threads do not hold up
-# what is drawn. The bed's Xvfb is started like any other program of the session: without this
-# the busy loops beside it starve the screen itself, and a flash reaches the screen (and any
-# reader of it) late, whatever the recorder does. The recorder never relies on it.
-desktop_priorities() {
-  # shellcheck disable=SC2016
-  "$root/scripts/testbed.sh" bash -c 'renice -n -11 -p "${VORLA_TESTBED_PIDS%% *}" >/dev/null; exec "$@"' bash "$@"
 }
 # report_run N OUTPUT LINES RESULT: the load, then the lines of OUTPUT that match LINES, or the
 # end of OUTPUT when no line matches RESULT.
