@@ -156,7 +156,7 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
     EXPECT_TRUE(showsText(page.get(), "MOCK REQUESTS"));
     EXPECT_FALSE(showsText(page.get(), "Block Logic"));
     EXPECT_TRUE(showsText(page.get(), "3"));  // games play tested
-    EXPECT_TRUE(showsText(page.get(), "Avg. Duration 01h 10m"));
+    EXPECT_TRUE(showsText(page.get(), "Avg. Duration 25m 00s"));  // 75 minutes over three games
     // The two totals are level: labels at one height, figures at another, though only one tile
     // has a third line.
     QCoreApplication::processEvents();
@@ -279,7 +279,7 @@ TEST_F(ShellPagesTest, DashboardTotalsThatFailToLoadSaySoAndLoadAgainOnRetry) {
     ASSERT_TRUE(retry);
     const int requestsBefore = service().count(kPlaytests);
     QTest::mouseClick(retry, Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "Avg. Duration 01h 10m"); }));
+    ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "Avg. Duration 25m 00s"); }));
     EXPECT_TRUE(showsText(page.get(), "3"));
     EXPECT_FALSE(page->findChild<QWidget*>("TotalsError"));
     EXPECT_EQ(page->findChildren<QLabel*>("TotalValue").size(), 2);
