@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdint>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <mutex>
@@ -273,6 +274,33 @@ void ChildProcess::signalKill() const {
   } else if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
   }
+}
+
+bool ChildProcess::waitsOnDisk() const {
+  if (pid_ <= 0 || reaped_) return false;
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return false;
+  bool uninterruptible = false;
+  bool stopped = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = ::open((tasks + "/" + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof(buf) - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "tid (name) S ...": the name may hold spaces and parentheses, the state follows its last ')'.
+    const char* close = std::strrchr(buf, ')');
+    if (!close || close[1] != ' ') continue;
+    const char state = close[2];
+    if (state == 'T' || state == 't') stopped = true;
+    if (state == 'D') uninterruptible = true;
+  }
+  ::closedir(dir);
+  return uninterruptible && !stopped;
 }
 
 void appendTail(std::string* text, const char* data, size_t size, size_t maxKeep) {

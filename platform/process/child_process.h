@@ -70,6 +70,11 @@ class ChildProcess {
   // the owner must not move, replace or destroy the object meanwhile. Through the pidfd the
   // signal can never reach an unrelated process that reused the pid.
   void signalKill() const;
+  // True when the child is not stopped and one of its threads waits in the kernel in a sleep
+  // that no signal breaks: what a write to a disk that takes none (frozen, or far behind)
+  // looks like. A child that is stopped, or that sleeps in an ordinary wait, is not waiting on
+  // the disk.
+  bool waitsOnDisk() const;
   // Exit code once ended: the exit status, or 128 + signal number when killed by a signal.
   std::optional<int> exitCode() const { return exitCode_; }
   // CPU time and peak memory of the child, once it has been reaped (zeros before).

@@ -32,14 +32,16 @@ class MarkerRecording {
   using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kBlack = 0x000000, kWhite = 0xffffff;
 
-  // A session folder under the temporary folder named after `name`, and a screen narrowed to
-  // `width` x `height` and painted black.
-  MarkerRecording(const std::string& name, int width, int height)
+  // A folder under the temporary folder named after `name`, with the session folder in it (or
+  // under `sessionParent` when given), and a screen narrowed to `width` x `height` and painted
+  // black.
+  MarkerRecording(const std::string& name, int width, int height, const std::filesystem::path& sessionParent = {})
       : width_(width),
         height_(height),
         dir_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))),
-        params(freshSessionFolder(dir_)),
+        params(freshSessionFolder(sessionParent.empty() ? dir_ : sessionParent / dir_.filename())),
         mic("vorla_" + name + "_mic_" + std::to_string(::getpid()), (dir_ / "mic.fifo").string()) {
+    std::filesystem::create_directories(dir_);
     ::signal(SIGPIPE, SIG_IGN);
     if (painter_.ok()) {
       painter_.setPrimaryMonitor(0, 0, width_, height_);

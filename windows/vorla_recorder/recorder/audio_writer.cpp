@@ -100,8 +100,8 @@ void AudioWriter::loop() {
   }
 }
 
-void AudioWriter::drain(std::chrono::milliseconds timeout) {
-  const auto start = std::chrono::steady_clock::now();
+void AudioWriter::drain(std::chrono::milliseconds timeout, const std::function<bool()>& keepWaiting) {
+  auto start = std::chrono::steady_clock::now();
   bool abandoned = false;
   for (;;) {
     bool empty = false;
@@ -111,6 +111,10 @@ void AudioWriter::drain(std::chrono::milliseconds timeout) {
     }
     if ((empty || abandoned) && !inProgress_.load()) return;
     if (!abandoned && std::chrono::steady_clock::now() - start >= timeout) {
+      if (keepWaiting && keepWaiting()) {
+        start = std::chrono::steady_clock::now();
+        continue;
+      }
       RecorderLog(kTag, "drainAudioWriteQueue: timed out after " + std::to_string(timeout.count()) +
                             "ms \u2014 abandoning remaining queued audio");
       std::lock_guard lock(mutex_);

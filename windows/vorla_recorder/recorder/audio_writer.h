@@ -39,8 +39,9 @@ class AudioWriter {
   // the others; no samples: the end of what that chunk takes.
   void handLeadOut(std::shared_ptr<SoundLeadOut> leadOut, std::vector<uint8_t> samples, int64_t chunkPts);
   // Waits until every queued block was written; after `timeout` what is still queued is given
-  // up.
-  void drain(std::chrono::milliseconds timeout);
+  // up, unless `keepWaiting` (when given) says the writes are slow rather than stuck: then the
+  // wait starts over.
+  void drain(std::chrono::milliseconds timeout, const std::function<bool()>& keepWaiting = {});
 
   // Blocks dropped because the queue was full.
   int64_t dropped() const { return dropped_.load(); }

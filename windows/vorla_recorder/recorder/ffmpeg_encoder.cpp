@@ -24,6 +24,9 @@ constexpr size_t kAudioFrameBytes = 4;  // s16le stereo
 constexpr std::chrono::milliseconds kVideoWaitPoll{10};
 constexpr std::chrono::milliseconds kAudioConnectPoll{5};
 constexpr platform::ChildProcess::Priority kEncoderPriority{-5, true};
+constexpr std::chrono::milliseconds kDiskCheckEvery{100};
+// How long a child ended as stuck may take to go before its files are measured.
+constexpr std::chrono::milliseconds kStuckExitWait{2000};
 
 void Log(const std::string& message) { RecorderLog(kTag, message); }
 
@@ -317,7 +320,11 @@ int FFmpegEncoder::writeVideoBytes(const uint8_t* data, size_t size) {
     if (n < 0 && errno != EAGAIN) return errno;
     if (n == 0) return EIO;
     if (aborted_) return ECANCELED;
-    if (std::chrono::steady_clock::now() - progressAt >= options_.stallTimeout) return ETIMEDOUT;
+    const auto now = std::chrono::steady_clock::now();
+    // A child that waits for the disk is not stuck: the picture waits with it, and it counts
+    // as stuck only once it has taken nothing for the stall timeout after the disk came back.
+    if (now - progressAt >= options_.audioGapTimeout && waitsOnDisk()) progressAt = now;
+    if (now - progressAt >= options_.stallTimeout) return ETIMEDOUT;
     // ffmpeg has not taken the picture yet. The sound meant for it must not queue up behind
     // this picture: ffmpeg may be waiting for that sound before it reads on.
     if (videoWaitHook_) videoWaitHook_();
@@ -355,6 +362,8 @@ bool FFmpegEncoder::connectAudio() {
 void FFmpegEncoder::fillSoundGap() {
   if (!hasAudio_) return;
   if (!soundMissing_ && std::chrono::steady_clock::now() - audioWrittenAt_.load() < options_.audioGapTimeout) return;
+  // The sound is not missing then, it waits for the disk like the picture.
+  if (waitsOnDisk()) return;
   // A sound write under way is what ffmpeg waits for: nothing to do.
   std::unique_lock lock(audioMutex_, std::try_to_lock);
   if (!lock.owns_lock() || !connectAudio()) return;
@@ -383,7 +392,7 @@ size_t FFmpegEncoder::writeSilence(size_t bytes, std::chrono::steady_clock::time
   *timedOut = false;
   while (written < bytes) {
     const size_t part = std::min(bytes - written, zeros.size());
-    auto w = platform::writeWithDeadline(audioFd_, zeros.data(), part, deadline);
+    auto w = writeSound(zeros.data(), part, deadline);
     written += w.written;
     if (w.error || w.timedOut) {
       *timedOut = w.timedOut;
@@ -391,6 +400,53 @@ size_t FFmpegEncoder::writeSilence(size_t bytes, std::chrono::steady_clock::time
     }
   }
   return written;
+}
+
+platform::TimedWrite FFmpegEncoder::writeSound(const void* data, size_t bytes,
+                                               std::chrono::steady_clock::time_point deadline) {
+  const auto* from = static_cast<const uint8_t*>(data);
+  platform::TimedWrite total;
+  for (;;) {
+    const platform::TimedWrite w = platform::writeWithDeadline(audioFd_, from + total.written, bytes - total.written, deadline);
+    total.written += w.written;
+    total.error = w.error;
+    total.timedOut = w.timedOut;
+    // Sound that ffmpeg cannot take while it waits for the disk is kept, not dropped.
+    if (!w.timedOut || aborted_ || !waitsOnDisk()) return total;
+    deadline = platform::deadlineAfter(options_.audioWriteTimeout);
+  }
+}
+
+bool FFmpegEncoder::waitsOnDisk() {
+  std::lock_guard lock(diskCheckMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - diskCheckedAt_ < kDiskCheckEvery) return diskWaiting_;
+  diskCheckedAt_ = now;
+  bool waiting = false;
+  {
+    std::lock_guard process(processMutex_);
+    waiting = video_.process.waitsOnDisk();
+  }
+  if (waiting != diskWaiting_) {
+    Log(waiting ? "ffmpeg waits for the disk to take its output — pictures and sound wait with it"
+                : "the disk takes ffmpeg's output again");
+  }
+  diskWaiting_ = waiting;
+  return waiting;
+}
+
+int64_t FFmpegEncoder::writtenPts() {
+  if (!initialized_ || !stalled_) return -1;
+  // It was killed when it counted as stuck: what it wrote is final once it has gone.
+  if (!video_.process.waitUntil(platform::deadlineAfter(kStuckExitWait))) return -1;
+  const platform::media::MediaInfo video = platform::media::probeMedia(WideToUtf8(video_.tempPath));
+  if (!video.unavailable.empty()) return -1;
+  int64_t ms = video.readable() ? video.recordedMs() : 0;
+  if (hasAudio_) {
+    const platform::media::MediaInfo audio = platform::media::probeMedia(WideToUtf8(audioTempPath_));
+    ms = std::min<int64_t>(ms, audio.readable() ? audio.durationMs : 0);
+  }
+  return ms * 10000;
 }
 
 uint64_t FFmpegEncoder::codecDelayBytes() const {
@@ -455,7 +511,7 @@ HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, cons
   if (audioFramePad_ > 0) {
     // Silence for the rest of the sample frame an earlier timed-out block left unfinished.
     static const uint8_t zeros[kAudioFrameBytes] = {};
-    auto pad = platform::writeWithDeadline(audioFd_, zeros, audioFramePad_, deadline);
+    auto pad = writeSound(zeros, audioFramePad_, deadline);
     if (pad.error) return E_FAIL;
     audioFramePad_ -= pad.written;
     audioBytesIn_ += pad.written;
@@ -468,7 +524,7 @@ HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, cons
   }
   // A block wholly under sound already in still counts as sound having come.
   if (!timedOut && bytes > 0) {
-    auto w = platform::writeWithDeadline(audioFd_, data, bytes, deadline);
+    auto w = writeSound(data, bytes, deadline);
     audioBytesIn_ += w.written;
     if (w.error) return E_FAIL;
     timedOut = w.timedOut;
@@ -553,10 +609,20 @@ HRESULT FFmpegEncoder::finalize() {
     }
     const int64_t kept = media.durationMs;
     if (kept <= 0 && fragment_trim::inspect(videoTemp).wholeFragments == 0) {
-      Log("video encode failed — chunk has no usable output");
       ::unlink(videoTemp.c_str());
-      // Sound that did reach its file stays for the next start's recovery.
-      if (hasAudio_ && !platform::media::probeMedia(audioTemp).readable()) ::unlink(audioTemp.c_str());
+      if (hasAudio_ && audioBytesIn_ > 0 && platform::media::probeMedia(audioTemp).readable()) {
+        // A chunk whose picture never reached the disk still holds its sound: that is the chunk.
+        if (::rename(audioTemp.c_str(), output.c_str()) != 0) {
+          // It stays for the next start's recovery.
+          Log("MoveFileEx(audio-only) FAILED err=" + std::to_string(errno));
+          return E_FAIL;
+        }
+        if (!syncToDisk(parentFolder(output))) Log("chunk folder not synced err=" + std::to_string(errno));
+        Log("video encode failed — the chunk keeps its sound alone");
+        return S_OK;
+      }
+      Log("video encode failed — chunk has no usable output");
+      if (hasAudio_) ::unlink(audioTemp.c_str());
       return E_FAIL;
     }
     Log("video encode ended early — keeping the " + std::to_string(kept) + "ms it wrote");

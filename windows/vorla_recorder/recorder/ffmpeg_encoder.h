@@ -155,6 +155,14 @@ class FFmpegEncoder {
   // The video child took no input for the stall timeout and was ended (writes fail with
   // E_STALLED from then on; finalize keeps what it wrote).
   bool stalled() const { return stalled_.load(); }
+  // Once the child was ended as stuck: how far (100-ns units from the chunk's start) what it
+  // wrote to its files reaches in every stream, its torn last fragment aside; -1 when that
+  // cannot be told.
+  int64_t writtenPts();
+  // ffmpeg waits for the disk to take its output (a disk that is frozen, or far behind). It is
+  // not stuck then: pictures and sound wait for it instead of being dropped. Looked at afresh
+  // at most every 100 ms; from any thread.
+  bool waitsOnDisk();
   int64_t droppedAudioCount() const { return droppedAudio_.load(); }
 
  private:
@@ -167,6 +175,9 @@ class FFmpegEncoder {
   // With audioMutex_ held and the input open: up to `bytes` zero bytes before the deadline;
   // how many went in.
   size_t writeSilence(size_t bytes, std::chrono::steady_clock::time_point deadline, bool* timedOut);
+  // With audioMutex_ held: writes to the sound input until the deadline, and on past it while
+  // ffmpeg waits for the disk.
+  platform::TimedWrite writeSound(const void* data, size_t bytes, std::chrono::steady_clock::time_point deadline);
   HRESULT writeAudioBlock(const uint8_t* data, uint32_t bytes, const int64_t* chunkPts);
   void fillSoundGap();
   uint64_t codecDelayBytes() const;
@@ -190,6 +201,9 @@ class FFmpegEncoder {
   platform::ChildProcess* remux_ = nullptr;
   std::atomic<bool> aborted_{false};
   std::atomic<bool> stalled_{false};
+  std::mutex diskCheckMutex_;
+  std::chrono::steady_clock::time_point diskCheckedAt_{};
+  bool diskWaiting_ = false;
   std::u16string outputPath_;
   FFmpegChild video_;
   std::function<void()> videoWaitHook_;

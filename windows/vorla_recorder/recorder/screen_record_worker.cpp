@@ -504,14 +504,18 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
 
     if (item.kind == EncoderItemKind::Shutdown) break;
     if (encoderStalled_ && !stopRequested_.load()) {
-      // The stuck encoder's chunk ends at the picture it would not take, and a fresh encoder
-      // records on from there: the pictures queued meanwhile, and the sound the stuck one
-      // swallowed, go to it.
-      std::deque<HandedSound> swallowed = std::move(unconfirmedSound_);
+      // The stuck encoder's chunk ends where what it wrote to its files ends (at the latest at
+      // the picture it would not take), and a fresh encoder records on from there: the sound
+      // the stuck one took but never wrote goes to it again, and the pictures queued meanwhile.
+      std::deque<HandedSound> handed = std::move(unconfirmedSound_);
       unconfirmedSound_.clear();
-      const int64_t cut = std::clamp(stallPts_, chunkStartPts_, item.pts);
+      int64_t cut = std::clamp(stallPts_, chunkStartPts_, item.pts);
+      // The next encoder starts while the stuck one's files are measured.
+      if (!warmEncoder_ && options_.warmEncoderLead.count() > 0) warmNextEncoder();
+      const int64_t written = encoder_->writtenPts();
+      if (written >= 0) cut = std::min(cut, chunkStartPts_ + written);
       if (rotateChunk(cut, false)) {
-        for (HandedSound& sound : swallowed) handOverAudio(std::move(sound.samples), sound.pts);
+        for (HandedSound& sound : handed) handOverAudioFrom(std::move(sound.samples), sound.pts, cut);
       }
     }
     bool rotated = false;
@@ -614,11 +618,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
 void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
   if (aborted_.load()) return;
   const HRESULT hr = encoder_->writeVideoSample(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  if (SUCCEEDED(hr)) {
-    // The encoder reads its inputs in step: the sound handed on before this picture was taken.
-    if (!encoderStalled_) unconfirmedSound_.clear();
-    return;
-  }
+  if (SUCCEEDED(hr)) return;
   if (hr == E_STALLED) {
     // Counted once per chunk: the encoder was ended, and the chunk is cut at the next item.
     if (!encoderStalled_ && videoWriteErrors_ == 0) {
@@ -672,6 +672,18 @@ void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples, int64_t pts
   audioWriter_.hand(std::move(samples), pts - chunkStartPts_);
 }
 
+void ScreenRecordWorker::handOverAudioFrom(std::vector<uint8_t> samples, int64_t pts, int64_t from) {
+  constexpr size_t kFrameBytes = 4;
+  const int64_t frames = int64_t(samples.size() / kFrameBytes);
+  if (pts + frames * 10000000 / kSampleRate <= from) return;
+  if (pts < from) {
+    const int64_t skip = std::min(frames, (from - pts) * kSampleRate / 10000000);
+    samples.erase(samples.begin(), samples.begin() + skip * int64_t(kFrameBytes));
+    pts += skip * 10000000 / kSampleRate;
+  }
+  if (!samples.empty()) handOverAudio(std::move(samples), pts);
+}
+
 void ScreenRecordWorker::handOverLeadOut(const std::vector<uint8_t>& samples, int64_t pts) {
   constexpr size_t kFrameBytes = 4;
   const int64_t frames = int64_t(samples.size() / kFrameBytes);
@@ -702,7 +714,8 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   handOverQueuedAudio(ptsNow);
   // The chunk before this one has its sound now, as much as came: it can be finished.
   endLeadOut();
-  audioWriter_.drain(options_.audioDrainTimeout);
+  // Sound waiting for an encoder that waits for the disk is not given up.
+  audioWriter_.drain(options_.audioDrainTimeout, [this] { return encoder_->waitsOnDisk(); });
 
   // A chunk's time never runs backwards; a last chunk that began just before the stop is 0.
   // Both ends are taken to the millisecond on the recording's time line, so that the chunks'

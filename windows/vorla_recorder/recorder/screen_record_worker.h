@@ -127,6 +127,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   // split), to the audio writer.
   void handOverQueuedAudio(int64_t before);
   void handOverAudio(std::vector<uint8_t> samples, int64_t pts);
+  // The same for the part of the block from `from` on.
+  void handOverAudioFrom(std::vector<uint8_t> samples, int64_t pts, int64_t from);
   // The part of a block handed to the new chunk that the chunk before the cut plays too (what
   // lies before the end of the new encoder's codec start), and the end of that.
   void handOverLeadOut(const std::vector<uint8_t>& samples, int64_t pts);
@@ -169,8 +171,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   bool encoderStalled_ = false;
   int64_t placingPts_ = 0;
   int64_t stallPts_ = 0;
-  // The sound handed on since the encoder last took a picture (encoder thread only): what a
-  // stuck encoder swallowed goes again to the one that replaces it.
+  // The sound handed on in the last seconds (encoder thread only): what a stuck encoder took
+  // but never wrote to its files goes again to the one that replaces it.
   struct HandedSound {
     std::vector<uint8_t> samples;
     int64_t pts;

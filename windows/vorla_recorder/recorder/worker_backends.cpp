@@ -56,6 +56,8 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
     return encoder_.writeAudioSamplesAt(data, bytes, chunkPts);
   }
   int64_t soundLeadInPts() const override { return encoder_.soundCodecDelayPts(); }
+  int64_t writtenPts() override { return encoder_.writtenPts(); }
+  bool waitsOnDisk() override { return encoder_.waitsOnDisk(); }
   void setVideoWaitHook(std::function<void()> hook) override { encoder_.setVideoWaitHook(std::move(hook)); }
   void setPicturesCanWait(std::function<bool()> canWait) override { encoder_.setPicturesCanWait(std::move(canWait)); }
   HRESULT finalize() override { return encoder_.finalize(); }

@@ -75,6 +75,12 @@ class WorkerEncoder {
   // How much of its chunk's first sound (100-ns units) the encoder cannot play at its time: its
   // sound codec's own start takes that place. The chunk before the cut plays that sound.
   virtual int64_t soundLeadInPts() const { return 0; }
+  // Once a picture write failed with E_STALLED (the encoder was ended as stuck): how far (100-ns
+  // units from its chunk's start) what it wrote reaches in every stream; -1 when not known.
+  // On the encoder thread.
+  virtual int64_t writtenPts() { return -1; }
+  // The encoder waits for the disk to take its output: it is slow, not stuck. From any thread.
+  virtual bool waitsOnDisk() { return false; }
   // Called, on the encoder thread, while a picture write waits for the encoder to take it.
   virtual void setVideoWaitHook(std::function<void()> hook) { (void)hook; }
   // Asked, on the encoder thread, while a picture write waits for sound: whether the pictures

@@ -1,0 +1,218 @@
+// A real recording whose encoder stops taking pictures, for the two reasons a tester's machine
+// has: the encoder is stuck (stopped), or the disk it writes to takes no writes for a while.
+// Markers (a flash and a click at the same instant) every half second show what was kept: a
+// stuck encoder costs at most its detection window of pictures and no sound; a disk that
+// pauses costs at most the pictures that did not fit in the queue meanwhile, and no sound.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "child_output.h"
+#include "recorder_worker/support/marker_recording.h"
+#include "recorder_worker/support/worker_fixture.h"
+
+using namespace worker_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kMarkerEvery = 500ms;
+
+// The ffmpeg children of this process.
+std::vector<pid_t> encoders() {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    const size_t open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    if (line.substr(open + 1, close - open - 1) != "ffmpeg") continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Markers from `from` until `until` after the start, calling `at(t)` right before the marker at
+// t; the wall times of the markers placed.
+std::vector<double> markers(MarkerRecording& rec, std::chrono::milliseconds from, std::chrono::milliseconds until,
+                            const std::function<void(std::chrono::milliseconds)>& at) {
+  for (auto t = from; t < until; t += kMarkerEvery) {
+    rec.until(t);
+    at(t);
+    rec.marker(200ms);
+  }
+  return rec.flashWallMs();
+}
+
+// Every marker's click is in the recording, at its time against the first one (within
+// `slackMs`): no sound was lost or moved.
+void expectEveryClickAtItsTime(const std::vector<double>& clicksMs, const std::vector<double>& wallMs, double slackMs) {
+  ASSERT_EQ(clicksMs.size(), wallMs.size()) << "clicks " << ::testing::PrintToString(clicksMs);
+  for (size_t i = 1; i < clicksMs.size(); ++i) {
+    EXPECT_NEAR(clicksMs[i] - clicksMs[0], wallMs[i] - wallMs[0], slackMs) << "click " << i;
+  }
+}
+
+}  // namespace
+
+// The encoder is stopped (SIGSTOP) 4 s in: it takes nothing more, and what it had taken since
+// its last fragment on disk never reaches its file. Its chunk ends where its file ends; the sound
+// since then goes to the fresh encoder, so every click is kept at its time, and the pictures lost
+// are those of the detection window.
+TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures) {
+  MarkerRecording rec("stuck_encoder", 320, 180);
+  if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(rec.painterOk());
+  ASSERT_TRUE(rec.start(60000));
+  const std::vector<double> wall = markers(rec, 1000ms, 12000ms, [&](std::chrono::milliseconds t) {
+    if (t != 4000ms) return;
+    const std::vector<pid_t> running = encoders();
+    ASSERT_EQ(running.size(), 1u);
+    ::kill(running.front(), SIGSTOP);
+  });
+  rec.until(12500ms);
+  rec.stop();
+  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+
+  const std::string summary = rec.events.summary();
+  EXPECT_EQ(summary, "Started Stalled0 ChunkReady0 ChunkReady1F Complete");
+  const MarkerRecording::Result got = rec.read();
+  std::cout << "flashes at " << ::testing::PrintToString(got.marks.flashesMs) << " ms, clicks at "
+            << ::testing::PrintToString(got.marks.clicksMs) << " ms of recording time\n";
+  expectEveryClickAtItsTime(got.marks.clicksMs, wall, 100);
+  // The stall is told 3 s after the encoder stopped; the pictures it held since its last
+  // fragment (about a second) are lost with it, and those that do not fit in the queue until the
+  // fresh encoder takes them (its start takes up to a second and a half on a busy machine).
+  const size_t detectionMarkers = (3000ms + 1000ms + 1500ms) / kMarkerEvery;
+  EXPECT_GE(got.marks.flashesMs.size() + detectionMarkers, wall.size());
+}
+
+namespace {
+
+// An ext4 file system in an image on a loop device, mounted at `mountPoint`, that can be
+// frozen (no write reaches it until it is thawed, as with `fsfreeze`). Empty `why()` when it
+// is there.
+class FreezableDisk {
+ public:
+  explicit FreezableDisk(const std::string& root) : root_(root) {
+    if (::geteuid() != 0) {
+      why_ = "needs root for a loop device";
+      return;
+    }
+    if (!fs::exists("/sbin/losetup") || !fs::exists("/sbin/mkfs.ext4")) {
+      why_ = "needs losetup and mkfs.ext4";
+      return;
+    }
+    fs::create_directories(root_);
+    const std::string image = root_ + "/disk.img";
+    { std::ofstream(image).close(); }
+    fs::resize_file(image, 256ull << 20);
+    testing_support::outputOf({"/sbin/mkfs.ext4", "-q", "-F", image});
+    loop_ = testing_support::outputOf({"/sbin/losetup", "-f", "--show", image});
+    loop_ = loop_.substr(0, loop_.find('\n'));
+    if (loop_.rfind("/dev/loop", 0) != 0) {
+      why_ = "losetup: " + loop_;
+      loop_.clear();
+      return;
+    }
+    mountPoint_ = root_ + "/disk";
+    fs::create_directories(mountPoint_);
+    if (::mount(loop_.c_str(), mountPoint_.c_str(), "ext4", 0, nullptr) != 0) {
+      why_ = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    ::chmod(mountPoint_.c_str(), 0700);
+    // The kernel may refuse to freeze here: then the test cannot run.
+    if (!freeze()) {
+      why_ = std::string("the kernel refuses to freeze the file system: ") + std::strerror(errno);
+    } else if (!thaw()) {
+      why_ = std::string("the kernel refuses to thaw the file system: ") + std::strerror(errno);
+    }
+  }
+  ~FreezableDisk() {
+    if (frozen_) thaw();
+    if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    if (!loop_.empty()) testing_support::outputOf({"/sbin/losetup", "-d", loop_});
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const std::string& why() const { return why_; }
+  const std::string& mountPoint() const { return mountPoint_; }
+
+  bool freeze() { return frozen_ = request(FIFREEZE); }
+  bool thaw() {
+    const bool thawed = request(FITHAW);
+    if (thawed) frozen_ = false;
+    return thawed;
+  }
+
+ private:
+  bool request(unsigned long what) {
+    const int fd = ::open(mountPoint_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::ioctl(fd, what, 0) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::string root_, loop_, mountPoint_, why_;
+  bool mounted_ = false;
+  bool frozen_ = false;
+};
+
+}  // namespace
+
+// The recording's disk takes no writes from 8 to 18 s (10 s chunks): the encoder waits for it,
+// which is not a stuck encoder. No stall is told, no chunk is given up, every click is kept at
+// its time, and only the pictures that did not fit in the queue while the disk was away are lost.
+TEST(EncoderWait, ADiskThatStopsTakingWritesIsWaitedFor) {
+  FreezableDisk disk("/tmp/vorla_disk_freeze_" + std::to_string(::getpid()));
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  MarkerRecording rec("disk_freeze", 320, 180, disk.mountPoint());
+  if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(rec.painterOk());
+  ASSERT_TRUE(rec.start(10000));
+  const std::vector<double> wall = markers(rec, 1000ms, 27000ms, [&](std::chrono::milliseconds t) {
+    if (t == 8000ms) {
+      ASSERT_TRUE(disk.freeze()) << std::strerror(errno);
+    } else if (t == 18000ms) {
+      ASSERT_TRUE(disk.thaw()) << std::strerror(errno);
+    }
+  });
+  if (!disk.thaw() && errno != EINVAL) ADD_FAILURE() << "thaw: " << std::strerror(errno);
+  rec.until(27500ms);
+  rec.stop();
+  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+
+  const std::string summary = rec.events.summary();
+  EXPECT_EQ(summary.find("Stalled"), std::string::npos) << summary;
+  EXPECT_EQ(rec.events.last().type, WorkerEventType::Complete) << summary;
+  const MarkerRecording::Result got = rec.read();
+  std::cout << "chunks " << got.chunks << " together " << got.totalMs << " ms; flashes at "
+            << ::testing::PrintToString(got.marks.flashesMs) << " ms, clicks at "
+            << ::testing::PrintToString(got.marks.clicksMs) << " ms of recording time\n";
+  EXPECT_GE(got.chunks, 3) << summary;
+  expectEveryClickAtItsTime(got.marks.clicksMs, wall, 100);
+  // The pictures of the 10 s without a disk, less the queue's second and a half, may be lost.
+  const size_t frozenMarkers = 10000ms / kMarkerEvery;
+  EXPECT_GE(got.marks.flashesMs.size() + frozenMarkers, wall.size());
+}
