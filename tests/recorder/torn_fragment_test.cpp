@@ -182,3 +182,40 @@ TEST_F(TornFragment, AChunkCutShortByAFullDiskKeepsEveryWholeFragment) {
   unsetenv("FAKE_FFMPEG_VIDEO");
   unsetenv("FAKE_FFMPEG_VIDEO_BYTES");
 }
+
+// An encoder that stops before its picture's first fragment reached the file, while its sound's
+// did: the chunk is that sound, not given up as holding nothing.
+TEST_F(TornFragment, AChunkWhosePictureNeverReachedTheDiskKeepsItsSound) {
+  FFmpegEncoderOptions options;
+  options.ffmpegDir = std::string(VORLA_BINARY_DIR) + "/tests/fake_ffmpeg/";
+  options.connectTimeout = 10s;
+  options.exitTimeout = 10s;
+  options.probe = std::make_shared<H264EncoderProbe>();
+  const std::string pictureBytes = tmp_.root() + "/written.mp4";
+  const std::string soundBytes = tmp_.root() + "/written.m4a";
+  writeFile(pictureBytes, v_.file.substr(0, v_.file.find("moof") - 4));  // its header only
+  writeFile(soundBytes, media_fixtures::audio());
+  setenv("FAKE_FFMPEG_VIDEO", "diskfull", 1);
+  setenv("FAKE_FFMPEG_VIDEO_BYTES", pictureBytes.c_str(), 1);
+  setenv("FAKE_FFMPEG_AUDIO_BYTES", soundBytes.c_str(), 1);
+  const std::string chunk = tmp_.root() + "/chunk_000.mp4";
+  {
+    FFmpegEncoder encoder(options);
+    ASSERT_EQ(encoder.init(Utf8ToWide(chunk), 16, 8, 30, 1000000, 44100, 128000, true), S_OK);
+    const std::vector<uint8_t> frame(16 * 8 * 4, 0x7f);
+    ASSERT_EQ(encoder.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK);
+    const std::vector<uint8_t> sound(4096 * 4, 1);
+    HRESULT hr = S_FALSE;
+    for (int tries = 0; hr == S_FALSE && tries < 100; ++tries)
+      hr = encoder.writeAudioSamples(sound.data(), static_cast<uint32_t>(sound.size()));
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(encoder.finalize(), S_OK);
+  }
+  unsetenv("FAKE_FFMPEG_VIDEO");
+  unsetenv("FAKE_FFMPEG_VIDEO_BYTES");
+  unsetenv("FAKE_FFMPEG_AUDIO_BYTES");
+  const platform::media::MediaInfo media = platform::media::probeMedia(chunk);
+  EXPECT_TRUE(media.readable() && media.hasAudio && !media.hasVideo) << fs::exists(chunk);
+  EXPECT_FALSE(fs::exists(chunk + FFmpegEncoder::kVideoSuffix));
+  EXPECT_FALSE(fs::exists(chunk + FFmpegEncoder::kAudioSuffix));
+}
