@@ -509,11 +509,12 @@ QCoro::Task<> PlaytestDetailsBloc::headphoneTick(std::string micDeviceId, uint64
     auto call = deps_.recorder("getAudioInputDevices", EncodableValue());
     const EncodableValue answer = co_await std::move(call);
     if (!*open || watch != headphoneWatch_) co_return;
-    // A failed enumeration is no evidence that the headset went away.
+    // An answer that is not a list names no device, so the headset counts as gone; a call that
+    // fails outright is no evidence either way and only skips this poll (below).
+    static const EncodableList kNoDevices;
     const auto* list = answer.getIf<EncodableList>();
-    if (!list) co_return;
     bool present = false;
-    for (const auto& device : *list) {
+    for (const auto& device : list ? *list : kNoDevices) {
       const auto* id = field(device.getIf<EncodableMap>(), "id");
       present = present || (id && id->is<std::string>() && id->as<std::string>() == micDeviceId);
     }

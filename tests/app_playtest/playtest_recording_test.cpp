@@ -412,7 +412,11 @@ TEST_F(Recording, HeadphoneWatchPausesOnTheFirstMissAndResumes) {
   homepage->details[7] = recordable(7, 5531, {{"is_headphones_mandatory", true}});
   choice = PlaytestRequirementResult{"7001", "mic-headset"};
   EncodableValue list = devices({"mic-headset", "mic-usb"});
-  answers["getAudioInputDevices"] = [&list] { return list; };
+  bool enumerationFails = false;
+  answers["getAudioInputDevices"] = [&] {
+    if (enumerationFails) throw std::runtime_error("enumeration failed");
+    return list;
+  };
   load(7);
   start();
   EXPECT_EQ(dialogs.back(), std::make_pair(true, false));
@@ -424,28 +428,38 @@ TEST_F(Recording, HeadphoneWatchPausesOnTheFirstMissAndResumes) {
     settle();
   };
   tick();
-  list = EncodableValue();  // a failed enumeration is no evidence: skipped
+  enumerationFails = true;  // a call that fails is ignored: the poll goes on
+  tick();
   tick();
   EXPECT_EQ(callCount("pauseRecording"), 0u);
-  list = devices({"mic-usb"});  // the first poll without the headset pauses
-  tick();
-  ASSERT_TRUE(until([&] { return callCount("showHeadphoneWarning") == 1; }));
-  EXPECT_EQ(callCount("pauseRecording"), 1u);
-  EXPECT_EQ(*lastCall("showHeadphoneWarning"), EncodableValue("mic-headset"));
-  EXPECT_EQ(await(prefs().getHeadphoneState()), HeadphoneState::disconnected);
-  const size_t polls = callCount("getAudioInputDevices");
-  clock.advance(std::chrono::seconds(10));
-  settle();
-  EXPECT_EQ(callCount("getAudioInputDevices"), polls);  // stopped
+  enumerationFails = false;
+  // The first poll without the headset pauses: a list without it, and an answer that is no list.
+  const EncodableValue gone[] = {devices({"mic-usb"}), EncodableValue(), EncodableValue("mic-headset")};
+  size_t polls = 0;
+  for (size_t i = 0; i < std::size(gone); ++i) {
+    SCOPED_TRACE(i);
+    list = gone[i];
+    tick();
+    ASSERT_TRUE(until([&] { return callCount("showHeadphoneWarning") == i + 1; }));
+    EXPECT_EQ(callCount("pauseRecording"), i + 1);
+    EXPECT_EQ(*lastCall("showHeadphoneWarning"), EncodableValue("mic-headset"));
+    EXPECT_EQ(await(prefs().getHeadphoneState()), HeadphoneState::disconnected);
+    polls = callCount("getAudioInputDevices");
+    clock.advance(std::chrono::seconds(10));
+    settle();
+    EXPECT_EQ(callCount("getAudioInputDevices"), polls);  // stopped
 
-  list = devices({"mic-headset"});
-  send("onHeadphoneWarningResume");
-  EXPECT_EQ(callCount("resumeRecording"), 1u);
-  tick();
+    list = devices({"mic-headset"});
+    send("onHeadphoneWarningResume");
+    EXPECT_EQ(callCount("resumeRecording"), i + 1);
+    tick();
+    EXPECT_EQ(callCount("pauseRecording"), i + 1);  // back: the watch goes on
+    polls = callCount("getAudioInputDevices");
+  }
   send("onComplete", EncodableValue(EncodableMap{}));
   clock.advance(std::chrono::seconds(10));
   settle();
-  EXPECT_EQ(callCount("getAudioInputDevices"), polls + 1);
+  EXPECT_EQ(callCount("getAudioInputDevices"), polls);
 }
 
 TEST_F(Recording, OtherRecorderEvents) {
