@@ -217,9 +217,10 @@ SignupBloc::SignupBloc(AccountServices services, Deps deps, QObject* parent)
     SignupState s = edited(put.state());
     s.getUserResult = Result::none;
     if (auto error = usernameRuleError(e.text)) {
+      // A text the rules refuse is never a username: the last one tested (or loaded) stays, so a
+      // picture picked meanwhile is still stored under a name.
       s.usernameError = *error;
       s.isUserNameAvailable = false;
-      if (*error != kNoSpaces) s.username = e.text;
       put(std::move(s));
       co_return;
     }

@@ -54,8 +54,8 @@ TEST_F(SignupBlocTest, UsernameRulesAndAvailability) {
     bool available;
     std::string recorded;  // the state's username afterwards (starting from "prev")
   } cases[] = {
-      {"john doe", kNoSpaces, false, "prev"},    {"", kUsernameEmpty, false, ""},
-      {"2024", kUsernameNumeric, false, "2024"}, {"ada_42", std::nullopt, true, "ada_42"},
+      {"john doe", kNoSpaces, false, "prev"},    {"", kUsernameEmpty, false, "prev"},
+      {"2024", kUsernameNumeric, false, "prev"}, {"ada_42", std::nullopt, true, "ada_42"},
       {"taken", kUsernameTaken, false, "taken"}, {"down", "Something went wrong!", false, "down"},
   };
   for (const Case& c : cases) {
@@ -122,6 +122,40 @@ TEST_F(SignupBlocTest, ThePictureIsStoredUnderTheUsernameOrNothingChanges) {
   EXPECT_EQ(bloc.state().avatar, "avatar/ada_42/me.png");
   EXPECT_EQ(avatarKey("../x", "/a/b.png"), std::nullopt);
   EXPECT_EQ(avatarKey("", "/a/b.png"), std::nullopt);
+}
+
+// A new tester's record carries the service's number as the username; a field cleared or set to
+// digits afterwards leaves the last real name, so the picture still has a folder to go to.
+TEST_F(SignupBlocTest, APicturePickedAfterARefusedNameGoesUnderTheLastName) {
+  repo->currentUser = [] {
+    UserResponseModel m;
+    m.currentUser.user.id = 5531;
+    m.currentUser.user.username = "5531";
+    return m;
+  };
+  SignupBloc bloc(accountServices(), deps());
+  bloc.add(GetCurrentUserEvent{});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().getUserResult == Result::success; }, 2000));
+  ASSERT_EQ(bloc.state().username, "5531");
+  struct Step {
+    std::string typed, path, avatar;
+  } steps[] = {
+      {"", "/home/t/a.png", "avatar/5531/a.png"},
+      {"2024", "/home/t/b.png", "avatar/5531/b.png"},
+      {"ada_42", "/home/t/c.png", "avatar/ada_42/c.png"},
+      {"", "/home/t/d.png", "avatar/ada_42/d.png"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.typed + " " + step.path);
+    bloc.add(UsernameChanged{step.typed});
+    const auto refusal = usernameRuleError(step.typed);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return refusal ? bloc.state().usernameError == refusal : bloc.state().isUserNameAvailable; }, 2000));
+    bloc.add(ProfilePictureChanged{step.path});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bloc.state().path == std::optional<std::string>(step.path); }, 2000));
+    EXPECT_EQ(bloc.state().avatar, step.avatar);
+    EXPECT_EQ(uploads.back(), step.avatar);
+  }
 }
 
 TEST_F(SignupBlocTest, CreatingStoresTheBasicStepEditingDoesNot) {
