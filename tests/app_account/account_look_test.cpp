@@ -187,8 +187,8 @@ TEST_F(AccountLook, IntroPagesFillTheScreenWithTheirControlsCentred) {
 }
 
 // The profile form as one column: a required star beside every question but the picture and
-// the state, the Part's hints, the pink bar under the title, the 96-pixel preview, the grey
-// upload button, a calendar in the date field, and every field box at the same width.
+// the state, the placeholder texts of the fields, the pink bar under the title, the 96-pixel
+// preview, the grey upload button, a calendar in the date field, and every field box at the same width.
 TEST_F(AccountLook, ProfileFormQuestionsLineUpWithTheirStars) {
   for (const bool edit : {false, true}) {
     SCOPED_TRACE(edit ? "editing" : "creating");

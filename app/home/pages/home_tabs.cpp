@@ -563,7 +563,7 @@ void NotificationPage::render() {
         b->setObjectName("NotificationAction");
         b->setLabelFont(tabs_theme::actionLabel());
         b->setFixedButtonHeight(tabs_theme::actionHeight);
-        // As narrow as the design asks, and as wide as the label needs to be read whole.
+        // Never narrower than the list's action buttons, and as wide as the label needs to be read whole.
         const int labelWidth = QFontMetrics(tabs_theme::actionLabel()).horizontalAdvance(b->text()) + 18;
         b->setFixedSize(std::max(tabs_theme::actionWidth, labelWidth), tabs_theme::actionHeight);
         h->addWidget(b, 0, Qt::AlignVCenter);
