@@ -11,7 +11,28 @@ source "$(dirname "$0")/env.sh"
 build_dir="$root/build-app"
 configure_options=(-DVORLA_BUILD_NUMBER=1)
 "$root/scripts/bootstrap.sh"
-configure_and_build corvena
+# The build's own output goes to its log; the terminal shows only how far it has come, on one
+# line, and the log's path with its first errors when it fails.
+build_log="$build_dir/build.log"
+mkdir -p "$build_dir"
+: >"$build_log"
+show_progress() {
+  local line steps=""
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$build_log"
+    if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+      steps="${BASH_REMATCH[2]}"
+      if [ -t 1 ]; then printf '\rbuilding corvena: step %s of %s' "${BASH_REMATCH[1]}" "$steps"; fi
+    fi
+  done
+  if [ -t 1 ] && [ -n "$steps" ]; then printf '\n'; fi
+}
+[ -t 1 ] || echo "building corvena in $build_dir"
+if ! configure_and_build corvena 2>&1 | show_progress; then
+  echo "the build failed; its log is $build_log. The first errors:"
+  grep -m 10 -E 'error|FAILED' "$build_log" || tail -n 10 "$build_log"
+  exit 1
+fi
 # The browser sign-in comes back as a voduzuru: link; this desktop hands it to corvena.
 "$root/scripts/install-desktop-entry.sh" "$build_dir/corvena" >/dev/null
 log="$build_dir/corvena.log"
@@ -22,7 +43,7 @@ log="$build_dir/corvena.log"
 trust_the_bed() {
   if [ -n "${VORLA_SERVICE_CA:-}" ]; then export SSL_CERT_FILE="$VORLA_SERVICE_CA"; fi
   if [ -n "${VORLA_SERVICE_URL:-}" ]; then
-    echo "the local fake service is at $VORLA_SERVICE_URL (what it holds: ${VORLA_SERVICE_URL}__control/list)"
+    echo "the local fake service: $VORLA_SERVICE_URL (what it holds: ${VORLA_SERVICE_URL}__control/list)"
   fi
 }
 export -f trust_the_bed
@@ -37,7 +58,7 @@ report_early_end() {
 }
 
 if [ -n "${DISPLAY:-}" ]; then
-  echo "corvena is starting; its log is $log"
+  echo "corvena's log: $log"
   set +e
   TESTBED_DESKTOP=1 "$root/scripts/testbed.sh" bash -c \
     'export VORLA_CONFIG="${VORLA_CONFIG:-${VORLA_SERVICE_CONFIG:-}}"; trust_the_bed; exec "$0" "${@:2}" >"$1" 2>&1' \
@@ -84,4 +105,5 @@ if [ $rc = 3 ]; then
   exit 1
 fi
 [ $rc = 0 ] || { echo "the screenshot failed (log: $log)"; exit $rc; }
-echo "No DISPLAY: corvena ran under Xvfb; screenshot saved to $shot; its log is $log"
+echo "corvena's log: $log"
+echo "screenshot (corvena on a private X server, as there is no DISPLAY): $shot"
