@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cold start: corvena from exec to the first paint of its window (its first page, on an empty
-# data folder), against a bare Qt Widgets window from exec to its first paint. Both print the
-# wall-clock time of that paint; the two run in turn, A B A B ..., each run in a fresh scratch
-# home, and the medians and the median of the pairwise ratios are printed. Goal: <= 1.5x.
+# data folder), against a bare Qt Widgets window from exec to its first paint. corvena runs both
+# without SSL_CERT_FILE and with it naming a certificate file (the test bed's service
+# certificate, as scripts/run.sh sets it), since many machines set it. Each prints the wall-clock
+# time of that paint; the three run in turn, A B C A B C ..., each run in a fresh scratch home,
+# and the medians and the medians of the pairwise ratios are printed. Goal: <= 1.5x either way.
 #   bench/start_up_bench.sh [build-dir] [runs]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -13,9 +15,12 @@ import os, statistics, subprocess, sys, tempfile, time
 
 build, runs = sys.argv[1], int(sys.argv[2])
 
-def first_paint_ms(argv):
+def first_paint_ms(argv, cert_file=None):
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, VORLA_EXIT_AFTER_FIRST_PAINT="1")
+        env.pop("SSL_CERT_FILE", None)
+        if cert_file:
+            env["SSL_CERT_FILE"] = cert_file
         for name, sub in [("XDG_RUNTIME_DIR", "run"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                           ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state"), ("TMPDIR", "tmp")]:
             env[name] = os.path.join(home, sub)
@@ -28,15 +33,25 @@ def first_paint_ms(argv):
                 return (int(line.split()[-1]) - start) / 1e6
         sys.exit("no first paint from %s (exit %d):\n%s" % (argv[0], done.returncode, done.stderr[-2000:]))
 
+cert = os.environ.get("VORLA_SERVICE_CA")
+if not cert or not os.path.isfile(cert):
+    sys.exit("no certificate file: the test bed's service (VORLA_SERVICE_CA) did not start")
 app, bare = [build + "/corvena"], [build + "/bench/bare_window"]
-first_paint_ms(app), first_paint_ms(bare)  # warm-up
-a, b = [], []
+first_paint_ms(app), first_paint_ms(app, cert), first_paint_ms(bare)  # warm-up
+a, c, b = [], [], []
 for _ in range(runs):
     a.append(first_paint_ms(app))
     b.append(first_paint_ms(bare))
-ratios = [x / y for x, y in zip(a, b)]
+    c.append(first_paint_ms(app, cert))
+def line(what, xs):
+    print("%-37s exec -> first paint: median %.1f ms (min %.1f, max %.1f)"
+          % (what, statistics.median(xs), min(xs), max(xs)))
 print("runs: %d each, alternating; load average %s" % (runs, os.getloadavg()))
-print("corvena     exec -> first paint: median %.1f ms (min %.1f, max %.1f)" % (statistics.median(a), min(a), max(a)))
-print("bare window exec -> first paint: median %.1f ms (min %.1f, max %.1f)" % (statistics.median(b), min(b), max(b)))
-print("ratio corvena/bare (pairwise median): %.2fx (goal <= 1.5x)" % statistics.median(ratios))
+line("corvena", a)
+line("corvena, SSL_CERT_FILE set", c)
+line("bare window", b)
+print("ratio corvena/bare (pairwise median): %.2fx (goal <= 1.5x)"
+      % statistics.median([x / y for x, y in zip(a, b)]))
+print("ratio corvena with SSL_CERT_FILE/bare (pairwise median): %.2fx (goal <= 1.5x)"
+      % statistics.median([x / y for x, y in zip(c, b)]))
 PY

@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("corvena");
   QApplication::setQuitOnLastWindowClosed(false);
-  if (const int trusted = host::trustCertificateFileOfTheEnvironment(); trusted > 0)
-    std::fprintf(stderr, "corvena: trusting %d certificate(s) of SSL_CERT_FILE besides the system's\n", trusted);
+  // Read beside the window's and the engine's set-up; the app makes no connection before it runs.
+  host::EnvironmentAuthorities authorities;
   std::unique_ptr<QSocketNotifier> quitNotifier;
   if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     quitNotifier = std::make_unique<QSocketNotifier>(g_quitPipe[0], QSocketNotifier::Read);
@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
   const bool listening = links.listen();
   if (!listening) std::fprintf(stderr, "corvena: a later start cannot hand its link over to this one\n");
 
+  if (const int trusted = authorities.wait(); trusted > 0)
+    std::fprintf(stderr, "corvena: trusting %d certificate(s) of SSL_CERT_FILE besides the system's\n", trusted);
   std::string error;
   int rc = 0;
   if (!engine.run(engine::Engine::defaultAppLibraryPath(), arguments, &error)) {

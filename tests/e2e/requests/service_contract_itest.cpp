@@ -150,11 +150,17 @@ TEST_F(ServiceContract, PicturesComeOverHttpsTrustedOnlyForTheRun) {
     return !ready.isEmpty() && !images.image(picture).isNull();
   };
   EXPECT_FALSE(fetched()) << "an untrusted certificate was accepted";
-  // A run that names it in SSL_CERT_FILE (as scripts/run.sh does) trusts it, as corvena's start
-  // sets it up, and gets the picture.
+  // Without SSL_CERT_FILE nothing is read and nothing changes.
   const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(host::EnvironmentAuthorities().wait(), 0);
+  EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), before.caCertificates());
+  // A run that names it in SSL_CERT_FILE (as scripts/run.sh does) trusts it, as corvena's start
+  // sets it up from a thread of its own, and gets the picture. The system's authorities stay
+  // looked up in their folder when needed: none of them was read into the list.
   ::setenv("SSL_CERT_FILE", ca, 1);
-  EXPECT_EQ(host::trustCertificateFileOfTheEnvironment(), 1);
+  EXPECT_EQ(host::EnvironmentAuthorities().wait(), 1);
+  EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates().size(), before.caCertificates().size() + 1);
   const bool trusted = fetched();
   ::unsetenv("SSL_CERT_FILE");
   QSslConfiguration::setDefaultConfiguration(before);
