@@ -115,6 +115,53 @@ TEST(KeyValueStore, SaveFailureReachesTheWriter) {
   EXPECT_EQ(store.getString("a"), "b");
 }
 
+// The file is read back whole at every start and set aside, with everything in it, when it is
+// over the bound: no write may take it there. The bound counts what the file really holds, so a
+// write that fills it exactly is kept and one byte more is not.
+TEST(KeyValueStore, AWriteThatWouldPassTheBoundIsRefusedAndWhatIsStoredStays) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/store.json";
+  constexpr size_t kBound = 400;
+  testing_support::LogCapture log;
+  {
+    KeyValueStore store(path, kBound);
+    await(store.setString("JWT_TOKEN_V2", "session"));
+    // Escapes make the file longer than the text: a quote, a line break, a control character.
+    await(store.setString("812_42", "{\"812\":[\"chunk é\n\x01\"]}"));
+    await(store.setInt("count", -12));
+    await(store.setString("notification_3", "short"));
+
+    EXPECT_THROW(await(store.setString("notification_4", std::string(kBound, 'x'))), std::runtime_error);
+    EXPECT_THROW(await(store.setString("notification_3", std::string(kBound, 'y'))), std::runtime_error);
+    EXPECT_TRUE(log.contains("KeyValueStore: Not stored under \"notification_4\": the file would grow to")) << log.all();
+    EXPECT_TRUE(log.contains("over its bound of 400; the stored value stays")) << log.all();
+    EXPECT_FALSE(store.contains("notification_4"));
+    EXPECT_EQ(store.getString("notification_3"), "short");
+
+    // A value that is not UTF-8 could never be written out: refused too, and later saves go on.
+    EXPECT_THROW(await(store.setString("bad", std::string("\xff\xfe"))), std::runtime_error);
+    EXPECT_FALSE(store.contains("bad"));
+
+    // Filling the file to the byte is allowed; one byte more is not.
+    const size_t room = kBound - store.fileBytes() - std::string(",\"fill\":\"\"").size();
+    await(store.setString("fill", std::string(room, 'f')));
+    EXPECT_EQ(store.fileBytes(), kBound);
+    EXPECT_EQ(testing_support::readFile(path).size(), kBound);
+    EXPECT_THROW(await(store.setString("fill", std::string(room + 1, 'f'))), std::runtime_error);
+    EXPECT_THROW(await(store.setBool("one_more", true)), std::runtime_error);
+    // What a removal frees can be written again.
+    await(store.remove("fill"));
+    await(store.setBool("one_more", true));
+    EXPECT_EQ(testing_support::readFile(path).size(), store.fileBytes());
+  }
+  KeyValueStore reopened(path, kBound);
+  EXPECT_TRUE(reopened.movedAsidePath().empty()) << reopened.damage();
+  EXPECT_EQ(reopened.getString("JWT_TOKEN_V2"), "session");
+  EXPECT_EQ(reopened.getString("notification_3"), "short");
+  EXPECT_EQ(reopened.getBool("one_more"), true);
+  EXPECT_EQ(reopened.keys(), (std::vector<std::string>{"JWT_TOKEN_V2", "812_42", "count", "notification_3", "one_more"}));
+}
+
 // The store goes while a save is on its way to the disk and another waits behind it: the writers
 // that waited for them belong to what went with the store, so none of them runs again.
 TEST(KeyValueStore, ASaveThatEndsAfterTheStoreIsGoneResumesNoWriter) {

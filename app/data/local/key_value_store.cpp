@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "app/utils/json_read.h"
+#include "app/utils/logger.h"
 #include "platform/files/regular_file.h"
 #include "platform/protect/data_protector.h"
 
@@ -46,7 +47,12 @@ QFuture<std::string> saveInBackground(std::string path, std::string bytes) {
 
 }  // namespace
 
-KeyValueStore::KeyValueStore(std::string path, QObject* parent) : QObject(parent), path_(std::move(path)) { load(); }
+KeyValueStore::KeyValueStore(std::string path, QObject* parent) : KeyValueStore(std::move(path), kMaxBytes, parent) {}
+
+KeyValueStore::KeyValueStore(std::string path, size_t maxBytes, QObject* parent)
+    : QObject(parent), path_(std::move(path)), maxBytes_(maxBytes) {
+  load();
+}
 
 std::string KeyValueStore::defaultPath() {
   std::string why;
@@ -58,7 +64,7 @@ std::string KeyValueStore::defaultPath() {
 void KeyValueStore::load() {
   // Opened without blocking and never through a link: a FIFO, a folder or a link in the
   // store's place is damage like broken JSON, not something to wait on or follow.
-  const platform::ReadFile read = platform::readRegularFile(path_, kMaxBytes);
+  const platform::ReadFile read = platform::readRegularFile(path_, maxBytes_);
   if (read.missing) return;
   if (read.ok) {
     // Every save writes the whole content out, which recurses once per level of nesting: a
@@ -66,6 +72,7 @@ void KeyValueStore::load() {
     json parsed = json_read::parse(read.bytes, /*allowExceptions=*/false);
     if (parsed.is_object()) {
       data_ = std::move(parsed);
+      for (auto it = data_.begin(); it != data_.end(); ++it) entryBytes_ += memberBytes(it.key(), it.value());
       return;
     }
     damage_ = json_read::tooDeepAt(read.bytes) != std::string::npos
@@ -113,26 +120,52 @@ std::vector<std::string> KeyValueStore::keys() const {
 }
 
 QCoro::Task<> KeyValueStore::setString(const std::string& key, std::string value) {
-  data_[key] = std::move(value);
-  ++generation_;
-  return persist();
+  return put(key, std::move(value));
 }
 
-QCoro::Task<> KeyValueStore::setBool(const std::string& key, bool value) {
-  data_[key] = value;
-  ++generation_;
-  return persist();
-}
+QCoro::Task<> KeyValueStore::setBool(const std::string& key, bool value) { return put(key, value); }
 
-QCoro::Task<> KeyValueStore::setInt(const std::string& key, int64_t value) {
-  data_[key] = value;
-  ++generation_;
-  return persist();
-}
+QCoro::Task<> KeyValueStore::setInt(const std::string& key, int64_t value) { return put(key, value); }
 
 QCoro::Task<> KeyValueStore::remove(const std::string& key) {
-  if (data_.erase(key) > 0) ++generation_;
+  if (auto it = data_.find(key); it != data_.end()) {
+    entryBytes_ -= memberBytes(key, *it);
+    data_.erase(it);
+    ++generation_;
+  }
   return persist();
+}
+
+size_t KeyValueStore::memberBytes(const std::string& key, const json& value) {
+  return json(key).dump().size() + 1 + value.dump().size();
+}
+
+QCoro::Task<> KeyValueStore::put(const std::string& key, json value) {
+  std::string refusal;
+  auto it = data_.find(key);
+  const size_t before = it == data_.end() ? 0 : memberBytes(key, *it);
+  size_t member = 0;
+  try {
+    member = memberBytes(key, value);
+    const size_t after = fileBytes() - before + member + (it == data_.end() && !data_.empty() ? 1 : 0);
+    // The file is read back whole at every start and refused over the bound, with everything
+    // in it (the session and the upload records too): a value that would pass the bound must
+    // never reach it.
+    if (after > maxBytes_)
+      refusal = "the file would grow to " + std::to_string(after) + " bytes, over its bound of " +
+                std::to_string(maxBytes_);
+  } catch (const json::exception& e) {
+    refusal = std::string("the value cannot be written as JSON (") + e.what() + ")";  // it would fail every save
+  }
+  if (!refusal.empty()) {
+    const std::string line = "Not stored under \"" + key + "\": " + refusal + "; the stored value stays";
+    common_utils::logger().e("KeyValueStore: " + line);
+    throw std::runtime_error(line);
+  }
+  entryBytes_ += member - before;
+  data_[key] = std::move(value);
+  ++generation_;
+  co_await persist();
 }
 
 QCoro::Task<> KeyValueStore::persist() {

@@ -27,9 +27,10 @@ class KeyValueStore : public QObject {
   Q_OBJECT
  public:
   // Opens (and reads) the store at `path`. A file that is not a JSON object, or anything that
-  // is not a regular file of at most kMaxBytes (a folder, a FIFO, a link), is moved aside as
+  // is not a regular file of at most `maxBytes` (a folder, a FIFO, a link), is moved aside as
   // "<path>.corrupt-<ms since 1970>" and the store starts empty.
   explicit KeyValueStore(std::string path, QObject* parent = nullptr);
+  KeyValueStore(std::string path, size_t maxBytes, QObject* parent = nullptr);
 
   // "<private data folder>/shared_prefs.json".
   static std::string defaultPath();
@@ -40,6 +41,11 @@ class KeyValueStore : public QObject {
   const std::string& damage() const { return damage_; }
 
   static constexpr size_t kMaxBytes = 64 << 20;
+  // The bound of the file, on reading and on writing: the store never writes a file it would
+  // refuse to read.
+  size_t maxBytes() const { return maxBytes_; }
+  // The size of the file that the content in memory makes.
+  size_t fileBytes() const { return 2 + entryBytes_ + (data_.empty() ? 0 : data_.size() - 1); }
 
   bool contains(const std::string& key) const;
   // Typed reads: nullopt when absent or stored with another type.
@@ -53,6 +59,8 @@ class KeyValueStore : public QObject {
 
   // Each write changes memory before it returns its task; awaiting the task waits until a
   // file holding that change (or a later one) is on disk, and throws when saving failed.
+  // A write that would take the file over maxBytes() is refused: it is logged, memory and file
+  // keep what they held, and its task throws.
   QCoro::Task<> setString(const std::string& key, std::string value);
   QCoro::Task<> setBool(const std::string& key, bool value);
   QCoro::Task<> setInt(const std::string& key, int64_t value);
@@ -91,9 +99,15 @@ class KeyValueStore : public QObject {
   };
 
   void load();
+  // Sets `key` to `value` unless the file would grow over the bound.
+  QCoro::Task<> put(const std::string& key, nlohmann::ordered_json value);
+  // What one member adds to the file: its key, ":" and its value, as dump() writes them.
+  static size_t memberBytes(const std::string& key, const nlohmann::ordered_json& value);
   void wakeSaveWaiters();
 
   std::string path_;
+  size_t maxBytes_;
+  size_t entryBytes_ = 0;  // memberBytes of every member
   std::string movedAside_;
   std::string damage_;
   nlohmann::ordered_json data_ = nlohmann::ordered_json::object();
