@@ -104,6 +104,46 @@ TEST_F(SocketServiceTest, ReconnectsAfterAServerDropPresentingTheTokenStoredMean
   EXPECT_FALSE(log.contains("tok-refreshed"));
 }
 
+// A message of any length would be taken whole into memory on the GUI thread: one up to the
+// bound arrives, a longer one (in one frame or in many) is dropped with a log line, and the
+// socket connects again and goes on delivering.
+TEST_F(SocketServiceTest, AMessageOverTheBoundIsDroppedAndTheSocketConnectsAgain) {
+  constexpr int64_t kBound = 4 << 20;
+  const char* kDropped = "SocketIoClient: dropped a message over 4194304 bytes";
+  storeToken("tok");
+  auto service = makeService();
+  std::vector<NotificationData> got;
+  service->listen([&](const NotificationData& n) { got.push_back(n); });
+  testing_support::waitFor(service->connect());
+  ASSERT_TRUE(logged(kConnected));
+
+  const int64_t fits = kBound - 1024;  // with the packet around it, still within the bound
+  control("emit", {{"shape", "map"}, {"customData", customData(1, 601)}, {"bodyBytes", fits}});
+  ASSERT_TRUE(pumpUntil([&] { return got.size() == 1; })) << log.all();
+  EXPECT_EQ(got[0].body.size(), size_t(fits));
+
+  struct Oversized {
+    const char* what;
+    Json control;
+  } oversized[] = {
+      {"one frame", {{"shape", "map"}, {"customData", customData(1, 602)}, {"bodyBytes", kBound + 1}}},
+      {"eight frames", {{"frame", "x"}, {"repeat", kBound + 1}, {"fragments", 8}}},
+  };
+  int connections = 1;
+  for (const Oversized& o : oversized) {
+    SCOPED_TRACE(o.what);
+    control(o.control.contains("frame") ? "raw" : "emit", o.control);
+    ASSERT_TRUE(logged(kDropped, connections)) << log.all();
+    ASSERT_TRUE(logged("SocketService: disconnected (message too big)", connections));
+    clock.advance(2000ms);
+    ASSERT_TRUE(logged(kConnected, ++connections)) << log.all();
+  }
+  control("emit", {{"shape", "map"}, {"customData", customData(2, 603)}});
+  ASSERT_TRUE(pumpUntil([&] { return got.size() == 2; })) << log.all();
+  EXPECT_EQ(got[1].customData.id, 603);
+  EXPECT_EQ(serverState()["connections"], 3);
+}
+
 TEST_F(SocketServiceTest, ConnectTwiceMakesOneConnectionAndDisconnectThenConnectANewOne) {
   storeToken("tok-1");
   auto service = makeService();

@@ -98,12 +98,15 @@ void SocketIoClient::attempt() {
   connect(ws_, &QWebSocket::binaryMessageReceived, this, [](const QByteArray& bytes) {
     warn("dropped a binary frame of " + std::to_string(bytes.size()) + " bytes (binary events are not used)");
   });
-  connect(ws_, &QWebSocket::disconnected, this, [this] { lost("transport close"); });
+  connect(ws_, &QWebSocket::disconnected, this, [this] { transportEnded("transport close"); });
   connect(ws_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] {
     const std::string message = ws_ ? ws_->errorString().toStdString() : std::string("transport error");
     if (state_ == State::connected) emit error(message);
-    lost(message);
+    transportEnded(message);
   });
+  // Without these the whole of any message is taken into memory on this thread, however long.
+  ws_->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+  ws_->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
   connectTimer_ = options_.clock->singleShot(options_.timeout, [this] { lost("timeout"); });
   // The WebSocket takes its TLS settings from itself, not from the request.
   if (options_.ssl) ws_->setSslConfiguration(*options_.ssl);
@@ -222,6 +225,15 @@ void SocketIoClient::lost(const std::string& reason) {
   }
   // A handler may have closed the client meanwhile.
   if (state_ == State::waiting) scheduleReconnect();
+}
+
+void SocketIoClient::transportEnded(const std::string& reason) {
+  if (ws_ && ws_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+    warn("dropped a message over " + std::to_string(kMaxMessageBytes) + " bytes; connecting again");
+    lost("message too big");
+    return;
+  }
+  lost(reason);
 }
 
 void SocketIoClient::scheduleReconnect() {

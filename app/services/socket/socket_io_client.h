@@ -43,6 +43,12 @@ class SocketIoClient : public QObject {
   Q_OBJECT
 
  public:
+  // The largest message (and frame) taken from the server, as for the service's REST answers.
+  // A WebSocket cannot skip the rest of a longer one and read on, so the connection closes
+  // with "message too big" before more of it is read; the message is dropped and the client
+  // connects again as after any loss.
+  static constexpr qint64 kMaxMessageBytes = 4 << 20;
+
   struct Options {
     std::string path = "/socket.io";
     // Sent with the namespace connect; absent sends none.
@@ -98,6 +104,8 @@ class SocketIoClient : public QObject {
   void onSocketPacket(const std::string& text);
   // The connection or attempt ended without close(): report it and schedule the next attempt.
   void lost(const std::string& reason);
+  // The WebSocket ended by itself: `reason` unless it closed on a message over the bound.
+  void transportEnded(const std::string& reason);
   void scheduleReconnect();
   void resetHeartbeat();
   void send(const std::string& frame);
