@@ -24,6 +24,24 @@ bool isTransportFailure(std::exception_ptr error) {
   }
 }
 
+// Stores `n` in the slot of its type, after making room among the types nobody offers again.
+// The store changes in memory before anything is awaited, so notifications stored at the same
+// time never count the slots wrong.
+QCoro::Task<> storeNotification(SharedPrefsHelper* prefs, NotificationData n) {
+  const int type = static_cast<int>(n.customData.type);
+  std::vector<QCoro::Task<>> removals;
+  if (!shell::isReplayedType(type)) {
+    std::vector<int> others;
+    for (int stored : prefs->storedNotificationTypes())
+      if (stored != type && !shell::isReplayedType(stored)) others.push_back(stored);
+    for (size_t i = 0; i + BottomNavBloc::kMaxOtherSlots <= others.size(); ++i)
+      removals.push_back(prefs->removeNotification(others[i]));
+  }
+  QCoro::Task<> saved = prefs->saveNotification(std::move(n), type);
+  for (QCoro::Task<>& removal : removals) co_await std::move(removal);
+  co_await std::move(saved);
+}
+
 }  // namespace
 
 BottomNavState BottomNavState::copyWith(bool visible, std::optional<NotificationData> notification_,
@@ -129,18 +147,20 @@ QCoro::Task<> BottomNavBloc::onInit(Emitter out) {
   deps_.socket->listen([this, alive](const NotificationData& n) {
     [](BottomNavBloc* self, std::weak_ptr<bool> alive, NotificationData n) -> QCoro::Task<> {
       try {
-        co_await self->deps_.prefs->saveNotification(n, static_cast<int>(n.customData.type));
+        co_await storeNotification(self->deps_.prefs, n);
       } catch (const std::exception& e) {
         logger().e(std::string("Notification not stored, dropped: ") + e.what());
         co_return;
       }
       if (alive.expired() || self->isClosed()) co_return;
       self->add(FirebaseNotificationRecieved{n});
-    }(this, alive, n);
+    }(this, alive, n.cutForDisplay());
   });
 }
 
-QCoro::Task<> BottomNavBloc::onMessage(const NotificationData& n, Emitter out) {
+QCoro::Task<> BottomNavBloc::onMessage(const NotificationData& received, Emitter out) {
+  // Banners and dialogs lay their texts out on the GUI thread: only what they can show.
+  const NotificationData n = received.cutForDisplay();
   std::optional<User> user = co_await out.guard(deps_.prefs->getUser());
   if (!user) co_return;
   if (!deps_.ui || !deps_.ui->hasContext()) co_return;

@@ -118,6 +118,11 @@ class BottomNavBloc : public Bloc<BottomNavState> {
 
   explicit BottomNavBloc(Deps deps, QObject* parent = nullptr);
 
+  // The most stored notifications of types that the shell never offers again (outside the
+  // replay order): each type has a slot, but a service that sends ever new types must not grow
+  // the store without end, so the oldest of them make room for a new one.
+  static constexpr size_t kMaxOtherSlots = 8;
+
   void setUi(ShellUi* ui) { deps_.ui = ui; }
   ShellUi* ui() const { return deps_.ui; }
 

@@ -47,6 +47,11 @@ const std::vector<int>& replayOrder() {
   return order;
 }
 
+bool isReplayedType(int64_t type) {
+  const std::vector<int>& order = replayOrder();
+  return std::find(order.begin(), order.end(), type) != order.end();
+}
+
 std::optional<BannerChip> bannerChip(const CustomData& data) {
   const QString n = QString::number(data.runningSession.value_or(1));
   const QColor pink = kit::colour::pink();

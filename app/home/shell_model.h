@@ -43,6 +43,7 @@ bool isBannerType(int64_t type);
 bool isDialogType(int64_t type);  // 4, 5, 11, 18, 35
 // The order in which stored notifications are offered again.
 const std::vector<int>& replayOrder();
+bool isReplayedType(int64_t type);
 
 struct BannerChip {
   QString text;

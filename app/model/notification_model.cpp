@@ -4,6 +4,26 @@
 
 using namespace json_read;
 
+namespace {
+
+// `text` cut after `maxChars` characters (never inside one), with "…" when anything was left out.
+std::string cutText(const std::string& text, size_t maxChars) {
+  if (text.size() <= maxChars) return text;  // no more bytes than characters allowed
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars++ == maxChars) return text.substr(0, i) + "\u2026";
+  }
+  return text;
+}
+
+std::optional<std::string> cutText(const std::optional<std::string>& text, size_t maxChars) {
+  if (!text) return std::nullopt;
+  return cutText(*text, maxChars);
+}
+
+}  // namespace
+
 CustomData CustomData::fromJson(const Json& json) {
   auto& log = common_utils::logger();
   if (log.isEnabled(common_utils::LogLevel::debug)) {
@@ -59,4 +79,19 @@ Json NotificationData::toJson() const {
   j["title"] = title;
   j["message"] = orNull(message);
   return j;
+}
+
+NotificationData NotificationData::cutForDisplay() const {
+  NotificationData out = *this;
+  CustomData& c = out.customData;
+  c.reason = cutText(c.reason, kMaxTextChars);
+  c.gameName = cutText(c.gameName, kMaxTextChars);
+  c.sessionType = cutText(c.sessionType, kMaxTextChars);
+  c.remainingTime = cutText(c.remainingTime, kMaxTextChars);
+  // A cut address would lead somewhere else.
+  if (c.icon && c.icon->size() > kMaxIconBytes) c.icon.reset();
+  out.body = cutText(out.body, kMaxTextChars);
+  out.title = cutText(out.title, kMaxTextChars);
+  out.message = cutText(out.message, kMaxTextChars);
+  return out;
 }

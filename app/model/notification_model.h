@@ -37,4 +37,14 @@ struct NotificationData {
   static NotificationData fromJson(const Json& json);
   Json toJson() const;
   bool operator==(const NotificationData&) const = default;
+
+  // The most characters of one text that is kept: far more than the three lines of a banner's
+  // message or a notification dialog show at any window width, and few enough that laying them
+  // out never holds the GUI thread.
+  static constexpr size_t kMaxTextChars = 1000;
+  // The longest picture address kept; a longer one is dropped (no picture is shown).
+  static constexpr size_t kMaxIconBytes = 2048;
+  // This notification as it is stored and shown: every text cut to kMaxTextChars, ending in "…"
+  // where it went on, and a picture address over kMaxIconBytes dropped.
+  NotificationData cutForDisplay() const;
 };

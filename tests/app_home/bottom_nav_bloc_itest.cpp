@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QPointer>
 #include <optional>
 
@@ -174,6 +175,63 @@ TEST_F(ShellControllerTest, SocketNotificationsAreStoredThenShown) {
   ASSERT_TRUE(pumpUntil([&] { return bloc->state().bannerVisible(); }));
   EXPECT_EQ(bloc->state().notification->customData.id, 907);
   EXPECT_TRUE(testing_support::waitFor(prefs().getNotification(41)));
+}
+
+// Nothing the service sends may cost the tester their session: each notification is stored as
+// a banner shows it, and types the shell never offers again keep only a few slots, however many
+// arrive at once.
+TEST_F(ShellControllerTest, NotificationsAreStoredCutInABoundedNumberOfSlots) {
+  testing_support::waitFor(prefs().setInviteCode("invite-1"));
+  bloc->add(FirebaseInitEvent{});
+  ASSERT_TRUE(pumpUntil([&] { return socket.callback != nullptr; }));
+  const std::string huge(300 * 1000, 'w');
+  const std::string cut = std::string(NotificationData::kMaxTextChars, 'w') + "\u2026";
+  NotificationData big = note(41, 907, huge);
+  big.body = huge;
+  big.message = huge;
+  big.customData.reason = huge;
+  big.customData.gameName = huge;
+  big.customData.icon = "https://cdn.example/" + huge + ".png";
+  socket.callback(big);
+  ASSERT_TRUE(pumpUntil([&] { return bloc->state().bannerVisible(); }));
+  const NotificationData shown = *bloc->state().notification;
+  EXPECT_EQ(shown.title, cut);
+  EXPECT_EQ(shown.body, cut);
+  EXPECT_EQ(shown.message, cut);
+  EXPECT_EQ(shown.customData.reason, cut);
+  EXPECT_EQ(shown.customData.gameName, cut);
+  EXPECT_FALSE(shown.customData.icon);  // a cut address would lead elsewhere
+  EXPECT_EQ(shown.customData.id, 907);
+  EXPECT_EQ(testing_support::waitFor(prefs().getNotification(41)), shown);
+
+  // Forty types nobody offers again, all at once: the newest eight keep a slot.
+  for (int type = 1000; type < 1040; ++type) {
+    NotificationData n = note(type, type, huge);
+    n.body = huge;
+    socket.callback(n);
+  }
+  const std::vector<int> kept{41, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039};
+  ASSERT_TRUE(pumpUntil([&] { return prefs().storedNotificationTypes() == kept; }))
+      << ::testing::PrintToString(prefs().storedNotificationTypes());
+  testing_support::waitFor(kv().persist());
+  EXPECT_LT(QFileInfo(QString::fromStdString(kv().path())).size(), 100 * 1000);
+
+  restart();
+  EXPECT_TRUE(kv().movedAsidePath().empty());
+  EXPECT_TRUE(testing_support::waitFor(prefs().getAuthToken()));
+  EXPECT_EQ(testing_support::waitFor(prefs().getInviteCode()), "invite-1");
+}
+
+// A notification stored whole (by an earlier version) comes back cut, so the replay at every
+// start lays out no more than a banner shows.
+TEST_F(ShellControllerTest, AStoredWholeNotificationIsReplayedCut) {
+  NotificationData whole = note(2, 5, std::string(300 * 1000, 't'));
+  whole.message = std::string(300 * 1000, 'm');
+  testing_support::waitFor(kv().setString("notification_2", whole.toJson().dump()));
+  testing_support::waitFor(bloc->showInAppNotification([] { return true; }));
+  ASSERT_TRUE(pumpUntil([&] { return bloc->state().bannerVisible(); }));
+  EXPECT_EQ(bloc->state().notification->title, std::string(NotificationData::kMaxTextChars, 't') + "\u2026");
+  EXPECT_EQ(bloc->state().notification->message, std::string(NotificationData::kMaxTextChars, 'm') + "\u2026");
 }
 
 TEST_F(ShellControllerTest, InviteCodesJoinOrKeepTheCode) {

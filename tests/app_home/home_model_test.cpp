@@ -163,6 +163,37 @@ TEST(ShellModel, TabsBackRulesAndBanner) {
   EXPECT_FALSE(shell::styledTextHtml({{"<img src=x>", S::plain}}, Qt::white).contains("<img"));
 }
 
+// The banner lays its texts out on the GUI thread: a megabyte of title or message, as one word
+// or as words, is cut to what a banner can show before any layout, and still ends in an ellipsis.
+TEST(NotificationBannerView, LongTextsAreCutBeforeLayout) {
+  QWidget host;
+  host.resize(720, 300);
+  host.show();
+  std::string words;
+  while (words.size() < 1000 * 1000) words += "harbour ";
+  const std::string word(1000 * 1000, 'h');
+  for (const std::string* text : std::initializer_list<const std::string*>{&words, &word}) {
+    NotificationBanner banner({}, {}, &host);
+    banner.setFixedWidth(720);
+    NotificationData n;
+    n.customData.type = 1;
+    n.title = *text;
+    n.message = *text;
+    n.body = *text;
+    banner.present(n, true);
+    for (const char* name : {"BannerMessage", "BannerTitle"}) {
+      SCOPED_TRACE(name);
+      auto* label = banner.findChild<QLabel*>(name);
+      ASSERT_TRUE(label);
+      EXPECT_EQ(label->accessibleName().size(), qsizetype(NotificationData::kMaxTextChars) + 1);
+      const QString shown =
+          label->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
+      EXPECT_LT(shown.size(), 1000);
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    }
+  }
+}
+
 // The banner's card is 130 high, 144 for a title of more than 25 characters, and every text in it
 // reads whole or ends in an ellipsis: the message at three lines, the title at two.
 TEST(NotificationBannerView, CardHeightAndTextsThatEndInAnEllipsis) {

@@ -1,5 +1,6 @@
 #include "app/data/local/shared_prefs_helper.h"
 
+#include <charconv>
 #include <stdexcept>
 
 #include "app/utils/json_read.h"
@@ -213,7 +214,7 @@ QCoro::Task<std::optional<bool>> SharedPrefsHelper::getConceptTestDialogStatus()
 }
 
 QCoro::Task<> SharedPrefsHelper::saveNotification(NotificationData data, int type) {
-  co_await store()->setString(notification + "_" + std::to_string(type), data.toJson().dump());
+  co_await store()->setString(notification + "_" + std::to_string(type), data.cutForDisplay().toJson().dump());
 }
 
 QCoro::Task<std::optional<NotificationData>> SharedPrefsHelper::getNotification(int type) {
@@ -221,7 +222,20 @@ QCoro::Task<std::optional<NotificationData>> SharedPrefsHelper::getNotification(
   if (!text) co_return std::nullopt;
   json decoded = json_read::parse(*text);  // not caught: a damaged stored notification fails the call
   if (!decoded.is_object()) throw std::runtime_error("stored notification is not a JSON object");
-  co_return NotificationData::fromJson(decoded);
+  co_return NotificationData::fromJson(decoded).cutForDisplay();
+}
+
+std::vector<int> SharedPrefsHelper::storedNotificationTypes() const {
+  const std::string prefix = notification + "_";
+  std::vector<int> types;
+  for (const std::string& key : store_->keys()) {
+    if (!startsWith(key, prefix)) continue;
+    const std::string digits = key.substr(prefix.size());
+    int type = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), type);
+    if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty()) types.push_back(type);
+  }
+  return types;
 }
 
 QCoro::Task<> SharedPrefsHelper::removeNotification(int type) {
