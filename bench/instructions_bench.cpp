@@ -1,7 +1,8 @@
 // No text from the service may hold the GUI thread for more than 100 ms. Builds the playtest
-// instructions view from hostile texts — 1 MB of words as rich text and as plain text, tables
-// nested 25 deep, lists and spans nested thousands deep — lays it out at a screen's width and
-// paints it, and reports the time of each: that is the stall the window would see.
+// instructions view from hostile texts — 1 MB and 4 MB of words as rich text and as plain text,
+// one 1 MB word, 1 MB of small tables, tables nested 25 deep, lists and spans nested thousands
+// deep — lays it out at a screen's width and paints it, and reports the time of each: that is the
+// stall the window would see.
 // Then opens the whole 1 MB text in its viewer, as "Show all instructions" does.
 //
 //   build/bench/instructions_bench [--benchmark_filter=...]
@@ -15,6 +16,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/common/display_components.h"
@@ -40,14 +42,25 @@ std::string hostile(int which) {
       return "<p>t</p>" + repeat("<table><tr><td>", 25) + "deep" + repeat("</td></tr></table>", 25);
     case 3:
       return "<p>l</p>" + repeat("<ul><li>", 5000) + "deep";
-    default:
+    case 4:
       return "<p>" + repeat("<span style=\"font-size:90px\">", 20000) + "deep</p>";
+    case 5:
+      return "<p>" + std::string(1000000, 'w') + "</p>";  // one 1 MB word
+    case 6:
+      return std::string(1000000, 'w');  // one 1 MB word, plain
+    case 7:
+      return "<p>t</p>" + repeat("<table><tr><td>x</td></tr></table>", 1000000 / 34);  // 1 MB of small tables
+    case 8:
+      return "<p>" + repeat("word ", 800000) + "</p>";  // 4 MB of words
+    default:
+      return repeat("word ", 800000);  // 4 MB of plain words
   }
 }
 
 // Build, lay out at 900 pixels and paint once: what the GUI thread does when the page opens.
 void BM_InstructionsStall(benchmark::State& state) {
-  const std::string text = hostile(static_cast<int>(state.range(0)));
+  // Held as the page's model holds it, so that no copy of it is counted.
+  const std::optional<std::string> text = hostile(static_cast<int>(state.range(0)));
   QImage target(900, 1200, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     std::unique_ptr<QWidget> view(instructionWidget(text));
@@ -56,11 +69,13 @@ void BM_InstructionsStall(benchmark::State& state) {
     QPainter painter(&target);
     view->render(&painter);
   }
-  state.counters["bytes"] = static_cast<double>(text.size());
+  state.counters["bytes"] = static_cast<double>(text->size());
 }
 BENCHMARK(BM_InstructionsStall)
-    ->ArgName("text")  // 0: 1 MB rich, 1: 1 MB plain, 2: nested tables, 3: nested lists, 4: nested spans
-    ->DenseRange(0, 4)
+    // 0: 1 MB rich, 1: 1 MB plain, 2: nested tables, 3: nested lists, 4: nested spans, 5: a 1 MB
+    // word, 6: a 1 MB word as plain text, 7: 1 MB of small tables, 8: 4 MB rich, 9: 4 MB plain
+    ->ArgName("text")
+    ->DenseRange(0, 9)
     ->Unit(benchmark::kMillisecond);
 
 // The whole 1 MB text in the viewer behind "Show all instructions": set, laid out, painted.

@@ -1,5 +1,7 @@
 #include "app/common/display_components.h"
 
+#include <algorithm>
+#include <memory>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDialog>
@@ -133,9 +135,11 @@ ImageSource networkImageWidget(const std::optional<std::string>& address, const 
 }
 
 bool hasValidHtmlContent(const std::optional<std::string>& text) {
+  // Looked for in the bytes as they are: a text of megabytes is neither converted nor copied.
   if (!text) return false;
-  const QString t = q(*text);
-  return !t.trimmed().isEmpty() && t.toLower().contains("<p");
+  for (size_t at = text->find('<'); at != std::string::npos; at = text->find('<', at + 1))
+    if (at + 1 < text->size() && ((*text)[at + 1] == 'p' || (*text)[at + 1] == 'P')) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -604,20 +608,26 @@ QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* pare
   view->setPalette(pal);
   view->setObjectName("instructions");
   // The service's text is laid out on the GUI thread: only the rich text a screen needs, and
-  // only as much as a screen shows, or a hostile text could freeze the window.
+  // only as much as a screen shows, or a hostile text could freeze the window. Even converting
+  // megabytes costs more than a frame, so only the head of the text is read for the screen.
   const bool html = hasValidHtmlContent(text);
-  const QString source = html ? q(*text) : q(text.value_or("")).trimmed();
+  static const std::string none;
+  const std::string& whole = text ? *text : none;
+  size_t headBytes = std::min(whole.size(), kInstructionHeadBytes);
+  while (headBytes < whole.size() && (static_cast<unsigned char>(whole[headBytes]) & 0xC0) == 0x80) --headBytes;
+  const bool beyondHead = whole.find_first_not_of(" \t\r\n", headBytes) != std::string::npos;
+  const QString head = QString::fromUtf8(whole.data(), static_cast<qsizetype>(headBytes));
   rich_text::ScreenText shown;
   if (html) {
     view->document()->setDefaultStyleSheet(
         QString("p, li { font-size: 14px; color: %1; font-weight: normal; margin: 0; padding: 0; }").arg(grey));
-    shown = rich_text::screenHtml(source);
+    shown = rich_text::screenHtml(head);
     view->setHtml(shown.html);
   } else {
-    shown = rich_text::screenPlain(source);
+    shown = rich_text::screenPlain(head.trimmed());
     view->setPlainText(shown.html);
   }
-  if (!shown.cut) return view;
+  if (!shown.cut && !beyondHead) return view;
 
   auto* box = new QWidget(parent);
   box->setObjectName("instructionsBox");
@@ -626,9 +636,12 @@ QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* pare
   column->setSpacing(8);
   view->setParent(box);
   column->addWidget(view);
-  auto* more =
-      new CustomButton([box, source, html] { showWholeText(box, html ? rich_text::plainText(source) : source); },
-                       QStringLiteral("Show all instructions"), {}, std::nullopt, box);
+  auto* more = new CustomButton(
+      [box, source = std::make_shared<const std::string>(whole), html] {
+        const QString all = QString::fromStdString(*source);
+        showWholeText(box, html ? rich_text::plainText(all) : all.trimmed());
+      },
+      QStringLiteral("Show all instructions"), {}, std::nullopt, box);
   more->setObjectName("instructionsShowAll");
   more->setAccessibleName(QStringLiteral("Show all instructions"));
   column->addWidget(more, 0, Qt::AlignLeft);

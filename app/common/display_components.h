@@ -269,6 +269,9 @@ QWidget* lblWidget(QWidget* context, const QString& label, bool hideStar = false
 // text, in grey 14. The rich text never loads anything: images, style sheets and other
 // resources, remote or local, are refused, and links are not followed.
 QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* parent = nullptr);
+// How much of the instructions is read for the screen (far more than a screen shows, even after
+// markup); the rest is only in the whole text behind "Show all instructions".
+inline constexpr size_t kInstructionHeadBytes = 1 << 20;
 
 // ---------------------------------------------------------------------------------------------
 // Tab bar

@@ -138,6 +138,7 @@ class Sanitiser {
     }
     out_ += "<" + name + ">";
     open_.push_back(name);
+    if (name == "p" || name == "li" || (name.size() == 2 && name.startsWith('h'))) chars_ += kLineChars;
   }
 
   // Closes `name` and whatever was opened inside it; a closing tag of nothing open is dropped.
@@ -168,6 +169,7 @@ class Sanitiser {
       if (!out_.isEmpty() && !out_.endsWith('\n')) out_ += '\n';
     } else {
       out_ += QStringLiteral("<br>");
+      chars_ += kLineChars;
     }
   }
 

@@ -13,6 +13,9 @@ namespace rich_text {
 inline constexpr int kScreenChars = 6000;
 // The deepest nesting of lists and inline styles kept; deeper tags are dropped, their text kept.
 inline constexpr int kMaxNesting = 6;
+// What each line break, paragraph, heading or list item costs of the characters a screen shows:
+// a screen shows only so many lines, however short, and each one costs its own layout.
+inline constexpr int kLineChars = 40;
 
 struct ScreenText {
   QString html;      // safe to lay out on the GUI thread
@@ -22,8 +25,8 @@ struct ScreenText {
 // The HTML with only paragraphs, line breaks, headings, lists (nested up to kMaxNesting),
 // bold, italic and underline kept, each without attributes; tables are flattened (a row per
 // line, cells apart), scripts, styles and comments dropped, every other tag dropped with its
-// text kept. At most `maxChars` characters of text are kept, at a word's end where one is near,
-// followed by "…".
+// text kept. At most `maxChars` characters of text are kept (each line counted as kLineChars),
+// at a word's end where one is near, followed by "…".
 ScreenText screenHtml(const QString& html, int maxChars = kScreenChars);
 
 // The same text as plain text (what screenHtml keeps, without a bound): line breaks for

@@ -275,6 +275,10 @@ TEST(Instructions, HostileTextsAreFlattenedAndCutWithTheWholeOneClickAway) {
       {"1 MB of words", "<p>" + repeated("word ", 200000) + "</p>", "word word", true},
       {"1 MB of plain words", repeated("word ", 200000), "word word", true},
       {"1 MB without a space", "<p>" + repeated("x", 1 << 20) + "</p>", "xxxx", true},
+      {"1 MB without a space, plain", repeated("x", 1 << 20), "xxxx", true},
+      {"1 MB of small tables", "<p>t</p>" + repeated("<table><tr><td>x</td></tr></table>", 30000), "x", true},
+      {"1 MB of paragraphs", repeated("<p>x</p>", 130000), "x", true},
+      {"4 MB of words", "<p>" + repeated("word ", 800000) + "</p>", "word word", true},
       {"an unclosed comment and script",
        "<p>seen</p><!-- " + repeated("hidden ", 1000) + "<script>" + repeated("x", 100), "seen", false},
   };
