@@ -183,6 +183,10 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     } catch (const std::exception& err) {
       logger().e(std::string("Time zone not sent: ") + err.what());
     }
+    // The answer, or the failure, may come after the page and its bloc are gone, and at the end
+    // of a run the store behind `prefs` with them: a closed bloc stores nothing (the next visit
+    // sends the zone again).
+    out.throwIfClosed();
     // Stored only once the service has it, so a failed send is tried again next time. Named
     // first: g++ 12 mishandles a conditional's temporary inside co_await.
     std::string stored = sent ? e.name : std::string();

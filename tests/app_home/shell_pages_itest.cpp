@@ -888,10 +888,36 @@ TEST_F(ShellPagesTest, TimeZoneIsSentWithoutAResponseAndStoredOnlyOnceTaken) {
   pump();
   EXPECT_EQ(service().count(kTimeZone), 1);
 
-  // Refused: the stored name is emptied, so the next visit sends it again.
-  testing_support::waitFor(prefs().setTimeZone(std::nullopt));
+  // Refused: the stored name is emptied, so the next visit sends it again. The key is removed
+  // first so the wait below ends only once the refusal has been handled.
+  testing_support::waitFor(kv().remove(prefs().timeZone));
   failOnce(kTimeZone);
   testing_support::waitFor(bloc.checkTimeZone());
   ASSERT_TRUE(pumpUntil([&] { return stored().has_value(); }));
+  EXPECT_EQ(service().count(kTimeZone), 2);
   EXPECT_EQ(stored(), "");
+}
+
+// The answer to a time-zone send, taken or refused, can come after the page and its bloc are
+// gone (and at the end of a run, the store with them): the closed bloc stores nothing.
+TEST_F(ShellPagesTest, ATimeZoneAnswerAfterItsBlocIsGoneStoresNothing) {
+  constexpr const char* kTimeZone = "playtest/api/user/set-timezone";
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "taken");
+    testing_support::waitFor(kv().remove(prefs().timeZone));
+    if (refused) failOnce(kTimeZone);
+    const int before = service().count(kTimeZone);
+    std::weak_ptr<HomepageRepository> repository;
+    {
+      HomeBloc::Deps deps = homeDeps();
+      deps.timeZoneName = [] { return std::string("Asia/Kolkata"); };
+      repository = deps.homepage;
+      HomeBloc bloc(deps);
+      testing_support::waitFor(bloc.checkTimeZone());
+    }  // gone before the event loop can read the answer
+    // The send holds its repository until the answer has been handled.
+    ASSERT_TRUE(pumpUntil([&] { return repository.expired(); }));
+    EXPECT_EQ(service().count(kTimeZone), before + 1);
+    EXPECT_EQ(testing_support::waitFor(prefs().getTimeZone()), std::nullopt);
+  }
 }
