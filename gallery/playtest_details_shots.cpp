@@ -16,6 +16,12 @@
 #include "app/routes/navigator.h"
 #include "gallery/gallery.h"
 
+// GCC 12 warns for every member an aggregate's initializer leaves out, designated or not, though
+// such a member takes its default member initializer or is value-initialized: what the short
+// initializers below rely on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace gallery {
 
 namespace {
@@ -358,3 +364,5 @@ void addPlaytestDetailsShots(Shots& shots) {
 }
 
 }  // namespace gallery
+
+#pragma GCC diagnostic pop

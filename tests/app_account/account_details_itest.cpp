@@ -122,7 +122,9 @@ TEST_F(AccountDetails, PictureChooserOpensWherePicturesAreWithWholeColumns) {
   showAt(window, QSize(1280, 800));
   for (const bool withPictures : {false, true}) {
     SCOPED_TRACE(withPictures ? "a pictures folder" : "no pictures folder");
-    if (withPictures) ASSERT_TRUE(QDir(home.path()).mkdir("Pictures"));
+    if (withPictures) {
+      ASSERT_TRUE(QDir(home.path()).mkdir("Pictures"));
+    }
     const QString expected = withPictures ? home.filePath("Pictures") : home.path();
     for (const char* name : {"a_rather_long_holiday_picture_name.png", "me.jpg"}) {
       QImage picture(8, 8, QImage::Format_RGB32);

@@ -237,7 +237,9 @@ TEST_F(AccountLook, ProfileFormQuestionsLineUpWithTheirStars) {
     EXPECT_EQ(page.findChild<VorlaHeaderWidget*>() != nullptr, !edit);
     QWidget* back = page.findChild<QWidget*>("BackArrow");
     EXPECT_EQ(back != nullptr, edit);
-    if (back) EXPECT_EQ(back->size(), QSize(24, 24));
+    if (back) {
+      EXPECT_EQ(back->size(), QSize(24, 24));
+    }
     QWidget* bar = page.findChild<QWidget*>("FormProgress");
     ASSERT_NE(bar, nullptr);
     const QRect barAt = placed(bar, &page);

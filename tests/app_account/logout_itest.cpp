@@ -72,7 +72,7 @@ TEST_F(LogoutTest, EndsSignedOutWhateverTheServiceAnswers) {
 
 // The user id goes as its decimal text and the PC's device id as stored, null when none is.
 TEST_F(LogoutTest, SendsTheUserIdAsTextAndTheStoredDeviceId) {
-  for (const std::optional<std::string> udid : {std::optional<std::string>(), std::optional<std::string>("pc-9f3e")}) {
+  for (const std::optional<std::string>& udid : {std::optional<std::string>(), std::optional<std::string>("pc-9f3e")}) {
     SCOPED_TRACE(udid.value_or("no device id"));
     signIn();
     if (udid) prefs().setPcDeviceUdid(*udid);

@@ -61,7 +61,9 @@ TEST(DialogModels, ButtonColourAndPictureRules) {
     EXPECT_EQ(p.source.ref, c.ref) << c.url;
     EXPECT_EQ(p.size, c.size) << c.url;
     // Every picture has something to show: its asset, or a fallback for a network one.
-    if (p.source.kind == ImageSource::Kind::network) EXPECT_EQ(p.fallback, kLogoWhiteImage) << c.url;
+    if (p.source.kind == ImageSource::Kind::network) {
+      EXPECT_EQ(p.fallback, kLogoWhiteImage) << c.url;
+    }
   }
 }
 
@@ -274,7 +276,9 @@ TEST_F(DialogHelperTest, ARefusedOrFailedPictureShowsTheLogo) {
     QPointer<KitDialog> d = DialogHelper::showDialogWithImage("OK", &host, "Body", nullptr, "Title", imageUrl, &images);
     QCoreApplication::processEvents();
     const QUrl url(QString::fromStdString(imageUrl));
-    if (url.scheme() == "http") EXPECT_TRUE(QTest::qWaitFor([&] { return images.hasFailed(url); }, 10000)) << imageUrl;
+    if (url.scheme() == "http") {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return images.hasFailed(url); }, 10000)) << imageUrl;
+    }
     QWidget* picture = d->findChild<QWidget*>("picture");
     const QImage shot = picture ? picture->grab().toImage() : QImage();
     d->closeDialog();

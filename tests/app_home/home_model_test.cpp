@@ -250,7 +250,9 @@ TEST(NotificationBannerView, CardHeightAndTextsThatEndInAnEllipsis) {
     for (QLabel* l : banner.findChildren<QLabel*>()) {
       if (!l->isVisible()) continue;
       SCOPED_TRACE(l->objectName().toStdString());
-      if (l->wordWrap()) EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+      if (l->wordWrap()) {
+        EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+      }
       const QRect at(l->mapTo(&banner, QPoint()), l->size());
       EXPECT_TRUE(card.contains(at)) << at.y() << "+" << at.height();
     }

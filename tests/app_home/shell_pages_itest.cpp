@@ -38,6 +38,12 @@
 #include "app_playtest/support/web_host_fake.h"
 #include "app_remote/support/fake_service.h"
 
+// GCC 12 warns for every member an aggregate's initializer leaves out, designated or not, though
+// such a member takes its default member initializer or is value-initialized: what the short
+// initializers below rely on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using testing_support::FakeSocket;
 using testing_support::FakeUi;
 using testing_support::Json;
@@ -410,7 +416,9 @@ TEST_F(ShellPagesTest, NotificationsListTheHistoryWithTheirButtonsAndShowTheirOt
     for (auto* action : page->findChildren<CustomButton*>("NotificationAction")) {
       EXPECT_EQ(action->height(), 24) << action->text().toStdString();
       EXPECT_EQ(action->shownLabel(), action->text());
-      if (action->text() == "View") EXPECT_EQ(action->width(), 48);
+      if (action->text() == "View") {
+        EXPECT_EQ(action->width(), 48);
+      }
     }
     for (auto* row : page->findChildren<QWidget*>("NotificationRow")) {
       int boldSmall = 0;  // the message: grey, small and bold
@@ -849,7 +857,9 @@ TEST_F(ShellPagesTest, EveryVisitToATabLoadsItAgainAndKeepsItsContentMeanwhile) 
     EXPECT_EQ(shell.currentTabPage(), page);
     // The second load is still out: the first answer stays on screen, without a spinner.
     EXPECT_TRUE(showsText(page, loaded));
-    if (tab == shell::playtests) EXPECT_TRUE(has<RequestCard>(page));
+    if (tab == shell::playtests) {
+      EXPECT_TRUE(has<RequestCard>(page));
+    }
     EXPECT_FALSE(has<CustomLoadingIndicator>(page));
     service().rules(Json::array());
   }
@@ -921,3 +931,5 @@ TEST_F(ShellPagesTest, ATimeZoneAnswerAfterItsBlocIsGoneStoresNothing) {
     EXPECT_EQ(testing_support::waitFor(prefs().getTimeZone()), std::nullopt);
   }
 }
+
+#pragma GCC diagnostic pop

@@ -346,7 +346,9 @@ TEST_F(NdaPageTest, AFailedDocumentDownloadOffersRetryAndAcceptanceStaysShut) {
     // far above what the slowest case takes on a busy machine.
     ASSERT_TRUE(QTest::qWaitFor([&] { return showsFailure(page); }, 60000))
         << "still loading after " << peer.endlessBytesSent() << " bytes";
-    if (peer.endlessBytesSent() > 0) EXPECT_GE(peer.endlessBytesSent(), 32 << 20) << "given up before the bound";
+    if (peer.endlessBytesSent() > 0) {
+      EXPECT_GE(peer.endlessBytesSent(), 32 << 20) << "given up before the bound";
+    }
     EXPECT_EQ(page->failureView()->findChild<QLabel*>("failureMessage")->text(), nda::kDocumentFailed);
     clickChild(page, "NdaScrollHint");
     settle();

@@ -7,6 +7,12 @@
 #include "app/common/dialog_helper.h"
 #include "app/playtest/widgets/playtest_timers.h"
 
+// GCC 12 warns for every member an aggregate's initializer leaves out, designated or not, though
+// such a member takes its default member initializer or is value-initialized: what the short
+// initializers below rely on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using namespace playtest_timers;
 using namespace std::chrono_literals;
 
@@ -124,7 +130,9 @@ TEST(PlaytestTimers, RoundsTheRemainingTimeUpToWholeSeconds) {
       clock.advance(step.at - clock.now());
       SCOPED_TRACE(step.at.count());
       EXPECT_EQ(shownValue(timer), step.shown);
-      if (!timer.isHidden()) EXPECT_EQ(timer.value(), step.shown);
+      if (!timer.isHidden()) {
+        EXPECT_EQ(timer.value(), step.shown);
+      }
       EXPECT_EQ(finished, step.finished);
     }
     // Done: nothing is left ticking.
@@ -223,3 +231,5 @@ TEST(PlaytestTimers, AvailableInShowsTheCompletionOnTheThirdTickOfAPlaytestBreak
   EXPECT_EQ(texts.body, "Wait for 10m to start the next one.");
   EXPECT_EQ(sessionDoneTexts(std::nullopt, std::nullopt).title, "Playtest for session 1 done!");
 }
+
+#pragma GCC diagnostic pop

@@ -632,7 +632,9 @@ TEST_F(StatusCardFirstShow, RingAndHintTakeTheKeyboardAndShowIt) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(hint, nullptr);
     // Tab goes on to the next stop after the hint rather than back into the page.
-    if (way == Way::tab) EXPECT_EQ(QApplication::focusWidget(), other);
+    if (way == Way::tab) {
+      EXPECT_EQ(QApplication::focusWidget(), other);
+    }
     // The hint took nothing with it: the ring still opens the overview.
     EXPECT_EQ(card->overview(), nullptr);
   }

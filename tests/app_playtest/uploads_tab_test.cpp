@@ -295,7 +295,9 @@ TEST(UploadingUiView, BarsEndTogetherAndOnlyMovingChunksShowASpeed) {
     EXPECT_EQ(speed != nullptr, cases[i].speedShown);
     auto* spinner = row->findChild<CustomLoadingIndicator*>();
     EXPECT_EQ(spinner != nullptr, cases[i].speedShown);
-    if (speed) EXPECT_EQ(speed->text(), "512.50 KB/s");
+    if (speed) {
+      EXPECT_EQ(speed->text(), "512.50 KB/s");
+    }
     if (spinner) {
       // The arc is red: the spinner's picture holds the kit's red and none of its purple.
       const QImage picture = spinner->grab().toImage();

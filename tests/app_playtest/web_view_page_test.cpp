@@ -9,6 +9,12 @@
 #include "app_local/support/scratch_store.h"
 #include "support/web_host_fake.h"
 
+// GCC 12 warns for every member an aggregate's initializer leaves out, designated or not, though
+// such a member takes its default member initializer or is value-initialized: what the short
+// initializers below rely on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using web_view::submissionResult;
 
 namespace {
@@ -260,3 +266,5 @@ TEST_F(WebViewPageTest, GreetsTheStoredUser) {
   settle();
   EXPECT_EQ(page->greetingText(), "Hi mira!");
 }
+
+#pragma GCC diagnostic pop

@@ -5,6 +5,12 @@
 #include "app/services/upload/speed_tracker.h"
 #include "app_upload/support/upload_fixture.h"
 
+// GCC 12 warns for every member an aggregate's initializer leaves out, designated or not, though
+// such a member takes its default member initializer or is value-initialized: what the short
+// initializers below rely on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using namespace std::chrono_literals;
 using testing_support::await;
 using testing_support::FakeStorage;
@@ -269,3 +275,5 @@ TEST_F(UploadAttempt, AnAlreadyUploadedChunkIsOnlySubmitted) {
 }
 
 }  // namespace
+
+#pragma GCC diagnostic pop

@@ -7,6 +7,12 @@
 #include "app_local/support/held_saves.h"
 #include "app_upload/support/upload_fixture.h"
 
+// GCC 12 warns for every member an aggregate's initializer leaves out, designated or not, though
+// such a member takes its default member initializer or is value-initialized: what the short
+// initializers below rely on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using namespace std::chrono_literals;
 using testing_support::await;
 
@@ -409,3 +415,5 @@ TEST_F(UploadSubmission, CloudSetUpHoldsOnceItWorkedAndIsTriedAgainAfterAFailure
 }
 
 }  // namespace
+
+#pragma GCC diagnostic pop

@@ -135,8 +135,9 @@ TEST_F(WasapiCapturePulseTest, RemovedMicrophoneBecomesSilenceAndComesBack) {
   int64_t silentFrames = 0;
   for (auto it = firstSilent; it != chunks.end(); ++it) {
     EXPECT_TRUE(silent(*it)) << "sound from another device at " << it->timestamp;
-    if (it + 1 != chunks.end())
+    if (it + 1 != chunks.end()) {
       EXPECT_EQ((it + 1)->timestamp, (framesAt(it->timestamp) + it->frameCount) * 10000000 / 44100);
+    }
     silentFrames += it->frameCount;
   }
   EXPECT_GT(silentFrames, 0);

@@ -203,11 +203,13 @@ TEST_F(WgcCaptureTest, TheSourceKeepsOneBufferResidentWhileItsReaderKeepsUp) {
             platform::capture::kOk);
   // Reads every pixel, as a reader does, which makes the buffer's pages resident here.
   const auto readAll = [&] {
-    volatile uint64_t sum = 0;
+    // The sum is stored where the optimiser must keep it, so the reads are not left out.
+    uint64_t sum = 0;
     for (const auto& frame : held)
       for (int y = 0; y < frame.height(); ++y)
         for (int x = 0; x < frame.width() * 4; x += 64) sum += frame.row(y)[x];
-    return sum;
+    volatile uint64_t kept = sum;
+    return kept;
   };
   const long screenKb = 640L * 480 * 4 / 1024;
   for (int i = 0; i < 3; ++i) {

@@ -33,7 +33,7 @@ TEST(PrivateTempDir, RefusesWhatAnotherUserCouldHavePlanted) {
     std::function<void()> plant;
     bool accepted;
   } cases[] = {
-      {"link to another folder", [&] { symlink(elsewhere.c_str(), name.c_str()); }, false},
+      {"link to another folder", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), name.c_str()), 0); }, false},
       {"regular file", [&] { writeFile(name, "x"); }, false},
       {"folder of another owner",
        [&] {

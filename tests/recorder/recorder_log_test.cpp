@@ -123,7 +123,7 @@ TEST(RecorderLog, UnopenableLogStillReachesStderr) {
   } cases[] = {
       {"log name is a folder", [&] { std::filesystem::create_directory(dir + "vorla_recorder.log"); }},
       // A link planted under the log's name must not receive our lines.
-      {"log name is a link", [&] { symlink(victim.c_str(), (dir + "vorla_recorder.log").c_str()); }},
+      {"log name is a link", [&] { ASSERT_EQ(symlink(victim.c_str(), (dir + "vorla_recorder.log").c_str()), 0); }},
       // The state folder itself cannot be made: XDG_STATE_HOME points below a regular file.
       {"no state folder", [&] { setenv("XDG_STATE_HOME", victim.c_str(), 1); }},
   };
