@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -203,7 +204,7 @@ class EveryPage : public testing_support::ServiceTest {
 
   // Until nothing slides, spins or waits to be deleted.
   void settle() {
-    QTest::qWaitFor(
+    const bool settled = QTest::qWaitFor(
         [&] {
           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
           for (auto* a : app_->findChildren<QPropertyAnimation*>())
@@ -213,6 +214,11 @@ class EveryPage : public testing_support::ServiceTest {
           return true;
         },
         kWaitMs);
+    // A page may keep its spinner on purpose (a load the walk leaves unanswered): the walk goes
+    // on, and says so.
+    if (!settled)
+      std::fprintf(stderr, "still moving after %d ms: %s\n", int(kWaitMs),
+                   top() ? qPrintable(top()->objectName()) : "no page");
     QTest::qWait(50);  // the last frame
   }
 
