@@ -14,6 +14,7 @@ class MethodChannel;
 }
 class AnalyticsHelper;
 class ApiService;
+class AuthSession;
 class DeviceInfoService;
 class GraphQLService;
 class NetworkImageCache;
@@ -42,6 +43,8 @@ struct AccountServices {
   std::shared_ptr<engine::MethodChannel> recorder = nullptr;
   // The pictures the pages fetch (the tester's avatar).
   NetworkImageCache* images = nullptr;
+  // The session every REST client shares; a sign-in is announced there. None: nobody hears of it.
+  AuthSession* session = nullptr;
 
   // A setting of the configuration, or "" when none is loaded.
   std::string setting(std::string AppConfig::*field) const { return config ? (*config).*field : std::string(); }

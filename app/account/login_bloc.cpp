@@ -3,6 +3,7 @@
 #include "app/account/google_sign_in.h"
 #include "app/data/graphql/graphql_service.h"
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/auth_session.h"
 #include "app/services/analytics_helper.h"
 #include "app/services/socket/socket_service.h"
 #include "app/utils/common_utils.h"
@@ -142,6 +143,7 @@ QCoro::Task<> LoginBloc::exchange(Emitter put, std::string email, std::string co
                (response.joinCompanyResponse ? json_read::bodyForLog(response.joinCompanyResponse->toJson()) : "null"));
     co_await saveTokensAndData(response);
     deps_.initGraphQL();  // started, not awaited
+    if (services_.session) emit services_.session->signedIn();
     put(put.state().copyWith(LoginResult::success, response));
     co_return;
   } catch (const BlocClosed&) {

@@ -2,6 +2,7 @@
 
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/api_service.h"
+#include "app/data/remote/auth_session.h"
 #include "app/data/repository/upload_repository.h"
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
@@ -22,6 +23,8 @@ QCoro::Task<> LogoutService::logout(AccountServices services, Deps deps) {
   Navigator& navigator = services.navigator;
   if (!deps.showLogin) deps.showLogin = [&navigator] { navigator.pushNamedAndRemoveAll("LoginPage"); };
   auto& prefs = services.prefs;
+  // What works for the leaving tester stops before anything of their session goes.
+  emit deps.api->session().leaving();
   try {
     UploadRepositoryImpl repository(deps.api);
     co_await repository.logout();

@@ -20,9 +20,10 @@ class LogoutService {
     std::function<void()> showLogin;         // the services' whole stack replaced by "LoginPage"
   };
 
-  // Tells the service (any failure ignored), disconnects the socket, tracks "Signed out",
-  // wipes the stored session (keeping the invite code and upload records), asks the host to
-  // clear its own stored settings and shows the login page. Never throws.
+  // Announces that the tester is leaving (AuthSession::leaving), tells the service (any failure
+  // ignored), disconnects the socket, tracks "Signed out", wipes the stored session (keeping the
+  // invite code and upload records), asks the host to clear its own stored settings and shows
+  // the login page. Never throws.
   static QCoro::Task<> logout(AccountServices services, Deps deps = {});
   // Starts logout() on its own; it runs to its end whatever happens to the caller.
   static void start(AccountServices services, Deps deps = {});

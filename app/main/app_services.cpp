@@ -114,7 +114,8 @@ account::AccountServices AppServices::accountServices() {
           .api = [this] { return makeApi(); },
           .graphQL = graphQL_.get(),
           .recorder = recorderChannel_.methodChannel(),
-          .images = &images_};
+          .images = &images_,
+          .session = &authSession_};
 }
 
 home::HomeServices AppServices::homeServices() {
@@ -180,10 +181,11 @@ GraphQLService& AppServices::graphQL() {
   return *graphQL_;
 }
 
-std::shared_ptr<ApiService> AppServices::makeApi() {
+std::shared_ptr<ApiService> AppServices::makeApi(std::string forUser) {
   if (!prefs_) throw std::logic_error("a REST client needs the store");
   ApiService::Settings settings;
   if (Constants::config) settings.baseUrl = Constants::config->apiBaseUrl;
+  settings.forUser = std::move(forUser);
   return std::make_shared<ApiService>(*prefs_, authSession_, std::move(settings), graphQL_.get());
 }
 
@@ -236,7 +238,10 @@ UploadService& AppServices::uploads() {
   o.track = [this](std::string event, nlohmann::ordered_json properties) {
     if (analytics_) analytics_->track(std::move(event), std::move(properties));  // not awaited
   };
-  o.repository = [this] { return std::make_shared<UploadRepositoryImpl>(makeApi()); };
+  o.repository = [this](const std::string& userId) {
+    return std::make_shared<UploadRepositoryImpl>(makeApi(userId));
+  };
+  o.session = &authSession_;
   o.setUpStorage = options_.uploadStorage;
   if (!o.setUpStorage) {
     auto store = store_;

@@ -120,7 +120,8 @@ class AppServices {
   // A REST client over the store and the session state, for the configured API address (""
   // before the configuration is selected); every repository is made over one of these. Throws
   // std::logic_error before openStore.
-  std::shared_ptr<ApiService> makeApi();
+  // `forUser`: the client works for that tester alone (ApiService::Settings::forUser).
+  std::shared_ptr<ApiService> makeApi(std::string forUser = {});
   // What the account pages use; throws std::logic_error before the store is open.
   account::AccountServices accountServices();
   // What the signed-in shell uses; throws std::logic_error before the store is open.

@@ -44,6 +44,13 @@ class Lifetime {
   // resumes while the members go away already sees it gone).
   void end() { *alive_ = false; }
 
+  // Ends the life that the work started so far sees, and begins a new one for the work started
+  // from now on: the object stays, but nothing that was waiting may touch it again.
+  void renew() {
+    end();
+    alive_ = std::make_shared<bool>(true);
+  }
+
  private:
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 
 #include "app/account/login_bloc.h"
 #include "app/data/graphql/graphql_service.h"
@@ -22,6 +23,8 @@ class LoginBlocTest : public ServiceTest {
     config->studioBaseUrl = "https://studio.example/";
     Constants::config = config;
     testing_support::waitFor(services().graphQL().rebuild());
+    // What works for a signed-in tester (the upload queue) hears of the sign-in last.
+    QObject::connect(&session(), &AuthSession::signedIn, &session(), [this] { steps.push_back("signed in"); });
   }
 
   LoginBloc::Deps deps() {
@@ -69,9 +72,10 @@ TEST_F(LoginBlocTest, AnAcceptedCodeStoresTheSessionInOrderThenConnects) {
   EXPECT_EQ(body["invite_code"], "NORTH42");
 
   const Json session = service().session();
-  ASSERT_EQ(steps.size(), 2u);
+  ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[0], "identity");
   EXPECT_EQ(steps[1], "socket with token " + session["accessToken"].get<std::string>());
+  EXPECT_EQ(steps[2], "signed in");
   EXPECT_EQ(testing_support::waitFor(prefs().getRefreshToken()), session["refreshToken"].get<std::string>());
   EXPECT_EQ(testing_support::waitFor(prefs().getOnboardingStep()), "COMPLETED");
   EXPECT_TRUE(testing_support::waitFor(prefs().getJoinedStudioResponse()).has_value());
@@ -105,6 +109,7 @@ TEST_F(LoginBlocTest, AFailureAfterTheServiceAcceptedRemovesWhatThisAttemptStore
   EXPECT_FALSE(testing_support::waitFor(prefs().getRefreshToken()).has_value());
   EXPECT_FALSE(testing_support::waitFor(prefs().getOnboardingStep()).has_value());
   EXPECT_EQ(testing_support::waitFor(prefs().getInviteCode()), "NORTH42");
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "signed in"), 0);
 }
 
 }  // namespace

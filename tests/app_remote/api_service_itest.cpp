@@ -462,3 +462,60 @@ TEST_F(ApiServiceTest, AClientDroppedAsItsCallEndsLeavesNoReplyBehind) {
   EXPECT_TRUE(out[2].body.has_value());
   ::mallopt(M_PERTURB, 0);
 }
+
+// A client that works for one tester sends nothing once that tester has left, whoever (if anyone)
+// is signed in then; a 401 its request meets after they left renews and ends nobody's session.
+TEST_F(ApiServiceTest, AClientOfOneTesterActsForNobodyElse) {
+  const auto signInAsAnother = [this] {
+    OnResponseCurrentUser other;
+    other.user.id = 5150;
+    other.user.username = "bo_plays";
+    testing_support::waitFor(prefs().saveUser(other));
+    testing_support::waitFor(prefs().saveTokens("access-5150", "refresh-5150"));
+  };
+  const auto signOut = [this] { testing_support::waitFor(prefs().clearSharedPreferences()); };
+  struct Case {
+    const char* name;
+    bool inFlight;  // the tester leaves while the request waits for its answer
+    bool another;   // another tester is signed in afterwards
+  } cases[] = {
+      {"nobody signed in", false, false},
+      {"another tester signed in", false, true},
+      {"left while it waited, nobody signed in", true, false},
+      {"left while it waited, another tester signed in", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().reset();
+    signedOut.clear();
+    loginPagesShown = 0;
+    signIn();
+    ApiService::Settings s = settings();
+    s.forUser = "4217";
+    ApiService api(prefs(), session(), s);
+    std::optional<QCoro::Task<Json>> request;
+    if (c.inFlight) {
+      service().rules(Json::array({{{"path", kGenres}, {"park", true}}}));
+      request.emplace(api.get(kGenres));
+      ASSERT_TRUE(pumpUntil([&] { return service().count(kGenres) == 1; }));
+      service().session({{"expireAccess", true}});
+    }
+    signOut();
+    if (c.another) signInAsAnother();
+    if (c.inFlight) {
+      service().release();
+    } else {
+      request.emplace(api.get(kGenres));
+    }
+    std::exception_ptr error;
+    waitWithin(std::move(*request), 10s, &error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(service().count(kGenres), c.inFlight ? 1 : 0);
+    EXPECT_EQ(service().count(kRefresh), 0);
+    EXPECT_EQ(service().count(kLogout), 0);
+    EXPECT_TRUE(signedOut.empty());
+    EXPECT_EQ(loginPagesShown, 0);
+    EXPECT_EQ(testing_support::waitFor(prefs().getAuthToken()),
+              c.another ? std::optional<std::string>("access-5150") : std::nullopt);
+  }
+}

@@ -250,8 +250,8 @@ TEST_F(UploadAttempt, EntriesThatCannotBeUploadedAreDroppedWithTheirKeys) {
 }
 
 TEST_F(UploadAttempt, AnAlreadyUploadedChunkIsOnlySubmitted) {
-  // Left "submitting" by a stop: the service lists the response without it, so it is sent again,
-  // but not uploaded again.
+  // Left "submitting" by a stop: the service lists the response without it in two look-ups, so it
+  // is sent again, but not uploaded again.
   SurveyData day;
   day.submissions.push_back(Submission{.videoStub = "g/ada/other.mp4"});
   repo->uploads.dataByDay = {{"1", day}};
@@ -264,6 +264,11 @@ TEST_F(UploadAttempt, AnAlreadyUploadedChunkIsOnlySubmitted) {
     await(prefs().setUploadState(key, state));
     queue(entry(path, key));
     ASSERT_TRUE(until([&] { return clock.pendingTimers() > 0; }));
+    if (state == UploadState::submitting) {
+      // Missing from a second look-up too, a full submission time after the first.
+      clock.advance(UploadService::kSubmissionSettles);
+      ASSERT_TRUE(until([&] { return repo->uploadQueries.size() == 2 && clock.pendingTimers() > 0; }));
+    }
     clock.advance(4999ms);
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(repo->submissions.empty());

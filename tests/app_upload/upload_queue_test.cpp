@@ -250,3 +250,60 @@ TEST(UploadObjectKey, KeepsWhatTheRecordingBuildsAndChecksTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tester leaves mid-upload: the transfer is cancelled, nothing more is sent or written for
+// them, and their chunk's stored state is the one it resumes from. Another tester's sign-in takes
+// up nothing of theirs; their own next sign-in resumes every chunk.
+TEST_F(UploadQueue, StopsWhenItsTesterLeavesAndResumesOnTheirReturn) {
+  const auto a = chunk("chunk_020.mp4"), b = chunk("chunk_021.mp4");
+  queue(entry(a, "g/ada/a.mp4"));
+  queue(entry(b, "g/ada/b.mp4"));
+  ASSERT_TRUE(until([&] { return storage->uploads.size() == 1; }));
+  storage->last().progress(1024, 4096);
+  ASSERT_TRUE(until([&] { return stored(a)["progress"] == "25%"; }));
+
+  emit authSession.leaving();
+  await(prefs().clearSharedPreferences());
+  EXPECT_TRUE(storage->last().cancelled);
+  EXPECT_FALSE(service->isProcessing());
+  EXPECT_EQ(service->queuedCount(), 0u);
+  const size_t reported = updates.size();
+  storage->last().progress(4096, 4096);
+  clock.advance(1h);
+  testing_support::pumpUntil([] { return false; }, 50ms);  // whatever was still on its way
+  EXPECT_EQ(updates.size(), reported);
+  EXPECT_EQ(storage->uploads.size(), 1u);
+  EXPECT_TRUE(repo->submissions.empty());
+  // A transfer cut short starts over.
+  EXPECT_EQ(await(prefs().getUploadState("g/ada/a.mp4")), UploadState::uploading);
+
+  OnResponseCurrentUser other;
+  other.user.id = 7;
+  await(prefs().saveUser(other));
+  emit authSession.signedIn();
+  testing_support::pumpUntil([] { return false; }, 50ms);
+  EXPECT_EQ(storage->uploads.size(), 1u);
+  EXPECT_EQ(service->queuedCount(), 0u);
+  emit authSession.leaving();
+  await(prefs().clearSharedPreferences());
+
+  OnResponseCurrentUser ada;
+  ada.user.id = 42;
+  await(prefs().saveUser(ada));
+  emit authSession.signedIn();
+  ASSERT_TRUE(until([&] { return storage->uploads.size() == 2; }));
+  EXPECT_EQ(storage->last().path, a);
+  EXPECT_EQ(stored(b)["queueState"], "queued");
+  storage->autoSucceed = true;
+  storage->last().succeed();
+  for (int i = 0; i < 20 && !submitted(2); ++i) {
+    until([&] { return submitted(2) || clock.pendingTimers() > 0; });
+    clock.advance(1s);
+  }
+  EXPECT_TRUE(submitted(2));
+  EXPECT_EQ(repoUsers, std::vector<std::string>({"42"}));
+}
+
+}  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <random>
 
+#include "app/account/logout_service.h"
+#include "app/data/remote/auth_session.h"
 #include "app/data/repository/upload_repository.h"
 #include "app/services/upload/cloud_upload_storage.h"
 #include "app/services/upload/upload_service.h"
@@ -25,6 +27,7 @@ using testing_support::Json;
 namespace {
 
 const std::string kSubmission = "playtest/api/request-response/submission";
+const std::string kLookUp = "playtest/api/request-response/response-submission/5531/4217";
 
 class UploadRoad : public testing_support::RepositoryTest {
  protected:
@@ -46,19 +49,35 @@ class UploadRoad : public testing_support::RepositoryTest {
     session_.emplace(root + "/road-XXXXXX");
     QDir().mkpath(session_->path() + "/upload_queue");
 
-    uploads_.emplace(uploadOptions(api));
+    uploads_.emplace(uploadOptions(clientsFor()));
     QObject::connect(&*uploads_, &UploadService::toastRequested,
                      [this](ToastKind, const QString& t) { toasts_.push_back(t.toStdString()); });
   }
-  // The queue's parts as a start of the application builds them, over `api`.
-  UploadService::Options uploadOptions(std::shared_ptr<ApiService> api) {
+  // REST clients that work for one tester each, as the application builds them for the queue;
+  // their timeouts run on `clock` (the system clock when null).
+  using ClientFor = std::function<std::shared_ptr<ApiService>(const std::string& userId)>;
+  // Made here, for both testers of these tests, not while the queue runs: a client made inside a
+  // nested event loop of the test's waits can leave the fake's control calls unanswered.
+  ClientFor clientsFor(Clock* clock = nullptr) {
+    std::map<std::string, std::shared_ptr<ApiService>> clients;
+    for (const std::string userId : {"4217", "5150"}) {
+      ApiService::Settings s = settings();
+      s.forUser = userId;
+      s.clock = clock;
+      clients[userId] = std::make_shared<ApiService>(prefs(), session(), s, &services().graphQL());
+    }
+    return [clients](const std::string& userId) { return clients.at(userId); };
+  }
+  // The queue's parts as a start of the application builds them.
+  UploadService::Options uploadOptions(ClientFor clientFor) {
     UploadService::Options o;
     o.clock = &clock_;
     o.connectivity = &net_;
     o.prefs = &prefs();
-    o.repository = [api]() -> std::shared_ptr<UploadRepository> {
+    o.session = &session();
+    o.repository = [clientFor](const std::string& userId) -> std::shared_ptr<UploadRepository> {
       return std::make_shared<UploadRepositoryImpl>(
-          api, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; },
+          clientFor(userId), [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; },
           []() -> QCoro::Task<HardwareQueryOutput> {
             co_return HardwareQueryOutput{true, 0, "Ryzen 7|15.86|Radeon 680M|512|Debian 12"};
           });
@@ -152,6 +171,36 @@ class UploadRoad : public testing_support::RepositoryTest {
   }
   bool idle() { return !uploads_->isProcessing() && uploads_->queuedCount() == 0; }
 
+  // The profile tab's logout of whoever is signed in.
+  void logOut() {
+    account::LogoutService::Deps deps;
+    deps.api = services().makeApi();
+    deps.disconnectSocket = [] {};
+    deps.showLogin = [] {};
+    testing_support::waitFor(account::LogoutService::logout(services().accountServices(), deps));
+  }
+  // A sign-in of tester `id` as the login page ends one: the service's session, then the stored
+  // user and tokens, then the news.
+  void signInAs(int64_t id, const std::string& name) {
+    const std::string n = std::to_string(id);
+    service().session({{"userId", id}, {"accessToken", "access-" + n}, {"refreshToken", "refresh-" + n}});
+    OnResponseCurrentUser user;
+    user.user.id = id;
+    user.user.username = name;
+    testing_support::waitFor(prefs().saveUser(user));
+    testing_support::waitFor(prefs().saveTokens("access-" + n, "refresh-" + n));
+    emit session().signedIn();
+  }
+  // Tester 4217's entry of `path` as stored, whoever is signed in.
+  Json storedEntryOfTheTester(const std::string& path) {
+    const auto text = kv().getString("812_4217");
+    if (!text) return Json();
+    const Json record = Json::parse(*text);
+    for (const auto& e : record.value("812", Json::array()))
+      if (e.value("path", std::string()) == path) return e;
+    return Json();
+  }
+
   ManualClock clock_;
   testing_support::FakeConnectivity net_;
   cloud::CloudStorageConfig config_;
@@ -244,7 +293,7 @@ TEST_F(UploadRoad, ASubmissionTheServiceHeldIsNeverSentTwice) {
 
   const std::string lookUp = "playtest/api/request-response/response-submission/*";
   service().rules(Json::array({{{"method", "GET"}, {"path", lookUp}, {"status", 500}, {"times", 2}}}));
-  uploads_.emplace(uploadOptions(services().makeApi()));
+  uploads_.emplace(uploadOptions(clientsFor()));
   testing_support::waitFor(uploads_->resumePendingUploads());
   ASSERT_TRUE(testing_support::pumpUntil([&] { return entryOf(path)["queueState"] == "checking"; }));
   ASSERT_TRUE(drive([&] { return idle() && entryOf(path).is_null(); }));
@@ -308,6 +357,133 @@ TEST_F(UploadRoad, RandomPeerAndServiceFaultsStillSubmitEveryChunkOnce) {
   int stuck = 0;
   for (const auto& u : updates) stuck += u.isStuck;
   EXPECT_GE(stuck, stalls);
+}
+
+}  // namespace
+
+namespace {
+
+// Tester A logs out while a submission of theirs waits for its answer and another chunk waits in
+// the queue; tester B signs in. Nothing of A's goes out while A is away (not under B's session,
+// not under none), B's session is neither renewed nor ended for them, and A's records keep the
+// states they resume from. When A is back, the chunk whose answer never came is looked up, not
+// sent again, and the other one is uploaded and submitted.
+TEST_F(UploadRoad, ATestersChunksWaitForThemWhileAnotherIsSignedIn) {
+  uploads_.emplace(uploadOptions(clientsFor(&clock_)));
+  const std::string held = recordChunk(60, 200 * 1024);
+  const std::string queued = recordChunk(61, 200 * 1024 + 1);
+  service().rules(Json::array({{{"method", "POST"}, {"path", kSubmission}, {"hold", true}}}));
+  testing_support::waitFor(uploads_->resumePendingUploads());
+  ASSERT_TRUE(drive([&] { return service().count(kSubmission) == 1; }));
+
+  logOut();
+  drive([] { return false; }, 600s);  // ten minutes with nobody signed in
+  signInAs(5150, "bo_plays");
+  drive([] { return false; }, 900s);
+
+  EXPECT_EQ(service().count(kSubmission), 1);
+  EXPECT_EQ(service().count("playtest/api/user/logout"), 1);  // the logout's own
+  EXPECT_TRUE(signedOut.empty());
+  EXPECT_EQ(loginPagesShown, 0);
+  EXPECT_EQ(testing_support::waitFor(prefs().getAuthToken()), "access-5150");
+  EXPECT_EQ(testing_support::waitFor(prefs().getRefreshToken()), "refresh-5150");
+  EXPECT_EQ(testing_support::waitFor(prefs().getUploadState(keys_[held])), UploadState::submitting);
+  EXPECT_TRUE(storedEntryOfTheTester(held).is_object());
+  EXPECT_EQ(storedEntryOfTheTester(queued)["queueState"], "queued");
+  EXPECT_TRUE(toasts_.empty());
+
+  std::vector<std::string> rows;
+  QObject::connect(&*uploads_, &UploadService::progressStream, [&](const UploadProgressUpdate& u) {
+    const Json e = entryOf(held);
+    if (u.path == held && e.is_object()) rows.push_back(e.value("queueState", std::string()));
+  });
+  logOut();
+  signInAs(4217, "ada_plays");
+  ASSERT_TRUE(drive([&] { return idle() && entryOf(held).is_null() && entryOf(queued).is_null(); }));
+  expectDelivered(held);
+  expectDelivered(queued);
+  EXPECT_EQ(service().count(kSubmission), 2);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "checking"), rows.end());
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), "uploading"), rows.end());
+  for (const auto& path : {kSubmission, kLookUp}) {
+    for (const auto& r : service().requests(path)) {
+      SCOPED_TRACE(r.dump());
+      EXPECT_NE(r["headers"].value("authorization", std::string()), "Bearer access-5150");
+    }
+  }
+  EXPECT_TRUE(toasts_.empty());
+}
+
+// A submission whose answer does not come within its time may have been taken: it is looked up
+// before anything else is sent. Taken, it is never sent again; lost on its way, it is sent again
+// only when the service still does not list it a full submission time after a first look-up.
+TEST_F(UploadRoad, AnUnansweredSubmissionIsLookedUpBeforeItIsSentAgain) {
+  uploads_.emplace(uploadOptions(clientsFor(&clock_)));
+  const std::string first = recordChunk(70, 100 * 1024);
+  testing_support::waitFor(uploads_->resumePendingUploads());
+  ASSERT_TRUE(drive([&] { return idle() && entryOf(first).is_null(); }));
+
+  struct Case {
+    const char* name;
+    Json rule;
+    int posts;
+  };
+  const Case cases[] = {
+      {"stored, its answer held past the timeout", {{"hold", true}}, 1},
+      {"never reached the service's store", {{"hang", true}}, 2},
+  };
+  int index = 71;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogRecorder log;
+    const std::string path = recordChunk(index++, 100 * 1024);
+    const int before = service().count(kSubmission);
+    Json rule = c.rule;
+    rule["method"] = "POST";
+    rule["path"] = kSubmission;
+    service().rules(Json::array({rule}));
+    uploads_->enqueue(entryOf(path));
+    ASSERT_TRUE(drive([&] { return idle() && entryOf(path).is_null(); }));
+    expectDelivered(path);
+    EXPECT_EQ(service().count(kSubmission) - before, c.posts);
+    EXPECT_GE(service().count(kLookUp), 1);
+    EXPECT_EQ(log.contains("Submitting " + keys_[path] + " again"), c.posts > 1);
+    EXPECT_TRUE(toasts_.empty());
+  }
+}
+
+// The queue stops while its submission is on its way, and the service stores it only later. The
+// restarted queue's first look-up misses it (the response lists the earlier chunk only), and
+// the row says the chunk is being checked while that look-up waits. The chunk is sent again only
+// if a second look-up, a full submission time later, misses it too: here it finds it.
+TEST_F(UploadRoad, ASubmissionTheServiceStoresLateIsNotSentAgainAfterAStop) {
+  const std::string first = recordChunk(80, 100 * 1024);
+  testing_support::waitFor(uploads_->resumePendingUploads());
+  ASSERT_TRUE(drive([&] { return idle() && entryOf(first).is_null(); }));
+
+  const std::string late = recordChunk(81, 100 * 1024);
+  service().rules(Json::array({{{"method", "POST"}, {"path", kSubmission}, {"park", true}}}));
+  uploads_->enqueue(entryOf(late));
+  ASSERT_TRUE(drive([&] { return service().count(kSubmission) == 2; }));
+  uploads_.reset();
+
+  service().rules(Json::array({{{"method", "GET"}, {"path", kLookUp}, {"park", true}}}));
+  uploads_.emplace(uploadOptions(clientsFor()));
+  testing_support::waitFor(uploads_->resumePendingUploads());
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return service().count(kLookUp) == 1; }));
+  testing_support::pumpUntil([] { return false; }, 50ms);
+  EXPECT_EQ(entryOf(late)["queueState"], "checking");
+  service().release(kLookUp);
+  ASSERT_TRUE(drive([&] { return !uploads_->isProcessing(); }, 30s));
+  EXPECT_EQ(service().count(kSubmission), 2);
+  EXPECT_EQ(entryOf(late)["queueState"], "checking");
+
+  service().release(kSubmission);
+  ASSERT_TRUE(drive([&] { return idle() && entryOf(late).is_null(); }));
+  expectDelivered(late);
+  EXPECT_EQ(service().count(kSubmission), 2);
+  EXPECT_EQ(service().count(kLookUp), 2);
 }
 
 }  // namespace

@@ -281,8 +281,7 @@ TEST_F(UploadSubmission, AChunkLeftSubmittingIsSentAgainOnlyWhenTheServiceDoesNo
   };
   const Case cases[] = {
       {"submitted before a stop", UploadState::submitting, true, true, false, false},
-      // In the storage already: only the submission is sent again.
-      {"the response is listed without it", UploadState::submitting, false, true, false, true},
+      {"the response is listed without it, then with it", UploadState::submitting, false, true, false, false},
       {"not submitting", UploadState::notStarted, true, false, true, true},
   };
   for (const auto& c : cases) {
@@ -295,10 +294,19 @@ TEST_F(UploadSubmission, AChunkLeftSubmittingIsSentAgainOnlyWhenTheServiceDoesNo
     repo->uploads.dataByDay = {{"1", day}};
     process(entry(path, key));
 
-    EXPECT_EQ(repo->uploadQueries.size(), c.asked ? 1u : 0u);
-    if (c.asked) {
-      EXPECT_EQ(repo->uploadQueries[0], std::make_pair(int64_t{77}, int64_t{42}));
+    if (c.asked && !c.listed) {
+      // The service may only be slow to store it: nothing is sent before a second look-up, a
+      // full submission time after the first one missed it. Here that one finds it.
+      EXPECT_EQ(repo->uploadQueries.size(), 1u);
+      EXPECT_TRUE(repo->submissions.empty());
+      EXPECT_EQ(stored(path)["queueState"], "checking");
+      day.submissions.push_back(Submission{.videoStub = key});
+      repo->uploads.dataByDay = {{"1", day}};
+      clock.advance(UploadService::kSubmissionSettles);
+      ASSERT_TRUE(until([&] { return repo->uploadQueries.size() == 2 && !service->isProcessing(); }));
     }
+    EXPECT_EQ(repo->uploadQueries.size(), c.asked ? (c.listed ? 1u : 2u) : 0u);
+    for (const auto& asked : repo->uploadQueries) EXPECT_EQ(asked, std::make_pair(int64_t{77}, int64_t{42}));
     EXPECT_EQ(storage->uploads.size() - uploadsBefore, c.uploadedAgain ? 1u : 0u);
     ASSERT_EQ(repo->submissions.size(), c.sentAgain ? 1u : 0u);
     // Either way the chunk ends as accepted: gone from the disk and the store.

@@ -21,6 +21,13 @@ class LoggingBearerStage : public Interceptor {
   explicit LoggingBearerStage(SharedPrefsHelper& prefs) : prefs_(prefs) {}
 
   QCoro::Task<> onRequest(RequestOptions& options) override {
+    if (auto forUser = options.extra.find(ApiService::kForUser);
+        forUser != options.extra.end() && forUser->is_string()) {
+      const auto signedIn = co_await prefs_.getUserId();
+      if (signedIn != forUser->get<std::string>())
+        throw SessionChangedError("not sent: the tester it was for is no longer signed in (" + options.method + " " +
+                                  log_masking::maskUrl(options.url()) + ")");
+    }
     auto token = co_await prefs_.getAuthToken();
     if (token && !token->empty()) options.headers.set("Authorization", "Bearer " + *token);
     if (logger().isEnabled(LogLevel::debug)) {
@@ -89,6 +96,7 @@ ApiService::~ApiService() = default;
 QCoro::Task<Json> ApiService::get(std::string path, std::optional<QueryParams> queryParams) {
   auto client = client_;
   RequestOptions request = client->newRequest("GET", std::move(path));
+  if (!settings_.forUser.empty()) request.extra[kForUser] = settings_.forUser;
   if (queryParams) request.query = std::move(*queryParams);
   HttpResponse response = co_await client->fetch(std::move(request));
   co_return response.body;
@@ -110,6 +118,7 @@ QCoro::Task<Json> ApiService::sendForMap(std::string method, std::string path, J
   auto client = client_;
   const std::string what = method + " " + path;
   RequestOptions request = client->newRequest(std::move(method), std::move(path));
+  if (!settings_.forUser.empty()) request.extra[kForUser] = settings_.forUser;
   request.body = std::move(body);
   HttpResponse response = co_await client->fetch(std::move(request));
   if (!response.body.is_object())
@@ -119,6 +128,7 @@ QCoro::Task<Json> ApiService::sendForMap(std::string method, std::string path, J
 }
 
 QCoro::Task<> ApiService::_handleLogout(SharedPrefsHelper& prefs, AuthSession& session) {
+  emit session.leaving();
   auto loginType = co_await prefs.getLoginType();
   emit session.signingOut(loginType.value_or(""));
   co_await prefs.clearSharedPreferences();

@@ -29,6 +29,10 @@ class ApiService {
     // sends; an answer body longer than this fails it.
     size_t maxResponseBytes = HttpClient::kDefaultMaxResponseBytes;
     Clock* clock = nullptr;  // the system clock when null
+    // When set, the client works for this tester alone (their user id in decimal): a request
+    // goes out only while they are the one signed in, and a 401 met once they have left renews
+    // and ends nobody's session. Empty: the client works for whoever is signed in.
+    std::string forUser;
   };
 
   // `graphQL` is the run's GraphQL holder: the repositories that need its client check it here.
@@ -50,7 +54,10 @@ class ApiService {
   AuthSession& session() const { return session_; }
   const GraphQLService* graphQL() const { return graphQL_; }
 
-  // The sign-out after an expired session: AuthSession's signingOut, the store wipe (which
+  // The request extra naming the tester a request is sent for (see Settings::forUser).
+  static constexpr const char* kForUser = "forUser";
+
+  // The sign-out after an expired session: AuthSession's leaving and signingOut, the store wipe (which
   // keeps the invite code), then signedOut; the layers above track it, close the socket and
   // show the login page.
   static QCoro::Task<> _handleLogout(SharedPrefsHelper& prefs, AuthSession& session);

@@ -1,6 +1,7 @@
 #include "app/data/remote/auth_interceptor.h"
 
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/api_service.h"
 #include "app/data/remote/auth_session.h"
 #include "app/data/remote/server_exception.h"
 #include "app/utils/logger.h"
@@ -21,6 +22,16 @@ QCoro::Task<bool> renewedSince(SharedPrefsHelper& prefs, const RequestOptions& r
   const std::string sent = request.headers.get("Authorization").value_or("");
   auto token = co_await prefs.getAuthToken();
   co_return token && !token->empty() && sent != "Bearer " + *token;
+}
+
+// Whether the tester `request` was sent for (when it names one) is still the one signed in. Once
+// they have left, a 401 of theirs is nobody's business: renewing or ending the session would
+// touch whoever is signed in now, or a sign-in in progress.
+QCoro::Task<bool> stillSignedInFor(SharedPrefsHelper& prefs, const RequestOptions& request) {
+  auto forUser = request.extra.find(ApiService::kForUser);
+  if (forUser == request.extra.end() || !forUser->is_string()) co_return true;
+  const auto signedIn = co_await prefs.getUserId();
+  co_return signedIn == forUser->get<std::string>();
 }
 
 QCoro::Task<> sendAndForget(std::shared_ptr<HttpClient> client, RequestOptions request) {
@@ -49,6 +60,11 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
   if (error.status() != 401 || isRetry(error.request)) co_return std::nullopt;
 
   const HttpTransportError original = error;
+  if (!co_await stillSignedInFor(prefs_, original.request)) {
+    logger().d("🔐 401 on " + original.request.method + " " + original.request.path +
+               " for a tester who has signed out: passed on as it is");
+    co_return std::nullopt;
+  }
   co_await turns_.acquire();
   TurnQueue::Hold hold(turns_);
   logger().d("🔐 401 on " + original.request.method + " " + original.request.path + ": renewing the session");
@@ -97,7 +113,8 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
     expired = true;
   } catch (...) {
   }
-  if (expired) {
+  // The tester the request was for may have left while it waited for the renewal.
+  if (expired && co_await stillSignedInFor(prefs, original.request)) {
     logger().e("🔐 The session has expired; signing out");
     co_await signOutOnce();
   }
@@ -138,6 +155,9 @@ QCoro::Task<> AuthInterceptor::refreshToken(SharedPrefsHelper& prefs, std::share
   if (!access || access->is_null() || !renewed || renewed->is_null()) throw AppException("Missing tokens");
   if (!access->is_string() || !renewed->is_string()) throw ResponseTypeError("the refreshed tokens are not texts");
 
+  // A sign-out, or another tester's sign-in, while the renewal was on its way: its tokens belong
+  // to a session that is no longer stored, and must not replace the one that is.
+  if (co_await prefs.getRefreshToken() != refreshToken) throw AppException("The session changed during its renewal");
   co_await prefs.saveTokens(access->get<std::string>(), renewed->get<std::string>());
   logger().d("🔄 Access token refreshed");
 }

@@ -25,6 +25,11 @@ class AuthSession : public QObject {
   std::optional<std::optional<std::string>> tokenAfterSignOut;
 
  signals:
+  // The signed-in tester is leaving (the profile logout, or the sign-out after expiry), before
+  // their stored session goes: whatever works for them stops here.
+  void leaving();
+  // A tester has signed in: their tokens and user are stored.
+  void signedIn();
   // The session expired and cannot be renewed; the store is about to be wiped. `loginType` is
   // the stored login type ("" when none).
   void signingOut(const std::string& loginType);

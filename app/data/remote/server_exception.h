@@ -65,6 +65,13 @@ class AppException : public std::runtime_error {
   std::string message() const { return what(); }
 };
 
+// A request of a client that works for one tester, not sent: that tester is no longer the one
+// signed in.
+class SessionChangedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The response body had another JSON kind than the operation returns.
 class ResponseTypeError : public std::runtime_error {
  public:

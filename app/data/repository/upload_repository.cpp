@@ -14,13 +14,27 @@ UploadRepositoryImpl::UploadRepositoryImpl(std::shared_ptr<ApiService> api, repo
   repository::requireGraphQLClient("UploadRepositoryImpl", api_.get());
 }
 
+// The two failures that tell the caller what became of a submission leave as they are; any
+// other leaves as an AppException with the call's prefix.
+void rethrowSubmissionFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SubmissionUnsettled&) {
+    throw;
+  } catch (const SessionChangedError&) {
+    throw;
+  } catch (...) {
+    repository::rethrowPrefixed("Error submitting playtest requests: ", error);
+  }
+}
+
 QCoro::Task<Json> UploadRepositoryImpl::submitResponse(int64_t durationSeconds, int64_t recordStartedAt,
                                                        int64_t responseId, int64_t uploadStartedAt,
                                                        std::string videoStub) {
   auto api = api_;
   auto sleep = sleep_;
   auto hardware = hardware_;
-  co_return co_await repository::failingWith("Error submitting playtest requests: ", [&]() -> QCoro::Task<Json> {
+  co_return co_await repository::failingThrough(&rethrowSubmissionFailure, [&]() -> QCoro::Task<Json> {
     const HeadphoneState headphones = co_await api->prefs().getHeadphoneState();
     HardwareDetails details;
     try {
@@ -41,15 +55,28 @@ QCoro::Task<Json> UploadRepositoryImpl::submitResponse(int64_t durationSeconds, 
     std::exception_ptr last;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       std::optional<Json> answer;
+      bool refused = false;  // the service answered with a failure status: it took nothing
       try {
         answer = co_await api->post("playtest/api/request-response/submission", body);
+      } catch (const HttpTransportError& e) {
+        last = std::current_exception();
+        refused = e.kind == HttpErrorKind::badResponse && e.response.has_value();
+      } catch (const SessionChangedError&) {
+        throw;
       } catch (...) {
         last = std::current_exception();
       }
       if (answer) co_return std::move(*answer);
+      const std::string failure = errorText(last);
       logger().e("submitResponse attempt " + std::to_string(attempt) + "/" + std::to_string(kAttempts) +
-                 " failed: " + errorText(last));
-      if (attempt < kAttempts) co_await sleep(std::chrono::seconds(attempt));
+                 " failed: " + failure);
+      // Sending it again might count the video twice: only a look-up can tell.
+      if (!refused) throw SubmissionUnsettled("Submission of " + videoStub + " unsettled: " + failure);
+      if (attempt < kAttempts) {
+        logger().w("Sending the submission of " + videoStub + " again in " + std::to_string(attempt) +
+                   " s: the service refused it without taking it");
+        co_await sleep(std::chrono::seconds(attempt));
+      }
     }
     throw AppException("Submit response failed after " + std::to_string(kAttempts) + " attempts: " + errorText(last));
   });

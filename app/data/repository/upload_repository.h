@@ -14,6 +14,14 @@
 #include "app/model/task_response.h"
 #include "app/model/upload_response.h"
 
+// A submission that went out, or may have, with no answer that says what became of it: a
+// timeout, a dropped connection, an answer that cannot be read. Only the service's list of the
+// response's submissions tells whether it was taken.
+class SubmissionUnsettled : public AppException {
+ public:
+  using AppException::AppException;
+};
+
 // The playtest session's calls: video submissions, upload failure notices, tasks, the
 // submitted videos, the progress graph, the NDA, and the profile logout.
 class UploadRepository {
@@ -40,7 +48,10 @@ class UploadRepositoryImpl : public UploadRepository {
   explicit UploadRepositoryImpl(std::shared_ptr<ApiService> api, repository::Sleeper sleep = repository::realSleeper(),
                                 HardwareQuery hardware = hardware_query::thisMachine());
 
-  // Up to three attempts, 1 s and then 2 s apart, with one body built once.
+  // Up to three attempts, 1 s and then 2 s apart, with one body built once. An attempt is
+  // followed by another only when the service answered it with a failure status: one whose
+  // outcome is unknown ends the call with SubmissionUnsettled, and one not sent because its
+  // tester has left with SessionChangedError.
   QCoro::Task<nlohmann::ordered_json> submitResponse(int64_t durationSeconds, int64_t recordStartedAt,
                                                      int64_t responseId, int64_t uploadStartedAt,
                                                      std::string videoStub) override;

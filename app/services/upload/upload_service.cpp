@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "app/data/remote/auth_session.h"
 #include "app/services/upload/upload_attempt.h"
 #include "app/services/upload/upload_support.h"
 #include "app/utils/common_utils.h"
@@ -37,6 +38,12 @@ UploadService::UploadService(Options options, QObject* parent)
       return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
     };
+  if (options_.session) {
+    connect(options_.session, &AuthSession::leaving, this, [this] { stop(); });
+    connect(options_.session, &AuthSession::signedIn, this, [this] {
+      detach(resumePendingUploads(), "Could not resume the uploads of the tester who signed in: ");
+    });
+  }
 }
 
 UploadService::~UploadService() {
@@ -53,9 +60,19 @@ std::string UploadService::recordingsDir() const {
 std::shared_ptr<UploadRepository> UploadService::repository() {
   if (!repository_) {
     if (!options_.repository) throw std::logic_error("the upload queue has no repository");
-    repository_ = options_.repository();
+    if (!owner_) throw std::logic_error("the upload queue works for nobody");
+    repository_ = options_.repository(*owner_);
   }
   return repository_;
+}
+
+std::optional<std::string> UploadService::signedInUser() {
+  try {
+    if (const auto user = prefs().getUserSync()) return std::to_string(user->id);
+  } catch (const std::exception& e) {
+    log().w(std::string("Could not read the signed-in tester: ") + e.what());
+  }
+  return std::nullopt;
 }
 
 void UploadService::track(const std::string& event, ordered_json properties) {
@@ -99,6 +116,14 @@ void UploadService::enqueue(Entry entry) {
     return;
   }
   entry.key = upload::checkedObjectKey(entry.key, path);
+  // Chunks are the signed-in tester's: their records wait for their next sign-in otherwise.
+  const std::optional<std::string> user = signedInUser();
+  if (!user) {
+    log().w("Nobody is signed in: " + path + " waits for its tester's next sign-in");
+    return;
+  }
+  if (owner_ && *owner_ != *user) stop();  // the session changed unannounced
+  owner_ = *user;
   if (isQueuedOrActive(path)) {
     log().d("Upload already queued or active, duplicate ignored: " + path);
     return;
@@ -143,6 +168,31 @@ bool UploadService::retryNow(const std::string& path) {
   return true;
 }
 
+void UploadService::stop() {
+  if (owner_) log().d("⏹ User " + *owner_ + " signed out: the upload queue stops, " +
+                      std::to_string(queue_.size() + (activePath_ ? 1 : 0)) + " chunk(s) left for their return");
+  // Everything waiting from here on finds its life over and touches nothing again.
+  life_.renew();
+  if (attempt_) attempt_->outcome.fail(std::make_exception_ptr(upload::AttemptTimeout("the tester signed out")));
+  endAttempt();
+  const auto running = running_;
+  for (const auto& [path, op] : running) abandonStalledAttempt(path, op);
+  for (auto* wait : {&consumerWait_, &attemptWait_}) {
+    if (*wait) (*wait)->complete();
+    wait->reset();
+  }
+  queue_.clear();
+  processing_ = false;
+  activePath_.reset();
+  backoff_.clear();
+  unconfirmed_.clear();
+  missedAt_.clear();
+  retryTimers_.clear();
+  lastProgress_.clear();
+  repository_.reset();
+  owner_.reset();
+}
+
 QCoro::Task<> UploadService::startNext() {
   if (processing_) co_return;
   processing_ = true;
@@ -151,6 +201,11 @@ QCoro::Task<> UploadService::startNext() {
     co_await waitForConnectivity(queue_.front(), consumerWait_);
     if (life.ended()) co_return;
     if (queue_.empty()) break;
+    if (signedInUser() != owner_) {
+      // A sign-out that nobody announced: the queued chunks are not the signed-in tester's.
+      stop();
+      co_return;
+    }
     // The head may have changed during the wait (the tester's retry).
     Entry entry = queue_.front();
     queue_.pop_front();
@@ -158,7 +213,11 @@ QCoro::Task<> UploadService::startNext() {
     activePath_ = path;
     std::string escaped;
     try {
-      co_await publishQueueState(entry, "uploading");
+      // A chunk whose submission may have reached the service is checked, not uploaded: its
+      // row says so from the start.
+      const bool checking = co_await prefs().getUploadState(entry.key) == UploadState::submitting;
+      if (life.ended()) co_return;
+      co_await publishQueueState(entry, checking ? "checking" : "uploading");
       if (life.ended()) co_return;
       co_await processUpload(entry);
     } catch (const std::exception& e) {
@@ -211,9 +270,15 @@ void UploadService::scheduleRetry(Entry entry) {
   const int n = backoff_.count(path) ? backoff_[path] : 0;
   const std::chrono::seconds wait = n == 0 ? 30s : n == 1 ? 120s : 300s;
   backoff_[path] = n + 1;
-  retryTimers_.erase(path);
   log().w("⏱ Re-queueing " + path + " in " + std::to_string(wait.count()) + "s (backoff " + std::to_string(n + 1) +
           ")");
+  requeueAfter(std::move(entry), wait);
+}
+
+void UploadService::requeueAfter(Entry entry, std::chrono::milliseconds wait) {
+  const std::string path = entry.path;
+  if (path.empty()) return;
+  retryTimers_.erase(path);
   retryTimers_[path] = clock_.singleShot(wait, life_.guard([this, path, entry] {
     retryTimers_.erase(path);
     enqueue(entry);
@@ -404,6 +469,7 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
 void UploadService::forgetPath(const std::string& path) {
   lastProgress_.erase(path);
   unconfirmed_.erase(path);
+  missedAt_.erase(path);
   retryTimers_.erase(path);
   backoff_.erase(path);
 }

@@ -24,6 +24,8 @@
 #include "app/utils/lifetime.h"
 #include "app/utils/toast_overlay.h"
 
+class AuthSession;
+
 // One report of the upload queue to the screens. Every change of a chunk's stored record that
 // its row shows (queue state, progress, speed, duration, the record's removal) is followed by one,
 // once written, so the screens read the record again and show it at once.
@@ -46,6 +48,10 @@ struct UploadProgressUpdate {
 // restart is each chunk's upload record in the store, on which the queue writes the entry's
 // queue state as it goes and from which resumePendingUploads queues everything again.
 //
+// The queue works for the signed-in tester alone: it stops when they leave (nothing of theirs
+// goes on under another session or none, and their records keep the states they resume from)
+// and takes up the records of whoever signs in next.
+//
 // The parts live in files of their own: the queue and one entry's way through it here
 // (upload_service.cpp), one attempt with its watchdogs (upload_attempt.cpp), the submission to
 // the service (upload_submission.cpp), the duration (duration_probe.*), the entry
@@ -60,8 +66,13 @@ class UploadService : public QObject {
     Clock* clock = nullptr;                // the system clock when null
     Connectivity* connectivity = nullptr;  // required
     SharedPrefsHelper* prefs = nullptr;    // required: the upload records
-    // The service's repository, built at its first use (the REST client needs the start-up).
-    std::function<std::shared_ptr<UploadRepository>()> repository;
+    // The service's repository for the tester with this user id, built at its first use (the
+    // REST client needs the start-up); its requests go out only while that tester is signed in.
+    std::function<std::shared_ptr<UploadRepository>(const std::string& userId)> repository;
+    // The session every REST client shares: the queue stops when its tester leaves and resumes
+    // the records of whoever signs in. None: nobody tells it (it still stops once it finds
+    // another tester, or none, signed in).
+    AuthSession* session = nullptr;
     // Builds the cloud client from the configuration; no network. Throws when it cannot.
     std::function<std::shared_ptr<upload::UploadStorage>()> setUpStorage;
     // The file's duration from its media headers, in ms (0 when unknown). None: always 0.
@@ -92,6 +103,10 @@ class UploadService : public QObject {
   // Answers in a row (with the retry back-off between them, over 20 minutes) that list no
   // submission at all, before a chunk left "submitting" is submitted again.
   static constexpr int kUnconfirmedLookups = 6;
+  // The longest a submission may take at the REST client (its connect and its receive time): a
+  // chunk that a look-up misses is sent again only when a second look-up this long after the
+  // first, and so after the last submission went out, misses it too.
+  static constexpr std::chrono::seconds kSubmissionSettles{60};
   // Progress reports reach the store and the screens at most this often (or on each whole
   // percent); the stall watchdog still sees every byte count.
   static constexpr std::chrono::milliseconds kReportInterval{250};
@@ -107,6 +122,10 @@ class UploadService : public QObject {
   bool isActive(const std::string& path) const;
   // The tester's retry: brings the path forward now; true when it did something.
   bool retryNow(const std::string& path);
+  // The signed-in tester leaves: nothing more is sent for them. What is in flight is dropped
+  // where it stands (its stored state is where it resumes from), the queue and its timers are
+  // emptied, and the records stay under the tester's user id for their next sign-in.
+  void stop();
   // An entry is being processed.
   bool isProcessing() const { return processing_; }
   size_t queuedCount() const { return queue_.size(); }
@@ -132,6 +151,10 @@ class UploadService : public QObject {
   QCoro::Task<> startNext();
   QCoro::Task<> waitForConnectivity(Entry entry, std::optional<upload::OneShot>& slot);
   void scheduleRetry(Entry entry);
+  // Queues the entry again after `wait` (the path's pending re-queue is replaced).
+  void requeueAfter(Entry entry, std::chrono::milliseconds wait);
+  // The signed-in tester's user id, none when nobody is signed in.
+  std::optional<std::string> signedInUser();
   // The one writer of queue states: writes the entry's state (a failure is only logged), then
   // tells the listeners, with the update that suits the state ("failed": the submission failed
   // of a chunk wholly in storage; "checking": a submission being confirmed).
@@ -162,8 +185,10 @@ class UploadService : public QObject {
                                  std::string requestId);
   enum class SubmissionLookup { listed, notListed, empty, unknown };
   QCoro::Task<SubmissionLookup> lookUpSubmission(const Entry& entry);
-  // For a chunk left "submitting": accepted when the service lists it, submitted again only
-  // when the service lists the response without it, else asked again after a back-off.
+  // For a chunk whose submission may have reached the service (left "submitting" by a stop, or
+  // unanswered): accepted when the service lists it; submitted again only when two look-ups,
+  // kSubmissionSettles apart, list the response without it (or many list nothing at all); else
+  // asked again later.
   QCoro::Task<> confirmEarlierSubmission(const Entry& entry, nlohmann::ordered_json details, int64_t durationMs,
                                          int64_t failCount, int64_t uploadStart);
   QCoro::Task<> abandonCorruptedUpload(std::string path, std::string key, std::string requestId);
@@ -194,6 +219,10 @@ class UploadService : public QObject {
   std::optional<std::string> activePath_;
   std::map<std::string, int> backoff_;
   std::map<std::string, int> unconfirmed_;  // answers in a row listing no submission, by path
+  // When a look-up first listed the response without the chunk, by path.
+  std::map<std::string, std::chrono::milliseconds> missedAt_;
+  // The tester whose chunks the queue works on (user id), none before the first entry.
+  std::optional<std::string> owner_;
   std::map<std::string, std::unique_ptr<Clock::Timer>> retryTimers_;
   std::map<std::string, std::string> lastProgress_;
   std::map<std::string, std::shared_ptr<upload::StorageUpload>> running_;

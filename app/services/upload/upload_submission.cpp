@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/data/remote/server_exception.h"
 #include "app/services/upload/upload_service.h"
 #include "app/services/upload/upload_support.h"
 #include "app/utils/common_utils.h"
@@ -21,6 +22,8 @@ QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json det
   const std::string key = entry.key;
   const std::string requestId = entry.requestId;
   std::string failure;
+  bool unsettled = false;  // the submission may have reached the service: it is looked up
+  bool left = false;       // not sent: its tester is no longer signed in
   try {
     const int64_t responseId = entry.responseId;
     const int64_t seconds = durationMs / 1000;
@@ -54,12 +57,29 @@ QCoro::Task<> UploadService::submissionStep(const Entry& entry, ordered_json det
         co_await abandonCorruptedUpload(path, key, requestId);
       }
     }
+  } catch (const SubmissionUnsettled& e) {
+    unsettled = true;
+    failure = e.what();
+  } catch (const SessionChangedError& e) {
+    left = true;
+    failure = e.what();
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
     failure = "unknown error";
   }
   if (failure.empty() || life.ended()) co_return;
+  if (left) {
+    log().w("Submission of " + key + " stopped: " + failure);
+    stop();
+    co_return;
+  }
+  if (unsettled) {
+    // Its stored state stays "submitting": a stop from here on also ends in the look-up.
+    log().w("No answer tells whether " + key + " was taken (" + failure + "): checking before any other submission");
+    co_await confirmEarlierSubmission(entry, details, durationMs, failCount, uploadStart);
+    co_return;
+  }
   auto props = baseProps(requestId);
   props["error"] = failure;
   if (fresh) {
@@ -150,12 +170,12 @@ QCoro::Task<UploadService::SubmissionLookup> UploadService::lookUpSubmission(con
   const int64_t responseId = entry.responseId;
   // Without a response id the chunk is never submitted, so nothing can have been.
   if (responseId == 0) co_return SubmissionLookup::notListed;
-  auto life = life_.watch();
   try {
-    const std::optional<User> user = co_await prefs().getUser();
-    if (life.ended() || !user) co_return SubmissionLookup::unknown;
+    // The chunk's own tester: the queue works for nobody else.
+    if (!owner_) co_return SubmissionLookup::unknown;
+    const int64_t userId = std::stoll(*owner_);
     auto repo = repository();
-    const SurveyResponse uploads = co_await repo->getUploads(responseId, user->id);
+    const SurveyResponse uploads = co_await repo->getUploads(responseId, userId);
     bool any = false;
     for (const auto& [day, data] : uploads.dataByDay)
       for (const Submission& submission : data.submissions) {
@@ -176,34 +196,65 @@ QCoro::Task<> UploadService::confirmEarlierSubmission(const Entry& entry, ordere
   auto life = life_.watch();
   const std::string path = entry.path;
   const std::string key = entry.key;
-  SubmissionLookup found = co_await lookUpSubmission(entry);
-  if (life.ended()) co_return;
-  if (found == SubmissionLookup::empty) {
-    // An answer without any submission that stays so for long is a service that never got the
-    // first one (the stop came before it was sent): only then is it sent again.
-    if (++unconfirmed_[path] >= kUnconfirmedLookups) found = SubmissionLookup::notListed;
+  // Without a response id nothing can have been submitted.
+  if (entry.responseId != 0) {
+    co_await publishQueueState(entry, "checking");
+    if (life.ended()) co_return;
   }
+  const SubmissionLookup found = co_await lookUpSubmission(entry);
+  if (life.ended()) co_return;
+  std::string why;  // why the chunk is submitted again
   switch (found) {
     case SubmissionLookup::listed:
       unconfirmed_.erase(path);
-      log().d("Submitted before the last stop, not sent again: " + key);
+      missedAt_.erase(path);
+      log().d("Submitted already, not sent again: " + key);
       co_await acceptSubmission(details, path, key, entry.requestId);
       co_return;
     case SubmissionLookup::empty:
-    case SubmissionLookup::unknown: {
+      // An answer without any submission that stays so for long is a service that never got
+      // the first one (the stop came before it was sent): only then is it sent again.
+      if (++unconfirmed_[path] < kUnconfirmedLookups) {
+        log().w("⏱ Cannot confirm whether " + key + " was submitted — asking again later");
+        scheduleRetry(entry);
+        co_return;
+      }
+      why = "the service listed no submission of response " + std::to_string(entry.responseId) + " in " +
+            std::to_string(kUnconfirmedLookups) + " look-ups";
+      break;
+    case SubmissionLookup::unknown:
       log().w("⏱ Cannot confirm whether " + key + " was submitted — asking again later");
-      co_await publishQueueState(entry, "checking");
-      if (life.ended()) co_return;
       scheduleRetry(entry);
       co_return;
-    }
-    case SubmissionLookup::notListed:
+    case SubmissionLookup::notListed: {
+      if (entry.responseId == 0) break;
+      // A slow service may not have stored the last submission yet: it is asked once more when
+      // that submission has had all its time.
+      const auto now = clock_.now();
+      const auto first = missedAt_.find(path);
+      if (first == missedAt_.end()) {
+        missedAt_[path] = now;
+        log().w("⏱ The service does not list " + key + " yet — looking again in " +
+                std::to_string(kSubmissionSettles.count()) + "s before sending it again");
+        requeueAfter(entry, kSubmissionSettles);
+        co_return;
+      }
+      const auto waited = now - first->second;
+      if (waited < kSubmissionSettles) {
+        requeueAfter(entry, kSubmissionSettles - waited);
+        co_return;
+      }
+      why = "the service still does not list it " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+            "s after a look-up first missed it";
       break;
+    }
   }
   unconfirmed_.erase(path);
+  missedAt_.erase(path);
+  if (!why.empty()) log().w("↻ Submitting " + key + " again: " + why);
   // The chunk is in the storage already (it was being submitted): only the submission is sent.
   co_await submissionStep(entry, details, durationMs, failCount, uploadStart, false);
-  co_return;
 }
 
 QCoro::Task<> UploadService::abandonCorruptedUpload(std::string path, std::string key, std::string requestId) {

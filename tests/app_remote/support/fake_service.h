@@ -51,6 +51,10 @@ class FakeService : public ControlClient {
   void reset() { call("POST", "reset"); }
   // Scripted answers: each {method?, path, times?, status?, body?, raw?, contentType?, delayMs?, reset?, hang?}.
   void rules(const Json& list) { call("POST", "rules", Json{{"rules", list}}); }
+  // Serves the requests a "park" rule holds back (those to `path` only, when given).
+  void release(const std::string& path = "") {
+    call("POST", "release", path.empty() ? Json::object() : Json{{"path", path}});
+  }
   Json session(const Json& change = Json::object()) { return call("POST", "session", change); }
   void setState(const Json& merge) { call("POST", "state", merge); }
   Json state() { return call("GET", "state"); }

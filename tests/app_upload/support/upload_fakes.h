@@ -115,7 +115,8 @@ class FakeUploadRepository : public UploadRepository {
   QCoro::Task<SurveyResponse> getUploads(int64_t responseId, int64_t userId) override {
     uploadQueries.push_back({responseId, userId});
     if (uploadsFail) throw std::runtime_error("submissions unavailable");
-    co_return uploads;
+    SurveyResponse answer = uploads;  // a copy: co_return would move the member itself out
+    co_return answer;
   }
   QCoro::Task<PlaytestStatusResponse> fetchGraphData(int64_t) override {
     if (graphFail) throw std::runtime_error("graph unavailable");

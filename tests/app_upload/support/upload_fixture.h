@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data/remote/auth_session.h"
 #include "app/services/upload/upload_service.h"
 #include "platform/paths/paths.h"
 #include "app_local/support/scratch_store.h"
@@ -46,7 +47,10 @@ class UploadFixture : public ScratchStore {
     o.clock = &clock;
     o.connectivity = &net;
     o.prefs = &prefs();
-    o.repository = [this] { return repo; };
+    o.repository = [this](const std::string& userId) {
+      repoUsers.push_back(userId);
+      return repo;
+    };
     o.setUpStorage = [this]() -> std::shared_ptr<upload::UploadStorage> {
       ++setUps;
       if (failSetUp) throw std::runtime_error("cloud settings incomplete");
@@ -61,6 +65,7 @@ class UploadFixture : public ScratchStore {
       co_return true;
     };
     o.track = [this](std::string e, json p) { events.push_back({std::move(e), std::move(p)}); };
+    o.session = &authSession;
     o.epochSeconds = [] { return int64_t{1796120000}; };
     service.emplace(std::move(o));
     QObject::connect(&*service, &UploadService::progressStream,
@@ -127,10 +132,12 @@ class UploadFixture : public ScratchStore {
 
   std::optional<QTemporaryDir> session_;
   ManualClock clock;
+  AuthSession authSession;
   FakeConnectivity net;
   std::shared_ptr<FakeStorage> storage = std::make_shared<FakeStorage>(clock);
   std::shared_ptr<FakeUploadRepository> repo = std::make_shared<FakeUploadRepository>();
   int setUps = 0;
+  std::vector<std::string> repoUsers;  // the tester each repository was built for
   bool failSetUp = false;
   int64_t mediaMs = 600000;
   int64_t hostMs = 0;
