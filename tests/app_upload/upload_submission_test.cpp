@@ -300,7 +300,8 @@ TEST_F(UploadSubmission, AChunkLeftSubmittingIsSentAgainOnlyWhenTheServiceDoesNo
       EXPECT_EQ(repo->uploadQueries.size(), 1u);
       EXPECT_TRUE(repo->submissions.empty());
       EXPECT_EQ(stored(path)["queueState"], "checking");
-      day.submissions.push_back(Submission{.videoStub = key});
+      day.submissions.push_back(day.submissions.front());
+      day.submissions.back().videoStub = key;
       repo->uploads.dataByDay = {{"1", day}};
       clock.advance(UploadService::kSubmissionSettles);
       ASSERT_TRUE(until([&] { return repo->uploadQueries.size() == 2 && !service->isProcessing(); }));
