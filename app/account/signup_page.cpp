@@ -1,6 +1,7 @@
 #include "app/account/signup_page.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -347,6 +348,7 @@ SignupPage::SignupPage(AccountServices services, bool isFromEditProfile, Options
   // The keyboard starts on the form's first control, and the page itself (a stop for scrolling
   // with the keys) comes after NEXT rather than before everything.
   setTabOrder(next_, scroll);
+  firstStop_ = firstStop;
   firstStop->setFocus(Qt::OtherFocusReason);
 
   loading_ = new LoadingWidget(this);
@@ -485,9 +487,14 @@ void SignupPage::onState() {
   showPicture(s);
   // The record first: showing its name starts a check whose state change arrives at once, and
   // `s` is the bloc's state as it is now.
-  if (s.getUserResult != lastUserResult_) {
-    lastUserResult_ = s.getUserResult;
-    if (s.getUserResult == Result::success && s.userResponseModel) fillOnce(s);
+  bool profileArrived = false;
+  if (const Result loaded = s.getUserResult; loaded != lastUserResult_) {
+    lastUserResult_ = loaded;
+    // The load has answered, with the record or without one. A name check also clears the load's
+    // result (the stored name filled in before the record arrives is checked at once), so the
+    // form stays covered until the answer itself is seen, never merely until the result is none.
+    if (!profileIn_ && (loaded == Result::success || loaded == Result::error)) profileIn_ = profileArrived = true;
+    if (loaded == Result::success && s.userResponseModel) fillOnce(s);
   }
   // The state's name changes only once a check of what was typed answers (older answers are
   // dropped), so it never takes back a newer text.
@@ -519,7 +526,14 @@ void SignupPage::onState() {
   if (shownStates_ != bloc_->states() || (!bloc_->states().empty() && !stateShown)) rebuildStates();
   // NEXT first: the veil hands the keyboard back to it as it lifts.
   next_->setEnabled(s.result != Result::loading);
-  loading_->setVisible(s.result == Result::loading || s.getUserResult == Result::loading);
+  loading_->setVisible(s.result == Result::loading || !profileIn_);
+  // The form was covered from its first show, so the tester chose no place in it yet: the
+  // keyboard starts on its first control (the veil would give it back to whatever the focus
+  // chain offered while it was up, the scrolling frame round the whole page).
+  if (profileArrived && !loading_->isVisible() && firstStop_ && firstStop_->isVisible()) {
+    QWidget* now = QApplication::focusWidget();
+    if (!now || now == this || isAncestorOf(now)) firstStop_->setFocus(Qt::OtherFocusReason);
+  }
   if (s.result == lastResult_) return;
   lastResult_ = s.result;
   if (s.result == Result::error) {
@@ -569,7 +583,8 @@ void SignupPage::pressNext() {
       return;
     case NextCheck::devices:
     case NextCheck::hours:
-      showValidationDialog(this, {});
+      // "Continue" closes it: the tester goes back to the form to tick what is missing.
+      openClosingFirst([this](std::function<void()> action) { return openValidationDialog(this, action); });
       return;
     case NextCheck::ok:
       break;

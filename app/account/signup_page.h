@@ -90,7 +90,10 @@ class SignupPage : public QWidget {
   std::string shownGender_;
   Result lastResult_ = Result::none;
   Result lastUserResult_ = Result::none;
+  // The profile load has answered (with the record or a failure); the form is covered until then.
+  bool profileIn_ = false;
 
+  QWidget* firstStop_ = nullptr;  // the form's first control, where the keyboard starts
   QWidget* picture_ = nullptr;
   QString shownPicture_;
   std::vector<std::string> shownStates_;

@@ -476,6 +476,20 @@ QCoro::Task<> showCustomDialog(QWidget* context) {
 }
 
 QCoro::Task<> showValidationDialog(QWidget* context, std::function<void()> callback) {
+  co_await untilDialogGone(openValidationDialog(context, std::move(callback)));
+}
+
+KitDialog* openClosingFirst(const std::function<KitDialog*(std::function<void()> action)>& open,
+                            std::function<void()> then) {
+  auto dialog = std::make_shared<QPointer<KitDialog>>();
+  *dialog = open([dialog, then = std::move(then)] {
+    if (*dialog) (*dialog)->closeDialog();
+    if (then) then();
+  });
+  return *dialog;
+}
+
+KitDialog* openValidationDialog(QWidget* context, std::function<void()> callback) {
   auto* d = new KitDialog(context, true, card(kit::colour::dialogCardGrey(), 360));
   QWidget* c = d->card();
   d->content()->addWidget(picture("assets/images/error_info.svg", {53, 53}, c), 0, Qt::AlignHCenter);
@@ -486,5 +500,5 @@ QCoro::Task<> showValidationDialog(QWidget* context, std::function<void()> callb
   button->setObjectName("button");
   d->content()->addWidget(button);
   d->present();
-  co_await untilDialogGone(d);
+  return d;
 }

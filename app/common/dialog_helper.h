@@ -153,3 +153,10 @@ class DialogEnd : public QObject {
 QCoro::Task<> showCustomDialog(QWidget* context);
 // "Please enter the required details…": "Continue" runs `callback`; completes when closed.
 QCoro::Task<> showValidationDialog(QWidget* context, std::function<void()> callback);
+// The same dialog, returned at once.
+KitDialog* openValidationDialog(QWidget* context, std::function<void()> callback);
+
+// For the dialogs whose button only runs its callback: `open` builds one with a button action
+// that closes that dialog first and then runs `then`. Returns the dialog `open` built.
+KitDialog* openClosingFirst(const std::function<KitDialog*(std::function<void()> action)>& open,
+                            std::function<void()> then = {});

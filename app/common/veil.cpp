@@ -169,7 +169,10 @@ bool Veil::eventFilter(QObject* watched, QEvent* event) {
   if (!filtering_ || !watched->isWidgetType()) return QWidget::eventFilter(watched, event);
   auto* widget = static_cast<QWidget*>(watched);
   if (event->type() == QEvent::FocusIn && isVisible() && covers(widget)) {
-    // The keyboard was sent under the veil (a page focusing a control it rebuilt): it comes back.
+    // The keyboard was sent under the veil (a page focusing a control it rebuilt, another veil
+    // over the same page lifting first): it comes back, and goes there when this veil lifts,
+    // unless it already knows where the tester was.
+    if (!focusBefore_) focusBefore_ = widget;
     firstStop()->setFocus(Qt::OtherFocusReason);
     return true;
   }

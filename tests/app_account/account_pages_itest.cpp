@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include "app/account/onboarding_screen.h"
 #include "app/account/profile_page.h"
 #include "app/account/signup_page.h"
+#include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/focus_ring.h"
 #include "app/common/form_controls.h"
@@ -177,6 +179,32 @@ TEST_F(AccountPagesTest, LoginVeilTakesEveryKeyClickAndWheel) {
   release->finish();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page.overlayShown(); }, 2000));
   EXPECT_EQ(QApplication::focusWidget(), google);
+}
+
+// A sign-in the service refuses, started from the keyboard: both veils come and go (the browser
+// step, then the service's answer) and the keyboard is back on "Sign in with Google", where a
+// second Enter tries again.
+TEST_F(AccountPagesTest, AFailedSignInGivesTheKeyboardBackToGoogle) {
+  repo->login = []() -> LoginResponse { throw std::runtime_error("sign-in refused"); };
+  auto release = std::make_shared<SharedOutcome>();
+  LoginPage::Options o = loginOptions();
+  o.signIn = [release]() -> QCoro::Task<R> {
+    co_await *release;
+    co_return R::ofCode("code-1");
+  };
+  LoginPage page(accountServices(), o);
+  showActive(page);
+  QAbstractButton* google = page.googleButton();
+  ASSERT_TRUE(tabTo(&page, google));
+  personKey(&page, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.overlayShown(); }, 2000));
+  release->finish();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().result == LoginResult::error; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.overlayShown(); }, 2000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(repo->loginCodes, std::vector<std::string>{"code-1"});
+  EXPECT_EQ(QApplication::focusWidget(), google)
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
 }
 
 // Tab shows where the keyboard is on the sign-in page. The logo's ring is the kit's focus
@@ -513,6 +541,131 @@ TEST_F(AccountPagesTest, ProfileFormTakesNoEditWhileItSaves) {
   EXPECT_EQ(repo->signups[0]["is_gamer"], true);
   EXPECT_EQ(page.bloc().state().areYouAGamer, std::optional<bool>(true));
   EXPECT_EQ(yesNo(page.gamerChoice()), "Yes");
+}
+
+// A stored tester whose record is still on its way (a slow service), in both modes, opened as the
+// application opens it: over another page whose button has the keyboard. The form is covered
+// from its first show until the record is in, although the stored name filled in meanwhile is
+// checked (and answered) at once; clicks, keys and the wheel stop at the veil, so nothing the
+// tester does before the record arrives is overwritten by it. Then the record shows and the
+// keyboard is on the form's first control, not on the page's frame.
+TEST_F(AccountPagesTest, ProfileFormIsCoveredUntilTheProfileIsIn) {
+  repo->currentUser = [] {
+    UserResponseModel m;
+    User& u = m.currentUser.user;
+    u.id = 4217;
+    u.username = "ada_plays";
+    u.email = "ada@example.org";
+    u.gender = "FEMALE";
+    u.country = "INDIA";
+    u.isGamer = false;
+    u.hoursPerWeek = 25;
+    u.devicesUsed = {"PC"};
+    return m;
+  };
+  for (const bool edit : {false, true}) {
+    SCOPED_TRACE(edit ? "editing" : "creating");
+    storeUser("ada_stored");  // a load stores the record it brings
+    repo->holdCurrentUser = std::make_shared<SharedOutcome>();
+    QWidget window;
+    window.resize(900, 700);
+    Navigator nav;
+    SignupPage* page = nullptr;
+    nav.registerPage("LoginPage", [](const QVariantMap&) {
+      auto* before = new QWidget;
+      (new QVBoxLayout(before))->addWidget(new QPushButton("Edit Profile", before));
+      return before;
+    });
+    nav.registerPage("SignupPage", [&](const QVariantMap&) {
+      return page = new SignupPage(accountServices(), edit, signupOptions());
+    });
+    nav.attach(&window);
+    nav.pushNamed("LoginPage");
+    showActive(window);
+    nav.currentPage()->findChild<QPushButton*>()->setFocus(Qt::MouseFocusReason);
+    nav.pushNamed("SignupPage", QVariantMap{{"isFromEditProfile", edit}});
+    ASSERT_NE(page, nullptr);
+    auto* veil = page->findChild<LoadingWidget*>();
+    ASSERT_NE(veil, nullptr);
+    EXPECT_TRUE(veil->isVisible()) << "the form shows uncovered at its first show";
+    // The stored name's check answers while the record is still on its way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->bloc().state().username == "ada_stored"; }, 2000))
+        << "state: " << page->bloc().state().username << ", field: " << page->usernameField()->text().toStdString()
+        << ", error: " << page->bloc().state().usernameError.value_or("none");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(veil->isVisible()) << "the veil lifted before the record arrived";
+
+    InputWatch watch(page, inside(veil));
+    personClick(page->gamerChoice()->yesOption(), page->gamerChoice()->yesOption()->labelRect().center());
+    personClick(page->hoursChoice()->option(0), page->hoursChoice()->option(0)->labelRect().center());
+    personWheel(page->genderDropdown());
+    personKey(page, Qt::Key_Tab);
+    personKey(page, Qt::Key_Space);
+    EXPECT_EQ(watch.taken(), std::vector<std::string>{});
+
+    repo->holdCurrentUser->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !veil->isVisible(); }, 2000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->usernameField()->text(), "ada_plays");
+    EXPECT_EQ(page->genderDropdown()->currentText(), "Female");
+    EXPECT_EQ(yesNo(page->gamerChoice()), "No");
+    EXPECT_EQ(ticked(page->hoursChoice(), 3), QStringList{"> 25 Hrs"});
+    QWidget* first = page->findChild<QWidget*>(edit ? "BackArrow" : "UploadPictureButton");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), first)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+  }
+}
+
+// NEXT with a profile that names no device opens the validation dialog; its "Continue" closes it,
+// by a click, Enter or Space, and the form takes input again.
+TEST_F(AccountPagesTest, ValidationDialogContinueClosesIt) {
+  repo->currentUser = [] {
+    UserResponseModel m;
+    User& u = m.currentUser.user;
+    u.id = 4217;
+    u.username = "ada_plays";
+    u.email = "ada@example.org";
+    u.gender = "FEMALE";
+    u.country = "INDIA";
+    u.hoursPerWeek = 10;
+    u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+    return m;
+  };
+  SignupPage page(accountServices(), true, signupOptions());
+  showActive(page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().username == "ada_plays"; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.findChild<LoadingWidget*>()->isVisible(); }, 2000));
+  enum class Way { click, enter, space };
+  for (const Way way : {Way::click, Way::enter, Way::space}) {
+    SCOPED_TRACE(way == Way::click ? "click" : way == Way::enter ? "Enter" : "Space");
+    page.findChild<ScrollPane*>()->ensureWidgetVisible(page.nextButton());
+    QCoreApplication::processEvents();
+    personClick(page.nextButton());
+    QPointer<KitDialog> dialog;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (auto* d : page.window()->findChildren<KitDialog*>())
+            if (d->isVisible()) dialog = d;
+          return !dialog.isNull();
+        },
+        2000));
+    auto* button = dialog->findChild<CustomButton*>("button");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Continue");
+    if (way == Way::click)
+      personClick(button);
+    else
+      personKey(dialog, way == Way::enter ? Qt::Key_Return : Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull() || !dialog->isVisible(); }, 2000))
+        << "the dialog stayed open";
+    EXPECT_TRUE(repo->signups.empty());
+  }
+  // Nothing modal is left over the form: a click ticks the device the dialog asked for.
+  page.findChild<ScrollPane*>()->ensureWidgetVisible(page.devicesChoice());
+  QCoreApplication::processEvents();
+  personClick(page.devicesChoice()->option(2), page.devicesChoice()->option(2)->labelRect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticked(page.devicesChoice(), 3) == QStringList{"PC"}; }, 2000));
 }
 
 // The wheel over a closed drop-down scrolls the form and leaves the answer alone: Male stays

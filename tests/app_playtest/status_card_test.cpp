@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 
 #include "app/playtest/widgets/status_card.h"
@@ -242,30 +243,50 @@ TEST(StatusCardView, InfoIconByRequestAndStatus) {
   s.response->response->rejectReasonToDisplay = "The video is blurry";
   EXPECT_EQ(status_card::rejectionReason(s), "The video is blurry");
 
-  // The mock's congratulations lead to the shell's home.
-  QWidget window;
-  window.resize(1280, 800);
-  ManualClock clock;
-  std::vector<std::pair<std::string, QVariantMap>> routes;
-  PlaytestDetailsStatus::Hooks hooks;
-  hooks.clock = &clock;
-  hooks.replaceRoute = [&](const std::string& r, const QVariantMap& a) { routes.push_back({r, a}); };
-  auto* card = new PlaytestDetailsStatus(hooks, &window);
-  PlaytestDetailsState mock = state(RequestType::playtest, ST::singleSession, 600, "0", "APPROVED");
-  mock.response->request->isMock = true;
-  card->setState(mock, 0);
-  window.show();
-  ASSERT_FALSE(card->infoButton()->isHidden());
-  QTest::mousePress(card->infoButton(), Qt::LeftButton);
-  QTest::mouseRelease(card->infoButton(), Qt::LeftButton);
-  ASSERT_NE(card->infoPopup(), nullptr);
-  auto* ok = card->infoPopup()->findChild<QAbstractButton*>();
-  ASSERT_NE(ok, nullptr);
-  QTest::mouseClick(ok, Qt::LeftButton);
-  ASSERT_EQ(routes.size(), 1u);
-  EXPECT_EQ(routes[0].first, "HomePage");
-  EXPECT_EQ(routes[0].second.value("requestId").toInt(), 0);
-  EXPECT_EQ(routes[0].second.value("routeFrom").toString(), "");
+  // Each dialog's button closes it; the congratulations and the rejection lead to the shell's
+  // home, the mock's rejection back to the card.
+  struct Opened {
+    const char* name;
+    bool mock;
+    ST::Value session;
+    const char* status;
+    bool home;
+  };
+  const Opened opened[] = {
+      {"mock congratulations", true, ST::singleSession, "APPROVED", true},
+      {"mock rejected", true, ST::singleSession, "NOT_APPROVED", false},
+      {"playtest rejected", false, ST::multiSession, "NOT_APPROVED", true},
+  };
+  for (const Opened& o : opened) {
+    SCOPED_TRACE(o.name);
+    QWidget window;
+    window.resize(1280, 800);
+    ManualClock clock;
+    std::vector<std::pair<std::string, QVariantMap>> routes;
+    PlaytestDetailsStatus::Hooks hooks;
+    hooks.clock = &clock;
+    hooks.replaceRoute = [&](const std::string& r, const QVariantMap& a) { routes.push_back({r, a}); };
+    auto* card = new PlaytestDetailsStatus(hooks, &window);
+    PlaytestDetailsState shown = state(RequestType::playtest, o.session, 600, "0", o.status);
+    shown.response->request->isMock = o.mock;
+    card->setState(shown, 0);
+    window.show();
+    ASSERT_FALSE(card->infoButton()->isHidden());
+    QTest::mousePress(card->infoButton(), Qt::LeftButton);
+    QTest::mouseRelease(card->infoButton(), Qt::LeftButton);
+    QPointer<QWidget> popup = card->infoPopup();
+    ASSERT_NE(popup, nullptr);
+    auto* button = popup->findChild<QAbstractButton*>();
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!popup || !popup->isVisible()) << "the dialog stayed open";
+    ASSERT_EQ(routes.size(), o.home ? 1u : 0u);
+    if (!o.home) continue;
+    EXPECT_EQ(routes[0].first, "HomePage");
+    EXPECT_EQ(routes[0].second.value("requestId").toInt(), 0);
+    EXPECT_EQ(routes[0].second.value("routeFrom").toString(), "");
+  }
 }
 
 TEST(StatusCardDays, LastDayFlagsOnlyWhenEveryDayIsListedAndPlaceholdersAfter) {

@@ -179,9 +179,11 @@ void HomePage::reloadOnVisit() {
 void HomePage::openMock(const PlaytestItem& mock) {
   const MockRetries r = mockRetries(mock, bloc_->state().graphResponse);
   if (r.blocked) {
-    DialogHelper::showMaxtRetriesMockDialog(this, [openSupport = links_.openSupport] {
-      if (openSupport) openSupport();
-    });
+    openClosingFirst(
+        [this](std::function<void()> action) { return DialogHelper::showMaxtRetriesMockDialog(this, action); },
+        [openSupport = links_.openSupport] {
+          if (openSupport) openSupport();
+        });
     return;
   }
   track(links_.analytics, [](AnalyticsHelper& a) { a.trackLinkClicked("Playtest request details", "mock playtest"); });

@@ -239,12 +239,13 @@ void PlaytestDetailsStatus::onInfo() {
           [home] { home(""); }, "CONGRATULATIONS!", "assets/images/ic_game_banner.png");
       return;
     case status_card::InfoAction::mockRejected:
-      popup_ = DialogHelper::showRejectedMockDialog(
-          this, [] {}, reason);
+      popup_ = openClosingFirst(
+          [&](std::function<void()> action) { return DialogHelper::showRejectedMockDialog(this, action, reason); });
       return;
     case status_card::InfoAction::playtestRejected:
-      popup_ = DialogHelper::showPlaytestRejectedDialog(
-          this, [home] { home(""); }, reason);
+      popup_ = openClosingFirst(
+          [&](std::function<void()> action) { return DialogHelper::showPlaytestRejectedDialog(this, action, reason); },
+          [home] { home(""); });
       return;
     case status_card::InfoAction::acceptedPopup:
     case status_card::InfoAction::rejectedPopup: {

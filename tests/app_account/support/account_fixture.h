@@ -49,7 +49,8 @@ class ScriptedAuthRepository : public AuthRepository {
   std::function<QCoro::Task<nlohmann::ordered_json>(std::string)> checkName;
   std::function<UserResponseModel()> currentUser;
   std::function<User(const nlohmann::ordered_json&)> signupAnswer;
-  std::shared_ptr<SharedOutcome> holdSignup;  // when set, a save answers once it finishes
+  std::shared_ptr<SharedOutcome> holdSignup;       // when set, a save answers once it finishes
+  std::shared_ptr<SharedOutcome> holdCurrentUser;  // when set, the profile load answers once it finishes
   std::vector<std::string> loginCodes;
   std::vector<nlohmann::ordered_json> signups;
   SharedPrefsHelper* prefs = nullptr;  // where a login writes the user
@@ -68,6 +69,7 @@ class ScriptedAuthRepository : public AuthRepository {
     co_return co_await checkName(std::move(username));
   }
   QCoro::Task<UserResponseModel> getCurrentUser() override {
+    if (auto hold = holdCurrentUser) co_await *hold;
     if (!currentUser) throw std::runtime_error("no current user");
     co_return currentUser();
   }
