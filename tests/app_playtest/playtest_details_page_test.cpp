@@ -301,6 +301,57 @@ TEST_F(DetailsPageTest, BackKeysGoNowhereWhileTheUploadingPanelShows) {
   EXPECT_EQ(shell.backs, 2);
 }
 
+// The panel of a multi-session upload is whole the moment it shows, when the page is first
+// opened and when it is opened again from another request, in small and large windows: its card
+// is as high as its content, its text and Retry show whole, without waiting for a resize or for
+// "Continue in background".
+TEST_F(DetailsPageTest, UploadingPanelIsWholeWhenItFirstShows) {
+  for (const QSize size : {QSize(720, 720), QSize(1100, 1000)}) {
+    SCOPED_TRACE(size.width());
+    PlaytestDetailsState s = loaded(3, RequestType::playtest, SessionType::multiSession);
+    s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"queueState", "failed"}, {"progress", "40%"}}})}};
+    feed.push(s);
+    QWidget shell;
+    shell.resize(size);
+    auto* column = new QVBoxLayout(&shell);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* page = new PlaytestDetailsPage("3", "Playtests", services(), &shell);
+    column->addWidget(page);
+    shell.show();
+    auto whole = [&](const char* when) {
+      SCOPED_TRACE(when);
+      UploadingPanel* panel = page->uploadingPanel();
+      ASSERT_NE(panel, nullptr);
+      ASSERT_TRUE(panel->isVisible());
+      auto* card = panel->findChild<QWidget*>("UploadingCard");
+      ASSERT_NE(card, nullptr);
+      const int needed = card->layout()->totalHeightForWidth(card->width());
+      EXPECT_GE(card->height(), needed) << "the card is squashed";
+      for (auto* label : card->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        const int lines = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), lines) << label->text().toStdString();
+      }
+      ASSERT_EQ(page->uploadingPanel()->findChildren<QToolButton*>("uploadRetry").size(), 1);
+      QToolButton* retry = page->uploadingPanel()->findChildren<QToolButton*>("uploadRetry").front();
+      EXPECT_TRUE(retry->isVisible());
+      EXPECT_GE(retry->height(), retry->minimumSizeHint().height());
+      EXPECT_TRUE(card->rect().contains(QRect(retry->mapTo(card, QPoint()), retry->size())));
+    };
+    clock.advance(1s);
+    QCoreApplication::processEvents();
+    whole("first opening");
+    // Another request over it, then this one again.
+    page->hide();
+    page->show();
+    clock.advance(1s);
+    QCoreApplication::processEvents();
+    whole("opened again");
+    feed.push(loaded(4, RequestType::playtest, SessionType::singleSession));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 TEST_F(DetailsPageTest, PullToRefreshReloadsAndSpinsUntilTheFirstStateThatIsNotLoading) {
   PlaytestDetailsState s = loaded(4, RequestType::playtest, SessionType::singleSession);
   feed.push(s);

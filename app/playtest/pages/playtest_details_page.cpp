@@ -185,16 +185,14 @@ class PlaytestDetailsProgress : public QWidget {
 UploadingPanel::UploadingPanel(uploads::Hooks hooks, QWidget* parent)
     : QWidget(parent),
       hooks_(hooks),
-      text_(playtest_parts::label("", kit::font::text(13), kit::colour::lightGrey(), this)),
-      rows_(new UploadingUi(hooks, this)),
-      continue_(new CustomButton({}, details::kContinueInBackground, {}, std::nullopt, this)),
-      card_(new QWidget(this)) {
+      card_(new QWidget(this)),
+      text_(playtest_parts::label("", kit::font::text(13), kit::colour::lightGrey(), card_)),
+      rows_(new UploadingUi(hooks, card_)),
+      continue_(new CustomButton({}, details::kContinueInBackground, {}, std::nullopt, card_)) {
+  card_->setObjectName("UploadingCard");
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(12);
-  text_->setParent(card_);
-  rows_->setParent(card_);
-  continue_->setParent(card_);
   column->addWidget(text_);
   column->addWidget(rows_);
   column->addWidget(continue_);
@@ -206,13 +204,21 @@ UploadingPanel::UploadingPanel(uploads::Hooks hooks, QWidget* parent)
     emit closed();
   });
   parent->installEventFilter(this);
+  // Rows that come and go, a state line that wraps anew: the card takes the height they need.
+  card_->installEventFilter(this);
   // Back goes nowhere while the panel shows: Escape and the back key are the keyboard's way back.
   qApp->installEventFilter(this);
   fitToParent();
 }
 
+void UploadingPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  fitToParent();
+}
+
 bool UploadingPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) fitToParent();
+  if (watched == card_ && event->type() == QEvent::LayoutRequest) fitToParent();
   if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && isVisible()) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     auto* target = qobject_cast<QWidget*>(watched);

@@ -105,15 +105,18 @@ class UploadingPanel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fitToParent();
   uploads::Hooks hooks_;
+  // First: the parts below are made inside it (a widget moved to another parent is hidden, and
+  // the card's layout would leave it out of the card's height until the card was laid out again).
+  QWidget* card_;
   QLabel* text_;
   UploadingUi* rows_;
   QAbstractButton* continue_;
-  QWidget* card_;
   std::string lastProgress_;
   std::unique_ptr<Clock::Timer> stall_;
   bool dismissed_ = false;
