@@ -25,6 +25,7 @@
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/common_utils.h"
 #include "app/data/local/device_info_service.h"
 #include "gallery/gallery.h"
 
@@ -396,15 +397,27 @@ void addAccountShots(Shots& shots) {
                      store();
                      return gamesPage(page, true, true, {Game{"101", "Neon Drift Racing"}});
                    }});
-  shots.push_back({"page_profile", [](QWidget* page) {
-                     store();
-                     // The version line reads what the running application reads at start-up.
-                     Constants::setEnvironment();
-                     Constants::applyPackageInfo(PackageInfo::fromPlatform());
-                     ProfileBloc::Deps deps;
-                     deps.repository = std::make_shared<ProfileRepository>();
-                     deps.logout = []() -> QCoro::Task<> { co_return; };
-                     return fill(page, new ProfilePage(accountServices(), {}, deps));
+  auto profile = [](QWidget* page) {
+    store();
+    // The version line reads what the running application reads at start-up.
+    Constants::setEnvironment();
+    Constants::applyPackageInfo(PackageInfo::fromPlatform());
+    ProfileBloc::Deps deps;
+    deps.repository = std::make_shared<ProfileRepository>();
+    deps.logout = []() -> QCoro::Task<> { co_return; };
+    auto* tab = new ProfilePage(accountServices(), {}, deps);
+    fill(page, tab);
+    return tab;
+  };
+  shots.push_back({"page_profile", [profile](QWidget* page) -> QWidget* {
+                     profile(page);
+                     return nullptr;
+                   }});
+  // Back from a saved profile: the toast leaves the saved name and region in sight.
+  shots.push_back({"page_profile_updated", [profile](QWidget* page) -> QWidget* {
+                     ProfilePage* tab = profile(page);
+                     QTimer::singleShot(0, tab, [tab] { common_utils::showSuccessToast(tab); });
+                     return nullptr;
                    }});
 }
 

@@ -15,6 +15,7 @@
 #include "app/routes/navigator.h"
 #include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
+#include "app/utils/toast_overlay.h"
 #include "app/utils/plain_label.h"
 
 namespace account {
@@ -261,6 +262,8 @@ ProfilePage::ProfilePage(AccountServices services, std::function<void(int)> chan
   username_->setObjectName("Username");
   column2("REGION", region_);
   region_->setObjectName("Region");
+  // "Profile Updated Successfully!" speaks of the name and region shown here: it leaves them in sight.
+  card->setProperty(ToastOverlay::kKeepClear, true);
   inner->addWidget(card);
 
   auto addRow = [&](const QString& name, QColor colour, std::function<void()> onTap) {

@@ -58,9 +58,10 @@ std::vector<QRect> ToastOverlay::controlAreas() const {
   std::vector<QRect> areas;
   QWidget* window = parentWidget();
   for (QWidget* w : window->findChildren<QWidget*>()) {
-    // What a tester acts on: buttons, links, fields. A scrolling pane takes the focus too, but
-    // it is the room the controls sit in, not one of them.
-    if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled()) continue;
+    // What a tester acts on: buttons, links, fields, and what a page asks to keep in sight. A
+    // scrolling pane takes the focus too, but it is the room the controls sit in, not one of them.
+    const bool kept = w->property(kKeepClear).toBool() && w->isVisible();
+    if (!kept && (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled())) continue;
     if (qobject_cast<QAbstractScrollArea*>(w) || isAncestorOf(w)) continue;
     // Only the part that shows: a row scrolled out of its pane hides nothing.
     const QRect seen = w->visibleRegion().boundingRect();
@@ -97,7 +98,7 @@ void ToastOverlay::placeToasts() {
     if (top == bottom) break;
     bottom = top - kClearance;
     if (bottom - stackHeight < height() / 2) {
-      bottom = kMargin + stackHeight;
+      bottom = clearFromTheTop(controls, left, stackWidth, stackHeight);
       break;
     }
   }
@@ -106,6 +107,22 @@ void ToastOverlay::placeToasts() {
     QLabel* label = shown_[i].second;
     label->setGeometry((width() - sizes[i].width()) / 2, y, sizes[i].width(), sizes[i].height());
     y += sizes[i].height() + kSpacing;
+  }
+}
+
+int ToastOverlay::clearFromTheTop(const std::vector<QRect>& controls, int left, int stackWidth, int stackHeight) const {
+  // From the top downwards, each step just below the lowest control still in the way, while the
+  // stack stays in the upper half; with no free room there, at the top.
+  int top = kMargin;
+  for (;;) {
+    const QRect clear =
+        QRect(left, top, stackWidth, stackHeight).adjusted(-kClearance, -kClearance, kClearance, kClearance);
+    int below = top;
+    for (const QRect& c : controls)
+      if (c.intersects(clear)) below = std::max(below, c.bottom() + 1 + kClearance);
+    if (below == top) return top + stackHeight;
+    if (below + stackHeight > height() / 2) return kMargin + stackHeight;
+    top = below;
   }
 }
 

@@ -6,7 +6,10 @@
 //
 // The toasts stand at the foot of the window, centred, unless that would hide a control: they
 // then rise until they clear every control in their way (the button a message speaks of is
-// usually right there), and stand at the top when the lower half has no free room.
+// usually right there), and stand near the top when the lower half has no free room: below
+// whatever is in the way there too, while the upper half has room. A widget that shows what a
+// message speaks of (the values a save just stored) is kept clear like a control: it carries
+// the property kKeepClear set to true.
 
 #include <QFont>
 #include <QRect>
@@ -29,6 +32,8 @@ class ToastOverlay : public QWidget {
   static constexpr int kMargin = 16;  // from the window's edges
   static constexpr int kBottomMargin = 32;
   static constexpr int kClearance = 8;  // between a toast and a control it steps around
+  // The property that asks the toasts to stand clear of a widget that is no control.
+  static constexpr const char* kKeepClear = "toastKeepsClear";
 
   // The overlay of the window that holds `context` (created when missing).
   static ToastOverlay* of(QWidget* context);
@@ -58,6 +63,8 @@ class ToastOverlay : public QWidget {
   explicit ToastOverlay(QWidget* window);
   void followWindow();
   void placeToasts();
+  // The foot of a stack standing as high as it can without hiding one of `controls`.
+  int clearFromTheTop(const std::vector<QRect>& controls, int left, int stackWidth, int stackHeight) const;
   // The parts of the window's controls that can be seen, in the window's coordinates.
   std::vector<QRect> controlAreas() const;
 

@@ -112,6 +112,36 @@ TEST_F(AccountDetails, ProfileTabEditButtonAndToastsOverIt) {
   EXPECT_FALSE(toast.intersects(inWindow(edit)));
 }
 
+// Back from a saved profile, "Profile Updated Successfully!" leaves the user name and region it
+// speaks of in sight, and every row, in the window sizes the tab meets.
+TEST_F(AccountDetails, ProfileUpdatedToastLeavesTheSavedNameAndRegionInSight) {
+  storeUser("stored_ada");
+  for (const QSize size : {QSize(1280, 800), QSize(720, 720), QSize(720, 560)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    ProfileBloc::Deps deps;
+    deps.repository = repo;
+    deps.logout = []() -> QCoro::Task<> { co_return; };
+    ProfilePage page(accountServices(), {}, deps);
+    showAt(page, size);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().result != Result::loading; }, 2000));
+    common_utils::showSuccessToast(&page);
+    QCoreApplication::processEvents();
+    ToastOverlay* toasts = ToastOverlay::of(&page);
+    ASSERT_EQ(toasts->toasts().size(), 1u);
+    const QRect toast = toasts->toastArea();
+    ASSERT_FALSE(toast.isEmpty());
+    EXPECT_TRUE(page.rect().contains(toast));
+    for (const char* shown : {"Username", "Region"}) {
+      QWidget* label = page.findChild<QWidget*>(shown);
+      ASSERT_NE(label, nullptr);
+      const QRect seen = label->visibleRegion().boundingRect().translated(label->mapTo(&page, QPoint()));
+      EXPECT_FALSE(toast.intersects(seen)) << shown;
+    }
+    for (const char* row : {"Genres", "Game Played", "My Studios Network", "Logout"})
+      EXPECT_FALSE(toast.intersects(inWindow(page.row(row)))) << row;
+  }
+}
+
 // The chooser opens in the tester's pictures folder, or at home when there is none; there its
 // details show whole: every column as wide as what it shows, nothing to scroll sideways.
 TEST_F(AccountDetails, PictureChooserOpensWherePicturesAreWithWholeColumns) {
