@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/form_controls.h"
+#include "app/common/window_dim.h"
 #include "app/practice/widgets/practice_widgets.h"
 #include "app/theme/practice_theme.h"
 
@@ -62,6 +63,8 @@ ConnectHeadphonesDialog::ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, Pra
   render();
 }
 
+ConnectHeadphonesDialog::~ConnectHeadphonesDialog() { delete dim_; }
+
 QAbstractButton* ConnectHeadphonesDialog::nextButton() const { return next_; }
 QAbstractButton* ConnectHeadphonesDialog::skipButton() const { return skipButton_; }
 
@@ -83,6 +86,16 @@ QCoro::Task<> ConnectHeadphonesDialog::onSkip() {
   auto skip = skip_;
   if (skip) co_await skip();
   if (self) self->done(kSkipped);
+}
+
+void ConnectHeadphonesDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!dim_ && parentWidget()) dim_ = new WindowDim(parentWidget()->window());
+}
+
+void ConnectHeadphonesDialog::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  delete dim_;
 }
 
 void ConnectHeadphonesDialog::paintEvent(QPaintEvent*) {

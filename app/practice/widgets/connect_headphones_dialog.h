@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QAbstractButton>
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 
 #include "app/common/window_under.h"
@@ -14,6 +15,7 @@
 class AssetPicture;
 class CustomButton;
 class QLabel;
+class WindowDim;
 
 class ConnectHeadphonesDialog : public QDialog {
   Q_OBJECT
@@ -23,6 +25,7 @@ class ConnectHeadphonesDialog : public QDialog {
   // `skip` stores that the wizard is done; the dialog closes with kSkipped once it has.
   ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, PracticeAnalytics& analytics, std::function<QCoro::Task<>()> skip,
                           QWidget* parent = nullptr);
+  ~ConnectHeadphonesDialog() override;
 
   // The back action and Escape are refused.
   void reject() override {}
@@ -32,8 +35,12 @@ class ConnectHeadphonesDialog : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // The window under it is dimmed while it shows, as under every other dialog.
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  QPointer<WindowDim> dim_;
   WindowUnder under_{this};
   void render();
   QCoro::Task<> onSkip();
