@@ -22,6 +22,22 @@ GameDownloadError notSaved(const std::string& detail, const std::string& reason)
   return GameDownloadError(detail, "The game could not be saved on this computer (" + reason + ").");
 }
 
+// The server answered, but not with the build: the tester's connection works, so the words point
+// at the server (a build that is missing, a server that failed) rather than at the network.
+GameDownloadError statusRefused(int status) {
+  const std::string code = "HTTP status " + std::to_string(status);
+  if (status == 404 || status == 410)
+    return GameDownloadError(
+        "the server has no build at this address (" + code + ")",
+        "This game's build is missing on the server (" + code + "), so it could not be downloaded. " + kAskTheStudio);
+  if (status >= 500)
+    return GameDownloadError("the server failed to send the build (" + code + ")",
+                             "The game's server failed to send the build (" + code +
+                                 "). Try again later, or contact support if it keeps failing.");
+  return GameDownloadError("the server refused the download (" + code + ")",
+                           "The game's server refused the download (" + code + "). " + kAskTheStudio);
+}
+
 bool isDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
@@ -143,6 +159,9 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
     *lastPercent = static_cast<int>(percent);
     onProgress(percent);
   };
+  // The server's answer is read here: a status it sends is no fault of the tester's connection.
+  int status = 0;
+  download.status = &status;
   std::string failure;
   try {
     auto streaming = streamDownload(std::move(download));
@@ -150,7 +169,8 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  // The transfer's own words say why: the server's status, the stall, the connection's error.
+  if (failure.empty() && (status < 200 || status >= 300)) throw statusRefused(status);
+  // The transfer's own words say why: the stall, the connection's error.
   if (!failure.empty())
     throw GameDownloadError(failure, "The game could not be downloaded (" + failure +
                                          "). Check your connection and try again, or contact support if it keeps "

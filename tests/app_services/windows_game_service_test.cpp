@@ -99,6 +99,7 @@ TEST_F(GameDownload, CompleteDownloadIsStoredAndFoundAgain) {
 TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
   server.on("/missing.exe", {404, "<html>not found</html>"});
   server.on("/broken.exe", {500, "oops"});
+  server.on("/forbidden.exe", {403, "expired"});
   server.on("/stall.exe", {200, QByteArray(100000, 's'), true, 5000});
   // Each failure tells the tester why, in words they can act on.
   struct Case {
@@ -106,8 +107,10 @@ TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
     std::string url;
     const char* told;  // a part of what the tester reads
   } cases[] = {
-      {"404 with a page", server.url("/missing.exe"), "could not be downloaded"},
-      {"500", server.url("/broken.exe"), "could not be downloaded"},
+      // The server's answer is its fault, not the connection's.
+      {"404 with a page", server.url("/missing.exe"), "build is missing on the server (HTTP status 404)"},
+      {"500", server.url("/broken.exe"), "server failed to send the build (HTTP status 500)"},
+      {"403", server.url("/forbidden.exe"), "server refused the download (HTTP status 403)"},
       {"plain http", "http://127.0.0.1:1/x.exe", "not secure (it does not use https)"},
       {"another scheme", "file:///etc/passwd", "not valid"},
       {"ftp", "ftp://cdn.example/x.exe", "not secure (it does not use https)"},
@@ -120,6 +123,7 @@ TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
       ADD_FAILURE() << "downloaded";
     } catch (const GameDownloadError& e) {
       EXPECT_NE(e.testerMessage().find(c.told), std::string::npos) << e.testerMessage();
+      EXPECT_EQ(e.testerMessage().find("connection"), std::string::npos) << e.testerMessage();
     }
     EXPECT_EQ(filesIn(folder()), 0u);
     EXPECT_FALSE(store->contains("windows_game_path_812"));
