@@ -96,6 +96,10 @@ void showFocusRing(QWidget* target, qreal radius) { new FocusRingOverlay(target,
 ScrollPane::ScrollPane(QWidget* parent) : QScrollArea(parent) {
   WheelScrollsPane::install();
   showFocusRing(this);
+  // The kit's thin bars: the platform's light ones would stand out on every dark page (a narrow
+  // window scrolls a page sideways too). A page may give the vertical one a look of its own.
+  verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
+  horizontalScrollBar()->setStyleSheet(kit::horizontalScrollBarStyle());
   connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &ScrollPane::updateFocusPolicy);
   connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &ScrollPane::updateFocusPolicy);
   updateFocusPolicy();

@@ -507,6 +507,12 @@ void CustomDropdownWidget::showPopup() {
   open_ = true;
   update();
   QComboBox::showPopup();
+  // The strips that scroll a long list belong to the list's window, which takes no palette from
+  // the field; under a page's style sheet they were drawn in the platform's light grey. They
+  // take the field's dark one (the list keeps its own style).
+  if (QWidget* popup = view()->window(); popup && popup != window())
+    for (QWidget* part : popup->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (part != view() && !part->isAncestorOf(view())) part->setPalette(palette());
   placePopup();
 }
 
