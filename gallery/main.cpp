@@ -1,9 +1,10 @@
 // Renders every shot of the gallery into PNG files.
 //
-//   app_gallery [--out DIR] [--list] [--only NAME]
+//   app_gallery [--out DIR] [--list] [--only NAME] [--size WxH]
 //
 // DIR defaults to "gallery" beside the program (build/gallery). Each shot is written at
-// 1280x800 as DIR/NAME.png and at twice the pixel density as DIR/2x/NAME.png.
+// 1280x800 (or WxH: the main window's smallest size shows what a small window cuts) as
+// DIR/NAME.png and at twice the pixel density as DIR/2x/NAME.png.
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -38,10 +39,10 @@ QWidget* section(const QString& caption, QWidget* content, QWidget* parent) {
 
 namespace {
 
-constexpr QSize kShotSize(1280, 800);
+QSize shotSize(1280, 800);
 
 QImage render(QWidget* page, QWidget* overlay, qreal scale) {
-  QImage image(kShotSize * scale, QImage::Format_ARGB32_Premultiplied);
+  QImage image(shotSize * scale, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);
   image.fill(kit::colour::pageBackground());
   QPainter p(&image);
@@ -70,8 +71,16 @@ int main(int argc, char** argv) {
       only = args[++i];
     else if (args[i] == "--list")
       list = true;
-    else {
-      std::fprintf(stderr, "usage: app_gallery [--out DIR] [--list] [--only NAME]\n");
+    else if (args[i] == "--size" && i + 1 < args.size()) {
+      const QStringList wh = args[++i].split('x');
+      const QSize size = wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
+      if (size.width() < 100 || size.height() < 100) {
+        std::fprintf(stderr, "app_gallery: --size wants WxH, at least 100x100\n");
+        return 2;
+      }
+      shotSize = size;
+    } else {
+      std::fprintf(stderr, "usage: app_gallery [--out DIR] [--list] [--only NAME] [--size WxH]\n");
       return 2;
     }
   }
@@ -106,7 +115,7 @@ int main(int argc, char** argv) {
     page.setObjectName("GalleryPage");
     page.setAttribute(Qt::WA_StyledBackground, true);
     page.setStyleSheet(QString("#GalleryPage { background: %1; }").arg(kit::colour::pageBackground().name()));
-    page.setFixedSize(kShotSize);
+    page.setFixedSize(shotSize);
     page.move(0, 0);
     QWidget* overlay = shot.build(&page);
     page.show();

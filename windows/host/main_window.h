@@ -9,6 +9,11 @@ class MainWindow : public QWidget {
   Q_OBJECT
  public:
   static constexpr const char* kTitle = "Vorla App";
+  // The smallest the window gets: every page and dialog of the application shows whole in it.
+  // Screens are drawn at most 720 wide, so no narrower than that (a narrower window wrapped the
+  // details page's lines into boxes a line high); pages scroll down in less height.
+  static constexpr int kMinimumWidth = 720;
+  static constexpr int kMinimumHeight = 600;
   explicit MainWindow(QWidget* parent = nullptr);
 
   // The container the engine hands to the app for its root view.
