@@ -74,13 +74,14 @@ function(vorla_tests name)
         # test would land in another's screen capture, so they take turns.
         gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
           PROPERTIES LABELS ${kind} TIMEOUT 300 RESOURCE_LOCK testbed
-                     ENVIRONMENT "${VORLA_TEST_ENVIRONMENT}")
+                     ENVIRONMENT "${VORLA_TEST_ENVIRONMENT}" ENVIRONMENT_MODIFICATION ${VORLA_TEST_LOGGING})
       else()
         # Unit tests never draw on the test bed's display: their widgets would show up in an
         # integration test's screen capture.
         gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
           PROPERTIES LABELS ${kind} TIMEOUT 300
-                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VORLA_TEST_ENVIRONMENT}")
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VORLA_TEST_ENVIRONMENT}"
+                     ENVIRONMENT_MODIFICATION ${VORLA_TEST_LOGGING})
       endif()
     endif()
   endforeach()

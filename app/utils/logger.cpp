@@ -26,11 +26,16 @@ void printToConsole(LogLevel level, const std::string& message) {
 }  // namespace
 
 Logger::Filter Logger::buildFilter() {
-#ifdef VORLA_RELEASE
+#if defined(VORLA_RELEASE) || defined(NDEBUG)
   return Filter::release;
 #else
   return Filter::development;
 #endif
+}
+
+Logger::Filter Logger::startFilter() {
+  const char* debug = std::getenv("VORLA_LOG_DEBUG");
+  return debug && std::string(debug) == "1" ? Filter::development : buildFilter();
 }
 
 Logger::Logger(Filter filter) : filter_(filter) {

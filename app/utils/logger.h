@@ -9,18 +9,21 @@ namespace common_utils {
 enum class LogLevel { debug, warning, error };
 
 // The application's console logger. A release build (CMake's Release and MinSizeRel define
-// VORLA_RELEASE) logs at info: debug events, which name each request's address and headers,
-// are dropped; warnings and errors are written. The filter can be changed at run time, which is
-// how tests check both behaviours in one binary.
+// VORLA_RELEASE), and every other optimised build (NDEBUG: RelWithDebInfo), logs at info: debug
+// events, which name each request's address and headers, are dropped; warnings and errors are
+// written. Only a Debug build, or a run started with VORLA_LOG_DEBUG=1, writes debug events. The filter can be changed at run
+// time, which is how tests check both behaviours in one binary.
 class Logger {
  public:
   enum class Filter { development, release };
   // Receives every event that passes the filter; the default prints a pretty line to stderr.
   using Sink = std::function<void(LogLevel, const std::string&)>;
 
-  static Filter buildFilter();  // release when VORLA_RELEASE is defined, else development
+  static Filter buildFilter();  // release when VORLA_RELEASE or NDEBUG is defined, else development
+  // What a run starts with: development when VORLA_LOG_DEBUG is 1, else the build's filter.
+  static Filter startFilter();
 
-  explicit Logger(Filter filter = buildFilter());
+  explicit Logger(Filter filter = startFilter());
 
   void d(const std::string& message) { log(LogLevel::debug, message); }
   void w(const std::string& message) { log(LogLevel::warning, message); }
@@ -35,7 +38,7 @@ class Logger {
 
   // Whether bodies of requests and answers may be written (masked, and clipped to
   // kMaxBodyChars): they hold the tester's personal data, so only when VORLA_LOG_BODIES is set
-  // to 1 at start, or when turned on here.
+  // to 1 at start, or when turned on here, and only where debug events are written.
   bool logsBodies() const;
   void setLogBodies(bool on);
   static constexpr size_t kMaxBodyChars = 2000;

@@ -193,6 +193,19 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
       {"voduzuru://x/open-pc-app?invite_code=INVITE25", "INVITE25"},
       {"voduzuru://x/open-pc-app?state=x;invite_code=INVITE26", "INVITE26"},
       {"voduzuru://x/open-pc-app?invite_code=BAD%20INVITE27", "INVITE27"},
+      // Outside the query: in the path, in the user-info, and the invite code that is the
+      // path's last segment.
+      {"voduzuru://auth/callback;code=SECRET28", "SECRET28"},
+      {"voduzuru://auth/callback/code=SECRET29", "SECRET29"},
+      {"voduzuru://auth/callback%3Bcode%3DSECRET30?state=s", "SECRET30"},
+      {"voduzuru://u:SECRET31@auth/callback", "SECRET31"},
+      {"voduzuru://SECRET32@auth/callback?state=s", "SECRET32"},
+      {"https://vorla.gg/get-the-app/s/INVITE33", "INVITE33"},
+      {"voduzuru://x/get-the-app/s/INVITE34", "INVITE34"},
+      {"https://vorla.gg/get-the-app/s/INVITE35?utm=1", "INVITE35"},
+      {"voduzuru://u:SECRET36@auth/callback%zz", "SECRET36"},
+      {"https://vorla.gg/get-the-app/s/INVITE37%zz", "INVITE37"},
+      {"voduzuru://auth\\callback;code=SECRET38", "SECRET38"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -202,17 +215,35 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
     EXPECT_NE(log.find("Received URI"), std::string::npos) << log;
   }
 
+  // What is not a credential stays readable.
+  struct Kept {
+    const char* link;
+    const char* logged;
+  } kept[] = {
+      {"https://vorla.gg/get-the-app/s/INVITE?utm=1", "https://vorla.gg/get-the-app/s/***?utm=1"},
+      {"voduzuru://u:SECRET@auth/callback?code=C&state=s", "voduzuru://***@auth/callback?code=***&state=s"},
+      {"voduzuru://auth/callback;code=SECRET/x", "voduzuru://auth/callback;code=***/***"},
+      {"voduzuru://auth/callback;state=s;code=SECRET?error=e", "voduzuru://auth/***?error=e"},
+      {"voduzuru://x/open-pc-app?invite_code=I", "voduzuru://x/open-pc-app?invite_code=***"},
+      {"https://vorla.gg/get-the-app/s/I%zz?x=1", "https://vorla.gg/get-the-app/s/***?…"},
+  };
+  for (const auto& k : kept) {
+    log.clear();
+    newHandler(std::make_shared<FakeSource>())._handleUri(k.link, true);
+    EXPECT_NE(log.find(std::string("Received URI: ") + k.logged + "\n"), std::string::npos) << log;
+  }
+
   // A line break in a link cannot forge a log line of its own.
   log.clear();
   newHandler(std::make_shared<FakeSource>())
-      ._handleUri("https://vorla.gg/get-the-app/s/X\n12:00:00.000 ⛔ ERROR forged\x1b[2K", true);
+      ._handleUri("https://vorla.gg/get-the-app/X\n12:00:00.000 ⛔ ERROR forged\x1b[2K/s/CODE", true);
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
   EXPECT_EQ(log.find("\n12:00:00.000"), std::string::npos) << log;    // every line starts as the logger's own
   EXPECT_NE(log.find("X\\n12:00:00.000"), std::string::npos) << log;  // the break is written as "\n"
 
   // Nor can a direction override make what follows it read backwards.
   log.clear();
-  newHandler(std::make_shared<FakeSource>())._handleUri("https://vorla.gg/get-the-app/s/X\xE2\x80\xAEgnp.exe", true);
+  newHandler(std::make_shared<FakeSource>())._handleUri("https://vorla.gg/get-the-app/X\xE2\x80\xAEgnp.exe/s/C", true);
   EXPECT_EQ(log.find("\xE2\x80\xAE"), std::string::npos) << log;
   EXPECT_NE(log.find("X\\u202egnp.exe"), std::string::npos) << log;
 }

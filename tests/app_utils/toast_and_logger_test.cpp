@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "app/utils/common_utils.h"
 #include "app/utils/logger.h"
@@ -63,11 +66,44 @@ TEST(Logger, ReleaseFilterDropsDebugLines) {
   log.w("kept");
   log.e("kept too");
   EXPECT_EQ(lines, (std::vector<std::string>{"WARNING kept", "ERROR kept too"}));
-#ifdef VORLA_RELEASE
+#if defined(VORLA_RELEASE) || defined(NDEBUG)
   EXPECT_EQ(common_utils::Logger::buildFilter(), common_utils::Logger::Filter::release);
 #else
   EXPECT_EQ(common_utils::Logger::buildFilter(), common_utils::Logger::Filter::development);
 #endif
+}
+
+// The optimised build that is run against a real service (RelWithDebInfo) writes no debug line
+// unless the run asks for them with VORLA_LOG_DEBUG=1.
+TEST(Logger, AnOptimisedBuildWritesDebugLinesOnlyWhenAskedTo) {
+  using Filter = common_utils::Logger::Filter;
+#ifdef NDEBUG
+  EXPECT_EQ(common_utils::Logger::buildFilter(), Filter::release);
+#endif
+  const char* before = std::getenv("VORLA_LOG_DEBUG");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  struct Case {
+    const char* value;  // nullptr: not set
+    Filter filter;
+  } cases[] = {
+      {"1", Filter::development},
+      {"0", common_utils::Logger::buildFilter()},
+      {"yes", common_utils::Logger::buildFilter()},
+      {nullptr, common_utils::Logger::buildFilter()},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      ::setenv("VORLA_LOG_DEBUG", c.value, 1);
+    else
+      ::unsetenv("VORLA_LOG_DEBUG");
+    common_utils::Logger log;
+    EXPECT_EQ(log.filter(), c.filter) << (c.value ? c.value : "<not set>");
+    EXPECT_EQ(log.isEnabled(common_utils::LogLevel::debug), c.filter == Filter::development);
+  }
+  if (saved)
+    ::setenv("VORLA_LOG_DEBUG", saved->c_str(), 1);
+  else
+    ::unsetenv("VORLA_LOG_DEBUG");
 }
 
 // A backslash in a value is doubled: a value holding "\n" never reads like an escaped break.

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/utils/json_read.h"
 
@@ -85,23 +86,99 @@ std::string maskPairs(const std::string& pairs) {
   return out;
 }
 
-}  // namespace
+// Where an address's parts begin: "scheme://authority/path" or "scheme:path" up to the query.
+struct Head {
+  std::string scheme;     // with its ":" and any "//"
+  std::string authority;  // user-info, host and port
+  std::string path;
+};
 
-std::string maskUrl(const std::string& url) {
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+Head splitHead(const std::string& head) {
+  Head h;
+  size_t colon = head.find(':');
+  const bool scheme = colon != std::string::npos && colon > 0 &&
+                      std::all_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(colon), isSchemeChar);
+  size_t at = 0;
+  if (scheme) {
+    at = colon + 1;
+    if (head.compare(at, 2, "//") == 0) {
+      at += 2;
+      // Some readers take "\" for "/": the authority ends at either.
+      size_t end = head.find_first_of("/\\", at);
+      if (end == std::string::npos) end = head.size();
+      h.authority = head.substr(at, end - at);
+      h.scheme = head.substr(0, at);
+      h.path = head.substr(end);
+      return h;
+    }
+    h.scheme = head.substr(0, at);
+  }
+  h.path = head.substr(at);
+  return h;
+}
+
+// "user:password@host": whatever stands before the host is a credential.
+std::string maskAuthority(const std::string& authority) {
+  const size_t at = authority.rfind('@');
+  return maskPairs(at == std::string::npos ? authority : std::string(kMask) + authority.substr(at));
+}
+
+// Every segment with its secret assignments masked: "callback;code=1" and "code=1" give
+// "callback;code=***" and "code=***", as a query would.
+std::string maskPath(const std::string& path, bool maskLastSegment) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find_first_of("/\\", start);
+    const bool last = end == std::string::npos;
+    if (last) end = path.size();
+    const std::string segment = path.substr(start, end - start);
+    out += maskLastSegment && last && !segment.empty() ? std::string(kMask) : maskPairs(segment);
+    if (last) break;
+    out += path[end];
+    start = end + 1;
+  }
+  return out;
+}
+
+// The address before its query and fragment, masked; the last path segment as well when it
+// is a link's invite code.
+std::string maskHead(const std::string& head, bool inviteInPath) {
+  const Head h = splitHead(head);
+  bool maskLast = false;
+  if (inviteInPath) {
+    // Every link but the sign-in redirect and the query-form invites carries its invite code
+    // as the last segment of its path ("…/get-the-app/s/<code>").
+    const std::string decoded = decodeFully(h.path);
+    maskLast = decoded != "/callback" && decoded != "/open-pc-app";
+  }
+  return h.scheme + maskAuthority(h.authority) + maskPath(h.path, maskLast);
+}
+
+std::string maskAddress(const std::string& url, bool inviteInPath) {
   // The fragment ("#code=...") carries parameters as well as the query does.
   const auto hash = url.find('#');
   const std::string beforeFragment = url.substr(0, hash);
   const auto q = beforeFragment.find('?');
-  std::string out = q == std::string::npos ? beforeFragment
-                                           : beforeFragment.substr(0, q + 1) + maskPairs(beforeFragment.substr(q + 1));
+  std::string out = maskHead(beforeFragment.substr(0, q), inviteInPath);
+  if (q != std::string::npos) out += "?" + maskPairs(beforeFragment.substr(q + 1));
   if (hash != std::string::npos) out += "#" + maskPairs(url.substr(hash + 1));
   return out;
 }
 
+}  // namespace
+
+std::string maskUrl(const std::string& url) { return maskAddress(url, false); }
+
 std::string linkForLog(const std::string& link) {
-  if (QUrl(QString::fromStdString(link), QUrl::StrictMode).isValid()) return maskUrl(link);
+  if (QUrl(QString::fromStdString(link), QUrl::StrictMode).isValid()) return maskAddress(link, true);
   const auto cut = link.find_first_of("?#");
-  return cut == std::string::npos ? link : link.substr(0, cut) + "?…";
+  if (cut == std::string::npos) return maskHead(link, true);
+  return maskHead(link.substr(0, cut), true) + "?…";
 }
 
 }  // namespace log_masking

@@ -16,9 +16,12 @@ bool isSecretKey(const std::string& key);
 // A body for a log line (json_read::bodyForLog): masked and clipped, and only when the logger
 // logs bodies.
 std::string maskBody(const nlohmann::ordered_json& body);
-// An address with the values of secret query parameters masked.
+// An address with its credentials masked: the user-info before its host, and the value of
+// every secret parameter in its query, fragment or path ("…/callback;code=…", "…/code=…").
 std::string maskUrl(const std::string& url);
-// A link from outside for a log line: a well-formed one as maskUrl gives it; a malformed one
+// A link from outside for a log line: masked as maskUrl does, and the last segment of its path
+// as well unless the link is a sign-in redirect or an invite of the query form ("/callback",
+// "/open-pc-app"), since that segment is the invite code of every other link; a malformed one
 // (which no reader would split as this one does) without its query and fragment, "?…" in
 // their place.
 std::string linkForLog(const std::string& link);
