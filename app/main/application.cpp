@@ -21,6 +21,7 @@
 #include "app/main/my_app.h"
 #include "app/main/update_popup_dialog.h"
 #include "app/main/update_scheduler.h"
+#include "app/main/windows_recovery.h"
 #include "app/services/deep_link_handler.h"
 #include "app/routes/navigator.h"
 #include "app/services/windows_update_service.h"
@@ -178,6 +179,9 @@ QCoro::Task<bool> main(engine::AppStartContext context) {
                                store->movedAsidePath() + ")");
       common_utils::showErrorToast(tracker, std::string(kStoreResetNotice));
     }
+    if (const std::string notice = WindowsRecovery::linkedSessionsNotice(services->recovery().linkedSessionFolders());
+        !notice.empty())
+      common_utils::showErrorToast(tracker, notice);
   };
   steps.showWindowsUpdatePopup = [](const WindowsUpdateManifest& manifest) {
     updateScheduler().showWindowsUpdatePopup(manifest);

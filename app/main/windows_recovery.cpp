@@ -55,6 +55,11 @@ bool isRealDir(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Names directly inside `dir`, sorted so that every run handles sessions and chunks in the
 // same order (directory listings come in hash order on common file systems). Throws when the
 // folder cannot be listed.
@@ -274,6 +279,15 @@ bool WindowsRecovery::dirHasFiles(const std::string& path) {
   return false;
 }
 
+std::string WindowsRecovery::linkedSessionsNotice(const std::vector<std::string>& folders) {
+  if (folders.empty()) return {};
+  const std::string first = "\"" + fs::path(folders.front()).filename().string() + "\"";
+  if (folders.size() == 1)
+    return "Vorla left the recording folder " + first + " alone because it is a link, so nothing in it is uploaded.";
+  return "Vorla left " + std::to_string(folders.size()) + " recording folders (" + first +
+         " and others) alone because they are links, so nothing in them is uploaded.";
+}
+
 QCoro::Task<int64_t> WindowsRecovery::measuredDurationMs(std::string path) {
   if (!options_.recorder) co_return 0;
   try {
@@ -359,8 +373,16 @@ QCoro::Task<> WindowsRecovery::adoptOrphanedWindowsChunks() {
   try {
     if (root.empty() || !isRealDir(root)) co_return;
     const std::optional<std::string> signedIn = co_await options_.prefs->getUserId();
+    linkedSessionFolders_.clear();
     for (const std::string& name : listNames(root)) {
       const std::string folder = root + "/" + name;
+      // A link here is not followed, as the recordings folder itself is not: what it points at
+      // may be anybody's. The tester hears of it, since a recording they miss may be behind it.
+      if (isLink(folder)) {
+        log().w("Recording session folder " + folder + " is a symbolic link: left alone, nothing in it is uploaded");
+        linkedSessionFolders_.push_back(folder);
+        continue;
+      }
       if (!isRealDir(folder)) continue;
       try {
         const std::string queue = folder + "/upload_queue";

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/utils/clock.h"
 
@@ -55,11 +56,17 @@ class WindowsRecovery {
   // True when `path` is a folder that directly holds at least one regular file.
   static bool dirHasFiles(const std::string& path);
 
+  // The session folders that adoptOrphanedWindowsChunks found to be links and left alone.
+  const std::vector<std::string>& linkedSessionFolders() const { return linkedSessionFolders_; }
+  // What the tester is told of `folders` (paths of linked session folders); "" for none.
+  static std::string linkedSessionsNotice(const std::vector<std::string>& folders);
+
  private:
   // The file's length in ms as the recorder reads it from the media; 0 when unknown.
   QCoro::Task<int64_t> measuredDurationMs(std::string path);
 
   Options options_;
+  std::vector<std::string> linkedSessionFolders_;
 };
 
 }  // namespace main

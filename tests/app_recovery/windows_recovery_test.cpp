@@ -203,6 +203,40 @@ TEST_F(Recovery, AdoptionRules) {
   EXPECT_TRUE(fs::exists(root_ + "/s-bad-response/upload_queue/chunk_000.mp4"));
 }
 
+// A session folder that is a link is never followed, and it is not passed over in silence: the
+// log names it and the tester is told, as for a recordings folder that is a link.
+TEST_F(Recovery, ASessionFolderThatIsALinkIsLoggedAndTheTesterTold) {
+  const std::string meta = R"({"responseId":"812","requestId":"7","userId":"42"})";
+  write(session("s-real", meta) + "/upload_queue/chunk_000.mp4", "x");
+  const std::string outside = scratch() + "/outside";
+  fs::create_directories(outside + "/upload_queue");
+  write(outside + "/session.meta", meta);
+  write(outside + "/upload_queue/chunk_000.mp4", "x");
+  fs::create_directory_symlink(outside, root_ + "/s-linked");
+  fs::create_directory_symlink(scratch() + "/gone", root_ + "/s-dangling");
+
+  recorder_.answerWith("getVideoDuration", EncodableValue(int64_t{0}));
+  LogCapture log;
+  main::WindowsRecovery r = recovery();
+  await(r.adoptOrphanedWindowsChunks());
+
+  const auto entries = stored();
+  ASSERT_EQ(entries.size(), 1u) << log.all();
+  EXPECT_EQ(entries.begin()->first, root_ + "/s-real/upload_queue/chunk_000.mp4");
+  for (const char* name : {"/s-dangling", "/s-linked"})
+    EXPECT_TRUE(log.contains("Recording session folder " + root_ + name + " is a symbolic link")) << log.all();
+  EXPECT_EQ(r.linkedSessionFolders(), (std::vector<std::string>{root_ + "/s-dangling", root_ + "/s-linked"}));
+  EXPECT_EQ(main::WindowsRecovery::linkedSessionsNotice(r.linkedSessionFolders()),
+            "Vorla left 2 recording folders (\"s-dangling\" and others) alone because they are links, so nothing "
+            "in them is uploaded.");
+  EXPECT_EQ(main::WindowsRecovery::linkedSessionsNotice({root_ + "/s-linked"}),
+            "Vorla left the recording folder \"s-linked\" alone because it is a link, so nothing in it is uploaded.");
+  EXPECT_EQ(main::WindowsRecovery::linkedSessionsNotice({}), "");
+  // What the link points at is left as it is, by the sweep as well.
+  await(r.sweepWindowsRecordingDirs());
+  EXPECT_TRUE(fs::exists(outside + "/upload_queue/chunk_000.mp4"));
+}
+
 // A power cut can leave "session.meta" empty (recordings made before it was written durably),
 // or it may be unreadable: the chunks are adopted all the same when this account already
 // holds uploads of the response the folder is named after, and otherwise stay on disk.

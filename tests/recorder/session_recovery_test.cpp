@@ -397,6 +397,9 @@ TEST_F(SessionRecoveryTest, PlantedLinksAndLockedSessionsAreLeftAlone) {
   EXPECT_EQ(tree(elsewhere).count("active/chunk_000.mp4"), 1u);
   EXPECT_EQ(tree(live).count("active/chunk_000.mp4"), 1u);
   EXPECT_NE(tmp_.logText().find("is still being recorded — skipped"), std::string::npos);
+  EXPECT_NE(tmp_.logText().find("crash-recovery: " + recordings() + "2_1_0 is a symbolic link — left alone"),
+            std::string::npos)
+      << tmp_.logText();
 
   // Once the recording lets go, the session is recovered.
   lock = SessionLock();

@@ -593,6 +593,11 @@ std::vector<RecoveredChunk> initializeRecovery(const RecoveryOptions& options) {
   if (root.empty()) return out;
   for (const std::string& name : sortedNames(root)) {
     const std::string dir = root + name + "/";
+    struct stat st {};
+    if (::lstat((root + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      RecorderLog(kTag, "crash-recovery: " + root + name + " is a symbolic link — left alone");
+      continue;
+    }
     if (!isRealDir(root + name)) continue;
     recoverSession(dir, options, &out);
   }
