@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/utils/bounded_download.h"
+#include "app/utils/common_utils.h"
 
 namespace {
 
@@ -36,6 +38,15 @@ GameDownloadError statusRefused(int status) {
                                  "). Try again later, or contact support if it keeps failing.");
   return GameDownloadError("the server refused the download (" + code + ")",
                            "The game's server refused the download (" + code + "). " + kAskTheStudio);
+}
+
+// The build does not fit in what the disk has free beyond the margin kept for recordings.
+GameDownloadError noRoom(const std::string& detail, int64_t gameBytes, int64_t freeBytes, int64_t marginBytes) {
+  using common_utils::formatFileSize;
+  const std::string game = gameBytes > 0 ? "The game (" + formatFileSize(gameBytes) + ")" : "The game";
+  return GameDownloadError(detail, game + " does not fit on this computer's disk: " + formatFileSize(freeBytes) +
+                                       " are free, and Vorla keeps " + formatFileSize(marginBytes) +
+                                       " of that for recordings. Free some space and try again.");
 }
 
 bool isDigits(const std::string& s) {
@@ -130,6 +141,17 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
   if (ec) throw notSaved("cannot create " + folder + ": " + ec.message(), ec.message());
   const std::string target = (std::filesystem::path(folder) / fileNameFor(gameName, requestId, url)).string();
 
+  // A build is as large as its game, yet never so large that it fills the disk: an endless body
+  // stops with the margin still free.
+  const QStorageInfo disk(QString::fromStdString(folder));
+  if (!disk.isValid() || disk.bytesAvailable() < 0)
+    throw notSaved("cannot read the free space of " + folder, "its free space cannot be read");
+  const int64_t freeBytes = disk.bytesAvailable();
+  const int64_t room = freeBytes - options_.diskMargin;
+  if (room <= 0)
+    throw noRoom("only " + std::to_string(freeBytes) + " bytes are free in " + folder, -1, freeBytes,
+                 options_.diskMargin);
+
   // Written under a temporary name and renamed on commit: a failed or partial download never
   // sits at the final path.
   auto file = std::make_shared<QSaveFile>(QString::fromStdString(target));
@@ -143,8 +165,7 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
   download.network = network_.get();
   download.request = request;
   download.clock = options_.clock;
-  // A build is as large as its game: the disk is the bound; a drip or a stall still ends it.
-  download.limits = DownloadLimits::file(0, std::chrono::hours(12));
+  download.limits = DownloadLimits::file(room, std::chrono::hours(12));
   download.limits.stallTimeout = options_.stallTimeout;
   download.target = target;
   download.write = [file](const QByteArray& bytes) -> std::string {
@@ -163,12 +184,20 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
   int status = 0;
   download.status = &status;
   std::string failure;
+  std::optional<DownloadStopped> stopped;
   try {
     auto streaming = streamDownload(std::move(download));
     co_await std::move(streaming);
+  } catch (const DownloadStopped& e) {
+    stopped = e;
+    failure = e.what();
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  if (stopped && stopped->reason() == DownloadStopped::Reason::tooLarge)
+    throw noRoom(failure + " (" + std::to_string(freeBytes) + " bytes free in " + folder + ")",
+                 stopped->announcedBytes(), freeBytes, options_.diskMargin);
+  if (stopped && stopped->reason() == DownloadStopped::Reason::writeFailed) throw notSaved(failure, failure);
   if (failure.empty() && (status < 200 || status >= 300)) throw statusRefused(status);
   // The transfer's own words say why: the stall, the connection's error.
   if (!failure.empty())

@@ -6,12 +6,14 @@
 // downloaded build; the tester installs it.
 //
 // Addresses come from the service, so they are handled as outside input: https only, the file
-// name reduced to a plain base name that cannot leave the request's folder, and the body written
-// to a temporary name that becomes the final file only once the download completed.
+// name reduced to a plain base name that cannot leave the request's folder, the body bounded by
+// the free space of the folder's disk, and written to a temporary name that becomes the final
+// file only once the download completed.
 
 #include <QCoroTask>
 #include <QSslConfiguration>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,8 +47,13 @@ class WindowsGameService {
     // TLS settings of the download (tests trust a local certificate through this).
     std::optional<QSslConfiguration> ssl;
     Clock* clock = &Clock::system();
-    // A download that receives no byte for this long fails.
-    std::chrono::milliseconds stallTimeout{60000};
+    // A download that receives no byte for this long fails, as one that brings less than
+    // DownloadLimits::file's floor does.
+    std::chrono::milliseconds stallTimeout{30000};
+    // What a download leaves free on the disk of its folder, for the recording that follows it
+    // and everything else on the computer: a build larger than the free space less this
+    // fails, before its first byte when the server announces its length.
+    int64_t diskMargin = int64_t{1} << 30;
   };
 
   explicit WindowsGameService(Options options);

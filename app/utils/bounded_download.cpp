@@ -57,12 +57,13 @@ DownloadLimits DownloadLimits::file(int64_t maxBytes, std::chrono::milliseconds 
 // Named, not anonymous: the coroutine's frame holds these.
 namespace bounded_download_detail {
 
-enum class Stop { tooLarge, stalled, tooSlow, overdue, writeFailed };
+using Stop = DownloadStopped::Reason;
 
 // What the reply's handlers share with the coroutine; it lives as long as either.
 struct DownloadState {
   std::optional<Stop> stopped;
   std::string writeError;
+  int64_t announced = -1;
   int64_t received = 0;
   int64_t receivedAtWindowStart = 0;
   std::chrono::milliseconds lastByteAt{0};
@@ -138,9 +139,10 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
     state->floorTimer = clock->singleShot(limits.floorWindow, [check] { (*check)(); });
   }
   if (limits.maxBytes > 0) {
-    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [reply, limits, stop] {
+    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [reply, limits, state, stop] {
       bool known = false;
       const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+      if (known) state->announced = announced;
       if (known && announced > limits.maxBytes) stop(Stop::tooLarge);
     });
   }
@@ -177,7 +179,9 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(),
                                                                  [](QNetworkReply* r) { r->deleteLater(); });
   QObject::disconnect(owned.get(), nullptr, owned.get(), nullptr);
-  if (state->stopped) throw std::runtime_error(describe(*state->stopped, limits, state->writeError, d.target));
+  if (state->stopped)
+    throw DownloadStopped(*state->stopped, describe(*state->stopped, limits, state->writeError, d.target),
+                          state->announced);
   const int status = owned->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   // Errors from 200 up are Qt's names for the answer's status; those below are the transport's.
   if (d.status && status > 0 && (owned->error() == QNetworkReply::NoError || owned->error() >= 200)) {

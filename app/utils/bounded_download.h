@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/utils/clock.h"
@@ -44,6 +45,21 @@ struct DownloadLimits {
   static DownloadLimits file(int64_t maxBytes, std::chrono::milliseconds totalTimeout);
 };
 
+// A download given up by one of its limits or by its writer; what() says which in words.
+class DownloadStopped : public std::runtime_error {
+ public:
+  enum class Reason { tooLarge, stalled, tooSlow, overdue, writeFailed };
+  DownloadStopped(Reason reason, const std::string& what, int64_t announcedBytes)
+      : std::runtime_error(what), reason_(reason), announcedBytes_(announcedBytes) {}
+  Reason reason() const { return reason_; }
+  // The length the server announced, or -1 when it sent none.
+  int64_t announcedBytes() const { return announcedBytes_; }
+
+ private:
+  Reason reason_;
+  int64_t announcedBytes_;
+};
+
 struct StreamedDownload {
   QNetworkAccessManager* network = nullptr;
   QNetworkRequest request;
@@ -64,8 +80,8 @@ struct StreamedDownload {
   int* status = nullptr;
 };
 
-// Completes when the whole body was written; throws std::runtime_error otherwise (a status
-// outside 2xx, a transport error, a limit passed, a write that failed).
+// Completes when the whole body was written; throws DownloadStopped for a limit passed or a
+// write that failed, std::runtime_error otherwise (a status outside 2xx, a transport error).
 QCoro::Task<> streamDownload(StreamedDownload download);
 
 // The whole body in memory, within `limits` (whose maxBytes must be set).

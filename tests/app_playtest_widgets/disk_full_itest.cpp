@@ -17,29 +17,13 @@
 #include "app_playtest_widgets/support/live_recording.h"
 #include "platform/media/video_duration.h"
 #include "platform/paths/paths.h"
+#include "small_disk.h"
 
 namespace fs = std::filesystem;
 using engine::EncodableValue;
 using testing_support::pumpUntil;
 
 namespace {
-
-// Mounts a tmpfs of `size` over `dir`: directly when we may (root on the CI machine), else in
-// a user and mount namespace of our own. Returns why it could not.
-std::string mountTmpfs(const std::string& dir, const std::string& size) {
-  const std::string options = "size=" + size + ",mode=0700";
-  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) return {};
-  const int direct = errno;
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-    return std::string("mount: ") + std::strerror(direct) + "; unshare: " + std::strerror(errno);
-  std::ofstream("/proc/self/setgroups") << "deny";
-  std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-  std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) return {};
-  return std::string("mount in a user namespace: ") + std::strerror(errno);
-}
 
 // Every file under `root` whose name ends with `suffix`.
 std::vector<fs::path> filesEndingWith(const fs::path& root, const std::string& suffix) {
@@ -61,7 +45,7 @@ class DiskFull : public testing_support::LiveRecording {
     if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test bed";
     dataDir_ = home_.path().toStdString() + "/data";
     fs::create_directories(dataDir_);
-    const std::string why = mountTmpfs(dataDir_, "48m");
+    const std::string why = testing_support::mountTmpfs(dataDir_, "48m");
     if (!why.empty()) GTEST_SKIP() << "cannot mount a small tmpfs for the data folder (" << why << ")";
     mounted_ = true;
     LiveRecording::SetUp();

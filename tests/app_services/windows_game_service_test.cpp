@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
 
 #include "app_update/support/https_server.h"
 #include "qcoro_wait.h"
+#include "small_disk.h"
 
 namespace fs = std::filesystem;
 using testing_support::HttpsServer;
@@ -49,7 +52,6 @@ class GameDownload : public ::testing::Test {
     o.appDataDir = dir.path().toStdString() + "/data";
     o.ssl = cert.clientConfiguration();
     o.clock = &clock;
-    o.stallTimeout = std::chrono::milliseconds(5000);
     service.emplace(o);
   }
   std::string download(const std::string& url, const std::string& id = "812") {
@@ -128,11 +130,22 @@ TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
     EXPECT_EQ(filesIn(folder()), 0u);
     EXPECT_FALSE(store->contains("windows_game_path_812"));
   }
-  // A download that stops sending fails once the stall time has passed.
-  auto task = service->downloadGame("g", {}, "812", server.url("/stall.exe"));
-  ASSERT_TRUE(testing_support::pumpUntil([&] { return server.gets("/stall.exe") == 1; }));
-  clock.advance(std::chrono::milliseconds(5000));
-  EXPECT_THROW(testing_support::waitFor(std::move(task)), std::runtime_error);
+  // A download that stops sending fails once the stall time of every download has passed.
+  progress.clear();
+  auto task = service->downloadGame(
+      "g", [this](double p) { progress.push_back(p); }, "812", server.url("/stall.exe"));
+  // All it sends has arrived (5000 of 100000 bytes): the stall counts from here.
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !progress.empty() && progress.back() >= 5.0; }));
+  clock.advance(std::chrono::milliseconds(29000));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(task.isReady());
+  clock.advance(std::chrono::milliseconds(1000));
+  try {
+    testing_support::waitFor(std::move(task));
+    ADD_FAILURE() << "a stalled download completed";
+  } catch (const GameDownloadError& e) {
+    EXPECT_NE(e.testerMessage().find("stalled for 30000 ms"), std::string::npos) << e.testerMessage();
+  }
   EXPECT_EQ(filesIn(folder()), 0u);
   // A request id that is not a number never names a folder.
   EXPECT_ANY_THROW(download(server.url("/missing.exe"), "../1"));
@@ -142,10 +155,72 @@ TEST_F(GameDownload, OneDownloadPerRequestAtATime) {
   server.on("/slow.exe", {200, QByteArray(1000, 's'), true, 10});
   auto first = service->downloadGame("g", {}, "812", server.url("/slow.exe"));
   EXPECT_THROW(download(server.url("/slow.exe")), std::runtime_error);
-  clock.advance(std::chrono::milliseconds(5000));
+  clock.advance(std::chrono::milliseconds(30000));
   EXPECT_ANY_THROW(testing_support::waitFor(std::move(first)));
   server.on("/slow.exe", {200, "MZ"});
   EXPECT_NO_THROW(download(server.url("/slow.exe")));
+}
+
+// A build never takes the last of its disk: a body longer than the free space less the margin
+// is refused, before its first byte when the server announces its length, and the tester is
+// told it does not fit.
+TEST_F(GameDownload, ABuildIsBoundedByTheFreeSpaceOfItsDisk) {
+  const std::string data = dir.path().toStdString() + "/small";
+  fs::create_directories(data);
+  testing_support::SmallDisk disk(data, "8m");
+  if (!disk.failure.empty()) GTEST_SKIP() << "cannot mount a small tmpfs (" << disk.failure << ")";
+  constexpr int64_t kMiB = 1 << 20;
+  WindowsGameService::Options o;
+  o.store = &*store;
+  o.appDataDir = data;
+  o.ssl = cert.clientConfiguration();
+  o.clock = &clock;
+  o.diskMargin = 2 * kMiB;
+  WindowsGameService small(o);
+  const std::string folder = data + "/vorla_games/812";
+  const auto freeBytes = [&] { return QStorageInfo(QString::fromStdString(data)).bytesAvailable(); };
+  fs::create_directories(folder);
+
+  server.on("/announced.exe", {200, QByteArray(7 * kMiB, 'a')});
+  server.on("/endless.exe", {200, QByteArray(20 * kMiB, 'e'), false});
+  server.on("/fits.exe", {200, QByteArray(kMiB, 'f')});
+  struct Case {
+    const char* path;
+    const char* told;
+  } cases[] = {
+      {"/announced.exe", "The game (7.00 MB) does not fit on this computer's disk: "},
+      {"/endless.exe", "The game does not fit on this computer's disk: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int64_t before = freeBytes();
+    try {
+      testing_support::waitFor(small.downloadGame("g", {}, "812", server.url(c.path)));
+      ADD_FAILURE() << "downloaded";
+    } catch (const GameDownloadError& e) {
+      EXPECT_EQ(e.testerMessage().rfind(c.told, 0), 0u) << e.testerMessage();
+      EXPECT_NE(e.testerMessage().find("Vorla keeps 2.00 MB of that for recordings. Free some space"),
+                std::string::npos)
+          << e.testerMessage();
+    }
+    EXPECT_EQ(filesIn(folder), 0u);
+    EXPECT_EQ(freeBytes(), before);
+    EXPECT_FALSE(store->contains("windows_game_path_812"));
+  }
+  EXPECT_EQ(testing_support::waitFor(small.downloadGame("g", {}, "813", server.url("/fits.exe"))),
+            data + "/vorla_games/813/fits.exe");
+
+  // A disk with no more than the margin free gets no request at all.
+  o.diskMargin = 8 * kMiB;
+  WindowsGameService full(o);
+  const int gets = server.gets("/fits.exe");
+  try {
+    testing_support::waitFor(full.downloadGame("g", {}, "814", server.url("/fits.exe")));
+    ADD_FAILURE() << "downloaded";
+  } catch (const GameDownloadError& e) {
+    EXPECT_EQ(e.testerMessage().rfind("The game does not fit on this computer's disk: ", 0), 0u) << e.testerMessage();
+  }
+  EXPECT_EQ(server.gets("/fits.exe"), gets);
 }
 
 }  // namespace
