@@ -22,6 +22,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QSvgRenderer>
+#include <QThreadPool>
 #include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -167,25 +168,53 @@ QImage assetImage(const QString& asset, QSize size, qreal dpr) {
   return out;
 }
 
-NetworkImageCache::NetworkImageCache(QNetworkAccessManager* network, QObject* parent)
-    : QObject(parent), network_(network ? network : new QNetworkAccessManager(this)) {
+NetworkImageCache::NetworkImageCache(QNetworkAccessManager* network, QObject* parent, int64_t maxBytes)
+    : QObject(parent),
+      network_(network ? network : new QNetworkAccessManager(this)),
+      maxBytes_(maxBytes),
+      decoders_(new QThreadPool(this)) {
   // A few MiB of compressed picture can claim gigabytes once decoded: no picture of the
   // application needs more than this.
   QImageReader::setAllocationLimit(kDecodeLimitMiB);
+  decoders_->setMaxThreadCount(2);
 }
 
-QImage NetworkImageCache::image(const QUrl& url) {
-  if (auto it = images_.constFind(url); it != images_.constEnd()) return *it;
-  if (!pending_.contains(url) && !failed_.contains(url)) fetch(url);
-  return {};
+QImage NetworkImageCache::image(const QUrl& url, QSize pixels) {
+  pixels = pixels.expandedTo(QSize(1, 1));  // a view not laid out yet
+  auto it = images_.find(url);
+  if (it == images_.end()) {
+    if (!pending_.contains(url) && !failed_.contains(url)) fetch(url, pixels);
+    return {};
+  }
+  it->lastUse = ++uses_;
+  const bool enough = it->whole || (pixels.width() <= it->coverFor.width() && pixels.height() <= it->coverFor.height());
+  if (!enough && !pending_.contains(url) && !failed_.contains(url)) fetch(url, pixels.expandedTo(it->coverFor));
+  return it->image;
 }
 
 void NetworkImageCache::clear() {
   images_.clear();
   failed_.clear();
+  bytes_ = 0;
 }
 
-void NetworkImageCache::fetch(const QUrl& url) {
+void NetworkImageCache::keep(const QUrl& url, Entry entry) {
+  if (auto old = images_.constFind(url); old != images_.constEnd()) bytes_ -= old->image.sizeInBytes();
+  entry.lastUse = ++uses_;
+  bytes_ += entry.image.sizeInBytes();
+  images_.insert(url, std::move(entry));
+  // The least recently shown go until the rest fits; the new one stays even when it alone
+  // does not, since a view is waiting for it.
+  while (bytes_ > maxBytes_ && images_.size() > 1) {
+    auto oldest = images_.end();
+    for (auto e = images_.begin(); e != images_.end(); ++e)
+      if (e.key() != url && (oldest == images_.end() || e->lastUse < oldest->lastUse)) oldest = e;
+    bytes_ -= oldest->image.sizeInBytes();
+    images_.erase(oldest);
+  }
+}
+
+void NetworkImageCache::fetch(const QUrl& url, QSize pixels) {
   if (!isWebAddress(url)) {
     failed_.insert(url);
     return;
@@ -195,8 +224,8 @@ void NetworkImageCache::fetch(const QUrl& url) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   // The address comes from the service: its body is bounded, and the picture it holds is
   // decoded within Qt's allocation limit, so neither can fill the memory.
-  [](QPointer<NetworkImageCache> self, QNetworkAccessManager* network, QNetworkRequest request,
-     QUrl url) -> QCoro::Task<> {
+  [](QPointer<NetworkImageCache> self, QNetworkAccessManager* network, QNetworkRequest request, QUrl url,
+     QSize pixels) -> QCoro::Task<> {
     QByteArray data;
     bool loaded = true;
     try {
@@ -213,27 +242,46 @@ void NetworkImageCache::fetch(const QUrl& url) {
       co_return;
     }
     // Decoding a large picture takes milliseconds: off the GUI thread, so lists scroll on.
-    auto* watcher = new QFutureWatcher<QImage>(self);
-    QObject::connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher, url] {
+    auto* watcher = new QFutureWatcher<Entry>(self);
+    QObject::connect(watcher, &QFutureWatcher<Entry>::finished, self, [self, watcher, url] {
       watcher->deleteLater();
-      const QImage decoded = watcher->result();
+      Entry decoded = watcher->result();
       self->pending_.remove(url);
-      if (decoded.isNull()) {
+      if (decoded.image.isNull()) {
         self->failed_.insert(url);
         emit self->failed(url);
         return;
       }
-      self->images_.insert(url, decoded);
+      self->keep(url, std::move(decoded));
       emit self->ready(url);
     });
-    watcher->setFuture(QtConcurrent::run([data = std::move(data)] {
+    watcher->setFuture(QtConcurrent::run(self->decoders_, [data = std::move(data), pixels] {
       QBuffer buffer;
       buffer.setData(data);
       QImageReader reader(&buffer);
-      QImage image = reader.read();  // refused past QImageReader::allocationLimit()
-      return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      Entry out;
+      out.coverFor = pixels;
+      // Scaled while it is read (JPEG decodes at the smaller size), to the least that covers
+      // the view; a picture no larger than that is kept whole.
+      const QSize full = reader.size();
+      // Read scaled, a picture takes only its shown size, but the decoder still goes through
+      // every pixel: one larger than the allocation limit would allow whole is refused as before.
+      if (full.isValid() && int64_t{full.width()} * full.height() * 4 > int64_t{kDecodeLimitMiB} << 20) return out;
+      if (full.isValid() && !full.isEmpty()) {
+        const QSize scaled = full.scaled(pixels, Qt::KeepAspectRatioByExpanding);
+        if (scaled.width() < full.width()) {
+          reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
+        } else {
+          out.whole = true;
+        }
+      } else {
+        out.whole = true;
+      }
+      out.image = reader.read();  // refused past QImageReader::allocationLimit()
+      if (!out.image.isNull()) out.image = out.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      return out;
     }));
-  }(this, network_, request, url);
+  }(this, network_, request, url, pixels);
 }
 
 void paintImage(QPainter& p, const QRectF& target, const QImage& image, ImageFit fit, Qt::Alignment align) {
@@ -283,7 +331,7 @@ void NetworkImageView::paintEvent(QPaintEvent*) {
   p.setClipPath(clip);
   QImage image;
   if (source_.kind == ImageSource::Kind::network) {
-    if (images_) image = images_->image(QUrl(source_.ref));
+    if (images_) image = images_->image(QUrl(source_.ref), size_ * devicePixelRatioF());
   } else
     image = assetImage(source_.ref, size_, devicePixelRatioF());
   if (image.isNull() && !placeholder_.isEmpty()) image = assetImage(placeholder_, size_, devicePixelRatioF());
@@ -990,7 +1038,8 @@ void VideoPlayerComponent::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), kit::colour::videoBackground());
   if (state_ == State::youtube) {
     // The thumbnail (black while it loads or when it fails), a veil, the play icon and the link.
-    if (images_) paintImage(p, rect(), images_->image(source_.thumbnail), ImageFit::cover);
+    if (images_)
+      paintImage(p, rect(), images_->image(source_.thumbnail, size() * devicePixelRatioF()), ImageFit::cover);
     p.fillRect(rect(), kit::colour::veil38());
     const QRectF icon(width() / 2.0 - 28, height() / 2.0 - 28, 56, 56);
     p.drawImage(icon, assetImage("assets/images/ic_play_circle.svg", {56, 56}, devicePixelRatioF()));

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QUrl>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,20 +110,32 @@ bool hasValidHtmlContent(const std::optional<std::string>& text);
 // independent pixels for `devicePixelRatio`; SVGs are rendered sharp at that size.
 QImage assetImage(const QString& asset, QSize size, qreal devicePixelRatio = 1.0);
 
-// Network pictures shared by every view: fetched once per address, decoded off the GUI thread,
-// kept in memory. Only http and https addresses are fetched. The composition root builds the one
-// the pages' views share.
+class QThreadPool;
+
+// Network pictures shared by every view: fetched once per address, decoded off the GUI thread
+// at the size they are shown at (never larger than the picture itself), and kept in memory
+// within a bound on the decoded bytes, the least recently shown going first. Only http and
+// https addresses are fetched. The composition root builds the one the pages' views share.
 class NetworkImageCache : public QObject {
   Q_OBJECT
  public:
-  explicit NetworkImageCache(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
   // The most a decoded picture may take (Qt's allocation limit), in MiB: 4096 × 4096 pixels.
   static constexpr int kDecodeLimitMiB = 64;
+  // The most the decoded pictures may take together: a screen full of pictures at a 4K
+  // display's size (33 MB) fits twice over, so what is on screen is never thrown out.
+  static constexpr int64_t kMaxBytes = int64_t{96} << 20;
 
-  // The decoded picture, or a null image while it loads (the first ask starts the fetch) or
-  // after it failed.
-  QImage image(const QUrl& url);
+  explicit NetworkImageCache(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr,
+                             int64_t maxBytes = kMaxBytes);
+
+  // The picture decoded to cover `pixels` (device pixels; scaled to fit it, cropped or
+  // stretched by the painter), or a null image while it loads (the first ask starts the fetch)
+  // or after it failed. When a view asks for more pixels than the kept picture has, that one
+  // is returned while a larger one loads.
+  QImage image(const QUrl& url, QSize pixels);
   bool hasFailed(const QUrl& url) const { return failed_.contains(url); }
+  // What the kept pictures take, decoded.
+  int64_t bytes() const { return bytes_; }
   // Drops everything (tests, memory pressure).
   void clear();
 
@@ -131,9 +144,24 @@ class NetworkImageCache : public QObject {
   void failed(const QUrl& url);
 
  private:
-  void fetch(const QUrl& url);
+  struct Entry {
+    QImage image;
+    // What it was decoded to cover, and whether it is the picture whole (no view needs more).
+    QSize coverFor;
+    bool whole = false;
+    uint64_t lastUse = 0;
+  };
+  void fetch(const QUrl& url, QSize pixels);
+  void keep(const QUrl& url, Entry entry);
+
   QNetworkAccessManager* network_;
-  QHash<QUrl, QImage> images_;
+  int64_t maxBytes_;
+  int64_t bytes_ = 0;
+  uint64_t uses_ = 0;
+  // Full-size decodes before scaling take up to the allocation limit each: a pool of two keeps
+  // a screen of new pictures from holding eight of them at once.
+  QThreadPool* decoders_;
+  QHash<QUrl, Entry> images_;
   QSet<QUrl> pending_;
   QSet<QUrl> failed_;
 };

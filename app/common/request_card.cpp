@@ -172,7 +172,7 @@ void RequestCard::paintEvent(QPaintEvent*) {
   if (m.picture.kind != ImageSource::Kind::network)
     image = assetImage(m.picture.ref, pic.size().toSize(), dpr);
   else if (images_)
-    image = images_->image(QUrl(m.picture.ref));
+    image = images_->image(QUrl(m.picture.ref), (pic.size() * dpr).toSize());
   if (image.isNull()) image = assetImage(kDefaultGameImage, pic.size().toSize(), dpr);
   // Stretched whole into the area, above the active label when it shows: the label is opaque
   // and would hide the picture's lower edge, where a game's cover often carries its name.

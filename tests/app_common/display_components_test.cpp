@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QDialog>
@@ -163,7 +164,7 @@ TEST(ImageFunctions, ProviderLoadsAnyAddressWidgetNeedsHttps) {
 
 TEST(NetworkImageCache, NeverFetchesOtherSchemes) {
   NetworkImageCache cache;
-  EXPECT_TRUE(cache.image(QUrl("file:///etc/hostname")).isNull());
+  EXPECT_TRUE(cache.image(QUrl("file:///etc/hostname"), QSize(64, 64)).isNull());
   EXPECT_TRUE(cache.hasFailed(QUrl("file:///etc/hostname")));
 }
 
@@ -176,7 +177,7 @@ TEST(NetworkImageCache, AnEndlessPictureFailsAtItsBound) {
   const QUrl url(QString::fromStdString(server.baseUrl() + "/banner.png"));
   bool failed = false;
   QObject::connect(&cache, &NetworkImageCache::failed, [&](const QUrl& u) { failed = u == url; });
-  EXPECT_TRUE(cache.image(url).isNull());
+  EXPECT_TRUE(cache.image(url, QSize(64, 64)).isNull());
   QDeadlineTimer deadline(20000);
   while (!failed && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   ASSERT_TRUE(failed) << "still loading after " << server.endlessBytesSent() << " bytes";
@@ -205,12 +206,92 @@ TEST(NetworkImageCache, APictureTooLargeToDecodeFails) {
   bool failed = false, ready = false;
   QObject::connect(&cache, &NetworkImageCache::failed, [&](const QUrl& u) { failed = u == url; });
   QObject::connect(&cache, &NetworkImageCache::ready, [&](const QUrl& u) { ready = u == url; });
-  cache.image(url);
+  cache.image(url, QSize(64, 64));
   QDeadlineTimer deadline(20000);
   while (!failed && !ready && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   EXPECT_TRUE(failed);
   EXPECT_FALSE(ready);
+}
+
+namespace {
+
+// A PNG of one colour: a few KiB to fetch, `side` × `side` pixels decoded.
+QByteArray flatPng(int side) {
+  QImage picture(side, side, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  picture.save(&out, "PNG");
+  return png;
+}
+
+// The picture of `url` for a view of `pixels`: at once when the kept one covers the view, else
+// once the fetch that the ask started has ended.
+QImage shownAt(NetworkImageCache& cache, const QUrl& url, QSize pixels) {
+  QSignalSpy ready(&cache, &NetworkImageCache::ready), failed(&cache, &NetworkImageCache::failed);
+  const QImage now = cache.image(url, pixels);
+  if (!now.isNull() && now.width() >= pixels.width() && now.height() >= pixels.height()) return now;
+  const auto ended = [&] {
+    for (const QSignalSpy* spy : {&ready, &failed})
+      for (const auto& args : *spy)
+        if (args.at(0).toUrl() == url) return true;
+    return false;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(ended, 20000)) << url.toString().toStdString();
+  return cache.image(url, pixels);
+}
+
+}  // namespace
+
+// A list of large pictures shown small costs what is shown: each is kept at the size of its view,
+// and the cache holds no more than its bound, the least recently shown going first.
+TEST(NetworkImageCache, KeepsPicturesAtTheirShownSizeWithinItsBound) {
+  testing_support::LoopbackHttpServer server;
+  server.answerWith(200, flatPng(2000).toStdString(), "image/png");
+  const auto url = [&](int i) {
+    return QUrl(QString::fromStdString(server.baseUrl() + "/p" + std::to_string(i) + ".png"));
+  };
+  const QSize view(200, 150);
+  const int64_t onePicture = 200 * 200 * 4;  // a square picture covering 200 × 150
+  NetworkImageCache cache(nullptr, nullptr, 3 * onePicture);
+
+  EXPECT_EQ(shownAt(cache, url(0), view).size(), QSize(200, 200));
+  EXPECT_EQ(cache.bytes(), onePicture);
+  shownAt(cache, url(1), view);
+  shownAt(cache, url(2), view);
+  cache.image(url(0), view);  // shown again: now the second is the least recently shown
+  shownAt(cache, url(3), view);
+  EXPECT_EQ(cache.bytes(), 3 * onePicture);
+  const size_t fetched = server.requests().size();
+  for (int kept : {0, 2, 3}) EXPECT_FALSE(cache.image(url(kept), view).isNull()) << kept;
+  EXPECT_TRUE(cache.image(url(1), view).isNull()) << "the least recently shown was kept";
+  ASSERT_TRUE(server.waitForRequests(fetched + 1));
+  EXPECT_EQ(server.requests().back().path, "/p1.png") << "only the dropped picture is fetched again";
+  for (int i = 4; i < 12; ++i) {
+    ASSERT_EQ(shownAt(cache, url(i), view).size(), QSize(200, 200)) << i;
+    EXPECT_LE(cache.bytes(), 3 * onePicture) << i;
+  }
+}
+
+// A view that grows gets a sharper picture; one larger than the picture itself gets it whole,
+// and asks no more of the server.
+TEST(NetworkImageCache, AGrownViewGetsALargerPictureUpToItsOwnSize) {
+  testing_support::LoopbackHttpServer server;
+  server.answerWith(200, flatPng(300).toStdString(), "image/png");
+  const QUrl url(QString::fromStdString(server.baseUrl() + "/cover.png"));
+  NetworkImageCache cache;
+  EXPECT_EQ(shownAt(cache, url, {40, 40}).size(), QSize(40, 40));
+  // The small one stands in while the larger one loads.
+  EXPECT_EQ(cache.image(url, {120, 80}).size(), QSize(40, 40));
+  EXPECT_EQ(shownAt(cache, url, {120, 80}).size(), QSize(120, 120));
+  EXPECT_EQ(cache.image(url, {60, 80}).size(), QSize(120, 120));
+  EXPECT_EQ(shownAt(cache, url, {1000, 700}).size(), QSize(300, 300));
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(cache.image(url, {2000, 2000}).size(), QSize(300, 300));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST(Instructions, HtmlOnlyWithAParagraphTag) {

@@ -240,7 +240,7 @@ TEST(RequestCard, ShowsTheWholeCoverAboveTheActiveLabel) {
     it.request->game->image = url.toStdString();
     RequestCard card(it, {}, 0, 144, 144, nullptr, &images);
     card.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !images.image(QUrl(url)).isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !images.image(QUrl(url), QSize(4096, 4096)).isNull(); }, 10000));
     QImage shot;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -483,7 +483,7 @@ TEST_F(ShellPagesTest, NotificationPicturesLoadFromAnyWebAddressAndShowTheDefaul
   ASSERT_TRUE(pumpUntil([&] { return page->findChildren<QWidget*>("NotificationRow").size() == 3; }));
   ASSERT_TRUE(pictures.waitForRequests(1));
   EXPECT_EQ(pictures.requests()[0].path, "/icon.png");
-  ASSERT_TRUE(pumpUntil([&] { return !images.image(QUrl(QString::fromStdString(http))).isNull(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !images.image(QUrl(QString::fromStdString(http)), QSize(4096, 4096)).isNull(); }));
   pump();
   // The rows in order; each picture as it is drawn.
   std::vector<QImage> drawn;

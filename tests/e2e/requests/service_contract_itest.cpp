@@ -145,9 +145,9 @@ TEST_F(ServiceContract, PicturesComeOverHttpsTrustedOnlyForTheRun) {
   const auto fetched = [&picture] {
     NetworkImageCache images;
     QSignalSpy ready(&images, &NetworkImageCache::ready), failed(&images, &NetworkImageCache::failed);
-    EXPECT_TRUE(images.image(picture).isNull());
+    EXPECT_TRUE(images.image(picture, QSize(4096, 4096)).isNull());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); }, 10000));
-    return !ready.isEmpty() && !images.image(picture).isNull();
+    return !ready.isEmpty() && !images.image(picture, QSize(4096, 4096)).isNull();
   };
   EXPECT_FALSE(fetched()) << "an untrusted certificate was accepted";
   // Without SSL_CERT_FILE nothing is read and nothing changes.
