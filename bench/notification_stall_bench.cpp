@@ -135,7 +135,8 @@ void BM_SocketMessageStall(benchmark::State& state) {
   state.counters["stall_ms"] = worst;
   state.counters["stored_bytes"] = static_cast<double>(stored);
   client.close();
-  QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      server, [server] { delete server; }, Qt::BlockingQueuedConnection);
   serverThread.quit();
   serverThread.wait();
 }
@@ -171,8 +172,7 @@ void BM_BannerStall(benchmark::State& state) {
   host.resize(900, 400);
   QImage target(900, 200, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    NotificationData shown =
-        replay ? NotificationData::fromJson(json_read::parse(storedWhole)).cutForDisplay() : n;
+    NotificationData shown = replay ? NotificationData::fromJson(json_read::parse(storedWhole)).cutForDisplay() : n;
     NotificationBanner banner({}, {}, &host);
     banner.setFixedWidth(900);
     banner.present(shown, true);

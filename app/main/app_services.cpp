@@ -238,9 +238,7 @@ UploadService& AppServices::uploads() {
   o.track = [this](std::string event, nlohmann::ordered_json properties) {
     if (analytics_) analytics_->track(std::move(event), std::move(properties));  // not awaited
   };
-  o.repository = [this](const std::string& userId) {
-    return std::make_shared<UploadRepositoryImpl>(makeApi(userId));
-  };
+  o.repository = [this](const std::string& userId) { return std::make_shared<UploadRepositoryImpl>(makeApi(userId)); };
   o.session = &authSession_;
   o.setUpStorage = options_.uploadStorage;
   if (!o.setUpStorage) {

@@ -186,8 +186,9 @@ TEST(NotificationBannerView, LongTextsAreCutBeforeLayout) {
       auto* label = banner.findChild<QLabel*>(name);
       ASSERT_TRUE(label);
       EXPECT_EQ(label->accessibleName().size(), qsizetype(NotificationData::kMaxTextChars) + 1);
-      const QString shown =
-          label->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
+      const QString shown = label->textFormat() == Qt::RichText
+                                ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                                : label->text();
       EXPECT_LT(shown.size(), 1000);
       EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
     }

@@ -161,7 +161,7 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
                             [](RequestCard* c) { return c->model().title == "Racing Habits Screener"; }));
     EXPECT_TRUE(showsText(page.get(), "MOCK REQUESTS"));
     EXPECT_FALSE(showsText(page.get(), "Block Logic"));
-    EXPECT_TRUE(showsText(page.get(), "3"));  // games play tested
+    EXPECT_TRUE(showsText(page.get(), "3"));                      // games play tested
     EXPECT_TRUE(showsText(page.get(), "Avg. Duration 25m 00s"));  // 75 minutes over three games
     // The two totals are level: labels at one height, figures at another, though only one tile
     // has a third line.

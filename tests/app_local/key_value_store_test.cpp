@@ -133,7 +133,8 @@ TEST(KeyValueStore, AWriteThatWouldPassTheBoundIsRefusedAndWhatIsStoredStays) {
 
     EXPECT_THROW(await(store.setString("notification_4", std::string(kBound, 'x'))), std::runtime_error);
     EXPECT_THROW(await(store.setString("notification_3", std::string(kBound, 'y'))), std::runtime_error);
-    EXPECT_TRUE(log.contains("KeyValueStore: Not stored under \"notification_4\": the file would grow to")) << log.all();
+    EXPECT_TRUE(log.contains("KeyValueStore: Not stored under \"notification_4\": the file would grow to"))
+        << log.all();
     EXPECT_TRUE(log.contains("over its bound of 400; the stored value stays")) << log.all();
     EXPECT_FALSE(store.contains("notification_4"));
     EXPECT_EQ(store.getString("notification_3"), "short");
@@ -159,7 +160,8 @@ TEST(KeyValueStore, AWriteThatWouldPassTheBoundIsRefusedAndWhatIsStoredStays) {
   EXPECT_EQ(reopened.getString("JWT_TOKEN_V2"), "session");
   EXPECT_EQ(reopened.getString("notification_3"), "short");
   EXPECT_EQ(reopened.getBool("one_more"), true);
-  EXPECT_EQ(reopened.keys(), (std::vector<std::string>{"JWT_TOKEN_V2", "812_42", "count", "notification_3", "one_more"}));
+  EXPECT_EQ(reopened.keys(),
+            (std::vector<std::string>{"JWT_TOKEN_V2", "812_42", "count", "notification_3", "one_more"}));
 }
 
 // The store goes while a save is on its way to the disk and another waits behind it: the writers

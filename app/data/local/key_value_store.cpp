@@ -119,9 +119,7 @@ std::vector<std::string> KeyValueStore::keys() const {
   return out;
 }
 
-QCoro::Task<> KeyValueStore::setString(const std::string& key, std::string value) {
-  return put(key, std::move(value));
-}
+QCoro::Task<> KeyValueStore::setString(const std::string& key, std::string value) { return put(key, std::move(value)); }
 
 QCoro::Task<> KeyValueStore::setBool(const std::string& key, bool value) { return put(key, value); }
 
@@ -152,8 +150,8 @@ QCoro::Task<> KeyValueStore::put(const std::string& key, json value) {
     // in it (the session and the upload records too): a value that would pass the bound must
     // never reach it.
     if (after > maxBytes_)
-      refusal = "the file would grow to " + std::to_string(after) + " bytes, over its bound of " +
-                std::to_string(maxBytes_);
+      refusal =
+          "the file would grow to " + std::to_string(after) + " bytes, over its bound of " + std::to_string(maxBytes_);
   } catch (const json::exception& e) {
     refusal = std::string("the value cannot be written as JSON (") + e.what() + ")";  // it would fail every save
   }

@@ -40,9 +40,8 @@ UploadService::UploadService(Options options, QObject* parent)
     };
   if (options_.session) {
     connect(options_.session, &AuthSession::leaving, this, [this] { stop(); });
-    connect(options_.session, &AuthSession::signedIn, this, [this] {
-      detach(resumePendingUploads(), "Could not resume the uploads of the tester who signed in: ");
-    });
+    connect(options_.session, &AuthSession::signedIn, this,
+            [this] { detach(resumePendingUploads(), "Could not resume the uploads of the tester who signed in: "); });
   }
 }
 
@@ -169,8 +168,9 @@ bool UploadService::retryNow(const std::string& path) {
 }
 
 void UploadService::stop() {
-  if (owner_) log().d("⏹ User " + *owner_ + " signed out: the upload queue stops, " +
-                      std::to_string(queue_.size() + (activePath_ ? 1 : 0)) + " chunk(s) left for their return");
+  if (owner_)
+    log().d("⏹ User " + *owner_ + " signed out: the upload queue stops, " +
+            std::to_string(queue_.size() + (activePath_ ? 1 : 0)) + " chunk(s) left for their return");
   // Everything waiting from here on finds its life over and touches nothing again.
   life_.renew();
   if (attempt_) attempt_->outcome.fail(std::make_exception_ptr(upload::AttemptTimeout("the tester signed out")));

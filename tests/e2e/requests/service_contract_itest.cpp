@@ -51,7 +51,8 @@ class ServiceContract : public RepositoryTest {
 
   // Every request the tester is assigned: the playtests, the screeners and the mock playtest.
   std::vector<PlaytestItem> assigned() {
-    const PlaytestRequestResponse all = testing_support::waitFor(HomepageRepositoryImpl(api).getAllPlaytestRequestsForUser("PC"));
+    const PlaytestRequestResponse all =
+        testing_support::waitFor(HomepageRepositoryImpl(api).getAllPlaytestRequestsForUser("PC"));
     EXPECT_TRUE(all.data.has_value());
     if (!all.data) return {};
     std::vector<PlaytestItem> items = all.data->playtestRequests.value_or(std::vector<PlaytestItem>{});
@@ -168,7 +169,7 @@ TEST_F(ServiceContract, PicturesComeOverHttpsTrustedOnlyForTheRun) {
 }
 
 TEST_F(ServiceContract, HomeTotalsCountTheRecordingsSubmitted) {
-  UploadRepositoryImpl uploads(api, recordingSleeper(), [] () -> QCoro::Task<HardwareQueryOutput> {
+  UploadRepositoryImpl uploads(api, recordingSleeper(), []() -> QCoro::Task<HardwareQueryOutput> {
     co_return HardwareQueryOutput{true, 0, "Ryzen 7|15.86|Radeon 680M|512|Debian 12"};
   });
   const auto totals = [&] {
@@ -187,15 +188,15 @@ TEST_F(ServiceContract, HomeTotalsCountTheRecordingsSubmitted) {
       {"as seeded", 0, 0, "", 3, 4500, 1500},
       {"a recording of a game already played adds its time", 5531, 120, "Stellar Drift/ada_plays/2026-12-01/001.mp4", 3,
        4620, 1540},
-      {"the same video sent again counts once", 5531, 120, "Stellar Drift/ada_plays/2026-12-01/001.mp4", 3, 4620,
-       1540},
+      {"the same video sent again counts once", 5531, 120, "Stellar Drift/ada_plays/2026-12-01/001.mp4", 3, 4620, 1540},
       {"a recording of a game not played yet adds the game", 8311, 600, "Lumen Tactics/ada_plays/2026-12-01/000.mp4", 4,
        5220, 1305},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.responseId)
-      testing_support::waitFor(uploads.submitResponse(step.seconds, 1796119200, step.responseId, 1796119300, step.video));
+      testing_support::waitFor(
+          uploads.submitResponse(step.seconds, 1796119200, step.responseId, 1796119300, step.video));
     const AppHomePageData data = totals();
     EXPECT_EQ(data.totalGamesPlaytested, step.games);
     EXPECT_EQ(data.totalDurationPlayed, step.total);

@@ -407,7 +407,8 @@ platform::TimedWrite FFmpegEncoder::writeSound(const void* data, size_t bytes,
   const auto* from = static_cast<const uint8_t*>(data);
   platform::TimedWrite total;
   for (;;) {
-    const platform::TimedWrite w = platform::writeWithDeadline(audioFd_, from + total.written, bytes - total.written, deadline);
+    const platform::TimedWrite w =
+        platform::writeWithDeadline(audioFd_, from + total.written, bytes - total.written, deadline);
     total.written += w.written;
     total.error = w.error;
     total.timedOut = w.timedOut;
