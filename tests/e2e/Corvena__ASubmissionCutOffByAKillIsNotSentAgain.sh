@@ -24,7 +24,7 @@ e2e_wait_until 60 "the first submission" first_posted
 
 # Killed while it waits; the second run takes the rest through.
 e2e_run_again "$corvena"
-grep -q "Submitted before the last stop, not sent again" "$scratch/corvena-2.log" ||
+grep -q "Submitted already, not sent again" "$scratch/corvena-2.log" ||
   fail "the held chunk was not recognised as submitted"
 
 [ "$(posts)" = "3" ] || fail "the service received $(posts) submission requests, not 3"
