@@ -59,11 +59,21 @@ bool tabTo(QWidget* window, QWidget* target) {
   return QApplication::focusWidget() == target;
 }
 
-void showActive(QWidget& page) {
-  page.resize(1280, 800);
+void showActive(QWidget& page, QSize size = {1280, 800}) {
+  page.resize(size);
   page.show();
   page.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+}
+
+// Ada's record as the service returns it; each test adds the answers it looks at.
+UserResponseModel adaRecord(const std::string& username = "ada_plays") {
+  UserResponseModel m;
+  User& u = m.currentUser.user;
+  u.id = 4217;
+  u.username = username;
+  u.email = "ada@example.org";
+  return m;
 }
 
 class AccountPagesTest : public StoreTest {
@@ -94,6 +104,19 @@ class AccountPagesTest : public StoreTest {
     o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
     return o;
   }
+  // The same, with a browser step that waits until `release` finishes and then brings `answer`;
+  // `runs`, when given, counts the steps started.
+  LoginPage::Options heldSignIn(std::shared_ptr<SharedOutcome> release, R answer, int* runs = nullptr) {
+    LoginPage::Options o = loginOptions();
+    o.signIn = [release, answer, runs] { return heldStep(release, answer, runs); };
+    return o;
+  }
+  // The step keeps its own copies: it may outlive the function that started it.
+  static QCoro::Task<R> heldStep(std::shared_ptr<SharedOutcome> release, R answer, int* runs) {
+    if (runs) ++*runs;
+    co_await *release;
+    co_return answer;
+  }
   // The profile form over the scripted repository, uploading and identifying nothing.
   SignupPage::Options signupOptions() {
     SignupPage::Options o;
@@ -113,13 +136,7 @@ TEST_F(AccountPagesTest, LoginGoogleButtonWorksFromTheKeyboard) {
     repo->loginCodes.clear();
     int runs = 0;
     auto release = std::make_shared<SharedOutcome>();
-    LoginPage::Options o = loginOptions();
-    o.signIn = [&runs, release]() -> QCoro::Task<R> {
-      ++runs;
-      co_await *release;
-      co_return R::ofCode("code-1");
-    };
-    LoginPage page(accountServices(), o);
+    LoginPage page(accountServices(), heldSignIn(release, R::ofCode("code-1"), &runs));
     showActive(page);
     QAbstractButton* google = page.googleButton();
     ASSERT_TRUE(tabTo(&page, google));
@@ -145,13 +162,7 @@ std::function<bool(const QWidget*)> inside(QWidget* cover) {
 TEST_F(AccountPagesTest, LoginVeilTakesEveryKeyClickAndWheel) {
   int runs = 0;
   auto release = std::make_shared<SharedOutcome>();
-  LoginPage::Options o = loginOptions();
-  o.signIn = [&runs, release]() -> QCoro::Task<R> {
-    ++runs;
-    co_await *release;
-    co_return R::cancelled();
-  };
-  LoginPage page(accountServices(), o);
+  LoginPage page(accountServices(), heldSignIn(release, R::cancelled(), &runs));
   showActive(page);
   const std::vector<std::string> routes = accountServices().navigator.pages();
   QAbstractButton* google = page.googleButton();
@@ -187,12 +198,7 @@ TEST_F(AccountPagesTest, LoginVeilTakesEveryKeyClickAndWheel) {
 TEST_F(AccountPagesTest, AFailedSignInGivesTheKeyboardBackToGoogle) {
   repo->login = []() -> LoginResponse { throw std::runtime_error("sign-in refused"); };
   auto release = std::make_shared<SharedOutcome>();
-  LoginPage::Options o = loginOptions();
-  o.signIn = [release]() -> QCoro::Task<R> {
-    co_await *release;
-    co_return R::ofCode("code-1");
-  };
-  LoginPage page(accountServices(), o);
+  LoginPage page(accountServices(), heldSignIn(release, R::ofCode("code-1")));
   showActive(page);
   QAbstractButton* google = page.googleButton();
   ASSERT_TRUE(tabTo(&page, google));
@@ -409,30 +415,21 @@ void clickBox(TickOption* option) { QTest::mouseClick(option, Qt::LeftButton, {}
 TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
   const std::string fallback = "https://cdn.example.test/images/profile/avatar_3.png";
   common_utils::setProfileImageUrls({fallback});
-  repo->currentUser = [] {
-    UserResponseModel m;
-    User& u = m.currentUser.user;
-    u.id = 4217;
-    u.username = "ada_plays";
-    u.email = "ada@example.org";
-    u.avatar = "";
-    u.gender = "FEMALE";
-    u.country = "INDIA";
-    u.state = "Goa";
-    u.isGamer = false;
-    u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
-    u.devicesUsed = {"PC"};
-    u.hoursPerWeek = 10;
-    m.currentUser.playtesterDetails.hoursPerWeek = 12;
-    m.currentUser.playtesterDetails.comfortableWithEnglish = true;
-    return m;
-  };
+  UserResponseModel record = adaRecord();
+  User& u = record.currentUser.user;
+  u.avatar = "";
+  u.gender = "FEMALE";
+  u.country = "INDIA";
+  u.state = "Goa";
+  u.isGamer = false;
+  u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+  u.devicesUsed = {"PC"};
+  u.hoursPerWeek = 10;
+  record.currentUser.playtesterDetails.hoursPerWeek = 12;
+  record.currentUser.playtesterDetails.comfortableWithEnglish = true;
+  repo->currentUser = [record] { return record; };
   repo->signupAnswer = [](const nlohmann::ordered_json&) { return User{}; };
-  SignupPage::Options o;
-  o.deps.repository = repo;
-  o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
-  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
-  SignupPage page(accountServices(), true, o);
+  SignupPage page(accountServices(), true, signupOptions());
   showActive(page);
   // The record arrives once; typing its name into the form then checks the name again.
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().userResponseModel.has_value(); }, 2000));
@@ -489,20 +486,15 @@ TEST_F(AccountPagesTest, ProfileFormShowsAndSendsWhatTheStateHolds) {
 // stop at the veil, which stays up (and NEXT off) until the service answers. The service gets
 // what the screen showed, and the screen still shows it afterwards.
 TEST_F(AccountPagesTest, ProfileFormTakesNoEditWhileItSaves) {
-  repo->currentUser = [] {
-    UserResponseModel m;
-    User& u = m.currentUser.user;
-    u.id = 4217;
-    u.username = "ada_plays";
-    u.email = "ada@example.org";
-    u.gender = "FEMALE";
-    u.country = "INDIA";
-    u.isGamer = true;
-    u.hoursPerWeek = 10;
-    u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
-    u.devicesUsed = {"PC"};
-    return m;
-  };
+  UserResponseModel record = adaRecord();
+  User& u = record.currentUser.user;
+  u.gender = "FEMALE";
+  u.country = "INDIA";
+  u.isGamer = true;
+  u.hoursPerWeek = 10;
+  u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+  u.devicesUsed = {"PC"};
+  repo->currentUser = [record] { return record; };
   repo->signupAnswer = [](const nlohmann::ordered_json&) { return User{}; };
   repo->holdSignup = std::make_shared<SharedOutcome>();
   SignupPage page(accountServices(), true, signupOptions());
@@ -550,19 +542,14 @@ TEST_F(AccountPagesTest, ProfileFormTakesNoEditWhileItSaves) {
 // tester does before the record arrives is overwritten by it. Then the record shows and the
 // keyboard is on the form's first control, not on the page's frame.
 TEST_F(AccountPagesTest, ProfileFormIsCoveredUntilTheProfileIsIn) {
-  repo->currentUser = [] {
-    UserResponseModel m;
-    User& u = m.currentUser.user;
-    u.id = 4217;
-    u.username = "ada_plays";
-    u.email = "ada@example.org";
-    u.gender = "FEMALE";
-    u.country = "INDIA";
-    u.isGamer = false;
-    u.hoursPerWeek = 25;
-    u.devicesUsed = {"PC"};
-    return m;
-  };
+  UserResponseModel record = adaRecord();
+  User& u = record.currentUser.user;
+  u.gender = "FEMALE";
+  u.country = "INDIA";
+  u.isGamer = false;
+  u.hoursPerWeek = 25;
+  u.devicesUsed = {"PC"};
+  repo->currentUser = [record] { return record; };
   for (const bool edit : {false, true}) {
     SCOPED_TRACE(edit ? "editing" : "creating");
     storeUser("ada_stored");  // a load stores the record it brings
@@ -620,18 +607,13 @@ TEST_F(AccountPagesTest, ProfileFormIsCoveredUntilTheProfileIsIn) {
 // NEXT with a profile that names no device opens the validation dialog; its "Continue" closes it,
 // by a click, Enter or Space, and the form takes input again.
 TEST_F(AccountPagesTest, ValidationDialogContinueClosesIt) {
-  repo->currentUser = [] {
-    UserResponseModel m;
-    User& u = m.currentUser.user;
-    u.id = 4217;
-    u.username = "ada_plays";
-    u.email = "ada@example.org";
-    u.gender = "FEMALE";
-    u.country = "INDIA";
-    u.hoursPerWeek = 10;
-    u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
-    return m;
-  };
+  UserResponseModel record = adaRecord();
+  User& u = record.currentUser.user;
+  u.gender = "FEMALE";
+  u.country = "INDIA";
+  u.hoursPerWeek = 10;
+  u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+  repo->currentUser = [record] { return record; };
   SignupPage page(accountServices(), true, signupOptions());
   showActive(page);
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().username == "ada_plays"; }, 2000));
@@ -671,21 +653,14 @@ TEST_F(AccountPagesTest, ValidationDialogContinueClosesIt) {
 // The wheel over a closed drop-down scrolls the form and leaves the answer alone: Male stays
 // Male, India stays India and its state stays chosen.
 TEST_F(AccountPagesTest, WheelOverAClosedDropDownScrollsTheForm) {
-  repo->currentUser = [] {
-    UserResponseModel m;
-    User& u = m.currentUser.user;
-    u.id = 4217;
-    u.username = "ada_plays";
-    u.gender = "MALE";
-    u.country = "INDIA";
-    u.state = "Goa";
-    return m;
-  };
+  UserResponseModel record = adaRecord();
+  User& u = record.currentUser.user;
+  u.gender = "MALE";
+  u.country = "INDIA";
+  u.state = "Goa";
+  repo->currentUser = [record] { return record; };
   SignupPage page(accountServices(), true, signupOptions());
-  page.resize(900, 420);
-  page.show();
-  page.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  showActive(page, {900, 420});
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().userResponseModel.has_value(); }, 2000));
   QCoreApplication::processEvents();
   auto* pane = page.findChild<ScrollPane*>();
@@ -715,20 +690,15 @@ TEST_F(AccountPagesTest, WheelOverAClosedDropDownScrollsTheForm) {
 // made anew for the loaded country, comes right after Country; the page itself (a stop to
 // scroll by keys) only after NEXT. A name the service reports taken is still sent by NEXT.
 TEST_F(AccountPagesTest, ProfileFormTabsTopToBottomAndSendsATakenName) {
-  repo->currentUser = [] {
-    UserResponseModel m;
-    User& u = m.currentUser.user;
-    u.id = 4217;
-    u.username = "taken_name";
-    u.email = "ada@example.org";
-    u.gender = "FEMALE";
-    u.country = "INDIA";
-    u.state = "Goa";
-    u.hoursPerWeek = 0;
-    u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
-    u.devicesUsed = {"PC"};
-    return m;
-  };
+  UserResponseModel record = adaRecord("taken_name");
+  User& u = record.currentUser.user;
+  u.gender = "FEMALE";
+  u.country = "INDIA";
+  u.state = "Goa";
+  u.hoursPerWeek = 0;
+  u.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+  u.devicesUsed = {"PC"};
+  repo->currentUser = [record] { return record; };
   repo->signupAnswer = [](const nlohmann::ordered_json&) { return User{}; };
   for (const bool edit : {true, false}) {
     SCOPED_TRACE(edit ? "editing" : "creating");
@@ -801,11 +771,7 @@ TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
   red.fill(Qt::red);
   ASSERT_TRUE(red.save(file));
   storeUser("ada_new");
-  SignupPage::Options o;
-  o.deps.repository = repo;
-  o.deps.upload = [](std::string, std::string) -> QCoro::Task<> { co_return; };
-  o.deps.setIdentity = []() -> QCoro::Task<> { co_return; };
-  SignupPage page(accountServices(), false, o);
+  SignupPage page(accountServices(), false, signupOptions());
   showActive(page);
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.bloc().state().getUserResult == Result::error; }, 2000));
   page.bloc().add(UsernameChanged{"ada_new"});
@@ -871,18 +837,7 @@ TEST_F(AccountPagesTest, ProfileFormPreviewShowsThePickedPicture) {
   EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
 }
 
-class ProfilePageTest : public AccountPagesTest {
- protected:
-  // A repository whose current-user answer waits for the test.
-  struct GatedRepository : ScriptedAuthRepository {
-    std::shared_ptr<SharedOutcome> gate = std::make_shared<SharedOutcome>();
-    QCoro::Task<UserResponseModel> getCurrentUser() override {
-      auto g = gate;
-      co_await *g;
-      co_return co_await ScriptedAuthRepository::getCurrentUser();
-    }
-  };
-};
+using ProfilePageTest = AccountPagesTest;
 
 // While the profile loads the overlay covers the page; a failed load shows the stored tester,
 // a loaded one the service's.
@@ -890,15 +845,10 @@ TEST_F(ProfilePageTest, ShowsTheLoaderThenTheServiceOrTheStoredUser) {
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "the load fails" : "the load succeeds");
     storeUser("stored_ada");
-    auto gated = std::make_shared<GatedRepository>();
-    if (!fails)
-      gated->currentUser = [] {
-        UserResponseModel m;
-        m.currentUser.user.id = 4217;
-        m.currentUser.user.username = "served_ada";
-        m.currentUser.user.email = "ada@example.org";
-        return m;
-      };
+    // A repository whose current-user answer waits for the test.
+    auto gated = std::make_shared<ScriptedAuthRepository>();
+    gated->holdCurrentUser = std::make_shared<SharedOutcome>();
+    if (!fails) gated->currentUser = [] { return adaRecord("served_ada"); };
     ProfileBloc::Deps deps;
     deps.repository = gated;
     deps.logout = []() -> QCoro::Task<> { co_return; };
@@ -907,7 +857,7 @@ TEST_F(ProfilePageTest, ShowsTheLoaderThenTheServiceOrTheStoredUser) {
     auto* busy = page.findChild<LoadingWidget*>();
     ASSERT_NE(busy, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(busy->isVisible()); }, 2000));
-    gated->gate->finish();
+    gated->holdCurrentUser->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!busy->isVisible()); }, 2000));
     const QString expected = fails ? "stored_ada" : "served_ada";
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(showsText(&page, expected)); }, 2000));
