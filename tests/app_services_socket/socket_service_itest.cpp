@@ -14,17 +14,32 @@ namespace {
 const char* kConnected = "SocketService: connected";
 const char* kParseError = "SocketService: notification parse error: ";
 
-class SocketServiceTest : public SocketServerTest {};
+class SocketServiceTest : public SocketServerTest {
+ protected:
+  void TearDown() override {
+    service.reset();  // before the store it reads goes
+    SocketServerTest::TearDown();
+  }
+  // Connects a service that presents `token` and keeps each notification it delivers in `got`;
+  // true once it has logged that it is connected.
+  bool connectAs(const std::string& token) {
+    storeToken(token);
+    service = makeService();
+    service->listen([this](const NotificationData& n) { got.push_back(n); });
+    testing_support::waitFor(service->connect());
+    return logged(kConnected);
+  }
+
+  std::unique_ptr<SocketService> service;
+  std::vector<NotificationData> got;
+};
 
 Json customData(int64_t type, int64_t id) { return Json{{"type", type}, {"id", id}, {"gameName", "Skyforge"}}; }
 
 }  // namespace
 
 TEST_F(SocketServiceTest, HandshakeCarriesTheStoredTokenAtTheEngineIoPath) {
-  storeToken("tok-handshake-1");
-  auto service = makeService();
-  testing_support::waitFor(service->connect());
-  ASSERT_TRUE(logged(kConnected));
+  ASSERT_TRUE(connectAs("tok-handshake-1"));
 
   const Json handshake = serverState()["handshake"];
   const std::string path = handshake["path"];
@@ -41,12 +56,7 @@ TEST_F(SocketServiceTest, HandshakeCarriesTheStoredTokenAtTheEngineIoPath) {
 }
 
 TEST_F(SocketServiceTest, DeliversTheThreeShapesAndDropsMalformedInputWhileTheNextArrives) {
-  storeToken("tok");
-  auto service = makeService();
-  std::vector<NotificationData> got;
-  service->listen([&](const NotificationData& n) { got.push_back(n); });
-  testing_support::waitFor(service->connect());
-  ASSERT_TRUE(logged(kConnected));
+  ASSERT_TRUE(connectAs("tok"));
 
   control("emit",
           {{"shape", "map"}, {"customData", customData(13, 501)}, {"body", "survey_submitted"}, {"title", "Done"}});
@@ -83,10 +93,7 @@ TEST_F(SocketServiceTest, DeliversTheThreeShapesAndDropsMalformedInputWhileTheNe
 }
 
 TEST_F(SocketServiceTest, ReconnectsAfterAServerDropPresentingTheTokenStoredMeanwhile) {
-  storeToken("tok-before");
-  auto service = makeService();
-  testing_support::waitFor(service->connect());
-  ASSERT_TRUE(logged(kConnected));
+  ASSERT_TRUE(connectAs("tok-before"));
 
   storeToken("tok-refreshed");
   control("drop");
@@ -110,12 +117,7 @@ TEST_F(SocketServiceTest, ReconnectsAfterAServerDropPresentingTheTokenStoredMean
 TEST_F(SocketServiceTest, AMessageOverTheBoundIsDroppedAndTheSocketConnectsAgain) {
   constexpr int64_t kBound = 4 << 20;
   const char* kDropped = "SocketIoClient: dropped a message over 4194304 bytes";
-  storeToken("tok");
-  auto service = makeService();
-  std::vector<NotificationData> got;
-  service->listen([&](const NotificationData& n) { got.push_back(n); });
-  testing_support::waitFor(service->connect());
-  ASSERT_TRUE(logged(kConnected));
+  ASSERT_TRUE(connectAs("tok"));
 
   const int64_t fits = kBound - 1024;  // with the packet around it, still within the bound
   control("emit", {{"shape", "map"}, {"customData", customData(1, 601)}, {"bodyBytes", fits}});
@@ -146,7 +148,7 @@ TEST_F(SocketServiceTest, AMessageOverTheBoundIsDroppedAndTheSocketConnectsAgain
 
 TEST_F(SocketServiceTest, ConnectTwiceMakesOneConnectionAndDisconnectThenConnectANewOne) {
   storeToken("tok-1");
-  auto service = makeService();
+  service = makeService();
   // Two calls in a row, the second before the first has finished.
   auto first = service->connect();
   auto second = service->connect();
@@ -171,7 +173,7 @@ TEST_F(SocketServiceTest, ConnectTwiceMakesOneConnectionAndDisconnectThenConnect
 
 TEST_F(SocketServiceTest, ListenTwiceLeavesOnlyTheSecondCallback) {
   storeToken("tok");
-  auto service = makeService();
+  service = makeService();
   int firstCalls = 0, secondCalls = 0, otherSubscriber = 0;
   service->listen([&](const NotificationData&) { ++firstCalls; });
   service->listen([&](const NotificationData&) { ++secondCalls; });
@@ -195,10 +197,7 @@ TEST_F(SocketServiceTest, ListenTwiceLeavesOnlyTheSecondCallback) {
 }
 
 TEST_F(SocketServiceTest, AnswersPingsAndReconnectsWhenTheServerFallsSilent) {
-  storeToken("tok");
-  auto service = makeService();
-  testing_support::waitFor(service->connect());
-  ASSERT_TRUE(logged(kConnected));
+  ASSERT_TRUE(connectAs("tok"));
 
   // The server's 25 s interval and 20 s timeout give a 45 s window that each ping renews.
   clock.advance(44s);
@@ -218,7 +217,7 @@ TEST_F(SocketServiceTest, AnswersPingsAndReconnectsWhenTheServerFallsSilent) {
 TEST_F(SocketServiceTest, ARefusedNamespaceIsLoggedAndRetriedWithBackOff) {
   storeToken("tok");
   control("refuse", {{"message", "namespace closed for maintenance"}});
-  auto service = makeService();
+  service = makeService();
   testing_support::waitFor(service->connect());
   ASSERT_TRUE(logged("SocketService connect error: namespace closed for maintenance"));
   EXPECT_TRUE(service->hasSocket());
@@ -249,8 +248,8 @@ TEST_F(SecureSocketServiceTest, ConnectsOverWssOnlyToATrustedCertificate) {
   storeToken("tok-tls");
   {
     // The test bed's certificate is signed by no authority the system knows.
-    auto service = makeService();
-    testing_support::waitFor(service->connect());
+    auto untrusting = makeService();
+    testing_support::waitFor(untrusting->connect());
     ASSERT_TRUE(logged("SocketService connect error: ")) << log.all();
     EXPECT_EQ(serverState()["handshake"], nullptr);
   }
@@ -258,8 +257,8 @@ TEST_F(SecureSocketServiceTest, ConnectsOverWssOnlyToATrustedCertificate) {
   auto ssl = QSslConfiguration::defaultConfiguration();
   ssl.addCaCertificates(QString::fromStdString(envText("VORLA_SERVICE_CA")));
   o.ssl = ssl;
-  SocketService service(prefs(), config(), o);
-  testing_support::waitFor(service.connect());
+  SocketService trusting(prefs(), config(), o);
+  testing_support::waitFor(trusting.connect());
   ASSERT_TRUE(logged(kConnected)) << log.all();
   EXPECT_EQ(serverState()["handshake"]["auth"]["token"], "tok-tls");
 }
