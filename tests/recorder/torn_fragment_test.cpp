@@ -81,6 +81,16 @@ class TornFragment : public ::testing::Test {
     return cuts;
   }
 
+  // An encoder that runs the fake ffmpeg, which writes what the FAKE_FFMPEG_* variables give.
+  static FFmpegEncoderOptions fakeEncoderOptions() {
+    FFmpegEncoderOptions options;
+    options.ffmpegDir = std::string(VORLA_BINARY_DIR) + "/tests/fake_ffmpeg/";
+    options.connectTimeout = 10s;
+    options.exitTimeout = 10s;
+    options.probe = std::make_shared<H264EncoderProbe>();
+    return options;
+  }
+
   ScratchTmpDir tmp_;
   StderrCapture quiet_;
   TwoFragments v_;
@@ -156,11 +166,7 @@ TEST_F(TornFragment, RecoveryKeepsEveryWholeFragment) {
 // An encoder that stops on a full disk with its file cut inside the last fragment: the chunk
 // is every whole fragment it wrote.
 TEST_F(TornFragment, AChunkCutShortByAFullDiskKeepsEveryWholeFragment) {
-  FFmpegEncoderOptions options;
-  options.ffmpegDir = std::string(VORLA_BINARY_DIR) + "/tests/fake_ffmpeg/";
-  options.connectTimeout = 10s;
-  options.exitTimeout = 10s;
-  options.probe = std::make_shared<H264EncoderProbe>();
+  const FFmpegEncoderOptions options = fakeEncoderOptions();
   setenv("FAKE_FFMPEG_VIDEO", "diskfull", 1);
   const std::string bytes = tmp_.root() + "/written.mp4";
   setenv("FAKE_FFMPEG_VIDEO_BYTES", bytes.c_str(), 1);
@@ -186,11 +192,7 @@ TEST_F(TornFragment, AChunkCutShortByAFullDiskKeepsEveryWholeFragment) {
 // An encoder that stops before its picture's first fragment reached the file, while its sound's
 // did: the chunk is that sound, not given up as holding nothing.
 TEST_F(TornFragment, AChunkWhosePictureNeverReachedTheDiskKeepsItsSound) {
-  FFmpegEncoderOptions options;
-  options.ffmpegDir = std::string(VORLA_BINARY_DIR) + "/tests/fake_ffmpeg/";
-  options.connectTimeout = 10s;
-  options.exitTimeout = 10s;
-  options.probe = std::make_shared<H264EncoderProbe>();
+  const FFmpegEncoderOptions options = fakeEncoderOptions();
   const std::string pictureBytes = tmp_.root() + "/written.mp4";
   const std::string soundBytes = tmp_.root() + "/written.m4a";
   writeFile(pictureBytes, v_.file.substr(0, v_.file.find("moof") - 4));  // its header only

@@ -74,7 +74,18 @@ TEST_F(EncoderPacing, ConstantThirtyFramesPerSecond) {
   }
 }
 
-using ChunkRotation = WorkerFixture;
+class ChunkRotation : public WorkerFixture {
+ protected:
+  // Starts a table's next recording from scratch: a fresh encoder, no events yet, the clock
+  // back at the start, and chunks of `chunkMs`.
+  void startAfresh(int64_t chunkMs) {
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    clock.ns.store(startNs);
+    params.chunkDurationMs = chunkMs;
+    startWorker();
+  }
+};
 
 TEST_F(ChunkRotation, TwentyFiveMinutesInTenMinuteChunks) {
   params.chunkDurationMs = 600000;
@@ -470,11 +481,7 @@ TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunkAndIntoTheNext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    enc = std::make_shared<FakeEncoderState>();
-    events.clear();
-    clock.ns.store(startNs);
-    params.chunkDurationMs = 3000;
-    startWorker();
+    startAfresh(3000);
     video(1, 0);
     video(2, 1 * kSec);
     for (int64_t ms = 1100; ms <= 3000; ms += 100) audio(1764, ms * 10000);
@@ -504,11 +511,7 @@ TEST_F(ChunkRotation, EachScreenReadGoesToOneChunkAndNoChunksPicturesRunPastItsL
   };
   for (const Case& c : {Case{"cut by a picture", false}, Case{"cut by sound", true}}) {
     SCOPED_TRACE(c.name);
-    enc = std::make_shared<FakeEncoderState>();
-    events.clear();
-    clock.ns.store(startNs);
-    params.chunkDurationMs = 1000;
-    startWorker();
+    startAfresh(1000);
     // Read 10 ms into each slot, as a reader that keeps up does.
     for (uint32_t k = 0; k < 75; ++k) {
       const int64_t pts = k * kSlot + 100000;
