@@ -52,7 +52,10 @@ Sent viaGraphQL(const std::string& origin, std::shared_ptr<local::KeyValueStore>
                          return next(std::move(request));
                        }});
   try {
-    return {false, await(client.send(GraphQLRequest{"Me", "query Me { me { id } }"})).dump()};
+    GraphQLRequest me;
+    me.operationName = "Me";
+    me.query = "query Me { me { id } }";
+    return {false, await(client.send(std::move(me))).dump()};
   } catch (const std::exception&) {
     return {true, {}};
   }
