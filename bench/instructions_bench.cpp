@@ -9,18 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QWidget>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/common/display_components.h"
-#include "app/theme/kit_theme.h"
 #include "app/utils/rich_text.h"
 
 namespace {
@@ -93,14 +90,3 @@ void BM_WholeTextViewer(benchmark::State& state) {
 BENCHMARK(BM_WholeTextViewer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  kit::loadFonts();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

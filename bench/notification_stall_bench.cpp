@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
@@ -24,14 +23,12 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/home/widgets/notification_banner.h"
 #include "app/services/socket/socket_io_client.h"
 #include "app/services/socket/socket_service.h"
-#include "app/theme/kit_theme.h"
 #include "app/utils/json_read.h"
 
 namespace {
@@ -187,14 +184,3 @@ BENCHMARK(BM_BannerStall)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  kit::loadFonts();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -7,16 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "app/common/request_card.h"
-#include "app/theme/kit_theme.h"
 
 namespace {
 
@@ -93,14 +90,3 @@ void BM_RequestCardRepaint(benchmark::State& state) {
 BENCHMARK(BM_RequestCardRepaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  kit::loadFonts();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
