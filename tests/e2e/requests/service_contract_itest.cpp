@@ -7,15 +7,18 @@
 // say something, and the mock playtest's best-practices film plays.
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
 #include <set>
 
+#include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QTextEdit>
 
 #include "app/common/display_components.h"
@@ -156,16 +159,38 @@ TEST_F(ServiceContract, PicturesComeOverHttpsTrustedOnlyForTheRun) {
   ::unsetenv("SSL_CERT_FILE");
   EXPECT_EQ(host::EnvironmentAuthorities().wait(), 0);
   EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), before.caCertificates());
-  // A run that names it in SSL_CERT_FILE (as scripts/run.sh does) trusts it, as corvena's start
-  // sets it up from a thread of its own, and gets the picture. The system's authorities stay
-  // looked up in their folder when needed: none of them was read into the list.
-  ::setenv("SSL_CERT_FILE", ca, 1);
-  EXPECT_EQ(host::EnvironmentAuthorities().wait(), 1);
-  EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates().size(), before.caCertificates().size() + 1);
-  const bool trusted = fetched();
-  ::unsetenv("SSL_CERT_FILE");
-  QSslConfiguration::setDefaultConfiguration(before);
-  EXPECT_TRUE(trusted) << "the picture did not load over the trusted certificate";
+  // Many machines name the system's own bundle, perhaps with an authority of their own added:
+  // what the system holds is not added again (it stays looked up in its folder when needed).
+  const auto readAll = [](const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+  };
+  const QByteArray bundle = readAll(QString::fromLocal8Bit(X509_get_default_cert_file()));
+  ASSERT_TRUE(bundle.contains("BEGIN CERTIFICATE")) << "no system bundle at " << X509_get_default_cert_file();
+  QTemporaryDir dir;
+  const QString bundleWithTheBeds = dir.filePath("bundle-and-bed.pem");
+  QFile combined(bundleWithTheBeds);
+  ASSERT_TRUE(combined.open(QIODevice::WriteOnly));
+  // Line ends of another kind do not hide a certificate the system holds.
+  combined.write(QByteArray(bundle).replace("\n", "\r\n") + readAll(QString::fromLocal8Bit(ca)));
+  combined.close();
+  ::setenv("SSL_CERT_FILE", X509_get_default_cert_file(), 1);
+  EXPECT_EQ(host::EnvironmentAuthorities().wait(), 0);
+  EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), before.caCertificates());
+  // A run that names the bed's certificate in SSL_CERT_FILE (as scripts/run.sh does), alone or
+  // after the system's bundle, trusts it, as corvena's start sets it up from a thread of its
+  // own, and gets the picture. Only that one certificate joins the list.
+  for (const QByteArray& file : {QByteArray(ca), QFile::encodeName(bundleWithTheBeds)}) {
+    SCOPED_TRACE(file.toStdString());
+    ::setenv("SSL_CERT_FILE", file.constData(), 1);
+    EXPECT_EQ(host::EnvironmentAuthorities().wait(), 1);
+    EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates().size(), before.caCertificates().size() + 1);
+    const bool trusted = fetched();
+    ::unsetenv("SSL_CERT_FILE");
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_TRUE(trusted) << "the picture did not load over the trusted certificate";
+  }
 }
 
 TEST_F(ServiceContract, HomeTotalsCountTheRecordingsSubmitted) {
