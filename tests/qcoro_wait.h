@@ -3,6 +3,7 @@
 // Waiting helpers for tests that run on a Qt event loop.
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -44,15 +45,19 @@ T waitFor(QCoro::Task<T> task) {
 }
 
 // Runs the event loop until `done` holds or `limit` has passed; the final value of `done`.
+// The limit is a deadline the poll reads, not a timer that quits the loop: `done` may run an
+// event loop of its own (a synchronous call to a test peer), and a quit that came while the
+// first call ran, before this loop had started, would be lost and the loop would never end.
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const QDeadlineTimer deadline(limit);
+  if (done()) return true;
   QEventLoop loop;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
+    if (deadline.hasExpired() || done()) loop.quit();
   });
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
   poll.start(1);
-  if (!done()) loop.exec();
+  if (!deadline.hasExpired()) loop.exec();
   return done();
 }
 
