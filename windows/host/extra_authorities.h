@@ -26,7 +26,7 @@ inline QList<QByteArray> pemCertificateBodies(const QByteArray& path) {
     const qsizetype from = at + begin.size(), to = text.indexOf(end, from);
     if (to < 0) break;
     QByteArray body = text.mid(from, to - from);
-    body.replace(' ', "").replace('\t', "").replace('\r', "").replace('\n', "");
+    body.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
     bodies.append(body);
     at = to + end.size();
   }
