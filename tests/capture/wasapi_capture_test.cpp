@@ -137,12 +137,6 @@ TEST_F(WasapiCaptureTest, ReadsNothingWhenNotRunning) {
   const Case cases[] = {
       {"never initialised", [](WasapiCapture&) {}},
       {"before start", [](WasapiCapture& m) { m.init(""); }},
-      {"paused",
-       [](WasapiCapture& m) {
-         m.init("");
-         m.start();
-         m.pause();
-       }},
       {"stopped",
        [](WasapiCapture& m) {
          m.init("");
@@ -176,30 +170,153 @@ TEST_F(WasapiCaptureTest, BufferFailureEndsTheReadWithItsCode) {
       << log.text();
 }
 
-TEST_F(WasapiCaptureTest, ResumeRebuildsTheStreamAndContinuesWhereThePauseBegan) {
+// 30 ms were captured but not read yet when the pause came (a busy capture thread): they are
+// kept, whether the reads during the pause or the resume take them from the stream, and what
+// the stream captured after the pause is not.
+TEST_F(WasapiCaptureTest, PauseKeepsTheSoundFromBeforeItAndResumeGoesOnWhereItBegan) {
+  for (const bool readWhilePaused : {true, false}) {
+    SCOPED_TRACE(readWhilePaused ? "read while paused" : "taken by resume");
+    server = FakeServer();
+    sleeps.clear();
+    const size_t logFrom = log.text().size();
+    WasapiCapture mic = make();
+    mic.init("usb-mic");
+    at(0);
+    mic.start();
+    at(100);
+    server.packets = {{4410}};
+    std::vector<AudioChunk> all = read(mic);
+    at(130);
+    mic.pause();
+    server.packets = {{1323}, {999}};  // 30 ms before the pause, then some of the pause
+    at(200);
+    if (readWhilePaused) {
+      const auto got = read(mic);
+      all.insert(all.end(), got.begin(), got.end());
+      EXPECT_TRUE(read(mic).empty());
+    }
+    server.failingOpens = 2;
+    at(10130);
+    mic.resume();
+    EXPECT_EQ(server.openedIds, (std::vector<std::string>{"usb-mic", "usb-mic", "usb-mic", "usb-mic"}));
+    EXPECT_EQ(count(log.text().substr(logFrom), "resume: reinit attempt "), 2);
+    EXPECT_NE(log.text().find("resume: reinit attempt 2/8 FAILED hr=0x80070490\n", logFrom), std::string::npos);
+    EXPECT_EQ(sleeps.size(), 2u);
+    server.packets.push_back({441});
+    const auto got = read(mic);
+    all.insert(all.end(), got.begin(), got.end());
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].timestamp, 100 * 10000);
+    EXPECT_EQ(all[1].frameCount, 1323u) << "the sound up to the pause, none after it";
+    // The pause is not in the time line.
+    EXPECT_EQ(all[2].timestamp, 130 * 10000);
+    expectContiguous(all);
+  }
+}
+
+// A stream whose first sound began late (a device slow to wake, a stream rebuilt on a busy
+// machine) gives it at the pace it is captured: it belongs at the time it began, with silence
+// before it, not where the stream opened. It is held a moment (kFirstSoundSettle) to tell it
+// from sound the stream held back, which comes faster.
+TEST_F(WasapiCaptureTest, FirstSoundThatBeganLateIsPlacedAtItsTime) {
+  struct Case {
+    const char* name;
+    // Opens the stream anew at `at` ms; the time line's ms there.
+    std::function<int64_t(WasapiCapture&, int64_t at)> open;
+    int64_t openedAt, firstSoundAt;
+  };
+  const Case cases[] = {
+      {"at the start",
+       [this](WasapiCapture& m, int64_t ms) {
+         at(ms);
+         m.start();
+         return int64_t(0);
+       },
+       0, 3000},
+      {"after a resume",
+       [this](WasapiCapture& m, int64_t ms) {
+         at(0);
+         m.start();
+         at(1000);
+         m.pause();
+         at(ms);
+         m.resume();
+         return int64_t(1000);
+       },
+       2000, 2500},
+      {"after the microphone's return",
+       [this](WasapiCapture& m, int64_t ms) {
+         at(0);
+         m.start();
+         server.gone = true;
+         at(ms - 500);
+         read(m);
+         server.gone = false;
+         at(ms);
+         read(m);
+         return ms;
+       },
+       1000, 1220},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server = FakeServer();
+    const size_t logFrom = log.text().size();
+    WasapiCapture mic = make();
+    ASSERT_EQ(mic.init("usb-mic"), S_OK);
+    const int64_t openedLine = c.open(mic, c.openedAt);
+    // Captured in 10 ms packets from firstSoundAt on, each read as it comes.
+    std::vector<AudioChunk> got;
+    for (int64_t ms = c.firstSoundAt + 10; ms <= c.firstSoundAt + 300; ms += 10) {
+      at(ms);
+      server.packets.push_back({441});
+      const auto chunks = read(mic);
+      if (ms < c.firstSoundAt + 100) {
+        EXPECT_TRUE(chunks.empty()) << ms << ": held until it shows where it began";
+      }
+      got.insert(got.end(), chunks.begin(), chunks.end());
+    }
+    ASSERT_FALSE(got.empty());
+    const int64_t lateMs = c.firstSoundAt - c.openedAt;
+    EXPECT_EQ(got.front().timestamp, (openedLine + lateMs) * 10000);
+    expectContiguous(got);
+    EXPECT_EQ(got.size(), 30u) << "every packet";
+    EXPECT_NE(log.text().find("first sound began " + std::to_string(lateMs) + "ms after its stream opened \u2014 " +
+                                  std::to_string(lateMs) + "ms of silence before it\n",
+                              logFrom),
+              std::string::npos)
+        << log.text();
+  }
+}
+
+// Sound the stream held back since it opened arrives faster than real time, here 1.2 s of it
+// 1.2 s after a resume, its first packet alone: it keeps its place where the stream opened.
+// Sound that comes on time is not held at all.
+TEST_F(WasapiCaptureTest, SoundHeldBackSinceTheStreamOpenedKeepsItsPlace) {
   WasapiCapture mic = make();
-  mic.init("usb-mic");
+  ASSERT_EQ(mic.init("usb-mic"), S_OK);
   mic.start();
-  at(100);
-  server.packets = {{4410}};
-  read(mic);
-  // 30 ms more were captured but not read when the pause came; the rebuild discards them.
-  at(130);
+  at(10);
+  server.packets = {{441}};
+  auto got = read(mic);
+  ASSERT_EQ(got.size(), 1u) << "on time: at once";
+  EXPECT_EQ(got[0].timestamp, 0);
+
+  at(1000);
   mic.pause();
-  server.packets = {{999}};  // captured during the pause: dropped by the rebuild
-  server.failingOpens = 2;
-  at(10130);
+  at(2000);
   mic.resume();
-  EXPECT_EQ(server.openedIds, (std::vector<std::string>{"usb-mic", "usb-mic", "usb-mic", "usb-mic"}));
-  EXPECT_EQ(count(log.text(), "resume: reinit attempt "), 2);
-  EXPECT_NE(log.text().find("resume: reinit attempt 2/8 FAILED hr=0x80070490\n"), std::string::npos);
-  EXPECT_EQ(sleeps.size(), 2u);
-  server.packets.push_back({441});
-  const auto chunks = read(mic);
-  ASSERT_EQ(chunks.size(), 1u);
-  // Where the pause began on the clock, not where the reads had got to: the discarded 30 ms
-  // stay a gap instead of pulling all later sound 30 ms early.
-  EXPECT_EQ(chunks[0].timestamp, 1300000);
+  at(3200);
+  server.packets = {{441}};
+  EXPECT_TRUE(read(mic).empty());
+  at(3205);
+  server.packets = {{52920 - 441}};
+  got = read(mic);
+  ASSERT_EQ(got.size(), 2u) << "as soon as it shows where it began";
+  EXPECT_EQ(got[0].timestamp, 1000 * 10000) << "where the pause began";
+  EXPECT_EQ(got[1].frameCount, 52920u - 441u) << "none of it stale";
+  expectContiguous(got);
+  EXPECT_EQ(log.text().find("first sound began"), std::string::npos) << log.text();
 }
 
 TEST_F(WasapiCaptureTest, VanishedMicrophoneBecomesSilenceByTheClockUntilItReturns) {

@@ -74,6 +74,9 @@ class PacedMicrophone {
   void holdFor(std::chrono::milliseconds late) {
     holdUntil_ = (std::chrono::steady_clock::now() + late).time_since_epoch().count();
   }
+  // While muted the sound server gets nothing, and what is due meanwhile is never captured: a
+  // device slow to wake.
+  void mute(bool on) { muted_ = on; }
 
  private:
   // Writes what is due by the clock every 10 ms, so a sample's place in the stream is the
@@ -115,7 +118,7 @@ class PacedMicrophone {
       // Unplugged, the pipe has no reader: what is due then is lost, as with a real device.
       // Plugged in, what the sound server has not read yet waits, as in a device's own buffer
       // (about 2 s), rather than being lost while the server is slow to read on a busy machine.
-      if (fd < 0) {
+      if (fd < 0 || muted_) {
         pending.clear();
         continue;
       }
@@ -141,6 +144,7 @@ class PacedMicrophone {
   std::thread feeder_;
   std::atomic<bool> stop_{false};
   std::atomic<std::chrono::steady_clock::rep> holdUntil_{0};
+  std::atomic<bool> muted_{false};
   std::mutex m_;
   std::function<void()> atClick_;
 };

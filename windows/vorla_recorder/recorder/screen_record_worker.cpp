@@ -387,6 +387,9 @@ void ScreenRecordWorker::mainLoop() {
 
   for (;;) {
     if (paused_.load()) {
+      // The sound from before the pause that the microphone had not handed over yet still
+      // comes; nothing after it.
+      if (audioEnabled_) mic_->readAvailableChunks(onAudio);
       std::this_thread::sleep_for(kPausedSleep);
     } else {
       // While the encoder thread is waiting, it converts the picture itself, straight into the

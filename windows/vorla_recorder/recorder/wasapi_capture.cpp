@@ -64,10 +64,19 @@ void WasapiCapture::start() {
   pausedNs_ = 0;
   lost_ = false;
   rebuilt_ = false;
+  ready_.clear();
+  openedLocked();
   // The stream's own start result is not checked: a stream that did not start simply has no
   // packets for the reads.
   client_->start();
   started_.store(true);
+}
+
+void WasapiCapture::openedLocked() {
+  fresh_ = true;
+  earliestStart_ = INT64_MAX;
+  heldFrames_ = 0;
+  held_.clear();
 }
 
 int64_t WasapiCapture::timelineAt(int64_t nowNs) const {
@@ -109,27 +118,13 @@ bool WasapiCapture::reopenLocked(int64_t nowNs) {
   }
   lost_ = false;
   rebuilt_ = true;
+  openedLocked();
   RecorderLog(kTag, "microphone back after " + std::to_string(nsToMs(nowNs - lostAtNs_)) + "ms");
   return true;
 }
 
-int WasapiCapture::readAvailableChunks(const std::function<void(AudioChunk)>& callback) {
-  // Checked before the lock too, so that a read during a slow resume returns at once instead
-  // of stalling the capture thread.
-  if (!started_.load() || paused_.load()) return 0;
-  std::lock_guard lock(lock_);
-  if (!started_.load() || paused_.load()) return 0;
+int WasapiCapture::takePacketsLocked(const std::function<void(AudioChunk)>& sink) {
   int packets = 0;
-  if (lost_) {
-    const int64_t now = clock_();
-    if (now < nextReopenNs_ || !reopenLocked(now)) {
-      return deliverSilenceLocked(timelineAt(now), kSilenceMinFrames, callback);
-    }
-    // The new stream's first sample is the clock's now; the silence reaches up to it.
-    const int64_t startedAt = clock_();
-    packets += deliverSilenceLocked(timelineAt(startedAt), 1, callback);
-    position_ = timelineAt(startedAt);
-  }
   for (;;) {
     const int64_t size = client_->nextPacketSize();
     if (size < 0) {
@@ -151,31 +146,110 @@ int WasapiCapture::readAvailableChunks(const std::function<void(AudioChunk)>& ca
     // A stretch the device marked as silence still takes its time: it becomes zero samples,
     // so the sound track never runs short against the video.
     if (silent) chunk.samples.assign(size_t(frames) * platform::audio::kBytesPerFrame, 0);
-    if (rebuilt_) {
-      // A stream opened again can hand over what its source held from before it was opened
-      // (a source that was not read meanwhile): sound can never be ahead of the clock, so what
-      // is, is stale, and its oldest part goes.
-      const int64_t ahead = position_ + frames - timelineAt(clock_()) - kAheadSlackFrames;
-      if (ahead > 0) {
-        const auto drop = static_cast<uint32_t>(std::min<int64_t>(ahead, frames));
-        chunk.samples.erase(chunk.samples.begin(),
-                            chunk.samples.begin() + size_t(drop) * platform::audio::kBytesPerFrame);
-        frames -= drop;
-        if (frames == 0) {
-          ++packets;
-          continue;
-        }
-      }
-    }
-    chunk.timestamp = timestampOf(position_);
     chunk.frameCount = frames;
     chunk.valid = true;
-    callback(std::move(chunk));
-    position_ += frames;
     ++packets;
+    sink(std::move(chunk));
   }
+  return packets;
+}
+
+void WasapiCapture::placeLocked(AudioChunk chunk, int64_t untilFrame, const std::function<void(AudioChunk)>& callback) {
+  const size_t frameBytes = platform::audio::kBytesPerFrame;
+  int64_t frames = chunk.frameCount;
+  if (rebuilt_) {
+    // A stream opened again can hand over what its source held from before it was opened
+    // (a source that was not read meanwhile): sound can never be ahead of the clock, so what
+    // is, is stale, and its oldest part goes.
+    const int64_t ahead = position_ + frames - timelineAt(clock_()) - kAheadSlackFrames;
+    if (ahead > 0) {
+      const int64_t drop = std::min(ahead, frames);
+      chunk.samples.erase(chunk.samples.begin(), chunk.samples.begin() + drop * int64_t(frameBytes));
+      frames -= drop;
+    }
+  }
+  // While paused only the sound from before the pause counts.
+  frames = std::min(frames, std::max<int64_t>(0, untilFrame - position_));
+  if (frames == 0) return;
+  chunk.samples.resize(size_t(frames) * frameBytes);
+  chunk.timestamp = timestampOf(position_);
+  chunk.frameCount = static_cast<uint32_t>(frames);
+  callback(std::move(chunk));
+  position_ += frames;
+}
+
+void WasapiCapture::settleLocked(int64_t nowNs, bool now, int64_t untilFrame,
+                                 const std::function<void(AudioChunk)>& callback) {
+  if (held_.empty()) return;
+  // Sound that began as it came ends now: it began its length ago. Sound held back comes faster
+  // than real time, and the more of it comes, the earlier that puts its start.
+  const int64_t start = timelineAt(nowNs) - heldFrames_;
+  if (earliestStart_ == INT64_MAX) firstSoundNs_ = nowNs;
+  earliestStart_ = std::min(earliestStart_, start);
+  const int64_t lateFrames = earliestStart_ - position_;
+  if (lateFrames > kLateSoundSlackFrames) {
+    if (!now && nowNs - firstSoundNs_ < std::chrono::nanoseconds(kFirstSoundSettle).count()) return;
+    const std::string ms = std::to_string(lateFrames * 1000 / int64_t(platform::audio::kSampleRate));
+    RecorderLog(kTag, "the microphone's first sound began " + ms + "ms after its stream opened \u2014 " + ms +
+                          "ms of silence before it");
+    position_ = earliestStart_;
+  }
+  fresh_ = false;
+  std::vector<AudioChunk> held = std::move(held_);
+  held_.clear();
+  heldFrames_ = 0;
+  for (AudioChunk& chunk : held) placeLocked(std::move(chunk), untilFrame, callback);
+}
+
+int WasapiCapture::readStreamLocked(int64_t untilFrame, bool settleNow,
+                                    const std::function<void(AudioChunk)>& callback) {
+  const int packets = takePacketsLocked([&](AudioChunk chunk) {
+    if (fresh_) {
+      heldFrames_ += chunk.frameCount;
+      held_.push_back(std::move(chunk));
+    } else {
+      placeLocked(std::move(chunk), untilFrame, callback);
+    }
+  });
+  // A pause or a lost stream leaves no time to wait for more of it.
+  settleLocked(clock_(), settleNow || lost_, untilFrame, callback);
+  return packets;
+}
+
+int WasapiCapture::readAvailableChunks(const std::function<void(AudioChunk)>& callback) {
+  if (!started_.load()) return 0;
+  std::unique_lock lock(lock_, std::defer_lock);
+  // A resume rebuilding the stream can take seconds: a read meanwhile returns at once instead
+  // of stalling the capture thread.
+  if (!paused_.load()) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return 0;
+  }
+  if (!started_.load()) return 0;
+  const bool paused = paused_.load();
+  // While paused, what the stream had not handed over yet from before the pause.
+  const int64_t until = paused ? timelineAt(pauseBeganNs_.load()) : INT64_MAX;
+  int packets = static_cast<int>(ready_.size());
+  for (AudioChunk& chunk : ready_) callback(std::move(chunk));
+  ready_.clear();
+  if (lost_) {
+    const int64_t now = clock_();
+    if (paused) return packets + deliverSilenceLocked(std::min(timelineAt(now), until), kSilenceMinFrames, callback);
+    if (now < nextReopenNs_ || !reopenLocked(now)) {
+      return packets + deliverSilenceLocked(timelineAt(now), kSilenceMinFrames, callback);
+    }
+    // The new stream's first sample is the clock's now; the silence reaches up to it.
+    const int64_t startedAt = clock_();
+    packets += deliverSilenceLocked(timelineAt(startedAt), 1, callback);
+    position_ = timelineAt(startedAt);
+  }
+  if (paused && !fresh_ && position_ >= until) return packets;
+  packets += readStreamLocked(until, paused, callback);
   // What the stream had not handed over when it failed is gone: silence takes its place.
-  if (lost_) packets += deliverSilenceLocked(timelineAt(clock_()), kSilenceMinFrames, callback);
+  if (lost_) {
+    packets += deliverSilenceLocked(std::min(timelineAt(clock_()), until), kSilenceMinFrames, callback);
+  }
   return packets;
 }
 
@@ -200,6 +274,12 @@ void WasapiCapture::resume() {
     paused_.store(false);
     return;
   }
+  if (client_ && !lost_) {
+    // The sound from before the pause that the stream still holds is kept for the next read;
+    // the rebuild discards everything else.
+    readStreamLocked(timelineAt(pauseBeganNs_.load()), true,
+                     [this](AudioChunk chunk) { ready_.push_back(std::move(chunk)); });
+  }
   if (client_) client_->stop();
   releaseLocked();
 
@@ -216,6 +296,7 @@ void WasapiCapture::resume() {
         }
         lost_ = false;
         rebuilt_ = true;
+        openedLocked();
         endPauseLocked(clock_());
         paused_.store(false);
         return;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,15 @@ struct AudioChunk {
 // reads deliver silence up to the clock, and the stream is opened again every
 // kReopenInterval; when it is back its samples continue at the clock's time, and so does the
 // first block after a pause. Within one stream, timestamps count its samples.
+//
+// A stream (at start, after a pause, after the microphone's return) can give its first sound
+// late. When that sound began only as it came (a device slow to wake), it belongs at that time,
+// with silence before it; when it is sound held back since the stream opened (it then comes
+// faster than real time), it belongs where the stream opened. Which of the two it is shows
+// within kFirstSoundSettle of its coming, and it is held that long when it looks late.
+//
+// A pause keeps the sound from before it: reads while paused deliver what the stream had not
+// handed over yet, up to the moment of the pause, and resume takes the rest before the rebuild.
 //
 // init, start, readAvailableChunks and the final stop run on the capture thread; pause and
 // resume on whichever thread pauses or resumes the recording.
@@ -68,6 +78,10 @@ class WasapiCapture {
   static constexpr int64_t kSilenceMaxFrames = 4410;
   // How far a rebuilt stream's sound may run ahead of the clock (20 ms).
   static constexpr int64_t kAheadSlackFrames = 882;
+  // A stream's first sound that began more than this (one picture at 30 per second) after the
+  // stream opened is placed at its time; closer, it goes where the stream opened.
+  static constexpr int64_t kLateSoundSlackFrames = 1470;
+  static constexpr std::chrono::milliseconds kFirstSoundSettle{100};
 
  private:
   HRESULT openLocked(const std::string& sourceId);
@@ -78,6 +92,18 @@ class WasapiCapture {
   void loseDeviceLocked(int64_t nowNs);
   bool reopenLocked(int64_t nowNs);
   int deliverSilenceLocked(int64_t untilFrame, int64_t minFrames, const std::function<void(AudioChunk)>& callback);
+  // Takes every packet the stream holds, each as a block without its time; on a failing stream
+  // the device counts as lost. The number of packets taken.
+  int takePacketsLocked(const std::function<void(AudioChunk)>& sink);
+  // Gives a block its time (the position) and delivers the part of it before `untilFrame`.
+  void placeLocked(AudioChunk chunk, int64_t untilFrame, const std::function<void(AudioChunk)>& callback);
+  // A fresh stream's first sound: held until it shows where it began (or `now` is the last
+  // chance), then placed there.
+  void settleLocked(int64_t nowNs, bool now, int64_t untilFrame, const std::function<void(AudioChunk)>& callback);
+  void openedLocked();
+  // Takes what the stream holds and delivers it placed (a fresh stream's first sound once it
+  // settled, at once when `settleNow`), up to `untilFrame`. The number of packets taken.
+  int readStreamLocked(int64_t untilFrame, bool settleNow, const std::function<void(AudioChunk)>& callback);
 
   StreamFactory factory_;
   Sleeper sleeper_;
@@ -98,6 +124,17 @@ class WasapiCapture {
   int64_t nextReopenNs_ = 0;
   // The stream was opened again in mid-recording (a resume, the microphone's return).
   bool rebuilt_ = false;
+  // The stream has not given its first sound yet (or it is held, see kFirstSoundSettle): when
+  // it came, the earliest frame of the time line it can have begun at by what came since, and
+  // the blocks held meanwhile.
+  bool fresh_ = false;
+  int64_t firstSoundNs_ = 0;
+  int64_t earliestStart_ = INT64_MAX;
+  int64_t heldFrames_ = 0;
+  std::vector<AudioChunk> held_;
+  // Sound from before a pause that resume took from the stream before its rebuild, with its
+  // time: the next read delivers it.
+  std::vector<AudioChunk> ready_;
   // Keeps a read in progress apart from the rebuild in resume and from stop.
   std::mutex lock_;
 };

@@ -38,7 +38,8 @@ class WorkerCapture {
   virtual void recycle(std::vector<uint8_t> pixels) { (void)pixels; }
 };
 
-// Microphone, polled by the capture thread. pause and resume on other threads.
+// Microphone, polled by the capture thread, also while paused: then only the sound from before
+// the pause comes. pause and resume on other threads.
 class WorkerMicrophone {
  public:
   virtual ~WorkerMicrophone() = default;
