@@ -537,6 +537,36 @@ TEST_F(FFmpegEncoderTest, APictureWaitingForTheSoundIsReleased) {
   expectNoLeftovers();
 }
 
+// Sound whose time lies far behind what the chunk holds (a microphone placed wrongly, late
+// sound behind a cut) can never reach a picture that waits for sound: the picture gets its
+// silence as if no sound came, instead of waiting until the encoder counts as stuck.
+TEST_F(FFmpegEncoderTest, SoundFarBehindDoesNotKeepAWaitingPictureWaiting) {
+  const std::vector<uint8_t> bigFrame(2 * 1048576 + 4096, 0x20);
+  auto opts = options();
+  opts.audioGapTimeout = 50ms;
+  opts.stallTimeout = 2s;
+  FFmpegEncoder enc(opts);
+  std::atomic<int> waits{0};
+  enc.setVideoWaitHook([&] { ++waits; });
+  ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
+  std::atomic<bool> done{false};
+  std::thread sound([&] {
+    while (waits.load() == 0 && !done.load()) std::this_thread::yield();
+    while (!done.load()) {
+      EXPECT_NE(enc.writeAudioSamplesAt(kAudio.data(), static_cast<uint32_t>(kAudio.size()), -10000000), E_FAIL);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), bigFrame.size()), S_OK);
+  done = true;
+  sound.join();
+  EXPECT_EQ(enc.finalize(), S_OK);
+  const std::string out = readFile(chunk_);
+  EXPECT_NE(out.find("audio:5880:"), std::string::npos) << "silence up to the end of the waiting picture: " << out;
+  EXPECT_EQ(countOf(tmp_.logText(), "took no input"), 0u) << tmp_.logText();
+  expectNoLeftovers();
+}
+
 TEST_F(FFmpegEncoderTest, EncoderChoiceIsProbedOncePerProcess) {
   struct Case {
     const char* name;

@@ -502,6 +502,11 @@ HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, cons
     if (want - have > slack) {
       silence = static_cast<size_t>(want - have);
     } else if (have - want > slack) {
+      // Sound that ends further behind what is in than a picture waits for sound is none that
+      // a waiting picture can use: counted as sound having come, it would keep the silence
+      // from a picture that waits for sound until the encoder counts as stuck.
+      const int64_t gapBytes = int64_t(options_.audioGapTimeout.count()) * sampleRate_ / 1000 * frameBytes;
+      if (have - want - int64_t(bytes) >= gapBytes) return S_OK;
       const int64_t cut = std::min<int64_t>(have - want, bytes) / frameBytes * frameBytes;
       data += cut;
       bytes -= static_cast<uint32_t>(cut);
@@ -518,10 +523,11 @@ HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, cons
     audioBytesIn_ += pad.written;
     timedOut = pad.timedOut;
   }
+  size_t gapSilence = 0;
   if (!timedOut && silence > 0) {
-    const size_t written = writeSilence(silence, deadline, &timedOut);
-    audioBytesIn_ += written;
-    if (const size_t part = written % kAudioFrameBytes) audioFramePad_ = kAudioFrameBytes - part;
+    gapSilence = writeSilence(silence, deadline, &timedOut);
+    audioBytesIn_ += gapSilence;
+    if (const size_t part = gapSilence % kAudioFrameBytes) audioFramePad_ = kAudioFrameBytes - part;
   }
   // A block wholly under sound already in still counts as sound having come.
   if (!timedOut && bytes > 0) {
@@ -541,10 +547,15 @@ HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, cons
     }
   }
   audioWrittenAt_ = std::chrono::steady_clock::now();
+  // All the silence in place of the sound is told: what waiting pictures took and what goes
+  // before this block.
+  const uint64_t bytesPerSecond = uint64_t(sampleRate_) * kAudioFrameBytes;
   if (soundMissing_.exchange(false)) {
-    Log("sound came again after " + std::to_string(silenceBytes_ * 1000 / (uint64_t(sampleRate_) * kAudioFrameBytes)) +
+    Log("sound came again after " + std::to_string((silenceBytes_ + gapSilence) * 1000 / bytesPerSecond) +
         "ms of silence");
     silenceBytes_ = 0;
+  } else if (gapSilence * 1000 >= bytesPerSecond * uint64_t(options_.audioGapTimeout.count())) {
+    Log(std::to_string(gapSilence * 1000 / bytesPerSecond) + "ms of silence where no sound came");
   }
   if (timedOut) {
     const int64_t dropped = ++droppedAudio_;
