@@ -217,13 +217,15 @@ TEST_F(WasapiCaptureTest, PauseKeepsTheSoundFromBeforeItAndResumeGoesOnWhereItBe
 // A stream whose first sound began late (a device slow to wake, a stream rebuilt on a busy
 // machine) gives it at the pace it is captured: it belongs at the time it began, with silence
 // before it, not where the stream opened. It is held a moment (kFirstSoundSettle) to tell it
-// from sound the stream held back, which comes faster.
+// from sound the stream held back, which comes faster; not after seconds of silence, whose
+// place in the recording is taken by then.
 TEST_F(WasapiCaptureTest, FirstSoundThatBeganLateIsPlacedAtItsTime) {
   struct Case {
     const char* name;
     // Opens the stream anew at `at` ms; the time line's ms there.
     std::function<int64_t(WasapiCapture&, int64_t at)> open;
     int64_t openedAt, firstSoundAt;
+    bool held;
   };
   const Case cases[] = {
       {"at the start",
@@ -232,7 +234,7 @@ TEST_F(WasapiCaptureTest, FirstSoundThatBeganLateIsPlacedAtItsTime) {
          m.start();
          return int64_t(0);
        },
-       0, 3000},
+       0, 3000, false},
       {"after a resume",
        [this](WasapiCapture& m, int64_t ms) {
          at(0);
@@ -243,7 +245,7 @@ TEST_F(WasapiCaptureTest, FirstSoundThatBeganLateIsPlacedAtItsTime) {
          m.resume();
          return int64_t(1000);
        },
-       2000, 2500},
+       2000, 2500, true},
       {"after the microphone's return",
        [this](WasapiCapture& m, int64_t ms) {
          at(0);
@@ -256,7 +258,7 @@ TEST_F(WasapiCaptureTest, FirstSoundThatBeganLateIsPlacedAtItsTime) {
          read(m);
          return ms;
        },
-       1000, 1220},
+       1000, 1220, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,9 +273,9 @@ TEST_F(WasapiCaptureTest, FirstSoundThatBeganLateIsPlacedAtItsTime) {
       at(ms);
       server.packets.push_back({441});
       const auto chunks = read(mic);
-      if (ms < c.firstSoundAt + 100) {
-        EXPECT_TRUE(chunks.empty()) << ms << ": held until it shows where it began";
-      }
+      // Held from the first read that finds it until it shows where it began.
+      const int64_t deliveredFrom = c.firstSoundAt + 10 + (c.held ? 100 : 0);
+      EXPECT_EQ(chunks.empty(), ms < deliveredFrom) << ms;
       got.insert(got.end(), chunks.begin(), chunks.end());
     }
     ASSERT_FALSE(got.empty());

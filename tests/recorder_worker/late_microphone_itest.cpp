@@ -21,8 +21,9 @@ TEST(LateMicrophone, FirstSoundThreeSecondsAfterTheStartPlaysAtItsTime) {
   ASSERT_TRUE(rec.start(600000));
   rec.until(3000ms);
   rec.mic.mute(false);
-  // Markers until well past the 3 s a picture may wait for the encoder before it counts as stuck.
-  for (const auto at : {3500ms, 5000ms, 6500ms}) {
+  // A marker in the microphone's very first sound, and more until well past the 3 s a picture
+  // may wait for the encoder before it counts as stuck.
+  for (const auto at : {3000ms, 5000ms, 6500ms}) {
     rec.until(at);
     rec.marker();
   }

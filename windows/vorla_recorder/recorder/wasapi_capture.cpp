@@ -184,11 +184,15 @@ void WasapiCapture::settleLocked(int64_t nowNs, bool now, int64_t untilFrame,
   // Sound that began as it came ends now: it began its length ago. Sound held back comes faster
   // than real time, and the more of it comes, the earlier that puts its start.
   const int64_t start = timelineAt(nowNs) - heldFrames_;
-  if (earliestStart_ == INT64_MAX) firstSoundNs_ = nowNs;
+  const bool first = earliestStart_ == INT64_MAX;
+  if (first) firstSoundNs_ = nowNs;
   earliestStart_ = std::min(earliestStart_, start);
   const int64_t lateFrames = earliestStart_ - position_;
   if (lateFrames > kLateSoundSlackFrames) {
-    if (!now && nowNs - firstSoundNs_ < std::chrono::nanoseconds(kFirstSoundSettle).count()) return;
+    // After a long silence the recording has already put silence in the sound's place for the
+    // pictures that could not wait for it: held now, its first moments would be cut by that.
+    const bool longSilence = first && lateFrames >= kLongSilenceFrames;
+    if (!now && !longSilence && nowNs - firstSoundNs_ < std::chrono::nanoseconds(kFirstSoundSettle).count()) return;
     const std::string ms = std::to_string(lateFrames * 1000 / int64_t(platform::audio::kSampleRate));
     RecorderLog(kTag, "the microphone's first sound began " + ms + "ms after its stream opened \u2014 " + ms +
                           "ms of silence before it");

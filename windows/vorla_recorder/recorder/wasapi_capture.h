@@ -37,7 +37,8 @@ struct AudioChunk {
 // late. When that sound began only as it came (a device slow to wake), it belongs at that time,
 // with silence before it; when it is sound held back since the stream opened (it then comes
 // faster than real time), it belongs where the stream opened. Which of the two it is shows
-// within kFirstSoundSettle of its coming, and it is held that long when it looks late.
+// within kFirstSoundSettle of its coming, and it is held that long when it looks late, unless
+// it comes after a long silence (kLongSilenceFrames).
 //
 // A pause keeps the sound from before it: reads while paused deliver what the stream had not
 // handed over yet, up to the moment of the pause, and resume takes the rest before the rebuild.
@@ -82,6 +83,9 @@ class WasapiCapture {
   // stream opened is placed at its time; closer, it goes where the stream opened.
   static constexpr int64_t kLateSoundSlackFrames = 1470;
   static constexpr std::chrono::milliseconds kFirstSoundSettle{100};
+  // A first sound that comes this long (1.5 s) after its stream opened is placed as it came at
+  // once: sound held back that long comes in one piece.
+  static constexpr int64_t kLongSilenceFrames = 66150;
 
  private:
   HRESULT openLocked(const std::string& sourceId);
