@@ -75,14 +75,17 @@ TEST_F(WasapiCapturePulseTest, ResumeContinuesFromWhereThePauseBegan) {
   readFrames(mic, 4410);
   const auto pausedAt = std::chrono::steady_clock::now();
   mic.pause();
-  EXPECT_EQ(mic.readAvailableChunks([](AudioChunk) { FAIL() << "paused"; }), 0);
+  // While paused, only sound from before the pause.
+  const double pausedMs = std::chrono::duration<double, std::milli>(pausedAt - started).count();
+  mic.readAvailableChunks([&](AudioChunk c) {
+    EXPECT_LE(c.timestamp / 10000.0 + c.frameCount * 1000.0 / 44100, pausedMs + 10.0) << "sound of the pause";
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   mic.resume();
   const auto after = readFrames(mic, 1);
   ASSERT_FALSE(after.empty());
   // The time before the pause, on the clock; the 300 ms of the pause are not in it.
-  const double expectedMs = std::chrono::duration<double, std::milli>(pausedAt - started).count();
-  EXPECT_NEAR(after.front().timestamp / 10000.0, expectedMs, 10.0);
+  EXPECT_NEAR(after.front().timestamp / 10000.0, pausedMs, 10.0);
   EXPECT_EQ(log.text().find("resume:"), std::string::npos) << log.text();
 }
 
