@@ -253,7 +253,8 @@ TEST_F(ChunkRotation, ACutNeverWaitsForAnEncoderThatDoesNotComeUp) {
   record(t / kMs + 1500);
   EXPECT_EQ(events.summary(), "Started Stalled1");
   ScreenRecordWorkerProbe::awaitWarmStart(*worker);
-  record(t / kMs);
+  // The cut, and something of the next chunk's own, after which chunk 0 is announced.
+  record(t / kMs + 100);
   ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::ChunkReady); }));
   ASSERT_EQ(events.summary(), "Started Stalled1 ChunkReady0");
   const int64_t chunk0Ms = events.last().durationMs;
@@ -464,17 +465,19 @@ TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunkAndIntoTheNext) {
   // the chunk (3 s of pictures, held to its end). The picture on screen then stays the picture
   // of chunk 1 until a new frame comes, however soon the recording stops: a last chunk cut
   // before its first frame still shows what was on screen, and is never a chunk without a
-  // picture that cannot be played.
+  // picture that cannot be played. A stop on the very tick of the cut (or one whose clock reads
+  // a moment before it) leaves no chunk of nothing: chunk 0 is the last.
   struct Case {
     const char* name;
     int64_t frameAtMs;  // 0: none after the cut
     int64_t stopMs;
     std::vector<std::pair<uint32_t, size_t>> lastChunk;  // runs of frame id and writes
+    const char* summary = "Started ChunkReady0 ChunkReady1F Complete";
   };
   const Case cases[] = {
       {"a new frame at 3.5 s, stop at 5 s", 3500, 5000, {{2, 15}, {3, 45}}},
-      // The stop on the very tick of the cut: a chunk of no time still carries the picture.
-      {"stop on the cut", 0, 3000, {{2, 1}}},
+      {"stop on the cut", 0, 3000, {}, "Started ChunkReady0F Complete"},
+      {"stop a moment before the cut", 0, 2990, {}, "Started ChunkReady0F Complete"},
       {"stop within the first slot", 0, 3010, {{2, 1}}},
       {"stop a slot and a bit later", 0, 3040, {{2, 1}}},
       {"stop half a second later", 0, 3500, {{2, 15}}},
@@ -492,7 +495,10 @@ TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunkAndIntoTheNext) {
       settle();
     }
     stopAt(c.stopMs);
-    EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
+    EXPECT_EQ(events.summary(), c.summary);
+    EXPECT_EQ(events.last().durationMs, std::max<int64_t>(c.stopMs, 3000));
+    // Nothing is left in "active".
+    EXPECT_TRUE(fs::is_empty(dir / "active"));
     std::vector<uint32_t> expected;
     for (const auto& [id, writes] : c.lastChunk) expected.insert(expected.end(), writes, id);
     const auto ids = enc->ids();
@@ -552,23 +558,27 @@ TEST_F(ChunkRotation, EachScreenReadGoesToOneChunkAndNoChunksPicturesRunPastItsL
   }
 }
 
-TEST_F(ChunkRotation, ALostEncoderEndsTheRecordingWithWhatItWrote) {
-  // The encoder child dies after 3 s (its pipe breaks): the recording stops itself, no chunk is
-  // cut after it, the chunk in progress is finished as the last one, and the end is an error
-  // (a disk with room: not a full disk).
-  params.chunkDurationMs = 2000;
+TEST_F(ChunkRotation, ADeadEncoderIsReplacedAndEncodersThatKeepDyingEndTheRecording) {
+  // The encoder child dies after 3 s (its pipe breaks, on a disk with room): like a stuck one,
+  // its chunk ends there and a fresh encoder records on. When every fresh one dies as well, the
+  // third death in a row ends the recording with what the encoders wrote, as an error.
+  params.chunkDurationMs = 60000;
   startWorker();
   for (int64_t s = 0; s <= 3; ++s) video(static_cast<uint32_t>(s + 1), s * kSec);
   settle();
-  enc->videoWriteResult = E_BROKEN_PIPE;
-  // The first failed write ends the recording: its end may be queued before the later frames,
-  // which are then never taken (from a real capture none would come after it).
+  enc->dieAtVideoWrite = enc->videoWriteCalls.load() + 1;
   for (int64_t s = 4; s <= 6; ++s) video(static_cast<uint32_t>(s + 1), s * kSec);
+  settle();
+  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::ChunkReady); })) << events.summary();
+  EXPECT_EQ(events.summary(), "Started Stalled0 ChunkReady0");
+  enc->everyLaterEncoderDies = true;
+  // Its end may be queued before the later frames, which are then never taken (from a real
+  // capture none would come after it).
+  for (int64_t s = 7; s <= 12; ++s) video(static_cast<uint32_t>(s + 1), s * kSec);
   EXPECT_TRUE(eventually([&] { return events.has(WorkerEventType::Error); }))
-      << "the recording went on without its encoder";
-  EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Error100");
+      << "the recording went on without an encoder that lives";
+  EXPECT_EQ(events.summary(), "Started Stalled0 ChunkReady0 Stalled1 ChunkReady1 ChunkReady2F Error100");
   EXPECT_EQ(events.last().reason, "Encoder stopped");
-  EXPECT_TRUE(fs::exists(dir / "upload_queue" / "chunk_001.mp4"));
   worker->stop();
 }
 

@@ -5,6 +5,7 @@
 // pauses costs at most the pictures that did not fit in the queue meanwhile, and no sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -48,6 +49,23 @@ std::vector<pid_t> encoders() {
     if (parent == ::getpid()) out.push_back(std::stoi(name));
   }
   return out;
+}
+
+// When the process `pid` started, in clock ticks since boot.
+unsigned long long startTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t name = line.rfind(')');
+  if (name == std::string::npos) return 0;
+  std::istringstream rest(line.substr(name + 1));
+  std::string field;
+  // The fields after the name: state is the 3rd of the line, starttime the 22nd.
+  for (int i = 3; i < 22 && rest >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  rest >> ticks;
+  return ticks;
 }
 
 // Markers from `from` until `until` after the start, calling `at(t)` right before the marker at
@@ -103,6 +121,51 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
   // fresh encoder takes them (its start takes up to a second and a half on a busy machine).
   const size_t detectionMarkers = (3000ms + 1000ms + 1500ms) / kMarkerEvery;
   EXPECT_GE(got.marks.flashesMs.size() + detectionMarkers, wall.size());
+}
+
+// The chunk's encoder is killed (SIGKILL, as the kernel's out-of-memory killer or a crash
+// would) 4 s in. It is replaced like a stuck one: its chunk ends where its file ends, a fresh
+// encoder records on (the next chunk's, when it was already started), the sound since its last
+// fragment goes to that one, and the recording goes on to its stop with every click at its time.
+TEST(EncoderWait, AKilledEncoderIsReplacedAndTheRecordingGoesOnWithEverySound) {
+  struct Case {
+    const char* name;
+    int64_t chunkMs;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"no other encoder running", 60000, "Started Stalled0 ChunkReady0 ChunkReady1F Complete"},
+      // The next chunk's encoder starts 3 s before its cut, at 3 s: it takes over.
+      {"the next chunk's encoder already up", 6000, "Started Stalled0 ChunkReady0 ChunkReady1 ChunkReady2F Complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkerRecording rec("killed_encoder", 320, 180);
+    if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(rec.painterOk());
+    ASSERT_TRUE(rec.start(c.chunkMs));
+    const std::vector<double> wall = markers(rec, 1000ms, 12000ms, [&](std::chrono::milliseconds t) {
+      if (t != 4000ms) return;
+      // The oldest encoder is the recording chunk's.
+      std::vector<pid_t> running = encoders();
+      ASSERT_FALSE(running.empty());
+      std::sort(running.begin(), running.end(), [](pid_t a, pid_t b) { return startTime(a) < startTime(b); });
+      ::kill(running.front(), SIGKILL);
+    });
+    rec.until(12500ms);
+    rec.stop();
+    std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+
+    EXPECT_EQ(rec.events.summary(), c.summary);
+    const MarkerRecording::Result got = rec.read();
+    std::cout << "chunks " << got.chunks << " together " << got.totalMs << " ms; flashes at "
+              << ::testing::PrintToString(got.marks.flashesMs) << " ms, clicks at "
+              << ::testing::PrintToString(got.marks.clicksMs) << " ms of recording time\n";
+    expectEveryClickAtItsTime(got.marks.clicksMs, wall, 100);
+    // Pictures go on after the kill to the stop: the last marker is there.
+    ASSERT_FALSE(got.marks.flashesMs.empty());
+    EXPECT_NEAR(got.marks.flashesMs.back() - got.marks.clicksMs.front(), wall.back() - wall.front(), 100);
+  }
 }
 
 namespace {

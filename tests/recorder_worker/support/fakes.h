@@ -232,6 +232,10 @@ struct FakeEncoderState {
   // The encoder whose picture write of this number (counted over all encoders, from 1) is
   // under way stops taking pictures: that write and its later ones fail with E_STALLED.
   int stallAtVideoWrite = 0;
+  // The same for an encoder that dies (its pipe breaks) at that write, and with
+  // everyLaterEncoderDies each fresh one at its first write.
+  int dieAtVideoWrite = 0;
+  bool everyLaterEncoderDies = false;
   std::atomic<int> videoWriteCalls{0};
   // A video write held by the closed gate calls the worker's wait hook, as the driver does
   // while ffmpeg has not taken a picture.
@@ -289,6 +293,11 @@ class FakeEncoder final : public WorkerEncoder {
     if (call == s_->stallAtVideoWrite) {
       stalled_ = true;
       return E_STALLED;
+    }
+    if (s_->dieAtVideoWrite &&
+        (call == s_->dieAtVideoWrite || (s_->everyLaterEncoderDies && call > s_->dieAtVideoWrite))) {
+      stalled_ = true;
+      return E_BROKEN_PIPE;
     }
     uint32_t id = 0;
     if (bytes >= 4) std::memcpy(&id, data, 4);

@@ -287,7 +287,13 @@ HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
     Log("writeVideoSample #" + std::to_string(index) + " took " + std::to_string(elapsedMs(start)) +
         "ms, ok=" + (err == 0 ? "yes" : "no") + ", err=" + std::to_string(err));
   }
-  if (err == EPIPE && !aborted_) return E_BROKEN_PIPE;
+  if (err == EPIPE && !aborted_) {
+    // The child is gone (killed, crashed, or out of room): what it wrote is final, and the
+    // chunk is measured and kept like a stuck one's.
+    Log("video: ffmpeg is gone — its input broke");
+    stalled_ = true;
+    return E_BROKEN_PIPE;
+  }
   if (err == ETIMEDOUT) {
     // A child that takes nothing will never take anything again (stopped, or hung in its
     // output): it is ended now, so that what it wrote can be finished as the chunk.

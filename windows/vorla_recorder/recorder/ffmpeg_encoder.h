@@ -152,8 +152,8 @@ class FFmpegEncoder {
   // The codec's delay as time (100-ns units) at the sample rate of init (44100 before it): how
   // much of the chunk's first sound cannot play at its time in this chunk.
   int64_t soundCodecDelayPts() const;
-  // The video child took no input for the stall timeout and was ended (writes fail with
-  // E_STALLED from then on; finalize keeps what it wrote).
+  // The video child took no input for the stall timeout and was ended, or it ended by itself
+  // (writes fail with E_STALLED from then on; finalize keeps what it wrote).
   bool stalled() const { return stalled_.load(); }
   // Once the child was ended as stuck: how far (100-ns units from the chunk's start) what it
   // wrote to its files reaches in every stream, its torn last fragment aside; -1 when that

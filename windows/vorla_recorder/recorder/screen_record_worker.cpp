@@ -309,6 +309,13 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   cutFailureTold_ = false;
   warmRetryPts_ = 0;
   handedSoundEndPts_ = 0;
+  encoderDeathsInARow_ = 0;
+  chunkHasContent_ = true;
+  {
+    std::lock_guard lock(announceMutex_);
+    chunkWithContent_ = 0;
+    heldChunks_.clear();
+  }
   pacer_.reset();
   videoWriteErrors_ = 0;
   captureOriginKnown_ = false;
@@ -548,6 +555,8 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     }
 
     const int64_t p = item.pts;
+    // Content of its own: anything of a later millisecond than the chunk's start.
+    if (!chunkHasContent_ && p / kPtsPerMs > chunkStartPts_ / kPtsPerMs) noteChunkContent();
     if (!rotated && !stopRequested_.load() && chunkDurationMs >= 1 &&
         p - chunkStartPts_ >= chunkDurationMs * kPtsPerMs) {
       // A picture that crosses the boundary fills its slot in the old chunk, so the chunk ends
@@ -622,26 +631,31 @@ void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
   if (aborted_.load()) return;
   const HRESULT hr = encoder_->writeVideoSample(bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (SUCCEEDED(hr)) return;
-  if (hr == E_STALLED) {
+  // An encoder that died (killed, crashed) is replaced like a stuck one; one that died on a full
+  // disk, or that keeps dying, ends the recording.
+  const bool died = hr == E_BROKEN_PIPE && !encoderLost_.load();
+  const bool diskFull = died && diskIsFull(WideToUtf8(activeDir_));
+  const bool replaced = died && !diskFull && ++encoderDeathsInARow_ < kMaxEncoderDeathsInARow;
+  if (hr == E_STALLED || replaced) {
     // Counted once per chunk: the encoder was ended, and the chunk is cut at the next item.
     if (!encoderStalled_ && videoWriteErrors_ == 0) {
-      Log("video encoder took no input — its chunk " + std::to_string(chunkIndex_) +
-          " ends here and a new encoder starts the next one");
+      Log(std::string(died ? "video encoder died" : "video encoder took no input") + " — its chunk " +
+          std::to_string(chunkIndex_) + " ends here and a new encoder starts the next one");
       stallPts_ = placingPts_;
       WorkerEventData event;
       event.type = WorkerEventType::EncoderStalled;
       event.chunkIndex = chunkIndex_;
-      event.reason = "Encoder took no input";
+      event.reason = died ? "Encoder stopped" : "Encoder took no input";
       sendEvent(std::move(event));
     }
     encoderStalled_ = true;
     rotationFailed_.store(true);
-  } else if (hr == E_BROKEN_PIPE && !encoderLost_.exchange(true)) {
-    // The encoder is gone and every later frame would be lost: the recording ends here, and
-    // what the encoder wrote is finished as the last chunk.
-    diskFull_.store(diskIsFull(WideToUtf8(activeDir_)));
-    Log(std::string("video encoder ended in mid-recording") + (diskFull_.load() ? " — the disk is full" : "") +
-        " — stopping the recording");
+  } else if (died && !encoderLost_.exchange(true)) {
+    // Every later frame would be lost: the recording ends here, and what the encoder wrote is
+    // finished as the last chunk.
+    diskFull_.store(diskFull);
+    Log(std::string("video encoder ended in mid-recording") +
+        (diskFull ? " — the disk is full" : " — one after another") + " — stopping the recording");
     stopRequested_.store(true);
   }
   if (++videoWriteErrors_ <= kMaxLoggedWriteErrors) {
@@ -709,8 +723,13 @@ void ScreenRecordWorker::endLeadOut() {
 }
 
 bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
-  // The chunk ends at ptsNow, with its picture up to the end.
-  pacer_.endChunk(ptsNow - chunkStartPts_);
+  // A stop on the very tick of a cut (or whose clock reads a moment before it): the chunk after
+  // the cut holds nothing, and the one before it is the recording's last.
+  const bool empty =
+      isFinal && chunkIndex_ > 0 && !chunkHasContent_ && ptsNow / kPtsPerMs <= chunkStartPts_ / kPtsPerMs;
+  // The chunk ends at ptsNow, with its picture up to the end; a stop whose clock reads a moment
+  // before the cut still gives a chunk that holds something its picture.
+  if (!empty) pacer_.endChunk(std::max<int64_t>(0, ptsNow - chunkStartPts_));
   // Every sound block of this chunk reaches its encoder, also what the microphone delivered
   // behind the item that cut it, and none is in flight when the encoder is finished or
   // replaced.
@@ -720,7 +739,8 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   // Sound waiting for an encoder that waits for the disk is not given up.
   audioWriter_.drain(options_.audioDrainTimeout, [this] { return encoder_->waitsOnDisk(); });
 
-  // A chunk's time never runs backwards; a last chunk that began just before the stop is 0.
+  // A chunk's time never runs backwards; a last chunk that began just before the stop is 0 (and
+  // is not kept unless it holds something of its own).
   // Both ends are taken to the millisecond on the recording's time line, so that the chunks'
   // lengths add up to the recording's, whatever fractions of a millisecond their cuts fall on.
   const int64_t durationMs = std::max<int64_t>(0, ptsNow / kPtsPerMs - chunkStartPts_ / kPtsPerMs);
@@ -728,6 +748,13 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     dropWarmEncoder();
     // Chunks still being finished are announced before the last one.
     finalizer_.waitUntilIdle();
+    if (empty) {
+      Log("rotateChunk: chunk=" + std::to_string(chunkIndex_) + " holds nothing — not kept");
+      encoder_->discard();
+      releaseHeldChunks(true);
+      return true;
+    }
+    releaseHeldChunks(false);
     return finishChunk(*encoder_, outputPath_, chunkIndex_, durationMs, true);
   }
 
@@ -737,12 +764,14 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
   finished.index = chunkIndex_;
   finished.durationMs = durationMs;
   finished.stalled = encoderStalled_;
+  if (!encoderStalled_) encoderDeathsInARow_ = 0;
   encoderStalled_ = false;
   cutWaiting_ = false;
   cutFailureTold_ = false;
 
   ++chunkIndex_;
   chunkStartPts_ = ptsNow;
+  chunkHasContent_ = false;
   lastProgressPts_ = 0;
   // The picture on screen at the cut stays the picture of the next chunk until the screen
   // changes: a recording stopped before the next frame comes (a cut by a sound block, a slow
@@ -938,8 +967,28 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
   event.chunkIndex = index;
   event.durationMs = durationMs;
   event.isFinal = isFinal;
-  sendEvent(std::move(event));
+  std::lock_guard lock(announceMutex_);
+  if (isFinal || index < chunkWithContent_) {
+    sendEvent(std::move(event));
+  } else {
+    heldChunks_.push_back(std::move(event));
+  }
   return true;
+}
+
+void ScreenRecordWorker::noteChunkContent() {
+  chunkHasContent_ = true;
+  std::lock_guard lock(announceMutex_);
+  chunkWithContent_ = chunkIndex_;
+  for (WorkerEventData& held : heldChunks_) sendEvent(std::move(held));
+  heldChunks_.clear();
+}
+
+void ScreenRecordWorker::releaseHeldChunks(bool lastIsFinal) {
+  std::lock_guard lock(announceMutex_);
+  if (!heldChunks_.empty()) heldChunks_.back().isFinal = lastIsFinal;
+  for (WorkerEventData& held : heldChunks_) sendEvent(std::move(held));
+  heldChunks_.clear();
 }
 
 void ScreenRecordWorker::writeProgress(int64_t chunkRelativePts) {

@@ -145,6 +145,10 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::u16string chunkPath(int32_t index) const;
   bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs, bool isFinal,
                    bool stalled = false);
+  // The current chunk holds something of its own: the chunk before it is announced now.
+  void noteChunkContent();
+  // Announces the chunks held back, the last of them as the recording's last or not.
+  void releaseHeldChunks(bool lastIsFinal);
   void writeProgress(int64_t chunkRelativePts);
   void writeVideoFrame(const std::vector<uint8_t>& bytes);
 
@@ -169,6 +173,10 @@ class ScreenRecordWorker final : public RecordingWorker {
   // The current chunk's encoder took no input for too long: its chunk is to be cut now, at the
   // time of the picture it would not take.
   bool encoderStalled_ = false;
+  // Encoders that died one after another with no chunk cut in between: a crash on every start
+  // ends the recording rather than starting encoders for ever.
+  static constexpr int kMaxEncoderDeathsInARow = 3;
+  int encoderDeathsInARow_ = 0;
   int64_t placingPts_ = 0;
   int64_t stallPts_ = 0;
   // The sound handed on in the last seconds (encoder thread only): what a stuck encoder took
@@ -213,6 +221,16 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::unique_ptr<ChunkSyncer> syncer_;
   BlackFrameDetector blackDetector_;
   EventCallback eventCallback_;
+
+  // A chunk cut in mid-recording is announced once the chunk after it holds something of its
+  // own (a picture or sound of a later millisecond than its start), so that a stop on the very
+  // tick of a cut leaves no chunk of nothing and the one before the cut goes out as the last.
+  // chunkHasContent_ is the encoder thread's; the rest is shared with the finalizer thread
+  // under announceMutex_.
+  bool chunkHasContent_ = true;
+  std::mutex announceMutex_;
+  int32_t chunkWithContent_ = 0;
+  std::vector<WorkerEventData> heldChunks_;
 
   // Serialises pause and resume, which arrive on window threads.
   std::mutex pauseMutex_;

@@ -76,9 +76,9 @@ class WorkerEncoder {
   // How much of its chunk's first sound (100-ns units) the encoder cannot play at its time: its
   // sound codec's own start takes that place. The chunk before the cut plays that sound.
   virtual int64_t soundLeadInPts() const { return 0; }
-  // Once a picture write failed with E_STALLED (the encoder was ended as stuck): how far (100-ns
-  // units from its chunk's start) what it wrote reaches in every stream; -1 when not known.
-  // On the encoder thread.
+  // Once a picture write failed with E_STALLED or E_BROKEN_PIPE (the encoder was ended as stuck,
+  // or ended by itself): how far (100-ns units from its chunk's start) what it wrote reaches in
+  // every stream; -1 when not known. On the encoder thread.
   virtual int64_t writtenPts() { return -1; }
   // The encoder waits for the disk to take its output: it is slow, not stuck. From any thread.
   virtual bool waitsOnDisk() { return false; }
