@@ -206,6 +206,12 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
       {"voduzuru://u:SECRET36@auth/callback%zz", "SECRET36"},
       {"https://vorla.gg/get-the-app/s/INVITE37%zz", "INVITE37"},
       {"voduzuru://auth\\callback;code=SECRET38", "SECRET38"},
+      // However many "/" end the link, and whatever follows the code where a reader finds it.
+      {"https://vorla.gg/get-the-app/s/INVITE39/", "INVITE39"},
+      {"voduzuru://x/get-the-app/s/INVITE40//", "INVITE40"},
+      {"https://vorla.gg/get-the-app/s/INVITE41/?utm=1", "INVITE41"},
+      {"https://vorla.gg/get-the-app/s/INVITE42/more", "INVITE42"},
+      {"https://vorla.gg/get-the-app/s/INVITE43/%zz", "INVITE43"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -226,6 +232,7 @@ TEST_F(DeepLinkHandlerTest, TheSignInCodeIsMaskedHoweverItIsWrittenAndALinkMakes
       {"voduzuru://auth/callback;state=s;code=SECRET?error=e", "voduzuru://auth/***?error=e"},
       {"voduzuru://x/open-pc-app?invite_code=I", "voduzuru://x/open-pc-app?invite_code=***"},
       {"https://vorla.gg/get-the-app/s/I%zz?x=1", "https://vorla.gg/get-the-app/s/***?…"},
+      {"https://vorla.gg/get-the-app/s/INVITE/?utm=1", "https://vorla.gg/get-the-app/s/***/?utm=1"},
   };
   for (const auto& k : kept) {
     log.clear();

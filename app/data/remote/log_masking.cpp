@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/utils/json_read.h"
 
@@ -127,36 +129,54 @@ std::string maskAuthority(const std::string& authority) {
   return maskPairs(at == std::string::npos ? authority : std::string(kMask) + authority.substr(at));
 }
 
-// Every segment with its secret assignments masked: "callback;code=1" and "code=1" give
-// "callback;code=***" and "code=***", as a query would.
-std::string maskPath(const std::string& path, bool maskLastSegment) {
-  std::string out;
+// A path's segments, each with the separator that ends it ('\0' for the last). Some readers
+// take "\" for "/": a segment ends at either.
+std::vector<std::pair<std::string, char>> splitPath(const std::string& path) {
+  std::vector<std::pair<std::string, char>> out;
   size_t start = 0;
   for (;;) {
-    size_t end = path.find_first_of("/\\", start);
-    const bool last = end == std::string::npos;
-    if (last) end = path.size();
-    const std::string segment = path.substr(start, end - start);
-    out += maskLastSegment && last && !segment.empty() ? std::string(kMask) : maskPairs(segment);
-    if (last) break;
-    out += path[end];
+    const size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) {
+      out.emplace_back(path.substr(start), '\0');
+      return out;
+    }
+    out.emplace_back(path.substr(start, end - start), path[end]);
     start = end + 1;
+  }
+}
+
+// Every segment with its secret assignments masked: "callback;code=1" and "code=1" give
+// "callback;code=***" and "code=***", as a query would. Non-empty segments from the
+// `maskFrom`th on (counted from 0) are masked whole.
+std::string maskPath(const std::string& path, size_t maskFrom) {
+  std::string out;
+  size_t index = 0;
+  for (const auto& [segment, separator] : splitPath(path)) {
+    if (!segment.empty()) out += index++ >= maskFrom ? std::string(kMask) : maskPairs(segment);
+    if (separator) out += separator;
   }
   return out;
 }
 
-// The address before its query and fragment, masked; the last path segment as well when it
-// is a link's invite code.
+// The address before its query and fragment, masked; a link's invite code as well.
 std::string maskHead(const std::string& head, bool inviteInPath) {
   const Head h = splitHead(head);
-  bool maskLast = false;
+  size_t maskFrom = std::string::npos;
   if (inviteInPath) {
     // Every link but the sign-in redirect and the query-form invites carries its invite code
-    // as the last segment of its path ("…/get-the-app/s/<code>").
+    // in its path: readers take the last non-empty segment ("…/get-the-app/s/<code>/") or, under
+    // "get-the-app", the third ("/get-the-app/s/<code>/more"). Both, and all that follows, are
+    // masked.
+    std::vector<std::string> segments;
+    for (const auto& [segment, separator] : splitPath(h.path))
+      if (!segment.empty()) segments.push_back(decodeFully(segment));
     const std::string decoded = decodeFully(h.path);
-    maskLast = decoded != "/callback" && decoded != "/open-pc-app";
+    if (!segments.empty() && decoded != "/callback" && decoded != "/open-pc-app") {
+      maskFrom = segments.size() - 1;
+      if (segments[0] == "get-the-app") maskFrom = std::min<size_t>(maskFrom, 2);
+    }
   }
-  return h.scheme + maskAuthority(h.authority) + maskPath(h.path, maskLast);
+  return h.scheme + maskAuthority(h.authority) + maskPath(h.path, maskFrom);
 }
 
 std::string maskAddress(const std::string& url, bool inviteInPath) {

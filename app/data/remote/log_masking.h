@@ -19,9 +19,10 @@ std::string maskBody(const nlohmann::ordered_json& body);
 // An address with its credentials masked: the user-info before its host, and the value of
 // every secret parameter in its query, fragment or path ("…/callback;code=…", "…/code=…").
 std::string maskUrl(const std::string& url);
-// A link from outside for a log line: masked as maskUrl does, and the last segment of its path
-// as well unless the link is a sign-in redirect or an invite of the query form ("/callback",
-// "/open-pc-app"), since that segment is the invite code of every other link; a malformed one
+// A link from outside for a log line: masked as maskUrl does, and its invite code as well unless
+// the link is a sign-in redirect or an invite of the query form ("/callback", "/open-pc-app"):
+// the last non-empty segment of its path and, under "get-the-app", every segment from the third
+// on, whatever a trailing "/" leaves after them; a malformed one
 // (which no reader would split as this one does) without its query and fragment, "?…" in
 // their place.
 std::string linkForLog(const std::string& link);
