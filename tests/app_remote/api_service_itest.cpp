@@ -249,6 +249,42 @@ TEST_F(ApiServiceTest, AReSentRequestMeetingA401AgainFailsWithoutASecondRefresh)
   EXPECT_EQ(testing_support::waitFor(api.get(kGenres))["success"], true);
 }
 
+// A request sent again after a renewal whose answer is lost may have been taken: its caller hears
+// of that failure, not of the first 401, which would tell it the service took nothing. One the
+// service itself refuses still fails with the first 401.
+TEST_F(ApiServiceTest, AReSentRequestWhoseOutcomeIsUnknownFailsWithItsOwnFailure) {
+  signIn();
+  struct Case {
+    const char* name;
+    Json resent;  // the answer to the request sent again
+    int status;   // of the failure the caller gets; -1 without an answer
+    ServerExceptionType type;
+  } cases[] = {
+      {"no answer within the timeout", {{"hang", true}}, -1, ServerExceptionType::recieveTimeout},
+      {"a gateway's 502", {{"status", 502}, {"raw", "Bad Gateway"}}, 502, ServerExceptionType::unexpectedError},
+      {"a gateway's 504", {{"status", 504}, {"raw", "Gateway Timeout"}}, 504, ServerExceptionType::unexpectedError},
+      {"refused by the service", {{"status", 400}}, 401, ServerExceptionType::unauthorisedRequest},
+  };
+  ApiService::Settings s = settings();
+  s.mainTimeout = 300ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json resent = c.resent;
+    resent["path"] = kGenres;
+    service().rules(Json::array({{{"path", kGenres}, {"status", 401}}, resent}));
+    ApiService api(prefs(), session(), s);
+    std::exception_ptr error;
+    waitWithin(api.get(kGenres), 10s, &error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(statusOf(error), c.status);
+    EXPECT_EQ(ServerException::fromError(error).type(), c.type);
+    service().call("DELETE", "rules");
+  }
+  EXPECT_EQ(service().count(kRefresh), 4);
+  EXPECT_EQ(service().count(kGenres), 8);
+  EXPECT_TRUE(signedOut.empty());
+}
+
 TEST_F(ApiServiceTest, OnlyA401IsRefreshed) {
   signIn();
   struct Case {

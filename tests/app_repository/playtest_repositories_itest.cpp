@@ -141,11 +141,19 @@ TEST_F(PlaytestRepositoriesTest, SubmissionRetriesTwiceThenFailsWithTheNestedTex
   EXPECT_TRUE(log.contains("submitResponse attempt 2/3 failed: HttpException [bad response]"));
 
   sleeps.clear();
-  service().rules(Json::array({{{"path", kSubmission}, {"status", 502}, {"times", 3}}}));
+  service().rules(Json::array({{{"path", kSubmission}, {"status", 422}, {"times", 3}}}));
   EXPECT_EQ(failureOf(repo->submitResponse(60, 1, 5531, 2, "stub-b")),
             "Exception: Error submitting playtest requests: Exception: Submit response failed after 3 attempts: "
-            "HttpException [bad response]: The server answered with status 502");
+            "HttpException [bad response]: The server answered with status 422");
   EXPECT_EQ(sleeps.size(), 2u);
+
+  // A gateway's failure may hide a submission the service took: it is not sent again.
+  sleeps.clear();
+  const int before = service().count(kSubmission);
+  service().rules(Json::array({{{"path", kSubmission}, {"status", 502}, {"times", 3}}}));
+  EXPECT_THROW(testing_support::waitFor(repo->submitResponse(60, 1, 5531, 2, "stub-c")), SubmissionUnsettled);
+  EXPECT_EQ(service().count(kSubmission) - before, 1);
+  EXPECT_TRUE(sleeps.empty());
 }
 
 TEST_F(PlaytestRepositoriesTest, CallsThatNeverFailGiveAbsentOnAnyError) {

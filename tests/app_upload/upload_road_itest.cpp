@@ -418,20 +418,31 @@ TEST_F(UploadRoad, ATestersChunksWaitForThemWhileAnotherIsSignedIn) {
 // A submission whose answer does not come within its time may have been taken: it is looked up
 // before anything else is sent. Taken, it is never sent again; lost on its way, it is sent again
 // only when the service still does not list it a full submission time after a first look-up.
+// So it goes as well for a submission sent again with a renewed token, and for one a gateway in
+// front of the service gave up on (which cannot know whether the service took it).
 TEST_F(UploadRoad, AnUnansweredSubmissionIsLookedUpBeforeItIsSentAgain) {
   uploads_.emplace(uploadOptions(clientsFor(&clock_)));
   const std::string first = recordChunk(70, 100 * 1024);
   testing_support::waitFor(uploads_->resumePendingUploads());
   ASSERT_TRUE(drive([&] { return idle() && entryOf(first).is_null(); }));
 
+  const Json refusedToken = {{"status", 401}, {"body", {{"success", false}, {"message", "Unauthorized"}}}};
   struct Case {
     const char* name;
-    Json rule;
-    int posts;
+    Json rules;                // the service's answers to the submissions, in turn
+    bool storedAtFirstLookUp;  // a parked submission is stored once the first look-up is made
+    int posts;                 // submissions the service received, a refused one included
+    bool sentAgain;            // after the look-ups missed it
   };
   const Case cases[] = {
-      {"stored, its answer held past the timeout", {{"hold", true}}, 1},
-      {"never reached the service's store", {{"hang", true}}, 2},
+      {"stored, its answer held past the timeout", Json::array({{{"hold", true}}}), false, 1, false},
+      {"never reached the service's store", Json::array({{{"hang", true}}}), false, 2, true},
+      {"its token refused, renewed, sent again and stored, that answer held past the timeout",
+       Json::array({refusedToken, {{"hold", true}}}), false, 2, false},
+      {"a gateway's 502, the service having stored it", Json::array({{{"gateway", 502}}}), false, 1, false},
+      {"a gateway's 504 while the service is slow to store it", Json::array({{{"gateway", 504}, {"park", true}}}), true,
+       1, false},
+      {"a gateway's 503, the service never having seen it", Json::array({{{"status", 503}}}), false, 2, true},
   };
   int index = 71;
   for (const auto& c : cases) {
@@ -439,16 +450,27 @@ TEST_F(UploadRoad, AnUnansweredSubmissionIsLookedUpBeforeItIsSentAgain) {
     testing_support::LogRecorder log;
     const std::string path = recordChunk(index++, 100 * 1024);
     const int before = service().count(kSubmission);
-    Json rule = c.rule;
-    rule["method"] = "POST";
-    rule["path"] = kSubmission;
-    service().rules(Json::array({rule}));
+    const int lookUpsBefore = service().count(kLookUp);
+    Json rules = Json::array();
+    for (Json rule : c.rules) {
+      rule["method"] = "POST";
+      rule["path"] = kSubmission;
+      rules.push_back(rule);
+    }
+    service().rules(rules);
     uploads_->enqueue(entryOf(path));
-    ASSERT_TRUE(drive([&] { return idle() && entryOf(path).is_null(); }));
+    bool released = false;
+    ASSERT_TRUE(drive([&] {
+      if (c.storedAtFirstLookUp && !released && service().count(kLookUp) > lookUpsBefore) {
+        service().release(kSubmission);
+        released = true;
+      }
+      return idle() && entryOf(path).is_null();
+    }));
     expectDelivered(path);
     EXPECT_EQ(service().count(kSubmission) - before, c.posts);
-    EXPECT_GE(service().count(kLookUp), 1);
-    EXPECT_EQ(log.contains("Submitting " + keys_[path] + " again"), c.posts > 1);
+    EXPECT_GT(service().count(kLookUp), lookUpsBefore);
+    EXPECT_EQ(log.contains("Submitting " + keys_[path] + " again"), c.sentAgain);
     EXPECT_TRUE(toasts_.empty());
   }
 }

@@ -74,6 +74,7 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
   std::shared_ptr<SharedOutcome> pending = session.pendingRefresh;
   std::exception_ptr failure;
   std::optional<HttpResponse> answer;
+  bool resent = false;  // the failure, if any, is the re-send's
   try {
     // Requests that failed together wait here in turn: once the first has renewed the session,
     // the others were refused the token it replaced and only need sending again.
@@ -99,6 +100,7 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
     again.extra["retry"] = true;
     auto main = main_.lock();
     if (!main) throw std::runtime_error("the client that sent the request is gone");
+    resent = true;
     answer = co_await main->fetch(std::move(again));
   } catch (...) {
     failure = std::current_exception();
@@ -111,6 +113,15 @@ QCoro::Task<std::optional<HttpResponse>> AuthInterceptor::onError(const HttpTran
     std::rethrow_exception(failure);
   } catch (const RefreshTokenExpiredException&) {
     expired = true;
+  } catch (const HttpTransportError& e) {
+    // The re-send may have been taken (its answer timed out, a gateway gave up on it): the
+    // first 401 would tell the caller that nothing was, and a caller that trusts it would send
+    // the request once more. Its own failure leaves the outcome unknown.
+    if (resent && !refusedWithoutTaking(e)) {
+      logger().w("🔐 No answer tells whether " + original.request.method + " " + original.request.path +
+                 " was taken when sent again: " + e.describe());
+      throw;
+    }
   } catch (...) {
   }
   // The tester the request was for may have left while it waited for the renewal.

@@ -5,6 +5,9 @@
 // is in flight for the whole process, shared by every client that meets a 401 meanwhile; a
 // request refused a token that a renewal has since replaced is sent again without renewing
 // once more; and an expiry that several requests discover together signs the tester out once.
+// A re-send the service refused fails the request with the 401 it first met; one whose outcome
+// is unknown (a timeout, a gateway's 502) with its own failure, so that nobody takes it for a
+// request the service never took.
 
 #include <functional>
 #include <memory>

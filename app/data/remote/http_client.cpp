@@ -101,6 +101,12 @@ std::string HttpTransportError::describe() const {
   return "HttpException [" + httpErrorKindName(kind) + "]: " + message;
 }
 
+bool refusedWithoutTaking(const HttpTransportError& error) {
+  if (error.kind != HttpErrorKind::badResponse || !error.response) return false;
+  const int status = error.response->statusCode;
+  return status != 502 && status != 503 && status != 504;
+}
+
 // ---- interceptors --------------------------------------------------------------------------
 
 QCoro::Task<> Interceptor::onRequest(RequestOptions&) { co_return; }

@@ -92,6 +92,12 @@ class HttpTransportError : public std::exception {
   std::string text_;
 };
 
+// Whether the failure says the service took nothing of the request: an answer of its own with
+// a failure status. A timeout, a dropped connection, an unreadable answer, and a gateway's 502,
+// 503 or 504 (a gateway in front of the service cannot know whether the service took it) leave
+// the outcome unknown: sending such a request again might do its work twice.
+bool refusedWithoutTaking(const HttpTransportError& error);
+
 class HttpClient;
 
 class Interceptor {

@@ -55,12 +55,12 @@ QCoro::Task<Json> UploadRepositoryImpl::submitResponse(int64_t durationSeconds, 
     std::exception_ptr last;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       std::optional<Json> answer;
-      bool refused = false;  // the service answered with a failure status: it took nothing
+      bool refused = false;  // the service itself answered with a failure status: it took nothing
       try {
         answer = co_await api->post("playtest/api/request-response/submission", body);
       } catch (const HttpTransportError& e) {
         last = std::current_exception();
-        refused = e.kind == HttpErrorKind::badResponse && e.response.has_value();
+        refused = refusedWithoutTaking(e);
       } catch (const SessionChangedError&) {
         throw;
       } catch (...) {

@@ -15,8 +15,8 @@
 #include "app/model/upload_response.h"
 
 // A submission that went out, or may have, with no answer that says what became of it: a
-// timeout, a dropped connection, an answer that cannot be read. Only the service's list of the
-// response's submissions tells whether it was taken.
+// timeout, a dropped connection, an answer that cannot be read, a gateway's 502, 503 or 504. Only
+// the service's list of the response's submissions tells whether it was taken.
 class SubmissionUnsettled : public AppException {
  public:
   using AppException::AppException;
@@ -49,7 +49,8 @@ class UploadRepositoryImpl : public UploadRepository {
                                 HardwareQuery hardware = hardware_query::thisMachine());
 
   // Up to three attempts, 1 s and then 2 s apart, with one body built once. An attempt is
-  // followed by another only when the service answered it with a failure status: one whose
+  // followed by another only when the service itself answered it with a failure status (a
+  // gateway's does not count; see refusedWithoutTaking): one whose
   // outcome is unknown ends the call with SubmissionUnsettled, and one not sent because its
   // tester has left with SessionChangedError.
   QCoro::Task<nlohmann::ordered_json> submitResponse(int64_t durationSeconds, int64_t recordStartedAt,
