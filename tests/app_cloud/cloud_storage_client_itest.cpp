@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <netinet/in.h>
 #include <random>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/data/local/key_value_store.h"
@@ -304,6 +309,109 @@ TEST_F(CloudStorageClientTest, CancelStopsAStalledUpload) {
     EXPECT_EQ(e.kind, CloudStorageException::Kind::cancelled);
   }
   EXPECT_FALSE(peer_->object(config_.bucket, "stalled.mp4"));
+}
+
+// A storage peer on a slow line: it takes a request's head, answers "100 Continue", and then
+// reads nothing until told to, so what the client hands to the system stays queued on its way.
+// Told to, it reads all that comes and tells how the connection ended.
+class StalledPeer {
+ public:
+  StalledPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small window (the accepted connection inherits it): nearly all the client sends waits
+    // on its own side.
+    const int window = 16 * 1024;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    const timeval limit{30, 0};  // a test that goes wrong ends instead of hanging
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StalledPeer() {
+    read();
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  void read() {
+    std::lock_guard lock(mutex_);
+    reading_ = true;
+    wake_.notify_all();
+  }
+  struct Ending {
+    int64_t bodyBytes = 0;  // of the request's body, all that arrived
+    bool reset = false;     // aborted by the client, not closed
+  };
+  Ending ending() {
+    read();
+    thread_.join();
+    return ending_;
+  }
+
+ private:
+  void serve() {
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    std::string head;
+    std::vector<char> buffer(64 * 1024);
+    size_t end;
+    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(connection, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        ::close(connection);
+        return;
+      }
+      head.append(buffer.data(), static_cast<size_t>(n));
+    }
+    ending_.bodyBytes = static_cast<int64_t>(head.size() - end - 4);
+    const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    ::send(connection, goOn.data(), goOn.size(), MSG_NOSIGNAL);
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return reading_; });
+    }
+    for (;;) {
+      const ssize_t n = ::recv(connection, buffer.data(), buffer.size(), 0);
+      if (n > 0) {
+        ending_.bodyBytes += n;
+        continue;
+      }
+      ending_.reset = n < 0 && errno == ECONNRESET;
+      break;
+    }
+    ::close(connection);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool reading_ = false;
+  Ending ending_;
+  std::thread thread_;
+};
+
+// An upload cut off (the tester signs out) is aborted: what was handed to the system but not
+// yet sent is dropped instead of going on to the storage long after the cancel.
+TEST_F(CloudStorageClientTest, ACancelledUploadAbortsItsConnectionAndDropsWhatWaitedToBeSent) {
+  StalledPeer slowLine;
+  config_.storageEndpoint = "http://127.0.0.1:" + std::to_string(slowLine.port()) + "/{bucket}";
+  auto client = makeClient(std::make_shared<FixedCredentials>(AwsCredentials{"AKIDEXAMPLE", "secret", "", 0}));
+  const std::string file = writeFile("chunk_005.mp4", 32 * 1024 * 1024);
+  int64_t sent = 0;  // handed to the system
+  auto running = client->uploadFile(file, "cut.mp4", [&sent](int64_t s, int64_t) { sent = s; });
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return sent >= 1024 * 1024; })) << sent;
+  testing_support::waitFor(running->cancel());
+  const StalledPeer::Ending ending = slowLine.ending();
+  EXPECT_TRUE(ending.reset) << "closed in order: all " << ending.bodyBytes << " bytes went on";
+  EXPECT_LT(ending.bodyBytes, sent);
 }
 
 TEST_F(CloudStorageClientTest, ReportsUnreachableServicesAndMissingFiles) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,7 @@ struct CloudStorageClient::Transfer {
   static size_t read(char* buffer, size_t size, size_t count, void* data);
   static size_t write(char* buffer, size_t size, size_t count, void* data);
   static int progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t sentNow);
+  static int closeSocket(void* data, curl_socket_t socket);
   void postProgress(std::shared_ptr<Transfer> self, int64_t bytes);
   std::weak_ptr<Transfer> weakSelf;
 };
@@ -161,6 +163,19 @@ int CloudStorageClient::Transfer::progress(void* data, curl_off_t, curl_off_t, c
     if (auto self = t->weakSelf.lock()) t->postProgress(self, sentNow);
   }
   return 0;
+}
+
+int CloudStorageClient::Transfer::closeSocket(void* data, curl_socket_t socket) {
+  auto* t = static_cast<Transfer*>(data);
+  if (t->cancel->load()) {
+    // A cancelled upload is aborted, not closed: a plain close would leave the system sending
+    // what libcurl had already handed it (megabytes on a slow uplink) long after the cancel,
+    // into whatever comes next (the next tester's session). A zero linger drops the unsent bytes
+    // and resets the connection.
+    const linger abort{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  return ::close(socket);
 }
 
 void CloudStorageClient::Transfer::postProgress(std::shared_ptr<Transfer> self, int64_t bytes) {
@@ -207,6 +222,8 @@ void CloudStorageClient::Transfer::work(std::shared_ptr<Transfer> self) {
     lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
     lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
     lib.easySetopt(curl, CURLOPT_XFERINFODATA, this);
+    lib.easySetopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::closeSocket);
+    lib.easySetopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     lib.easySetopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
     lib.easySetopt(curl, CURLOPT_USERNAME, creds.accessKeyId.c_str());
     lib.easySetopt(curl, CURLOPT_PASSWORD, creds.secretKey.c_str());

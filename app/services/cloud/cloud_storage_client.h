@@ -29,7 +29,8 @@ class CloudUpload {
   ~CloudUpload();
   QCoro::Task<> result();
   // Stops the transfer; the result then fails with a cancelled CloudStorageException. The task
-  // completes once the transfer has actually stopped (the connection is closed).
+  // completes once the transfer has actually stopped: the connection is aborted, and what was
+  // handed to the system but not yet sent is dropped with it.
   QCoro::Task<> cancel();
   bool isFinished() const;
 
