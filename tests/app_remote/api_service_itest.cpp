@@ -16,7 +16,26 @@ const std::string kGenres = "playtest/api/taxonomy/genres";
 const std::string kRefresh = "playtest/api/user/refresh-token";
 const std::string kLogout = "playtest/api/user/logout";
 
-class ApiServiceTest : public ServiceTest {};
+class ApiServiceTest : public ServiceTest {
+ protected:
+  // The failure of one GET of the genres with these answers scripted (each to that path), on a
+  // client whose requests time out after 300 ms; the rules are dropped after it.
+  std::exception_ptr failureOfGenres(const Json& answers) {
+    Json rules = Json::array();
+    for (Json answer : answers) {
+      answer["path"] = kGenres;
+      rules.push_back(answer);
+    }
+    service().rules(rules);
+    ApiService::Settings s = settings();
+    s.mainTimeout = std::chrono::milliseconds(300);
+    ApiService api(prefs(), session(), s);
+    std::exception_ptr error;
+    waitWithin(api.get(kGenres), std::chrono::seconds(10), &error);
+    service().call("DELETE", "rules");
+    return error;
+  }
+};
 
 // Runs several requests at once and waits for all of them; each gives its body or its failure.
 struct Outcome {
@@ -265,20 +284,12 @@ TEST_F(ApiServiceTest, AReSentRequestWhoseOutcomeIsUnknownFailsWithItsOwnFailure
       {"a gateway's 504", {{"status", 504}, {"raw", "Gateway Timeout"}}, 504, ServerExceptionType::unexpectedError},
       {"refused by the service", {{"status", 400}}, 401, ServerExceptionType::unauthorisedRequest},
   };
-  ApiService::Settings s = settings();
-  s.mainTimeout = 300ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json resent = c.resent;
-    resent["path"] = kGenres;
-    service().rules(Json::array({{{"path", kGenres}, {"status", 401}}, resent}));
-    ApiService api(prefs(), session(), s);
-    std::exception_ptr error;
-    waitWithin(api.get(kGenres), 10s, &error);
+    const std::exception_ptr error = failureOfGenres(Json::array({{{"status", 401}}, c.resent}));
     ASSERT_TRUE(error);
     EXPECT_EQ(statusOf(error), c.status);
     EXPECT_EQ(ServerException::fromError(error).type(), c.type);
-    service().call("DELETE", "rules");
   }
   EXPECT_EQ(service().count(kRefresh), 4);
   EXPECT_EQ(service().count(kGenres), 8);
@@ -299,21 +310,13 @@ TEST_F(ApiServiceTest, OnlyA401IsRefreshed) {
       {"malformed JSON", {{"status", 200}, {"raw", "{\"data\": [1,"}}, ServerExceptionType::unexpectedError},
       {"connection reset", {{"reset", true}, {"times", 3}}, ServerExceptionType::unexpectedError},
   };
-  ApiService::Settings s = settings();
-  s.mainTimeout = 300ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json rule = c.rule;
-    rule["path"] = kGenres;
-    service().rules(Json::array({rule}));
-    ApiService api(prefs(), session(), s);
-    std::exception_ptr error;
-    waitWithin(api.get(kGenres), 10s, &error);
+    const std::exception_ptr error = failureOfGenres(Json::array({c.rule}));
     ASSERT_TRUE(error);
     ServerException mapped = ServerException::fromError(error);
     EXPECT_EQ(mapped.type(), c.type) << mapped.message();
     EXPECT_EQ(mapped.statusCode(), 500);
-    service().call("DELETE", "rules");
   }
   EXPECT_EQ(service().count(kRefresh), 0);
 }
