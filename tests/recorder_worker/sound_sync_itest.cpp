@@ -30,8 +30,9 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   std::string tone = pactl({"load-module", "module-sine", "sink=testbed_speakers", "frequency=1000"});
   rec.mic.unplug();  // the headset goes
   rec.until(3500ms);
-  rec.worker().pause();  // as the headphone watch does
+  // The worker counts its pause from the call on, up to the end of its resume.
   const auto pausedAt = Clock::now();
+  rec.worker().pause();  // as the headphone watch does
   rec.until(4000ms);
   ASSERT_TRUE(rec.mic.plugIn());  // back
   rec.until(4500ms);
@@ -42,7 +43,10 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   rec.until(6500ms);
   rec.mic.unplug();  // gone again, without a pause this time
   rec.until(7500ms);
+  const int returns = rec.logCount("microphone back");
   ASSERT_TRUE(rec.mic.plugIn());
+  // The recorder looks for it every half second, later on a busy machine: the marker waits.
+  ASSERT_TRUE(rec.waitForLog("microphone back", returns)) << "the microphone's return was never noticed";
   rec.until(9000ms);
   rec.marker();
   rec.until(9800ms);
@@ -56,7 +60,11 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   const MarkerRecording::Result got = rec.read();
   const Marks& marks = got.marks;
   EXPECT_GE(got.chunks, 2) << summary;
-  const double recordedMs = std::chrono::duration<double, std::milli>(9800ms - pause).count();
+  // Recorded from the start until the worker stopped its capture, which a busy machine makes
+  // later than the stop was asked for, less the pause.
+  const std::optional<std::chrono::milliseconds> stoppedAt = rec.captureStoppedAt();
+  ASSERT_TRUE(stoppedAt) << summary;
+  const double recordedMs = std::chrono::duration<double, std::milli>(*stoppedAt - pause).count();
   EXPECT_NEAR(got.totalMs, recordedMs, 300.0) << summary;
 
   std::cout << "flashes at";
@@ -66,16 +74,21 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   std::cout << " ms of recording time\n";
   ASSERT_EQ(marks.flashesMs.size(), 3u);
   ASSERT_EQ(marks.clicksMs.size(), 3u);
+  const std::vector<double> readLate = rec.flashReadLateMs();
+  ASSERT_EQ(readLate.size(), 3u);
   const char* names[] = {"before the drop", "after the drop, pause and return", "after a drop without pause"};
-  // The picture shows a flash in the first frame slot captured after it was painted, so one
-  // marker is read to within a frame, and the sound is in step when it is within another. Two
-  // markers are each read to within a frame, so across the drops their offsets may differ by
-  // those two frames of reading plus the frame the sound may slip, no more.
+  // A picture is placed at its read from the screen, so the flash shows at the capture's first
+  // read of it: `readLate` after its click, which a busy machine makes longer than a frame. With
+  // that taken off, the picture shows a flash in the frame slot nearest that read, so one marker
+  // is read to within a frame, and the sound is in step when it is within another. Two markers
+  // are each read to within a frame, so across the drops their offsets may differ by those two
+  // frames of reading plus the frame the sound may slip, no more.
   constexpr double kFrameMs = 1000.0 / 30;
-  const double before = marks.clicksMs[0] - marks.flashesMs[0];
+  const double before = marks.clicksMs[0] - marks.flashesMs[0] + readLate[0];
   for (int i = 0; i < 3; ++i) {
-    const double offset = marks.clicksMs[i] - marks.flashesMs[i];
-    std::cout << "marker " << names[i] << ": sound " << offset << " ms after the picture\n";
+    const double offset = marks.clicksMs[i] - marks.flashesMs[i] + readLate[i];
+    std::cout << "marker " << names[i] << ": sound " << offset << " ms after the picture (its read " << readLate[i]
+              << " ms after the flash)\n";
     EXPECT_LE(std::abs(offset), 2 * kFrameMs) << names[i] << ": sound " << offset << " ms after the picture";
     EXPECT_LE(std::abs(offset - before), 3 * kFrameMs)
         << names[i] << ": moved " << offset - before << " ms from the first marker";
@@ -111,13 +124,16 @@ TEST(SoundSync, SoundThatComesLateAfterAResumePlaysAtItsTime) {
   const Marks marks = rec.read().marks;
   ASSERT_EQ(marks.flashesMs.size(), 3u);
   ASSERT_EQ(marks.clicksMs.size(), 3u) << "a click was lost";
-  // Sound placed where it arrived instead of at its time would be 0.7 s late. The bound leaves
-  // room for a flash read a few frames late on a busy machine.
+  // Sound placed where it arrived instead of at its time would be 0.7 s late. Each flash is
+  // judged from the capture's first read of it, as above.
   constexpr double kBoundMs = 200;
+  const std::vector<double> readLate = rec.flashReadLateMs();
+  ASSERT_EQ(readLate.size(), 3u);
   const char* names[] = {"before the pause", "while the sound came late", "after it"};
   for (int i = 0; i < 3; ++i) {
-    const double offset = marks.clicksMs[i] - marks.flashesMs[i];
-    std::cout << "marker " << names[i] << ": sound " << offset << " ms after the picture\n";
+    const double offset = marks.clicksMs[i] - marks.flashesMs[i] + readLate[i];
+    std::cout << "marker " << names[i] << ": sound " << offset << " ms after the picture (its read " << readLate[i]
+              << " ms after the flash)\n";
     EXPECT_LE(std::abs(offset), kBoundMs) << names[i] << ": sound " << offset << " ms after the picture";
   }
 }
@@ -135,6 +151,10 @@ TEST_F(SoundAtCut, EveryClickPlaysAtItsTimeAcrossCutsAndGaps) {
   constexpr int kW = 64, kH = 64;
   constexpr int kBlockFrames = kRate / 100;  // 10 ms blocks
   params.chunkDurationMs = 1000;
+  // Everything is handed over at once, far ahead of the real ffmpeg: the sound past each cut
+  // reaches the chunk before it only once the writer is through the backlog, which a busy
+  // machine makes longer than the usual wait for it. It comes; the finalizer waits for it.
+  options.audioDrainTimeout = std::chrono::seconds(30);
   cap->width = kW;
   cap->height = kH;
   FFmpegEncoderOptions encoderOptions;

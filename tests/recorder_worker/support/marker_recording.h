@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -26,6 +27,64 @@
 #include "recorder_worker/support/worker_fixture.h"
 
 namespace worker_test {
+
+// The production capture, noting when each picture it hands to the worker was read from the
+// screen and whether its centre was lit: a busy machine reads the screen late, and the recording
+// can show a flash no sooner than its capture read it.
+class ReadNotingCapture : public WorkerCapture {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Read {
+    Clock::time_point at;
+    bool lit = false;
+  };
+  struct Notes {
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<Read> reads;
+    std::optional<Clock::time_point> stoppedAt;
+  };
+
+  ReadNotingCapture(std::unique_ptr<WorkerCapture> inner, std::shared_ptr<Notes> notes)
+      : inner_(std::move(inner)), notes_(std::move(notes)) {}
+  HRESULT init(uint64_t monitor) override { return inner_->init(monitor); }
+  int width() const override { return inner_->width(); }
+  int height() const override { return inner_->height(); }
+  CapturedFrame acquireFrame() override { return note(inner_->acquireFrame()); }
+  CapturedFrame acquireUnconvertedFrame() override { return note(inner_->acquireUnconvertedFrame()); }
+  void pause() override { inner_->pause(); }
+  void resume() override { inner_->resume(); }
+  // The worker takes the recording's length right after it stops the capture.
+  void stop() override {
+    inner_->stop();
+    std::lock_guard lock(notes_->m);
+    notes_->stoppedAt = Clock::now();
+  }
+  void recycle(std::vector<uint8_t> pixels) override { inner_->recycle(std::move(pixels)); }
+
+ private:
+  CapturedFrame note(CapturedFrame frame) {
+    if (frame.empty()) return frame;
+    const Clock::time_point at = Clock::now() - std::chrono::nanoseconds(frame.ageNs);
+    int level = 0;
+    if (frame.source) {
+      level = frame.source.row(frame.source.height() / 2)[size_t(frame.source.width() / 2) * 4 + 1];
+    } else {
+      const size_t centre = size_t(frame.height / 2) * size_t(frame.width) + size_t(frame.width / 2);
+      // The first plane of a YUV picture is its brightness; a packed one is B, G, R, A.
+      level = frame.format == PixelFormat::I420 ? frame.pixels[centre] : frame.pixels[centre * 4 + 1];
+    }
+    {
+      std::lock_guard lock(notes_->m);
+      notes_->reads.push_back({at, level > 128});
+    }
+    notes_->changed.notify_all();
+    return frame;
+  }
+
+  std::unique_ptr<WorkerCapture> inner_;
+  std::shared_ptr<Notes> notes_;
+};
 
 class MarkerRecording {
  public:
@@ -75,7 +134,9 @@ class MarkerRecording {
     if (!mic.plugIn()) return false;
     params.chunkDurationMs = chunkMs;
     quiet_.emplace(dir_ / "recorder.log");
-    worker_ = std::make_unique<ScreenRecordWorker>(makeProductionBackends(encoderOptions), ScreenRecordWorkerOptions{});
+    WorkerBackends backends = makeProductionBackends(encoderOptions);
+    backends.capture = std::make_unique<ReadNotingCapture>(std::move(backends.capture), reads_);
+    worker_ = std::make_unique<ScreenRecordWorker>(std::move(backends), ScreenRecordWorkerOptions{});
     std::atomic<Clock::rep> startedAt{0};
     worker_->start(params, [this, &startedAt](WorkerEventData e) {
       if (e.type == WorkerEventType::Started) startedAt = Clock::now().time_since_epoch().count();
@@ -90,26 +151,37 @@ class MarkerRecording {
   // Waits until `wall` after the start.
   void until(std::chrono::milliseconds wall) const { std::this_thread::sleep_until(started_ + wall); }
   // A flash on screen and a click on the microphone at the same instant, then black again
-  // `shown` later. The instant is when the X server has drawn the flash (the fill returns after
-  // a round trip), and the flash is shown for `shown` from then: a server or painter that a busy
-  // machine holds up makes it late, never shorter, so it is there for the recorder to read.
+  // `shown` later, and not before the capture has read the flash. The instant is when the X
+  // server has drawn the flash (the fill returns after a round trip): a server or painter that a
+  // busy machine holds up makes it late, never shorter, so it is there for the recorder to read.
   void marker(std::chrono::milliseconds shown = std::chrono::milliseconds(500)) {
-    auto painted = std::make_shared<std::promise<void>>();
-    std::future<void> onScreen = painted->get_future();
+    auto painted = std::make_shared<std::promise<Clock::time_point>>();
+    std::future<Clock::time_point> onScreen = painted->get_future();
     mic.click([this, painted] {
       painter_.fill(0, 0, width_, height_, kWhite);
+      const Clock::time_point at = Clock::now();
       {
         std::lock_guard lock(m_);
-        flashWallMs_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+        flashWallMs_.push_back(std::chrono::duration<double, std::milli>(at - started_).count());
       }
-      painted->set_value();
+      painted->set_value(at);
     });
     // The painter's connection is used by one thread at a time: black follows the white.
     if (onScreen.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "the flash was never painted";
       return;
     }
-    std::this_thread::sleep_for(shown);
+    const Clock::time_point paintedAt = onScreen.get();
+    std::this_thread::sleep_until(paintedAt + shown);
+    // A read is stamped at the middle of its grab: one stamped a little before the fill returned
+    // may have been served after the server drew the flash.
+    const std::optional<Clock::time_point> readAt =
+        firstLitReadAfter(paintedAt - std::chrono::milliseconds(50), std::chrono::seconds(30));
+    if (!readAt) ADD_FAILURE() << "the capture never read the flash";
+    {
+      std::lock_guard lock(m_);
+      flashReadLateMs_.push_back(readAt ? std::chrono::duration<double, std::milli>(*readAt - paintedAt).count() : 0);
+    }
     painter_.fill(0, 0, width_, height_, kBlack);
   }
   void stop() {
@@ -121,6 +193,35 @@ class MarkerRecording {
   std::vector<double> flashWallMs() {
     std::lock_guard lock(m_);
     return flashWallMs_;
+  }
+  // For each flash, how long after it was on screen the capture first read it (ms): the
+  // recording places a picture at its read, so its flash shows that much after its click.
+  std::vector<double> flashReadLateMs() {
+    std::lock_guard lock(m_);
+    return flashReadLateMs_;
+  }
+  // How often the recorder's log holds `text` so far.
+  int logCount(const std::string& text) const {
+    const std::string log = readFile(dir_ / "recorder.log");
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+  // Waits until the recorder's log holds `text` more than `before` times: an event of the
+  // recorder that a busy machine can make late.
+  bool waitForLog(const std::string& text, int before, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = Clock::now() + limit;
+    while (logCount(text) <= before) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // When the worker stopped the capture, in wall time from the start: where the recording ends.
+  std::optional<std::chrono::milliseconds> captureStoppedAt() {
+    std::lock_guard lock(reads_->m);
+    if (!reads_->stoppedAt) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*reads_->stoppedAt - started_);
   }
 
   // The flashes and clicks of every chunk made, in recording time, and how many chunks and how
@@ -160,11 +261,28 @@ class MarkerRecording {
   EventLog events;
 
  private:
+  // The first read at or after `after` that shows the flash, waited for up to `limit`.
+  std::optional<Clock::time_point> firstLitReadAfter(Clock::time_point after, std::chrono::milliseconds limit) {
+    std::optional<Clock::time_point> found;
+    std::unique_lock lock(reads_->m);
+    reads_->changed.wait_for(lock, limit, [&] {
+      for (const auto& r : reads_->reads)
+        if (r.at >= after && r.lit) {
+          found = r.at;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
   std::optional<StderrToFile> quiet_;
   std::unique_ptr<ScreenRecordWorker> worker_;
   Clock::time_point started_;
+  std::shared_ptr<ReadNotingCapture::Notes> reads_ = std::make_shared<ReadNotingCapture::Notes>();
   std::mutex m_;
   std::vector<double> flashWallMs_;
+  std::vector<double> flashReadLateMs_;
 };
 
 }  // namespace worker_test
