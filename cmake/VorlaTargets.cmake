@@ -69,16 +69,18 @@ function(vorla_tests name)
       endif()
       target_compile_definitions(${exe} PRIVATE
         VORLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORLA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      # The list of a program's tests is read from it before the tests run; on a busy machine
+      # loading its libraries alone can pass the 5 s CMake allows by default.
       if(kind STREQUAL "integration")
         # Integration tests share the test bed's one X display and sound server: windows of one
         # test would land in another's screen capture, so they take turns.
-        gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+        gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
           PROPERTIES LABELS ${kind} TIMEOUT 300 RESOURCE_LOCK testbed
                      ENVIRONMENT "${VORLA_TEST_ENVIRONMENT}" ENVIRONMENT_MODIFICATION ${VORLA_TEST_LOGGING})
       else()
         # Unit tests never draw on the test bed's display: their widgets would show up in an
         # integration test's screen capture.
-        gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+        gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
           PROPERTIES LABELS ${kind} TIMEOUT 300
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VORLA_TEST_ENVIRONMENT}"
                      ENVIRONMENT_MODIFICATION ${VORLA_TEST_LOGGING})

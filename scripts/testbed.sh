@@ -32,9 +32,12 @@ stop_bed() {
 trap stop_bed EXIT
 trap 'exit 130' INT TERM
 
-wait_for() {  # wait_for <seconds> <test command...>
-  local deadline=$((SECONDS + $1)); shift
+# wait_for_start <pid> <test command...>: until a server the bed started is ready, for as long
+# as it lives (a busy machine takes many seconds to load a server's modules), at most 2 min.
+wait_for_start() {
+  local pid="$1" deadline=$((SECONDS + 120)); shift
   until "$@"; do
+    kill -0 "$pid" 2>/dev/null || { "$@"; return; }
     [ $SECONDS -ge $deadline ] && return 1
     sleep 0.1
   done
@@ -56,7 +59,7 @@ export XDG_DATA_HOME="$bed/data" XDG_STATE_HOME="$bed/state"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$bed/display" \
   >"$bed/xvfb.log" 2>&1 &
 pids+=($!)
-if ! wait_for 20 test -s "$bed/display"; then
+if ! wait_for_start "${pids[-1]}" test -s "$bed/display"; then
   echo "testbed: Xvfb did not start" >&2; cat "$bed/xvfb.log" >&2; exit 1
 fi
 export DISPLAY=":$(head -n1 "$bed/display")"
@@ -80,7 +83,8 @@ pids+=($!)
 export PULSE_SERVER="unix:$bed/pulse/native"
 # The socket opens before the other modules load: the microphone is the last thing there.
 mic_ready() { pactl list short sources 2>/dev/null | grep -q testbed_mic; }
-if ! wait_for 20 test -S "$bed/pulse/native" || ! wait_for 20 mic_ready; then
+pulse_pid="${pids[-1]}"
+if ! wait_for_start "$pulse_pid" test -S "$bed/pulse/native" || ! wait_for_start "$pulse_pid" mic_ready; then
   echo "testbed: PulseAudio did not start" >&2; cat "$bed/pulse.log" >&2; exit 1
 fi
 # The microphone hears a 440 Hz tone fed in real time and in small blocks, as a real device
