@@ -96,10 +96,10 @@ void HttpConnectivityProbe::start(std::function<void(ProbeResult)> done) {
   const auto started = clock_.now();
   QNetworkRequest request(url_);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  QPointer<QNetworkReply> reply = network_->get(request);
   // Only the status counts: whatever body the answer has is never read, so Qt keeps no more of
-  // it than this (an endless one then waits for the time limit instead of filling the memory).
-  reply->setReadBufferSize(DownloadLimits::probe(timeLimit_).maxBytes);
+  // it than its read buffer (an endless one then waits for the time limit instead of filling the
+  // memory).
+  QPointer<QNetworkReply> reply = sendBounded(network_.get(), request);
   // The reply belongs to network_, which this probe owns: once the probe is gone, so are the
   // reply and this connection, and `done` never runs.
   auto limit = std::shared_ptr<Clock::Timer>(clock_.singleShot(timeLimit_, [reply] {

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "app/data/local/key_value_store.h"
+#include "app/utils/bounded_download.h"
 #include "app/utils/logger.h"
 
 using json = nlohmann::ordered_json;
@@ -137,7 +138,9 @@ QCoro::Task<> SegmentWindowsClient::post(std::string kind, json body) {
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setRawHeader("Authorization", QByteArray::fromStdString(authorization(writeKey_)));
     request.setTransferTimeout(kPostTimeoutMs);
-    QNetworkReply* reply = network_->post(request, QByteArray::fromStdString(body.dump()));
+    // The answer's body is never read: an endless one waits in the reply's read buffer until the
+    // transfer times out.
+    QNetworkReply* reply = sendBounded(network_.get(), request, "POST", QByteArray::fromStdString(body.dump()));
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();
     // Any answer of the collector, an error status too, is left alone; only a request that got

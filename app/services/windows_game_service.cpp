@@ -1,5 +1,6 @@
 #include "app/services/windows_game_service.h"
 
+#include <QCoroFuture>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -168,6 +170,8 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
   download.limits = DownloadLimits::file(room, std::chrono::hours(12));
   download.limits.stallTimeout = options_.stallTimeout;
   download.target = target;
+  // Hundreds of megabytes of disk writes: not on the GUI thread.
+  download.writeOnWorker = true;
   download.write = [file](const QByteArray& bytes) -> std::string {
     return file->write(bytes) == bytes.size() ? std::string() : file->errorString().toStdString();
   };
@@ -204,7 +208,9 @@ QCoro::Task<std::string> WindowsGameService::downloadGame(std::string gameName, 
     throw GameDownloadError(failure, "The game could not be downloaded (" + failure +
                                          "). Check your connection and try again, or contact support if it keeps "
                                          "failing.");
-  if (!file->commit())
+  // The commit flushes the whole build to the disk before it takes the final name.
+  QFuture<bool> committing = QtConcurrent::run([file] { return file->commit(); });
+  if (!co_await committing)
     throw notSaved("cannot write " + target + ": " + file->errorString().toStdString(),
                    file->errorString().toStdString());
   auto storing = options_.store->setString(kStoredKeyPrefix + requestId, target);

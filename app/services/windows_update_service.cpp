@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QCryptographicHash>
@@ -13,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -229,6 +231,8 @@ QCoro::Task<std::string> WindowsUpdateService::downloadInstaller(WindowsUpdateMa
   download.limits.stallTimeout = options_.stallTimeout;
   download.limits.floorBytes = options_.floorBytes;
   download.limits.floorWindow = options_.floorWindow;
+  // Written on a thread of its own, as its flush to the disk below: not on the GUI thread.
+  download.writeOnWorker = true;
   download.write = [out](const QByteArray& bytes) -> std::string {
     if (out->fd < 0) return {};
     size_t done = 0;
@@ -243,10 +247,18 @@ QCoro::Task<std::string> WindowsUpdateService::downloadInstaller(WindowsUpdateMa
   if (progress) download.progress = [progress](int64_t received, int64_t total, bool) { progress(received, total); };
   auto streaming = streamDownload(std::move(download));
   co_await std::move(streaming);
-  if (::fsync(out->fd) != 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
   // No write handle may stay open: the kernel refuses to run a file that is open for writing.
-  const int fd = std::exchange(out->fd, -1);
-  if (::close(fd) != 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
+  QFuture<std::string> flushing = QtConcurrent::run([fd = std::exchange(out->fd, -1)]() -> std::string {
+    if (::fsync(fd) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::strerror(error);
+    }
+    if (::close(fd) != 0) return std::strerror(errno);
+    return {};
+  });
+  if (std::string error = co_await flushing; !error.empty())
+    throw std::runtime_error("cannot write " + target + ": " + error);
   leftover.path.clear();
   co_return target;
 }

@@ -1,12 +1,20 @@
 #include "app/utils/bounded_download.h"
 
+#include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QPromise>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -36,14 +44,6 @@ DownloadLimits DownloadLimits::smallFile(std::chrono::milliseconds deadline) {
   return l;
 }
 
-DownloadLimits DownloadLimits::probe(std::chrono::milliseconds deadline) {
-  DownloadLimits l;
-  l.maxBytes = 64 << 10;
-  l.stallTimeout = deadline;
-  l.totalTimeout = deadline;
-  return l;
-}
-
 DownloadLimits DownloadLimits::file(int64_t maxBytes, std::chrono::milliseconds totalTimeout) {
   DownloadLimits l;
   l.maxBytes = maxBytes;
@@ -54,10 +54,105 @@ DownloadLimits DownloadLimits::file(int64_t maxBytes, std::chrono::milliseconds 
   return l;
 }
 
+QNetworkReply* sendBounded(QNetworkAccessManager* network, QNetworkRequest request, const QByteArray& verb,
+                           const QByteArray& body) {
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  QNetworkReply* reply = verb == "GET"    ? network->get(request)
+                         : verb == "POST" ? network->post(request, body)
+                                          : network->sendCustomRequest(request, verb, body);
+  // Set before the event loop runs again, so before the network thread reads the first byte.
+  reply->setReadBufferSize(kReadBufferBytes);
+  return reply;
+}
+
 // Named, not anonymous: the coroutine's frame holds these.
 namespace bounded_download_detail {
 
 using Stop = DownloadStopped::Reason;
+
+// Writes a body's pieces in order on a thread of its own. The GUI thread hands them over and,
+// once it found the writer full, hears back on its own thread when the writer has caught up
+// (or failed).
+class BackgroundWriter {
+ public:
+  BackgroundWriter(std::function<std::string(const QByteArray&)> write, std::function<void()> caughtUp)
+      : write_(std::move(write)), caughtUp_(std::move(caughtUp)) {
+    done_.start();
+    thread_ = std::thread([this] { run(); });
+  }
+  // Drops what is not written yet and waits for the piece being written.
+  ~BackgroundWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      queue_.clear();
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void push(QByteArray bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ += bytes.size();
+      queue_.push_back(std::move(bytes));
+    }
+    wake_.notify_all();
+  }
+  // Whether the writer is kWriteAheadBytes behind; if so, caughtUp runs once it is half way there.
+  bool full() {
+    std::lock_guard lock(mutex_);
+    if (pending_ < kWriteAheadBytes) return false;
+    waiting_ = true;
+    return true;
+  }
+  std::string error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  // No more pieces: the future completes once all are written, or a write failed.
+  QFuture<void> close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    return done_.future();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      if (queue_.empty() || !error_.empty()) break;
+      QByteArray bytes = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      std::string error = write_(bytes);
+      lock.lock();
+      pending_ -= bytes.size();
+      if (!error.empty()) error_ = std::move(error);
+      if (waiting_ && (pending_ <= kWriteAheadBytes / 2 || !error_.empty())) {
+        waiting_ = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), caughtUp_, Qt::QueuedConnection);
+      }
+    }
+    done_.finish();
+  }
+
+  const std::function<std::string(const QByteArray&)> write_;
+  const std::function<void()> caughtUp_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<QByteArray> queue_;
+  int64_t pending_ = 0;
+  bool waiting_ = false;
+  bool closed_ = false;
+  std::string error_;
+  QPromise<void> done_;
+  std::thread thread_;
+};
 
 // What the reply's handlers share with the coroutine; it lives as long as either.
 struct DownloadState {
@@ -70,6 +165,9 @@ struct DownloadState {
   std::unique_ptr<Clock::Timer> stallTimer;
   std::unique_ptr<Clock::Timer> floorTimer;
   std::unique_ptr<Clock::Timer> totalTimer;
+  std::shared_ptr<BackgroundWriter> writer;
+  // The network's part is over: nothing reads from the reply any more.
+  bool ended = false;
 };
 
 std::string describe(Stop stop, const DownloadLimits& l, const std::string& writeError, const std::string& target) {
@@ -94,7 +192,8 @@ std::string describe(Stop stop, const DownloadLimits& l, const std::string& writ
 using namespace bounded_download_detail;
 
 QCoro::Task<> streamDownload(StreamedDownload d) {
-  QPointer<QNetworkReply> reply = d.postBody ? d.network->post(d.request, *d.postBody) : d.network->get(d.request);
+  QPointer<QNetworkReply> reply =
+      d.postBody ? sendBounded(d.network, d.request, "POST", *d.postBody) : sendBounded(d.network, d.request);
   auto state = std::make_shared<DownloadState>();
   Clock* clock = d.clock;
   state->lastByteAt = clock->now();
@@ -148,8 +247,8 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
   }
   auto write = d.write;
   auto progress = d.progress;
-  QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [=] {
-    const QByteArray bytes = reply->readAll();
+  // Counts a piece of the body against the limits and hands it to the writer.
+  auto take = [=](const QByteArray& bytes) {
     if (state->stopped) return;
     state->received += bytes.size();
     state->lastByteAt = clock->now();
@@ -157,11 +256,13 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
       stop(Stop::tooLarge);
       return;
     }
-    if (std::string error = write(bytes); !error.empty()) {
+    std::string error = state->writer ? state->writer->error() : write(bytes);
+    if (!error.empty()) {
       state->writeError = std::move(error);
       stop(Stop::writeFailed);
       return;
     }
+    if (state->writer) state->writer->push(bytes);
     armStall();
     // Counted here, at every read: Qt's own progress signal is held back to a few a second, so
     // a download that stalls would never show what did arrive.
@@ -170,11 +271,49 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
       const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
       progress(state->received, known ? length : -1, known);
     }
-  });
+  };
+  // A writer that fell behind leaves the bytes in the reply, whose bounded buffer makes the
+  // network wait, until it has caught up.
+  auto pull = [=] {
+    if (!reply || (!state->stopped && state->writer && state->writer->full())) return;
+    take(reply->readAll());
+  };
+  QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), pull);
+  // Only this frame holds `resume`: the writer's thread reaches it through weak pointers.
+  std::shared_ptr<std::function<void()>> resume;
+  if (d.writeOnWorker) {
+    resume = std::make_shared<std::function<void()>>([state, pull, stop, armStall] {
+      if (state->ended || state->stopped) return;
+      if (std::string error = state->writer->error(); !error.empty()) {
+        state->writeError = std::move(error);
+        stop(Stop::writeFailed);
+        return;
+      }
+      // The writer's progress is a sign of life as well.
+      armStall();
+      pull();
+    });
+    std::weak_ptr<std::function<void()>> weak = resume;
+    state->writer = std::make_shared<BackgroundWriter>(write, [weak] {
+      if (auto r = weak.lock()) (*r)();
+    });
+  }
   co_await reply.data();
+  // What a writer that fell behind left in the reply.
+  if (reply && reply->bytesAvailable() > 0) take(reply->readAll());
+  state->ended = true;
   state->stallTimer.reset();
   state->floorTimer.reset();
   state->totalTimer.reset();
+  if (state->writer && !state->stopped) {
+    QFuture<void> written = state->writer->close();
+    co_await written;
+    if (std::string error = state->writer->error(); !error.empty()) {
+      state->writeError = std::move(error);
+      state->stopped = Stop::writeFailed;
+    }
+  }
+  state->writer.reset();
   if (!reply) throw std::runtime_error("the download was cancelled");
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(),
                                                                  [](QNetworkReply* r) { r->deleteLater(); });

@@ -5,6 +5,10 @@
 // length is refused before any byte is taken, a body without one is cut off as soon as it passes
 // the bound), a time without any byte, a speed floor over a window and an overall deadline. A
 // body is never held whole beyond its bound: downloadBounded() keeps at most maxBytes.
+//
+// The bound holds however busy the GUI thread is: Qt reads replies on a thread of its own, and
+// every request is sent through sendBounded(), whose reply takes no more of the body from the
+// network than a small read buffer ahead of its reader.
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -19,6 +23,19 @@
 #include "app/utils/clock.h"
 
 class QNetworkAccessManager;
+class QNetworkReply;
+
+// How much of an answer a reply takes from the network ahead of its reader.
+inline constexpr qint64 kReadBufferBytes = 256 << 10;
+// How far a writer on a thread of its own may fall behind the network before the network waits.
+inline constexpr int64_t kWriteAheadBytes = 4 << 20;
+
+// Sends `request` (`verb` "GET", "POST" or another, with `body` when it carries one) so that its
+// reply holds at most kReadBufferBytes of the answer ahead of its reader: while nobody reads, the
+// network waits. Every request of the application is sent through here. HTTP/1.1 only: Qt's
+// HTTP/2 takes every frame the server sends whether or not the reader keeps up.
+QNetworkReply* sendBounded(QNetworkAccessManager* network, QNetworkRequest request, const QByteArray& verb = "GET",
+                           const QByteArray& body = {});
 
 struct DownloadLimits {
   // The most the body may hold (0: no bound, only for bodies written to disk under a bound of
@@ -39,8 +56,6 @@ struct DownloadLimits {
   static DownloadLimits document();
   // A small JSON file (the update manifest): 256 KiB within `deadline`.
   static DownloadLimits smallFile(std::chrono::milliseconds deadline);
-  // An answer whose body nobody reads (the connectivity probe): 64 KiB.
-  static DownloadLimits probe(std::chrono::milliseconds deadline);
   // A large file written to disk (an installer, a game build): at least 1 KiB/s over 30 s.
   static DownloadLimits file(int64_t maxBytes, std::chrono::milliseconds totalTimeout);
 };
@@ -67,6 +82,10 @@ struct StreamedDownload {
   DownloadLimits limits;
   // Takes each piece of the body; returns an error text (the download is aborted) or "".
   std::function<std::string(const QByteArray& bytes)> write;
+  // Calls `write` on a thread of its own, in order, at most kWriteAheadBytes behind the network:
+  // a large body written to disk never holds the GUI thread. The download completes once its last
+  // piece is written.
+  bool writeOnWorker = false;
   // After every read: the bytes so far and the announced length (-1 when none); `announced`
   // tells whether the server sent a length. A body without one is reported once more when it
   // is whole, with its size as the total.

@@ -13,6 +13,7 @@
 #include "app_update/support/https_server.h"
 #include "qcoro_wait.h"
 #include "small_disk.h"
+#include "streaming_server.h"
 
 namespace fs = std::filesystem;
 using testing_support::HttpsServer;
@@ -159,6 +160,47 @@ TEST_F(GameDownload, OneDownloadPerRequestAtATime) {
   EXPECT_ANY_THROW(testing_support::waitFor(std::move(first)));
   server.on("/slow.exe", {200, "MZ"});
   EXPECT_NO_THROW(download(server.url("/slow.exe")));
+}
+
+// How many bytes the calling thread handed to write calls so far (files and sockets alike).
+int64_t bytesWrittenByThisThread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string name;
+  int64_t value = 0;
+  while (io >> name >> value)
+    if (name == "wchar:") return value;
+  return -1;
+}
+
+// A build of tens of megabytes, from a server on a thread of its own: the GUI thread, held midway,
+// leaves the rest of the body waiting in the network rather than in memory, and none of the build
+// is written to the disk from the GUI thread.
+TEST_F(GameDownload, ABuildIsWrittenOffTheGuiThreadAndWaitsInTheNetworkWhileItIsBusy) {
+  constexpr int64_t kMiB = 1 << 20;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificate(cert.certificate);
+  tls.setPrivateKey(cert.key);
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  testing_support::StreamingServer builds({tls, 96 * kMiB});
+  WindowsGameService::Options o;
+  o.store = &*store;
+  o.appDataDir = dir.path().toStdString() + "/data";
+  o.ssl = cert.clientConfiguration();
+  o.clock = &clock;
+  o.diskMargin = 64 * kMiB;
+  WindowsGameService games(o);
+
+  const int64_t writtenBefore = bytesWrittenByThisThread();
+  ASSERT_GE(writtenBefore, 0) << "no I/O figures for this thread";
+  auto task = games.downloadGame("g", {}, "812", builds.url("/build.exe"));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return builds.sent() >= 2 * kMiB; }, std::chrono::seconds(60)));
+  const int64_t before = testing_support::residentBytes();
+  const int64_t sent = builds.holdUntil(builds.sent() + 80 * kMiB, std::chrono::milliseconds(1500));
+  EXPECT_LT(testing_support::residentBytes() - before, 8 * kMiB) << sent << " bytes sent";
+
+  const std::string path = testing_support::waitFor(std::move(task));
+  EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(96 * kMiB));
+  EXPECT_LT(bytesWrittenByThisThread() - writtenBefore, kMiB);
 }
 
 // A build never takes the last of its disk: a body longer than the free space less the margin

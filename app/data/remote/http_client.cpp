@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/utils/bounded_download.h"
 #include "app/utils/clock.h"
 #include "app/utils/json_read.h"
 
@@ -192,7 +193,7 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
   }
 
   QPointer<QNetworkReply> reply =
-      network_->sendCustomRequest(request, QByteArray::fromStdString(options.method), payload);
+      sendBounded(network_.get(), request, QByteArray::fromStdString(options.method), payload);
 
   // Qt Network reports no moment at which the connection stands, so one silence timer covers
   // both phases: the longer of the two timeouts, restarted by every sign of life from the
@@ -233,8 +234,9 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
   auto onActivity = [&] {
     if (!timedOut) arm(silence, silenceLimit, silent);
   };
-  // The body is read whole into memory and decoded on this thread: a longer one than the limit
-  // is given up as soon as it says so or grows past it.
+  // The body is read into memory as it arrives and decoded on this thread: a longer one than the
+  // limit is given up as soon as it says so or grows past it.
+  QByteArray raw;
   auto overLimit = [&options](qint64 bytes) {
     return options.maxResponseBytes > 0 && bytes > 0 && static_cast<uint64_t>(bytes) > options.maxResponseBytes;
   };
@@ -248,9 +250,15 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && overLimit(length.toLongLong())) refuse();
   });
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64) {
+  auto take = [&, reply] {
+    const QByteArray bytes = reply->readAll();
+    if (tooLarge || timedOut) return;
+    raw += bytes;
+    if (overLimit(raw.size())) refuse();
+  };
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
     onActivity();
-    if (overLimit(received)) refuse();
+    take();
   });
 
   if (!reply->isFinished()) co_await reply.data();
@@ -260,7 +268,7 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
 
   const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const QNetworkReply::NetworkError netError = reply->error();
-  const QByteArray raw = reply->readAll();
+  take();
   const QString errorString = reply->errorString();
   const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
   reply->deleteLater();
