@@ -1,6 +1,7 @@
 #include "app/playtest/playtest_details_bloc.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/utils/logger.h"
 
@@ -32,6 +33,33 @@ std::string speedText(double speed) {
 bool isWebAddress(const QUrl& url) {
   return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
          !url.host().isEmpty();
+}
+
+// "m:ss", or "h:mm:ss" from an hour on.
+std::string clockText(int64_t ms) {
+  const int64_t s = std::max<int64_t>(0, ms) / 1000;
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+  }
+  return text;
+}
+
+// Whole seconds, at least one.
+std::string secondsText(int64_t ms) {
+  const int64_t s = std::max<int64_t>(1, (ms + 500) / 1000);
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+std::string recordingGapNotice(const RecordingGapEvent& e) {
+  std::string text = "The computer could not keep up with the recording at " + clockText(e.atMs) + ": " +
+                     secondsText(e.pictureMs) + " of picture";
+  text += e.soundMs > 0 ? " and " + secondsText(e.soundMs) + " of sound could not be kept"
+                        : " could not be kept (the sound was)";
+  return text + ". The recording goes on.";
 }
 
 }  // namespace
@@ -68,6 +96,10 @@ PlaytestDetailsBloc::PlaytestDetailsBloc(Dependencies deps, QObject* parent)
                                                 std::to_string(e.chunkIndex + 1) +
                                                 " and was restarted: a few seconds of picture may be missing there. "
                                                 "The recording goes on."}));
+    co_return;
+  });
+  on<RecordingGapEvent>([](const RecordingGapEvent& e, Emit out) -> QCoro::Task<> {
+    out(out.state().copyWith({.recorderNotice = recordingGapNotice(e)}));
     co_return;
   });
   on<RecordingPausedEvent>([](const RecordingPausedEvent&, Emit out) -> QCoro::Task<> {

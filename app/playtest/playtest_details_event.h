@@ -61,3 +61,10 @@ struct RecordingResumedEvent {};
 struct EncoderStalledEvent {
   int64_t chunkIndex = 0;
 };
+// The recorder could not keep what was recorded for a while (the disk took no writes, or the
+// encoder fell far behind), from `atMs` into the recording; the recording goes on.
+struct RecordingGapEvent {
+  int64_t atMs = 0;
+  int64_t pictureMs = 0;
+  int64_t soundMs = 0;
+};

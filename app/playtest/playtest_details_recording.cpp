@@ -345,6 +345,12 @@ QCoro::Task<> PlaytestDetailsBloc::onRecorderEvent(std::string method, Encodable
     const int64_t chunkIndex = intOf(field(map, "chunkIndex")).value_or(0);
     log().w("[onEncoderStalled] the encoder of chunk " + std::to_string(chunkIndex) + " was replaced");
     add(EncoderStalledEvent{chunkIndex});
+  } else if (method == "onRecordingGap") {
+    const RecordingGapEvent gap{intOf(field(map, "atMs")).value_or(0), intOf(field(map, "pictureMs")).value_or(0),
+                                intOf(field(map, "soundMs")).value_or(0)};
+    log().w("[onRecordingGap] at " + std::to_string(gap.atMs) + " ms: " + std::to_string(gap.pictureMs) +
+            " ms of picture and " + std::to_string(gap.soundMs) + " ms of sound not kept");
+    add(gap);
   } else if (method == "trackSegmentEvent") {
     const auto* name = field(map, "eventName");
     if (!name || !name->is<std::string>() || !deps_.track) co_return;

@@ -493,3 +493,37 @@ TEST_F(Recording, OtherRecorderEvents) {
 }
 
 }  // namespace
+
+// What the recorder could not keep while the recording goes on is told in the uploads tab's
+// notice: a replaced encoder, and a stretch whose pictures (and perhaps sound) were not kept.
+TEST_F(Recording, RecorderNoticesTellWhatCouldNotBeKept) {
+  load(7);
+  start();
+  struct Case {
+    const char* method;
+    EncodableMap value;
+    const char* notice;
+  } cases[] = {
+      {"onEncoderStalled",
+       {{"chunkIndex", EncodableValue(int32_t{2})}, {"reason", EncodableValue("Encoder stopped")}},
+       "The recorder stopped responding in part 3 and was restarted: a few seconds of picture may be missing there. "
+       "The recording goes on."},
+      {"onRecordingGap",
+       {{"atMs", EncodableValue(int64_t{8040})},
+        {"pictureMs", EncodableValue(int64_t{29967})},
+        {"soundMs", EncodableValue(int64_t{0})}},
+       "The computer could not keep up with the recording at 0:08: 30 seconds of picture could not be kept (the "
+       "sound was). The recording goes on."},
+      {"onRecordingGap",
+       {{"atMs", EncodableValue(int64_t{3723000})},
+        {"pictureMs", EncodableValue(int64_t{45000})},
+        {"soundMs", EncodableValue(int64_t{700})}},
+       "The computer could not keep up with the recording at 1:02:03: 45 seconds of picture and 1 second of sound "
+       "could not be kept. The recording goes on."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    send(c.method, EncodableValue(c.value));
+    EXPECT_TRUE(until([&] { return state().recorderNotice == c.notice; })) << state().recorderNotice;
+  }
+}

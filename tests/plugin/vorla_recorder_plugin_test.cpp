@@ -392,14 +392,23 @@ TEST_F(PluginTest, WorkerEventsMapToAppEventsWithExactKinds) {
   stalled.chunkIndex = 4;
   stalled.reason = "Encoder took no input";
   worker->fire(stalled);
+  WorkerEventData gap;
+  gap.type = WorkerEventType::RecordingGap;
+  gap.gapAtMs = 8040;
+  gap.lostPictureMs = 29967;
+  gap.lostSoundMs = 700;
+  worker->fire(gap);
   WorkerEventData complete;
   complete.type = WorkerEventType::Complete;
   complete.durationMs = 5000000000;
   worker->fire(complete);
-  pumpUntil([&] { return events_.size() == 7; });
+  pumpUntil([&] { return events_.size() == 8; });
 
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"onStart", "onPause", "onResume", "onChunkReady", "onError",
-                                                    "onEncoderStalled", "onComplete"}));
+                                                    "onEncoderStalled", "onRecordingGap", "onComplete"}));
+  EXPECT_EQ(events_[6].value, EncodableValue(EncodableMap{{"atMs", EncodableValue(int64_t{8040})},
+                                                          {"pictureMs", EncodableValue(int64_t{29967})},
+                                                          {"soundMs", EncodableValue(int64_t{700})}}));
   EXPECT_EQ(events_[5].value, EncodableValue(EncodableMap{{"chunkIndex", EncodableValue(int32_t{4})},
                                                           {"reason", EncodableValue("Encoder took no input")}}));
   EXPECT_TRUE(events_[0].value.isNull());
@@ -410,7 +419,7 @@ TEST_F(PluginTest, WorkerEventsMapToAppEventsWithExactKinds) {
                                                           {"isFinal", EncodableValue(true)}}));
   EXPECT_EQ(events_[4].value, EncodableValue(EncodableMap{{"errorCode", EncodableValue(int32_t{100})},
                                                           {"reason", EncodableValue("Finalize failed")}}));
-  EXPECT_EQ(events_[6].value, EncodableValue(EncodableMap{{"durationMs", EncodableValue(int64_t{5000000000})}}));
+  EXPECT_EQ(events_[7].value, EncodableValue(EncodableMap{{"durationMs", EncodableValue(int64_t{5000000000})}}));
 }
 
 TEST_F(PluginTest, EventsRaisedDuringACallArriveAfterItsReply) {

@@ -255,35 +255,72 @@ TEST_F(WorkerBackPressure, VideoQueueCapAndWarnings) {
   }
 }
 
-TEST_F(WorkerBackPressure, AudioQueueDropsAndCountsOverTwoMebibytes) {
+TEST_F(WorkerBackPressure, AudioQueueDropsAndCountsOverItsBound) {
+  // Over a minute of sound waits for an encoder that takes nothing (a disk that takes no
+  // writes); only what goes past that is dropped.
+  constexpr int kBlock = 256 * 1024;
+  constexpr int kFit = int(ScreenRecordWorker::kAudioQueueBytes / kBlock);
+  static_assert(ScreenRecordWorker::kAudioQueueBytes / (44100 * 4) >= 60);
   enc->videoGate.close();
   cap->push(idFrame(1), 2, 2, 0);
   startWorker();
   ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
-  for (int i = 0; i < 10; ++i) mic->push(256 * 1024, i);
+  for (int i = 0; i < kFit + 2; ++i) mic->push(kBlock, i);
   ASSERT_TRUE(eventually([&] { return worker->droppedAudioChunks() == 2; }));
   enc->videoGate.open();
   worker->stop();
-  EXPECT_EQ(enc->audioWritesDone.load(), 8);
+  EXPECT_EQ(enc->audioWritesDone.load(), kFit);
+}
+
+TEST_F(WorkerBackPressure, ALongRunOfDroppedPicturesAndSoundIsTold) {
+  // The encoder takes nothing for a while: the queue fills, 60 pictures (2 s) and 4 sound blocks
+  // past the sound's bound are dropped. Once pictures are queued again, that is told once, with
+  // where in the recording it began.
+  constexpr int kBlock = 256 * 1024;
+  constexpr int kFit = int(ScreenRecordWorker::kAudioQueueBytes / kBlock);
+  constexpr int64_t kSlot = 333333;
+  enc->videoGate.close();
+  cap->push(idFrame(0), 2, 2, 0);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  for (int i = 1; i <= 45 + 60; ++i) cap->push(idFrame(i), 2, 2, i * kSlot);
+  ASSERT_TRUE(eventually([&] { return worker->droppedVideoFrames() == 60; }));
+  for (int i = 0; i < kFit + 4; ++i) mic->push(kBlock, i);
+  ASSERT_TRUE(eventually([&] { return worker->droppedAudioChunks() == 4; }));
+  EXPECT_FALSE(events.has(WorkerEventType::RecordingGap)) << "told while it still runs";
+  enc->videoGate.open();
+  ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::queued(*worker) == 0; }));
+  cap->push(idFrame(106), 2, 2, 106 * kSlot);
+  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::RecordingGap); }));
+  const WorkerEventData gap = events.last();
+  EXPECT_EQ(gap.lostPictureMs, 2000);
+  EXPECT_EQ(gap.lostSoundMs, 4 * kBlock * 1000LL / (44100 * 4));
+  // The first picture dropped was read at 46 slots (and is placed half a slot on).
+  EXPECT_NEAR(double(gap.gapAtMs), (46 * kSlot + kSlot / 2) / 10000.0, 1.0);
+  worker->stop();
+  EXPECT_EQ(events.summary(), "Started Gap ChunkReady0F Complete");
 }
 
 TEST_F(WorkerBackPressure, AudioWriterBacklogDropsLeaveAPlacedGap) {
   constexpr int64_t kMebibytePts = 1024 * 1024 / 4 * 10'000'000LL / 44100;  // ~5.9 s of sound
+  constexpr int kWaiting = int(ScreenRecordWorker::kAudioWriteQueueBytes / (1024 * 1024));
   startWorker();
   enc->audioGate.close();
   audio(1024 * 1024, 0);
   ASSERT_TRUE(eventually([&] { return enc->audioGate.waiting() == 1; }));
-  for (int i = 1; i < 6; ++i) audio(1024 * 1024, i * kMebibytePts);
-  // One block is in the writer's hands, four wait (4 MiB), the sixth is dropped.
+  for (int i = 1; i <= kWaiting + 1; ++i) audio(1024 * 1024, i * kMebibytePts);
+  // One block is in the writer's hands, the writer's bound of them wait, the next is dropped.
   ASSERT_TRUE(eventually([&] { return worker->droppedAudioWrites() == 1; }));
   enc->audioGate.open();
-  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 5; }));
-  audio(4096, 6 * kMebibytePts);
-  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 6; }));
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == kWaiting + 1; }));
+  audio(4096, (kWaiting + 2) * kMebibytePts);
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == kWaiting + 2; }));
   std::lock_guard lock(enc->m);
   // The block after the dropped one keeps its own time: the encoder puts silence before it.
-  EXPECT_EQ(enc->audioPts, (std::vector<int64_t>{0, kMebibytePts, 2 * kMebibytePts, 3 * kMebibytePts, 4 * kMebibytePts,
-                                                 6 * kMebibytePts}));
+  std::vector<int64_t> expected;
+  for (int i = 0; i <= kWaiting; ++i) expected.push_back(i * kMebibytePts);
+  expected.push_back((kWaiting + 2) * kMebibytePts);
+  EXPECT_EQ(enc->audioPts, expected);
   EXPECT_EQ(enc->audioWrites.back(), 4096u);
 }
 

@@ -279,3 +279,42 @@ TEST(EncoderWait, ADiskThatStopsTakingWritesIsWaitedFor) {
   const size_t frozenMarkers = 10000ms / kMarkerEvery;
   EXPECT_GE(got.marks.flashesMs.size() + frozenMarkers, wall.size());
 }
+
+// The recording's disk takes no writes for 30 s (from 8 to 38 s, 10 s chunks). The sound of
+// those 30 s is kept (pictures give way first), the cut due in the middle of it is made once the
+// disk takes writes again, and the stop that follows ends the recording without an error.
+TEST(EncoderWait, ADiskThatTakesNoWritesForHalfAMinuteKeepsEverySound) {
+  FreezableDisk disk("/tmp/vorla_disk_freeze30_" + std::to_string(::getpid()));
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  MarkerRecording rec("disk_freeze30", 320, 180, disk.mountPoint());
+  if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(rec.painterOk());
+  constexpr int64_t kChunkMs = 10000;
+  ASSERT_TRUE(rec.start(kChunkMs));
+  const std::vector<double> wall = markers(rec, 1000ms, 46000ms, [&](std::chrono::milliseconds t) {
+    if (t == 8000ms) {
+      ASSERT_TRUE(disk.freeze()) << std::strerror(errno);
+    } else if (t == 38000ms) {
+      ASSERT_TRUE(disk.thaw()) << std::strerror(errno);
+    }
+  });
+  if (!disk.thaw() && errno != EINVAL) ADD_FAILURE() << "thaw: " << std::strerror(errno);
+  rec.until(46500ms);
+  rec.stop();
+  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+
+  const std::string summary = rec.events.summary();
+  EXPECT_EQ(summary.find("Error"), std::string::npos) << summary;
+  EXPECT_EQ(rec.events.last().type, WorkerEventType::Complete) << summary;
+  const MarkerRecording::Result got = rec.read();
+  std::cout << "chunks " << got.chunks << " together " << got.totalMs << " ms; flashes at "
+            << ::testing::PrintToString(got.marks.flashesMs) << " ms, clicks at "
+            << ::testing::PrintToString(got.marks.clicksMs) << " ms of recording time\n";
+  for (const auto& e : rec.events.all()) {
+    if (e.type != WorkerEventType::ChunkReady) continue;
+    std::cout << "chunk " << e.chunkIndex << ": " << e.durationMs << " ms\n";
+    // Every cut is made, late or not: no chunk runs on far past its length.
+    EXPECT_LE(e.durationMs, kChunkMs + 1000) << "chunk " << e.chunkIndex;
+  }
+  expectEveryClickAtItsTime(got.marks.clicksMs, wall, 100);
+}

@@ -259,6 +259,14 @@ void VorlaRecorderPlugin::SendWorkerEvent(WorkerEventData event) {
       SendEventToApp("onEncoderStalled", EncodableMap{{"chunkIndex", EncodableValue(event.chunkIndex)},
                                                       {"reason", EncodableValue(event.reason)}});
       break;
+    case WorkerEventType::RecordingGap:
+      // The recording goes on; the app tells the tester what could not be kept.
+      LogEvent("onRecordingGap | atMs=" + std::to_string(event.gapAtMs) +
+               " pictureMs=" + std::to_string(event.lostPictureMs) + " soundMs=" + std::to_string(event.lostSoundMs));
+      SendEventToApp("onRecordingGap", EncodableMap{{"atMs", EncodableValue(event.gapAtMs)},
+                                                    {"pictureMs", EncodableValue(event.lostPictureMs)},
+                                                    {"soundMs", EncodableValue(event.lostSoundMs)}});
+      break;
   }
 }
 

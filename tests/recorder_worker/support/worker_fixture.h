@@ -48,6 +48,9 @@ class EventLog {
         case WorkerEventType::EncoderStalled:
           s += "Stalled" + std::to_string(e.chunkIndex);
           break;
+        case WorkerEventType::RecordingGap:
+          s += "Gap";
+          break;
       }
     }
     return s;

@@ -42,6 +42,7 @@ void EncoderQueue::pushAudio(std::vector<uint8_t> samples, int64_t pts) {
   std::unique_lock lock(itemMutex_);
   if (queuedAudioBytes_ + samples.size() > maxAudioBytes_) {
     droppedAudioChunks_.fetch_add(1);
+    droppedAudioBytes_.fetch_add(int64_t(samples.size()));
     return;
   }
   queuedAudioBytes_ += samples.size();

@@ -47,8 +47,10 @@ class EncoderQueue {
   int32_t queuedVideoFrames() const;
   int64_t droppedVideoFrames() const { return droppedVideoFrames_.load(); }
   int64_t droppedAudioChunks() const { return droppedAudioChunks_.load(); }
+  int64_t droppedAudioBytes() const { return droppedAudioBytes_.load(); }
   // Items the encoder thread has finished with.
   void markDone(int64_t items) { itemsDone_.fetch_add(items); }
+  int64_t itemsDone() const { return itemsDone_.load(); }
 
  private:
   friend class ScreenRecordWorkerProbe;  // test access to the raw queue
@@ -68,5 +70,6 @@ class EncoderQueue {
   std::atomic<bool> waiting_{false};
   std::atomic<int64_t> droppedVideoFrames_{0};
   std::atomic<int64_t> droppedAudioChunks_{0};
+  std::atomic<int64_t> droppedAudioBytes_{0};
   std::atomic<int64_t> itemsDone_{0};
 };

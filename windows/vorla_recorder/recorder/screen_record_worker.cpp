@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/media/video_duration.h"
 #include "platform/process/child_process.h"
@@ -34,6 +35,11 @@ bool diskIsFull(const std::string& folder) {
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kDiskFullBytes;
 }
 constexpr int64_t kSlowItemMs = 50;
+constexpr std::chrono::milliseconds kEncoderWaitSlice{500};
+// How far behind the recording's clock the encoder thread is when it works off a backlog, and how
+// long a cut then waits for the next chunk's encoder to come up.
+constexpr int64_t kCatchingUpPts = 10000000;  // 1 s
+constexpr std::chrono::seconds kCatchUpCutWait{10};
 // Sound kept for an encoder that may be stuck: longer than it takes to tell that it is.
 constexpr int64_t kUnconfirmedSoundPts = 10 * 10000000LL;
 
@@ -320,6 +326,7 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   videoWriteErrors_ = 0;
   captureOriginKnown_ = false;
   captureOrigin_ = 0;
+  gapPictures_ = 0;
 
   blackDetector_.configure(params.reportUrl, params.responseId, params.token, [] {});
   syncer_ = std::make_unique<ChunkSyncer>(WideToUtf8(activeDir_), options_.syncPoll);
@@ -464,6 +471,7 @@ void ScreenRecordWorker::mainLoop() {
 
 void ScreenRecordWorker::finishCapture() {
   Log("capture loop exited \u2014 draining encoder");
+  if (gapPictures_ > 0) endGap();
   mic_->stop();
   capture_->stop();
   blackDetector_.disarm();
@@ -473,8 +481,25 @@ void ScreenRecordWorker::finishCapture() {
   const int64_t lengthMs = std::max<int64_t>(0, elapsedMs - int64_t(pausedTotalMs_.load()));
   queue_.pushShutdown(lengthMs * kPtsPerMs);
 
+  // An encoder thread that works off a backlog (a disk that was away for a while) is waited for
+  // as long as it gets on: only one that stops getting on is given up.
   const auto waitStart = std::chrono::steady_clock::now();
-  if (encoderDoneFuture_.wait_for(options_.encoderWait) == std::future_status::ready) {
+  auto progressAt = waitStart;
+  int64_t itemsDone = queue_.itemsDone();
+  bool finished = false;
+  for (;;) {
+    if (encoderDoneFuture_.wait_for(std::min<std::chrono::milliseconds>(options_.encoderWait, kEncoderWaitSlice)) ==
+        std::future_status::ready) {
+      finished = true;
+      break;
+    }
+    if (const int64_t done = queue_.itemsDone(); done != itemsDone) {
+      itemsDone = done;
+      progressAt = std::chrono::steady_clock::now();
+    }
+    if (std::chrono::steady_clock::now() - progressAt >= options_.encoderWait) break;
+  }
+  if (finished) {
     if (encoderThread_.joinable()) encoderThread_.join();
     Log("encoder drained in " + std::to_string(msSince(waitStart)) + "ms");
   } else {
@@ -488,12 +513,34 @@ void ScreenRecordWorker::finishCapture() {
 
 void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
   const int64_t dropped = queue_.pushVideo(frame, pts);
-  if (dropped == 0) return;
+  if (dropped == 0) {
+    if (gapPictures_ > 0) endGap();
+    return;
+  }
+  if (gapPictures_++ == 0) {
+    gapAtPts_ = pts;
+    gapSoundBytesBefore_ = queue_.droppedAudioBytes();
+  }
   capture_->recycle(std::move(frame.pixels));
   if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
     Log("WARNING: encoder backlog full \u2014 dropped " + std::to_string(dropped) +
         " video frames so far (encoder can't keep up)");
   }
+}
+
+void ScreenRecordWorker::endGap() {
+  const int64_t pictures = std::exchange(gapPictures_, 0);
+  // A few pictures dropped now and then are not worth telling; a second and more is.
+  if (pictures < kFps) return;
+  WorkerEventData event;
+  event.type = WorkerEventType::RecordingGap;
+  event.gapAtMs = gapAtPts_ / kPtsPerMs;
+  event.lostPictureMs = pictures * 1000 / kFps;
+  event.lostSoundMs = (queue_.droppedAudioBytes() - gapSoundBytesBefore_) * 1000 / (int64_t(kSampleRate) * 4);
+  Log("the encoder could not keep up from " + std::to_string(event.gapAtMs) +
+      "ms: " + std::to_string(event.lostPictureMs) + "ms of pictures and " + std::to_string(event.lostSoundMs) +
+      "ms of sound not kept");
+  sendEvent(std::move(event));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -837,6 +884,13 @@ bool ScreenRecordWorker::cutWhenReady(int64_t pts) {
   // The start ahead failed: another one is started shortly (warmRetryPts_).
   if (cutWaiting_ && !warmEncoder_ && options_.warmEncoderLead.count() > 0) return true;
   if (warmInit_.valid()) {
+    // Working off a backlog, the encoder thread runs through seconds of recording in moments, far
+    // faster than an encoder starts: the pictures wait in the queue anyway, so the cut waits for
+    // the next chunk's encoder too instead of the chunk taking everything behind it.
+    if (catchingUp(pts) && warmInit_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      Log("the cut waits for the encoder of chunk " + std::to_string(chunkIndex_ + 1) + " while a backlog drains");
+      warmInit_.wait_for(kCatchUpCutWait);
+    }
     if (warmInit_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       if (!cutWaiting_) Log("the cut waits for the encoder of chunk " + std::to_string(chunkIndex_ + 1));
       cutWaiting_ = true;
@@ -862,6 +916,13 @@ bool ScreenRecordWorker::cutWhenReady(int64_t pts) {
   }
   // The sound handed on while the cut waited is all this chunk's: the next one starts after it.
   return rotateChunk(cutWaiting_ ? std::max(pts, handedSoundEndPts_) : pts, false);
+}
+
+bool ScreenRecordWorker::catchingUp(int64_t pts) const {
+  int64_t pausedMs = int64_t(pausedTotalMs_.load());
+  if (const int64_t started = pauseStartedAt_.load(); started != kNoPause) pausedMs += (nowNs() - started) / 1000000;
+  const int64_t clockPts = (nowNs() - recordingStartedAt_) / 100 - pausedMs * kPtsPerMs;
+  return clockPts - pts > kCatchingUpPts;
 }
 
 std::u16string ScreenRecordWorker::chunkPath(int32_t index) const {

@@ -28,7 +28,8 @@ std::string formatChunkIndex(int32_t index, int width);
 // Waits and clocks of the worker. The defaults are the production values; tests shorten the
 // waits and drive the clock by hand.
 struct ScreenRecordWorkerOptions {
-  // How long the end of a recording waits for the encoder thread before detaching it.
+  // How long the end of a recording waits for the encoder thread, once it has stopped getting
+  // on with the items queued for it, before detaching it.
   std::chrono::milliseconds encoderWait{35000};
   // How often a frame is handed to the black-frame detector.
   std::chrono::milliseconds detectorPeriod{2000};
@@ -75,9 +76,13 @@ class ScreenRecordWorker final : public RecordingWorker {
   // A backlog this deep (about 24 MiB of 1080p frames) is given back to the system once it
   // has drained: the allocator would otherwise keep it for the rest of the recording.
   static constexpr int kReleaseAfterBacklog = 8;
-  static constexpr uint64_t kVideoQueueBytes = 268435456;     // 256 MiB of frames
-  static constexpr uint64_t kAudioQueueBytes = 2097152;       // capture -> encoder
-  static constexpr uint64_t kAudioWriteQueueBytes = 4194304;  // encoder -> audio writer
+  static constexpr uint64_t kVideoQueueBytes = 268435456;  // 256 MiB of frames
+  // Sound is small beside pictures: while the disk takes no writes (or the encoder falls far
+  // behind) pictures give way and the sound waits, over a minute of it (about 71 s at 44.1 kHz
+  // stereo) before the encoder thread, and as much again behind it, where a backlog that
+  // drains goes all at once.
+  static constexpr uint64_t kAudioQueueBytes = 12582912;       // capture -> encoder, 12 MiB
+  static constexpr uint64_t kAudioWriteQueueBytes = 16777216;  // encoder -> audio writer, 16 MiB
   static constexpr int64_t kPtsPerMs = 10000;
   static constexpr int64_t kProgressEveryPts = 50000000;  // 5 s
 
@@ -119,6 +124,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   // Queues a converted picture (its pixels) or one left to the encoder thread (its source).
   void enqueueVideo(CapturedFrame frame, int64_t pts);
   std::vector<uint8_t> toEncoderSize(CapturedFrame& frame) const;
+  // A run of dropped pictures has ended: a long one is told as a RecordingGap.
+  void endGap();
 
   void encoderLoop(int64_t chunkDurationMs);
   void watchVideoWaits(WorkerEncoder& encoder);
@@ -138,6 +145,9 @@ class ScreenRecordWorker final : public RecordingWorker {
   // of it is still coming up, or has just failed to, the chunk records on and nothing waits.
   // False when the cut failed.
   bool cutWhenReady(int64_t pts);
+  // The item at `pts` lies more than a moment behind the recording's clock: the encoder thread
+  // works off a backlog (the disk was away, or the encoder fell behind).
+  bool catchingUp(int64_t pts) const;
   // Starts the next chunk's encoder now, on a thread of its own; the cut takes it over.
   void warmNextEncoder();
   // Ends the next chunk's encoder when no cut will take it over.
@@ -244,6 +254,11 @@ class ScreenRecordWorker final : public RecordingWorker {
   // recordingStartedAt_, so frames, audio and the end of the recording share one origin.
   bool captureOriginKnown_ = false;
   int64_t captureOrigin_ = 0;
+  // The run of pictures dropped for want of room (capture thread only): how many, from when,
+  // and the sound dropped before it began (bytes).
+  int64_t gapPictures_ = 0;
+  int64_t gapAtPts_ = 0;
+  int64_t gapSoundBytesBefore_ = 0;
 
   // Chunk state, owned by the encoder thread once it runs.
   int64_t chunkDurationMs_ = 0;

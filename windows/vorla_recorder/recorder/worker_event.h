@@ -12,6 +12,9 @@ enum class WorkerEventType : int32_t {
   ChunkReady = 5,
   // The encoder stopped taking pictures and was replaced; the recording goes on.
   EncoderStalled = 6,
+  // Pictures (and perhaps sound) could not be kept for a while: the encoder fell far behind, or
+  // the disk took no writes. The recording goes on.
+  RecordingGap = 7,
 };
 
 // One event of the capture and encode worker, passed by value.
@@ -24,6 +27,11 @@ struct WorkerEventData {
   int32_t chunkIndex = 0;       // ChunkReady, EncoderStalled: from 0
   bool isFinal = false;         // ChunkReady: the last chunk of the recording
   bool rotationFailed = false;  // Complete: ended because a mid-recording finalize failed
+  // RecordingGap: where in the recording it began, and how much picture and sound were not
+  // kept (ms).
+  int64_t gapAtMs = 0;
+  int64_t lostPictureMs = 0;
+  int64_t lostSoundMs = 0;
 };
 
 // Set-up failed before the recording started ("WGC init failed hr=0x…",
