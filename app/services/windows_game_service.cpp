@@ -34,6 +34,10 @@ GameDownloadError statusRefused(int status) {
     return GameDownloadError(
         "the server has no build at this address (" + code + ")",
         "This game's build is missing on the server (" + code + "), so it could not be downloaded. " + kAskTheStudio);
+  // Too many downloads at once: the build is there, a later attempt gets it.
+  if (status == 429)
+    return GameDownloadError("the server is busy (" + code + ")",
+                             "The game's server is busy right now (" + code + "). Try again in a few minutes.");
   if (status >= 500)
     return GameDownloadError("the server failed to send the build (" + code + ")",
                              "The game's server failed to send the build (" + code +

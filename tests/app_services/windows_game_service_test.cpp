@@ -103,6 +103,7 @@ TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
   server.on("/missing.exe", {404, "<html>not found</html>"});
   server.on("/broken.exe", {500, "oops"});
   server.on("/forbidden.exe", {403, "expired"});
+  server.on("/busy.exe", {429, "slow down"});
   server.on("/stall.exe", {200, QByteArray(100000, 's'), true, 5000});
   // Each failure tells the tester why, in words they can act on.
   struct Case {
@@ -114,6 +115,8 @@ TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
       {"404 with a page", server.url("/missing.exe"), "build is missing on the server (HTTP status 404)"},
       {"500", server.url("/broken.exe"), "server failed to send the build (HTTP status 500)"},
       {"403", server.url("/forbidden.exe"), "server refused the download (HTTP status 403)"},
+      // Too many downloads: a later attempt works, the studio can do nothing about it.
+      {"429", server.url("/busy.exe"), "server is busy right now (HTTP status 429). Try again in a few minutes."},
       {"plain http", "http://127.0.0.1:1/x.exe", "not secure (it does not use https)"},
       {"another scheme", "file:///etc/passwd", "not valid"},
       {"ftp", "ftp://cdn.example/x.exe", "not secure (it does not use https)"},
