@@ -232,4 +232,33 @@ TEST(PlaytestTimers, AvailableInShowsTheCompletionOnTheThirdTickOfAPlaytestBreak
   EXPECT_EQ(sessionDoneTexts(std::nullopt, std::nullopt).title, "Playtest for session 1 done!");
 }
 
+// Counted from the wall clock, a tick that comes late (a loaded machine, a suspend) skips shown
+// seconds: the completion still comes, once, at the first tick past the third second, and still
+// never for a view opened later in the break.
+TEST(PlaytestTimers, AvailableInShowsTheCompletionAtTheFirstTickPastTheThirdSecond) {
+  struct Case {
+    int64_t breakSeconds;
+    int64_t lateBy;  // seconds the wall clock runs ahead before the third tick
+    bool shown;
+  };
+  const Case cases[] = {{600, 2, true}, {600, 120, true}, {300, 2, false}, {597, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.breakSeconds << " late by " << c.lateBy);
+    FakeTime time;
+    QWidget host;
+    AvailableInTimerView view(c.breakSeconds, 600, 2, RequestType::playtest, time.services(), &host);
+    int shown = 0;
+    QObject::connect(&view, &AvailableInTimerView::completionShown, [&] { ++shown; });
+    time.ticks.advance(2s);
+    EXPECT_EQ(shown, 0);
+    time.base = time.base.addSecs(c.lateBy);
+    time.ticks.advance(1s);
+    EXPECT_EQ(view.text(), "Available in " + timerText(c.breakSeconds - 3 - c.lateBy));
+    EXPECT_EQ(shown, c.shown ? 1 : 0);
+    time.ticks.advance(10s);
+    EXPECT_EQ(shown, c.shown ? 1 : 0);
+    for (auto* dialog : host.window()->findChildren<KitDialog*>()) dialog->closeDialog();
+  }
+}
+
 #pragma GCC diagnostic pop

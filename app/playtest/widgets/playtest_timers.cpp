@@ -92,14 +92,17 @@ AvailableInCountdown::AvailableInCountdown(int64_t breakSeconds, std::optional<i
                                            std::optional<RequestType> requestType, const QDateTime& start)
     : countdown_(breakSeconds, start),
       sessionBreak_(sessionBreak.value_or(0)),
-      isPlaytest_(requestType == RequestType::playtest) {}
+      isPlaytest_(requestType == RequestType::playtest),
+      // Watched from before the third second of the break: a view opened later never shows it.
+      completionShown_(sessionBreak_ - std::max<int64_t>(0, breakSeconds) >= kCompletionAfter) {}
 
 QString AvailableInCountdown::text() const { return "Available in " + timerText(countdown_.shown()); }
 
 AvailableInCountdown::Tick AvailableInCountdown::tick(const QDateTime& now) {
   if (!countdown_.tick(now)) return {false, false};
-  // Three seconds into a break watched from its start.
-  const bool due = isPlaytest_ && !completionShown_ && sessionBreak_ - countdown_.shown() == 3;
+  // At the first tick three or more seconds into the break: a tick that comes late (a busy
+  // machine, a suspend) skips a shown second but never the message.
+  const bool due = isPlaytest_ && !completionShown_ && sessionBreak_ - countdown_.shown() >= kCompletionAfter;
   if (due) completionShown_ = true;
   return {true, due};
 }

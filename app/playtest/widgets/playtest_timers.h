@@ -95,7 +95,8 @@ struct CompletionDialogTexts {
 CompletionDialogTexts sessionDoneTexts(std::optional<int64_t> daysCompleted, std::optional<int64_t> sessionBreak);
 
 // The "Available in" bar's count-down: `tick` reports whether the completion message is due on
-// this tick (at most once, and only for playtest requests).
+// this tick: once, on the first tick at least three seconds into a break watched from before
+// that point, and only for playtest requests.
 class AvailableInCountdown {
  public:
   AvailableInCountdown(int64_t breakSeconds, std::optional<int64_t> sessionBreak,
@@ -107,6 +108,8 @@ class AvailableInCountdown {
     bool showCompletion;
   };
   Tick tick(const QDateTime& now);
+  // Seconds into the break at which the completion message is due.
+  static constexpr int64_t kCompletionAfter = 3;
 
  private:
   SecondsCountdown countdown_;
