@@ -244,7 +244,9 @@ TEST_F(DetailsPageTest, StuckUploadingPanelOffersAWayOutAfterThirtyQuietSeconds)
   EXPECT_EQ(page.uploadingPanel(), nullptr);
 }
 
-TEST_F(DetailsPageTest, UploadingPanelLeavesWhenEveryChunkIsUp) {
+// A chunk at 100 % still waits for the service to take it (or failed to be taken): the panel
+// stays until its record has left.
+TEST_F(DetailsPageTest, UploadingPanelLeavesWhenTheServiceHasTakenEveryChunk) {
   PlaytestDetailsState s = loaded(3, RequestType::playtest, SessionType::multiSession);
   s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"progress", "90%"}}})}};
   feed.push(s);
@@ -252,10 +254,46 @@ TEST_F(DetailsPageTest, UploadingPanelLeavesWhenEveryChunkIsUp) {
   page.show();
   clock.advance(1s);
   ASSERT_NE(page.uploadingPanel(), nullptr);
-  s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"progress", "100%"}}})}};
+  for (const char* queueState : {"uploading", "failed"}) {
+    s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"progress", "100%"}, {"queueState", queueState}}})}};
+    feed.push(s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(page.uploadingPanel(), nullptr) << queueState;
+    EXPECT_TRUE(page.uploadingPanel()->isVisible()) << queueState;
+  }
+  s.allUploads = Json{{"3", Json::array()}};
   feed.push(s);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(page.uploadingPanel(), nullptr);
+}
+
+// Sent to the background, the panel comes back when the same request is opened again (its tab
+// shown anew, as the shell does), a second after the opening as at the first.
+TEST_F(DetailsPageTest, UploadingPanelComesBackWhenTheSameRequestIsOpenedAgain) {
+  PlaytestDetailsState s = loaded(3, RequestType::playtest, SessionType::multiSession);
+  s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"queueState", "uploading"}, {"progress", "10%"}}})}};
+  feed.push(s);
+  PlaytestDetailsPage page("3", "HomePage", services());
+  page.resize(1280, 800);
+  page.show();
+  clock.advance(1s);
+  ASSERT_NE(page.uploadingPanel(), nullptr);
+  clock.advance(UploadingPanel::kStallAfter);
+  QAbstractButton* out = page.uploadingPanel()->continueButton();
+  ASSERT_TRUE(out->isVisible());
+  QTest::mouseClick(out, Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(page.uploadingPanel(), nullptr);
+
+  page.hide();  // another tab
+  page.show();  // the same request from Home
+  page.reloadOnVisit();
+  feed.push(s);
+  EXPECT_EQ(page.uploadingPanel(), nullptr);
+  clock.advance(1s);
+  ASSERT_NE(page.uploadingPanel(), nullptr);
+  EXPECT_TRUE(page.uploadingPanel()->isVisible());
+  EXPECT_FALSE(page.uploadingPanel()->continueButton()->isVisible());
 }
 
 namespace {
@@ -293,7 +331,7 @@ TEST_F(DetailsPageTest, BackKeysGoNowhereWhileTheUploadingPanelShows) {
   QTest::keyClick(page, Qt::Key_Escape);
   QTest::keyClick(page->statusCard(), Qt::Key_Escape);
   EXPECT_EQ(shell.backs, 1);
-  s.allUploads = Json{{"3", Json::array({{{"path", "/c1"}, {"progress", "100%"}}})}};
+  s.allUploads = Json{{"3", Json::array()}};
   feed.push(s);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(page->uploadingPanel(), nullptr);

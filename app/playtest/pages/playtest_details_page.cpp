@@ -239,6 +239,8 @@ void UploadingPanel::fitToParent() {
 }
 
 void UploadingPanel::setState(const PlaytestDetailsState& state) {
+  // A record leaves the store once the service has taken its chunk: one at 100 % is still
+  // waiting for that answer (or failed to get it), so the panel stays while any record is left.
   bool pending = false;
   std::string progressSignature;
   if (state.allUploads && state.allUploads->is_object())
@@ -249,7 +251,7 @@ void UploadingPanel::setState(const PlaytestDetailsState& state) {
                                     ? entry["progress"].get<std::string>()
                                     : "0%";
           progressSignature += p + ";";
-          pending = pending || p != "100%";
+          pending = true;
         }
   if (!pending || dismissed_) {
     stall_.reset();
@@ -394,9 +396,11 @@ PlaytestDetailsPage::~PlaytestDetailsPage() {
 bool PlaytestDetailsPage::showsLoading() const { return stack_->currentIndex() == 0; }
 
 void PlaytestDetailsPage::reloadOnVisit() {
-  // Opened again: what a first opening shows by itself is due again.
+  // Opened again: what a first opening shows by itself is due again, the uploading panel that
+  // was sent to the background included.
   status_->showAgain();
   if (requestId_) services_.init(*requestId_);
+  uploadCheck_ = services_.uploadHooks.clock->singleShot(kUploadCheckDelay, [this] { checkUploads(); });
 }
 
 void PlaytestDetailsPage::render() {

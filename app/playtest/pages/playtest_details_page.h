@@ -95,7 +95,7 @@ class UploadingPanel : public QWidget {
  public:
   static constexpr std::chrono::milliseconds kStallAfter{30000};
   UploadingPanel(uploads::Hooks hooks, QWidget* parent);
-  // Hides itself when every record is done or there is none.
+  // Hides itself once no record is left (the service has taken every chunk).
   void setState(const PlaytestDetailsState& state);
   QAbstractButton* continueButton() const { return continue_; }
   bool dismissed() const { return dismissed_; }
