@@ -202,6 +202,10 @@ void HomePage::render() {
 
   // Totals.
   const AppHomePageData d = s.homepageData.value_or(AppHomePageData{});
+  // Until the first answer is in, zeros would read as the tester's real totals; a reload keeps
+  // the totals it has.
+  const bool totalsLoading =
+      !s.homepageData && (s.homepageDataResult == Result::none || s.homepageDataResult == Result::loading);
   auto* totals = new QWidget(body_);
   auto* th = new QHBoxLayout(totals);
   th->setContentsMargins(0, 0, 0, 0);
@@ -221,10 +225,16 @@ void HomePage::render() {
     auto* caption = text(label, kit::font::display(18), kit::colour::mutedText(), t);
     caption->setObjectName("TotalLabel");
     v->addWidget(caption);
-    auto* figure = text(value, kit::font::display(32), kit::colour::white(), t);
-    figure->setObjectName("TotalValue");
-    v->addWidget(figure);
-    if (!extra.isEmpty()) v->addWidget(text(extra, kit::font::text(12), kit::colour::lilac(), t));
+    if (totalsLoading) {
+      auto* spinner = new CustomLoadingIndicator(t);
+      spinner->setObjectName("TotalLoading");
+      v->addWidget(spinner, 0, Qt::AlignLeft);
+    } else {
+      auto* figure = text(value, kit::font::display(32), kit::colour::white(), t);
+      figure->setObjectName("TotalValue");
+      v->addWidget(figure);
+      if (!extra.isEmpty()) v->addWidget(text(extra, kit::font::text(12), kit::colour::lilac(), t));
+    }
     v->addStretch(1);
     th->addWidget(t, 1);
   };
@@ -350,14 +360,15 @@ void PlaytestsPage::render() {
   std::vector<QWidget*> pages{grid(tabs.active, "YOU HAVE NO ACTIVE REQUESTS FOR NOW!"),
                               grid(tabs.inProgress, "YOU HAVE NO IN PROGRESS REQUESTS!"),
                               grid(tabs.past, "YOU HAVE NO PAST REQUESTS!")};
-  static const char* events[] = {"TabPlaytestUpcomingRequests", "TabPlaytestActiveRequests",
-                                 "TabPlaytestHistoryRequests"};
+  // Each tab's content is made once per visit of the page (a new state only redraws it): its
+  // event goes out then, and a switch between the tabs sends nothing.
+  if (!tabsTracked_) {
+    tabsTracked_ = true;
+    for (const char* event : {"TabPlaytestUpcomingRequests", "TabPlaytestActiveRequests", "TabPlaytestHistoryRequests"})
+      track(analytics_, [event](AnalyticsHelper& a) { a.trackTabPlaytestRequests(event); });
+  }
   auto* tabScreens = new CustomTabScreens(
-      {"Active", "In Progress", "Past"}, pages, initial, true,
-      [this](QWidget*, int index) {
-        selectedTab_ = index;
-        track(analytics_, [index](AnalyticsHelper& a) { a.trackTabPlaytestRequests(events[index]); });
-      },
+      {"Active", "In Progress", "Past"}, pages, initial, true, [this](QWidget*, int index) { selectedTab_ = index; },
       body_);
   tabScreens->setObjectName("PlaytestTabs");
   column->addWidget(tabScreens, 1);

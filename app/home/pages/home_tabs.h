@@ -77,7 +77,10 @@ class PlaytestsPage : public TabPageBase, public ReloadsOnVisit {
   PlaytestsPage(AnalyticsHelper* analytics, std::unique_ptr<PlaytestsBloc> bloc, OpenRequest open,
                 QWidget* parent = nullptr, NetworkImageCache* images = nullptr);
   PlaytestsBloc& bloc() { return *bloc_; }
-  void reloadOnVisit() override { bloc_->add(PlaytestsInitEvent{}); }
+  void reloadOnVisit() override {
+    tabsTracked_ = false;
+    bloc_->add(PlaytestsInitEvent{});
+  }
   int selectedTab() const { return selectedTab_; }
 
  protected:
@@ -90,6 +93,7 @@ class PlaytestsPage : public TabPageBase, public ReloadsOnVisit {
   OpenRequest open_;
   int selectedTab_ = -1;
   int lastWidth_ = 0;
+  bool tabsTracked_ = false;
 };
 
 class StudioPage : public TabPageBase, public ReloadsOnVisit {
