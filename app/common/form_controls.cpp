@@ -888,8 +888,9 @@ QCoro::Task<> datePicker(QWidget* context, std::optional<QDate> current, std::fu
 
 namespace {
 
-// Opens the picker for a date field on a left click (the line edit is read-only, so a click
-// would otherwise only place the caret).
+// Opens the picker for a date field on a left click and on Space (the line edit is read-only,
+// so a click would otherwise only place the caret and Space would do nothing); Enter opens it
+// through the field's own returnPressed.
 class DateFieldOpener : public QObject {
  public:
   DateFieldOpener(QLineEdit* edit, std::function<void()> open) : QObject(edit), open_(std::move(open)) {
@@ -901,6 +902,13 @@ class DateFieldOpener : public QObject {
     if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
       open_();
       return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Space && !(key->modifiers() & ~Qt::KeypadModifier)) {
+        if (!key->isAutoRepeat()) open_();
+        return true;
+      }
     }
     return QObject::eventFilter(watched, event);
   }

@@ -12,7 +12,9 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QWheelEvent>
+#include <set>
 
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
@@ -20,6 +22,7 @@
 #include "app/common/pull_to_refresh.h"
 #include "app/common/reloads_on_visit.h"
 #include "app/common/request_card.h"
+#include "app/common/svg_icon_button.h"
 #include "app/data/graphql/graphql_service.h"
 #include "app/data/remote/api_service.h"
 #include "app/data/repository/homepage_repository.h"
@@ -32,6 +35,7 @@
 #include "app/home/widgets/notification_banner.h"
 #include "app/playtest/pages/web_view_page.h"
 #include "app/routes/navigator.h"
+#include "app/services/analytics_helper.h"
 #include "app/theme/kit_theme.h"
 #include "app_config/support/loopback_http_server.h"
 #include "app_home/support/shell_fakes.h"
@@ -196,6 +200,32 @@ TEST_F(ShellPagesTest, DashboardShowsTheActiveRequestsTotalsAndItsOtherStates) {
   }
 }
 
+// While the totals' answer is out the tiles spin under their captions instead of showing zeros
+// as the tester's totals; the answer then replaces the spinners.
+TEST_F(ShellPagesTest, DashboardTotalsSpinUntilTheirAnswerIsIn) {
+  constexpr const char* kTotals = "playtest/api/user/v1/home-page-data";
+  service().rules(Json::array({{{"path", kTotals}, {"park", true}}}));
+  auto page = home();
+  ASSERT_TRUE(pumpUntil([&] { return service().count(kTotals) == 1 && has<RequestCard>(page.get()); }));
+  pump();
+  const auto spinning = [&] {
+    int n = 0;
+    for (auto* w : page->findChildren<CustomLoadingIndicator*>("TotalLoading")) n += w->isVisibleTo(page.get());
+    return n;
+  };
+  EXPECT_EQ(spinning(), 2);
+  EXPECT_TRUE(showsText(page.get(), "GAMES PLAY TESTED"));
+  EXPECT_TRUE(showsText(page.get(), "TOTAL DURATION"));
+  EXPECT_TRUE(page->findChildren<QLabel*>("TotalValue").isEmpty());
+  EXPECT_FALSE(showsText(page.get(), "0"));
+  EXPECT_FALSE(showsText(page.get(), "00m 00s"));
+
+  service().release(kTotals);
+  ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), "Avg. Duration 25m 00s"); }));
+  EXPECT_TRUE(showsText(page.get(), "3"));
+  EXPECT_EQ(spinning(), 0);
+}
+
 TEST_F(ShellPagesTest, DashboardPulledDownOrF5LoadsAgainAndSpinsUntilTheRequestsAreIn) {
   auto page = home();
   page->activateWindow();
@@ -276,7 +306,7 @@ TEST_F(ShellPagesTest, DashboardTotalsThatFailToLoadSaySoAndLoadAgainOnRetry) {
     }));
     // No figure stands in for the ones that did not come.
     EXPECT_TRUE(page->findChildren<QLabel*>("TotalValue").isEmpty());
-    EXPECT_FALSE(showsText(page.get(), "00M 00S"));
+    EXPECT_FALSE(showsText(page.get(), "00m 00s"));
     EXPECT_FALSE(showsText(page.get(), "GAMES PLAY TESTED"));
 
     auto* failed = page->findChild<QWidget*>("TotalsError");
@@ -325,6 +355,44 @@ TEST_F(ShellPagesTest, PlaytestsListFilesRequestsUnderTheirTabsAndShowsItsOtherS
     // Nothing upcoming or active: the list opens on "In Progress".
     EXPECT_TRUE(pumpUntil([&] { return showsText(page.get(), "YOU HAVE NO IN PROGRESS REQUESTS!"); }));
   }
+}
+
+// Each tab's content sends its analytics event once, when it is made: with the page, and again
+// when a new visit makes it anew. Switching between the tabs with the mouse sends nothing.
+TEST_F(ShellPagesTest, PlaytestTabsAreTrackedOnceWhenMadeAndNeverOnASwitch) {
+  testing_support::LoopbackHttpServer collector;
+  AnalyticsHelper analytics(std::make_unique<SegmentWindowsClient>(prefs().keyValueStore(), "key", collector.baseUrl()),
+                            prefs(), services().deviceInfo());
+  auto events = [&] {
+    std::multiset<std::string> names;
+    for (const auto& r : collector.requests()) names.insert(Json::parse(r.body).value("event", ""));
+    return names;
+  };
+  const std::multiset<std::string> eachTab{"TabPlaytestUpcomingRequests", "TabPlaytestActiveRequests",
+                                           "TabPlaytestHistoryRequests"};
+  auto* playtests =
+      new PlaytestsPage(&analytics, std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)), {});
+  auto page = show(playtests);
+  ASSERT_TRUE(pumpUntil([&] { return has<RequestCard>(playtests); }));
+  ASSERT_TRUE(collector.waitForRequests(3));
+  EXPECT_EQ(events(), eachTab);
+
+  for (const int tab : {1, 2, 0}) {
+    auto* tabs = playtests->findChild<CustomTabScreens*>("PlaytestTabs");
+    ASSERT_NE(tabs, nullptr);
+    QTest::mouseClick(tabs->strip(), Qt::LeftButton, {}, tabs->tabRect(tab).center());
+    ASSERT_TRUE(pumpUntil([&] {
+      return tabs->animation()->state() == QAbstractAnimation::Stopped && tabs->controller().index() == tab;
+    }));
+    EXPECT_EQ(playtests->selectedTab(), tab);
+  }
+  // A new visit: the three again, and nothing more (a switch's event would be among them).
+  playtests->reloadOnVisit();
+  ASSERT_TRUE(collector.waitForRequests(6));
+  pump();
+  std::multiset<std::string> twice = eachTab;
+  twice.insert(eachTab.begin(), eachTab.end());
+  EXPECT_EQ(events(), twice);
 }
 
 TEST_F(ShellPagesTest, StudiosListTheTesterStudiosAndShowTheirOtherStates) {
@@ -726,6 +794,53 @@ TEST_F(ShellPagesTest, PreferencesPromptForgetsTheNotificationAndOpensTheChooser
     const bool chooser = navigator->currentRoute() && navigator->currentRoute()->name == "ChooseGameGenrePage";
     EXPECT_EQ(chooser, update);
   }
+}
+
+// The username prompt labels its fields as every form of the kit, with the red required-field
+// star, and hints what to type; its date field opens the picker on Space as on Enter. The
+// preferences prompt closes by the kit's cancel icon, from the keyboard too.
+TEST_F(ShellPagesTest, HomeDialogsWearTheKitsLabelsHintAndCancelIcon) {
+  HomeBloc bloc(homeDeps());
+  QWidget host;
+  showHost(host);
+  QPointer<KitDialog> d = UserNameInputDialog::show(&host, bloc, std::nullopt, {});
+  ASSERT_FALSE(d.isNull());
+  EXPECT_EQ(d->findChild<CustomTextFieldWidget*>("UsernameField")->lineEdit()->placeholderText(),
+            "Enter Your User Name");
+  for (const QString name : {"Username", "Date of Birth"}) {
+    QWidget* row = nullptr;
+    for (auto* l : d->findChildren<QLabel*>("label"))
+      if (shownText(l) == name && l->isVisibleTo(d)) row = l->parentWidget();
+    ASSERT_NE(row, nullptr) << name.toStdString();
+    auto* star = row->findChild<QWidget*>("star");
+    ASSERT_NE(star, nullptr) << name.toStdString();
+    EXPECT_TRUE(star->isVisibleTo(d)) << name.toStdString();
+  }
+  QLineEdit* dob = d->findChild<CustomTextFieldWidget*>("DobField")->lineEdit();
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+    dob->setFocus();
+    QTest::keyClick(dob, key);
+    DatePickerDialog* picker = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (picker = host.window()->findChild<DatePickerDialog*>()) != nullptr; })) << key;
+    QPointer<DatePickerDialog> open(picker);
+    picker->closeDialog();
+    ASSERT_TRUE(pumpUntil([&] { return open.isNull(); }));
+  }
+  delete d;
+
+  auto* navigator = &services().navigator();
+  testing_support::waitFor(prefs().saveNotification(note(35, 1), 35));
+  QPointer<KitDialog> prompt =
+      UpdateGenreRecentGamesDialog::show(&host, {*navigator, prefs()}, "Share your genres", "Update Profile");
+  ASSERT_FALSE(prompt.isNull());
+  auto* close = prompt->findChild<SvgIconButton*>("CloseButton");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->asset(), "assets/images/cancel.svg");
+  EXPECT_TRUE(close->text().isEmpty());
+  close->setFocus();
+  QTest::keyClick(close, Qt::Key_Space);
+  ASSERT_TRUE(pumpUntil([&] { return prompt.isNull(); }));
+  EXPECT_TRUE(pumpUntil([&] { return !testing_support::waitFor(prefs().getNotification(35)).has_value(); }));
 }
 
 TEST_F(ShellPagesTest, UsernamePromptShowsOnceAndIsShowableAgainAfterAnyClose) {

@@ -10,6 +10,7 @@
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/common/svg_icon_button.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/home/home_bloc.h"
 #include "app/routes/navigator.h"
@@ -82,10 +83,10 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
   v->addWidget(dialogTitle("VORLA PLAYTESTING", c));
   v->addWidget(label("Welcome to vorla playtesting. Please add your details to get started.", kit::font::text(14),
                      kit::colour::white(), c, true));
-  v->addWidget(label("Username", kit::font::text(13, 600), kit::colour::mutedText(), c));
+  v->addWidget(lblWidget(c, "Username"));
   HomeBloc* b = &bloc;
   auto* name = new CustomTextFieldWidget([b](const QString& t) { b->add(UsernameChanged{t.toStdString()}); },
-                                         std::nullopt, "Enter user name", true, c);
+                                         std::nullopt, "Enter Your User Name", true, c);
   name->setObjectName("UsernameField");
   name->lineEdit()->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9._-]*"), name));
   if (username) name->setText(QString::fromStdString(*username));
@@ -94,7 +95,7 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
   available->setObjectName("UsernameAvailable");
   available->hide();
   v->addWidget(available);
-  v->addWidget(label("Date of Birth", kit::font::text(13, 600), kit::colour::mutedText(), c));
+  v->addWidget(lblWidget(c, "Date of Birth"));
   auto* dob = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, c);
   dob->setObjectName("DobField");
   attachDatePicker(
@@ -172,16 +173,13 @@ KitDialog* UpdateGenreRecentGamesDialog::show(QWidget* context, Services service
   } else {
     if (analytics)
       analytics->trackViewedPopup("Update profile", std::nullopt, std::nullopt, std::string("Game and Genre update"));
-    auto* close = new CustomButton(
-        [self, prefs] {
-          if (self) self->closeDialog();
-          prefs->removeNotification(35);
-        },
-        QString::fromUtf8("\u2715"), kit::colour::nearWhite(), ButtonDecoration::solid(kit::colour::transparent(), 4),
-        c);
-    close->setFixedSize(36, 36);
+    auto* close = new SvgIconButton("assets/images/cancel.svg", {{36, 36}, {24, 24}, 8}, c);
+    QObject::connect(close, &QAbstractButton::clicked, [self, prefs] {
+      if (self) self->closeDialog();
+      prefs->removeNotification(35);
+    });
     close->setObjectName("CloseButton");
-    close->setAccessibleName("Close");
+    close->setAccessibleName(QObject::tr("Close"));
     v->addWidget(close, 0, Qt::AlignRight);
   }
   v->addWidget(dialogTitle(QString::fromStdString(title), c));
