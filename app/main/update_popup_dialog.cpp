@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/common/window_dim.h"
 #include "app/common/windows_update_popup.h"
 
 namespace main {
@@ -28,6 +29,8 @@ UpdatePopupDialog::UpdatePopupDialog(const WindowsUpdateManifest& manifest, QWid
   layout->addWidget(popup_);
   setFixedWidth(420);
 }
+
+UpdatePopupDialog::~UpdatePopupDialog() { delete dim_; }
 
 UpdatePopupDialog* UpdatePopupDialog::open(const WindowsUpdateManifest& manifest, QWidget* navigator,
                                            std::unique_ptr<WindowsUpdateService> service) {
@@ -57,6 +60,16 @@ namespace main {
 void UpdatePopupDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
   under_.paint(p);
+}
+
+void UpdatePopupDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!dim_ && parentWidget()) dim_ = new WindowDim(parentWidget()->window());
+}
+
+void UpdatePopupDialog::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  delete dim_;
 }
 
 }  // namespace main

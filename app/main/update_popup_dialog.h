@@ -1,24 +1,27 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <memory>
 
 #include "app/common/window_under.h"
 #include "app/services/windows_update_service.h"
 
+class WindowDim;
 class WindowsUpdatePopup;
 
 namespace main {
 
-// The dialog that holds the update popup: it shows the window under it round the card's corners,
-// is not closed by a click outside, and while the update is mandatory not closed by Escape or
-// the window's close either.
+// The dialog that holds the update popup: it dims the window under it while it shows and shows
+// that window round the card's corners, is not closed by a click outside, and while the update
+// is mandatory not closed by Escape or the window's close either.
 class UpdatePopupDialog : public QDialog {
   Q_OBJECT
 
  public:
   UpdatePopupDialog(const WindowsUpdateManifest& manifest, QWidget* parent,
                     std::unique_ptr<WindowsUpdateService> service = nullptr);
+  ~UpdatePopupDialog() override;
 
   WindowsUpdatePopup* popup() const { return popup_; }
 
@@ -32,8 +35,11 @@ class UpdatePopupDialog : public QDialog {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  QPointer<WindowDim> dim_;
   bool mandatory_;
   bool closingByLater_ = false;
   WindowsUpdatePopup* popup_;
