@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QCoroTask>
 #include <QDir>
 #include <QFileDialog>
@@ -358,6 +359,49 @@ void addAccountShots(Shots& shots) {
                        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) chooser = d;
                      auto* list = chooser ? chooser->findChild<QAbstractItemView*>("listView") : nullptr;
                      return list && list->model() && list->model()->rowCount(list->rootIndex()) >= 5;
+                   }});
+  // The chooser opened from the form over the application's window, a file name typed: its
+  // suggestions in the chooser's colours.
+  shots.push_back({"dialog_picture_chooser_suggestions",
+                   [](QWidget* page) -> QWidget* {
+                     store();
+                     fill(page, new SignupPage(accountServices(), true, signupOptions()));
+                     static QTemporaryDir folder;
+                     for (const char* name : {"holiday.jpg", "home_team.png", "hobby.webp", "avatar.png"}) {
+                       QImage picture(8, 8, QImage::Format_RGB32);
+                       picture.fill(kit::colour::purple());
+                       picture.save(folder.filePath(name), "PNG");
+                     }
+                     // Opened for a window in the page's place that, as live, carries no style
+                     // sheet (the gallery's page does).
+                     auto* app = new QWidget;
+                     app->setGeometry(QRect(page->mapToGlobal(QPoint()), page->size()));
+                     auto* chooser = account::pictureChooser(app);
+                     chooser->setProperty("suggestionsShot", true);
+                     QObject::connect(chooser, &QObject::destroyed, app, &QObject::deleteLater);
+                     chooser->setDirectory(folder.path());
+                     chooser->show();
+                     return chooser;
+                   },
+                   [](QWidget*) {
+                     // This shot's chooser: the one of the shot before may not be gone yet.
+                     QFileDialog* chooser = nullptr;
+                     for (QWidget* w : QApplication::topLevelWidgets())
+                       if (auto* d = qobject_cast<QFileDialog*>(w);
+                           d && d->isVisible() && d->property("suggestionsShot").toBool())
+                         chooser = d;
+                     auto* name = chooser ? chooser->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+                     auto* list = chooser ? chooser->findChild<QAbstractItemView*>("listView") : nullptr;
+                     if (!name || !list || !list->model() || list->model()->rowCount(list->rootIndex()) < 4)
+                       return false;
+                     QAbstractItemView* suggestions = name->completer()->popup();
+                     if (!suggestions->isVisible()) {
+                       name->setFocus();
+                       if (name->text() != "ho") name->setText("ho");
+                       name->completer()->setCompletionPrefix("ho");
+                       name->completer()->complete();
+                     }
+                     return suggestions->isVisible() && suggestions->model()->rowCount() >= 3;
                    }});
   shots.push_back(
       {"page_choose_genres", [](QWidget* page) {

@@ -51,6 +51,10 @@ QImage render(QWidget* page, QWidget* overlay, qreal scale) {
     const QPoint at = overlay->mapToGlobal(QPoint()) - page->mapToGlobal(QPoint());
     overlay->render(&p, at, QRegion(), QWidget::DrawChildren);
   }
+  // A list the overlay opened (a file name's suggestions) is a window of its own, above it.
+  for (QWidget* popup : QApplication::topLevelWidgets())
+    if (popup != overlay && popup->isVisible() && popup->windowType() == Qt::Popup)
+      popup->render(&p, popup->mapToGlobal(QPoint()) - page->mapToGlobal(QPoint()), QRegion(), QWidget::DrawChildren);
   p.end();
   return image;
 }

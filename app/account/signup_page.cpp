@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -119,6 +120,15 @@ QFileDialog* pictureChooser(QWidget* parent) {
     p.setColor(QPalette::Disabled, text, kit::colour::grey());
   chooser->setPalette(p);
   chooser->setFont(kit::font::text(13));
+  // The file name's suggestions open in a window of their own, which takes no colours from the
+  // chooser: they get the chooser's dark ones.
+  if (auto* name = chooser->findChild<QLineEdit*>("fileNameEdit"))
+    if (QCompleter* completer = name->completer()) {
+      QAbstractItemView* suggestions = completer->popup();
+      suggestions->setPalette(p);
+      suggestions->setFont(chooser->font());
+      suggestions->verticalScrollBar()->setStyleSheet(kit::verticalScrollBarStyle());
+    }
   // The lists' scroll bars in the kit's look; the file list flows sideways in its list mode.
   const QString sideways = QString(
                                "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
@@ -138,7 +148,17 @@ QFileDialog* pictureChooser(QWidget* parent) {
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
   }
-  chooser->resize(look::pictureChooserWidth, look::pictureChooserHeight);
+  // Over the application's window, centred and inside it: a chooser wider than a small window
+  // would be pushed against the screen's edge, away from the window it belongs to.
+  QSize size(look::pictureChooserWidth, look::pictureChooserHeight);
+  if (QWidget* app = parent ? parent->window() : nullptr) {
+    const QRect area(app->mapToGlobal(QPoint()), app->size());
+    size = size.boundedTo(area.size() - QSize(2 * look::pictureChooserInset, 2 * look::pictureChooserInset));
+    chooser->resize(size);
+    chooser->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+  } else {
+    chooser->resize(size);
+  }
   return chooser;
 }
 

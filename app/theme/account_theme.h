@@ -66,6 +66,7 @@ inline constexpr int picture = 96;
 inline constexpr int pictureGap = 20;
 inline constexpr int pictureChooserWidth = 820;  // the chooser's details without a cut column
 inline constexpr int pictureChooserHeight = 500;
+inline constexpr int pictureChooserInset = 24;  // at least this far inside the application's window
 inline constexpr int uploadGap = 8;
 inline constexpr int backArrow = 24;
 inline constexpr int devicesHeight = 40;

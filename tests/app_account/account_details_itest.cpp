@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -180,4 +182,48 @@ TEST_F(AccountDetails, PictureChooserOpensWherePicturesAreWithWholeColumns) {
     EXPECT_LE(header->length(), details->viewport()->width());
     EXPECT_FALSE(details->horizontalScrollBar()->isVisible());
   }
+}
+
+// The chooser opens over the application's window, a small one included, and inside it; the
+// suggestions for a typed file name come in the chooser's dark colours.
+TEST_F(AccountDetails, PictureChooserOpensOverTheWindowWithDarkSuggestions) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  HomeScope scope(home.path());
+  ASSERT_TRUE(QDir(home.path()).mkdir("Pictures"));
+  const QString pictures = home.filePath("Pictures");
+  for (const char* name : {"holiday.png", "home_team.jpg"}) {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    picture.save(QDir(pictures).filePath(name), "PNG");
+  }
+  QWidget window;
+  window.move(300, 150);
+  showAt(window, QSize(720, 720));
+  auto* page = new QWidget(&window);  // the form inside the window that opens it
+  page->setGeometry(0, 80, 720, 640);
+  page->show();
+  std::unique_ptr<QFileDialog> chooser(pictureChooser(page));
+  chooser->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser.get()));
+  const QRect app(window.mapToGlobal(QPoint()), window.size());
+  const QRect shown(chooser->mapToGlobal(QPoint()), chooser->size());
+  EXPECT_TRUE(app.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+  EXPECT_LE((shown.center() - app.center()).manhattanLength(), 2);
+
+  auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  auto* list = chooser->findChild<QAbstractItemView*>("listView");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 5000));
+  QTest::mouseClick(name, Qt::LeftButton);
+  QTest::keyClicks(name, "ho");
+  QAbstractItemView* suggestions = name->completer()->popup();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return suggestions->isVisible(); }, 5000));
+  QCoreApplication::processEvents();
+  const QImage drawn = suggestions->grab().toImage();
+  // Below the last suggestion the list shows its own background.
+  const QColor background = drawn.pixelColor(drawn.width() / 2, drawn.height() - 3);
+  EXPECT_LT(background.lightness(), 80) << background.name().toStdString();
+  const QColor text = suggestions->palette().color(QPalette::Text);
+  EXPECT_GT(text.lightness(), 200) << text.name().toStdString();
 }
