@@ -23,6 +23,7 @@ TEST_F(OnboardingRoad, NewTesterSignsInInTheBrowserFillsTheProfileAndReachesTheS
   EXPECT_EQ(user["devices_used"], Json::array({"PC"}));
   EXPECT_EQ(user["core_genres"], Json::array({1}));
   EXPECT_EQ(user["sub_genres"], Json::array({11, 12}));
+  EXPECT_EQ(user.value("genres_count", 0), 2);
   EXPECT_EQ(user["games_played_list"], Json::array({Json{{"id", 31}, {"name", "Stellar Drift"}}}));
   EXPECT_EQ(user.value("has_games_played_updated", false), true);
   EXPECT_EQ(service_->count("playtest/api/auth/v1/playtester-login"), 1);

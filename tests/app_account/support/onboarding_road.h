@@ -297,12 +297,15 @@ class OnboardingRoad : public ::testing::Test {
   }
 
   // Ticks the row `entry` on the chooser `page`, then presses the page's `button`.
-  void choose(const QString& page, const QString& entry, const QString& picture, const QString& button) {
+  // `check` looks at the page once the entry is ticked.
+  void choose(const QString& page, const QString& entry, const QString& picture, const QString& button,
+              const std::function<void(QWidget*)>& check = {}) {
     auto* row = waitVisible<QAbstractButton>(entry);
     ASSERT_NE(row, nullptr) << describePages();
     QTest::mouseClick(row, Qt::LeftButton);
     QWidget* chooser = visible(app_.get(), page);
     ASSERT_NE(chooser, nullptr);
+    if (check) check(chooser);
     shot(picture);
     auto* press = visible<QAbstractButton>(chooser, button);
     ASSERT_NE(press, nullptr);
@@ -440,7 +443,11 @@ class OnboardingRoad : public ::testing::Test {
     EXPECT_EQ(s3_->lastRequest(bucket_, kAvatarKey).value("acl", ""), "public-read");
 
     // --- genres (Action, with its sub-genres), then played games (by those sub-genres), then the shell.
-    ASSERT_NO_FATAL_FAILURE(choose("ChooseGameGenrePage", "genre-1", "genres", "NextButton"));
+    ASSERT_NO_FATAL_FAILURE(choose("ChooseGameGenrePage", "genre-1", "genres", "NextButton", [](QWidget* genres) {
+      auto* count = visible<QLabel>(genres, "SelectedCount");
+      ASSERT_NE(count, nullptr);
+      EXPECT_EQ(count->text(), "Selected Genre(2)");  // Shooter and Fighting
+    }));
     ASSERT_NO_FATAL_FAILURE(choose("GamePlayedPage", "game-31", "games", "FinishButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("BottomNavPage"); }, kRoadWaitMs)) << describePages();
     ASSERT_NE(waitVisible("ShellRail"), nullptr);
@@ -476,6 +483,14 @@ class OnboardingRoad : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownName->toolTip() == plainToolTip("ada_road"); }, kRoadWaitMs))
         << shownName->toolTip().toStdString();
     ASSERT_TRUE(logout->isVisible());
+    // The genres count as the genre page counted them.
+    auto* genres = waitVisible<QAbstractButton>("Genres");
+    ASSERT_NE(genres, nullptr);
+    const auto genresCount = [genres] {
+      auto* badge = visible<QLabel>(genres, "CountContainer");
+      return badge ? badge->text() : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return genresCount() == "2"; }, kRoadWaitMs)) << genresCount().toStdString();
     shot("profile_tab");
     QTest::mouseClick(logout, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return onlyPage("LoginPage"); }, kRoadWaitMs)) << describePages();
