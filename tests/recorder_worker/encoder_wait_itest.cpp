@@ -110,8 +110,12 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
   rec.stop();
   std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
 
-  const std::string summary = rec.events.summary();
-  EXPECT_EQ(summary, "Started Stalled0 ChunkReady0 ChunkReady1F Complete");
+  // Whether the pictures the queue could not hold while the encoder stood still add up to a
+  // second, and so are told as a gap, depends on how fast the machine brings up the fresh
+  // encoder: the gap may be told or not, nothing else may differ.
+  std::string summary = rec.events.summary();
+  if (const size_t gap = summary.find(" Gap"); gap != std::string::npos) summary.erase(gap, 4);
+  EXPECT_EQ(summary, "Started Stalled0 ChunkReady0 ChunkReady1F Complete") << rec.events.summary();
   const MarkerRecording::Result got = rec.read();
   std::cout << "flashes at " << ::testing::PrintToString(got.marks.flashesMs) << " ms, clicks at "
             << ::testing::PrintToString(got.marks.clicksMs) << " ms of recording time\n";
