@@ -1,13 +1,12 @@
 #include "app/services/socket/socket_io_client.h"
 
-#include <QFuture>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "app/services/socket/socket_io_packet.h"
 #include "app/utils/logger.h"
 
 namespace socketio {
@@ -57,9 +56,7 @@ SocketIoClient::SocketIoClient(std::string address, Options options, QObject* pa
       target_(SocketAddress::parse(address_, options.path)),
       options_(std::move(options)),
       backoff_({options_.reconnectionDelay, options_.reconnectionDelayMax, options_.randomizationFactor},
-               randomOrDefault(options_.random)) {
-  decoder_.setMaxThreadCount(1);
-}
+               randomOrDefault(options_.random)) {}
 
 SocketIoClient::~SocketIoClient() {
   const QSignalBlocker quiet(this);
@@ -116,50 +113,18 @@ void SocketIoClient::attempt() {
   ws_->open(QNetworkRequest(QUrl(QString::fromStdString(target_->engineUrl))));
 }
 
-SocketIoClient::Decoded SocketIoClient::decode(const QString& frame) {
-  Decoded out;
-  const std::string text = frame.toStdString();
-  out.bytes = text.size();
-  out.engine = EnginePacket::decode(text);
-  if (out.engine && out.engine->type == EnginePacket::Type::message) {
-    out.socket = SocketPacket::decode(out.engine->data);
-    out.engine->data.clear();  // kept in `socket`; only the open and ping packets read it
-  }
-  return out;
-}
-
 void SocketIoClient::onFrame(const QString& frame) {
-  auto slot = std::make_shared<std::optional<Decoded>>();
-  inbox_.push_back(slot);
-  if (frame.size() < kDecodeAsideChars) {
-    *slot = decode(frame);
-    drainInbox();
+  const std::string text = frame.toStdString();
+  const auto packet = EnginePacket::decode(text);
+  if (!packet) {
+    warn("dropped a frame that is not an Engine.IO packet (" + std::to_string(text.size()) + " bytes)");
     return;
   }
-  QtConcurrent::run(&decoder_, [frame] { return decode(frame); }).then(this, [this, slot](Decoded decoded) {
-    *slot = std::move(decoded);
-    drainInbox();
-  });
+  onEnginePacket(static_cast<int>(packet->type), packet->data);
 }
 
-void SocketIoClient::drainInbox() {
-  if (draining_) return;  // the outer call goes on with the next frame
-  draining_ = true;
-  while (!inbox_.empty() && inbox_.front()->has_value()) {
-    Decoded frame = std::move(**inbox_.front());
-    inbox_.pop_front();
-    onDecoded(std::move(frame));  // may drop the WebSocket, which empties the inbox
-  }
-  draining_ = false;
-}
-
-void SocketIoClient::onDecoded(Decoded frame) {
-  if (!frame.engine) {
-    warn("dropped a frame that is not an Engine.IO packet (" + std::to_string(frame.bytes) + " bytes)");
-    return;
-  }
-  const std::string& data = frame.engine->data;
-  switch (frame.engine->type) {
+void SocketIoClient::onEnginePacket(int type, const std::string& data) {
+  switch (static_cast<EnginePacket::Type>(type)) {
     case EnginePacket::Type::open: {
       if (state_ != State::opening || handshakeDone_) return;
       const auto handshake = EngineHandshake::decode(data);
@@ -186,12 +151,7 @@ void SocketIoClient::onDecoded(Decoded frame) {
       lost("transport close");
       return;
     case EnginePacket::Type::message:
-      if (!handshakeDone_) return;
-      if (!frame.socket) {
-        warn("dropped a message that is not a Socket.IO packet (" + std::to_string(frame.bytes) + " bytes)");
-        return;
-      }
-      onSocketPacket(std::move(*frame.socket));
+      if (handshakeDone_) onSocketPacket(data);
       return;
     case EnginePacket::Type::pong:
     case EnginePacket::Type::upgrade:
@@ -200,9 +160,14 @@ void SocketIoClient::onDecoded(Decoded frame) {
   }
 }
 
-void SocketIoClient::onSocketPacket(SocketPacket packet) {
-  if (packet.nsp != target_->nsp) return;  // another namespace on a shared connection
-  switch (packet.type) {
+void SocketIoClient::onSocketPacket(const std::string& text) {
+  const auto packet = SocketPacket::decode(text);
+  if (!packet) {
+    warn("dropped a message that is not a Socket.IO packet (" + std::to_string(text.size()) + " bytes)");
+    return;
+  }
+  if (packet->nsp != target_->nsp) return;  // another namespace on a shared connection
+  switch (packet->type) {
     case SocketPacket::Type::connect: {
       if (state_ != State::opening) return;
       state_ = State::connected;
@@ -216,7 +181,7 @@ void SocketIoClient::onSocketPacket(SocketPacket packet) {
       return;
     }
     case SocketPacket::Type::connectError: {
-      const Json& data = *packet.data;
+      const Json& data = *packet->data;
       std::string message = "refused by the server";
       if (data.is_string()) {
         message = data.get<std::string>();
@@ -233,10 +198,10 @@ void SocketIoClient::onSocketPacket(SocketPacket packet) {
       return;
     case SocketPacket::Type::event: {
       if (state_ != State::connected) return;
-      Json args = std::move(*packet.data);
+      Json args = *packet->data;
       const Json name = args[0];
       args.erase(args.begin());
-      emit eventReceived(name.is_string() ? name.get<std::string>() : name.dump(), args, packet.ackId);
+      emit eventReceived(name.is_string() ? name.get<std::string>() : name.dump(), args, packet->ackId);
       return;
     }
     case SocketPacket::Type::binaryEvent:
@@ -295,7 +260,6 @@ void SocketIoClient::send(const std::string& frame) {
 void SocketIoClient::dropTransport(bool graceful) {
   connectTimer_.reset();
   heartbeatTimer_.reset();
-  inbox_.clear();  // frames of the WebSocket that goes are not handled
   if (!ws_) return;
   QWebSocket* ws = ws_;
   ws_ = nullptr;
