@@ -182,8 +182,11 @@ TEST(NetworkImageCache, AnEndlessPictureFailsAtItsBound) {
   while (!failed && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   ASSERT_TRUE(failed) << "still loading after " << server.endlessBytesSent() << " bytes";
   EXPECT_TRUE(cache.hasFailed(url));
-  // What the server could hand over before the client stopped: the bound and the socket buffers.
-  EXPECT_LT(server.endlessBytesSent(), 16 << 20);
+  // The client hangs up, so the server stops sending. How much it handed over before that
+  // depends on the kernel's socket buffers (tens of MiB on some machines), so that is not judged.
+  while (server.endlessAnswersOpen() > 0 && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  EXPECT_EQ(server.endlessAnswersOpen(), 0) << "still sending after " << server.endlessBytesSent() << " bytes";
 }
 
 // A small file can hold a picture that takes far more once decoded: past the decoder's

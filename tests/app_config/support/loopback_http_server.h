@@ -62,6 +62,8 @@ class LoopbackHttpServer {
   void answerEndless() { endless_ = true; }
   // How many body bytes the endless answers handed to the network so far.
   int64_t endlessBytesSent() const { return endlessSent_; }
+  // How many endless answers are still going out (the client has not closed them).
+  int endlessAnswersOpen() const { return endlessOpen_; }
   // Requests are read and recorded, then the connection closes with no answer.
   void dropConnections() { drop_ = true; }
 
@@ -110,6 +112,8 @@ class LoopbackHttpServer {
         endlessSent_ += kEndlessBlock;
       };
       QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+      ++endlessOpen_;
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { --endlessOpen_; });
       more();
       return;
     }
@@ -147,6 +151,7 @@ class LoopbackHttpServer {
   bool drop_ = false;
   bool endless_ = false;
   int64_t endlessSent_ = 0;
+  int endlessOpen_ = 0;
   std::vector<RecordedRequest> requests_;
 };
 
