@@ -12,6 +12,10 @@ class WindowDim : public QWidget {
   // Covers `window` whole, above its other children; shown at once.
   explicit WindowDim(QWidget* window);
 
+  // Dims the window under `dialog` (its parent's window) each time `dialog` shows, until it hides
+  // or is deleted.
+  static void whileShown(QWidget* dialog);
+
  protected:
   void paintEvent(QPaintEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,6 +17,7 @@ UpdatePopupDialog::UpdatePopupDialog(const WindowsUpdateManifest& manifest, QWid
   // Opaque: the card's rounded corners show the window under the dialog, drawn by the dialog.
   setAttribute(Qt::WA_DeleteOnClose, true);
   setModal(true);
+  WindowDim::whileShown(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   popup_ = new WindowsUpdatePopup(
@@ -30,7 +31,7 @@ UpdatePopupDialog::UpdatePopupDialog(const WindowsUpdateManifest& manifest, QWid
   setFixedWidth(420);
 }
 
-UpdatePopupDialog::~UpdatePopupDialog() { delete dim_; }
+UpdatePopupDialog::~UpdatePopupDialog() = default;
 
 UpdatePopupDialog* UpdatePopupDialog::open(const WindowsUpdateManifest& manifest, QWidget* navigator,
                                            std::unique_ptr<WindowsUpdateService> service) {
@@ -60,16 +61,6 @@ namespace main {
 void UpdatePopupDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
   under_.paint(p);
-}
-
-void UpdatePopupDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (!dim_ && parentWidget()) dim_ = new WindowDim(parentWidget()->window());
-}
-
-void UpdatePopupDialog::hideEvent(QHideEvent* event) {
-  QDialog::hideEvent(event);
-  delete dim_;
 }
 
 }  // namespace main

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 #include <memory>
 
 #include "app/common/window_under.h"
 #include "app/services/windows_update_service.h"
 
-class WindowDim;
 class WindowsUpdatePopup;
 
 namespace main {
@@ -35,11 +33,8 @@ class UpdatePopupDialog : public QDialog {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
-  QPointer<WindowDim> dim_;
   bool mandatory_;
   bool closingByLater_ = false;
   WindowsUpdatePopup* popup_;

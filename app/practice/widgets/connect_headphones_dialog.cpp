@@ -22,6 +22,7 @@ ConnectHeadphonesDialog::ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, Pra
   setWindowTitle("Connect Headphones");
   setModal(true);
   setWindowFlag(Qt::FramelessWindowHint);
+  WindowDim::whileShown(this);
   // Opaque: the rounded corners show the window under the dialog, drawn by the dialog itself.
   setFixedWidth(kit::size::dialogWidth);
 
@@ -63,7 +64,7 @@ ConnectHeadphonesDialog::ConnectHeadphonesDialog(PlaytestPracticeBloc& bloc, Pra
   render();
 }
 
-ConnectHeadphonesDialog::~ConnectHeadphonesDialog() { delete dim_; }
+ConnectHeadphonesDialog::~ConnectHeadphonesDialog() = default;
 
 QAbstractButton* ConnectHeadphonesDialog::nextButton() const { return next_; }
 QAbstractButton* ConnectHeadphonesDialog::skipButton() const { return skipButton_; }
@@ -86,16 +87,6 @@ QCoro::Task<> ConnectHeadphonesDialog::onSkip() {
   auto skip = skip_;
   if (skip) co_await skip();
   if (self) self->done(kSkipped);
-}
-
-void ConnectHeadphonesDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (!dim_ && parentWidget()) dim_ = new WindowDim(parentWidget()->window());
-}
-
-void ConnectHeadphonesDialog::hideEvent(QHideEvent* event) {
-  QDialog::hideEvent(event);
-  delete dim_;
 }
 
 void ConnectHeadphonesDialog::paintEvent(QPaintEvent*) {

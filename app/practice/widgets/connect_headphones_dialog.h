@@ -6,7 +6,6 @@
 #include <QCoroTask>
 #include <QAbstractButton>
 #include <QDialog>
-#include <QPointer>
 #include <functional>
 
 #include "app/common/window_under.h"
@@ -15,7 +14,6 @@
 class AssetPicture;
 class CustomButton;
 class QLabel;
-class WindowDim;
 
 class ConnectHeadphonesDialog : public QDialog {
   Q_OBJECT
@@ -35,12 +33,8 @@ class ConnectHeadphonesDialog : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  // The window under it is dimmed while it shows, as under every other dialog.
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
-  QPointer<WindowDim> dim_;
   WindowUnder under_{this};
   void render();
   QCoro::Task<> onSkip();
