@@ -40,13 +40,18 @@ TEST(LateMicrophone, FirstSoundThreeSecondsAfterTheStartPlaysAtItsTime) {
   ASSERT_EQ(got.marks.flashesMs.size(), 3u);
   ASSERT_EQ(got.marks.clicksMs.size(), 3u) << "a click was lost";
   ASSERT_EQ(played.size(), 3u);
+  const std::vector<double> readLate = rec.flashReadLateMs();
+  ASSERT_EQ(readLate.size(), 3u);
   constexpr double kFrameMs = 1000.0 / 30;
   for (size_t i = 0; i < 3; ++i) {
     const double click = got.marks.clicksMs[i];
-    std::cout << "click " << i << " played at " << played[i] << " ms, in the file at " << click << " ms, "
-              << click - got.marks.flashesMs[i] << " ms after its flash\n";
+    // A picture is placed at its read from the screen, so the flash shows `readLate` after its
+    // click, which a busy machine makes longer than a frame: that is taken off.
+    const double offset = click - got.marks.flashesMs[i] + readLate[i];
+    std::cout << "click " << i << " played at " << played[i] << " ms, in the file at " << click << " ms, " << offset
+              << " ms after its flash (read " << readLate[i] << " ms after it was painted)\n";
     // A flash is read to within a frame and the sound may be off by another.
-    EXPECT_LE(std::abs(click - got.marks.flashesMs[i]), 2 * kFrameMs) << "click " << i << " against its flash";
+    EXPECT_LE(std::abs(offset), 2 * kFrameMs) << "click " << i << " against its flash";
     EXPECT_NEAR(click, played[i], 2 * kFrameMs) << "click " << i << " against when it was played";
   }
   std::stringstream log;
