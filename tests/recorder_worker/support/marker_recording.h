@@ -66,22 +66,30 @@ class ReadNotingCapture : public WorkerCapture {
   CapturedFrame note(CapturedFrame frame) {
     if (frame.empty()) return frame;
     const Clock::time_point at = Clock::now() - std::chrono::nanoseconds(frame.ageNs);
-    int level = 0;
-    if (frame.source) {
-      level = frame.source.row(frame.source.height() / 2)[size_t(frame.source.width() / 2) * 4 + 1];
-    } else {
-      const size_t centre = size_t(frame.height / 2) * size_t(frame.width) + size_t(frame.width / 2);
+    // Its brightness over the whole picture, as the recording is read back (av_markers.h), not
+    // at one point: the pointer is drawn into every picture, and the display's pointer starts at
+    // the middle of the screen, which is the middle of a full-screen picture.
+    const int w = frame.source ? frame.source.width() : frame.width;
+    const int h = frame.source ? frame.source.height() : frame.height;
+    auto level = [&](int x, int y) -> int {
+      if (frame.source) return frame.source.row(y)[size_t(x) * 4 + 1];
+      const size_t i = size_t(y) * size_t(frame.width) + size_t(x);
       // The first plane of a YUV picture is its brightness; a packed one is B, G, R, A.
-      level = frame.format == PixelFormat::I420 ? frame.pixels[centre] : frame.pixels[centre * 4 + 1];
-    }
+      return frame.format == PixelFormat::I420 ? frame.pixels[i] : frame.pixels[i * 4 + 1];
+    };
+    int sum = 0;
+    for (int row = 0; row < kGridRows; ++row)
+      for (int col = 0; col < kGridCols; ++col)
+        sum += level((2 * col + 1) * w / (2 * kGridCols), (2 * row + 1) * h / (2 * kGridRows));
     {
       std::lock_guard lock(notes_->m);
-      notes_->reads.push_back({at, level > 128});
+      notes_->reads.push_back({at, sum > 128 * kGridCols * kGridRows});
     }
     notes_->changed.notify_all();
     return frame;
   }
 
+  static constexpr int kGridCols = 16, kGridRows = 9;
   std::unique_ptr<WorkerCapture> inner_;
   std::shared_ptr<Notes> notes_;
 };
