@@ -247,11 +247,27 @@ TEST_F(ChunkRotation, ACutNeverWaitsForAnEncoderThatDoesNotComeUp) {
   }
   enc->initGate.open();
   ScreenRecordWorkerProbe::awaitWarmStart(*worker);
+  // The next start is held until the test lets it come up, however quickly the machine runs it.
+  {
+    std::lock_guard lock(enc->m);
+    enc->gatedInit = 3;
+    enc->initGate.close();
+  }
   record(t / kMs);
   EXPECT_EQ(events.summary(), "Started Stalled1");
-  // Another one starts a second later; the cut comes once it is up.
-  record(t / kMs + 1500);
+  const auto starts = [&] {
+    std::lock_guard lock(enc->m);
+    return enc->initPaths.size();
+  };
+  // Another one starts a second of recording later; the cut comes once it is up.
+  record(t / kMs + 800);
+  EXPECT_EQ(starts(), size_t(2)) << "another start within a second of the failure";
+  record(t / kMs + 600);
+  // The start runs on a thread of its own: it is there once it waits at the gate.
+  ASSERT_TRUE(eventually([&] { return enc->initGate.waiting() == 1; })) << "no other start";
+  EXPECT_EQ(starts(), size_t(3));
   EXPECT_EQ(events.summary(), "Started Stalled1");
+  enc->initGate.open();
   ScreenRecordWorkerProbe::awaitWarmStart(*worker);
   // The cut, and something of the next chunk's own, after which chunk 0 is announced.
   record(t / kMs + 100);

@@ -245,6 +245,7 @@ struct FakeEncoderState {
   // Holds every finalize (a slow remux) until opened.
   Gate finalizeGate{true};
   // Holds the init of this number (from 1) until initGate opens: an encoder that does not come up.
+  // Read under `m`, so a test can move it on to a later init while the worker runs.
   int gatedInit = 0;
   Gate initGate{true};
   std::chrono::milliseconds audioGateLimit{std::chrono::hours(1)};
@@ -264,6 +265,7 @@ class FakeEncoder final : public WorkerEncoder {
   explicit FakeEncoder(std::shared_ptr<FakeEncoderState> s) : s_(std::move(s)) {}
   HRESULT init(const std::u16string& outputPath, int width, int height, int, int, int, int, bool withAudio) override {
     int call = 0;
+    bool gated = false;
     {
       std::lock_guard lock(s_->m);
       path_ = WideToUtf8(outputPath);
@@ -272,8 +274,9 @@ class FakeEncoder final : public WorkerEncoder {
       s_->initWidth = width;
       s_->initHeight = height;
       call = static_cast<int>(s_->initPaths.size());
+      gated = call == s_->gatedInit;
     }
-    if (call == s_->gatedInit) s_->initGate.pass();
+    if (gated) s_->initGate.pass();
     std::lock_guard lock(s_->m);
     auto it = s_->initResults.find(call);
     if (it != s_->initResults.end() && FAILED(it->second)) return it->second;
