@@ -322,3 +322,117 @@ TEST(EncoderWait, ADiskThatTakesNoWritesForHalfAMinuteKeepsEverySound) {
   }
   expectEveryClickAtItsTime(got.marks.clicksMs, wall, 100);
 }
+
+namespace {
+
+// Where a stream of `file` ends ("v" or "a"): the end of its last packet, in ms of the file's
+// time line; -1 without that stream.
+double streamEndMs(const std::string& file, const char* stream) {
+  std::istringstream text(
+      testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                 "packet=pts_time,duration_time", "-of", "csv=p=0", file}));
+  double end = -1;
+  std::string line;
+  while (std::getline(text, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    end = std::max(end, 1000 * (std::atof(line.substr(0, comma).c_str()) + std::atof(line.substr(comma + 1).c_str())));
+  }
+  return end;
+}
+
+// The real encoder, except that its start fails for the one made `failing`-th (1: the first
+// chunk's), as a next chunk's encoder whose process does not come up.
+class FailingStart : public WorkerEncoder {
+ public:
+  FailingStart(std::unique_ptr<WorkerEncoder> inner, bool fail) : inner_(std::move(inner)), fail_(fail) {}
+  HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate, int sampleRate,
+               int audioBitrate, bool withAudio) override {
+    if (fail_) return E_FAIL;
+    return inner_->init(outputPath, width, height, fps, videoBitrate, sampleRate, audioBitrate, withAudio);
+  }
+  HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
+    return inner_->writeVideoSample(data, bytes);
+  }
+  HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) override {
+    return inner_->writeAudioSamples(data, bytes);
+  }
+  HRESULT writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) override {
+    return inner_->writeAudioSamplesAt(data, bytes, chunkPts);
+  }
+  int64_t soundLeadInPts() const override { return inner_->soundLeadInPts(); }
+  int64_t writtenPts() override { return inner_->writtenPts(); }
+  void keepUpTo(int64_t chunkPts) override { inner_->keepUpTo(chunkPts); }
+  bool waitsOnDisk() override { return inner_->waitsOnDisk(); }
+  void setVideoWaitHook(std::function<void()> hook) override { inner_->setVideoWaitHook(std::move(hook)); }
+  void setPicturesCanWait(std::function<bool()> canWait) override { inner_->setPicturesCanWait(std::move(canWait)); }
+  HRESULT finalize() override { return inner_->finalize(); }
+  void reset() override { inner_->reset(); }
+  void abort() override { inner_->abort(); }
+  void discard() override { inner_->discard(); }
+
+ private:
+  std::unique_ptr<WorkerEncoder> inner_;
+  const bool fail_;
+};
+
+}  // namespace
+
+// Where a stuck encoder or a next encoder that fails to start splits the chunks, each chunk's
+// picture and sound end together, where its stated length says: a service that cuts a chunk at
+// that length keeps all of its sound, and the next chunk does not open with silence.
+TEST(EncoderWait, PictureAndSoundOfEveryChunkEndWithItsStatedLength) {
+  struct Case {
+    const char* name;
+    int64_t chunkMs;
+    // The encoder made this many-th fails to start (0: none), and the chunk's encoder is
+    // stopped (SIGSTOP) 4 s in or not.
+    int failingStart;
+    bool stopEncoder;
+  };
+  const Case cases[] = {
+      {"a stuck encoder", 60000, 0, true},
+      // The first chunk's encoder is the first made, the one started ahead of the cut at 3 s the
+      // second; another is started a second after the cut came.
+      {"a next encoder that fails to start", 6000, 2, false},
+  };
+  constexpr double kFrameMs = 1000.0 / 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkerRecording rec("chunk_ends", 320, 180);
+    if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(rec.painterOk());
+    auto made = std::make_shared<std::atomic<int>>(0);
+    rec.wrapEncoder = [made, fail = c.failingStart](std::unique_ptr<WorkerEncoder> inner) {
+      return std::make_unique<FailingStart>(std::move(inner), ++*made == fail);
+    };
+    ASSERT_TRUE(rec.start(c.chunkMs));
+    markers(rec, 1000ms, 11000ms, [&](std::chrono::milliseconds t) {
+      if (t != 4000ms || !c.stopEncoder) return;
+      const std::vector<pid_t> running = encoders();
+      ASSERT_EQ(running.size(), 1u);
+      ::kill(running.front(), SIGSTOP);
+    });
+    rec.until(11500ms);
+    rec.stop();
+    std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+
+    const std::string summary = rec.events.summary();
+    EXPECT_NE(summary.find("Stalled"), std::string::npos) << summary;
+    EXPECT_EQ(rec.events.last().type, WorkerEventType::Complete) << summary;
+    int chunks = 0;
+    for (const auto& e : rec.events.all()) {
+      if (e.type != WorkerEventType::ChunkReady) continue;
+      ++chunks;
+      const std::string file = WideToUtf8(e.chunkPath);
+      const double video = streamEndMs(file, "v");
+      const double audio = streamEndMs(file, "a");
+      std::cout << "chunk " << e.chunkIndex << ": stated " << e.durationMs << " ms, picture ends at " << video
+                << " ms, sound at " << audio << " ms\n";
+      EXPECT_NEAR(video, audio, kFrameMs) << "chunk " << e.chunkIndex;
+      EXPECT_NEAR(video, double(e.durationMs), kFrameMs) << "chunk " << e.chunkIndex;
+      EXPECT_NEAR(audio, double(e.durationMs), kFrameMs) << "chunk " << e.chunkIndex;
+    }
+    EXPECT_GE(chunks, 2) << summary;
+  }
+}

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,7 @@ class MarkerRecording {
     quiet_.emplace(dir_ / "recorder.log");
     WorkerBackends backends = makeProductionBackends(encoderOptions);
     backends.capture = std::make_unique<ReadNotingCapture>(std::move(backends.capture), reads_);
+    if (wrapEncoder) backends.makeEncoder = [make = backends.makeEncoder, wrap = wrapEncoder] { return wrap(make()); };
     worker_ = std::make_unique<ScreenRecordWorker>(std::move(backends), ScreenRecordWorkerOptions{});
     std::atomic<Clock::rep> startedAt{0};
     worker_->start(params, [this, &startedAt](WorkerEventData e) {
@@ -267,6 +269,9 @@ class MarkerRecording {
   FFmpegEncoderOptions encoderOptions;
   PacedMicrophone mic;
   EventLog events;
+  // When set, each chunk's encoder (the first one made before the recording starts) goes
+  // through it: a test may stand in front of the real one.
+  std::function<std::unique_ptr<WorkerEncoder>(std::unique_ptr<WorkerEncoder>)> wrapEncoder;
 
  private:
   // The first read at or after `after` that shows the flash, waited for up to `limit`.

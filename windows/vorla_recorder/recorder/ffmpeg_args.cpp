@@ -1,5 +1,7 @@
 #include "windows/vorla_recorder/recorder/ffmpeg_args.h"
 
+#include <cstdio>
+
 namespace ffmpeg_args {
 namespace {
 
@@ -76,9 +78,16 @@ std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int width, int
 }
 
 std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
-                               const std::string& output) {
+                               const std::string& output, int64_t lengthMs) {
   auto a = withPrefix(ffmpeg);
-  a.insert(a.end(), {"-i", videoTemp, "-i", audioTemp, "-c", "copy", "-movflags", kFragFlags, "-f", "mp4", output});
+  a.insert(a.end(), {"-i", videoTemp, "-i", audioTemp, "-c", "copy"});
+  if (lengthMs >= 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(lengthMs / 1000),
+                  static_cast<long long>(lengthMs % 1000));
+    a.insert(a.end(), {"-t", seconds});
+  }
+  a.insert(a.end(), {"-movflags", kFragFlags, "-f", "mp4", output});
   return a;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int width, int
                                        const std::string& videoTemp, int sampleRate, const std::string& audioPipe,
                                        int audioBitrate, const std::string& audioTemp,
                                        PixelFormat input = PixelFormat::Bgra);
-// Both streams copied into one fragmented chunk at `output`.
+// Both streams copied into one fragmented chunk at `output`; with `lengthMs` of 0 or more, only
+// their packets that begin before that time.
 std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
-                               const std::string& output);
+                               const std::string& output, int64_t lengthMs = -1);
 
 }  // namespace ffmpeg_args

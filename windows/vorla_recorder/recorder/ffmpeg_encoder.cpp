@@ -213,6 +213,7 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   if (aborted_) return E_FAIL;
   outputPath_ = outputPath;
   hasAudio_ = false;
+  keepPts_ = -1;
   audioFramePad_ = 0;
   videoFramesIn_ = 0;
   fps_ = fps;
@@ -688,7 +689,7 @@ bool FFmpegEncoder::remuxIntoChunk(const std::string& ffmpeg, const std::string&
   // Written under a name of its own and renamed only once complete, so that a file under the
   // chunk's name is always a whole chunk, whenever the recording dies.
   const std::string partial = output + kRemuxSuffix;
-  if (!runRemux(ffmpeg_args::remux(ffmpeg, videoTemp, audioTemp, partial))) {
+  if (!runRemux(ffmpeg_args::remux(ffmpeg, videoTemp, audioTemp, partial, keepPts_ >= 0 ? keepPts_ / 10000 : -1))) {
     ::unlink(partial.c_str());
     return false;
   }

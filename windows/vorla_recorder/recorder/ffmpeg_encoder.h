@@ -159,6 +159,10 @@ class FFmpegEncoder {
   // wrote to its files reaches in every stream, its torn last fragment aside; -1 when that
   // cannot be told.
   int64_t writtenPts();
+  // The chunk ends at `chunkPts` (100-ns units from its start) although its files may hold more:
+  // the join at finalize keeps only the packets of either stream that begin before it. For an
+  // encoder that ended early, whose streams stop at different times.
+  void keepUpTo(int64_t chunkPts) { keepPts_ = chunkPts; }
   // ffmpeg waits for the disk to take its output (a disk that is frozen, or far behind). It is
   // not stuck then: pictures and sound wait for it instead of being dropped. Looked at afresh
   // at most every 100 ms; from any thread.
@@ -235,4 +239,5 @@ class FFmpegEncoder {
   bool initialized_ = false;
   bool finalized_ = false;
   bool hasAudio_ = false;
+  int64_t keepPts_ = -1;
 };

@@ -40,6 +40,9 @@ constexpr std::chrono::milliseconds kEncoderWaitSlice{500};
 // long a cut then waits for the next chunk's encoder to come up.
 constexpr int64_t kCatchingUpPts = 10000000;  // 1 s
 constexpr std::chrono::seconds kCatchUpCutWait{10};
+// How far past a held cut the chunk before it keeps its sound: with the codec's last packet
+// (23 ms at most), it ends within a frame of the chunk's picture.
+constexpr int64_t kHeldCutSoundPts = 5 * 10000;  // 5 ms
 // Sound kept for an encoder that may be stuck: longer than it takes to tell that it is.
 constexpr int64_t kUnconfirmedSoundPts = 10 * 10000000LL;
 
@@ -571,6 +574,10 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       if (!warmEncoder_ && options_.warmEncoderLead.count() > 0) warmNextEncoder();
       const int64_t written = encoder_->writtenPts();
       if (written >= 0) cut = std::min(cut, chunkStartPts_ + written);
+      // Its picture and sound stop at different times (each at its last whole fragment): the
+      // chunk keeps both up to the cut only, as long as it says it is, and the time past it
+      // is the next chunk's.
+      encoder_->keepUpTo(cut - chunkStartPts_);
       if (rotateChunk(cut, false)) {
         for (HandedSound& sound : handed) handOverAudioFrom(std::move(sound.samples), sound.pts, cut);
       }
@@ -770,6 +777,19 @@ void ScreenRecordWorker::endLeadOut() {
 }
 
 bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
+  const bool held = !isFinal && cutWaiting_ && !encoderStalled_;
+  if (held) {
+    // A cut held while the next encoder came up never comes before the end of the pictures
+    // written meanwhile (its stated length must cover them, or its picture would run on past
+    // it, by seconds when the encoder was slow to come up), and it comes at the end of a slot,
+    // so that the chunk's picture ends exactly there. The sound handed on meanwhile goes up to
+    // the cut, and the chunk keeps its sound to a moment past it (the sound codec's last packet
+    // may reach up to one packet further): picture and sound end within a frame of each other.
+    const int64_t slot = pacer_.slotPts();
+    const int64_t length = std::max(ptsNow - chunkStartPts_, pacer_.pictureEnd());
+    ptsNow = chunkStartPts_ + (length + slot - 1) / slot * slot;
+    encoder_->keepUpTo(ptsNow - chunkStartPts_ + kHeldCutSoundPts);
+  }
   // A stop on the very tick of a cut (or whose clock reads a moment before it): the chunk after
   // the cut holds nothing, and the one before it is the recording's last.
   const bool empty =

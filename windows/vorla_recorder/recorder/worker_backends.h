@@ -80,6 +80,9 @@ class WorkerEncoder {
   // or ended by itself): how far (100-ns units from its chunk's start) what it wrote reaches in
   // every stream; -1 when not known. On the encoder thread.
   virtual int64_t writtenPts() { return -1; }
+  // The chunk of an encoder that ended early ends at `chunkPts` (100-ns units from its start):
+  // what its files hold past that, in either stream, is left out of it.
+  virtual void keepUpTo(int64_t chunkPts) { (void)chunkPts; }
   // The encoder waits for the disk to take its output: it is slow, not stuck. From any thread.
   virtual bool waitsOnDisk() { return false; }
   // Called, on the encoder thread, while a picture write waits for the encoder to take it.
