@@ -75,8 +75,13 @@ class RecordingDurability : public ::testing::Test {
     root_ = folders_->path();
     painter_.emplace();
     ASSERT_TRUE(painter_->ok());
-    painter_->setPrimaryMonitor(0, 0, 640, 360);
-    painter_->fill(0, 0, 640, 360, 0x3060c0);
+    showScreen(640, 360);
+  }
+
+  // The screen the recorder records: its primary monitor, `width` x `height`.
+  void showScreen(int width, int height) {
+    painter_->setPrimaryMonitor(0, 0, width, height);
+    painter_->fill(0, 0, width, height, 0x3060c0);
   }
 
   void TearDown() override {
@@ -185,6 +190,7 @@ struct Cut {
   const char* name;
   int64_t chunkMs;
   int cutAtMs;
+  int width = 640, height = 360;
 };
 
 class PowerCut : public RecordingDurability, public ::testing::WithParamInterface<Cut> {};
@@ -192,6 +198,7 @@ class PowerCut : public RecordingDurability, public ::testing::WithParamInterfac
 TEST_P(PowerCut, LosesAtMostTwoSeconds) {
   const Cut cut = GetParam();
   if (const std::string why = putDataOnALoopDevice(); !why.empty()) GTEST_SKIP() << why;
+  showScreen(cut.width, cut.height);
   startRecorder(cut.chunkMs);
   std::this_thread::sleep_until(started_ + std::chrono::milliseconds(cut.cutAtMs));
   cutThePower();
@@ -212,7 +219,11 @@ TEST_P(PowerCut, LosesAtMostTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Moments, PowerCut,
                          ::testing::Values(Cut{"EarlyInALongChunk", 600000, 7000}, Cut{"MidSecondChunk", 10000, 15300},
                                            Cut{"RightAfterARotation", 10000, 10600},
-                                           Cut{"TwoAndAHalfSecondsAfterARotation", 10000, 12500}),
+                                           Cut{"TwoAndAHalfSecondsAfterARotation", 10000, 12500},
+                                           // A full-HD screen: four times the pictures' bytes to
+                                           // convert and encode, where a loaded machine falls
+                                           // behind first.
+                                           Cut{"MidSecondChunk1080p", 10000, 15300, 1920, 1080}),
                          [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 
 // The encoder is stopped (SIGSTOP) a few seconds in: it takes no more pictures. Its chunk

@@ -32,8 +32,13 @@ void ScreenPainter::fill(int x, int y, int w, int h, uint32_t rgb) {
 }
 
 void ScreenPainter::setPrimaryMonitor(int x, int y, int w, int h) {
-  monitorName_ =
-      testing_support::setRandrMonitor(static_cast<Display*>(display_), "RECORDER-E2E", x, y, w, h, true, true);
+  auto* d = static_cast<Display*>(display_);
+  // The screen's one output belongs to one monitor at a time: the one set before goes first.
+  if (monitorName_) {
+    XRRDeleteMonitor(d, DefaultRootWindow(d), monitorName_);
+    XSync(d, False);
+  }
+  monitorName_ = testing_support::setRandrMonitor(d, "RECORDER-E2E", x, y, w, h, true, true);
 }
 
 }  // namespace worker_test
