@@ -35,7 +35,7 @@ class ShellControllerTest : public testing_support::ServiceTest {
     deps.ui = &ui;
     deps.mapUser = [this](Json payload) -> QCoro::Task<Json> {
       ApiService::Settings s = settings();
-      s.mainTimeout = std::chrono::milliseconds(400);
+      if (joinTimeout) s.mainTimeout = *joinTimeout;
       ApiService api(prefs(), session(), s);
       co_return co_await api.post("playtest/api/player-invite/invite-code/map-user", std::move(payload));
     };
@@ -63,6 +63,9 @@ class ShellControllerTest : public testing_support::ServiceTest {
   FakeSocket socket;
   std::vector<std::chrono::milliseconds> waits;
   std::vector<std::string> popups;
+  // The join request's own timeout, for a test of a server that never answers; an answer is
+  // waited for as the application waits for it, however late a busy machine makes it.
+  std::optional<std::chrono::milliseconds> joinTimeout;
   std::unique_ptr<BottomNavBloc> bloc;
 };
 
@@ -289,6 +292,8 @@ TEST_F(ShellControllerTest, InviteCodesJoinOrKeepTheCode) {
     rule["method"] = "POST";
     rule["path"] = "playtest/api/player-invite/invite-code/map-user";
     service().rules(Json::array({rule}));
+    joinTimeout.reset();
+    if (c.rule.value("hang", false)) joinTimeout = std::chrono::milliseconds(400);
     testing_support::waitFor(prefs().setInviteCode("NORTH42"));
     bloc->add(JoinStudioEvent{});
     ASSERT_TRUE(pumpUntil([&] { return !bloc->joinInFlight(); }));
