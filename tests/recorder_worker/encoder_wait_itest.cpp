@@ -51,6 +51,13 @@ std::vector<pid_t> encoders() {
   return out;
 }
 
+// Stops (SIGSTOP) the recording's one encoder: it is stuck from then on.
+void stopTheOnlyEncoder() {
+  const std::vector<pid_t> running = encoders();
+  ASSERT_EQ(running.size(), 1u);
+  ::kill(running.front(), SIGSTOP);
+}
+
 // When the process `pid` started, in clock ticks since boot.
 unsigned long long startTime(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -101,10 +108,7 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
   ASSERT_TRUE(rec.painterOk());
   ASSERT_TRUE(rec.start(60000));
   const std::vector<double> wall = markers(rec, 1000ms, 12000ms, [&](std::chrono::milliseconds t) {
-    if (t != 4000ms) return;
-    const std::vector<pid_t> running = encoders();
-    ASSERT_EQ(running.size(), 1u);
-    ::kill(running.front(), SIGSTOP);
+    if (t == 4000ms) stopTheOnlyEncoder();
   });
   rec.until(12500ms);
   rec.stop();
@@ -408,10 +412,7 @@ TEST(EncoderWait, PictureAndSoundOfEveryChunkEndWithItsStatedLength) {
     };
     ASSERT_TRUE(rec.start(c.chunkMs));
     markers(rec, 1000ms, 11000ms, [&](std::chrono::milliseconds t) {
-      if (t != 4000ms || !c.stopEncoder) return;
-      const std::vector<pid_t> running = encoders();
-      ASSERT_EQ(running.size(), 1u);
-      ::kill(running.front(), SIGSTOP);
+      if (t == 4000ms && c.stopEncoder) stopTheOnlyEncoder();
     });
     rec.until(11500ms);
     rec.stop();
