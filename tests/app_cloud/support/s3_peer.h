@@ -67,7 +67,8 @@ inline Json sigv4Oracle(const Json& request) {
   python.start("python3", {QString(VORLA_SOURCE_DIR) + "/tests/fixtures/s3/sigv4_oracle.py"});
   python.write(QByteArray::fromStdString(request.dump()));
   python.closeWriteChannel();
-  python.waitForFinished(30000);
+  // Until it ends: loading botocore takes tens of seconds on a busy machine.
+  python.waitForFinished(-1);
   return Json::parse(python.readAllStandardOutput().toStdString(), nullptr, false);
 }
 
