@@ -163,6 +163,9 @@ TEST_F(CloudStorageClientTest, SignsOddKeysLikeBotocore) {
                                          "a/b/../../c.mp4",
                                          "game//tester/v.mp4",
                                          ".../..../v.mp4"};
+  // botocore is asked once for every key: loading it takes long on a busy machine.
+  Json asked = Json::array();
+  std::vector<std::string> sent;
   for (const auto& key : keys) {
     SCOPED_TRACE(key);
     const auto out = upload(*client, file, key);
@@ -170,18 +173,24 @@ TEST_F(CloudStorageClientTest, SignsOddKeysLikeBotocore) {
     const Json received = peer_->lastRequest(config_.bucket, key);
     ASSERT_TRUE(received.is_object());
     EXPECT_EQ(received.value("status", 0), 200);
-    const Json oracle = testing_support::sigv4Oracle(Json{{"endpoint", config_.storageEndpoint},
-                                                          {"bucket", config_.bucket},
-                                                          {"key", key},
-                                                          {"accessKeyId", fixed.accessKeyId},
-                                                          {"secretKey", fixed.secretKey},
-                                                          {"sessionToken", fixed.sessionToken},
-                                                          {"region", config_.region},
-                                                          {"amzDate", received.value("amzDate", "")}});
-    ASSERT_TRUE(oracle.is_object());
-    EXPECT_EQ(received.value("authorization", ""), oracle.value("authorization", "?"));
-    EXPECT_EQ(config_.objectUrl(key), oracle.value("url", "?"));
     EXPECT_TRUE(stored(*peer_, config_.bucket, key, contents_["chunk_000.mp4"]));
+    sent.push_back(received.value("authorization", ""));
+    asked.push_back(Json{{"endpoint", config_.storageEndpoint},
+                         {"bucket", config_.bucket},
+                         {"key", key},
+                         {"accessKeyId", fixed.accessKeyId},
+                         {"secretKey", fixed.secretKey},
+                         {"sessionToken", fixed.sessionToken},
+                         {"region", config_.region},
+                         {"amzDate", received.value("amzDate", "")}});
+  }
+  const Json oracle = testing_support::sigv4Oracle(asked);
+  ASSERT_TRUE(oracle.is_array());
+  ASSERT_EQ(oracle.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    EXPECT_EQ(sent[i], oracle[i].value("authorization", "?"));
+    EXPECT_EQ(config_.objectUrl(keys[i]), oracle[i].value("url", "?"));
   }
 
   // A wrong secret is refused by the peer's botocore check, and reported as access denied.

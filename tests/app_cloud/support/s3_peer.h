@@ -61,7 +61,8 @@ class S3Peer : public ControlClient {
   }
 };
 
-// botocore's answer for a request description (see tests/fixtures/s3/sigv4_oracle.py).
+// botocore's answer for a request description, or the answers for an array of them (see
+// tests/fixtures/s3/sigv4_oracle.py).
 inline Json sigv4Oracle(const Json& request) {
   QProcess python;
   python.start("python3", {QString(VORLA_SOURCE_DIR) + "/tests/fixtures/s3/sigv4_oracle.py"});
