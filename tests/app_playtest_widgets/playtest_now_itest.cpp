@@ -229,7 +229,8 @@ TEST_F(PlaytestNowRecording, EachUploadRowFollowsItsChunkFromWaitingToGone) {
     ffmpeg.start("/usr/bin/ffmpeg",
                  {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=10",
                   "-pix_fmt", "yuv420p", QString::fromStdString(path)});
-    ASSERT_TRUE(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    // Until it ends: on a busy machine even this small file can take longer than half a minute.
+    ASSERT_TRUE(ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
     testing_support::waitFor(prefs().saveUpload("812", {{"path", path},
                                                         {"uniqueId", "stellar_drift/ada_plays/" + name},
                                                         {"duration", "00:00:02"},
