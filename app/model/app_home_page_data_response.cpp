@@ -43,7 +43,7 @@ const Json& orNullJson(const Json* v) {
 PlaytestedGameSummary PlaytestedGameSummary::fromJson(const Json& json) {
   PlaytestedGameSummary s;
   s.id = optionalLooseInt(json, "id");
-  s.name = looseText(field(json, "name"));
+  s.name = cutShown(looseText(field(json, "name")));
   s.image = looseText(field(json, "image"));
   return s;
 }
@@ -62,9 +62,9 @@ Json PlaytestedGameSummary::toJson() const {
 
 InProgressPlaytestRequest InProgressPlaytestRequest::fromJson(const Json& json) {
   InProgressPlaytestRequest r;
-  r.gameName = looseText(field(json, "game_name"));
+  r.gameName = cutShown(looseText(field(json, "game_name")));
   r.gameImage = looseText(field(json, "game_image"));
-  r.message = looseText(field(json, "message"));
+  r.message = cutShown(looseText(field(json, "message")));
   r.requestId = optionalLooseInt(json, "request_id");
   return r;
 }
@@ -101,7 +101,7 @@ Json GamesPlaytestedByPlatform::toJson() const {
 AppHomePageData AppHomePageData::fromJson(const Json& json) {
   AppHomePageData d;
   d.totalGamesPlaytested = looseInt(field(json, "total_games_playtested"));
-  d.mostPlayedGenre = looseText(field(json, "most_played_genre"));
+  d.mostPlayedGenre = cutShown(looseText(field(json, "most_played_genre")));
   d.uniqueGenresPlayed = looseStringList(field(json, "unique_genres_played"));
   d.totalDurationPlayed = looseInt(field(json, "total_duration_played"));
   d.averageDurationPlayed = looseInt(field(json, "average_duration_played"));
@@ -130,7 +130,7 @@ AppHomePageDataResponse AppHomePageDataResponse::fromJson(const Json& json) {
   AppHomePageDataResponse r;
   const Json* success = field(json, "success");
   r.success = success && success->is_boolean() && success->get<bool>();
-  r.message = looseText(field(json, "message"));
+  r.message = cutShown(looseText(field(json, "message")));
   const Json* data = field(json, "data");
   if (data && data->is_object()) r.data = AppHomePageData::fromJson(*data);
   return r;

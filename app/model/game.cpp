@@ -6,7 +6,7 @@ Game Game::fromJson(const Json& json) {
   requireObject(json, "Game");
   Game g;
   g.id = requireString(json, "id");
-  g.name = requireString(json, "name");
+  g.name = cutShown(requireString(json, "name"));
   return g;
 }
 

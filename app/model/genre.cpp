@@ -8,7 +8,7 @@ SubGenre SubGenre::fromJson(const Json& json) {
   requireObject(json, "SubGenre");
   SubGenre s;
   s.id = requireTruncatedInt(json, "id");
-  s.name = stringOrEmpty(json, "name");
+  s.name = cutShown(stringOrEmpty(json, "name"));
   s.parentId = requireTruncatedInt(json, "parentId");
   s.isGenreSelected = optionalBool(json, "isGenreSelected").value_or(false);
   return s;
@@ -24,7 +24,7 @@ Genre Genre::fromJson(const Json& json) {
   requireObject(json, "Genre");
   Genre g;
   g.id = requireTruncatedInt(json, "id");
-  g.name = stringOrEmpty(json, "name");
+  g.name = cutShown(stringOrEmpty(json, "name"));
   g.displayOrder = optionalTruncatedInt(json, "displayOrder");
   g.subgenres = objectList<SubGenre>(json, "subgenres", &SubGenre::fromJson);
   g.isGenreSelected = optionalBool(json, "isGenreSelected").value_or(false);

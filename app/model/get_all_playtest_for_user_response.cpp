@@ -184,7 +184,7 @@ PlaytestGame PlaytestGame::fromJson(const Json& json) {
     PlaytestGame g;
     g.id = optionalInt(json, "id");
     g.image = optionalString(json, "image");
-    g.name = optionalString(json, "name");
+    g.name = cutShown(optionalString(json, "name"));
     return g;
   });
 }
@@ -238,13 +238,13 @@ PlaytestRequestDetail PlaytestRequestDetail::fromJson(const Json& json) {
     r.criteria = asString(f("criteria"));
     r.description = asString(f("description"));
     r.instructions = asString(f("instructions"));
-    r.projectName = asString(f("project_name"));
+    r.projectName = cutShown(asString(f("project_name")));
     r.status = readEnum<PlaytestRequestStatus>(json, "status", &PlaytestRequestStatus::fromJson);
     r.createdAt = asString(f("created_at"));
-    r.genres = asStringList(f("genres"));
+    r.genres = cutShown(asStringList(f("genres")));
     if (const Json* form = f("form_id"); form && form->is_object()) r.formId = *form;
     r.requestType = readEnum<RequestType>(json, "request_type", &RequestType::fromJson);
-    r.incentiveCurrency = asString(f("incentive_currency"));
+    r.incentiveCurrency = cutShown(asString(f("incentive_currency")));
     r.incentivePerTester = asDouble(f("incentive_per_tester"));
     r.responseCount = asInt(f("response_count"));
     r.bestPracticesVideoStub = asString(f("best_practices_video_stub"));
@@ -257,7 +257,7 @@ PlaytestRequestDetail PlaytestRequestDetail::fromJson(const Json& json) {
     r.canPlay = asBool(f("can_play"));
     r.isLongitudinal = asBool(f("is_longitudnal"));
     r.sessionType = readEnum<SessionType>(json, "session_type", &SessionType::fromJson);
-    r.rejectReason = asString(f("reject_reason"));
+    r.rejectReason = cutShown(asString(f("reject_reason")));
     r.playtestDays = asInt(f("playtest_days"));
     r.playtestDaysWithBuffer = asInt(f("playtest_days_with_buffer"));
     r.currentTime = asInt(f("current_time"));
@@ -334,7 +334,7 @@ PlaytestResponse PlaytestResponse::fromJson(const Json& json) {
     r.sessionNumber = ifInt(f("session_number"));
     r.id = ifInt(f("id"));
     r.submissionsCount = ifInt(f("submissions_count"));
-    r.rejectReason = asString(f("reject_reason"));
+    r.rejectReason = cutShown(asString(f("reject_reason")));
     r.statusToDisplay = asString(f("status_to_display"));
     r.canPlayOnDevice = ifBool(f("can_play_on_device"));
     r.devicePlayingOn = asString(f("device_playing_on"));

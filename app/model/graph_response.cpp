@@ -14,7 +14,7 @@ PlaytestDayData PlaytestDayData::fromJson(const Json& json) {
   d.canMoveToSurvey = optionalBool(json, "can_move_to_survey");
   const Json* status = field(json, "status");
   d.status = status ? *status : Json();
-  d.rejectionReason = optionalString(json, "rejection_reason");
+  d.rejectionReason = cutShown(optionalString(json, "rejection_reason"));
   d.criteriaMetAt = optionalInt(json, "criteria_met_at");
   return d;
 }
@@ -46,7 +46,7 @@ PlaytestStatusResponse PlaytestStatusResponse::fromJson(const Json& json) {
   r.ongoingDay = optionalInt(json, "ongoing_day");
   r.currentTimeInUtc = optionalInt(json, "current_time_in_utc");
   r.status = optionalString(json, "status");
-  r.rejectionReason = optionalString(json, "rejection_reason");
+  r.rejectionReason = cutShown(optionalString(json, "rejection_reason"));
   if (const Json* days = optionalObject(json, "day_wise")) {
     r.dayWise.emplace();
     for (auto it = days->begin(); it != days->end(); ++it) {

@@ -5,8 +5,8 @@ using namespace json_read;
 AssignmentData AssignmentData::fromJson(const Json& json) {
   requireObject(json, "AssignmentData");
   AssignmentData a;
-  a.gameName = optionalString(json, "game_name");
-  a.playtestName = optionalString(json, "playtest_name");
+  a.gameName = cutShown(optionalString(json, "game_name"));
+  a.playtestName = cutShown(optionalString(json, "playtest_name"));
   return a;
 }
 
@@ -21,7 +21,7 @@ Company Company::fromJson(const Json& json) {
   requireObject(json, "Company");
   Company c;
   c.id = optionalInt(json, "id");
-  c.name = optionalString(json, "name");
+  c.name = cutShown(optionalString(json, "name"));
   c.website = optionalString(json, "website");
   c.logo = optionalString(json, "logo");
   c.contactNumber = optionalString(json, "contact_number");

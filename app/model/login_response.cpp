@@ -8,7 +8,7 @@ GamesPlayedItem GamesPlayedItem::fromJson(const Json& json) {
   requireObject(json, "GamesPlayedItem");
   GamesPlayedItem g;
   g.id = requireInt(json, "id");
-  g.name = requireString(json, "name");
+  g.name = cutShown(requireString(json, "name"));
   return g;
 }
 
@@ -40,21 +40,21 @@ User User::fromJson(const Json& json) {
   requireObject(json, "User");
   User u;
   u.id = requireInt(json, "id");
-  u.email = optionalString(json, "email");
+  u.email = cutShown(optionalString(json, "email"));
   u.isAdmin = requireBool(json, "is_admin");
   u.status = optionalString(json, "status");
   u.avatar = optionalString(json, "avatar");
-  u.username = optionalString(json, "username");
+  u.username = cutShown(optionalString(json, "username"));
   u.isGamer = optionalBool(json, "is_gamer");
-  u.gender = optionalString(json, "gender");
-  u.country = optionalString(json, "country");
-  u.state = optionalString(json, "state");
+  u.gender = cutShown(optionalString(json, "gender"));
+  u.country = cutShown(optionalString(json, "country"));
+  u.state = cutShown(optionalString(json, "state"));
   u.dob = dobFromEpochSeconds(requireInt(json, "dob"));
-  u.discordUsername = optionalString(json, "discord_username");
-  u.genresPlayed = stringList(json, "genres_played");
-  u.devicesUsed = stringList(json, "devices_used");
+  u.discordUsername = cutShown(optionalString(json, "discord_username"));
+  u.genresPlayed = cutShown(stringList(json, "genres_played"));
+  u.devicesUsed = cutShown(stringList(json, "devices_used"));
   u.hoursPerWeek = optionalInt(json, "hours_per_week");
-  u.profileName = optionalString(json, "profile_name");
+  u.profileName = cutShown(optionalString(json, "profile_name"));
   u.manuallyAdded = optionalBool(json, "manually_added");
   u.hasGenresUpdated = optionalBool(json, "has_genres_updated");
   u.hasGamesPlayedUpdated = optionalBool(json, "has_games_played_updated");

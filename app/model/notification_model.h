@@ -33,18 +33,13 @@ struct NotificationData {
   std::optional<std::string> message;
 
   // Throws json_read::ModelParseError when "customData" is not the JSON text of an object
-  // with an integer "type" and "id", or "body"/"title" are missing.
+  // with an integer "type" and "id", or "body"/"title" are missing. Every text comes out cut
+  // for the screen (json_read::cutShown), and a picture address over kMaxIconBytes is dropped:
+  // as the notification is stored and shown.
   static NotificationData fromJson(const Json& json);
   Json toJson() const;
   bool operator==(const NotificationData&) const = default;
 
-  // The most characters of one text that is kept: far more than the three lines of a banner's
-  // message or a notification dialog show at any window width, and few enough that laying them
-  // out never holds the GUI thread.
-  static constexpr size_t kMaxTextChars = 1000;
   // The longest picture address kept; a longer one is dropped (no picture is shown).
   static constexpr size_t kMaxIconBytes = 2048;
-  // This notification as it is stored and shown: every text cut to kMaxTextChars, ending in "…"
-  // where it went on, and a picture address over kMaxIconBytes dropped.
-  NotificationData cutForDisplay() const;
 };

@@ -10,7 +10,7 @@ ExtraData ExtraData::fromJson(const Json& json) {
   e.type = type ? *type : Json();
   e.id = optionalInt(json, "id");
   e.icon = optionalString(json, "icon");
-  e.gameName = optionalString(json, "gameName");
+  e.gameName = cutShown(optionalString(json, "gameName"));
   const Json* start = field(json, "start_time");
   e.startTime = start ? *start : Json();
   e.numberOfDays = optionalInt(json, "number_of_days");
@@ -23,8 +23,8 @@ NotificationResponse NotificationResponse::fromJson(const Json& json) {
   requireObject(json, "NotificationResponse");
   NotificationResponse n;
   n.id = requireInt(json, "id");
-  n.title = requireString(json, "title");
-  n.message = requireString(json, "message");
+  n.title = cutShown(requireString(json, "title"));
+  n.message = cutShown(requireString(json, "message"));
   n.icon = optionalString(json, "icon");
   if (const Json* extra = optionalObject(json, "extra_data")) n.extraData = ExtraData::fromJson(*extra);
   n.notificationType = requireInt(json, "notification_type");

@@ -5,9 +5,9 @@ using namespace json_read;
 StudioData StudioData::fromJson(const Json& json) {
   requireObject(json, "StudioData");
   StudioData s;
-  s.name = optionalString(json, "name");
-  s.userOwnerName = optionalString(json, "user_owner_name");
-  s.userOwnerEmail = optionalString(json, "user_owner_email");
+  s.name = cutShown(optionalString(json, "name"));
+  s.userOwnerName = cutShown(optionalString(json, "user_owner_name"));
+  s.userOwnerEmail = cutShown(optionalString(json, "user_owner_email"));
   s.avatar = optionalString(json, "avatar");
   s.isUserBlocked = optionalBool(json, "is_user_blocked");
   return s;

@@ -13,7 +13,7 @@ Task Task::fromJson(const Json& json) {
   auto parsed = iso_date::parse(updated);
   if (!parsed) throw JsonFormatError("\"updated_at\": invalid date format: " + updated);
   t.updatedAt = *parsed;
-  t.taskTitle = requireString(json, "task_title");
+  t.taskTitle = cutShown(requireString(json, "task_title"));
   t.taskOrder = requireInt(json, "task_order");
   return t;
 }

@@ -126,6 +126,34 @@ std::string clipForLog(std::string text) {
   return text + "… (" + std::to_string(whole) + " bytes in all)";
 }
 
+std::string cutShown(std::string text, size_t maxChars) {
+  if (text.size() <= maxChars) return text;  // no more bytes than characters allowed
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars++ == maxChars) {
+      text.resize(i);
+      return text + "\u2026";
+    }
+  }
+  return text;
+}
+
+std::optional<std::string> cutShown(std::optional<std::string> text, size_t maxChars) {
+  if (text) *text = cutShown(std::move(*text), maxChars);
+  return text;
+}
+
+std::vector<std::string> cutShown(std::vector<std::string> texts, size_t maxChars) {
+  for (std::string& text : texts) text = cutShown(std::move(text), maxChars);
+  return texts;
+}
+
+std::optional<std::vector<std::string>> cutShown(std::optional<std::vector<std::string>> texts, size_t maxChars) {
+  if (texts) *texts = cutShown(std::move(*texts), maxChars);
+  return texts;
+}
+
 const Json* field(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);

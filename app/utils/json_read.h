@@ -76,6 +76,20 @@ std::string bodyForLog(const Json& v);
 // `text` cut to the logger's kMaxBodyChars at a character boundary, saying how long it was.
 std::string clipForLog(std::string text);
 
+// ---- texts for the screen ----
+// The most characters of one text from outside that is kept for a screen (a name, a title, a
+// message): more than any label, banner, row or dialog shows at any window width, and few
+// enough that laying it out never holds the GUI thread. Models cut every text they show as
+// they read it, so nothing longer is kept, stored or laid out anywhere.
+inline constexpr size_t kMaxShownChars = 1000;
+// `text` cut after `maxChars` characters (never inside one), ending in "…" when anything was
+// left out. A cut text is cut again to itself.
+std::string cutShown(std::string text, size_t maxChars = kMaxShownChars);
+std::optional<std::string> cutShown(std::optional<std::string> text, size_t maxChars = kMaxShownChars);
+std::vector<std::string> cutShown(std::vector<std::string> texts, size_t maxChars = kMaxShownChars);
+std::optional<std::vector<std::string>> cutShown(std::optional<std::vector<std::string>> texts,
+                                                 size_t maxChars = kMaxShownChars);
+
 // The value under `key` of an object, or nullptr when `obj` is not an object or lacks it.
 const Json* field(const Json& obj, std::string_view key);
 // Missing or JSON null.

@@ -164,7 +164,8 @@ TEST(ShellModel, TabsBackRulesAndBanner) {
 }
 
 // The banner lays its texts out on the GUI thread: a megabyte of title or message, as one word
-// or as words, is cut to what a banner can show before any layout, and still ends in an ellipsis.
+// or as words, comes from the socket cut to what a banner can show, and still ends in an
+// ellipsis where the banner clamps it.
 TEST(NotificationBannerView, LongTextsAreCutBeforeLayout) {
   QWidget host;
   host.resize(720, 300);
@@ -180,12 +181,12 @@ TEST(NotificationBannerView, LongTextsAreCutBeforeLayout) {
     n.title = *text;
     n.message = *text;
     n.body = *text;
-    banner.present(n, true);
+    banner.present(NotificationData::fromJson(n.toJson()), true);
     for (const char* name : {"BannerMessage", "BannerTitle"}) {
       SCOPED_TRACE(name);
       auto* label = banner.findChild<QLabel*>(name);
       ASSERT_TRUE(label);
-      EXPECT_EQ(label->accessibleName().size(), qsizetype(NotificationData::kMaxTextChars) + 1);
+      EXPECT_EQ(label->accessibleName().size(), qsizetype(json_read::kMaxShownChars) + 1);
       const QString shown = label->textFormat() == Qt::RichText
                                 ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
                                 : label->text();

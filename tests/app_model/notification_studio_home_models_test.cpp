@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/model/app_home_page_data_response.h"
+#include "app/model/get_all_playtest_for_user_response.h"
 #include "app/model/invite_response.h"
+#include "app/model/login_response.h"
 #include "app/model/notification_model.h"
 #include "app/model/notification_response.h"
 #include "app/model/studio_reponse.h"
@@ -194,3 +198,95 @@ TEST(AppHomePageData, NeverFailsAndReadsLoosely) {
 }
 
 }  // namespace
+
+// Every text a screen shows comes out of its model cut to what a screen can show, whatever the
+// service sent: a name, title or message of hundreds of kilobytes is neither kept, stored nor
+// laid out whole. Addresses are never cut.
+TEST(ShownTexts, AreCutAsTheyAreRead) {
+  const std::string huge(300 * 1000, 'w');
+  const std::string cut = std::string(json_read::kMaxShownChars, 'w') + "\u2026";
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>()> read;  // the texts as the model keeps them
+  };
+  const Json user = {{"id", 1},
+                     {"is_admin", false},
+                     {"dob", 0},
+                     {"username", huge},
+                     {"email", huge},
+                     {"profile_name", huge},
+                     {"discord_username", huge},
+                     {"genres_played", {huge}}};
+  const Case cases[] = {
+      {"user",
+       [&] {
+         const User u = User::fromJson(user);
+         return std::vector<std::string>{*u.username, *u.email, *u.profileName, *u.discordUsername,
+                                         u.genresPlayed.at(0)};
+       }},
+      {"stored user",
+       [&] {
+         const User u = User::fromJson(User::fromJson(user).toJson());
+         return std::vector<std::string>{*u.username};
+       }},
+      {"studio",
+       [&] {
+         const auto r = StudioListResponse::fromJson(
+             {{"data", {{{"name", huge}, {"user_owner_name", huge}, {"user_owner_email", huge}}}}});
+         const StudioData& s = r.data.at(0);
+         return std::vector<std::string>{*s.name, *s.userOwnerName, *s.userOwnerEmail};
+       }},
+      {"history",
+       [&] {
+         const auto n = NotificationResponse::fromJson({{"id", 1},
+                                                        {"title", huge},
+                                                        {"message", huge},
+                                                        {"notification_type", 1},
+                                                        {"priority", "HIGH"},
+                                                        {"extra_data", {{"gameName", huge}}},
+                                                        {"created_at", "2026-12-02T09:00:00Z"}});
+         return std::vector<std::string>{n.title, n.message, *n.extraData->gameName};
+       }},
+      {"notification",
+       [&] {
+         const auto n = NotificationData::fromJson(
+             {{"customData", Json{{"type", 1}, {"id", 2}, {"gameName", huge}, {"reason", huge}}.dump()},
+              {"body", huge},
+              {"title", huge},
+              {"message", huge}});
+         return std::vector<std::string>{n.title, n.body, *n.message, *n.customData.gameName, *n.customData.reason};
+       }},
+      {"playtest",
+       [&] {
+         const auto item = PlaytestItem::fromJson(
+             {{"request", {{"project_name", huge}, {"reject_reason", huge}, {"game", {{"name", huge}}}}}});
+         return std::vector<std::string>{*item.request->projectName, *item.request->rejectReason,
+                                         *item.request->game->name};
+       }},
+      {"invite",
+       [&] {
+         const auto r = PlaytestAssignResponse::fromJson(
+             {{"data",
+               {{"companyJoined", {{{"name", huge}}}},
+                {"assignment_data", {{{"game_name", huge}, {"playtest_name", huge}}}}}}});
+         const PlaytestData& d = *r.data;
+         return std::vector<std::string>{*d.companyJoined.at(0).name, *d.assignmentData.at(0).gameName,
+                                         *d.assignmentData.at(0).playtestName};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& text : c.read()) EXPECT_EQ(text, cut);
+  }
+  // Never inside a character, and a text no longer than the bound stays as it is.
+  const std::string accented = json_read::cutShown(std::string(2000, 'a').replace(999, 1, "\u00e9"));
+  EXPECT_EQ(accented, std::string(999, 'a') + "\u00e9\u2026");
+  EXPECT_EQ(json_read::cutShown(cut), cut);
+  EXPECT_EQ(json_read::cutShown(std::string(1000, 'x')), std::string(1000, 'x'));
+  // A picture address is never cut (a cut one leads elsewhere): past its bound it is dropped.
+  const auto withIcon = NotificationData::fromJson(
+      {{"customData", Json{{"type", 1}, {"id", 2}, {"icon", "https://cdn.example/" + huge}}.dump()},
+       {"body", "b"},
+       {"title", "t"}});
+  EXPECT_FALSE(withIcon.customData.icon);
+}

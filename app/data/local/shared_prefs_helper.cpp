@@ -214,7 +214,7 @@ QCoro::Task<std::optional<bool>> SharedPrefsHelper::getConceptTestDialogStatus()
 }
 
 QCoro::Task<> SharedPrefsHelper::saveNotification(NotificationData data, int type) {
-  co_await store()->setString(notification + "_" + std::to_string(type), data.cutForDisplay().toJson().dump());
+  co_await store()->setString(notification + "_" + std::to_string(type), data.toJson().dump());
 }
 
 QCoro::Task<std::optional<NotificationData>> SharedPrefsHelper::getNotification(int type) {
@@ -222,7 +222,7 @@ QCoro::Task<std::optional<NotificationData>> SharedPrefsHelper::getNotification(
   if (!text) co_return std::nullopt;
   json decoded = json_read::parse(*text);  // not caught: a damaged stored notification fails the call
   if (!decoded.is_object()) throw std::runtime_error("stored notification is not a JSON object");
-  co_return NotificationData::fromJson(decoded).cutForDisplay();
+  co_return NotificationData::fromJson(decoded);
 }
 
 std::vector<int> SharedPrefsHelper::storedNotificationTypes() const {

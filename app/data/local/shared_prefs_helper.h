@@ -119,11 +119,11 @@ class SharedPrefsHelper {
   QCoro::Task<std::optional<bool>> hasMultiSessionDialogShown(std::string id);
   QCoro::Task<> saveConceptTestDialogStatus();
   QCoro::Task<std::optional<bool>> getConceptTestDialogStatus();
-  // Stores the notification as it is shown (NotificationData::cutForDisplay), so that no text
-  // from outside grows the store beyond what a banner can show.
+  // Stores the notification as it was read, its texts cut for the screen (NotificationData::
+  // fromJson), so that no text from outside grows the store beyond what a banner can show.
   QCoro::Task<> saveNotification(NotificationData data, int type);
-  // Throws on stored text that is not a JSON object. The texts come back cut as they are stored
-  // now, also those of a notification stored whole before.
+  // Throws on stored text that is not a JSON object. The texts come back cut, also those of a
+  // notification stored whole by an earlier version.
   QCoro::Task<std::optional<NotificationData>> getNotification(int type);
   QCoro::Task<> removeNotification(int type);
   // The types with a stored notification, in the order their slots were first written.

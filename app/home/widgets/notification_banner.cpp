@@ -103,9 +103,7 @@ NotificationBanner::NotificationBanner(std::function<void()> onDismiss, std::fun
   hide();
 }
 
-void NotificationBanner::build(const NotificationData& given) {
-  // Every text is laid out here, on the GUI thread: only as much of it as a banner shows.
-  const NotificationData n = given.cutForDisplay();
+void NotificationBanner::build(const NotificationData& n) {
   delete content_;
   type_ = n.customData.type;
   content_ = new QWidget(this);
