@@ -474,6 +474,62 @@ TEST_F(ShellPagesTest, StudiosDrawTheBannerCountAndFramedRows) {
   }
 }
 
+// A long list shows at once without laying out all of it: the rows in view and a slice
+// beyond are built, and going down builds the rest as the tester goes, to the very last row.
+// The banner still counts every studio and the bell page every notification.
+TEST_F(ShellPagesTest, LongListsBuildTheRowsInViewAndTheRestAsTheTesterScrolls) {
+  Json studioList = Json::array(), history = Json::array();
+  for (int i = 0; i < 600; ++i) {
+    studioList.push_back({{"id", i},
+                          {"name", "Studio " + std::to_string(i)},
+                          {"user_owner_name", "Owner " + std::to_string(i)},
+                          {"user_owner_email", "o@example.org"},
+                          {"avatar", ""},
+                          {"is_user_blocked", false}});
+    history.push_back({{"id", i},
+                       {"title", "Notice " + std::to_string(i)},
+                       {"message", "m"},
+                       {"notification_type", 1},
+                       {"priority", "HIGH"},
+                       {"extra_data", {{"type", 1}, {"id", 900 + i}}},
+                       {"created_at", "2026-12-02T09:00:00Z"}});
+  }
+  service().setState({{"studios", studioList}, {"notifications", history}});
+  struct Case {
+    std::function<std::unique_ptr<QWidget>()> open;
+    const char* row;
+    QString first, last;
+  };
+  const Case cases[] = {{[this] { return studios(); }, "StudioRow", "Owner 0", "Owner 599"},
+                        {[this] { return notifications(); }, "NotificationRow", "Notice 0", "Notice 599"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    auto page = c.open();
+    ASSERT_TRUE(pumpUntil([&] { return showsText(page.get(), c.first); }, 20000));
+    pump();
+    if (QString(c.row) == "StudioRow") {
+      EXPECT_TRUE(showsText(page.get(), "YOU ARE PART OF 600 GAME STUDIOS"));
+    }
+    const qsizetype first = page->findChildren<QWidget*>(c.row).size();
+    EXPECT_GT(first, 5);  // more than the window shows: the rows just below are ready
+    EXPECT_LT(first, 100);
+    auto* area = page->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    qsizetype before = first;
+    int grew = 0;
+    for (int i = 0; i < 2000 && !showsText(page.get(), c.last); ++i) {
+      QTest::keyClick(area->verticalScrollBar(), Qt::Key_End);
+      pump();
+      const qsizetype now = page->findChildren<QWidget*>(c.row).size();
+      grew += now > before;
+      before = now;
+    }
+    EXPECT_TRUE(showsText(page.get(), c.last));
+    EXPECT_EQ(page->findChildren<QWidget*>(c.row).size(), 600);
+    EXPECT_GT(grew, 10);  // built slice by slice on the way down
+  }
+}
+
 TEST_F(ShellPagesTest, NotificationsListTheHistoryWithTheirButtonsAndShowTheirOtherStates) {
   {
     auto page = notifications();

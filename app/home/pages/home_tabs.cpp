@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/common/dialog_helper.h"
@@ -97,6 +98,8 @@ TabPageBase::TabPageBase(NetworkImageCache* images, QWidget* parent) : QWidget(p
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll_);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildRowsInView(); });
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { buildRowsInView(); });
   // The viewport would paint the light base colour; the page's own background shows instead.
   scroll_->viewport()->setAutoFillBackground(false);
   setAutoFillBackground(true);
@@ -106,6 +109,7 @@ TabPageBase::TabPageBase(NetworkImageCache* images, QWidget* parent) : QWidget(p
 }
 
 QVBoxLayout* TabPageBase::freshColumn() {
+  rows_ = {};
   body_ = new QWidget;
   body_->setObjectName("TabBody");
   body_->setStyleSheet("#TabBody { background: transparent; }");
@@ -114,6 +118,43 @@ QVBoxLayout* TabPageBase::freshColumn() {
   column->setSpacing(16);
   scroll_->setWidget(body_);  // deletes the previous content
   return column;
+}
+
+void TabPageBase::addRowsInView(QVBoxLayout* column, size_t count,
+                                std::function<void(QVBoxLayout* list, size_t i)> build) {
+  auto* list = new QVBoxLayout;
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(column->spacing());
+  column->addLayout(list);
+  rows_ = {list, count, 0, std::move(build)};
+  buildRowsInView();
+}
+
+void TabPageBase::buildRowsInView() {
+  if (rows_.built >= rows_.count) return;
+  const QScrollBar* bar = scroll_->verticalScrollBar();
+  // The first slice always; later ones only for a page in sight whose view nears their end.
+  if (rows_.built > 0 && (!isVisible() || bar->maximum() - bar->value() > scroll_->viewport()->height())) return;
+  const size_t end = std::min(rows_.count, rows_.built + kRowSlice);
+  for (; rows_.built < end; ++rows_.built) rows_.build(rows_.list, rows_.built);
+  if (rows_.built >= rows_.count || recheckPending_) return;
+  // The scroll range follows when the new rows are laid out; a range that does not change (the
+  // rows still end above the view's bottom) says nothing, so look again then.
+  recheckPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    recheckPending_ = false;
+    buildRowsInView();
+  });
+}
+
+void TabPageBase::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  buildRowsInView();
+}
+
+void TabPageBase::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  buildRowsInView();
 }
 
 QWidget* TabPageBase::errorState(const QString& message, std::function<void()> retry) {
@@ -476,20 +517,23 @@ void StudioPage::render() {
   if (s.result == Result::error)
     column->addWidget(errorState("Your studios could not be loaded.", [this] { bloc_->add(StudioInitEvent{}); }));
   // Only the owner's name (or e-mail) names a studio's row.
-  for (const auto& studio : s.studios) {
-    column->addWidget(divider(body_));
-    auto* row = new QWidget(body_);
-    row->setObjectName("StudioRow");
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, tabs_theme::studioRowPadding, 0, tabs_theme::studioRowPadding);
-    h->setSpacing(tabs_theme::studioNameGap);
-    h->addWidget(framedAvatar(studio.avatar, row, images_));
-    auto* name =
-        text(QString::fromStdString(studioDisplayName(studio)), tabs_theme::studioName(), kit::colour::white(), row);
-    name->setObjectName("StudioName");
-    h->addWidget(name, 1);
-    column->addWidget(row);
-  }
+  addRowsInView(
+      column, s.studios.size(),
+      [this, studios = std::make_shared<const std::vector<StudioData>>(s.studios)](QVBoxLayout* list, size_t i) {
+        const StudioData& studio = (*studios)[i];
+        list->addWidget(divider(body_));
+        auto* row = new QWidget(body_);
+        row->setObjectName("StudioRow");
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, tabs_theme::studioRowPadding, 0, tabs_theme::studioRowPadding);
+        h->setSpacing(tabs_theme::studioNameGap);
+        h->addWidget(framedAvatar(studio.avatar, row, images_));
+        auto* name = text(QString::fromStdString(studioDisplayName(studio)), tabs_theme::studioName(),
+                          kit::colour::white(), row);
+        name->setObjectName("StudioName");
+        h->addWidget(name, 1);
+        list->addWidget(row);
+      });
   column->addStretch(1);
 }
 
@@ -537,52 +581,57 @@ void NotificationPage::render() {
     column->addWidget(empty, 1);
   }
   if (s.result == Result::success || reloading) {
-    for (const auto& n : s.notifications) {
-      auto* row = new QWidget(body_);
-      row->setObjectName("NotificationRow");
-      row->setAttribute(Qt::WA_StyledBackground, true);
-      row->setStyleSheet(
-          QString("#NotificationRow { background: %1; border-radius: 12px; }").arg(kit::colour::fieldFill().name()));
-      auto* h = new QHBoxLayout(row);
-      h->setContentsMargins(14, 12, 14, 12);
-      h->setSpacing(14);
-      const std::optional<std::string> icon = n.extraData ? n.extraData->icon : std::nullopt;
-      h->addWidget(new NetworkImageView(networkImageProvider(icon), QSize(60, 60), 10, ImageFit::cover,
-                                        kDefaultGameImage, row, images_),
-                   0, Qt::AlignTop);
-      auto* v = new QVBoxLayout;
-      v->setSpacing(4);
-      v->addWidget(text(QString::fromStdString(n.title), kit::font::text(15, 700), kit::colour::white(), row, true));
-      v->addWidget(text(QString::fromStdString(n.message), tabs_theme::notificationMessage(), kit::colour::mutedText(),
-                        row, true));
-      v->addWidget(text(QString::fromStdString(formatNotificationTime(n.createdAt)), kit::font::text(12),
-                        kit::colour::lilac(), row));
-      h->addLayout(v, 1);
-      const NotificationRowAction action = notificationRowAction(n);
-      if (action.kind != NotificationRowAction::Kind::none) {
-        const bool update = action.kind == NotificationRowAction::Kind::update;
-        const int64_t id = action.openId;
-        auto* b = new CustomButton(
-            [this, update, id] {
-              if (update) {
-                if (openPreferences_) openPreferences_();
-              } else if (open_) {
-                open_(id);
-              }
-            },
-            update ? "Update" : "View", kit::colour::buttonText(),
-            ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), tabs_theme::actionRadius),
-            row);
-        b->setObjectName("NotificationAction");
-        b->setLabelFont(tabs_theme::actionLabel());
-        b->setFixedButtonHeight(tabs_theme::actionHeight);
-        // Never narrower than the list's action buttons, and as wide as the label needs to be read whole.
-        const int labelWidth = QFontMetrics(tabs_theme::actionLabel()).horizontalAdvance(b->text()) + 18;
-        b->setFixedSize(std::max(tabs_theme::actionWidth, labelWidth), tabs_theme::actionHeight);
-        h->addWidget(b, 0, Qt::AlignVCenter);
-      }
-      column->addWidget(row);
-    }
+    addRowsInView(
+        column, s.notifications.size(),
+        [this, notifications = std::make_shared<const std::vector<NotificationResponse>>(s.notifications)](
+            QVBoxLayout* list, size_t i) {
+          const NotificationResponse& n = (*notifications)[i];
+          auto* row = new QWidget(body_);
+          row->setObjectName("NotificationRow");
+          row->setAttribute(Qt::WA_StyledBackground, true);
+          row->setStyleSheet(QString("#NotificationRow { background: %1; border-radius: 12px; }")
+                                 .arg(kit::colour::fieldFill().name()));
+          auto* h = new QHBoxLayout(row);
+          h->setContentsMargins(14, 12, 14, 12);
+          h->setSpacing(14);
+          const std::optional<std::string> icon = n.extraData ? n.extraData->icon : std::nullopt;
+          h->addWidget(new NetworkImageView(networkImageProvider(icon), QSize(60, 60), 10, ImageFit::cover,
+                                            kDefaultGameImage, row, images_),
+                       0, Qt::AlignTop);
+          auto* v = new QVBoxLayout;
+          v->setSpacing(4);
+          v->addWidget(
+              text(QString::fromStdString(n.title), kit::font::text(15, 700), kit::colour::white(), row, true));
+          v->addWidget(text(QString::fromStdString(n.message), tabs_theme::notificationMessage(),
+                            kit::colour::mutedText(), row, true));
+          v->addWidget(text(QString::fromStdString(formatNotificationTime(n.createdAt)), kit::font::text(12),
+                            kit::colour::lilac(), row));
+          h->addLayout(v, 1);
+          const NotificationRowAction action = notificationRowAction(n);
+          if (action.kind != NotificationRowAction::Kind::none) {
+            const bool update = action.kind == NotificationRowAction::Kind::update;
+            const int64_t id = action.openId;
+            auto* b = new CustomButton(
+                [this, update, id] {
+                  if (update) {
+                    if (openPreferences_) openPreferences_();
+                  } else if (open_) {
+                    open_(id);
+                  }
+                },
+                update ? "Update" : "View", kit::colour::buttonText(),
+                ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), tabs_theme::actionRadius),
+                row);
+            b->setObjectName("NotificationAction");
+            b->setLabelFont(tabs_theme::actionLabel());
+            b->setFixedButtonHeight(tabs_theme::actionHeight);
+            // Never narrower than the list's action buttons, and as wide as the label needs to be read whole.
+            const int labelWidth = QFontMetrics(tabs_theme::actionLabel()).horizontalAdvance(b->text()) + 18;
+            b->setFixedSize(std::max(tabs_theme::actionWidth, labelWidth), tabs_theme::actionHeight);
+            h->addWidget(b, 0, Qt::AlignVCenter);
+          }
+          list->addWidget(row);
+        });
   }
   column->addStretch(1);
 }

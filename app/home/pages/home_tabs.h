@@ -31,9 +31,36 @@ class TabPageBase : public QWidget {
   QVBoxLayout* freshColumn();
   // The message and "Retry" of a failed load.
   QWidget* errorState(const QString& message, std::function<void()> retry);
+
+  // How many rows of a long list are built at a time.
+  static constexpr size_t kRowSlice = 16;
+  // The `count` rows of a list at this place of `column`, built as they come into view: a slice
+  // now, and the next one whenever the page is shown and its view is less than a screen above
+  // the last row built. A list of thousands costs what the tester scrolls through, never the
+  // whole of it in one turn of the event loop. `build(list, i)` adds row i to `list`.
+  void addRowsInView(QVBoxLayout* column, size_t count, std::function<void(QVBoxLayout* list, size_t i)> build);
+  // Rows of that list built so far.
+  size_t rowsBuilt() const { return rows_.built; }
+
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
   QScrollArea* scroll_;
   QWidget* body_ = nullptr;
   NetworkImageCache* images_;
+
+ private:
+  // Builds the next slice when the view nears the end of what is built, and looks again a turn
+  // later, once the new rows are laid out.
+  void buildRowsInView();
+  struct Rows {
+    QVBoxLayout* list = nullptr;
+    size_t count = 0;
+    size_t built = 0;
+    std::function<void(QVBoxLayout*, size_t)> build;
+  };
+  Rows rows_;
+  bool recheckPending_ = false;
 };
 
 class HomePage : public TabPageBase, public ReloadsOnVisit {
