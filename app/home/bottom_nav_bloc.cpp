@@ -126,7 +126,9 @@ std::optional<JoinDialog> joinDialogFor(const PlaytestAssignResponse& response) 
 
 BottomNavBloc::BottomNavBloc(Deps deps, QObject* parent) : Bloc(BottomNavState{}, parent), deps_(std::move(deps)) {
   on<ChangeTabEvent>([](const ChangeTabEvent& e, Emitter out) -> QCoro::Task<> {
-    out(out.state().copyWith(false, std::nullopt, e.requestId, e.tab));
+    BottomNavState next = out.state().copyWith(false, std::nullopt, e.requestId, e.tab);
+    if (e.tab == shell::notifications) next.unseen = 0;  // the bell's page lists them all
+    out(next);
     co_return;
   });
   on<FirebaseNotificationDiscarded>([](const FirebaseNotificationDiscarded&, Emitter out) -> QCoro::Task<> {
@@ -135,7 +137,7 @@ BottomNavBloc::BottomNavBloc(Deps deps, QObject* parent) : Bloc(BottomNavState{}
   });
   on<FirebaseInitEvent>([this](const FirebaseInitEvent&, Emitter out) { return onInit(out); });
   on<FirebaseNotificationRecieved>(
-      [this](const FirebaseNotificationRecieved& e, Emitter out) { return onMessage(e.notification, out); });
+      [this](const FirebaseNotificationRecieved& e, Emitter out) { return onMessage(e.notification, e.live, out); });
   on<JoinStudioEvent>([this](const JoinStudioEvent&, Emitter) { return onJoinStudio(); });
 }
 
@@ -153,21 +155,45 @@ QCoro::Task<> BottomNavBloc::onInit(Emitter out) {
         co_return;
       }
       if (alive.expired() || self->isClosed()) co_return;
-      self->add(FirebaseNotificationRecieved{n});
-    }(this, alive, n.cutForDisplay());
+      self->add(FirebaseNotificationRecieved{n, /*live=*/true});
+    }(this, alive, n);
   });
 }
 
-QCoro::Task<> BottomNavBloc::onMessage(const NotificationData& received, Emitter out) {
-  // Banners and dialogs lay their texts out on the GUI thread: only what they can show.
-  const NotificationData n = received.cutForDisplay();
+QCoro::Task<> BottomNavBloc::onMessage(const NotificationData& received, bool live, Emitter out) {
+  const NotificationData n = received;  // the event may be gone after the first wait
   std::optional<User> user = co_await out.guard(deps_.prefs->getUser());
   if (!user) co_return;
   if (!deps_.ui || !deps_.ui->hasContext()) co_return;
   const int64_t type = n.customData.type;
   if (shell::isBannerType(type)) {
-    if (out.state().bannerVisible()) out(out.state().copyWith(false));
-    out(out.state().copyWith(true, n));
+    // Each banner lays out and slides on the GUI thread: however fast the socket brings them,
+    // a shown banner stays a gap before the newest that came meanwhile replaces it; the ones
+    // replaced unseen are stored as ever and counted on the bell.
+    const std::chrono::milliseconds now = clock().now();
+    if (live && out.state().bannerVisible() && lastBannerAt_ && now - *lastBannerAt_ < kBannerGap) {
+      if (heldBanner_) ++heldOver_;
+      heldBanner_ = n;
+      if (!heldTimer_) {
+        std::weak_ptr<bool> alive = alive_;
+        heldTimer_ = clock().singleShot(kBannerGap - (now - *lastBannerAt_), [this, alive] {
+          if (alive.expired()) return;
+          heldTimer_.reset();
+          std::optional<NotificationData> held = std::exchange(heldBanner_, std::nullopt);
+          if (held && !isClosed()) add(FirebaseNotificationRecieved{*held});
+        });
+      }
+      co_return;
+    }
+    // A banner shown now takes the place of one still held.
+    if (heldBanner_) ++heldOver_;
+    heldBanner_.reset();
+    heldTimer_.reset();
+    lastBannerAt_ = now;
+    BottomNavState next = out.state();
+    next.unseen += std::exchange(heldOver_, 0);
+    if (next.bannerVisible()) out(next = next.copyWith(false));
+    out(next.copyWith(true, n));
     co_return;
   }
   showNotificationDialog(n);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/common/bloc.h"
+#include "app/utils/clock.h"
 #include "app/model/invite_response.h"
 #include "app/model/notification_model.h"
 
@@ -27,6 +28,9 @@ struct BottomNavState {
   int64_t requestId = 0;
   std::optional<bool> isNotificationVisible;  // unset reads as hidden
   std::optional<NotificationData> notification;
+  // Banner notifications from the socket that a newer one replaced before they could show (a
+  // flood shows one banner a gap): counted on the bell until its page is opened.
+  int unseen = 0;
 
   bool bannerVisible() const { return isNotificationVisible.value_or(false); }
   // Always takes the visibility: every tab change hides the banner and keeps its notification.
@@ -43,6 +47,7 @@ struct ChangeTabEvent {
 struct FirebaseInitEvent {};
 struct FirebaseNotificationRecieved {
   NotificationData notification;
+  bool live = false;  // just came from the socket (not a replay)
 };
 struct FirebaseNotificationDiscarded {};
 struct JoinStudioEvent {};
@@ -114,6 +119,7 @@ class BottomNavBloc : public Bloc<BottomNavState> {
     std::function<QCoro::Task<Json>(int64_t userId, std::string deviceToken)> registerToken;
     std::function<void(const std::string& name, const std::string& page, const std::string& title)> viewedPopup;
     std::function<void(const std::string& action, const std::string& targetName)> ctaClicked;
+    Clock* clock = nullptr;  // the system clock without one
   };
 
   explicit BottomNavBloc(Deps deps, QObject* parent = nullptr);
@@ -122,6 +128,10 @@ class BottomNavBloc : public Bloc<BottomNavState> {
   // replay order): each type has a slot, but a service that sends ever new types must not grow
   // the store without end, so the oldest of them make room for a new one.
   static constexpr size_t kMaxOtherSlots = 8;
+  // The least time a banner from the socket stays before a newer one replaces it: a flood shows
+  // one banner a gap, the newest that came meanwhile; those it replaced count as unseen. A
+  // banner that is not shown (closed, or a tab changed) gives way at once.
+  static constexpr std::chrono::milliseconds kBannerGap{1000};
 
   void setUi(ShellUi* ui) { deps_.ui = ui; }
   ShellUi* ui() const { return deps_.ui; }
@@ -138,13 +148,19 @@ class BottomNavBloc : public Bloc<BottomNavState> {
 
  private:
   QCoro::Task<> onInit(Emitter out);
-  QCoro::Task<> onMessage(const NotificationData& n, Emitter out);
+  QCoro::Task<> onMessage(const NotificationData& n, bool live, Emitter out);
   QCoro::Task<> onJoinStudio();
   QCoro::Task<> runJoin();
   void showNotificationDialog(const NotificationData& n);
   void openDialog(int64_t type, const ShellDialog& dialog, std::function<void()> onButton);
 
+  Clock& clock() const { return deps_.clock ? *deps_.clock : Clock::system(); }
+
   Deps deps_;
+  std::optional<std::chrono::milliseconds> lastBannerAt_;
+  std::optional<NotificationData> heldBanner_;  // shown when the gap since the last one ends
+  std::unique_ptr<Clock::Timer> heldTimer_;
+  int heldOver_ = 0;  // held banners a newer one replaced, counted when the next one shows
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool joinInFlight_ = false;
   std::set<int64_t> openDialogs_;

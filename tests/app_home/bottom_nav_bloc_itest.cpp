@@ -33,6 +33,7 @@ class ShellControllerTest : public testing_support::ServiceTest {
     deps.prefs = &prefs();
     deps.socket = &socket;
     deps.ui = &ui;
+    deps.clock = &clock;
     deps.mapUser = [this](Json payload) -> QCoro::Task<Json> {
       ApiService::Settings s = settings();
       if (joinTimeout) s.mainTimeout = *joinTimeout;
@@ -59,6 +60,7 @@ class ShellControllerTest : public testing_support::ServiceTest {
   }
 
   std::vector<std::string> log;
+  ManualClock clock;
   FakeUi ui;
   FakeSocket socket;
   std::vector<std::chrono::milliseconds> waits;
@@ -181,21 +183,21 @@ TEST_F(ShellControllerTest, SocketNotificationsAreStoredThenShown) {
 }
 
 // Nothing the service sends may cost the tester their session: each notification is stored as
-// a banner shows it, and types the shell never offers again keep only a few slots, however many
-// arrive at once.
+// read from the socket, its texts cut, and types the shell never offers again keep only a few
+// slots, however many arrive at once.
 TEST_F(ShellControllerTest, NotificationsAreStoredCutInABoundedNumberOfSlots) {
   testing_support::waitFor(prefs().setInviteCode("invite-1"));
   bloc->add(FirebaseInitEvent{});
   ASSERT_TRUE(pumpUntil([&] { return socket.callback != nullptr; }));
   const std::string huge(300 * 1000, 'w');
-  const std::string cut = std::string(NotificationData::kMaxTextChars, 'w') + "\u2026";
+  const std::string cut = std::string(json_read::kMaxShownChars, 'w') + "\u2026";
   NotificationData big = note(41, 907, huge);
   big.body = huge;
   big.message = huge;
   big.customData.reason = huge;
   big.customData.gameName = huge;
   big.customData.icon = "https://cdn.example/" + huge + ".png";
-  socket.callback(big);
+  socket.callback(NotificationData::fromJson(big.toJson()));  // as the socket reads it
   ASSERT_TRUE(pumpUntil([&] { return bloc->state().bannerVisible(); }));
   const NotificationData shown = *bloc->state().notification;
   EXPECT_EQ(shown.title, cut);
@@ -211,7 +213,7 @@ TEST_F(ShellControllerTest, NotificationsAreStoredCutInABoundedNumberOfSlots) {
   for (int type = 1000; type < 1040; ++type) {
     NotificationData n = note(type, type, huge);
     n.body = huge;
-    socket.callback(n);
+    socket.callback(NotificationData::fromJson(n.toJson()));
   }
   const std::vector<int> kept{41, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039};
   ASSERT_TRUE(pumpUntil([&] { return prefs().storedNotificationTypes() == kept; }))
@@ -233,8 +235,56 @@ TEST_F(ShellControllerTest, AStoredWholeNotificationIsReplayedCut) {
   testing_support::waitFor(kv().setString("notification_2", whole.toJson().dump()));
   testing_support::waitFor(bloc->showInAppNotification([] { return true; }));
   ASSERT_TRUE(pumpUntil([&] { return bloc->state().bannerVisible(); }));
-  EXPECT_EQ(bloc->state().notification->title, std::string(NotificationData::kMaxTextChars, 't') + "\u2026");
-  EXPECT_EQ(bloc->state().notification->message, std::string(NotificationData::kMaxTextChars, 'm') + "\u2026");
+  EXPECT_EQ(bloc->state().notification->title, std::string(json_read::kMaxShownChars, 't') + "\u2026");
+  EXPECT_EQ(bloc->state().notification->message, std::string(json_read::kMaxShownChars, 'm') + "\u2026");
+}
+
+// However fast the socket brings banners, a shown one stays a gap before the newest that came
+// meanwhile replaces it; every one is stored, and those replaced unseen are counted on the bell
+// until its page opens. A banner the tester closed gives way at once.
+TEST_F(ShellControllerTest, AFloodOfBannersShowsOneAGapAndCountsTheRestOnTheBell) {
+  bloc->add(FirebaseInitEvent{});
+  ASSERT_TRUE(pumpUntil([&] { return socket.callback != nullptr; }));
+  auto shownId = [&] { return bloc->state().bannerVisible() ? bloc->state().notification->customData.id : -1; };
+  auto storedId = [&] {
+    const auto stored = testing_support::waitFor(prefs().getNotification(41));
+    return stored ? stored->customData.id : -1;
+  };
+  log.clear();
+  for (int64_t id = 1; id <= 300; ++id) socket.callback(note(41, id));
+  // Each is handed on once it is on disk.
+  ASSERT_TRUE(pumpUntil([&] { return storedId() == 300; }));
+  testing_support::waitFor(kv().persist());
+  pump();
+  EXPECT_EQ(log, std::vector<std::string>{"banner:41"});
+  EXPECT_EQ(shownId(), 1);
+  EXPECT_EQ(bloc->state().unseen, 0);
+
+  clock.advance(BottomNavBloc::kBannerGap);
+  ASSERT_TRUE(pumpUntil([&] { return shownId() == 300; }));
+  EXPECT_EQ(log, (std::vector<std::string>{"banner:41", "hidden", "banner:41"}));
+  EXPECT_EQ(bloc->state().unseen, 298);
+
+  // The gap starts again with each banner shown.
+  socket.callback(note(41, 301));
+  ASSERT_TRUE(pumpUntil([&] { return storedId() == 301; }));
+  testing_support::waitFor(kv().persist());
+  pump();
+  EXPECT_EQ(shownId(), 300);
+  clock.advance(BottomNavBloc::kBannerGap / 2);
+  pump();
+  EXPECT_EQ(shownId(), 300);
+  clock.advance(BottomNavBloc::kBannerGap / 2);
+  ASSERT_TRUE(pumpUntil([&] { return shownId() == 301; }));
+
+  // Closed by the tester: the next one shows at once.
+  bloc->add(FirebaseNotificationDiscarded{});
+  socket.callback(note(41, 302));
+  ASSERT_TRUE(pumpUntil([&] { return shownId() == 302; }));
+
+  // The bell's page lists them all: the count starts again.
+  bloc->add(ChangeTabEvent{4, 0});
+  ASSERT_TRUE(pumpUntil([&] { return bloc->state().unseen == 0; }));
 }
 
 TEST_F(ShellControllerTest, InviteCodesJoinOrKeepTheCode) {

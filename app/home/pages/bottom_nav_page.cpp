@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -85,6 +86,16 @@ BottomNavPage::BottomNavPage(home::HomeServices services, BottomNavBloc& bloc, c
   connect(bell_, &QToolButton::clicked, this, [this] {
     selectTab(bloc_.state().selectedIndex == shell::notifications ? shell::home : shell::notifications);
   });
+  // The banners a flood of notifications replaced before they could show.
+  bellCount_ = new QLabel(bell_);
+  bellCount_->setObjectName("ShellBellCount");
+  bellCount_->setAlignment(Qt::AlignCenter);
+  bellCount_->setFont(kit::font::text(10, 700));
+  bellCount_->setStyleSheet(
+      QString("#ShellBellCount { color: white; background: %1; border-radius: 8px; padding: 0 4px; }")
+          .arg(kit::colour::purple().name()));
+  bellCount_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  bellCount_->hide();
   top->addWidget(bell_);
   column->addWidget(bar);
 
@@ -239,10 +250,15 @@ void BottomNavPage::render() {
   rail_->button(info.railItem)->setChecked(true);
   logo_->setVisible(tab != shell::details);
   back_->setVisible(tab == shell::details);
-  bell_->setStyleSheet(QString("QToolButton { border: none; border-radius: 21px; background: %1; }"
-                               "QToolButton:focus { border: 2px solid %2; }")
-                           .arg(tab == shell::notifications ? kit::colour::purple().name() : "transparent",
-                                kit::colour::focusRing().name()));
+  // A style sheet costs a new polish of the button: only when the tab changes.
+  if (tab != bellStyledFor_) {
+    bellStyledFor_ = tab;
+    bell_->setStyleSheet(QString("QToolButton { border: none; border-radius: 21px; background: %1; }"
+                                 "QToolButton:focus { border: 2px solid %2; }")
+                             .arg(tab == shell::notifications ? kit::colour::purple().name() : "transparent",
+                                  kit::colour::focusRing().name()));
+  }
+  showUnseen(s.unseen);
   const int64_t request = shell::detailsRequest(requestId_, s.requestId);
   if (tab == shell::details && detailsShown_ != request && pages_[tab]) {
     pages_[tab]->deleteLater();  // another request: a fresh details page
@@ -270,6 +286,18 @@ void BottomNavPage::render() {
     if (auto* page = dynamic_cast<ReloadsOnVisit*>(pages_[tab].data())) page->reloadOnVisit();
   shownTab_ = tab;
   banner_->present(s.notification, s.bannerVisible());
+}
+
+void BottomNavPage::showUnseen(int unseen) {
+  if (unseen == shownUnseen_) return;
+  shownUnseen_ = unseen;
+  bellCount_->setVisible(unseen > 0);
+  bell_->setAccessibleName(unseen > 0 ? QString("Notifications, %1 unseen").arg(unseen) : QString("Notifications"));
+  if (unseen <= 0) return;
+  bellCount_->setText(unseen > 99 ? QStringLiteral("99+") : QString::number(unseen));
+  bellCount_->adjustSize();
+  const int w = std::max(16, bellCount_->width());
+  bellCount_->setGeometry(bell_->width() - w, 0, w, 16);
 }
 
 void BottomNavPage::systemBack() {

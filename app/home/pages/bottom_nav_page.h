@@ -13,6 +13,7 @@
 
 class QButtonGroup;
 class QStackedWidget;
+class QLabel;
 class QToolButton;
 class NotificationBanner;
 
@@ -51,6 +52,8 @@ class BottomNavPage : public QWidget {
   void start();
   void selectTab(int tab, int64_t requestId = 0);
   void onResume();
+  // The bell's count of banners replaced unseen.
+  void showUnseen(int unseen);
 
   home::HomeServices services_;
   BottomNavBloc& bloc_;
@@ -63,6 +66,9 @@ class BottomNavPage : public QWidget {
   QWidget* logo_ = nullptr;
   QWidget* back_ = nullptr;
   QToolButton* bell_ = nullptr;
+  QLabel* bellCount_ = nullptr;  // the banners replaced unseen, over the bell's corner
+  int shownUnseen_ = 0;
+  int bellStyledFor_ = -1;  // the tab the bell's style sheet was set for
   QButtonGroup* rail_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   std::map<int, QPointer<QWidget>> pages_;
