@@ -112,8 +112,9 @@ TEST_F(SocketServiceTest, ReconnectsAfterAServerDropPresentingTheTokenStoredMean
 }
 
 // A message of any length would be taken whole into memory on the GUI thread: one up to the
-// bound arrives, a longer one (in one frame or in many) is dropped with a log line, and the
-// socket connects again and goes on delivering.
+// bound arrives (decoded aside, its texts cut for the screen, and still before a short one sent
+// after it), a longer one (in one frame or in many) is dropped with a log line, and the socket
+// connects again and goes on delivering.
 TEST_F(SocketServiceTest, AMessageOverTheBoundIsDroppedAndTheSocketConnectsAgain) {
   constexpr int64_t kBound = 4 << 20;
   const char* kDropped = "SocketIoClient: dropped a message over 4194304 bytes";
@@ -121,8 +122,11 @@ TEST_F(SocketServiceTest, AMessageOverTheBoundIsDroppedAndTheSocketConnectsAgain
 
   const int64_t fits = kBound - 1024;  // with the packet around it, still within the bound
   control("emit", {{"shape", "map"}, {"customData", customData(1, 601)}, {"bodyBytes", fits}});
-  ASSERT_TRUE(pumpUntil([&] { return got.size() == 1; })) << log.all();
-  EXPECT_EQ(got[0].body.size(), size_t(fits));
+  control("emit", {{"shape", "map"}, {"customData", customData(1, 604)}});
+  ASSERT_TRUE(pumpUntil([&] { return got.size() == 2; })) << log.all();
+  EXPECT_EQ(got[0].customData.id, 601);
+  EXPECT_EQ(got[0].body.size(), json_read::kMaxShownChars + std::string("\u2026").size());
+  EXPECT_EQ(got[1].customData.id, 604);
 
   struct Oversized {
     const char* what;
@@ -141,8 +145,8 @@ TEST_F(SocketServiceTest, AMessageOverTheBoundIsDroppedAndTheSocketConnectsAgain
     ASSERT_TRUE(logged(kConnected, ++connections)) << log.all();
   }
   control("emit", {{"shape", "map"}, {"customData", customData(2, 603)}});
-  ASSERT_TRUE(pumpUntil([&] { return got.size() == 2; })) << log.all();
-  EXPECT_EQ(got[1].customData.id, 603);
+  ASSERT_TRUE(pumpUntil([&] { return got.size() == 3; })) << log.all();
+  EXPECT_EQ(got[2].customData.id, 603);
   EXPECT_EQ(serverState()["connections"], 3);
 }
 

@@ -1,12 +1,13 @@
 #include "app/services/socket/socket_io_client.h"
 
+#include <QFuture>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include "app/services/socket/socket_io_packet.h"
 #include "app/utils/logger.h"
 
 namespace socketio {
@@ -56,7 +57,9 @@ SocketIoClient::SocketIoClient(std::string address, Options options, QObject* pa
       target_(SocketAddress::parse(address_, options.path)),
       options_(std::move(options)),
       backoff_({options_.reconnectionDelay, options_.reconnectionDelayMax, options_.randomizationFactor},
-               randomOrDefault(options_.random)) {}
+               randomOrDefault(options_.random)) {
+  decoder_.setMaxThreadCount(1);
+}
 
 SocketIoClient::~SocketIoClient() {
   const QSignalBlocker quiet(this);
@@ -113,18 +116,50 @@ void SocketIoClient::attempt() {
   ws_->open(QNetworkRequest(QUrl(QString::fromStdString(target_->engineUrl))));
 }
 
-void SocketIoClient::onFrame(const QString& frame) {
+SocketIoClient::Decoded SocketIoClient::decode(const QString& frame) {
+  Decoded out;
   const std::string text = frame.toStdString();
-  const auto packet = EnginePacket::decode(text);
-  if (!packet) {
-    warn("dropped a frame that is not an Engine.IO packet (" + std::to_string(text.size()) + " bytes)");
-    return;
+  out.bytes = text.size();
+  out.engine = EnginePacket::decode(text);
+  if (out.engine && out.engine->type == EnginePacket::Type::message) {
+    out.socket = SocketPacket::decode(out.engine->data);
+    out.engine->data.clear();  // kept in `socket`; only the open and ping packets read it
   }
-  onEnginePacket(static_cast<int>(packet->type), packet->data);
+  return out;
 }
 
-void SocketIoClient::onEnginePacket(int type, const std::string& data) {
-  switch (static_cast<EnginePacket::Type>(type)) {
+void SocketIoClient::onFrame(const QString& frame) {
+  auto slot = std::make_shared<std::optional<Decoded>>();
+  inbox_.push_back(slot);
+  if (frame.size() < kDecodeAsideChars) {
+    *slot = decode(frame);
+    drainInbox();
+    return;
+  }
+  QtConcurrent::run(&decoder_, [frame] { return decode(frame); }).then(this, [this, slot](Decoded decoded) {
+    *slot = std::move(decoded);
+    drainInbox();
+  });
+}
+
+void SocketIoClient::drainInbox() {
+  if (draining_) return;  // the outer call goes on with the next frame
+  draining_ = true;
+  while (!inbox_.empty() && inbox_.front()->has_value()) {
+    Decoded frame = std::move(**inbox_.front());
+    inbox_.pop_front();
+    onDecoded(std::move(frame));  // may drop the WebSocket, which empties the inbox
+  }
+  draining_ = false;
+}
+
+void SocketIoClient::onDecoded(Decoded frame) {
+  if (!frame.engine) {
+    warn("dropped a frame that is not an Engine.IO packet (" + std::to_string(frame.bytes) + " bytes)");
+    return;
+  }
+  const std::string& data = frame.engine->data;
+  switch (frame.engine->type) {
     case EnginePacket::Type::open: {
       if (state_ != State::opening || handshakeDone_) return;
       const auto handshake = EngineHandshake::decode(data);
@@ -151,7 +186,12 @@ void SocketIoClient::onEnginePacket(int type, const std::string& data) {
       lost("transport close");
       return;
     case EnginePacket::Type::message:
-      if (handshakeDone_) onSocketPacket(data);
+      if (!handshakeDone_) return;
+      if (!frame.socket) {
+        warn("dropped a message that is not a Socket.IO packet (" + std::to_string(frame.bytes) + " bytes)");
+        return;
+      }
+      onSocketPacket(std::move(*frame.socket));
       return;
     case EnginePacket::Type::pong:
     case EnginePacket::Type::upgrade:
@@ -160,14 +200,9 @@ void SocketIoClient::onEnginePacket(int type, const std::string& data) {
   }
 }
 
-void SocketIoClient::onSocketPacket(const std::string& text) {
-  const auto packet = SocketPacket::decode(text);
-  if (!packet) {
-    warn("dropped a message that is not a Socket.IO packet (" + std::to_string(text.size()) + " bytes)");
-    return;
-  }
-  if (packet->nsp != target_->nsp) return;  // another namespace on a shared connection
-  switch (packet->type) {
+void SocketIoClient::onSocketPacket(SocketPacket packet) {
+  if (packet.nsp != target_->nsp) return;  // another namespace on a shared connection
+  switch (packet.type) {
     case SocketPacket::Type::connect: {
       if (state_ != State::opening) return;
       state_ = State::connected;
@@ -181,7 +216,7 @@ void SocketIoClient::onSocketPacket(const std::string& text) {
       return;
     }
     case SocketPacket::Type::connectError: {
-      const Json& data = *packet->data;
+      const Json& data = *packet.data;
       std::string message = "refused by the server";
       if (data.is_string()) {
         message = data.get<std::string>();
@@ -198,10 +233,10 @@ void SocketIoClient::onSocketPacket(const std::string& text) {
       return;
     case SocketPacket::Type::event: {
       if (state_ != State::connected) return;
-      Json args = *packet->data;
+      Json args = std::move(*packet.data);
       const Json name = args[0];
       args.erase(args.begin());
-      emit eventReceived(name.is_string() ? name.get<std::string>() : name.dump(), args, packet->ackId);
+      emit eventReceived(name.is_string() ? name.get<std::string>() : name.dump(), args, packet.ackId);
       return;
     }
     case SocketPacket::Type::binaryEvent:
@@ -260,6 +295,7 @@ void SocketIoClient::send(const std::string& frame) {
 void SocketIoClient::dropTransport(bool graceful) {
   connectTimer_.reset();
   heartbeatTimer_.reset();
+  inbox_.clear();  // frames of the WebSocket that goes are not handled
   if (!ws_) return;
   QWebSocket* ws = ws_;
   ws_ = nullptr;

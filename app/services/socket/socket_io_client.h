@@ -4,14 +4,18 @@
 // payload, the server's heartbeat, one namespace, events from the server, and reconnection
 // with back-off after every loss until close().
 //
-// It runs on the thread that owns it and delivers its signals there. Every wait (connect
-// time-out, heartbeat, back-off) goes through the injected clock. Frames are never logged:
+// It runs on the thread that owns it and delivers its signals there. A long frame is decoded
+// (its text converted and its JSON parsed) on a worker thread meanwhile, so that a message of
+// megabytes never holds the owner's thread; frames are still handled in the order they came.
+// Every wait (connect time-out, heartbeat, back-off) goes through the injected clock. Frames are never logged:
 // the namespace connect frame carries the auth, which holds a bearer token.
 
 #include <QObject>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services/socket/reconnect_backoff.h"
+#include "app/services/socket/socket_io_packet.h"
 #include "app/utils/clock.h"
 
 class QWebSocket;
@@ -48,6 +53,8 @@ class SocketIoClient : public QObject {
   // with "message too big" before more of it is read; the message is dropped and the client
   // connects again as after any loss.
   static constexpr qint64 kMaxMessageBytes = 4 << 20;
+  // Frames of at least this many characters are decoded on the worker thread.
+  static constexpr qsizetype kDecodeAsideChars = 64 << 10;
 
   struct Options {
     std::string path = "/socket.io";
@@ -98,10 +105,21 @@ class SocketIoClient : public QObject {
  private:
   enum class State { idle, opening, connected, waiting };
 
+  // A text frame decoded: its Engine.IO packet (absent when it is none) and, for a message,
+  // the Socket.IO packet it carries (absent when it is none).
+  struct Decoded {
+    std::optional<EnginePacket> engine;
+    std::optional<SocketPacket> socket;
+    size_t bytes = 0;
+  };
+  static Decoded decode(const QString& frame);
+
   void attempt();
   void onFrame(const QString& frame);
-  void onEnginePacket(int type, const std::string& data);
-  void onSocketPacket(const std::string& text);
+  // Handles the decoded frames at the head of the inbox, in order, up to one still decoding.
+  void drainInbox();
+  void onDecoded(Decoded frame);
+  void onSocketPacket(SocketPacket packet);
   // The connection or attempt ended without close(): report it and schedule the next attempt.
   void lost(const std::string& reason);
   // The WebSocket ended by itself: `reason` unless it closed on a message over the bound.
@@ -124,6 +142,11 @@ class SocketIoClient : public QObject {
   std::unique_ptr<Clock::Timer> connectTimer_;
   std::unique_ptr<Clock::Timer> heartbeatTimer_;
   std::unique_ptr<Clock::Timer> reconnectTimer_;
+  // Frames of the live WebSocket in the order they came; one still decoding holds back those
+  // after it. Emptied when the WebSocket goes.
+  std::deque<std::shared_ptr<std::optional<Decoded>>> inbox_;
+  bool draining_ = false;
+  QThreadPool decoder_;  // one thread
 };
 
 }  // namespace socketio
