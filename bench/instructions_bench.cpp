@@ -3,7 +3,8 @@
 // one 1 MB word, 1 MB of small tables, tables nested 25 deep, lists and spans nested thousands
 // deep — lays it out at a screen's width and paints it, and reports the time of each: that is the
 // stall the window would see.
-// Then opens the whole 1 MB text in its viewer, as "Show all instructions" does.
+// Then opens the whole 1 MB text in its viewer, as "Show all instructions" does, and lays out
+// request cards whose playtest titles are 150 KB long, read from the service's JSON.
 //
 //   build/bench/instructions_bench [--benchmark_filter=...]
 
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "app/common/display_components.h"
+#include "app/common/request_card.h"
 #include "app/utils/rich_text.h"
 
 namespace {
@@ -88,5 +90,30 @@ void BM_WholeTextViewer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeTextViewer)->Unit(benchmark::kMillisecond);
+
+// Twenty request cards whose project and game names are 150 KB of words, read from JSON as the
+// playtest list reads them, then built and painted.
+void BM_PlaytestTitleStall(benchmark::State& state) {
+  std::string title;
+  while (title.size() < 150 * 1000) title += "harbour ";
+  Json list = Json::array();
+  for (int i = 0; i < 20; ++i)
+    list.push_back({{"request",
+                     {{"id", i},
+                      {"project_name", title},
+                      {"request_type", i % 2 ? "SCREENER" : "PLAYTEST"},
+                      {"availability_status", "ACTIVE"},
+                      {"game", {{"id", i}, {"name", title}}}}}});
+  QImage target(384, 440, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    QWidget host;
+    for (const Json& entry : list) {
+      auto* card = new RequestCard(PlaytestItem::fromJson(entry), {}, 1, 384, 345, &host);
+      QPainter painter(&target);
+      card->render(&painter);
+    }
+  }
+}
+BENCHMARK(BM_PlaytestTitleStall)->Unit(benchmark::kMillisecond);
 
 }  // namespace

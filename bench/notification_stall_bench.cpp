@@ -1,13 +1,19 @@
-// How long one notification from the service holds the GUI thread, for texts of 1 MB and 4 MB
-// and a message far over the socket's bound:
+// How long notifications and lists from the service hold the GUI thread. A 1 ms timer on the
+// GUI thread measures the longest gap between its ticks ("stall_ms"): what the window would feel.
 //  - BM_SocketMessageStall: a Socket.IO server on a thread of its own sends one
-//    "push_notification" of the given size; the GUI thread takes it in, parses it, cuts it for
-//    display and writes the JSON that is stored. A 1 ms timer on the GUI thread measures the
-//    longest gap between its ticks ("stall_ms"): what the window would feel. A message over
-//    the bound ends the connection, so that case waits for the reconnection too.
-//  - BM_BannerStall: the banner shown for a notification whose title, message and body are that
-//    long (one word or words), laid out at the window's width and painted; "replay" first reads
-//    it back from its stored JSON whole, as a store written before the cut holds it.
+//    "push_notification" of the given size; the GUI thread takes it in and parses it. A message
+//    over the socket's bound ends the connection, so that case waits for the reconnection too.
+//  - BM_NotificationFlood: the server sends notifications at a steady rate (500 small ones a
+//    second, or 4 MB ones at 4 a second) to the whole chain the shell runs: the socket service,
+//    the shell's controller (each one stored, then shown) and the banner on a shown window.
+//    Besides the stall it counts the banners shown and the GUI thread's own CPU time
+//    ("gui_cpu_ms"), which a loaded machine does not inflate.
+//  - BM_BannerStall: the banner shown for a notification read from JSON whose title, message and
+//    body are that long (one word or words), laid out at the window's width and painted.
+//  - BM_StudioListStall, BM_NotificationListStall: the Studios and bell pages shown for a list
+//    of that many entries, until the list is on screen and the page is idle.
+//  - BM_LongNameStall: a username of 3.2 MB from the service, stored, read back and greeted as
+//    the home page does.
 //
 //   build/bench/notification_stall_bench [--benchmark_filter=...]
 
@@ -23,15 +29,48 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
+#include "app/data/local/key_value_store.h"
+#include "app/data/local/shared_prefs_helper.h"
+#include "app/data/repository/notification_repository.h"
+#include "app/data/repository/studio_repository.h"
+#include "app/home/bottom_nav_bloc.h"
+#include "app/home/home_bloc.h"
+#include "app/home/pages/home_tabs.h"
 #include "app/home/widgets/notification_banner.h"
 #include "app/services/socket/socket_io_client.h"
 #include "app/services/socket/socket_service.h"
 #include "app/utils/json_read.h"
+#include "app/utils/plain_label.h"
+#include "bench/bench_support.h"
 
 namespace {
+
+// Waits for a task on a nested event loop.
+template <typename T>
+T testingWait(QCoro::Task<T> task) {
+  QEventLoop loop;
+  bool finished = false;
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  auto runner = [&]() -> QCoro::Task<> {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      value.emplace(true);
+    } else {
+      value.emplace(co_await std::move(task));
+    }
+    finished = true;
+    loop.quit();
+  };
+  auto running = runner();
+  if (!finished) loop.exec();
+  if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
 
 // A Socket.IO server that speaks just enough Engine.IO for one client, on its own thread.
 class TinyServer : public QObject {
@@ -44,12 +83,42 @@ class TinyServer : public QObject {
       client_ = ws;
       ws->sendTextMessage(
           R"(0{"sid":"s","upgrades":[],"pingInterval":600000,"pingTimeout":600000,"maxPayload":1000000})");
-      connect(ws, &QWebSocket::textMessageReceived, ws, [ws](const QString& frame) {
-        if (frame.startsWith("40")) ws->sendTextMessage(R"(40{"sid":"n"})");
+      connect(ws, &QWebSocket::textMessageReceived, ws, [this, ws](const QString& frame) {
+        if (!frame.startsWith("40")) return;
+        ws->sendTextMessage(R"(40{"sid":"n"})");
+        joined_ = true;
       });
     });
   }
   quint16 port() const { return server_.serverPort(); }
+  // A client has joined the namespace.
+  bool joined() const { return joined_; }
+  // Sends `count` notifications of type 1 with bodies of `bytes` letters, `perSecond` a second
+  // in bursts every 10 ms (on the server's thread); `sent` counts them.
+  void flood(int perSecond, qint64 bytes, int count) {
+    QMetaObject::invokeMethod(this, [this, perSecond, bytes, count] {
+      sent_ = 0;
+      auto* tick = new QTimer(this);
+      tick->setTimerType(Qt::PreciseTimer);
+      QElapsedTimer* clock = new QElapsedTimer;
+      clock->start();
+      QString body(bytes, QChar('b'));
+      connect(tick, &QTimer::timeout, this, [this, tick, clock, perSecond, count, body] {
+        const int due = std::min<qint64>(count, clock->elapsed() * perSecond / 1000 + 1);
+        for (; sent_ < due && client_; ++sent_)
+          client_->sendTextMessage(QString(R"(42["push_notification",{"customData":"{\"type\":1,\"id\":%1}",)"
+                                           R"("title":"Flood %1","message":"m","body":"%2"}])")
+                                       .arg(sent_.load())
+                                       .arg(body));
+        if (sent_ >= count) {
+          tick->deleteLater();
+          delete clock;
+        }
+      });
+      tick->start(10);
+    });
+  }
+  int sent() const { return sent_; }
   // Sends one notification with a body of `bytes` letters (on the server's thread).
   void push(qint64 bytes) {
     QMetaObject::invokeMethod(this, [this, bytes] {
@@ -64,7 +133,60 @@ class TinyServer : public QObject {
  private:
   QWebSocketServer server_;
   QWebSocket* client_ = nullptr;
+  std::atomic<bool> joined_{false};
+  std::atomic<int> sent_{0};
 };
+
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Runs the event loop until `done` holds or `limitMs` have passed.
+bool spinUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  return done();
+}
+
+// Runs the event loop until no turn of it has taken more than 2 ms of this thread's CPU for
+// `quietMs`, at most `limitMs`: the page or chain has settled.
+void spinQuiet(int quietMs, int limitMs) {
+  QElapsedTimer clock, quiet;
+  clock.start();
+  quiet.start();
+  while (clock.elapsed() < limitMs && quiet.elapsed() < quietMs) {
+    const double before = threadCpuMs();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (threadCpuMs() - before > 2) quiet.restart();
+  }
+}
+
+// The per-user folders of this run, in the scratch folder: the store and its key stay there.
+void privateFolders() {
+  static const bool done = [] {
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+      setenv(v, bench_support::scratch().c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+// A signed-in tester's store, with `username`.
+std::unique_ptr<SharedPrefsHelper> signedIn(const std::string& name, const std::string& username) {
+  privateFolders();
+  auto store = std::make_shared<local::KeyValueStore>(bench_support::scratch() + name + ".json");
+  auto prefs = std::make_unique<SharedPrefsHelper>(store);
+  testingWait(prefs->init());
+  testingWait(prefs->saveTokens("bench-token", "bench-refresh"));
+  Json wire = {
+      {"id", 4217}, {"email", "t@example.org"}, {"is_admin", false}, {"username", username}, {"dob", 946684800}};
+  testingWait(prefs->saveUser(OnResponseCurrentUser{User::fromJson(wire)}));
+  return prefs;
+}
 
 // The longest gap between the ticks of a 1 ms timer on the calling thread while it runs.
 class StallMeter {
@@ -114,7 +236,7 @@ void BM_SocketMessageStall(benchmark::State& state) {
   QObject::connect(&client, &socketio::SocketIoClient::connected, &loop, &QEventLoop::quit);
   QObject::connect(&client, &socketio::SocketIoClient::eventReceived, &loop,
                    [&](const std::string&, const nlohmann::ordered_json& args, std::optional<int64_t>) {
-                     const NotificationData n = SocketService::parseNotification(args.at(0)).cutForDisplay();
+                     const NotificationData n = SocketService::parseNotification(args.at(0));
                      stored = n.toJson().dump().size();
                      loop.quit();
                    });
@@ -153,23 +275,23 @@ std::string text(int64_t bytes, bool words) {
   return out;
 }
 
-// Shown at once, laid out at the shell's width and painted: what the GUI thread does when a
-// notification arrives (args: bytes of each text, 1 for words, 1 to read it back whole first).
+// Read from JSON as the socket or the store gives it, shown at once, laid out at the shell's
+// width and painted: what the GUI thread does when a notification arrives (args: bytes of each
+// text, 1 for words).
 void BM_BannerStall(benchmark::State& state) {
   const std::string t = text(state.range(0), state.range(1) != 0);
-  const bool replay = state.range(2) != 0;
-  NotificationData n;
-  n.customData.type = 1;
-  n.customData.id = 7;
-  n.title = t;
-  n.message = t;
-  n.body = t;
-  const std::string storedWhole = n.toJson().dump();
+  NotificationData whole;
+  whole.customData.type = 1;
+  whole.customData.id = 7;
+  whole.title = t;
+  whole.message = t;
+  whole.body = t;
+  const std::string wire = whole.toJson().dump();
   QWidget host;
   host.resize(900, 400);
   QImage target(900, 200, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    NotificationData shown = replay ? NotificationData::fromJson(json_read::parse(storedWhole)).cutForDisplay() : n;
+    const NotificationData shown = NotificationData::fromJson(json_read::parse(wire));
     NotificationBanner banner({}, {}, &host);
     banner.setFixedWidth(900);
     banner.present(shown, true);
@@ -179,8 +301,220 @@ void BM_BannerStall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BannerStall)
-    ->ArgNames({"bytes", "words", "replay"})
-    ->ArgsProduct({{1000 * 1000, 4000 * 1000}, {0, 1}, {0, 1}})
+    ->ArgNames({"bytes", "words"})
+    ->ArgsProduct({{1000 * 1000, 4000 * 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// The socket as the shell hears it: connect and listen go to the real service.
+class ServiceSource : public NotificationSource {
+ public:
+  explicit ServiceSource(SocketService& service) : service_(service) {}
+  QCoro::Task<> connect() override { co_await service_.connect(); }
+  void listen(std::function<void(const NotificationData&)> callback) override { service_.listen(std::move(callback)); }
+
+ private:
+  SocketService& service_;
+};
+
+struct WindowUi : ShellUi {
+  bool hasContext() const override { return true; }
+  void showDialog(const ShellDialog&, std::function<void()>, std::function<void()> onGone) override {
+    if (onGone) onGone();
+  }
+  void showToast(const std::string&) override {}
+  void replaceShell(const QVariantMap&) override {}
+};
+
+// args: notifications a second, bytes of each body, how many.
+void BM_NotificationFlood(benchmark::State& state) {
+  const int perSecond = static_cast<int>(state.range(0));
+  const qint64 bytes = state.range(1);
+  const int count = static_cast<int>(state.range(2));
+  QThread serverThread;
+  serverThread.start();
+
+  double worst = 0, cpu = 0, seconds = 0;
+  int banners = 0, heard = 0;
+  for (auto _ : state) {
+    auto* server = new TinyServer;
+    server->moveToThread(&serverThread);
+    auto prefs = signedIn("flood", "flood tester");
+    auto config = std::make_shared<AppConfig>();
+    config->apiBaseUrl = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+    SocketService service(*prefs, config);
+    ServiceSource source(service);
+    WindowUi ui;
+    BottomNavBloc::Deps deps;
+    deps.prefs = prefs.get();
+    deps.socket = &source;
+    deps.ui = &ui;
+    deps.deviceId = []() -> QCoro::Task<std::string> { co_return "bench-device"; };
+    deps.registerToken = [](int64_t, std::string) -> QCoro::Task<Json> { co_return Json::object(); };
+    BottomNavBloc bloc(deps);
+    QWidget window;
+    window.resize(1184, 740);
+    NotificationBanner banner({}, {}, &window);
+    banner.setFixedWidth(1184);
+    window.show();
+    std::optional<NotificationData> last;
+    banners = 0;
+    QObject::connect(&bloc, &BlocSignals::stateChanged, &window, [&] {
+      const BottomNavState& s = bloc.state();
+      banner.present(s.notification, s.bannerVisible());
+      if (s.bannerVisible() && s.notification != last) ++banners;
+      last = s.notification;
+    });
+    heard = 0;
+    QObject::connect(&service, &SocketService::notificationStream, &window, [&] { ++heard; });
+    bloc.add(FirebaseInitEvent{});
+    spinUntil([&] { return server->joined(); }, 10000);
+
+    StallMeter meter;
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = threadCpuMs();
+    meter.start();
+    server->flood(perSecond, bytes, count);
+    spinUntil([&] { return heard >= count; }, 120000);
+    spinQuiet(300, 10000);  // the last banners and stores settle
+    worst = std::max(worst, meter.stop());
+    cpu = threadCpuMs() - cpuBefore;
+    seconds = clock.elapsed() / 1000.0;
+    service.disconnect();
+    spinQuiet(50, 2000);
+    QMetaObject::invokeMethod(
+        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+  }
+  state.counters["stall_ms"] = worst;
+  state.counters["gui_cpu_ms"] = cpu;
+  state.counters["seconds"] = seconds;
+  state.counters["heard"] = heard;
+  state.counters["banners"] = banners;
+  serverThread.quit();
+  serverThread.wait();
+}
+BENCHMARK(BM_NotificationFlood)
+    ->ArgNames({"per_s", "bytes", "count"})
+    ->Args({500, 0, 1500})        // 500 small ones a second for 3 s
+    ->Args({4, 4000 * 1000, 20})  // 4 MB ones at 4 a second
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+class ListStudios : public StudioRepository {
+ public:
+  explicit ListStudios(Json body) : body_(std::move(body)) {}
+  QCoro::Task<Json> getStudios() override { co_return body_; }
+  QCoro::Task<Json> registerStudio(Json) override { co_return Json::object(); }
+  QCoro::Task<Json> joinVorla() override { co_return Json::object(); }
+
+ private:
+  Json body_;
+};
+
+class ListNotifications : public NotificationRepository {
+ public:
+  explicit ListNotifications(Json body) : body_(std::move(body)) {}
+  QCoro::Task<Json> registerToken(int64_t, std::string) override { co_return Json::object(); }
+  QCoro::Task<Json> unRegisterToken(std::string) override { co_return Json::object(); }
+  QCoro::Task<Json> getNotifications(int64_t) override { co_return body_; }
+
+ private:
+  Json body_;
+};
+
+// Shows `page` in a window and measures until it is idle; the worst stall and the rows built.
+template <typename Page>
+void measurePage(benchmark::State& state, const std::function<Page*()>& make, const char* rowName) {
+  double worst = 0, cpu = 0;
+  qsizetype rows = 0;
+  for (auto _ : state) {
+    StallMeter meter;
+    const double cpuBefore = threadCpuMs();
+    meter.start();
+    std::unique_ptr<Page> page(make());
+    page->resize(1184, 740);
+    page->show();
+    spinQuiet(300, 60000);
+    worst = std::max(worst, meter.stop());
+    cpu = threadCpuMs() - cpuBefore;
+    rows = page->template findChildren<QWidget*>(rowName).size();
+  }
+  state.counters["stall_ms"] = worst;
+  state.counters["gui_cpu_ms"] = cpu;
+  state.counters["rows_built"] = static_cast<double>(rows);
+}
+
+// args: studios, bytes of each owner's name.
+void BM_StudioListStall(benchmark::State& state) {
+  Json studios = Json::array();
+  for (int64_t i = 0; i < state.range(0); ++i)
+    studios.push_back({{"name", "Studio " + std::to_string(i)},
+                       {"user_owner_name", "Owner " + std::to_string(i) + " " + text(state.range(1), true)},
+                       {"user_owner_email", "owner@example.org"},
+                       {"avatar", ""},
+                       {"is_user_blocked", false}});
+  const Json body = {{"is_vorla_member", true}, {"data", studios}};
+  measurePage<StudioPage>(
+      state, [&] { return new StudioPage(std::make_unique<StudioBloc>(std::make_shared<ListStudios>(body))); },
+      "StudioRow");
+}
+BENCHMARK(BM_StudioListStall)
+    ->ArgNames({"studios", "name_bytes"})
+    ->Args({3000, 0})
+    ->Args({25, 150 * 1000})  // 3.75 MB of names: within what the service's answers may hold
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// args: notifications in the history, bytes of the first one's title and message.
+void BM_NotificationListStall(benchmark::State& state) {
+  Json list = Json::array();
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    const std::string long_ = i == 0 ? text(state.range(1), true) : std::string("A playtest for you");
+    list.push_back({{"id", i},
+                    {"title", long_},
+                    {"message", long_},
+                    {"notification_type", 1},
+                    {"priority", "HIGH"},
+                    {"extra_data", {{"type", 1}, {"id", 900 + i}, {"icon", ""}}},
+                    {"created_at", "2026-12-02T09:00:00Z"}});
+  }
+  auto prefs = signedIn("history", "history tester");
+  NotificationBloc::Deps deps;
+  deps.prefs = prefs.get();
+  deps.notifications = std::make_shared<ListNotifications>(list);
+  deps.studios = std::make_shared<ListStudios>(Json{{"is_vorla_member", true}, {"data", Json::array()}});
+  WindowUi ui;
+  deps.ui = &ui;
+  measurePage<NotificationPage>(
+      state, [&] { return new NotificationPage(std::make_unique<NotificationBloc>(deps), {}, {}); }, "NotificationRow");
+}
+BENCHMARK(BM_NotificationListStall)
+    ->ArgNames({"notifications", "first_bytes"})
+    ->Args({3000, 0})
+    ->Args({5, 1000 * 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A 3.2 MB username from the service: read from the answer, stored, read back and greeted.
+void BM_LongNameStall(benchmark::State& state) {
+  const std::string name = text(3200 * 1000, state.range(0) != 0);
+  auto prefs = signedIn("long-name", name);
+  QImage target(1184, 200, QImage::Format_ARGB32_Premultiplied);
+  size_t kept = 0;
+  for (auto _ : state) {
+    const std::optional<User> user = testingWait(prefs->getUser());
+    kept = user && user->username ? user->username->size() : 0;
+    std::unique_ptr<QLabel> hi(plainLabel("Hi " + QString::fromStdString(user->username.value_or("")) + "!", nullptr));
+    hi->setWordWrap(true);
+    hi->resize(1184, hi->heightForWidth(1184));
+    QPainter painter(&target);
+    hi->render(&painter);
+  }
+  state.counters["kept_bytes"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_LongNameStall)->ArgName("words")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
