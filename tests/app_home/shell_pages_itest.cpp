@@ -647,7 +647,9 @@ class ShellScreenTest : public testing_support::ServiceTest {
     signIn();
     // The shell the banner's action opens stands in for itself: this test looks at the route.
     services().navigator().registerPage("BottomNavPage", [](const QVariantMap&) { return new QWidget; });
-    bloc = std::make_unique<BottomNavBloc>(shellDeps(prefs(), socket, ui));
+    BottomNavBloc::Deps deps = shellDeps(prefs(), socket, ui);
+    deps.clock = &clock;
+    bloc = std::make_unique<BottomNavBloc>(deps);
     page = std::make_unique<BottomNavPage>(
         services().homeServices(), *bloc, QVariantMap{}, [this](int tab, int64_t requestId) -> QWidget* {
           built.emplace_back(tab, requestId);
@@ -682,6 +684,7 @@ class ShellScreenTest : public testing_support::ServiceTest {
   Navigator pages;
   FakeUi ui;
   FakeSocket socket;
+  ManualClock clock;  // the banners' gap
   std::unique_ptr<BottomNavBloc> bloc;
   std::unique_ptr<BottomNavPage> page;
   std::vector<std::pair<int, int64_t>> built;
@@ -756,6 +759,27 @@ TEST_F(ShellScreenTest, TheBellTogglesBetweenNotificationsAndHome) {
   pump();
   EXPECT_EQ(selected(), shell::home);
   EXPECT_EQ(shown(), "Tab0");
+}
+
+// The banners a flood from the socket replaced before they could show are counted on the bell
+// until its page opens.
+TEST_F(ShellScreenTest, TheBellCountsTheBannersAFloodReplacedUntilItsPageOpens) {
+  auto* count = page->bell()->findChild<QLabel*>("ShellBellCount");
+  ASSERT_NE(count, nullptr);
+  EXPECT_FALSE(count->isVisible());
+  for (int64_t id = 1; id <= 5; ++id) socket.callback(note(1, id));
+  ASSERT_TRUE(pumpUntil([&] { return page->banner()->isShown(); }));
+  testing_support::waitFor(kv().persist());
+  pump();
+  EXPECT_FALSE(count->isVisible());
+  clock.advance(BottomNavBloc::kBannerGap);
+  ASSERT_TRUE(pumpUntil([&] { return count->isVisible(); }));
+  EXPECT_EQ(count->text(), "3");  // 2, 3 and 4: the fifth is on the banner now
+  EXPECT_EQ(page->bell()->accessibleName(), "Notifications, 3 unseen");
+  EXPECT_EQ(bloc->state().notification->customData.id, 5);
+  page->bell()->click();
+  ASSERT_TRUE(pumpUntil([&] { return !count->isVisible(); }));
+  EXPECT_EQ(page->bell()->accessibleName(), "Notifications");
 }
 
 TEST_F(ShellScreenTest, BannerCloseForgetsTheNotificationAndItsActionOpensTheRequest) {
