@@ -234,14 +234,14 @@ void addHomeShots(Shots& shots) {
   shots.push_back({"dialog_username_available", [](QWidget* page) -> QWidget* {
                      HomeBloc& bloc = dialogBackdrop(page);
                      KitDialog* d = UserNameInputDialog::show(page, bloc, std::string("mira_new"), {});
-                     bloc.add(UsernameChanged{"mira_new"});
+                     bloc.add(HomeUsernameChanged{"mira_new"});
                      d->findChild<CustomTextFieldWidget*>("DobField")->setText("14/03/1998");
                      return d;
                    }});
   shots.push_back({"dialog_username_errors", [](QWidget* page) -> QWidget* {
                      HomeBloc& bloc = dialogBackdrop(page);
                      KitDialog* d = UserNameInputDialog::show(page, bloc, std::string("taken_name"), {});
-                     bloc.add(UsernameChanged{"taken_name"});
+                     bloc.add(HomeUsernameChanged{"taken_name"});
                      return d;
                    }});
   shots.push_back({"dialog_update_preferences", [](QWidget* page) -> QWidget* {

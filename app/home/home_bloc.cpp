@@ -173,7 +173,7 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     s.result = Result::success;
     out(s);
   });
-  on<SetTimeZoneEvent>([this](const SetTimeZoneEvent& e, Emitter out) -> QCoro::Task<> {
+  on<HomeSetTimeZoneEvent>([this](const HomeSetTimeZoneEvent& e, Emitter out) -> QCoro::Task<> {
     auto repo = deps_.homepage;
     SharedPrefsHelper* prefs = deps_.prefs;
     bool sent = false;
@@ -192,7 +192,7 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
     std::string stored = sent ? e.name : std::string();
     co_await prefs->setTimeZone(std::move(stored));
   });
-  on<UsernameChanged>([this](const UsernameChanged& e, Emitter out) -> QCoro::Task<> {
+  on<HomeUsernameChanged>([this](const HomeUsernameChanged& e, Emitter out) -> QCoro::Task<> {
     // Every keystroke starts a check; only the newest one's answer may reach the state, or a
     // slow answer for an earlier text would decide the availability of the current one.
     const uint64_t mine = ++usernameCheck_;
@@ -236,7 +236,7 @@ HomeBloc::HomeBloc(Deps deps, QObject* parent) : Bloc(HomeState{}, parent), deps
       out(s);
     }
   });
-  on<DateOfBirthChanged>([](const DateOfBirthChanged& e, Emitter out) -> QCoro::Task<> {
+  on<HomeDateOfBirthChanged>([](const HomeDateOfBirthChanged& e, Emitter out) -> QCoro::Task<> {
     HomeState s = out.state();
     s.result = Result::none;
     s.usernameError.reset();
@@ -281,7 +281,7 @@ QCoro::Task<> HomeBloc::checkTimeZone() {
   if (alive.expired() || isClosed()) co_return;
   if (stored && !stored->empty()) co_return;
   const std::string name = deps_.timeZoneName ? deps_.timeZoneName() : std::string();
-  if (!name.empty()) add(SetTimeZoneEvent{name});
+  if (!name.empty()) add(HomeSetTimeZoneEvent{name});
 }
 
 QCoro::Task<> HomeBloc::loadRequests(Emitter out) {

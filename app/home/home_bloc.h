@@ -76,13 +76,15 @@ struct HomepageDataEvent {};
 struct HomepageUserEvent {};
 struct StudioListEvent {};
 struct JoinVorlaEvent {};
-struct SetTimeZoneEvent {
+// Named apart from the session controller's and the sign-up's events of the same kind: one
+// program holds them all, and two types of one name would share one set of their functions.
+struct HomeSetTimeZoneEvent {
   std::string name;
 };
-struct UsernameChanged {
+struct HomeUsernameChanged {
   std::string text;
 };
-struct DateOfBirthChanged {
+struct HomeDateOfBirthChanged {
   std::string text;
 };
 struct SubmitUserNameAndDOB {

@@ -85,7 +85,7 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
                      kit::colour::white(), c, true));
   v->addWidget(lblWidget(c, "Username"));
   HomeBloc* b = &bloc;
-  auto* name = new CustomTextFieldWidget([b](const QString& t) { b->add(UsernameChanged{t.toStdString()}); },
+  auto* name = new CustomTextFieldWidget([b](const QString& t) { b->add(HomeUsernameChanged{t.toStdString()}); },
                                          std::nullopt, "Enter Your User Name", true, c);
   name->setObjectName("UsernameField");
   name->lineEdit()->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9._-]*"), name));
@@ -99,7 +99,7 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
   auto* dob = new CustomTextFieldWidget({}, std::nullopt, "DD/MM/YYYY", true, c);
   dob->setObjectName("DobField");
   attachDatePicker(
-      dob, [b](QDate picked) { b->add(DateOfBirthChanged{picked.toString("dd/MM/yyyy").toStdString()}); },
+      dob, [b](QDate picked) { b->add(HomeDateOfBirthChanged{picked.toString("dd/MM/yyyy").toStdString()}); },
       "Please enter a valid date of birth");
   v->addWidget(dob);
   v->addWidget(label("Your DOB is used for age verification only and remains private and undisclosed to game studios.",
@@ -110,10 +110,10 @@ KitDialog* UserNameInputDialog::show(QWidget* context, HomeBloc& bloc, const std
             userNameFinish(name->text().toStdString(), dob->text().toStdString(), b->state().usernameError);
         switch (f.kind) {
           case UserNameFinish::Kind::usernameChanged:
-            b->add(UsernameChanged{f.username});
+            b->add(HomeUsernameChanged{f.username});
             break;
           case UserNameFinish::Kind::dateOfBirthChanged:
-            b->add(DateOfBirthChanged{""});
+            b->add(HomeDateOfBirthChanged{""});
             break;
           case UserNameFinish::Kind::submit:
             b->add(SubmitUserNameAndDOB{f.username, f.dob});
