@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
 #include <QTcpServer>
+#include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <malloc.h>
 
 #include "app/data/remote/server_exception.h"
@@ -384,6 +388,9 @@ TEST_F(ApiServiceTest, HostileAnswersFailTheirRequestWithoutCrashingOrFloodingTh
   } cases[] = {
       {"deep list", {{"rawParts", deep}}, ServerExceptionType::unexpectedError},
       {"deep list with status 500", {{"rawParts", deep}, {"status", 500}}, ServerExceptionType::internalServerError},
+      {"deep list long enough to be decoded aside",
+       {{"rawParts", Json::array({Json::array({"[", 60000}), Json::array({"]", 60000})})}},
+       ServerExceptionType::unexpectedError},
       {"50 MB with its length", {{"rawParts", huge}}, ServerExceptionType::unexpectedError},
       {"50 MB without a length", {{"rawParts", huge}, {"noLength", true}}, ServerExceptionType::unexpectedError},
       {"100 kB: answered, logged short",
@@ -410,6 +417,36 @@ TEST_F(ApiServiceTest, HostileAnswersFailTheirRequestWithoutCrashingOrFloodingTh
   }
   EXPECT_LT(log.all().size(), 64u * 1024) << log.all().substr(0, 2000);
   common_utils::logger().setLogBodies(false);
+}
+
+// Converting and parsing an answer of megabytes would hold the window: a long one is decoded on
+// a worker thread. While the only decoder thread is busy the answer waits, however long it has
+// been in, and it comes whole once the thread is free.
+TEST_F(ApiServiceTest, ALongAnswerIsDecodedOffTheCallersThread) {
+  const int64_t letters = 3 << 20;
+  service().rules(
+      Json::array({{{"path", kGenres},
+                    {"rawParts", Json::array({Json::array({R"({"data":{"name":")", 1}), Json::array({"z", letters}),
+                                              Json::array({R"("}})", 1})})}}}));
+  QThreadPool decoder;
+  decoder.setMaxThreadCount(1);
+  QSemaphore busy;
+  QFuture<void> holding = QtConcurrent::run(&decoder, [&busy] { busy.acquire(); });
+  HttpClient::Options options;
+  options.baseUrl = settings().baseUrl;
+  options.connectTimeout = options.receiveTimeout = 20s;
+  options.decoder = &decoder;
+  auto client = HttpClient::create(options);
+  std::optional<HttpResponse> answer;
+  auto fetching = [](std::shared_ptr<HttpClient> c, std::optional<HttpResponse>* out) -> QCoro::Task<> {
+    *out = co_await c->fetch(c->newRequest("GET", kGenres));
+  }(client, &answer);
+  EXPECT_FALSE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000)) << "decoded on the caller's thread";
+  busy.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
+  EXPECT_EQ(answer->statusCode, 200);
+  EXPECT_EQ(answer->body["data"]["name"].get_ref<const std::string&>().size(), size_t(letters));
+  holding.waitForFinished();
 }
 
 // A manual clock that counts the timers set on it. The silence timer is set again at every sign

@@ -1,6 +1,7 @@
 #include "app/data/remote/http_client.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +31,27 @@ bool isAbsolute(const std::string& path) { return path.rfind("http://", 0) == 0 
 
 std::string percentEncode(const std::string& s) {
   return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
+}
+
+// A body as the client reads it: its text, and its JSON (discarded when it is none). A body
+// nested too deeply is nothing anyone may walk: no text and no JSON.
+struct DecodedBody {
+  std::string text;
+  bool tooDeep = false;
+  Json json = Json(Json::value_t::discarded);
+};
+
+DecodedBody decodeBody(const QByteArray& raw) {
+  DecodedBody out;
+  if (raw.isEmpty()) return out;
+  out.text = raw.toStdString();
+  if (json_read::tooDeepAt(out.text) != std::string::npos) {
+    out.tooDeep = true;
+    out.text.clear();
+    return out;
+  }
+  out.json = json_read::parse(out.text, /*allowExceptions=*/false);
+  return out;
 }
 
 }  // namespace
@@ -308,23 +331,33 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
     throw HttpTransportError(kind, errorString.toStdString(), options);
   }
 
+  // Converting and parsing megabytes would hold the GUI thread for longer than a frame: a long
+  // body is decoded on a worker thread while the window goes on.
+  DecodedBody decoded;
+  if (raw.size() < kDecodeAsideBytes) {
+    decoded = decodeBody(raw);
+  } else {
+    QThreadPool* pool = options_.decoder ? options_.decoder : QThreadPool::globalInstance();
+    // Started on its own line: a temporary that lives across the wait is not trusted to the
+    // compiler's coroutine frame.
+    QFuture<DecodedBody> decoding = QtConcurrent::run(pool, &decodeBody, raw);
+    decoded = co_await decoding;
+  }
   HttpResponse response;
   response.statusCode = statusAttr.toInt();
-  response.rawBody = raw.toStdString();
+  response.rawBody = std::move(decoded.text);
   response.request = options;
   const bool success = response.statusCode >= 200 && response.statusCode < 300;
-  if (!raw.isEmpty() && json_read::tooDeepAt(response.rawBody) != std::string::npos) {
+  if (decoded.tooDeep) {
     // Nothing can be done with such a body, and nothing may walk it, not even the error's log.
-    response.rawBody.clear();
     if (success) {
       throw HttpTransportError(HttpErrorKind::unknown,
                                "The answer is nested deeper than " + std::to_string(json_read::kMaxDepth) + " levels",
                                options, std::move(response));
     }
   } else if (!raw.isEmpty()) {
-    Json parsed = json_read::parse(response.rawBody, /*allowExceptions=*/false);
-    if (!parsed.is_discarded()) {
-      response.body = std::move(parsed);
+    if (!decoded.json.is_discarded()) {
+      response.body = std::move(decoded.json);
     } else if (success && contentType.contains("json", Qt::CaseInsensitive)) {
       throw HttpTransportError(HttpErrorKind::unknown, "The response body is not valid JSON", options, response);
     } else {

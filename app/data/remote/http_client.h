@@ -2,7 +2,8 @@
 
 // A small HTTP client on Qt Network for the application's REST calls: a base address, connect
 // and receive timeouts, default headers, per-request extra data, and request, response and
-// error stages (interceptors) that run in order. Everything runs on the logic thread.
+// error stages (interceptors) that run in order. Everything runs on the logic thread, except
+// that a long body is decoded on a worker thread meanwhile.
 
 #include <QCoroTask>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 class QNetworkAccessManager;
+class QThreadPool;
 class Clock;
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
@@ -124,7 +126,12 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     size_t maxResponseBytes = kDefaultMaxResponseBytes;
     HttpHeaders headers;
     Clock* clock = nullptr;  // the system clock when null
+    // Where a body of kDecodeAsideBytes or more is converted and parsed: Qt's global pool when
+    // null.
+    QThreadPool* decoder = nullptr;
   };
+  // Bodies at least this long are decoded off the calling thread.
+  static constexpr qsizetype kDecodeAsideBytes = 64 << 10;
 
   static std::shared_ptr<HttpClient> create(Options options);
   ~HttpClient();
