@@ -5,6 +5,11 @@
 // stall the window would see.
 // Then opens the whole 1 MB text in its viewer, as "Show all instructions" does, and lays out
 // request cards whose playtest titles are 150 KB long, read from the service's JSON.
+// BM_DetailsPageStall opens the playtest details page on a shown window and hands it the
+// service's answer for a request with such instructions, from the answer's bytes (converted,
+// parsed, read into the model, stated twice as the session controller does) to the page laid
+// out and painted; "stall_ms" is the longest the window waited, against text=-1, the page with
+// ordinary instructions.
 //
 //   build/bench/instructions_bench [--benchmark_filter=...]
 
@@ -18,9 +23,14 @@
 #include <optional>
 #include <string>
 
+#include "app/common/bloc.h"
+#include "app/common/connectivity_banner.h"
 #include "app/common/display_components.h"
 #include "app/common/request_card.h"
+#include "app/playtest/pages/playtest_details_page.h"
+#include "app/utils/json_read.h"
 #include "app/utils/rich_text.h"
+#include "bench/gui_stall.h"
 
 namespace {
 
@@ -115,5 +125,104 @@ void BM_PlaytestTitleStall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlaytestTitleStall)->Unit(benchmark::kMillisecond);
+
+// The session controller's states, handed over as they come.
+class StateFeed : public Bloc<PlaytestDetailsState> {
+ public:
+  StateFeed() : Bloc(PlaytestDetailsState{}) {}
+  void push(PlaytestDetailsState s) { emitState(std::move(s)); }
+};
+
+class Wired : public ConnectivitySource {
+ public:
+  ConnectionKinds current() const override { return {ConnectionKind::ethernet}; }
+};
+
+// The service's answer for request 9 with `instructions` (ordinary ones for text -1).
+std::string detailsAnswer(int64_t text) {
+  const std::string instructions =
+      text < 0 ? "<p>Play the first level and tell us what you think of the controls.</p>" : hostile(int(text));
+  const Json answer = {{"success", true},
+                       {"data",
+                        {{"request",
+                          {{"id", 9},
+                           {"project_name", "Skyward"},
+                           {"request_type", "PLAYTEST"},
+                           {"session_type", "SINGLE_SESSION"},
+                           {"availability_status", "ACTIVE"},
+                           {"is_mock", false},
+                           {"playtest_days", 1},
+                           {"duration", 600},
+                           {"start_time", 1796119000},
+                           {"end_time", 1796719000},
+                           {"instructions", instructions},
+                           {"game", {{"id", 3}, {"name", "Skyward"}}}}},
+                         {"response", {{"id", 5531}, {"status", "IN_PROGRESS"}}}}}};
+  return answer.dump();
+}
+
+void BM_DetailsPageStall(benchmark::State& state) {
+  const QByteArray wire = QByteArray::fromStdString(detailsAnswer(state.range(0)));
+  ManualClock clock;
+  Wired wired;
+  details::NetworkTracker tracker(wired);
+  double worst = 0, cpu = 0;
+  for (auto _ : state) {
+    StateFeed feed;
+    uploads::Hooks hooks;
+    hooks.clock = &clock;
+    DetailsPageServices services{feed,
+                                 [](int64_t) {},
+                                 [](int64_t) {},
+                                 [](int64_t) {},
+                                 hooks,
+                                 tracker,
+                                 {},
+                                 {},
+                                 [] { return int64_t{1796119500}; },
+                                 {},
+                                 {},
+                                 {},
+                                 {},
+                                 {}};
+    PlaytestDetailsPage page("9", "HomePage", services);
+    page.resize(1184, 740);
+    page.show();
+    gui_stall::spinQuiet(200, 10000);  // the page waits for its request
+
+    gui_stall::StallMeter meter;
+    const double cpuBefore = gui_stall::threadCpuMs();
+    meter.start();
+    QTimer::singleShot(0, &page, [&] {
+      // As the answer is read: its bytes, the JSON, the model, then a state with the day's data
+      // and one after the day's tasks were asked for.
+      const Json body = json_read::parse(wire.toStdString());
+      const PlaytestDetailRequestResponse answer = PlaytestDetailRequestResponse::fromJson(body);
+      PlaytestDetailsState s;
+      s.result = Result::success;
+      s.response = answer.data;
+      feed.push(s);
+      feed.push(s);
+    });
+    gui_stall::spinQuiet(300, 20000);
+    worst = std::max(worst, meter.stop());
+    cpu = gui_stall::threadCpuMs() - cpuBefore;
+  }
+  state.counters["stall_ms"] = worst;
+  state.counters["gui_cpu_ms"] = cpu;
+  state.counters["bytes"] = static_cast<double>(wire.size());
+}
+BENCHMARK(BM_DetailsPageStall)
+    // -1: ordinary instructions (the page alone), 5: a 1 MB word, 7: 1 MB of small tables,
+    // 8: 4 MB rich, 9: 4 MB plain
+    ->ArgName("text")
+    ->Args({-1})
+    ->Args({5})
+    ->Args({7})
+    ->Args({8})
+    ->Args({9})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
