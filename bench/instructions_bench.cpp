@@ -7,7 +7,8 @@
 // request cards whose playtest titles are 150 KB long, read from the service's JSON.
 // BM_DetailsPageStall opens the playtest details page on a shown window and hands it the
 // service's answer for a request with such instructions, from the answer's bytes (converted,
-// parsed, read into the model, stated twice as the session controller does) to the page laid
+// parsed on a worker thread as the REST client does, read into the model, stated twice as the
+// session controller does) to the page laid
 // out and painted; "stall_ms" is the longest the window waited, against text=-1, the page with
 // ordinary instructions.
 //
@@ -15,9 +16,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -69,7 +72,7 @@ std::string hostile(int which) {
 // Build, lay out at 900 pixels and paint once: what the GUI thread does when the page opens.
 void BM_InstructionsStall(benchmark::State& state) {
   // Held as the page's model holds it, so that no copy of it is counted.
-  const std::optional<std::string> text = hostile(static_cast<int>(state.range(0)));
+  const std::optional<SharedText> text = hostile(static_cast<int>(state.range(0)));
   QImage target(900, 1200, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     std::unique_ptr<QWidget> view(instructionWidget(text));
@@ -78,7 +81,7 @@ void BM_InstructionsStall(benchmark::State& state) {
     QPainter painter(&target);
     view->render(&painter);
   }
-  state.counters["bytes"] = static_cast<double>(text->size());
+  state.counters["bytes"] = static_cast<double>(text->str().size());
 }
 BENCHMARK(BM_InstructionsStall)
     // 0: 1 MB rich, 1: 1 MB plain, 2: nested tables, 3: nested lists, 4: nested spans, 5: a 1 MB
@@ -193,17 +196,18 @@ void BM_DetailsPageStall(benchmark::State& state) {
     gui_stall::StallMeter meter;
     const double cpuBefore = gui_stall::threadCpuMs();
     meter.start();
-    QTimer::singleShot(0, &page, [&] {
-      // As the answer is read: its bytes, the JSON, the model, then a state with the day's data
-      // and one after the day's tasks were asked for.
-      const Json body = json_read::parse(wire.toStdString());
-      const PlaytestDetailRequestResponse answer = PlaytestDetailRequestResponse::fromJson(body);
+    // As the client reads the answer: its bytes decoded on a worker thread, then on the GUI
+    // thread the model and a state with the day's data and one after the day's tasks.
+    QFutureWatcher<Json> decoding;
+    QObject::connect(&decoding, &QFutureWatcher<Json>::finished, &page, [&] {
+      const PlaytestDetailRequestResponse answer = PlaytestDetailRequestResponse::fromJson(decoding.result());
       PlaytestDetailsState s;
       s.result = Result::success;
       s.response = answer.data;
       feed.push(s);
       feed.push(s);
     });
+    decoding.setFuture(QtConcurrent::run([&wire] { return json_read::parse(wire.toStdString()); }));
     gui_stall::spinQuiet(300, 20000);
     worst = std::max(worst, meter.stop());
     cpu = gui_stall::threadCpuMs() - cpuBefore;

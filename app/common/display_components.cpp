@@ -135,11 +135,12 @@ ImageSource networkImageWidget(const std::optional<std::string>& address, const 
   return {ImageSource::Kind::asset, defaultIcon};
 }
 
-bool hasValidHtmlContent(const std::optional<std::string>& text) {
+bool hasValidHtmlContent(const std::optional<std::string>& text) { return text && hasValidHtmlContent(*text); }
+
+bool hasValidHtmlContent(const std::string& text) {
   // Looked for in the bytes as they are: a text of megabytes is neither converted nor copied.
-  if (!text) return false;
-  for (size_t at = text->find('<'); at != std::string::npos; at = text->find('<', at + 1))
-    if (at + 1 < text->size() && ((*text)[at + 1] == 'p' || (*text)[at + 1] == 'P')) return true;
+  for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1))
+    if (at + 1 < text.size() && (text[at + 1] == 'p' || text[at + 1] == 'P')) return true;
   return false;
 }
 
@@ -648,7 +649,7 @@ void showWholeText(QWidget* from, const QString& whole) {
 
 }  // namespace
 
-QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* parent) {
+QWidget* instructionWidget(const std::optional<SharedText>& text, QWidget* parent) {
   auto* view = new InstructionView(parent);
   const QString grey = kit::colour::grey().name();
   QPalette pal = view->palette();
@@ -658,9 +659,9 @@ QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* pare
   // The service's text is laid out on the GUI thread: only the rich text a screen needs, and
   // only as much as a screen shows, or a hostile text could freeze the window. Even converting
   // megabytes costs more than a frame, so only the head of the text is read for the screen.
-  const bool html = hasValidHtmlContent(text);
-  static const std::string none;
-  const std::string& whole = text ? *text : none;
+  const SharedText shared = text.value_or(SharedText());
+  const std::string& whole = shared.str();
+  const bool html = hasValidHtmlContent(whole);
   size_t headBytes = std::min(whole.size(), kInstructionHeadBytes);
   while (headBytes < whole.size() && (static_cast<unsigned char>(whole[headBytes]) & 0xC0) == 0x80) --headBytes;
   const bool beyondHead = whole.find_first_not_of(" \t\r\n", headBytes) != std::string::npos;
@@ -685,8 +686,8 @@ QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* pare
   view->setParent(box);
   column->addWidget(view);
   auto* more = new CustomButton(
-      [box, source = std::make_shared<const std::string>(whole), html] {
-        const QString all = QString::fromStdString(*source);
+      [box, shared, html] {
+        const QString all = QString::fromStdString(shared.str());
         showWholeText(box, html ? rich_text::plainText(all) : all.trimmed());
       },
       QStringLiteral("Show all instructions"), {}, std::nullopt, box);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/common/veil.h"
+#include "app/utils/shared_text.h"
 #include "platform/video/video_view.h"
 
 class QLabel;
@@ -102,6 +103,7 @@ ImageSource networkImageWidget(const std::optional<std::string>& address,
 
 // Present, not blank, and its lower-case form contains "<p".
 bool hasValidHtmlContent(const std::optional<std::string>& text);
+bool hasValidHtmlContent(const std::string& text);
 
 // ---------------------------------------------------------------------------------------------
 // Pictures
@@ -296,7 +298,7 @@ QWidget* lblWidget(QWidget* context, const QString& label, bool hideStar = false
 // The instructions of a playtest: rich text when hasValidHtmlContent, else the trimmed plain
 // text, in grey 14. The rich text never loads anything: images, style sheets and other
 // resources, remote or local, are refused, and links are not followed.
-QWidget* instructionWidget(const std::optional<std::string>& text, QWidget* parent = nullptr);
+QWidget* instructionWidget(const std::optional<SharedText>& text, QWidget* parent = nullptr);
 // How much of the instructions is read for the screen (far more than a screen shows, even after
 // markup); the rest is only in the whole text behind "Show all instructions".
 inline constexpr size_t kInstructionHeadBytes = 1 << 20;

@@ -286,7 +286,7 @@ Json PlaytestRequestDetail::toJson() const {
   put(j, "duration", duration);
   put(j, "criteria", criteria);
   put(j, "description", description);
-  put(j, "instructions", instructions);
+  if (instructions) j["instructions"] = instructions->str();
   put(j, "project_name", projectName);
   putEnum(j, "status", status);
   put(j, "created_at", createdAt);

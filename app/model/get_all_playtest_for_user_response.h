@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/utils/shared_text.h"
+
 #include "app/utils/json_read.h"
 
 // The enumerations below are small value classes: `X::value` constants, `fromJson` from the
@@ -94,7 +96,8 @@ struct PlaytestRequestDetail {
   std::optional<int64_t> duration;        // seconds of play asked for
   std::optional<std::string> criteria;
   std::optional<std::string> description;
-  std::optional<std::string> instructions;
+  // Shared by every copy of the request: it may be megabytes long.
+  std::optional<SharedText> instructions;
   std::optional<std::string> projectName;
   std::optional<PlaytestRequestStatus> status;
   std::optional<std::string> createdAt;

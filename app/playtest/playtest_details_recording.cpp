@@ -238,7 +238,7 @@ QCoro::Task<> PlaytestDetailsBloc::startRecording(Emit out) {
     args["gameName"] = text(gameName);
     args["gameImage"] = text(r.game ? r.game->image : std::nullopt);
     args["projectName"] = text(r.projectName);
-    args["instructions"] = text(r.instructions);
+    args["instructions"] = r.instructions ? EncodableValue(r.instructions->str()) : EncodableValue();
     args["responseId"] = number(responseId);
     args["isMock"] = flag(r.isMock);
     args["isLongitudinal"] = isSession(r, SessionType::longitudinal);

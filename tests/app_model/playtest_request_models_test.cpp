@@ -177,3 +177,21 @@ TEST(PlaytestRequestDetail, WritesOnlyNonNullFieldsAsWireTexts) {
 }
 
 }  // namespace
+
+// Every state of the details screen holds the request: instructions of megabytes are shared by
+// its copies, never copied, and still read, compared and written as the text they are.
+TEST(PlaytestRequestDetail, CopiesShareTheInstructions) {
+  const std::string words(2 << 20, 'w');
+  const PlaytestItem item = PlaytestItem::fromJson({{"request", {{"id", 9}, {"instructions", words}}}});
+  const PlaytestItem copy = item;
+  ASSERT_TRUE(copy.request && copy.request->instructions);
+  EXPECT_EQ(copy.request->instructions->str().data(), item.request->instructions->str().data());
+  EXPECT_EQ(copy, item);
+  EXPECT_EQ(*copy.request->instructions, words);
+  EXPECT_EQ(item.request->toJson()["instructions"], words);
+
+  PlaytestItem other = PlaytestItem::fromJson({{"request", {{"id", 9}, {"instructions", words}}}});
+  EXPECT_EQ(other, item);  // equal texts in buffers of their own
+  other.request->instructions = std::string("Play level 1");
+  EXPECT_NE(other, item);
+}

@@ -33,10 +33,12 @@ QString sessionBreak(int64_t seconds) {
 
 Content playtestInfo(const PlaytestDetailsState& state) {
   Content c;
-  const PlaytestRequestDetail request =
-      state.response && state.response->request ? *state.response->request : PlaytestRequestDetail{};
-  const PlaytestResponse response =
-      state.response && state.response->response ? *state.response->response : PlaytestResponse{};
+  static const PlaytestRequestDetail noRequest;
+  static const PlaytestResponse noResponse;
+  const PlaytestRequestDetail& request =
+      state.response && state.response->request ? *state.response->request : noRequest;
+  const PlaytestResponse& response =
+      state.response && state.response->response ? *state.response->response : noResponse;
   const bool longitudinal = request.sessionType == SessionType::longitudinal;
   const bool multi = request.sessionType == SessionType::multiSession;
 

@@ -34,7 +34,7 @@ struct Content {
   // The best-practices video of a mock playtest (possibly an empty address).
   std::optional<std::string> video;
   std::vector<Row> rows;
-  std::optional<std::string> instructions;
+  std::optional<SharedText> instructions;
   bool pointsToConsider = false;
   bool operator==(const Content&) const = default;
 };
