@@ -255,39 +255,6 @@ TEST_F(WorkerBackPressure, VideoQueueCapAndWarnings) {
   }
 }
 
-// A machine that cannot keep up captures fewer pictures a second: the queue's room counts time,
-// not pictures. The encoder hangs in its first write while a picture comes every 100 ms: the
-// pictures of the first second wait, every later one is dropped (the one before it shows for its
-// slots) until the queue moves again, and a second and more of them dropped is told.
-TEST_F(WorkerBackPressure, PicturesWaitForTheEncoderAtMostASecond) {
-  constexpr int64_t kSlot = 333333;
-  enc->videoGate.close();
-  cap->push(idFrame(0), 2, 2, 0);
-  startWorker();
-  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
-  // Each picture is captured 100 ms after the one before it; the first one queued waits from
-  // 100 ms on, so those up to 1100 ms are queued (11) and the 35 after them dropped.
-  for (uint32_t i = 1; i <= 46; ++i) {
-    clock.advanceMs(100);
-    cap->push(idFrame(i), 2, 2, i * 3 * kSlot);
-    ASSERT_TRUE(eventually([&] {
-      return int64_t(ScreenRecordWorkerProbe::queued(*worker)) + worker->droppedVideoFrames() == int64_t(i);
-    })) << "picture "
-        << i;
-  }
-  EXPECT_EQ(ScreenRecordWorkerProbe::queued(*worker), 11u);
-  EXPECT_EQ(worker->droppedVideoFrames(), 35);
-  EXPECT_FALSE(events.has(WorkerEventType::RecordingGap)) << "told while it still runs";
-  enc->videoGate.open();
-  ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::queued(*worker) == 0; }));
-  clock.advanceMs(100);
-  cap->push(idFrame(47), 2, 2, 47 * 3 * kSlot);
-  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::RecordingGap); }));
-  EXPECT_EQ(worker->droppedVideoFrames(), 35);
-  EXPECT_EQ(events.last().lostPictureMs, 35 * 1000 / 30);
-  worker->stop();
-}
-
 TEST_F(WorkerBackPressure, AudioQueueDropsAndCountsOverItsBound) {
   // Over a minute of sound waits for an encoder that takes nothing (a disk that takes no
   // writes); only what goes past that is dropped.

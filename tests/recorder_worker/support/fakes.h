@@ -396,7 +396,6 @@ class ScreenRecordWorkerProbe {
       if (kind == EncoderItemKind::Video) {
         item.video.pixels = std::move(bytes);
         ++q.queuedVideoFrames_;
-        q.videoQueuedAt_.push_back(INT64_MAX);  // never counts as waiting long
       } else {
         q.queuedAudioBytes_ += bytes.size();
         item.audioSamples = std::move(bytes);

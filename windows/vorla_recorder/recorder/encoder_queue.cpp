@@ -14,11 +14,6 @@ void EncoderQueue::setVideoCap(int32_t frames) {
   videoQueueCap_ = frames;
 }
 
-void EncoderQueue::setMaxVideoWait(int64_t ns) {
-  std::lock_guard lock(itemMutex_);
-  maxVideoWaitNs_ = ns;
-}
-
 int32_t EncoderQueue::videoCap() const {
   std::lock_guard lock(itemMutex_);
   return videoQueueCap_;
@@ -29,13 +24,9 @@ int32_t EncoderQueue::queuedVideoFrames() const {
   return queuedVideoFrames_;
 }
 
-int64_t EncoderQueue::pushVideo(CapturedFrame& frame, int64_t pts, int64_t nowNs) {
+int64_t EncoderQueue::pushVideo(CapturedFrame& frame, int64_t pts) {
   std::unique_lock lock(itemMutex_);
-  if (queuedVideoFrames_ >= videoQueueCap_ ||
-      (!videoQueuedAt_.empty() && nowNs - videoQueuedAt_.front() > maxVideoWaitNs_)) {
-    return droppedVideoFrames_.fetch_add(1) + 1;
-  }
-  videoQueuedAt_.push_back(nowNs);
+  if (queuedVideoFrames_ >= videoQueueCap_) return droppedVideoFrames_.fetch_add(1) + 1;
   EncoderItem item;
   item.kind = EncoderItemKind::Video;
   item.video = std::move(frame);
@@ -88,7 +79,6 @@ EncoderQueue::Taken EncoderQueue::take() {
   if (taken.item.kind == EncoderItemKind::Video) {
     backlog_ = std::max(backlog_, queuedVideoFrames_);
     --queuedVideoFrames_;
-    if (!videoQueuedAt_.empty()) videoQueuedAt_.pop_front();
     if (queuedVideoFrames_ == 0) {
       taken.backlogDrained = backlog_ >= releaseAfterBacklog_;
       backlog_ = 0;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,11 +11,8 @@
 #include "windows/vorla_recorder/recorder/encoder_item.h"
 
 // The queue from the capture thread to the encoder thread: frames and sound blocks in the
-// order they were captured, then one Shutdown. Frames are capped by how long the oldest of them
-// has waited for the encoder and by count (the cap follows the picture size, to bound their
-// memory), sound by bytes; what does not fit is dropped and counted. A machine that cannot keep
-// up captures fewer pictures a second, so a cap by count alone would let seconds of recording
-// wait in memory, all lost to a power cut.
+// order they were captured, then one Shutdown. Frames are capped by count (the cap follows
+// the picture size) and sound by bytes; what does not fit is dropped and counted.
 class EncoderQueue {
  public:
   // One taken item and whether a backlog of at least `releaseAfterBacklog` frames has just
@@ -28,18 +24,13 @@ class EncoderQueue {
 
   EncoderQueue(int32_t maxVideoFrames, uint64_t maxAudioBytes, int32_t releaseAfterBacklog);
 
-  // The longest a queued frame may wait (ns): a frame that comes later than that after the
-  // oldest one still queued is dropped.
-  void setMaxVideoWait(int64_t ns);
-
   // The most frames held at once (at most `maxVideoFrames`).
   void setVideoCap(int32_t frames);
   int32_t videoCap() const;
 
-  // Queues the frame, captured at steady time `nowNs`; when the queue is full it leaves `frame`
-  // as it was and returns how many frames were dropped so far (0: queued).
-  int64_t pushVideo(CapturedFrame& frame, int64_t pts, int64_t nowNs);
-
+  // Queues the frame; when the queue is full it leaves `frame` as it was and returns how many
+  // frames were dropped so far (0: queued).
+  int64_t pushVideo(CapturedFrame& frame, int64_t pts);
   void pushAudio(std::vector<uint8_t> samples, int64_t pts);
   void pushShutdown(int64_t pts);
 
@@ -74,9 +65,6 @@ class EncoderQueue {
   int32_t queuedVideoFrames_ = 0;
   uint64_t queuedAudioBytes_ = 0;
   int32_t videoQueueCap_;
-  int64_t maxVideoWaitNs_ = INT64_MAX;
-  // When each queued frame was queued, oldest first.
-  std::deque<int64_t> videoQueuedAt_;
   // The deepest the video backlog was since it was last empty (the taker's side).
   int32_t backlog_ = 0;
   std::atomic<bool> waiting_{false};

@@ -114,17 +114,13 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
         finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.durationMs, false, chunk.stalled);
       }) {
   if (!options_.steadyNowNs) options_.steadyNowNs = &steadyNowNs;
-  queue_.setMaxVideoWait(std::chrono::duration_cast<std::chrono::nanoseconds>(options_.maxPictureWait).count());
   watchVideoWaits(*encoder_);
 }
 
 void ScreenRecordWorker::watchVideoWaits(WorkerEncoder& encoder) {
   encoder.setVideoWaitHook([this] { handOverWaitingAudio(); });
   // The capture's backlog is where pictures wait: while it has room for one more, none is
-  // dropped by waiting for the microphone. Its room counts pictures here, not how long they
-  // waited: a microphone slow to send its first sound after a resume is waited for (up to the
-  // encoder's limit, two seconds) while later pictures give way once the oldest has waited a
-  // second, rather than its sound being cut under silence.
+  // dropped by waiting for the microphone.
   encoder.setPicturesCanWait([this] { return queue_.queuedVideoFrames() + 1 < queue_.videoCap(); });
 }
 
@@ -465,7 +461,7 @@ void ScreenRecordWorker::mainLoop() {
                                         static_cast<int>(height_), size_t(width_) * 4);
           }
         }
-        enqueueVideo(std::move(frame), pts, now);
+        enqueueVideo(std::move(frame), pts);
       }
       // Drained on every pass, frame or not: a still screen must not starve the microphone,
       // whose own buffer holds only about a second.
@@ -518,8 +514,8 @@ void ScreenRecordWorker::finishCapture() {
   }
 }
 
-void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts, int64_t nowNs) {
-  const int64_t dropped = queue_.pushVideo(frame, pts, nowNs);
+void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
+  const int64_t dropped = queue_.pushVideo(frame, pts);
   if (dropped == 0) {
     if (gapPictures_ > 0) endGap();
     return;

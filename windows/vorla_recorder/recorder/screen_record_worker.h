@@ -53,11 +53,6 @@ struct ScreenRecordWorkerOptions {
   // has not come: then the chunk is finished without it. Without pictures either, it is
   // finished after the audio drain timeout.
   std::chrono::milliseconds soundLeadOutWait{500};
-  // The longest a captured picture waits for the encoder thread: later pictures are dropped
-  // (the one before them shows for their slots) while the oldest one queued has waited that
-  // long, so that on a machine that cannot keep up no more than that waits in memory, where a
-  // power cut or a kill would lose it.
-  std::chrono::milliseconds maxPictureWait{1000};
 };
 
 // Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the
@@ -126,9 +121,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   void mainLoop();
   void finishCapture();
   void accountPause();
-  // Queues a converted picture (its pixels) or one left to the encoder thread (its source),
-  // captured at steady time `nowNs`.
-  void enqueueVideo(CapturedFrame frame, int64_t pts, int64_t nowNs);
+  // Queues a converted picture (its pixels) or one left to the encoder thread (its source).
+  void enqueueVideo(CapturedFrame frame, int64_t pts);
   std::vector<uint8_t> toEncoderSize(CapturedFrame& frame) const;
   // A run of dropped pictures has ended: a long one is told as a RecordingGap.
   void endGap();
