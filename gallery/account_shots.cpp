@@ -231,6 +231,27 @@ bool pictureShown(QWidget* page) {
   return form && form->bloc().state().path.has_value() && form->picturePreview();
 }
 
+// A folder of small pictures standing in for the tester's own, for the picture chooser to open.
+QString pictureFolder(QTemporaryDir& folder, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(kit::colour::purple());
+    picture.save(folder.filePath(name), "PNG");
+  }
+  return folder.path();
+}
+
+// The picture chooser that is showing; with `suggestionsShot`, only the one opened for that shot
+// (the chooser of the shot before may not be gone yet).
+QFileDialog* shownChooser(bool suggestionsShot) {
+  QFileDialog* chooser = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w);
+        d && d->isVisible() && (!suggestionsShot || d->property("suggestionsShot").toBool()))
+      chooser = d;
+  return chooser;
+}
+
 QWidget* gamesPage(QWidget* page, bool edit, bool fail, std::vector<Game> chosen) {
   static ManualClock clock;
   auto repo = std::make_shared<SampleGames>();
@@ -337,12 +358,8 @@ void addAccountShots(Shots& shots) {
                      store();
                      fill(page, new SignupPage(accountServices(), true, signupOptions()));
                      static QTemporaryDir folder;
-                     for (const char* name : {"avatar.png", "holiday.jpg", "team_photo.png", "me_2024.webp"}) {
-                       QImage picture(8, 8, QImage::Format_RGB32);
-                       picture.fill(kit::colour::purple());
-                       picture.save(folder.filePath(name), "PNG");
-                     }
-                     QDir(folder.path()).mkdir("Screenshots");
+                     QDir(pictureFolder(folder, {"avatar.png", "holiday.jpg", "team_photo.png", "me_2024.webp"}))
+                         .mkdir("Screenshots");
                      // At its own size, centred over the window as it opens live; the folder
                      // stands in for the tester's pictures. Live no window around it carries a
                      // style sheet (the gallery's page does): it stands alone here to look the same.
@@ -354,9 +371,7 @@ void addAccountShots(Shots& shots) {
                      return chooser;
                    },
                    [](QWidget*) {
-                     QFileDialog* chooser = nullptr;
-                     for (QWidget* w : QApplication::topLevelWidgets())
-                       if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) chooser = d;
+                     QFileDialog* chooser = shownChooser(false);
                      auto* list = chooser ? chooser->findChild<QAbstractItemView*>("listView") : nullptr;
                      return list && list->model() && list->model()->rowCount(list->rootIndex()) >= 5;
                    }});
@@ -367,11 +382,7 @@ void addAccountShots(Shots& shots) {
                      store();
                      fill(page, new SignupPage(accountServices(), true, signupOptions()));
                      static QTemporaryDir folder;
-                     for (const char* name : {"holiday.jpg", "home_team.png", "hobby.webp", "avatar.png"}) {
-                       QImage picture(8, 8, QImage::Format_RGB32);
-                       picture.fill(kit::colour::purple());
-                       picture.save(folder.filePath(name), "PNG");
-                     }
+                     pictureFolder(folder, {"holiday.jpg", "home_team.png", "hobby.webp", "avatar.png"});
                      // Opened for a window in the page's place that, as live, carries no style
                      // sheet (the gallery's page does).
                      auto* app = new QWidget;
@@ -384,12 +395,7 @@ void addAccountShots(Shots& shots) {
                      return chooser;
                    },
                    [](QWidget*) {
-                     // This shot's chooser: the one of the shot before may not be gone yet.
-                     QFileDialog* chooser = nullptr;
-                     for (QWidget* w : QApplication::topLevelWidgets())
-                       if (auto* d = qobject_cast<QFileDialog*>(w);
-                           d && d->isVisible() && d->property("suggestionsShot").toBool())
-                         chooser = d;
+                     QFileDialog* chooser = shownChooser(true);
                      auto* name = chooser ? chooser->findChild<QLineEdit*>("fileNameEdit") : nullptr;
                      auto* list = chooser ? chooser->findChild<QAbstractItemView*>("listView") : nullptr;
                      if (!name || !list || !list->model() || list->model()->rowCount(list->rootIndex()) < 4)
