@@ -19,7 +19,9 @@ QStringList run(const QStringList& args, int* exitCode, QStringList* cutTexts = 
   p.setProgram(QStringLiteral(VORLA_BINARY_DIR "/app_gallery"));
   p.setArguments(args);
   p.start();
-  EXPECT_TRUE(p.waitForFinished(120000)) << "app_gallery did not finish";
+  // Until it ends: drawing every page twice is fixed work whose time grows with the machine's
+  // load (under a minute when quiet, minutes beside other builds); CTest's limit stops a hang.
+  EXPECT_TRUE(p.waitForFinished(-1)) << "app_gallery did not finish";
   *exitCode = p.exitCode();
   const QString err = QString::fromUtf8(p.readAllStandardError());
   QStringList cut;
