@@ -255,6 +255,86 @@ TEST_F(WorkerBackPressure, VideoQueueCapAndWarnings) {
   }
 }
 
+// An encoder that is behind holds pictures for at most a second: a machine that cannot keep up
+// captures fewer pictures a second, and a cap by count alone would let seconds of them wait in
+// memory, lost to a power cut. The encoder hangs in its first write while a picture comes every
+// 100 ms: those of the first second wait, every later one is dropped (the one before it shows
+// for its slots) while the oldest waits, and that is told once the queue moves again. The sound
+// of that time is not dropped: it reaches the encoder while the picture waits.
+TEST_F(WorkerBackPressure, PicturesWaitForAnEncoderThatIsBehindAtMostASecond) {
+  constexpr int64_t kSlot = 333333;
+  enc->videoWaitHooks = true;
+  enc->videoGate.close();
+  cap->push(idFrame(0), 2, 2, 0);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  // The first one queued waits from 100 ms on: those up to 1100 ms are queued (11), the 35 after
+  // them dropped.
+  for (uint32_t i = 1; i <= 46; ++i) {
+    clock.advanceMs(100);
+    cap->push(idFrame(i), 2, 2, i * 3 * kSlot);
+    mic->push(17640, i * 3 * kSlot);
+    ASSERT_TRUE(eventually([&] { return worker->droppedVideoFrames() + queuedPictures() == int64_t(i); }))
+        << "picture " << i;
+  }
+  EXPECT_EQ(queuedPictures(), 11);
+  EXPECT_EQ(worker->droppedVideoFrames(), 35);
+  EXPECT_FALSE(events.has(WorkerEventType::RecordingGap)) << "told while it still runs";
+  ASSERT_TRUE(eventually([&] { return enc->audioWritesDone.load() == 46; }));
+  EXPECT_EQ(worker->droppedAudioChunks(), 0);
+  enc->videoGate.open();
+  ASSERT_TRUE(eventually([&] { return queuedPictures() == 0; }));
+  clock.advanceMs(100);
+  cap->push(idFrame(47), 2, 2, 47 * 3 * kSlot);
+  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::RecordingGap); }));
+  EXPECT_EQ(events.last().lostPictureMs, 35 * 1000 / 30);
+  EXPECT_EQ(events.last().lostSoundMs, 0);
+  worker->stop();
+}
+
+// The encoder waits for a microphone late with its first sound (so that sound plays at its time,
+// not under silence): the pictures queued meanwhile are no backlog, nor are those behind them
+// until the encoder has taken them, and none is dropped for time. Once the encoder is behind
+// with its own work, pictures wait at most a second again.
+TEST_F(WorkerBackPressure, PicturesWaitingForALateMicrophoneAreNotDroppedForTime) {
+  constexpr int64_t kSlot = 333333;
+  enc->videoWaitHooks = true;
+  enc->waitingForSound = true;
+  enc->videoGate.close();
+  cap->push(idFrame(0), 2, 2, 0);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1 && enc->soundWaitAsks.load() > 0; }));
+  uint32_t i = 0;
+  // The next picture, 100 ms after the one before it; `taken` pictures are the encoder's.
+  const auto nextPicture = [&](int64_t taken) {
+    ++i;
+    clock.advanceMs(100);
+    cap->push(idFrame(i), 2, 2, i * 3 * kSlot);
+    return eventually([&] { return worker->droppedVideoFrames() + queuedPictures() == int64_t(i) - taken; });
+  };
+  // Two seconds of waiting for the sound.
+  while (i < 20) ASSERT_TRUE(nextPicture(0)) << "picture " << i;
+  EXPECT_EQ(queuedPictures(), 20);
+  // The sound has come, and the encoder has yet to take the pictures of its wait.
+  enc->waitingForSound = false;
+  const int asked = enc->soundWaitAsks.load();
+  ASSERT_TRUE(eventually([&] { return enc->soundWaitAsks.load() >= asked + 2; }));
+  while (i < 35) ASSERT_TRUE(nextPicture(0)) << "picture " << i;
+  EXPECT_EQ(queuedPictures(), 35);
+  EXPECT_EQ(worker->droppedVideoFrames(), 0);
+  // It takes them; then it hangs in a picture's write, now behind with its own work.
+  enc->videoGate.open();
+  ASSERT_TRUE(eventually([&] { return queuedPictures() == 0 && ScreenRecordWorkerProbe::encoderIdle(*worker); }));
+  enc->videoGate.close();
+  ASSERT_TRUE(nextPicture(36));
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  while (i < 51) ASSERT_TRUE(nextPicture(36)) << "picture " << i;
+  EXPECT_EQ(queuedPictures(), 11);
+  EXPECT_EQ(worker->droppedVideoFrames(), 4);
+  enc->videoGate.open();
+  worker->stop();
+}
+
 TEST_F(WorkerBackPressure, AudioQueueDropsAndCountsOverItsBound) {
   // Over a minute of sound waits for an encoder that takes nothing (a disk that takes no
   // writes); only what goes past that is dropped.

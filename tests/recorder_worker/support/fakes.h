@@ -240,6 +240,10 @@ struct FakeEncoderState {
   // A video write held by the closed gate calls the worker's wait hook, as the driver does
   // while ffmpeg has not taken a picture.
   bool videoWaitHooks = false;
+  // What the encoder answers while a picture write waits: it waits for sound not given yet (a
+  // late microphone), not for its own work. How often it was asked.
+  std::atomic<bool> waitingForSound{false};
+  std::atomic<int> soundWaitAsks{0};
   Gate videoGate{true};
   Gate audioGate{true};
   // Holds every finalize (a slow remux) until opened.
@@ -285,6 +289,11 @@ class FakeEncoder final : public WorkerEncoder {
     return S_OK;
   }
   void setVideoWaitHook(std::function<void()> hook) override { waitHook_ = std::move(hook); }
+  bool waitsForSound() override {
+    const bool waiting = s_->waitingForSound.load();
+    ++s_->soundWaitAsks;
+    return waiting;
+  }
   HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
     if (stalled_) return E_STALLED;
     const int call = ++s_->videoWriteCalls;
@@ -396,6 +405,7 @@ class ScreenRecordWorkerProbe {
       if (kind == EncoderItemKind::Video) {
         item.video.pixels = std::move(bytes);
         ++q.queuedVideoFrames_;
+        q.videoQueued_.push_back({INT64_MAX, false});  // never counts as waiting long
       } else {
         q.queuedAudioBytes_ += bytes.size();
         item.audioSamples = std::move(bytes);
@@ -410,6 +420,9 @@ class ScreenRecordWorkerProbe {
   static void awaitWarmStart(ScreenRecordWorker& w) {
     if (w.warmInit_.valid()) w.warmInit_.wait();
   }
+  static int64_t queuedPictures(ScreenRecordWorker& w) { return w.queue_.queuedVideoFrames(); }
+  // The encoder thread waits for the next item.
+  static bool encoderIdle(ScreenRecordWorker& w) { return w.queue_.waiting(); }
   static size_t queued(ScreenRecordWorker& w) {
     std::lock_guard lock(w.queue_.itemMutex_);
     return w.queue_.itemQueue_.size();

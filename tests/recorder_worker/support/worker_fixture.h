@@ -141,6 +141,8 @@ class WorkerFixture : public ::testing::Test {
     ScreenRecordWorkerProbe::push(*worker, EncoderItemKind::Audio, std::vector<uint8_t>(bytes, value), pts);
     ++pushed;
   }
+  // The pictures waiting for the encoder thread.
+  int64_t queuedPictures() { return ScreenRecordWorkerProbe::queuedPictures(*worker); }
   // Lets the encoder thread finish everything queued so far.
   void settle() {
     ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::done(*worker) >= pushed; }));

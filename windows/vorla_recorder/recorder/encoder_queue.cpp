@@ -14,6 +14,41 @@ void EncoderQueue::setVideoCap(int32_t frames) {
   videoQueueCap_ = frames;
 }
 
+void EncoderQueue::setMaxVideoWait(std::function<int64_t()> nowNs, int64_t maxWaitNs) {
+  std::lock_guard lock(itemMutex_);
+  nowNs_ = std::move(nowNs);
+  maxVideoWaitNs_ = maxWaitNs;
+}
+
+void EncoderQueue::setWaitingForSound(bool waiting) {
+  std::lock_guard lock(itemMutex_);
+  waitingForSound_ = waiting;
+  updateBacklogClock(now());
+}
+
+void EncoderQueue::restartVideoWaits() {
+  std::lock_guard lock(itemMutex_);
+  const int64_t clock = backlogClock(now());
+  for (QueuedFrame& frame : videoQueued_) frame.at = clock;
+}
+
+int64_t EncoderQueue::backlogClock(int64_t nowNs) const {
+  const int64_t still = stillSince_ == kRunning ? 0 : std::max<int64_t>(0, nowNs - stillSince_);
+  return nowNs - stillNs_ - still;
+}
+
+void EncoderQueue::updateBacklogClock(int64_t nowNs) {
+  // The frames queued while the encoder waited for sound are taken only once it has them; the
+  // frames behind them wait for that, not for a backlog.
+  const bool still = waitingForSound_ || soundWaitFrames_ > 0;
+  if (still && stillSince_ == kRunning) {
+    stillSince_ = nowNs;
+  } else if (!still && stillSince_ != kRunning) {
+    stillNs_ += std::max<int64_t>(0, nowNs - stillSince_);
+    stillSince_ = kRunning;
+  }
+}
+
 int32_t EncoderQueue::videoCap() const {
   std::lock_guard lock(itemMutex_);
   return videoQueueCap_;
@@ -26,7 +61,13 @@ int32_t EncoderQueue::queuedVideoFrames() const {
 
 int64_t EncoderQueue::pushVideo(CapturedFrame& frame, int64_t pts) {
   std::unique_lock lock(itemMutex_);
-  if (queuedVideoFrames_ >= videoQueueCap_) return droppedVideoFrames_.fetch_add(1) + 1;
+  const int64_t clock = backlogClock(now());
+  if (queuedVideoFrames_ >= videoQueueCap_ ||
+      (!videoQueued_.empty() && clock - videoQueued_.front().at > maxVideoWaitNs_)) {
+    return droppedVideoFrames_.fetch_add(1) + 1;
+  }
+  videoQueued_.push_back({clock, waitingForSound_});
+  if (waitingForSound_) ++soundWaitFrames_;
   EncoderItem item;
   item.kind = EncoderItemKind::Video;
   item.video = std::move(frame);
@@ -79,6 +120,10 @@ EncoderQueue::Taken EncoderQueue::take() {
   if (taken.item.kind == EncoderItemKind::Video) {
     backlog_ = std::max(backlog_, queuedVideoFrames_);
     --queuedVideoFrames_;
+    if (!videoQueued_.empty()) {
+      if (videoQueued_.front().ofSoundWait && --soundWaitFrames_ == 0) updateBacklogClock(now());
+      videoQueued_.pop_front();
+    }
     if (queuedVideoFrames_ == 0) {
       taken.backlogDrained = backlog_ >= releaseAfterBacklog_;
       backlog_ = 0;

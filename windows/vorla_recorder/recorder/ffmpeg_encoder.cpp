@@ -376,10 +376,7 @@ void FFmpegEncoder::fillSoundGap() {
   if (!lock.owns_lock() || !connectAudio()) return;
   // The sound that is missing up to the end of the waiting picture, as silence: the sound after
   // it keeps its place against the pictures.
-  const uint64_t bytesPerSecond = uint64_t(sampleRate_) * kAudioFrameBytes;
-  const uint64_t target = uint64_t(videoFramesIn_ + 1) * bytesPerSecond / uint64_t(fps_ > 0 ? fps_ : 30);
-  const uint64_t have = audioBytesIn_ + codecDelayBytes();
-  const uint64_t owed = target > have ? target - have : 0;
+  const uint64_t owed = soundOwedBytes();
   const size_t fill = static_cast<size_t>(owed - owed % kAudioFrameBytes) + audioFramePad_;
   if (fill == 0) return;
   bool timedOut = false;
@@ -460,6 +457,15 @@ int64_t FFmpegEncoder::writtenPts() {
 uint64_t FFmpegEncoder::codecDelayBytes() const {
   return uint64_t(std::max<int64_t>(0, options_.soundCodecDelayFrames)) * kAudioFrameBytes;
 }
+
+uint64_t FFmpegEncoder::soundOwedBytes() const {
+  const uint64_t bytesPerSecond = uint64_t(sampleRate_) * kAudioFrameBytes;
+  const uint64_t target = uint64_t(videoFramesIn_ + 1) * bytesPerSecond / uint64_t(fps_ > 0 ? fps_ : 30);
+  const uint64_t have = audioBytesIn_.load() + codecDelayBytes();
+  return target > have ? target - have : 0;
+}
+
+bool FFmpegEncoder::waitsForSound() const { return hasAudio_ && soundOwedBytes() > 0; }
 
 int64_t FFmpegEncoder::soundCodecDelayPts() const {
   return std::max<int64_t>(0, options_.soundCodecDelayFrames) * 10000000 / (sampleRate_ > 0 ? sampleRate_ : 44100);

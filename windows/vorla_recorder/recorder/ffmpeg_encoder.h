@@ -123,6 +123,10 @@ class FFmpegEncoder {
   // can still wait (the caller has room for them). Unset: they cannot, and missing sound is
   // given as silence after the audio gap timeout.
   void setPicturesCanWait(std::function<bool()> canWait) { picturesCanWait_ = std::move(canWait); }
+  // While a picture write waits, on its thread (the video wait hook): ffmpeg has not been given
+  // the sound up to the waiting picture's time, so what it waits for is that sound (a microphone
+  // that is late), not the encoding of the pictures before it.
+  bool waitsForSound() const;
   HRESULT finalize();
   void reset();
   // From any thread: kills the chunk's ffmpeg children (encoders and remux) so that a call
@@ -185,6 +189,8 @@ class FFmpegEncoder {
   HRESULT writeAudioBlock(const uint8_t* data, uint32_t bytes, const int64_t* chunkPts);
   void fillSoundGap();
   uint64_t codecDelayBytes() const;
+  // The sound ffmpeg needs before it takes the next picture, beyond what it has been given.
+  uint64_t soundOwedBytes() const;
   void closeAudio();
   void closeChild(FFmpegChild& child);
   bool runRemux(const std::vector<std::string>& argv);
@@ -221,7 +227,8 @@ class FFmpegEncoder {
   platform::Fifo audioFifo_;
   int audioFd_ = -1;
   std::u16string audioTempPath_;
-  uint64_t audioBytesIn_ = 0;
+  // Also read, without the lock, by the thread that writes the pictures (waitsForSound).
+  std::atomic<uint64_t> audioBytesIn_{0};
   // When sound last went into the sound input.
   std::atomic<std::chrono::steady_clock::time_point> audioWrittenAt_{};
   // The microphone's sound stopped coming: each waiting picture gets silence at once, until

@@ -114,13 +114,20 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
         finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.durationMs, false, chunk.stalled);
       }) {
   if (!options_.steadyNowNs) options_.steadyNowNs = &steadyNowNs;
+  queue_.setMaxVideoWait(options_.steadyNowNs,
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(options_.maxPictureWait).count());
   watchVideoWaits(*encoder_);
 }
 
 void ScreenRecordWorker::watchVideoWaits(WorkerEncoder& encoder) {
-  encoder.setVideoWaitHook([this] { handOverWaitingAudio(); });
+  encoder.setVideoWaitHook([this, &encoder] {
+    handOverWaitingAudio();
+    // A wait for a late microphone is no backlog: the pictures queued meanwhile do not age
+    // (writeVideoFrame ends it).
+    queue_.setWaitingForSound(encoder.waitsForSound());
+  });
   // The capture's backlog is where pictures wait: while it has room for one more, none is
-  // dropped by waiting for the microphone.
+  // dropped by waiting for the microphone (the time bound leaves such a wait out).
   encoder.setPicturesCanWait([this] { return queue_.queuedVideoFrames() + 1 < queue_.videoCap(); });
 }
 
@@ -579,6 +586,10 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       // is the next chunk's.
       encoder_->keepUpTo(cut - chunkStartPts_);
       if (rotateChunk(cut, false)) {
+        // The pictures queued meanwhile waited for the stuck encoder: they are no backlog of
+        // the fresh one, which takes them from now on (else every picture after them would be
+        // dropped until it has).
+        queue_.restartVideoWaits();
         for (HandedSound& sound : handed) handOverAudioFrom(std::move(sound.samples), sound.pts, cut);
       }
     }
@@ -684,6 +695,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
 void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
   if (aborted_.load()) return;
   const HRESULT hr = encoder_->writeVideoSample(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  queue_.setWaitingForSound(false);
   if (SUCCEEDED(hr)) return;
   // An encoder that died (killed, crashed) is replaced like a stuck one; one that died on a full
   // disk, or that keeps dying, ends the recording.

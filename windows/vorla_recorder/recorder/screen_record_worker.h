@@ -53,6 +53,13 @@ struct ScreenRecordWorkerOptions {
   // has not come: then the chunk is finished without it. Without pictures either, it is
   // finished after the audio drain timeout.
   std::chrono::milliseconds soundLeadOutWait{500};
+  // The longest a captured picture waits for an encoder that is behind: later pictures are
+  // dropped (the one before them shows for their slots) while the oldest one queued has waited
+  // that long, so that on a machine that cannot keep up no more than that waits in memory,
+  // where a power cut or a kill would lose it, and the sound, which the encoder writes in step
+  // with the pictures, does not fall behind with them. A wait of the encoder for a late
+  // microphone's sound does not count.
+  std::chrono::milliseconds maxPictureWait{1000};
 };
 
 // Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the

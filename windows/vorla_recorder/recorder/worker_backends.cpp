@@ -61,6 +61,7 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   bool waitsOnDisk() override { return encoder_.waitsOnDisk(); }
   void setVideoWaitHook(std::function<void()> hook) override { encoder_.setVideoWaitHook(std::move(hook)); }
   void setPicturesCanWait(std::function<bool()> canWait) override { encoder_.setPicturesCanWait(std::move(canWait)); }
+  bool waitsForSound() override { return encoder_.waitsForSound(); }
   HRESULT finalize() override { return encoder_.finalize(); }
   void reset() override { encoder_.reset(); }
   void abort() override { encoder_.abort(); }

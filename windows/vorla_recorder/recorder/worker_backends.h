@@ -91,6 +91,10 @@ class WorkerEncoder {
   // behind it can still wait. An encoder that can gives a late microphone that time before it
   // puts silence in its place.
   virtual void setPicturesCanWait(std::function<bool()> canWait) { (void)canWait; }
+  // Asked, on the encoder thread, while a picture write waits: whether the encoder waits for sound
+  // it has not been given (a microphone late with its first sound), rather than being behind
+  // with the pictures. Such a wait is the encoder's own choice, not a backlog.
+  virtual bool waitsForSound() { return false; }
   virtual HRESULT finalize() = 0;
   virtual void reset() = 0;
   // From any thread, at process exit: ends whatever the encoder is blocked in (a hung child)
