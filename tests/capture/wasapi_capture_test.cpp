@@ -191,8 +191,10 @@ TEST_F(WasapiCaptureTest, PauseKeepsTheSoundFromBeforeItAndResumeGoesOnWhereItBe
     server.packets = {{1323}, {999}};  // 30 ms before the pause, then some of the pause
     at(200);
     if (readWhilePaused) {
+      EXPECT_FALSE(mic.caughtUpToPause()) << "30 ms from before the pause are still in the stream";
       const auto got = read(mic);
       all.insert(all.end(), got.begin(), got.end());
+      EXPECT_TRUE(mic.caughtUpToPause());
       EXPECT_TRUE(read(mic).empty());
     }
     server.failingOpens = 2;

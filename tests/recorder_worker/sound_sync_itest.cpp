@@ -138,6 +138,37 @@ TEST(SoundSync, SoundThatComesLateAfterAResumePlaysAtItsTime) {
   }
 }
 
+// A busy machine's sound server can hand over the microphone's last moments after the tester
+// pressed stop. They were recorded before the stop: the recording keeps them, in step with the
+// picture, and its sound reaches its end.
+TEST(SoundSync, SoundHeldBackAtTheStopIsKeptUpToIt) {
+  MarkerRecording rec("held_at_stop", 320, 180);
+  if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(rec.painterOk());
+  ASSERT_TRUE(rec.start(600000));
+  rec.until(1000ms);
+  rec.marker();
+  rec.until(2000ms);
+  // From here the sound server gets nothing until 0.3 s after the stop.
+  rec.mic.holdFor(800ms);
+  rec.until(2200ms);
+  rec.marker();
+  rec.until(2500ms);
+  rec.stop();
+  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+
+  ASSERT_EQ(rec.events.last().type, WorkerEventType::Complete) << rec.events.summary();
+  const Marks marks = rec.read().marks;
+  ASSERT_EQ(marks.flashesMs.size(), 2u);
+  ASSERT_EQ(marks.clicksMs.size(), 2u) << "the click before the stop was lost";
+  const std::vector<double> readLate = rec.flashReadLateMs();
+  ASSERT_EQ(readLate.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const double offset = marks.clicksMs[i] - marks.flashesMs[i] + readLate[i];
+    EXPECT_LE(std::abs(offset), 200.0) << "marker " << i << ": sound " << offset << " ms after the picture";
+  }
+}
+
 // The worker's own items (pictures and sound at exact times, no screen or sound server) through
 // the real ffmpeg, with the sound codec's delay taken off: a click right after a chunk cut, one
 // right after the microphone sent nothing for a while, and one inside a chunk each play at their

@@ -22,6 +22,10 @@ constexpr const char* kTag = "Worker";
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
 constexpr std::chrono::milliseconds kEmptyPollSleep{1};
 constexpr std::chrono::milliseconds kPausedSleep{10};
+// How long a stop waits for the sound from before it that the microphone has not handed over
+// yet: a busy machine holds it back a tenth of a second or more; a microphone that sends
+// nothing at all is not waited for longer than this.
+constexpr std::chrono::seconds kStopSoundWait{1};
 constexpr int kEmptyPollWarning = 500;
 constexpr int kVideoDropWarnEvery = 60;
 constexpr int kHeartbeatEvery = 30;
@@ -482,12 +486,29 @@ void ScreenRecordWorker::mainLoop() {
 void ScreenRecordWorker::finishCapture() {
   Log("capture loop exited \u2014 draining encoder");
   if (gapPictures_ > 0) endGap();
-  mic_->stop();
   capture_->stop();
-  blackDetector_.disarm();
+  const int64_t stoppedAt = nowNs();
   accountPause();
+  // The recording ends where the capture stopped: the sound up to that moment that the
+  // microphone still holds is part of it, as at a pause.
+  if (audioEnabled_) {
+    const auto onAudio = [this](AudioChunk chunk) { queue_.pushAudio(std::move(chunk.samples), chunk.timestamp); };
+    mic_->pause();
+    const auto waitUntil = std::chrono::steady_clock::now() + kStopSoundWait;
+    for (;;) {
+      mic_->readAvailableChunks(onAudio);
+      if (mic_->caughtUpToPause()) break;
+      if (std::chrono::steady_clock::now() >= waitUntil) {
+        Log("the microphone did not hand over its sound up to the stop within a second");
+        break;
+      }
+      std::this_thread::sleep_for(kPausedSleep);
+    }
+  }
+  mic_->stop();
+  blackDetector_.disarm();
 
-  const int64_t elapsedMs = (nowNs() - recordingStartedAt_) / 1000000;
+  const int64_t elapsedMs = (stoppedAt - recordingStartedAt_) / 1000000;
   const int64_t lengthMs = std::max<int64_t>(0, elapsedMs - int64_t(pausedTotalMs_.load()));
   queue_.pushShutdown(lengthMs * kPtsPerMs);
 

@@ -262,6 +262,12 @@ void WasapiCapture::pause() {
   paused_.store(true);
 }
 
+bool WasapiCapture::caughtUpToPause() {
+  std::lock_guard lock(lock_);
+  if (!started_.load() || !paused_.load() || lost_ || !client_) return true;
+  return !fresh_ && position_ >= timelineAt(pauseBeganNs_.load());
+}
+
 void WasapiCapture::releaseLocked() { client_.reset(); }
 
 void WasapiCapture::endPauseLocked(int64_t nowNs) {

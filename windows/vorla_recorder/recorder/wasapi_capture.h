@@ -66,6 +66,9 @@ class WasapiCapture {
   // silent ones included.
   int readAvailableChunks(const std::function<void(AudioChunk)>& callback);
   void pause();
+  // While paused: whether every sound from before the pause has been handed over (a lost
+  // microphone's silence counts).
+  bool caughtUpToPause();
   void resume();
   void stop();
 

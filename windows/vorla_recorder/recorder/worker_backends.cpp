@@ -32,6 +32,7 @@ class WasapiWorkerMicrophone final : public WorkerMicrophone {
     return mic_.readAvailableChunks(callback);
   }
   void pause() override { mic_.pause(); }
+  bool caughtUpToPause() override { return mic_.caughtUpToPause(); }
   void resume() override { mic_.resume(); }
   void stop() override { mic_.stop(); }
 

@@ -47,6 +47,8 @@ class WorkerMicrophone {
   virtual void start() = 0;
   virtual int readAvailableChunks(const std::function<void(AudioChunk)>& callback) = 0;
   virtual void pause() = 0;
+  // While paused: whether every sound from before the pause has been handed over.
+  virtual bool caughtUpToPause() { return true; }
   virtual void resume() = 0;
   virtual void stop() = 0;
 };
