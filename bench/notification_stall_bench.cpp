@@ -10,8 +10,10 @@
 //    ("gui_cpu_ms"), which a loaded machine does not inflate.
 //  - BM_BannerStall: the banner shown for a notification read from JSON whose title, message and
 //    body are that long (one word or words), laid out at the window's width and painted.
-//  - BM_StudioListStall, BM_NotificationListStall: the Studios and bell pages shown for a list
-//    of that many entries, until the list is on screen and the page is idle.
+//  - BM_StudioListStall, BM_NotificationListStall, BM_PlaytestListStall: the Studios, bell and
+//    playtests pages shown for a list of that many entries, until the list is on screen and the
+//    page is idle; the playtests page is then scrolled to its end, a page at a time, as a tester
+//    would ("scroll_stall_ms").
 //  - BM_LongNameStall: a username of 3.2 MB from the service, stored, read back and greeted as
 //    the home page does.
 //
@@ -24,6 +26,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -37,12 +42,15 @@
 
 #include "app/data/local/key_value_store.h"
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/data/repository/homepage_repository.h"
 #include "app/data/repository/notification_repository.h"
 #include "app/data/repository/studio_repository.h"
 #include "app/home/bottom_nav_bloc.h"
 #include "app/home/home_bloc.h"
 #include "app/home/pages/home_tabs.h"
 #include "app/home/widgets/notification_banner.h"
+#include "app/common/request_card.h"
+#include "app/common/display_components.h"
 #include "app/services/socket/socket_io_client.h"
 #include "app/services/socket/socket_service.h"
 #include "app/utils/json_read.h"
@@ -372,7 +380,8 @@ class ListNotifications : public NotificationRepository {
 
 // Shows `page` in a window and measures until it is idle; the worst stall and the rows built.
 template <typename Page>
-void measurePage(benchmark::State& state, const std::function<Page*()>& make, const char* rowName) {
+void measurePage(benchmark::State& state, const std::function<Page*()>& make,
+                 const std::function<qsizetype(Page&)>& rowsBuilt, const std::function<void(Page&)>& afterwards = {}) {
   double worst = 0, cpu = 0;
   qsizetype rows = 0;
   for (auto _ : state) {
@@ -385,11 +394,19 @@ void measurePage(benchmark::State& state, const std::function<Page*()>& make, co
     spinQuiet(300, 60000);
     worst = std::max(worst, meter.stop());
     cpu = threadCpuMs() - cpuBefore;
-    rows = page->template findChildren<QWidget*>(rowName).size();
+    rows = rowsBuilt(*page);
+    if (afterwards) afterwards(*page);
   }
   state.counters["stall_ms"] = worst;
   state.counters["gui_cpu_ms"] = cpu;
   state.counters["rows_built"] = static_cast<double>(rows);
+}
+
+// The same, counting the rows by their object name.
+template <typename Page>
+void measurePage(benchmark::State& state, const std::function<Page*()>& make, const char* rowName) {
+  measurePage<Page>(state, make,
+                    [rowName](Page& page) { return page.template findChildren<QWidget*>(rowName).size(); });
 }
 
 // args: studios, bytes of each owner's name.
@@ -441,6 +458,83 @@ BENCHMARK(BM_NotificationListStall)
     ->ArgNames({"notifications", "first_bytes"})
     ->Args({3000, 0})
     ->Args({5, 1000 * 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+class ListPlaytests : public HomepageRepository {
+ public:
+  explicit ListPlaytests(PlaytestRequestResponse answer) : answer_(std::move(answer)) {}
+  QCoro::Task<Json> setTimeZone(std::optional<std::string>, std::string) override { co_return Json::object(); }
+  QCoro::Task<PlaytestDetailRequestResponse> getPlaytestDetailById(int64_t) override {
+    co_return PlaytestDetailRequestResponse{};
+  }
+  QCoro::Task<PlaytestRequestResponse> getAllPlaytestRequestsForUser(std::string) override { co_return answer_; }
+  QCoro::Task<AppHomePageDataResponse> appHomePageData() override { co_return AppHomePageDataResponse{}; }
+  QCoro::Task<Json> submitUserNameAndDOB(std::string, std::string) override { co_return Json::object(); }
+  QCoro::Task<Json> checkUserName(std::string) override { co_return Json::object(); }
+
+ private:
+  PlaytestRequestResponse answer_;
+};
+
+// args: playtests (two in three active, the rest in progress or past), bytes of each game's name.
+void BM_PlaytestListStall(benchmark::State& state) {
+  Json items = Json::array();
+  const char* availability[] = {"active", "active", "in_progress", "active", "active", "past"};
+  for (int64_t i = 0; i < state.range(0); ++i)
+    items.push_back({{"request",
+                      {{"id", 20000 + i},
+                       {"request_type", "PLAYTEST"},
+                       {"session_type", "SINGLE_SESSION"},
+                       {"platform", "PC"},
+                       {"duration", 1800},
+                       {"availability_status", availability[i % 6]},
+                       {"game",
+                        {{"id", 9000 + i},
+                         {"name", "Game " + std::to_string(i) + " " + text(state.range(1), true)},
+                         {"image", ""}}}}},
+                     {"response", {{"id", 100000 + i}, {"status", "IN_PROGRESS"}}}});
+  const PlaytestRequestResponse answer =
+      PlaytestRequestResponse::fromJson(Json{{"data", {{"playtestRequests", items}}}});
+  auto cards = [](PlaytestsPage& page) { return page.findChildren<RequestCard*>().size(); };
+  // The tester scrolls the front tab to its end a page at a time: the longest stall, and the
+  // GUI thread's own CPU in its worst turn of the event loop.
+  auto scrollDown = [&state](PlaytestsPage& page) {
+    QScrollBar* bar = page.findChild<QScrollArea*>()->verticalScrollBar();
+    double worst = 0, worstCpu = 0;
+    for (int i = 0; i < 100000 && bar->value() < bar->maximum(); ++i) {
+      StallMeter meter;
+      meter.start();
+      double cpu = threadCpuMs();
+      bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+      // Until the page has been idle 5 ms: the worst turn of the event loop in CPU.
+      QElapsedTimer quiet;
+      quiet.start();
+      while (quiet.elapsed() < 5) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+        const double now = threadCpuMs();
+        worstCpu = std::max(worstCpu, now - cpu);
+        if (now - cpu > 2) quiet.restart();
+        cpu = now;
+      }
+      worst = std::max(worst, meter.stop());
+    }
+    state.counters["scroll_stall_ms"] = worst;
+    state.counters["scroll_turn_cpu_ms"] = worstCpu;
+    state.counters["cards_at_end"] = static_cast<double>(page.findChildren<RequestCard*>().size());
+  };
+  measurePage<PlaytestsPage>(
+      state,
+      [&] {
+        return new PlaytestsPage(nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<ListPlaytests>(answer)), {});
+      },
+      cards, scrollDown);
+}
+BENCHMARK(BM_PlaytestListStall)
+    ->ArgNames({"playtests", "name_bytes"})
+    ->Args({3000, 0})
+    ->Args({40, 150 * 1000})  // 6 MB of names
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

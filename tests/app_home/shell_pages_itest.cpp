@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <set>
@@ -528,6 +529,138 @@ TEST_F(ShellPagesTest, LongListsBuildTheRowsInViewAndTheRestAsTheTesterScrolls) 
     EXPECT_EQ(page->findChildren<QWidget*>(c.row).size(), 600);
     EXPECT_GT(grew, 10);  // built slice by slice on the way down
   }
+}
+
+// Thousands of playtests show at once: each tab's grid builds the rows in view and a slice
+// beyond, the wheel and the keys build the rest as the tester goes, to the very last card, and
+// Tab still walks the cards in their order across the rows built later. A tab behind the one in
+// front builds its first slice only, and the rest once it is in front and scrolled.
+TEST_F(ShellPagesTest, PlaytestGridsOfThousandsBuildTheRowsInViewAndTheRestAsTheTesterGoes) {
+  Json seeded = service().state()["playtestRequests"];
+  Json model;
+  for (const Json& r : seeded)
+    if (r.value("availability_status", "") == "active" && r.value("request_type", "") == "PLAYTEST") model = r;
+  ASSERT_FALSE(model.is_null());
+  // Lean requests: thousands of them stay within the bound of one answer.
+  for (const char* key : {"description", "instructions", "project_name", "genres", "title"}) model.erase(key);
+  model["playtest_response"].erase("form_id");
+  Json many = Json::array();
+  auto add = [&](int id, const std::string& name, const char* availability) {
+    Json r = model;
+    r["id"] = id;
+    r["game"]["name"] = name;
+    r["availability_status"] = availability;
+    r["playtest_response"]["id"] = 100000 + id;
+    many.push_back(r);
+  };
+  constexpr int kActive = 2000, kPast = 1000;
+  for (int i = 0; i < kActive; ++i) add(20000 + i, "Game " + std::to_string(i), "active");
+  for (int i = 0; i < kPast; ++i) add(40000 + i, "Past " + std::to_string(i), "past");
+  ASSERT_LT(many.dump().size(), 3u << 20);
+  service().setState({{"playtestRequests", many}});
+
+  // The page in a window with the shell's banner over it, as the shell shows them.
+  QWidget window;
+  window.resize(1184, 740);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  QWidget* page = new PlaytestsPage(
+      nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<HomepageRepositoryImpl>(api)), {}, &window);
+  column->addWidget(page);
+  NotificationBanner banner({}, {}, &window);
+  banner.setFixedWidth(1184);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(pumpUntil([&] { return has<RequestCard>(page); }, 30000));
+  pump();
+  // A notification comes in while the list is on screen: its banner's buttons are made after
+  // the first rows.
+  NotificationData pushed;
+  pushed.customData.type = 1;
+  pushed.customData.id = 20001;
+  pushed.title = "A new playtest";
+  pushed.body = "b";
+  banner.present(pushed, true);
+  pump();
+  ASSERT_NE(banner.closeButton(), nullptr);
+  auto* tabs = page->findChild<CustomTabScreens*>("PlaytestTabs");
+  ASSERT_NE(tabs, nullptr);
+  auto cards = [&](int tab) { return tabs->pages()->widget(tab)->findChildren<RequestCard*>(); };
+  auto title = [](QWidget* w) {
+    auto* card = qobject_cast<RequestCard*>(w);
+    return card ? card->model().title : std::string("(not a card)");
+  };
+  const qsizetype first = cards(0).size();
+  EXPECT_GT(first, 4);  // more than the window shows: the rows just below are ready
+  EXPECT_LE(first, 64);
+  EXPECT_LE(cards(2).size(), 32);  // behind the front tab: its first slice only
+  EXPECT_EQ(title(cards(0).front()), "Game 0");
+
+  // The wheel moves the view down a notch at a time; near the end of what is built, more is built.
+  auto* area = page->findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  QScrollBar* bar = area->verticalScrollBar();
+  QWidget* viewport = area->viewport();
+  auto wheelDown = [&] {
+    const QPointF at(300, 300);
+    QWheelEvent e(at, viewport->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QCoreApplication::sendEvent(viewport, &e);
+  };
+  qsizetype before = first;
+  int grewByWheel = 0;
+  for (int i = 0; i < 1000 && grewByWheel < 2; ++i) {
+    const int at = bar->value();
+    wheelDown();
+    EXPECT_GT(bar->value(), at);
+    pump();
+    const qsizetype now = cards(0).size();
+    EXPECT_GE(now, before);
+    grewByWheel += now > before;
+    before = now;
+  }
+  EXPECT_EQ(grewByWheel, 2);
+  EXPECT_LT(before, 200);
+
+  // Tab from the first card walks every card in order, past the rows built after it.
+  cards(0).front()->setFocus(Qt::TabFocusReason);
+  for (int k = 1; k <= 3 * 32; ++k) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    pump();
+    ASSERT_EQ(title(QApplication::focusWidget()), "Game " + std::to_string(k));
+    const QRect seen(QApplication::focusWidget()->mapTo(viewport, QPoint(0, 0)), QApplication::focusWidget()->size());
+    EXPECT_TRUE(viewport->rect().intersects(seen));  // the view follows the focus
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(title(QApplication::focusWidget()), "Game 95");
+
+  // End, again and again, reaches the last card, slice by slice.
+  int grew = 0;
+  before = cards(0).size();
+  for (int i = 0; i < 2000 && cards(0).size() < kActive; ++i) {
+    QTest::keyClick(bar, Qt::Key_End);
+    pump();
+    grew += cards(0).size() > before;
+    before = cards(0).size();
+  }
+  ASSERT_EQ(cards(0).size(), kActive);
+  EXPECT_GT(grew, 10);
+  EXPECT_EQ(title(cards(0).back()), "Game " + std::to_string(kActive - 1));
+  EXPECT_LE(cards(2).size(), 32);
+
+  // "Past" at the top of the page: a slice or two, then the rest as the tester goes down.
+  QTest::keyClick(bar, Qt::Key_Home);
+  QTest::mouseClick(tabs->strip(), Qt::LeftButton, {}, tabs->tabRect(2).center());
+  ASSERT_TRUE(pumpUntil([&] { return tabs->animation()->state() == QAbstractAnimation::Stopped; }));
+  pump();
+  EXPECT_LE(cards(2).size(), 64);
+  for (int i = 0; i < 2000 && cards(2).size() < kPast; ++i) {
+    QTest::keyClick(bar, Qt::Key_End);
+    pump();
+  }
+  ASSERT_EQ(cards(2).size(), kPast);
+  EXPECT_EQ(title(cards(2).back()), "Past " + std::to_string(kPast - 1));
 }
 
 TEST_F(ShellPagesTest, NotificationsListTheHistoryWithTheirButtonsAndShowTheirOtherStates) {

@@ -1,6 +1,5 @@
 #include "app/home/pages/home_tabs.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -109,7 +108,7 @@ TabPageBase::TabPageBase(NetworkImageCache* images, QWidget* parent) : QWidget(p
 }
 
 QVBoxLayout* TabPageBase::freshColumn() {
-  rows_ = {};
+  rows_.clear();
   body_ = new QWidget;
   body_->setObjectName("TabBody");
   body_->setStyleSheet("#TabBody { background: transparent; }");
@@ -126,25 +125,82 @@ void TabPageBase::addRowsInView(QVBoxLayout* column, size_t count,
   list->setContentsMargins(0, 0, 0, 0);
   list->setSpacing(column->spacing());
   column->addLayout(list);
-  rows_ = {list, count, 0, std::move(build)};
-  buildRowsInView();
+  // A list on a tab that is not in front grows once its tab comes to the front.
+  if (QWidget* holder = column->parentWidget(); holder && holder != body_) holder->installEventFilter(this);
+  rows_.push_back({list, count, 0, std::move(build), nullptr});
+  buildSlice(rows_.back());
+  if (rows_.back().built < rows_.back().count) recheckLater();
+}
+
+namespace {
+
+// The widgets of a layout item that Tab stops at, in their order on screen.
+void collectTabStops(QLayoutItem* item, std::vector<QWidget*>& out) {
+  if (QWidget* w = item->widget()) {
+    if (w->focusPolicy() & Qt::TabFocus) out.push_back(w);
+    for (QWidget* child : w->findChildren<QWidget*>())
+      if (child->focusPolicy() & Qt::TabFocus) out.push_back(child);
+  } else if (QLayout* l = item->layout()) {
+    for (int i = 0; i < l->count(); ++i) collectTabStops(l->itemAt(i), out);
+  }
+}
+
+}  // namespace
+
+void TabPageBase::buildSlice(Rows& rows) {
+  // Each slice is a widget of its own. Laying a layout out again asks every item in it for its
+  // size afresh, so a list of rows would cost more with each slice added; a list of slices asks
+  // each slice, which keeps the sizes of its rows until they change.
+  auto* slice = new QWidget;
+  auto* sliceRows = new QVBoxLayout(slice);
+  sliceRows->setContentsMargins(0, 0, 0, 0);
+  sliceRows->setSpacing(rows.list->spacing());
+  const size_t end = std::min(rows.count, rows.built + kRowSlice);
+  for (; rows.built < end; ++rows.built) rows.build(sliceRows, rows.built);
+  rows.list->addWidget(slice);
+  // A widget made later joins the window's focus chain at its end, behind everything else on
+  // the window: Tab goes on from the last row built before to the new rows instead.
+  std::vector<QWidget*> stops;
+  for (int i = 0; i < sliceRows->count(); ++i) collectTabStops(sliceRows->itemAt(i), stops);
+  for (QWidget* w : stops) {
+    if (rows.lastTabStop) QWidget::setTabOrder(rows.lastTabStop, w);
+    rows.lastTabStop = w;
+  }
+}
+
+bool TabPageBase::nearsView(const Rows& rows) const {
+  const QWidget* holder = rows.list->parentWidget();
+  if (!holder || !holder->isVisible()) return false;
+  const int view = scroll_->viewport()->height();
+  const int viewBottom = scroll_->verticalScrollBar()->value() + view;
+  const int listEnd = holder->mapTo(body_, rows.list->geometry().bottomLeft()).y();
+  return listEnd - viewBottom <= view;
 }
 
 void TabPageBase::buildRowsInView() {
-  if (rows_.built >= rows_.count) return;
-  const QScrollBar* bar = scroll_->verticalScrollBar();
-  // The first slice always; later ones only for a page in sight whose view nears their end.
-  if (rows_.built > 0 && (!isVisible() || bar->maximum() - bar->value() > scroll_->viewport()->height())) return;
-  const size_t end = std::min(rows_.count, rows_.built + kRowSlice);
-  for (; rows_.built < end; ++rows_.built) rows_.build(rows_.list, rows_.built);
-  if (rows_.built >= rows_.count || recheckPending_) return;
+  bool more = false;
+  for (Rows& rows : rows_) {
+    if (rows.built >= rows.count || !nearsView(rows)) continue;
+    buildSlice(rows);
+    more = more || rows.built < rows.count;
+  }
+  if (more) recheckLater();
+}
+
+void TabPageBase::recheckLater() {
   // The scroll range follows when the new rows are laid out; a range that does not change (the
   // rows still end above the view's bottom) says nothing, so look again then.
+  if (recheckPending_) return;
   recheckPending_ = true;
   QTimer::singleShot(0, this, [this] {
     recheckPending_ = false;
     buildRowsInView();
   });
+}
+
+bool TabPageBase::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show) recheckLater();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TabPageBase::showEvent(QShowEvent* event) {
@@ -384,18 +440,26 @@ void PlaytestsPage::render() {
     if (s.result == Result::loading && items.empty()) return new CustomLoadingIndicator;
     if (items.empty()) return emptyStateForRequest(nullptr, empty);
     auto* w = new QWidget;
-    auto* gl = new QGridLayout(w);
-    gl->setContentsMargins(0, 8, 0, 8);
-    gl->setHorizontalSpacing(16);
-    gl->setVerticalSpacing(16);
-    for (size_t i = 0; i < items.size(); ++i)
-      gl->addWidget(new RequestCard(
-                        items[i],
-                        [this](QWidget*, int64_t id) {
-                          if (open_) open_(id);
-                        },
-                        0, int(g.cardWidth), int(g.cardHeight), nullptr, images_),
-                    int(i / 2), int(i % 2), Qt::AlignTop | Qt::AlignLeft);
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(16);
+    // Two cards a row, the rows built as they come into view.
+    addRowsInView(
+        column, (items.size() + 1) / 2,
+        [this, g, shown = std::make_shared<const std::vector<PlaytestItem>>(items)](QVBoxLayout* list, size_t row) {
+          auto* line = new QHBoxLayout;
+          line->setSpacing(16);
+          for (size_t i = 2 * row; i < std::min(shown->size(), 2 * row + 2); ++i)
+            line->addWidget(new RequestCard((*shown)[i],
+                                            [this](QWidget*, int64_t id) {
+                                              if (open_) open_(id);
+                                            },
+                                            0, int(g.cardWidth), int(g.cardHeight), nullptr, images_),
+                            0, Qt::AlignTop | Qt::AlignLeft);
+          line->addStretch(1);
+          list->addLayout(line);
+        });
+    column->addStretch(1);
     return w;
   };
   std::vector<QWidget*> pages{grid(tabs.active, "YOU HAVE NO ACTIVE REQUESTS FOR NOW!"),

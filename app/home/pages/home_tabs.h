@@ -3,9 +3,11 @@
 // The shell's own tab pages: the home dashboard, the playtests list, the studios and the
 // notifications. Each owns its controller and redraws from its state.
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/common/reloads_on_visit.h"
 #include "app/home/home_bloc.h"
@@ -35,12 +37,12 @@ class TabPageBase : public QWidget {
   // How many rows of a long list are built at a time.
   static constexpr size_t kRowSlice = 16;
   // The `count` rows of a list at this place of `column`, built as they come into view: a slice
-  // now, and the next one whenever the page is shown and its view is less than a screen above
+  // now, and the next one whenever the list is in sight and the view is less than a screen above
   // the last row built. A list of thousands costs what the tester scrolls through, never the
-  // whole of it in one turn of the event loop. `build(list, i)` adds row i to `list`.
+  // whole of it in one turn of the event loop. A page may hold several such lists (one per tab
+  // of a tab screen): each grows as the view nears its own end. `build(list, i)` adds row i to
+  // `list`.
   void addRowsInView(QVBoxLayout* column, size_t count, std::function<void(QVBoxLayout* list, size_t i)> build);
-  // Rows of that list built so far.
-  size_t rowsBuilt() const { return rows_.built; }
 
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -50,16 +52,22 @@ class TabPageBase : public QWidget {
   NetworkImageCache* images_;
 
  private:
-  // Builds the next slice when the view nears the end of what is built, and looks again a turn
-  // later, once the new rows are laid out.
+  // Builds the next slice of each list in sight whose end nears the view, and looks again a
+  // turn later, once the new rows are laid out.
   void buildRowsInView();
+  void recheckLater();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   struct Rows {
     QVBoxLayout* list = nullptr;
     size_t count = 0;
     size_t built = 0;
     std::function<void(QVBoxLayout*, size_t)> build;
+    // The last widget of the list that Tab stops at: where the next slice's joins the chain.
+    QPointer<QWidget> lastTabStop;
   };
-  Rows rows_;
+  void buildSlice(Rows& rows);
+  bool nearsView(const Rows& rows) const;
+  std::vector<Rows> rows_;
   bool recheckPending_ = false;
 };
 
