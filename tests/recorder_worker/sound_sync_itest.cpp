@@ -97,6 +97,28 @@ TEST(SoundSync, MarkersStayInStepAcrossAVanishedMicrophoneAndNothingElseIsRecord
   EXPECT_LT(marks.loudestElsewhere, 300);
 }
 
+namespace {
+
+// The recording completed with one flash and one click for each of `names`, each click within
+// 200 ms of its flash. Each flash is judged from the capture's first read of it, as above.
+void expectEveryMarkerInStep(MarkerRecording& rec, const std::vector<std::string>& names) {
+  ASSERT_EQ(rec.events.last().type, WorkerEventType::Complete) << rec.events.summary();
+  const Marks marks = rec.read().marks;
+  ASSERT_EQ(marks.flashesMs.size(), names.size());
+  ASSERT_EQ(marks.clicksMs.size(), names.size()) << "a click was lost";
+  constexpr double kBoundMs = 200;
+  const std::vector<double> readLate = rec.flashReadLateMs();
+  ASSERT_EQ(readLate.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const double offset = marks.clicksMs[i] - marks.flashesMs[i] + readLate[i];
+    std::cout << "marker " << names[i] << ": sound " << offset << " ms after the picture (its read " << readLate[i]
+              << " ms after the flash)\n";
+    EXPECT_LE(std::abs(offset), kBoundMs) << names[i] << ": sound " << offset << " ms after the picture";
+  }
+}
+
+}  // namespace
+
 // The microphone's stream is rebuilt at a resume; on a busy machine its first sound can come
 // most of a second late. That sound is the tester's voice, not a gap: it plays at its time,
 // in step with the picture, rather than being cut under silence put in while it was awaited.
@@ -120,22 +142,8 @@ TEST(SoundSync, SoundThatComesLateAfterAResumePlaysAtItsTime) {
   rec.stop();
   std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
 
-  ASSERT_EQ(rec.events.last().type, WorkerEventType::Complete) << rec.events.summary();
-  const Marks marks = rec.read().marks;
-  ASSERT_EQ(marks.flashesMs.size(), 3u);
-  ASSERT_EQ(marks.clicksMs.size(), 3u) << "a click was lost";
-  // Sound placed where it arrived instead of at its time would be 0.7 s late. Each flash is
-  // judged from the capture's first read of it, as above.
-  constexpr double kBoundMs = 200;
-  const std::vector<double> readLate = rec.flashReadLateMs();
-  ASSERT_EQ(readLate.size(), 3u);
-  const char* names[] = {"before the pause", "while the sound came late", "after it"};
-  for (int i = 0; i < 3; ++i) {
-    const double offset = marks.clicksMs[i] - marks.flashesMs[i] + readLate[i];
-    std::cout << "marker " << names[i] << ": sound " << offset << " ms after the picture (its read " << readLate[i]
-              << " ms after the flash)\n";
-    EXPECT_LE(std::abs(offset), kBoundMs) << names[i] << ": sound " << offset << " ms after the picture";
-  }
+  // Sound placed where it arrived instead of at its time would be 0.7 s late.
+  expectEveryMarkerInStep(rec, {"before the pause", "while the sound came late", "after it"});
 }
 
 // A busy machine's sound server can hand over the microphone's last moments after the tester
@@ -157,16 +165,7 @@ TEST(SoundSync, SoundHeldBackAtTheStopIsKeptUpToIt) {
   rec.stop();
   std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
 
-  ASSERT_EQ(rec.events.last().type, WorkerEventType::Complete) << rec.events.summary();
-  const Marks marks = rec.read().marks;
-  ASSERT_EQ(marks.flashesMs.size(), 2u);
-  ASSERT_EQ(marks.clicksMs.size(), 2u) << "the click before the stop was lost";
-  const std::vector<double> readLate = rec.flashReadLateMs();
-  ASSERT_EQ(readLate.size(), 2u);
-  for (int i = 0; i < 2; ++i) {
-    const double offset = marks.clicksMs[i] - marks.flashesMs[i] + readLate[i];
-    EXPECT_LE(std::abs(offset), 200.0) << "marker " << i << ": sound " << offset << " ms after the picture";
-  }
+  expectEveryMarkerInStep(rec, {"before the hold", "held back at the stop"});
 }
 
 // The worker's own items (pictures and sound at exact times, no screen or sound server) through
