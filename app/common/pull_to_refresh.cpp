@@ -18,7 +18,12 @@ constexpr int kSize = 40;
 }  // namespace
 
 PullToRefresh::PullToRefresh(QAbstractScrollArea* area, Clock& clock, std::function<void()> onRefresh)
-    : QWidget(area), area_(area), clock_(clock), onRefresh_(std::move(onRefresh)), spin_(new QVariantAnimation(this)) {
+    : QWidget(area),
+      area_(area),
+      viewport_(area->viewport()),
+      clock_(clock),
+      onRefresh_(std::move(onRefresh)),
+      spin_(new QVariantAnimation(this)) {
   setObjectName("PullToRefresh");
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedSize(kSize, kSize);
@@ -75,10 +80,14 @@ void PullToRefresh::place() {
 }
 
 bool PullToRefresh::eventFilter(QObject* watched, QEvent* event) {
-  if (!area_) return QWidget::eventFilter(watched, event);
-  if (watched == area_ && event->type() == QEvent::Resize) place();
-  if (watched != area_->viewport() || refreshing_) return QWidget::eventFilter(watched, event);
-  switch (event->type()) {
+  // Told apart as objects before the area is touched: the viewport goes while the area is torn
+  // down, when the area is no longer a scroll area.
+  const QEvent::Type type = event->type();
+  if (watched == parent() && type == QEvent::Resize) place();
+  const bool input = type == QEvent::Wheel || type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+                     type == QEvent::MouseButtonRelease;
+  if (watched != viewport_ || !input || refreshing_ || !area_) return QWidget::eventFilter(watched, event);
+  switch (type) {
     case QEvent::Wheel: {
       const int dy = static_cast<QWheelEvent*>(event)->angleDelta().y();
       if (dy > 0 && atTop()) {

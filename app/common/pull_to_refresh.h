@@ -48,6 +48,7 @@ class PullToRefresh : public QWidget {
   void place();
 
   QPointer<QAbstractScrollArea> area_;
+  QObject* const viewport_;
   Clock& clock_;
   std::function<void()> onRefresh_;
   bool refreshing_ = false;
