@@ -215,6 +215,13 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
 
 PlaytestNdaPage::~PlaytestNdaPage() {
   *alive_ = false;
+  // The document view is one of the children Qt deletes after this page's own members are gone,
+  // and it still tells of a page change as it closes its document.
+  if (pdf_) {
+    pdf_->setPageChangedHandler({});
+    pdf_->setLoadedHandler({});
+    pdf_->setPageRenderedHandler({});
+  }
   bloc_->close();
 }
 
