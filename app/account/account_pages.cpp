@@ -12,7 +12,10 @@
 namespace account {
 
 void registerAccountPages(Navigator& navigator, std::function<AccountServices()> services) {
-  navigator.registerPage("SplashPage", [services](const QVariantMap&) { return new SplashPage(services()); });
+  navigator.registerPage("SplashPage", [services](const QVariantMap&) {
+    const AccountServices s = services();
+    return new SplashPage(s, s.clock);
+  });
   navigator.registerPage("LoginPage", [services](const QVariantMap&) { return new LoginPage(services()); });
   navigator.registerPage("OnboardingScreen", [&navigator](const QVariantMap&) {
     return new OnboardingScreen([&navigator] {

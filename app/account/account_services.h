@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/config/app_config.h"
+#include "app/utils/clock.h"
 
 namespace engine {
 class MethodChannel;
@@ -45,6 +46,8 @@ struct AccountServices {
   NetworkImageCache* images = nullptr;
   // The session every REST client shares; a sign-in is announced there. None: nobody hears of it.
   AuthSession* session = nullptr;
+  // The pages' timers (the splash's second before it moves on).
+  Clock& clock = Clock::system();
 
   // A setting of the configuration, or "" when none is loaded.
   std::string setting(std::string AppConfig::*field) const { return config ? (*config).*field : std::string(); }

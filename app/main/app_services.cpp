@@ -115,7 +115,8 @@ account::AccountServices AppServices::accountServices() {
           .graphQL = graphQL_.get(),
           .recorder = recorderChannel_.methodChannel(),
           .images = &images_,
-          .session = &authSession_};
+          .session = &authSession_,
+          .clock = options_.accountClock ? *options_.accountClock : Clock::system()};
 }
 
 home::HomeServices AppServices::homeServices() {

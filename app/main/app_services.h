@@ -71,6 +71,8 @@ class AppServices {
     // The update checks of the scheduler.
     UpdateScheduler::Check checkForUpdate;
     UpdateScheduler::ShowPopup showUpdatePopup;
+    // The account pages' timers (the splash's second); the real clock when null.
+    Clock* accountClock = nullptr;
   };
 
   // Builds what needs neither the store nor the configuration: the recorder channel, the

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/account/splash_page.h"
 #include "app/main/app_lifecycle_tracker.h"
 #include "app/main/my_app.h"
 #include "app/routes/navigator.h"
@@ -22,7 +23,15 @@ namespace {
 
 class RootView : public testing_support::ScratchStore {
  protected:
+  void SetUp() override {
+    ScratchStore::SetUp();
+    // The splash's second passes when a test says so, however late a busy machine paints.
+    main::AppServices::Options options;
+    options.accountClock = &clock_;
+    graph_.emplace(std::move(options));
+  }
   Navigator& nav() { return graph_->services().navigator(); }
+  ManualClock clock_;
 };
 
 // The theme's face names resolve to the bundled fonts once they are registered.
@@ -49,6 +58,12 @@ TEST_F(RootView, TheSplashPageRegistersTheFontsOnceItIsPainted) {
   while (!fontsRegistered() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   EXPECT_TRUE(fontsRegistered());
   EXPECT_EQ(nav().pages(), std::vector<std::string>{"SplashPage"});
+  // Its second over, the splash moves on.
+  clock_.advance(account::SplashPage::kDelay);
+  const auto moved = [&] { return nav().pages() == std::vector<std::string>{"LoginPage"}; };
+  deadline.setRemainingTime(10000);
+  while (!moved() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  EXPECT_TRUE(moved());
 }
 
 TEST_F(RootView, AnyOtherFirstPageHasTheFontsFromTheStart) {

@@ -40,6 +40,7 @@
 #include "app/account/game_played_page.h"
 #include "app/account/preference_widgets.h"
 #include "app/account/signup_page.h"
+#include "app/account/splash_page.h"
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
@@ -161,6 +162,8 @@ class EveryPage : public testing_support::ServiceTest {
   main::AppServices::Options graphOptions() override {
     main::AppServices::Options options;
     options.messenger = engine_.appMessenger();
+    // The splash stays up for its checks until the walk lets its second pass.
+    options.accountClock = &splashClock_;
     return options;
   }
 
@@ -509,6 +512,7 @@ class EveryPage : public testing_support::ServiceTest {
     return hostCalls_;
   }
 
+  ManualClock splashClock_;
   QWidget engineView_;
   engine::Engine engine_{&engineView_};
   std::unique_ptr<engine::MethodChannel> host_;
@@ -524,6 +528,7 @@ class EveryPage : public testing_support::ServiceTest {
 TEST_F(EveryPage, EveryRouteTakesTheKeyboardAndShowsItsTextWhole) {
   // The start: the splash finds the stored session and opens the shell.
   visit("SplashPage");
+  splashClock_.advance(SplashPage::kDelay);
   ASSERT_TRUE(QTest::qWaitFor([&] { return nav().pages() == std::vector<std::string>{"BottomNavPage"}; }, kWaitMs))
       << nav().pages().size();
   visit("LoginPage");
