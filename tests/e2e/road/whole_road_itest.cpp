@@ -294,6 +294,10 @@ TEST_F(WholeRoad, FromAnEmptyDataFolderThroughARecordingToSubmittedChunksAndBack
   QTest::mouseClick(dialog->findChild<QPushButton*>("startRecording"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_->isRecording(); }, kRoadWaitMs * 3))
       << "the recorder did not start";
+  // The recording's own time begins once its encoder is up, seconds later on a busy machine:
+  // at the recorder's "onStart", which the application answers by opening the game.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bloc().state().isGameWindowOpen; }, kRoadWaitMs * 3))
+      << "the recorder never told its start";
   QElapsedTimer recording;
   recording.start();
   qint64 pausedMs = 0;
