@@ -114,12 +114,23 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
   rec.stop();
   std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
 
-  // Whether the pictures the queue could not hold while the encoder stood still add up to a
-  // second, and so are told as a gap, depends on how fast the machine brings up the fresh
-  // encoder: the gap may be told or not, nothing else may differ.
+  // The pictures the queue could not hold are told as gaps once they add up to a second: those
+  // of the wait for the stuck encoder, and those of the fresh encoder's start, which a picture
+  // taken as the stall is told may split in two. How many are told depends on how fast the
+  // machine is; each comes after the encoder stopped and costs no sound, and together they are
+  // at most the 3 s the stall takes to be told, less the queue's second and a half, and the
+  // fresh encoder's start (up to a second and a half on a busy machine).
   std::string summary = rec.events.summary();
-  if (const size_t gap = summary.find(" Gap"); gap != std::string::npos) summary.erase(gap, 4);
+  for (size_t gap; (gap = summary.find(" Gap")) != std::string::npos;) summary.erase(gap, 4);
   EXPECT_EQ(summary, "Started Stalled0 ChunkReady0 ChunkReady1F Complete") << rec.events.summary();
+  int64_t toldLostMs = 0;
+  for (const auto& e : rec.events.all()) {
+    if (e.type != WorkerEventType::RecordingGap) continue;
+    EXPECT_GE(e.gapAtMs, 4000) << "a gap before the encoder stopped";
+    EXPECT_EQ(e.lostSoundMs, 0) << "the gap at " << e.gapAtMs << " ms";
+    toldLostMs += e.lostPictureMs;
+  }
+  EXPECT_LE(toldLostMs, 3000) << rec.events.summary();
   const MarkerRecording::Result got = rec.read();
   std::cout << "flashes at " << ::testing::PrintToString(got.marks.flashesMs) << " ms, clicks at "
             << ::testing::PrintToString(got.marks.clicksMs) << " ms of recording time\n";
