@@ -381,6 +381,9 @@ class FailingStart : public WorkerEncoder {
   bool waitsOnDisk() override { return inner_->waitsOnDisk(); }
   void setVideoWaitHook(std::function<void()> hook) override { inner_->setVideoWaitHook(std::move(hook)); }
   void setPicturesCanWait(std::function<bool()> canWait) override { inner_->setPicturesCanWait(std::move(canWait)); }
+  void setSoundMayStillCome(std::function<bool()> mayCome) override {
+    inner_->setSoundMayStillCome(std::move(mayCome));
+  }
   bool waitsForSound() override { return inner_->waitsForSound(); }
   HRESULT finalize() override { return inner_->finalize(); }
   void reset() override { inner_->reset(); }

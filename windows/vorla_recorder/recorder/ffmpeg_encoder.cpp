@@ -338,8 +338,13 @@ int FFmpegEncoder::writeVideoBytes(const uint8_t* data, size_t size) {
     // Silence is for a microphone that sends nothing, not for one that is late: it waits while
     // the pictures can, and goes in once they cannot (or the wait reaches its limit).
     const auto waited = std::chrono::steady_clock::now() - since;
-    if (soundMissing_ || (waited >= options_.audioGapTimeout &&
-                          (waited >= options_.audioGapLimit || !picturesCanWait_ || !picturesCanWait_()))) {
+    // While sound is missing, a picture gets silence once its own sound can no longer be on its
+    // way (the microphone's first sound after a silence comes after the picture of its moment).
+    const bool soundOnItsWay =
+        soundMissing_ && waited < options_.audioGapTimeout && soundMayStillCome_ && soundMayStillCome_();
+    if ((soundMissing_ && !soundOnItsWay) ||
+        (waited >= options_.audioGapTimeout &&
+         (waited >= options_.audioGapLimit || !picturesCanWait_ || !picturesCanWait_()))) {
       fillSoundGap();
     }
     pollfd p{fd, POLLOUT, 0};

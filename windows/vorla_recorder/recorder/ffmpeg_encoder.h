@@ -123,6 +123,13 @@ class FFmpegEncoder {
   // can still wait (the caller has room for them). Unset: they cannot, and missing sound is
   // given as silence after the audio gap timeout.
   void setPicturesCanWait(std::function<bool()> canWait) { picturesCanWait_ = std::move(canWait); }
+  // Asked on the same thread while a picture waits for sound that is missing (the microphone
+  // gave none for a while): whether that picture is still so fresh that its sound may be on its
+  // way. The microphone's sound reaches the encoder some time after the picture of the same
+  // moment, so silence written at once for every picture that waits would lie where the
+  // microphone's first sound after a silence belongs, and that sound would be cut. Unset: the
+  // silence goes in at once.
+  void setSoundMayStillCome(std::function<bool()> mayCome) { soundMayStillCome_ = std::move(mayCome); }
   // While a picture write waits, on its thread (the video wait hook): ffmpeg has not been given
   // the sound up to the waiting picture's time, so what it waits for is that sound (a microphone
   // that is late), not the encoding of the pictures before it.
@@ -218,6 +225,7 @@ class FFmpegEncoder {
   FFmpegChild video_;
   std::function<void()> videoWaitHook_;
   std::function<bool()> picturesCanWait_;
+  std::function<bool()> soundMayStillCome_;
 
   // The chunk's sound input. Its state, fd and counts are shared by the sound writes, a picture
   // write that waits, and finalize.

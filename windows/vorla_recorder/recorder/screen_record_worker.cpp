@@ -26,6 +26,10 @@ constexpr std::chrono::milliseconds kPausedSleep{10};
 // yet: a busy machine holds it back a tenth of a second or more; a microphone that sends
 // nothing at all is not waited for longer than this.
 constexpr std::chrono::seconds kStopSoundWait{1};
+// How long after the picture of a moment the microphone's sound of that moment may still reach
+// the encoder: a block of it is read once it is whole, after the picture, and a busy machine
+// hands it on later still.
+constexpr std::chrono::milliseconds kSoundOnItsWay{250};
 constexpr int kEmptyPollWarning = 500;
 constexpr int kVideoDropWarnEvery = 60;
 constexpr int kHeartbeatEvery = 30;
@@ -133,6 +137,11 @@ void ScreenRecordWorker::watchVideoWaits(WorkerEncoder& encoder) {
   // The capture's backlog is where pictures wait: while it has room for one more, none is
   // dropped by waiting for the microphone (the time bound leaves such a wait out).
   encoder.setPicturesCanWait([this] { return queue_.queuedVideoFrames() + 1 < queue_.videoCap(); });
+  // The picture being written was read from the screen at its place on the recording's time line.
+  encoder.setSoundMayStillCome([this] {
+    const int64_t readAt = recordingStartedAt_ + placingPts_ * 100 + int64_t(pausedTotalMs_.load()) * 1000000;
+    return nowNs() - readAt < std::chrono::nanoseconds(kSoundOnItsWay).count();
+  });
 }
 
 ScreenRecordWorker::~ScreenRecordWorker() {

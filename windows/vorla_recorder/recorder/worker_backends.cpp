@@ -62,6 +62,9 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   bool waitsOnDisk() override { return encoder_.waitsOnDisk(); }
   void setVideoWaitHook(std::function<void()> hook) override { encoder_.setVideoWaitHook(std::move(hook)); }
   void setPicturesCanWait(std::function<bool()> canWait) override { encoder_.setPicturesCanWait(std::move(canWait)); }
+  void setSoundMayStillCome(std::function<bool()> mayCome) override {
+    encoder_.setSoundMayStillCome(std::move(mayCome));
+  }
   bool waitsForSound() override { return encoder_.waitsForSound(); }
   HRESULT finalize() override { return encoder_.finalize(); }
   void reset() override { encoder_.reset(); }

@@ -93,6 +93,10 @@ class WorkerEncoder {
   // behind it can still wait. An encoder that can gives a late microphone that time before it
   // puts silence in its place.
   virtual void setPicturesCanWait(std::function<bool()> canWait) { (void)canWait; }
+  // Asked, on the encoder thread, while a picture waits for sound the microphone has not given
+  // for a while: whether the picture is so fresh that its sound may still be on its way, so
+  // that an encoder that can holds the silence back until it cannot.
+  virtual void setSoundMayStillCome(std::function<bool()> mayCome) { (void)mayCome; }
   // Asked, on the encoder thread, while a picture write waits: whether the encoder waits for sound
   // it has not been given (a microphone late with its first sound), rather than being behind
   // with the pictures. Such a wait is the encoder's own choice, not a backlog.
