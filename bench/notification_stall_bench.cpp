@@ -14,6 +14,9 @@
 //    playtests pages shown for a list of that many entries, until the list is on screen and the
 //    page is idle; the playtests page is then scrolled to its end, a page at a time, as a tester
 //    would ("scroll_stall_ms").
+//  - BM_HomeRowStall: the home dashboard shown for that many active playtests, until its row
+//    of them is on screen and the page is idle; the row is then scrolled sideways to its end, a
+//    page at a time ("scroll_stall_ms").
 //  - BM_LongNameStall: a username of 3.2 MB from the service, stored, read back and greeted as
 //    the home page does.
 //
@@ -478,63 +481,97 @@ class ListPlaytests : public HomepageRepository {
   PlaytestRequestResponse answer_;
 };
 
+// `count` playtests whose availability goes round `availability`, each game's name `nameBytes`
+// long.
+PlaytestRequestResponse playtestsAnswer(int64_t count, int64_t nameBytes,
+                                        const std::vector<const char*>& availability) {
+  Json items = Json::array();
+  for (int64_t i = 0; i < count; ++i)
+    items.push_back(
+        {{"request",
+          {{"id", 20000 + i},
+           {"request_type", "PLAYTEST"},
+           {"session_type", "SINGLE_SESSION"},
+           {"platform", "PC"},
+           {"duration", 1800},
+           {"availability_status", availability[size_t(i) % availability.size()]},
+           {"game",
+            {{"id", 9000 + i}, {"name", "Game " + std::to_string(i) + " " + text(nameBytes, true)}, {"image", ""}}}}},
+         {"response", {{"id", 100000 + i}, {"status", "IN_PROGRESS"}}}});
+  return PlaytestRequestResponse::fromJson(Json{{"data", {{"playtestRequests", items}}}});
+}
+
+// The tester moves `bar` to its end a page at a time: the longest stall, and the GUI thread's
+// own CPU in its worst turn of the event loop; then the cards built under `page`.
+void scrollToEnd(benchmark::State& state, QScrollBar* bar, QWidget& page) {
+  double worst = 0, worstCpu = 0;
+  for (int i = 0; i < 100000 && bar->value() < bar->maximum(); ++i) {
+    StallMeter meter;
+    meter.start();
+    double cpu = threadCpuMs();
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    // Until the page has been idle 5 ms: the worst turn of the event loop in CPU.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 5) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+      const double now = threadCpuMs();
+      worstCpu = std::max(worstCpu, now - cpu);
+      if (now - cpu > 2) quiet.restart();
+      cpu = now;
+    }
+    worst = std::max(worst, meter.stop());
+  }
+  state.counters["scroll_stall_ms"] = worst;
+  state.counters["scroll_turn_cpu_ms"] = worstCpu;
+  state.counters["cards_at_end"] = static_cast<double>(page.findChildren<RequestCard*>().size());
+}
+
 // args: playtests (two in three active, the rest in progress or past), bytes of each game's name.
 void BM_PlaytestListStall(benchmark::State& state) {
-  Json items = Json::array();
-  const char* availability[] = {"active", "active", "in_progress", "active", "active", "past"};
-  for (int64_t i = 0; i < state.range(0); ++i)
-    items.push_back({{"request",
-                      {{"id", 20000 + i},
-                       {"request_type", "PLAYTEST"},
-                       {"session_type", "SINGLE_SESSION"},
-                       {"platform", "PC"},
-                       {"duration", 1800},
-                       {"availability_status", availability[i % 6]},
-                       {"game",
-                        {{"id", 9000 + i},
-                         {"name", "Game " + std::to_string(i) + " " + text(state.range(1), true)},
-                         {"image", ""}}}}},
-                     {"response", {{"id", 100000 + i}, {"status", "IN_PROGRESS"}}}});
   const PlaytestRequestResponse answer =
-      PlaytestRequestResponse::fromJson(Json{{"data", {{"playtestRequests", items}}}});
-  auto cards = [](PlaytestsPage& page) { return page.findChildren<RequestCard*>().size(); };
-  // The tester scrolls the front tab to its end a page at a time: the longest stall, and the
-  // GUI thread's own CPU in its worst turn of the event loop.
-  auto scrollDown = [&state](PlaytestsPage& page) {
-    QScrollBar* bar = page.findChild<QScrollArea*>()->verticalScrollBar();
-    double worst = 0, worstCpu = 0;
-    for (int i = 0; i < 100000 && bar->value() < bar->maximum(); ++i) {
-      StallMeter meter;
-      meter.start();
-      double cpu = threadCpuMs();
-      bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-      // Until the page has been idle 5 ms: the worst turn of the event loop in CPU.
-      QElapsedTimer quiet;
-      quiet.start();
-      while (quiet.elapsed() < 5) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
-        const double now = threadCpuMs();
-        worstCpu = std::max(worstCpu, now - cpu);
-        if (now - cpu > 2) quiet.restart();
-        cpu = now;
-      }
-      worst = std::max(worst, meter.stop());
-    }
-    state.counters["scroll_stall_ms"] = worst;
-    state.counters["scroll_turn_cpu_ms"] = worstCpu;
-    state.counters["cards_at_end"] = static_cast<double>(page.findChildren<RequestCard*>().size());
-  };
+      playtestsAnswer(state.range(0), state.range(1), {"active", "active", "in_progress", "active", "active", "past"});
   measurePage<PlaytestsPage>(
       state,
       [&] {
         return new PlaytestsPage(nullptr, std::make_unique<PlaytestsBloc>(std::make_shared<ListPlaytests>(answer)), {});
       },
-      cards, scrollDown);
+      [](PlaytestsPage& page) { return page.findChildren<RequestCard*>().size(); },
+      // The front tab, scrolled down to its end.
+      [&state](PlaytestsPage& page) { scrollToEnd(state, page.findChild<QScrollArea*>()->verticalScrollBar(), page); });
 }
 BENCHMARK(BM_PlaytestListStall)
     ->ArgNames({"playtests", "name_bytes"})
+    ->Args({100, 0})
     ->Args({3000, 0})
     ->Args({40, 150 * 1000})  // 6 MB of names
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// args: active playtests on the home dashboard, bytes of each game's name.
+void BM_HomeRowStall(benchmark::State& state) {
+  auto prefs = signedIn("home-row", "row tester");
+  HomeBloc::Deps deps;
+  deps.prefs = prefs.get();
+  deps.homepage = std::make_shared<ListPlaytests>(playtestsAnswer(state.range(0), state.range(1), {"active"}));
+  deps.studios = std::make_shared<ListStudios>(Json{{"is_vorla_member", true}, {"data", Json::array()}});
+  WindowUi ui;
+  deps.ui = &ui;
+  deps.timeZoneName = [] { return std::string("Europe/Berlin"); };
+  measurePage<HomePage>(
+      state, [&] { return new HomePage({}, std::make_unique<HomeBloc>(deps), {}, {}, {}); },
+      [](HomePage& page) { return page.findChildren<RequestCard*>().size(); },
+      // The row of active requests, scrolled sideways to its end.
+      [&state](HomePage& page) {
+        QScrollArea* row = page.findChild<QScrollArea*>("CardRow");
+        if (row) scrollToEnd(state, row->horizontalScrollBar(), page);
+      });
+}
+BENCHMARK(BM_HomeRowStall)
+    ->ArgNames({"playtests", "name_bytes"})
+    ->Args({100, 0})
+    ->Args({3000, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -140,11 +140,32 @@ class ShellPagesTest : public testing_support::ServiceTest {
   }
   void failOnce(const std::string& path) { service().rules(Json::array({{{"path", path}, {"status", 500}}})); }
   void hang(const std::string& path) { service().rules(Json::array({{{"path", path}, {"hang", true}}})); }
+  // A lean copy of a seeded active playtest (thousands of them stay within the bound of one
+  // answer) with this id, game name and availability.
+  Json leanRequest(int id, const std::string& name, const char* availability) {
+    if (leanModel_.is_null()) {
+      const Json seeded = service().state()["playtestRequests"];
+      for (const Json& r : seeded)
+        if (r.value("availability_status", "") == "active" && r.value("request_type", "") == "PLAYTEST") leanModel_ = r;
+      EXPECT_FALSE(leanModel_.is_null());
+      for (const char* key : {"description", "instructions", "project_name", "genres", "title"}) leanModel_.erase(key);
+      leanModel_["playtest_response"].erase("form_id");
+    }
+    Json r = leanModel_;
+    r["id"] = id;
+    r["game"]["name"] = name;
+    r["availability_status"] = availability;
+    r["playtest_response"]["id"] = 100000 + id;
+    return r;
+  }
 
   std::shared_ptr<ApiService> api;
   FakeUi ui;
   std::vector<int64_t> opened;
   int preferencesOpened = 0;
+
+ private:
+  Json leanModel_;
 };
 
 constexpr const char* kPlaytests = "playtest/api/request/v1/get-assigned-playtests";
@@ -291,6 +312,115 @@ TEST_F(ShellPagesTest, DashboardCardRowsScrollUnderTheKitsScrollBar) {
   EXPECT_TRUE(handle);
 }
 
+// Thousands of active requests on the dashboard: their row builds the cards in view and a slice
+// beyond; the sideways wheel, the row's scroll bar, the arrow keys and Tab build the rest as the
+// tester goes, to the very last card, and Tab walks the cards in their order on to what follows
+// the row.
+TEST_F(ShellPagesTest, DashboardRowOfThousandsBuildsTheCardsInViewAndTheRestAsTheTesterGoes) {
+  constexpr int kActive = 3000;
+  Json many = Json::array();
+  for (int i = 0; i < kActive; ++i) many.push_back(leanRequest(20000 + i, "Game " + std::to_string(i), "active"));
+  ASSERT_LT(many.dump().size(), 3u << 20);
+  service().setState({{"playtestRequests", many}});
+
+  auto page = home();
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  QScrollArea* row = nullptr;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        for (auto* area : page->findChildren<QScrollArea*>("CardRow"))
+          for (auto* card : area->findChildren<RequestCard*>())
+            if (card->model().title == "Game 0") row = area;
+        return row != nullptr;
+      },
+      30000));
+  pump();
+  auto cards = [&] { return row->findChildren<RequestCard*>(); };
+  auto title = [](QWidget* w) {
+    auto* card = qobject_cast<RequestCard*>(w);
+    return card ? card->model().title : std::string("(not a card)");
+  };
+  QScrollBar* bar = row->horizontalScrollBar();
+  QWidget* viewport = row->viewport();
+  const qsizetype first = cards().size();
+  EXPECT_GT(first, viewport->width() / 144 + 1);  // more than the row shows: the next ones are ready
+  EXPECT_LE(first, 64);
+  EXPECT_TRUE(bar->isVisible());
+  auto nextStop = [](QWidget* w) {
+    do w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus));
+    return w;
+  };
+  QWidget* afterRow = nextStop(cards().back());
+  EXPECT_FALSE(row->isAncestorOf(afterRow));
+
+  // Each way of moving along the row moves it, and near the end of what is built, builds more.
+  auto goesOn = [&](const char* how, const std::function<void()>& move) {
+    SCOPED_TRACE(how);
+    qsizetype before = cards().size();
+    int grew = 0;
+    for (int i = 0; i < 400 && grew < 2; ++i) {
+      const int at = bar->value();
+      move();
+      pump();
+      ASSERT_GT(bar->value(), at);
+      ASSERT_GE(cards().size(), before);
+      grew += cards().size() > before;
+      before = cards().size();
+    }
+    EXPECT_EQ(grew, 2);
+    EXPECT_LT(before, 400);
+  };
+  goesOn("the sideways wheel", [&] {
+    const QPointF at(100, 60);
+    QWheelEvent e(at, viewport->mapToGlobal(at), {}, QPoint(-120, 0), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QCoreApplication::sendEvent(viewport, &e);
+  });
+  goesOn("a click on the scroll bar's track",
+         [&] { QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 4, bar->height() / 2)); });
+  goesOn("the arrow key", [&] {
+    row->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row, Qt::Key_Right);
+  });
+
+  // Tab from the first card walks the cards in order past the ones built after it, and the row
+  // follows the focus.
+  bar->setValue(0);
+  pump();
+  cards().front()->setFocus(Qt::TabFocusReason);
+  const qsizetype beforeTab = cards().size();
+  for (int k = 1; k <= beforeTab + 16; ++k) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    pump();
+    ASSERT_EQ(title(QApplication::focusWidget()), "Game " + std::to_string(k));
+    const QRect seen(QApplication::focusWidget()->mapTo(viewport, QPoint(0, 0)), QApplication::focusWidget()->size());
+    EXPECT_TRUE(viewport->rect().contains(seen));
+  }
+  EXPECT_GT(cards().size(), beforeTab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(title(QApplication::focusWidget()), "Game " + std::to_string(beforeTab + 15));
+
+  // End, again and again, reaches the last card, slice by slice.
+  int grew = 0;
+  qsizetype before = cards().size();
+  for (int i = 0; i < 2000 && cards().size() < kActive; ++i) {
+    QTest::keyClick(bar, Qt::Key_End);
+    pump();
+    grew += cards().size() > before;
+    before = cards().size();
+  }
+  ASSERT_EQ(cards().size(), kActive);
+  EXPECT_GT(grew, 10);
+  EXPECT_EQ(title(cards().back()), "Game " + std::to_string(kActive - 1));
+  // The focus chain holds every card once, in order, and goes on past the last one to what
+  // follows the row, as it did before the row grew.
+  QWidget* w = cards().front();
+  for (int k = 0; k < kActive; ++k, w = nextStop(w)) ASSERT_EQ(title(w), "Game " + std::to_string(k));
+  EXPECT_EQ(w, afterRow);
+}
+
 TEST_F(ShellPagesTest, DashboardTotalsThatFailToLoadSaySoAndLoadAgainOnRetry) {
   constexpr const char* kTotals = "playtest/api/user/v1/home-page-data";
   const Json failures[] = {
@@ -332,6 +462,8 @@ TEST_F(ShellPagesTest, PlaytestsListFilesRequestsUnderTheirTabsAndShowsItsOtherS
     auto* tabs = page->findChild<CustomTabScreens*>("PlaytestTabs");
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->controller().index(), 0);
+    // The cards below the view come a turn after the first ones.
+    EXPECT_TRUE(pumpUntil([&] { return tabs->pages()->widget(0)->findChildren<RequestCard*>().size() >= 5; }));
     EXPECT_EQ(tabs->pages()->widget(0)->findChildren<RequestCard*>().size(), 5u);  // three active, two upcoming
     EXPECT_EQ(tabs->pages()->widget(1)->findChildren<RequestCard*>().size(), 1u);
     EXPECT_EQ(tabs->pages()->widget(2)->findChildren<RequestCard*>().size(), 1u);
@@ -536,26 +668,10 @@ TEST_F(ShellPagesTest, LongListsBuildTheRowsInViewAndTheRestAsTheTesterScrolls) 
 // Tab still walks the cards in their order across the rows built later. A tab behind the one in
 // front builds its first slice only, and the rest once it is in front and scrolled.
 TEST_F(ShellPagesTest, PlaytestGridsOfThousandsBuildTheRowsInViewAndTheRestAsTheTesterGoes) {
-  Json seeded = service().state()["playtestRequests"];
-  Json model;
-  for (const Json& r : seeded)
-    if (r.value("availability_status", "") == "active" && r.value("request_type", "") == "PLAYTEST") model = r;
-  ASSERT_FALSE(model.is_null());
-  // Lean requests: thousands of them stay within the bound of one answer.
-  for (const char* key : {"description", "instructions", "project_name", "genres", "title"}) model.erase(key);
-  model["playtest_response"].erase("form_id");
   Json many = Json::array();
-  auto add = [&](int id, const std::string& name, const char* availability) {
-    Json r = model;
-    r["id"] = id;
-    r["game"]["name"] = name;
-    r["availability_status"] = availability;
-    r["playtest_response"]["id"] = 100000 + id;
-    many.push_back(r);
-  };
   constexpr int kActive = 2000, kPast = 1000;
-  for (int i = 0; i < kActive; ++i) add(20000 + i, "Game " + std::to_string(i), "active");
-  for (int i = 0; i < kPast; ++i) add(40000 + i, "Past " + std::to_string(i), "past");
+  for (int i = 0; i < kActive; ++i) many.push_back(leanRequest(20000 + i, "Game " + std::to_string(i), "active"));
+  for (int i = 0; i < kPast; ++i) many.push_back(leanRequest(40000 + i, "Past " + std::to_string(i), "past"));
   ASSERT_LT(many.dump().size(), 3u << 20);
   service().setState({{"playtestRequests", many}});
 

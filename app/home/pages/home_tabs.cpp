@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -53,33 +54,6 @@ QWidget* headingRow(const QString& title, const QString& linkLabel, std::functio
   return row;
 }
 
-// A horizontal row of cards that scrolls sideways.
-QWidget* cardRow(const std::vector<QWidget*>& cards, QWidget* parent) {
-  auto* area = new ScrollPane(parent);
-  area->setFrameShape(QFrame::NoFrame);
-  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setWidgetResizable(true);
-  area->setObjectName("CardRow");
-  area->setStyleSheet("#CardRow { background: transparent; }");
-  area->viewport()->setAutoFillBackground(false);
-  area->horizontalScrollBar()->setStyleSheet(kit::horizontalScrollBarStyle());
-  auto* strip = new QWidget;
-  strip->setObjectName("CardStrip");
-  strip->setStyleSheet("#CardStrip { background: transparent; }");
-  auto* h = new QHBoxLayout(strip);
-  h->setContentsMargins(0, 0, 0, 0);
-  h->setSpacing(16);
-  int height = 0;
-  for (QWidget* c : cards) {
-    h->addWidget(c);
-    height = std::max(height, c->sizeHint().height());
-  }
-  h->addStretch(1);
-  area->setWidget(strip);
-  area->setFixedHeight(height + area->horizontalScrollBar()->sizeHint().height() + 4);
-  return area;
-}
-
 void track(AnalyticsHelper* analytics, const std::function<void(AnalyticsHelper&)>& f) {
   if (analytics) f(*analytics);
 }
@@ -120,14 +94,48 @@ QVBoxLayout* TabPageBase::freshColumn() {
 }
 
 void TabPageBase::addRowsInView(QVBoxLayout* column, size_t count,
-                                std::function<void(QVBoxLayout* list, size_t i)> build) {
+                                std::function<void(QBoxLayout* list, size_t i)> build) {
   auto* list = new QVBoxLayout;
   list->setContentsMargins(0, 0, 0, 0);
   list->setSpacing(column->spacing());
   column->addLayout(list);
   // A list on a tab that is not in front grows once its tab comes to the front.
   if (QWidget* holder = column->parentWidget(); holder && holder != body_) holder->installEventFilter(this);
-  rows_.push_back({list, count, 0, std::move(build), nullptr});
+  addItemsInView(list, scroll_, count, std::move(build));
+}
+
+QScrollArea* TabPageBase::cardRowInView(size_t count, std::function<QWidget*(size_t i)> card) {
+  auto* area = new ScrollPane(body_);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidgetResizable(true);
+  area->setObjectName("CardRow");
+  area->setStyleSheet("#CardRow { background: transparent; }");
+  area->viewport()->setAutoFillBackground(false);
+  area->horizontalScrollBar()->setStyleSheet(kit::horizontalScrollBarStyle());
+  auto* strip = new QWidget;
+  strip->setObjectName("CardStrip");
+  strip->setStyleSheet("#CardStrip { background: transparent; }");
+  auto* h = new QHBoxLayout(strip);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(16);
+  auto* list = new QHBoxLayout;
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(h->spacing());
+  h->addLayout(list);
+  h->addStretch(1);
+  area->setWidget(strip);
+  connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildRowsInView(); });
+  connect(area->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { buildRowsInView(); });
+  addItemsInView(list, area, count, [card = std::move(card)](QBoxLayout* into, size_t i) { into->addWidget(card(i)); });
+  // The cards of a row are alike: the first ones give its height.
+  area->setFixedHeight(strip->sizeHint().height() + area->horizontalScrollBar()->sizeHint().height() + 4);
+  return area;
+}
+
+void TabPageBase::addItemsInView(QBoxLayout* list, QScrollArea* view, size_t count,
+                                 std::function<void(QBoxLayout* list, size_t i)> build) {
+  rows_.push_back({list, view, count, 0, std::move(build), nullptr});
   buildSlice(rows_.back());
   if (rows_.back().built < rows_.back().count) recheckLater();
 }
@@ -145,6 +153,8 @@ void collectTabStops(QLayoutItem* item, std::vector<QWidget*>& out) {
   }
 }
 
+bool across(const QBoxLayout* list) { return list->direction() == QBoxLayout::LeftToRight; }
+
 }  // namespace
 
 void TabPageBase::buildSlice(Rows& rows) {
@@ -152,11 +162,19 @@ void TabPageBase::buildSlice(Rows& rows) {
   // size afresh, so a list of rows would cost more with each slice added; a list of slices asks
   // each slice, which keeps the sizes of its rows until they change.
   auto* slice = new QWidget;
-  auto* sliceRows = new QVBoxLayout(slice);
+  auto* sliceRows = new QBoxLayout(rows.list->direction(), slice);
   sliceRows->setContentsMargins(0, 0, 0, 0);
   sliceRows->setSpacing(rows.list->spacing());
+  // Rows a screen long in all: the view never shows more than that at once, and tall rows (a
+  // grid of big cards) would take several screens at a fixed count.
+  const QSize screenSize = screen() ? screen()->geometry().size() : QSize(1920, 1080);
+  const int enough = across(rows.list) ? screenSize.width() : screenSize.height();
   const size_t end = std::min(rows.count, rows.built + kRowSlice);
-  for (; rows.built < end; ++rows.built) rows.build(sliceRows, rows.built);
+  while (rows.built < end) {
+    rows.build(sliceRows, rows.built++);
+    const QSize spans = sliceRows->sizeHint();
+    if ((across(rows.list) ? spans.width() : spans.height()) >= enough) break;
+  }
   rows.list->addWidget(slice);
   // A widget made later joins the window's focus chain at its end, behind everything else on
   // the window: Tab goes on from the last row built before to the new rows instead.
@@ -170,17 +188,28 @@ void TabPageBase::buildSlice(Rows& rows) {
 
 bool TabPageBase::nearsView(const Rows& rows) const {
   const QWidget* holder = rows.list->parentWidget();
-  if (!holder || !holder->isVisible()) return false;
-  const int view = scroll_->viewport()->height();
-  const int viewBottom = scroll_->verticalScrollBar()->value() + view;
-  const int listEnd = holder->mapTo(body_, rows.list->geometry().bottomLeft()).y();
-  return listEnd - viewBottom <= view;
+  const QRect placed = rows.list->geometry();
+  if (across(rows.list)) {
+    const int view = rows.view->viewport()->width();
+    const int viewEnd = rows.view->horizontalScrollBar()->value() + view;
+    return holder->mapTo(rows.view->widget(), placed.topRight()).x() - viewEnd <= view;
+  }
+  const int view = rows.view->viewport()->height();
+  const int viewEnd = rows.view->verticalScrollBar()->value() + view;
+  return holder->mapTo(rows.view->widget(), placed.bottomLeft()).y() - viewEnd <= view;
 }
 
 void TabPageBase::buildRowsInView() {
   bool more = false;
   for (Rows& rows : rows_) {
-    if (rows.built >= rows.count || !nearsView(rows)) continue;
+    if (rows.built >= rows.count || !rows.list->parentWidget()->isVisible()) continue;
+    // A list that has just grown has no place until it is laid out again: where it ends tells
+    // nothing before then.
+    if (!rows.list->geometry().isValid()) {
+      more = true;
+      continue;
+    }
+    if (!nearsView(rows)) continue;
     buildSlice(rows);
     more = more || rows.built < rows.count;
   }
@@ -354,9 +383,9 @@ void HomePage::render() {
   const auto& data = s.playtestRequestData;
   if (data && data->screeners && !data->screeners->empty()) {
     column->addWidget(heading("Screener Survey", body_));
-    std::vector<QWidget*> cards;
-    for (const auto& item : *data->screeners)
-      cards.push_back(new RequestCard(
+    column->addWidget(cardRowInView(data->screeners->size(), [this, screeners = *data->screeners](size_t i) {
+      const PlaytestItem& item = screeners[i];
+      return new RequestCard(
           item,
           [this, item](QWidget*, int64_t id) {
             const std::string title = item.request ? item.request->projectName.value_or("") : "";
@@ -366,11 +395,11 @@ void HomePage::render() {
             });
             if (open_) open_(id);
           },
-          0, 144, 144, nullptr, images_));
-    column->addWidget(cardRow(cards, body_));
+          0, 144, 144, nullptr, images_);
+    }));
   }
 
-  const HomeRequestList list = homeRequestList(data);
+  HomeRequestList list = homeRequestList(data);
   if (!list.items.empty())
     column->addWidget(headingRow(QString::fromStdString(list.heading), "View All", viewAll_, body_));
   if (s.isHomepageRequestsLoading && !data) {
@@ -383,24 +412,24 @@ void HomePage::render() {
   } else if (data && list.items.empty() && !data->mockRequest) {
     column->addWidget(emptyStateForRequest(body_, "YOU HAVE NO NEW REQUESTS FOR NOW!"));
   } else if (!list.items.empty()) {
-    std::vector<QWidget*> cards;
-    for (const auto& item : list.items)
-      cards.push_back(new RequestCard(
-          item,
+    const size_t count = list.items.size();
+    column->addWidget(cardRowInView(count, [this, items = std::move(list.items)](size_t i) {
+      return new RequestCard(
+          items[i],
           [this](QWidget*, int64_t id) {
             if (open_) open_(id);
           },
-          0, 144, 144, nullptr, images_));
-    column->addWidget(cardRow(cards, body_));
+          0, 144, 144, nullptr, images_);
+    }));
   }
   if (data && data->mockRequest) {
     column->addWidget(headingRow("MOCK REQUESTS", "PENDING", viewAll_, body_));
     const PlaytestItem mock = *data->mockRequest;
     const MockRetries r = mockRetries(mock, s.graphResponse);
-    column->addWidget(cardRow(
-        {new RequestCard(
-            mock, [this, mock](QWidget*, int64_t) { openMock(mock); }, int(r.retries), 154, 144, nullptr, images_)},
-        body_));
+    column->addWidget(cardRowInView(1, [this, mock, retries = int(r.retries)](size_t) {
+      return new RequestCard(
+          mock, [this, mock](QWidget*, int64_t) { openMock(mock); }, retries, 154, 144, nullptr, images_);
+    }));
   }
   column->addStretch(1);
 }
@@ -446,7 +475,7 @@ void PlaytestsPage::render() {
     // Two cards a row, the rows built as they come into view.
     addRowsInView(
         column, (items.size() + 1) / 2,
-        [this, g, shown = std::make_shared<const std::vector<PlaytestItem>>(items)](QVBoxLayout* list, size_t row) {
+        [this, g, shown = std::make_shared<const std::vector<PlaytestItem>>(items)](QBoxLayout* list, size_t row) {
           auto* line = new QHBoxLayout;
           line->setSpacing(16);
           for (size_t i = 2 * row; i < std::min(shown->size(), 2 * row + 2); ++i)
@@ -583,7 +612,7 @@ void StudioPage::render() {
   // Only the owner's name (or e-mail) names a studio's row.
   addRowsInView(
       column, s.studios.size(),
-      [this, studios = std::make_shared<const std::vector<StudioData>>(s.studios)](QVBoxLayout* list, size_t i) {
+      [this, studios = std::make_shared<const std::vector<StudioData>>(s.studios)](QBoxLayout* list, size_t i) {
         const StudioData& studio = (*studios)[i];
         list->addWidget(divider(body_));
         auto* row = new QWidget(body_);
@@ -648,7 +677,7 @@ void NotificationPage::render() {
     addRowsInView(
         column, s.notifications.size(),
         [this, notifications = std::make_shared<const std::vector<NotificationResponse>>(s.notifications)](
-            QVBoxLayout* list, size_t i) {
+            QBoxLayout* list, size_t i) {
           const NotificationResponse& n = (*notifications)[i];
           auto* row = new QWidget(body_);
           row->setObjectName("NotificationRow");

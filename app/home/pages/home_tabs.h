@@ -16,6 +16,7 @@ class AnalyticsHelper;
 class Clock;
 class NetworkImageCache;
 class PullToRefresh;
+class QBoxLayout;
 class QVBoxLayout;
 class QScrollArea;
 
@@ -34,15 +35,19 @@ class TabPageBase : public QWidget {
   // The message and "Retry" of a failed load.
   QWidget* errorState(const QString& message, std::function<void()> retry);
 
-  // How many rows of a long list are built at a time.
+  // At most how many rows of a long list are built at a time.
   static constexpr size_t kRowSlice = 16;
   // The `count` rows of a list at this place of `column`, built as they come into view: a slice
   // now, and the next one whenever the list is in sight and the view is less than a screen above
-  // the last row built. A list of thousands costs what the tester scrolls through, never the
-  // whole of it in one turn of the event loop. A page may hold several such lists (one per tab
-  // of a tab screen): each grows as the view nears its own end. `build(list, i)` adds row i to
+  // the last row built. A slice ends once it spans the screen, so rows of any size cost what
+  // the view needs. A list of thousands costs what the tester scrolls through, never the whole
+  // of it in one turn of the event loop. A page may hold several such lists (one per tab of a
+  // tab screen): each grows as the view nears its own end. `build(list, i)` adds row i to
   // `list`.
-  void addRowsInView(QVBoxLayout* column, size_t count, std::function<void(QVBoxLayout* list, size_t i)> build);
+  void addRowsInView(QVBoxLayout* column, size_t count, std::function<void(QBoxLayout* list, size_t i)> build);
+  // A row of `count` cards that scrolls sideways, its cards built as they come into view the
+  // same way, as the row is scrolled to the right. `card(i)` makes card i.
+  QScrollArea* cardRowInView(size_t count, std::function<QWidget*(size_t i)> card);
 
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -58,13 +63,17 @@ class TabPageBase : public QWidget {
   void recheckLater();
   bool eventFilter(QObject* watched, QEvent* event) override;
   struct Rows {
-    QVBoxLayout* list = nullptr;
+    // Down the page's view, or across a row's own one.
+    QBoxLayout* list = nullptr;
+    QScrollArea* view = nullptr;
     size_t count = 0;
     size_t built = 0;
-    std::function<void(QVBoxLayout*, size_t)> build;
+    std::function<void(QBoxLayout*, size_t)> build;
     // The last widget of the list that Tab stops at: where the next slice's joins the chain.
     QPointer<QWidget> lastTabStop;
   };
+  void addItemsInView(QBoxLayout* at, QScrollArea* view, size_t count,
+                      std::function<void(QBoxLayout* list, size_t i)> build);
   void buildSlice(Rows& rows);
   bool nearsView(const Rows& rows) const;
   std::vector<Rows> rows_;
