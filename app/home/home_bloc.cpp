@@ -376,14 +376,16 @@ PlaytestsBloc::PlaytestsBloc(std::shared_ptr<HomepageRepository> repository, QOb
   on<PlaytestsDataEvent>(
       [this](const PlaytestsDataEvent&, Emitter out) -> QCoro::Task<> {
         auto repo = repository_;
-        PlaytestsState s = out.state();
+        // Thousands of playtests are moved along, never copied: the answer's list becomes the
+        // state's.
+        PlaytestsState s;
         try {
           PlaytestRequestResponse r = co_await out.guard(repo->getAllPlaytestRequestsForUser("PC"));
-          s = out.state();
           if (r.data) {
             s.result = Result::success;
-            s.items = r.data->playtestRequests.value_or(std::vector<PlaytestItem>{});
+            s.items = std::move(r.data->playtestRequests).value_or(std::vector<PlaytestItem>{});
           } else {
+            s = out.state();
             s.result = Result::error;  // the old list stays
           }
         } catch (const BlocClosed&) {
@@ -393,7 +395,7 @@ PlaytestsBloc::PlaytestsBloc(std::shared_ptr<HomepageRepository> repository, QOb
           s = out.state();
           s.result = Result::error;
         }
-        out(s);
+        out(std::move(s));
       },
       bloc::Transformer::restartable);
 }

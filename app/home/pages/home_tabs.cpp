@@ -458,14 +458,14 @@ void PlaytestsPage::render() {
                       1);
     return;
   }
-  const PlaytestTabs tabs = classifyPlaytests(s.items);
+  PlaytestTabs tabs = classifyPlaytests(s.items);
   const int initial = selectedTab_ >= 0 ? selectedTab_ : tabs.initialIndex;
   // The page's own width: the viewport has not followed a resize yet when this runs from
   // resizeEvent. Room is kept for the column's margins and a vertical scroll bar.
   lastWidth_ = width();
   const GridGeometry g =
       playtestGrid(std::max(lastWidth_ - 56 - scroll_->verticalScrollBar()->sizeHint().width(), 400));
-  auto grid = [&](const std::vector<PlaytestItem>& items, const QString& empty) -> QWidget* {
+  auto grid = [&](std::vector<PlaytestItem>&& items, const QString& empty) -> QWidget* {
     if (s.result == Result::loading && items.empty()) return new CustomLoadingIndicator;
     if (items.empty()) return emptyStateForRequest(nullptr, empty);
     auto* w = new QWidget;
@@ -473,27 +473,26 @@ void PlaytestsPage::render() {
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(16);
     // Two cards a row, the rows built as they come into view.
-    addRowsInView(
-        column, (items.size() + 1) / 2,
-        [this, g, shown = std::make_shared<const std::vector<PlaytestItem>>(items)](QBoxLayout* list, size_t row) {
-          auto* line = new QHBoxLayout;
-          line->setSpacing(16);
-          for (size_t i = 2 * row; i < std::min(shown->size(), 2 * row + 2); ++i)
-            line->addWidget(new RequestCard((*shown)[i],
-                                            [this](QWidget*, int64_t id) {
-                                              if (open_) open_(id);
-                                            },
-                                            0, int(g.cardWidth), int(g.cardHeight), nullptr, images_),
-                            0, Qt::AlignTop | Qt::AlignLeft);
-          line->addStretch(1);
-          list->addLayout(line);
-        });
+    auto shown = std::make_shared<const std::vector<PlaytestItem>>(std::move(items));
+    addRowsInView(column, (shown->size() + 1) / 2, [this, g, shown](QBoxLayout* list, size_t row) {
+      auto* line = new QHBoxLayout;
+      line->setSpacing(16);
+      for (size_t i = 2 * row; i < std::min(shown->size(), 2 * row + 2); ++i)
+        line->addWidget(new RequestCard((*shown)[i],
+                                        [this](QWidget*, int64_t id) {
+                                          if (open_) open_(id);
+                                        },
+                                        0, int(g.cardWidth), int(g.cardHeight), nullptr, images_),
+                        0, Qt::AlignTop | Qt::AlignLeft);
+      line->addStretch(1);
+      list->addLayout(line);
+    });
     column->addStretch(1);
     return w;
   };
-  std::vector<QWidget*> pages{grid(tabs.active, "YOU HAVE NO ACTIVE REQUESTS FOR NOW!"),
-                              grid(tabs.inProgress, "YOU HAVE NO IN PROGRESS REQUESTS!"),
-                              grid(tabs.past, "YOU HAVE NO PAST REQUESTS!")};
+  std::vector<QWidget*> pages{grid(std::move(tabs.active), "YOU HAVE NO ACTIVE REQUESTS FOR NOW!"),
+                              grid(std::move(tabs.inProgress), "YOU HAVE NO IN PROGRESS REQUESTS!"),
+                              grid(std::move(tabs.past), "YOU HAVE NO PAST REQUESTS!")};
   // Each tab's content is made once per visit of the page (a new state only redraws it): its
   // event goes out then, and a switch between the tabs sends nothing.
   if (!tabsTracked_) {
