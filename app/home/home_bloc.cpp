@@ -27,20 +27,23 @@ PlaytestAvailabilityStatus availability(const PlaytestItem& item) {
 HomeRequestList homeRequestList(const std::optional<PlaytestRequestData>& data) {
   HomeRequestList out;
   if (!data || !data->playtestRequests) return out;
-  std::vector<PlaytestItem> active, upcoming;
+  // The requests are sorted where they are and copied once: thousands of them are heavy to move.
+  std::vector<const PlaytestItem*> active, upcoming;
   for (const auto& item : *data->playtestRequests) {
     const auto a = availability(item);
-    if (a == PlaytestAvailabilityStatus::active || a == PlaytestAvailabilityStatus::inProgress) active.push_back(item);
-    if (a == PlaytestAvailabilityStatus::upcoming) upcoming.push_back(item);
+    if (a == PlaytestAvailabilityStatus::active || a == PlaytestAvailabilityStatus::inProgress) active.push_back(&item);
+    if (a == PlaytestAvailabilityStatus::upcoming) upcoming.push_back(&item);
   }
   out.heading = active.empty() ? "NEW" : "ACTIVE";
-  out.items = active.empty() ? upcoming : active;
-  std::stable_sort(out.items.begin(), out.items.end(), [](const PlaytestItem& a, const PlaytestItem& b) {
-    const auto ca = a.request ? a.request->createdAt : std::nullopt;
-    const auto cb = b.request ? b.request->createdAt : std::nullopt;
-    if (!ca || !cb) return ca.has_value() && !cb.has_value();
+  std::vector<const PlaytestItem*>& shown = active.empty() ? upcoming : active;
+  std::stable_sort(shown.begin(), shown.end(), [](const PlaytestItem* a, const PlaytestItem* b) {
+    const std::string* ca = a->request && a->request->createdAt ? &*a->request->createdAt : nullptr;
+    const std::string* cb = b->request && b->request->createdAt ? &*b->request->createdAt : nullptr;
+    if (!ca || !cb) return ca && !cb;
     return *ca > *cb;
   });
+  out.items.reserve(shown.size());
+  for (const PlaytestItem* item : shown) out.items.push_back(*item);
   if (out.items.empty()) out.heading.clear();
   return out;
 }
@@ -299,7 +302,7 @@ QCoro::Task<> HomeBloc::loadRequests(Emitter out) {
       out(s);
       co_return;
     }
-    PlaytestRequestData data = *response.data;
+    PlaytestRequestData data = std::move(*response.data);
     // The mock's progress is extra: without it the list still shows.
     std::optional<PlaytestStatusResponse> progress;
     if (data.mockRequest && data.mockRequest->response && data.mockRequest->response->id && graph) {
@@ -311,16 +314,17 @@ QCoro::Task<> HomeBloc::loadRequests(Emitter out) {
         logger().e(std::string("Mock progress not loaded: ") + e.what());
       }
     }
+    // Thousands of requests are moved along, never copied.
     std::vector<PlaytestItem> kept;
-    for (const auto& item : data.playtestRequests.value_or(std::vector<PlaytestItem>{}))
-      if (availability(item) != PlaytestAvailabilityStatus::past) kept.push_back(item);
-    data.playtestRequests = kept;
+    for (auto& item : std::move(data.playtestRequests).value_or(std::vector<PlaytestItem>{}))
+      if (availability(item) != PlaytestAvailabilityStatus::past) kept.push_back(std::move(item));
+    data.playtestRequests = std::move(kept);
     s = out.state();
     s.result = Result::success;
     s.isHomepageRequestsLoading = false;
-    s.playtestRequestData = data;
+    s.playtestRequestData = std::move(data);
     s.graphResponse = progress;
-    out(s);
+    out(std::move(s));
   } catch (const BlocClosed&) {
     throw;
   } catch (const std::exception& e) {
