@@ -129,28 +129,22 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
   } cases[] = {
       {"probe", ffmpeg_args::probe(ff),
        "-hide_banner -loglevel error -y -f lavfi -i color=black:s=64x64:d=0.1 -c:v h264_nvenc -f null -"},
-      {"video nvenc",
-       ffmpeg_args::video(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "h264_nvenc", 5000000, "/o/c.mp4.video.tmp.mp4"),
-       "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i /p/vorla_video_7_1 "
-       "-c:v h264_nvenc -pix_fmt yuv420p -b:v 5000000 -bf 0 -movflags frag_keyframe+empty_moov+default_base_moof "
-       "-frag_duration 1000000 -flush_packets 1 -f mp4 /o/c.mp4.video.tmp.mp4"},
-      {"video libx264", ffmpeg_args::video(ff, 1280, 720, 30, "/p/v", "libx264", 5000000, "/o/t"),
-       "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i /p/v "
-       "-c:v libx264 -preset veryfast -tune zerolatency -pix_fmt yuv420p -b:v 5000000 -bf 0 "
-       "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
-      {"video from yuv420p",
-       ffmpeg_args::video(ff, 1920, 1080, 30, "/p/v", "libx264", 5000000, "/o/t", PixelFormat::I420),
-       "-hide_banner -loglevel warning -nostats -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 30 -i /p/v "
-       "-c:v libx264 -preset veryfast -tune zerolatency -pix_fmt yuv420p -b:v 5000000 -bf 0 "
+      {"video nvenc", ffmpeg_args::video(ff, 30, "/p/vorla_video_7_1", "h264_nvenc", 5000000, "/o/c.mp4.video.tmp.mp4"),
+       "-hide_banner -loglevel warning -nostats -y -probesize 32 -f matroska -i /p/vorla_video_7_1 "
+       "-r 30 -fps_mode vfr -c:v h264_nvenc -pix_fmt yuv420p -b:v 5000000 -bf 0 "
+       "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 "
+       "/o/c.mp4.video.tmp.mp4"},
+      {"video libx264", ffmpeg_args::video(ff, 25, "/p/v", "libx264", 5000000, "/o/t"),
+       "-hide_banner -loglevel warning -nostats -y -probesize 32 -f matroska -i /p/v "
+       "-r 25 -fps_mode vfr -c:v libx264 -preset veryfast -tune zerolatency -pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 /o/t"},
       {"video and audio",
-       ffmpeg_args::videoAndAudio(ff, 1920, 1080, 30, "/p/vorla_video_7_1", "libx264", 5000000,
-                                  "/o/c.mp4.video.tmp.mp4", 44100, "/p/vorla_audio_7_1", 128000,
-                                  "/o/c.mp4.audio.tmp.m4a", PixelFormat::I420),
-       "-hide_banner -loglevel warning -nostats -y -thread_queue_size 2 -f rawvideo -pix_fmt yuv420p -s 1920x1080 "
-       "-r 30 -i /p/vorla_video_7_1 -thread_queue_size 512 -probesize 32 -f s16le -ar 44100 -ac 2 "
-       "-i /p/vorla_audio_7_1 -map 0:v -c:v libx264 -preset veryfast -tune zerolatency -pix_fmt yuv420p -b:v 5000000 "
-       "-bf 0 "
+       ffmpeg_args::videoAndAudio(ff, 30, "/p/vorla_video_7_1", "libx264", 5000000, "/o/c.mp4.video.tmp.mp4", 44100,
+                                  "/p/vorla_audio_7_1", 128000, "/o/c.mp4.audio.tmp.m4a"),
+       "-hide_banner -loglevel warning -nostats -y -thread_queue_size 2 -probesize 32 -f matroska "
+       "-i /p/vorla_video_7_1 -thread_queue_size 512 -probesize 32 -f s16le -ar 44100 -ac 2 "
+       "-i /p/vorla_audio_7_1 -map 0:v -r 30 -fps_mode vfr -c:v libx264 -preset veryfast -tune zerolatency "
+       "-pix_fmt yuv420p -b:v 5000000 -bf 0 "
        "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 -f mp4 "
        "/o/c.mp4.video.tmp.mp4 -map 1:a -c:a aac -b:a 128000 -movflags empty_moov+default_base_moof "
        "-frag_duration 1000000 -flush_packets 1 -f ipod /o/c.mp4.audio.tmp.m4a"},
@@ -165,7 +159,7 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
     EXPECT_EQ(rest, split(c.words, ' ')) << c.name;
   }
   // A path with a space is one argument, never split or quoted.
-  auto v = ffmpeg_args::video(ff, 2, 2, 30, "/p/v", "libx264", 1, "/my dir/c.mp4.video.tmp.mp4");
+  auto v = ffmpeg_args::video(ff, 30, "/p/v", "libx264", 1, "/my dir/c.mp4.video.tmp.mp4");
   EXPECT_EQ(v.back(), "/my dir/c.mp4.video.tmp.mp4");
 }
 
@@ -195,8 +189,8 @@ TEST_F(FFmpegEncoderTest, VideoAndAudioAreRemuxedIntoTheChunk) {
       EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
       EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
       // One child reads both pipes.
-      pipes.push_back(valueAfter(lastCallWith("rawvideo"), "-i"));
-      pipes.push_back(valueAfter(lastCallWith("rawvideo"), "-i", 1));
+      pipes.push_back(valueAfter(lastCallWith("matroska"), "-i"));
+      pipes.push_back(valueAfter(lastCallWith("matroska"), "-i", 1));
       EXPECT_EQ(valueAfter(lastCallWith("copy"), "-i", 1), chunk_ + ".audio.tmp.m4a");
       enc.reset();
     }
@@ -499,7 +493,7 @@ TEST_F(FFmpegEncoderTest, SoundIsPlacedByItsTime) {
 
 // ffmpeg reads one picture, then a packet of sound, before it reads the next picture: a
 // picture written meanwhile waits for that sound. The sound written from another thread
-// releases it; sound that never comes is replaced by a packet of silence after the wait.
+// releases it; sound that never comes is replaced by silence up to the waiting picture's end.
 TEST_F(FFmpegEncoderTest, APictureWaitingForTheSoundIsReleased) {
   // Twice the pipe and more: the write can only end once ffmpeg reads on.
   const std::vector<uint8_t> bigFrame(2 * 1048576 + 4096, 0x20);
@@ -522,18 +516,39 @@ TEST_F(FFmpegEncoderTest, APictureWaitingForTheSoundIsReleased) {
         while (waits.load() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
         EXPECT_EQ(writeAudio(enc, kAudio), S_OK);
       });
-    EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), bigFrame.size()), S_OK);
+    // ffmpeg opens the sound's input once it has the first picture; the second one, shown
+    // from a tenth of a second on, waits for the sound up to its end.
+    EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);
+    EXPECT_EQ(enc.writeVideoSampleAt(bigFrame.data(), bigFrame.size(), 1000000), S_OK);
     if (sound.joinable()) sound.join();
     EXPECT_GT(waits.load(), 0);
     EXPECT_EQ(enc.finalize(), S_OK);
     const std::string out = readFile(chunk_);
-    EXPECT_EQ(out.rfind("video:" + std::to_string(bigFrame.size()) + ":", 0), 0u) << out;
-    // The block written, or silence up to the end of the waiting picture (1/30 s).
-    EXPECT_NE(out.find(soundComes ? "audio:4096:" : "audio:5880:"), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("video:" + std::to_string(kFrame.size() + bigFrame.size()) + ":", 0), 0u) << out;
+    // The block written, or silence up to the end of the waiting picture (0.1 s and a slot:
+    // 5880 sample frames of 4 bytes).
+    EXPECT_NE(out.find(soundComes ? "audio:4096:" : "audio:23520:"), std::string::npos) << out;
     const std::string log = tmp_.logText().substr(logStart);
     EXPECT_EQ(countOf(log, "while a picture waited — silence goes in its place"), soundComes ? 0u : 1u) << log;
     EXPECT_EQ(countOf(log, "finalized OK (video+audio remuxed)"), 1u);
   }
+  expectNoLeftovers();
+}
+
+// Each picture reaches ffmpeg with its time, so slots left out cost it nothing and the pictures
+// around them still show at their times; one without a time follows the one before by a slot,
+// and none goes before a picture already in.
+TEST_F(FFmpegEncoderTest, PicturesReachFFmpegWithTheirTimes) {
+  FFmpegEncoder enc(options());
+  ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, false), S_OK);
+  EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);
+  EXPECT_EQ(enc.writeVideoSampleAt(kFrame.data(), kFrame.size(), 3333333), S_OK);
+  EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);
+  EXPECT_EQ(enc.writeVideoSampleAt(kFrame.data(), kFrame.size(), 1000000), S_OK);
+  EXPECT_EQ(enc.finalize(), S_OK);
+  const std::string out = readFile(chunk_);
+  EXPECT_EQ(out.rfind("video:" + std::to_string(4 * kFrame.size()) + ":", 0), 0u) << out;
+  EXPECT_EQ(out.substr(std::min(out.find(" times="), out.size())), " times=0,3333333,3666666,3999999") << out;
   expectNoLeftovers();
 }
 
@@ -557,12 +572,14 @@ TEST_F(FFmpegEncoderTest, SoundFarBehindDoesNotKeepAWaitingPictureWaiting) {
       std::this_thread::sleep_for(2ms);
     }
   });
+  EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);
   EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), bigFrame.size()), S_OK);
   done = true;
   sound.join();
   EXPECT_EQ(enc.finalize(), S_OK);
   const std::string out = readFile(chunk_);
-  EXPECT_NE(out.find("audio:5880:"), std::string::npos) << "silence up to the end of the waiting picture: " << out;
+  // The second picture ends two slots in: 2940 sample frames.
+  EXPECT_NE(out.find("audio:11760:"), std::string::npos) << "silence up to the end of the waiting picture: " << out;
   EXPECT_EQ(countOf(tmp_.logText(), "took no input"), 0u) << tmp_.logText();
   expectNoLeftovers();
 }
@@ -609,7 +626,7 @@ TEST_F(FFmpegEncoderTest, EncoderChoiceIsProbedOncePerProcess) {
       FFmpegEncoder enc(opts);
       ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, false), S_OK);
       EXPECT_EQ(enc.finalize(), S_OK);
-      auto video = lastCallWith("rawvideo");
+      auto video = lastCallWith("matroska");
       auto at = std::find(video.begin(), video.end(), "-c:v");
       ASSERT_NE(at, video.end());
       EXPECT_EQ(std::vector<std::string>(at, at + c.codecWords.size()), c.codecWords);

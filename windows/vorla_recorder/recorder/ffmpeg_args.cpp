@@ -22,15 +22,17 @@ std::vector<std::string> withPrefix(const std::string& ffmpeg) {
   return {ffmpeg, "-hide_banner", "-loglevel", "warning", "-nostats", "-y"};
 }
 
-void addVideoInput(std::vector<std::string>& a, int width, int height, int fps, const std::string& pipe,
-                   PixelFormat input) {
-  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", ffmpegPixelFormat(input), "-s",
-                     std::to_string(width) + "x" + std::to_string(height), "-r", std::to_string(fps), "-i", pipe});
+// The pictures come as a Matroska stream (see picture_stream.h) whose blocks carry their times,
+// read as they come: the smallest probing, so that ffmpeg starts on the first picture.
+void addVideoInput(std::vector<std::string>& a, const std::string& pipe) {
+  a.insert(a.end(), {"-probesize", "32", "-f", "matroska", "-i", pipe});
 }
 
-void addVideoOutput(std::vector<std::string>& a, const std::string& codec, int videoBitrate,
+void addVideoOutput(std::vector<std::string>& a, int fps, const std::string& codec, int videoBitrate,
                     const std::string& tempPath) {
-  a.insert(a.end(), {"-c:v", codec});
+  // Each picture keeps the time it came with: a slot without one of its own goes on showing the
+  // picture before it, instead of a copy of that picture being made and encoded for it.
+  a.insert(a.end(), {"-r", std::to_string(fps), "-fps_mode", "vfr", "-c:v", codec});
   // libx264's default preset cannot keep up with 1080p30 on two cores; veryfast can. Its
   // lookahead and frame threads hold about 25 pictures (0.8 s) before one comes out, so every
   // fragment would reach the file that long after its last picture went in, and a power cut
@@ -52,26 +54,25 @@ std::vector<std::string> probe(const std::string& ffmpeg) {
 
 std::vector<std::string> encoders(const std::string& ffmpeg) { return {ffmpeg, "-hide_banner", "-encoders"}; }
 
-std::vector<std::string> video(const std::string& ffmpeg, int width, int height, int fps, const std::string& pipe,
-                               const std::string& codec, int videoBitrate, const std::string& tempPath,
-                               PixelFormat input) {
+std::vector<std::string> video(const std::string& ffmpeg, int fps, const std::string& pipe, const std::string& codec,
+                               int videoBitrate, const std::string& tempPath) {
   auto a = withPrefix(ffmpeg);
-  addVideoInput(a, width, height, fps, pipe, input);
-  addVideoOutput(a, codec, videoBitrate, tempPath);
+  addVideoInput(a, pipe);
+  addVideoOutput(a, fps, codec, videoBitrate, tempPath);
   return a;
 }
 
-std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int width, int height, int fps,
-                                       const std::string& videoPipe, const std::string& codec, int videoBitrate,
-                                       const std::string& videoTemp, int sampleRate, const std::string& audioPipe,
-                                       int audioBitrate, const std::string& audioTemp, PixelFormat input) {
+std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int fps, const std::string& videoPipe,
+                                       const std::string& codec, int videoBitrate, const std::string& videoTemp,
+                                       int sampleRate, const std::string& audioPipe, int audioBitrate,
+                                       const std::string& audioTemp) {
   auto a = withPrefix(ffmpeg);
   a.insert(a.end(), {"-thread_queue_size", kVideoThreadQueue});
-  addVideoInput(a, width, height, fps, videoPipe, input);
+  addVideoInput(a, videoPipe);
   // The smallest probing: ffmpeg reads one packet of sound before it goes on with the pictures.
   a.insert(a.end(), {"-thread_queue_size", kAudioThreadQueue, "-probesize", "32", "-f", "s16le", "-ar",
                      std::to_string(sampleRate), "-ac", "2", "-i", audioPipe, "-map", "0:v"});
-  addVideoOutput(a, codec, videoBitrate, videoTemp);
+  addVideoOutput(a, fps, codec, videoBitrate, videoTemp);
   a.insert(a.end(), {"-map", "1:a", "-c:a", "aac", "-b:a", std::to_string(audioBitrate), "-movflags", kAudioFragFlags,
                      "-frag_duration", kFragmentMicros, "-flush_packets", "1", "-f", "ipod", audioTemp});
   return a;

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "windows/vorla_recorder/recorder/pixel_format.h"
-
 // The argument vectors of the ffmpeg children the recorder starts (argv[0] is the ffmpeg
 // path). Paths are single words: no quoting, no shell ever sees them.
 namespace ffmpeg_args {
@@ -14,17 +12,16 @@ namespace ffmpeg_args {
 std::vector<std::string> probe(const std::string& ffmpeg);
 // The list of encoders this ffmpeg has.
 std::vector<std::string> encoders(const std::string& ffmpeg);
-// Raw pictures from `pipe` into the fragmented MP4 `tempPath`.
-std::vector<std::string> video(const std::string& ffmpeg, int width, int height, int fps, const std::string& pipe,
-                               const std::string& codec, int videoBitrate, const std::string& tempPath,
-                               PixelFormat input = PixelFormat::Bgra);
+// Raw pictures with their times (the stream of picture_stream.h) from `pipe` into the fragmented
+// MP4 `tempPath`, on a time line of `fps` slots a second.
+std::vector<std::string> video(const std::string& ffmpeg, int fps, const std::string& pipe, const std::string& codec,
+                               int videoBitrate, const std::string& tempPath);
 // One child for both: the pictures from `videoPipe` into `videoTemp` exactly as `video` has
 // it, and s16le stereo sound from `audioPipe` into `audioTemp`.
-std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int width, int height, int fps,
-                                       const std::string& videoPipe, const std::string& codec, int videoBitrate,
-                                       const std::string& videoTemp, int sampleRate, const std::string& audioPipe,
-                                       int audioBitrate, const std::string& audioTemp,
-                                       PixelFormat input = PixelFormat::Bgra);
+std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int fps, const std::string& videoPipe,
+                                       const std::string& codec, int videoBitrate, const std::string& videoTemp,
+                                       int sampleRate, const std::string& audioPipe, int audioBitrate,
+                                       const std::string& audioTemp);
 // Both streams copied into one fragmented chunk at `output`; with `lengthMs` of 0 or more, only
 // their packets that begin before that time.
 std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,

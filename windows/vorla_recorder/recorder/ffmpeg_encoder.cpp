@@ -13,6 +13,7 @@
 #include "windows/vorla_recorder/recorder/durable_file.h"
 #include "windows/vorla_recorder/recorder/ffmpeg_args.h"
 #include "windows/vorla_recorder/recorder/fragment_trim.h"
+#include "windows/vorla_recorder/recorder/picture_stream.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace {
@@ -215,7 +216,8 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   hasAudio_ = false;
   keepPts_ = -1;
   audioFramePad_ = 0;
-  videoFramesIn_ = 0;
+  videoPtsIn_ = 0;
+  nextVideoPts_ = 0;
   fps_ = fps;
   sampleRate_ = sampleRate;
 
@@ -247,14 +249,22 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   std::vector<std::string> argv;
   if (audioFifo.valid()) {
     audioTempPath_ = outputPath_ + Utf8ToWide(kAudioSuffix);
-    argv = ffmpeg_args::videoAndAudio(ffmpeg, width, height, fps, videoFifo.path(), codec, videoBitrate, videoTemp,
-                                      sampleRate, audioFifo.path(), audioBitrate, WideToUtf8(audioTempPath_),
-                                      options_.videoInput);
+    argv = ffmpeg_args::videoAndAudio(ffmpeg, fps, videoFifo.path(), codec, videoBitrate, videoTemp, sampleRate,
+                                      audioFifo.path(), audioBitrate, WideToUtf8(audioTempPath_));
   } else {
-    argv = ffmpeg_args::video(ffmpeg, width, height, fps, videoFifo.path(), codec, videoBitrate, videoTemp,
-                              options_.videoInput);
+    argv = ffmpeg_args::video(ffmpeg, fps, videoFifo.path(), codec, videoBitrate, videoTemp);
   }
-  const HRESULT hr = spawnChild(video_, std::move(videoFifo), argv);
+  HRESULT hr = spawnChild(video_, std::move(videoFifo), argv);
+  if (SUCCEEDED(hr)) {
+    // The stream's header goes into the empty pipe at once.
+    const std::vector<uint8_t> head = picture_stream::header(width, height, fps, options_.videoInput);
+    const platform::TimedWrite w = platform::writeWithDeadline(video_.pipeFd, head.data(), head.size(),
+                                                               platform::deadlineAfter(options_.connectTimeout));
+    if (w.written != head.size()) {
+      Log("the pictures' stream header could not be written err=" + std::to_string(w.error));
+      hr = E_FAIL;
+    }
+  }
   if (FAILED(hr)) {
     Log("video child spawn FAILED hr=0x" + HresultHex(hr));
     closeChild(video_);
@@ -276,14 +286,24 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
 }
 
 HRESULT FFmpegEncoder::writeVideoSample(const uint8_t* data, uint32_t bytes) {
+  return writeVideoSampleAt(data, bytes, nextVideoPts_);
+}
+
+HRESULT FFmpegEncoder::writeVideoSampleAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) {
   if (stalled_) return E_STALLED;
   if (!initialized_ || finalized_ || video_.pipeFd < 0 || !data || aborted_) return E_FAIL;
   thread_local int64_t writes = 0;
   const int64_t index = ++writes;
   const bool timed = index <= 5;
   const auto start = std::chrono::steady_clock::now();
-  const int err = writeVideoBytes(data, bytes);
-  if (err == 0) ++videoFramesIn_;
+  // A picture is never put before the one already in: the stream's times only go forward.
+  videoPtsIn_ = std::max(chunkPts, nextVideoPts_);
+  const auto head = picture_stream::pictureHeader(videoPtsIn_, bytes);
+  int err = writeVideoBytes(head.data(), head.size());
+  if (err == 0) err = writeVideoBytes(data, bytes);
+  if (err == 0) {
+    nextVideoPts_ = videoPtsIn_ + slotPts();
+  }
   if (timed) {
     Log("writeVideoSample #" + std::to_string(index) + " took " + std::to_string(elapsedMs(start)) +
         "ms, ok=" + (err == 0 ? "yes" : "no") + ", err=" + std::to_string(err));
@@ -463,9 +483,13 @@ uint64_t FFmpegEncoder::codecDelayBytes() const {
   return uint64_t(std::max<int64_t>(0, options_.soundCodecDelayFrames)) * kAudioFrameBytes;
 }
 
+int64_t FFmpegEncoder::slotPts() const { return 10000000 / (fps_ > 0 ? fps_ : 30); }
+
 uint64_t FFmpegEncoder::soundOwedBytes() const {
-  const uint64_t bytesPerSecond = uint64_t(sampleRate_) * kAudioFrameBytes;
-  const uint64_t target = uint64_t(videoFramesIn_ + 1) * bytesPerSecond / uint64_t(fps_ > 0 ? fps_ : 30);
+  // ffmpeg takes the waiting picture once it has the sound up to the picture's end.
+  // (Rounded up: a slot is a whole number of 100 ns, a little short of its true length.)
+  const uint64_t end = uint64_t(videoPtsIn_ + slotPts());
+  const uint64_t target = (end * uint64_t(sampleRate_) + 9999999) / 10000000 * kAudioFrameBytes;
   const uint64_t have = audioBytesIn_.load() + codecDelayBytes();
   return target > have ? target - have : 0;
 }

@@ -105,7 +105,10 @@ class FFmpegEncoder {
 
   HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate, int sampleRate,
                int audioBitrate, bool withAudio);
+  // One picture, shown from `chunkPts` (100-ns units from the chunk's start) until the next
+  // one; a picture without a time follows the one before it by a slot.
   HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes);
+  HRESULT writeVideoSampleAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts);
   // S_OK once written (or dropped and counted after a timed-out wait for room); S_FALSE when
   // ffmpeg has not opened the sound input within the audio write timeout: nothing was written.
   HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes);
@@ -196,6 +199,7 @@ class FFmpegEncoder {
   HRESULT writeAudioBlock(const uint8_t* data, uint32_t bytes, const int64_t* chunkPts);
   void fillSoundGap();
   uint64_t codecDelayBytes() const;
+  int64_t slotPts() const;
   // The sound ffmpeg needs before it takes the next picture, beyond what it has been given.
   uint64_t soundOwedBytes() const;
   void closeAudio();
@@ -243,8 +247,10 @@ class FFmpegEncoder {
   // sound comes again. The bytes of silence given since it stopped.
   std::atomic<bool> soundMissing_{false};
   uint64_t silenceBytes_ = 0;
-  // Pictures written whole, and the rates that turn pictures and bytes into time.
-  int64_t videoFramesIn_ = 0;
+  // The time of the picture being written (or last written) and the
+  // earliest the next may have; the rates that turn slots and bytes into time.
+  int64_t videoPtsIn_ = 0;
+  int64_t nextVideoPts_ = 0;
   int fps_ = 30;
   int sampleRate_ = 44100;
   std::atomic<bool> audioReady_{false};

@@ -50,6 +50,10 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
     return encoder_.writeVideoSample(data, bytes);
   }
+  HRESULT writeVideoSampleAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) override {
+    return encoder_.writeVideoSampleAt(data, bytes, chunkPts);
+  }
+  bool keepsPictureTimes() const override { return true; }
   HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) override {
     return encoder_.writeAudioSamples(data, bytes);
   }

@@ -66,6 +66,15 @@ class WorkerEncoder {
   virtual HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate,
                        int sampleRate, int audioBitrate, bool withAudio) = 0;
   virtual HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) = 0;
+  // The same for a picture shown from `chunkPts` (100-ns units from the chunk's start) until the
+  // next one; an encoder that can keeps that time (FFmpegEncoder::writeVideoSampleAt).
+  virtual HRESULT writeVideoSampleAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) {
+    (void)chunkPts;
+    return writeVideoSample(data, bytes);
+  }
+  // Whether writeVideoSampleAt keeps each picture's time, so that a picture shows until the next
+  // one whatever slots lie between them; otherwise every slot needs a picture of its own.
+  virtual bool keepsPictureTimes() const { return false; }
   // S_FALSE: the encoder cannot take sound yet and wrote nothing; the block is to be written
   // again.
   virtual HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) = 0;
