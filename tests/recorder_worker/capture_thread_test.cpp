@@ -292,6 +292,42 @@ TEST_F(WorkerBackPressure, PicturesWaitForAnEncoderThatIsBehindAtMostASecond) {
   worker->stop();
 }
 
+// An encoder that keeps each picture's time and is behind is given the newest picture queued,
+// not every one: a picture that waited more than 250 ms with a newer one behind it is passed
+// over (the one before goes on showing), so what the encoder holds stays short. A picture that
+// waited for a late microphone is not.
+TEST_F(WorkerBackPressure, AnEncoderBehindIsGivenTheNewestPicture) {
+  constexpr int64_t kSlot = 333333;
+  for (const bool soundWait : {false, true}) {
+    SCOPED_TRACE(soundWait ? "waiting for sound" : "behind");
+    cap = std::make_shared<FakeCaptureState>();
+    enc = std::make_shared<FakeEncoderState>();
+    events.clear();
+    enc->keepsTimes = true;
+    enc->videoWaitHooks = true;
+    enc->waitingForSound = soundWait;
+    enc->videoGate.close();
+    cap->push(idFrame(0), 2, 2, 0);
+    startWorker();
+    ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1 && enc->soundWaitAsks.load() > 0; }));
+    for (uint32_t i = 1; i <= 5; ++i) {
+      clock.advanceMs(100);
+      cap->push(idFrame(i), 2, 2, i * 3 * kSlot);
+      ASSERT_TRUE(eventually([&] { return queuedPictures() == int64_t(i); }));
+    }
+    enc->waitingForSound = false;
+    enc->videoGate.open();
+    ASSERT_TRUE(eventually([&] { return queuedPictures() == 0 && ScreenRecordWorkerProbe::encoderIdle(*worker); }));
+    std::vector<uint32_t> taken;
+    for (uint32_t id : enc->ids())
+      if (taken.empty() || taken.back() != id) taken.push_back(id);
+    // Waited 400 and 300 ms: passed over; 200 and 100 ms, and the last one: given.
+    EXPECT_EQ(taken, soundWait ? (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}) : (std::vector<uint32_t>{0, 3, 4, 5}));
+    worker->stop();
+    worker.reset();
+  }
+}
+
 // The encoder waits for a microphone late with its first sound (so that sound plays at its time,
 // not under silence): the pictures queued meanwhile are no backlog, nor are those behind them
 // until the encoder has taken them, and none is dropped for time. Once the encoder is behind
@@ -379,6 +415,50 @@ TEST_F(WorkerBackPressure, ALongRunOfDroppedPicturesAndSoundIsTold) {
   EXPECT_NEAR(double(gap.gapAtMs), (46 * kSlot + kSlot / 2) / 10000.0, 1.0);
   worker->stop();
   EXPECT_EQ(events.summary(), "Started Gap ChunkReady0F Complete");
+}
+
+// An encoder that stays behind drops a few pictures at a time, none of those runs a second long:
+// they add up, and a second of them is told, no more often than every 10 s of recording (the
+// rest at the stop), so the app hears of them without being flooded.
+TEST_F(WorkerBackPressure, ShortRunsOfDroppedPicturesAddUpToATold) {
+  constexpr int64_t kSlot = 333333;
+  enc->videoGate.close();
+  cap->push(idFrame(0), 2, 2, 0);
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  const int queueCap = worker->videoQueueCap();
+  uint32_t id = 1;
+  // The encoder hangs in a picture's write while the queue fills and 10 more are dropped; then
+  // it takes them all, and the next picture ends the run.
+  const auto runOfTenDropped = [&](int64_t droppedBefore) {
+    for (int k = 0; k < queueCap + 10; ++k, ++id) cap->push(idFrame(id), 2, 2, int64_t(id) * kSlot);
+    if (!eventually([&] { return worker->droppedVideoFrames() == droppedBefore + 10; })) return false;
+    enc->videoGate.open();
+    if (!eventually([&] { return queuedPictures() == 0 && ScreenRecordWorkerProbe::encoderIdle(*worker); }))
+      return false;
+    enc->videoGate.close();
+    cap->push(idFrame(id), 2, 2, int64_t(id) * kSlot);
+    ++id;
+    return eventually([&] { return enc->videoGate.waiting() == 1; });
+  };
+  const int64_t firstDropped = queueCap + 1;
+  ASSERT_TRUE(runOfTenDropped(0));
+  ASSERT_TRUE(runOfTenDropped(10));
+  EXPECT_FALSE(events.has(WorkerEventType::RecordingGap)) << "told before a second was lost";
+  ASSERT_TRUE(runOfTenDropped(20));
+  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::RecordingGap); }));
+  const WorkerEventData gap = events.last();
+  EXPECT_EQ(gap.lostPictureMs, 1000);
+  EXPECT_EQ(gap.lostSoundMs, 0);
+  EXPECT_NEAR(double(gap.gapAtMs), (firstDropped * kSlot + kSlot / 2) / 10000.0, 1.0);
+  // Another second of them, the last run less than 10 s of recording after the one that was
+  // told (each run spans 56 slots, under 2 s), waits for the stop.
+  for (int64_t dropped = 30; dropped < 60; dropped += 10) ASSERT_TRUE(runOfTenDropped(dropped));
+  EXPECT_EQ(events.summary(), "Started Gap");
+  enc->videoGate.open();
+  worker->stop();
+  EXPECT_EQ(events.summary(), "Started Gap Gap ChunkReady0F Complete");
+  EXPECT_EQ(events.all()[2].lostPictureMs, 1000);
 }
 
 TEST_F(WorkerBackPressure, AudioWriterBacklogDropsLeaveAPlacedGap) {

@@ -74,6 +74,29 @@ TEST_F(EncoderPacing, ConstantThirtyFramesPerSecond) {
   }
 }
 
+// An encoder that keeps each picture's time and is behind the recording's clock is not given
+// copies of the picture before for the slots without a new one: they would cost it as much as
+// new pictures. A slot less than 250 ms behind still gets its copy, and so do a chunk's first
+// and last slots, so that its picture starts at its start and lasts to its end.
+TEST_F(EncoderPacing, AnEncoderBehindTheClockIsSparedCopiesOfAPicture) {
+  enc->keepsTimes = true;
+  startWorker();
+  video(1, 0);
+  settle();
+  // 2 s without a new picture, handed on 3 s into the recording.
+  clock.advanceMs(3000);
+  video(2, 2 * kSec);
+  settle();
+  stopAt(3000);
+  // Slot 60 starts at 2 s; the chunk ends at 3 s, 90 slots, and the slots from 2.75 s on are
+  // no more than 250 ms behind.
+  std::vector<int64_t> expected = {0, 60 * kSlot};
+  for (int64_t slot = 83; slot < 90; ++slot) expected.push_back(slot * kSlot);
+  std::lock_guard lock(enc->m);
+  EXPECT_EQ(enc->videoPts, expected);
+  EXPECT_EQ(enc->videoIds, (std::vector<uint32_t>{1, 2, 2, 2, 2, 2, 2, 2, 2}));
+}
+
 class ChunkRotation : public WorkerFixture {
  protected:
   // Starts a table's next recording from scratch: a fresh encoder, no events yet, the clock

@@ -223,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Moments, PowerCut,
                                            // A full-HD screen: four times the pictures' bytes to
                                            // convert and encode, where a loaded machine falls
                                            // behind first.
-                                           Cut{"MidSecondChunk1080p", 10000, 15300, 1920, 1080}),
+                                           Cut{"MidSecondChunk1080p", 10000, 15300, 1920, 1080},
+                                           // Far from any cut: an encoder that is behind must not
+                                           // fall further behind the longer the chunk runs.
+                                           Cut{"LateInALongChunk1080p", 600000, 20000, 1920, 1080}),
                          [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 
 // The encoder is stopped (SIGSTOP) a few seconds in: it takes no more pictures. Its chunk

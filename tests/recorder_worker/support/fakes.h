@@ -213,7 +213,11 @@ struct FakeEncoderState {
   std::vector<std::string> initPaths;
   std::vector<bool> initWithAudio;
   int initWidth = 0, initHeight = 0;
-  std::vector<uint32_t> videoIds;                // first four bytes of every frame written
+  std::vector<uint32_t> videoIds;  // first four bytes of every frame written
+  std::vector<int64_t> videoPts;   // the time each was written for (its chunk's)
+  // The encoder keeps each picture's time (as the ffmpeg driver does): slots without a picture
+  // of their own may be left out.
+  bool keepsTimes = false;
   std::vector<std::string> videoPaths;           // the chunk each went to
   std::vector<std::vector<uint8_t>> lastFrames;  // kept only when keepFrames
   bool keepFrames = false;
@@ -294,6 +298,11 @@ class FakeEncoder final : public WorkerEncoder {
     ++s_->soundWaitAsks;
     return waiting;
   }
+  bool keepsPictureTimes() const override { return s_->keepsTimes; }
+  HRESULT writeVideoSampleAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) override {
+    pts_ = chunkPts;
+    return writeVideoSample(data, bytes);
+  }
   HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
     if (stalled_) return E_STALLED;
     const int call = ++s_->videoWriteCalls;
@@ -316,6 +325,7 @@ class FakeEncoder final : public WorkerEncoder {
     {
       std::lock_guard lock(s_->m);
       s_->videoIds.push_back(id);
+      s_->videoPts.push_back(pts_);
       s_->videoPaths.push_back(path_);
       if (s_->keepFrames) s_->lastFrames.emplace_back(data, data + bytes);
     }
@@ -385,6 +395,7 @@ class FakeEncoder final : public WorkerEncoder {
   std::shared_ptr<FakeEncoderState> s_;
   std::function<void()> waitHook_;
   std::string path_;
+  int64_t pts_ = -1;  // the time of the picture being written; -1: none given
   bool initialized_ = false;
   std::atomic<bool> aborted_{false};
 };
@@ -405,7 +416,7 @@ class ScreenRecordWorkerProbe {
       if (kind == EncoderItemKind::Video) {
         item.video.pixels = std::move(bytes);
         ++q.queuedVideoFrames_;
-        q.videoQueued_.push_back({INT64_MAX, false});  // never counts as waiting long
+        q.videoQueued_.push_back({INT64_MAX, false, false});  // never counts as waiting long
       } else {
         q.queuedAudioBytes_ += bytes.size();
         item.audioSamples = std::move(bytes);

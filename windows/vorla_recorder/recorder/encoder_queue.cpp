@@ -29,7 +29,10 @@ void EncoderQueue::setWaitingForSound(bool waiting) {
 void EncoderQueue::restartVideoWaits() {
   std::lock_guard lock(itemMutex_);
   const int64_t clock = backlogClock(now());
-  for (QueuedFrame& frame : videoQueued_) frame.at = clock;
+  for (QueuedFrame& frame : videoQueued_) {
+    frame.at = clock;
+    frame.ofGoneEncoder = true;
+  }
 }
 
 int64_t EncoderQueue::backlogClock(int64_t nowNs) const {
@@ -66,7 +69,7 @@ int64_t EncoderQueue::pushVideo(CapturedFrame& frame, int64_t pts) {
       (!videoQueued_.empty() && clock - videoQueued_.front().at > maxVideoWaitNs_)) {
     return droppedVideoFrames_.fetch_add(1) + 1;
   }
-  videoQueued_.push_back({clock, waitingForSound_});
+  videoQueued_.push_back({clock, waitingForSound_, false});
   if (waitingForSound_) ++soundWaitFrames_;
   EncoderItem item;
   item.kind = EncoderItemKind::Video;
@@ -120,7 +123,11 @@ EncoderQueue::Taken EncoderQueue::take() {
   if (taken.item.kind == EncoderItemKind::Video) {
     backlog_ = std::max(backlog_, queuedVideoFrames_);
     --queuedVideoFrames_;
+    taken.newerPictureQueued = queuedVideoFrames_ > 0;
     if (!videoQueued_.empty()) {
+      const QueuedFrame& frame = videoQueued_.front();
+      taken.waitedNs =
+          frame.ofSoundWait || frame.ofGoneEncoder ? 0 : std::max<int64_t>(0, backlogClock(now()) - frame.at);
       if (videoQueued_.front().ofSoundWait && --soundWaitFrames_ == 0) updateBacklogClock(now());
       videoQueued_.pop_front();
     }

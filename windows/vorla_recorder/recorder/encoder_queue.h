@@ -25,6 +25,10 @@ class EncoderQueue {
   struct Taken {
     EncoderItem item;
     bool backlogDrained = false;
+    // A taken picture has a newer one queued behind it, and how long it waited for an encoder
+    // that is behind (0 for one that waited for sound, or for an encoder that is gone).
+    bool newerPictureQueued = false;
+    int64_t waitedNs = 0;
   };
 
   EncoderQueue(int32_t maxVideoFrames, uint64_t maxAudioBytes, int32_t releaseAfterBacklog);
@@ -85,11 +89,12 @@ class EncoderQueue {
   int32_t videoQueueCap_;
   std::function<int64_t()> nowNs_;
   int64_t maxVideoWaitNs_ = INT64_MAX;
-  // Each queued frame, oldest first: when it was queued on the backlog clock, and whether the
-  // encoder was waiting for sound then.
+  // Each queued frame, oldest first: when it was queued on the backlog clock, whether the
+  // encoder was waiting for sound then, and whether it waited for an encoder that is gone.
   struct QueuedFrame {
     int64_t at;
     bool ofSoundWait;
+    bool ofGoneEncoder;
   };
   std::deque<QueuedFrame> videoQueued_;
   bool waitingForSound_ = false;

@@ -28,17 +28,23 @@ void FramePacer::place(CapturedFrame& picture, int64_t t) {
     // The recording's first picture opens it in slot 0, and when it comes late it also
     // covers the slots up to its own time, so the picture stays in step with the sound.
     repeatUpTo(t);
-    write_(lastFrame_);
-    nextFramePts_ += slotPts_;
+    writeSlot(false);
   }
 }
 
-void FramePacer::repeatUpTo(int64_t t) {
+void FramePacer::repeatUpTo(int64_t t) { repeat(t, false); }
+
+void FramePacer::repeat(int64_t t, bool keepLast) {
   if (lastFrame_.empty()) return;
   while (t >= nextFramePts_ + slotPts_) {
-    write_(lastFrame_);
-    nextFramePts_ += slotPts_;
+    const bool last = keepLast && t < nextFramePts_ + 2 * slotPts_;
+    writeSlot(nextFramePts_ > 0 && !last);
   }
+}
+
+void FramePacer::writeSlot(bool mayOmit) {
+  write_(lastFrame_, nextFramePts_, mayOmit);
+  nextFramePts_ += slotPts_;
 }
 
 void FramePacer::endChunk(int64_t length) {
@@ -47,11 +53,10 @@ void FramePacer::endChunk(int64_t length) {
   // duration. A chunk shorter than one slot still gets its picture, even one of no time at all
   // (a stop on the very tick of a cut): without one its file holds no playable picture and the
   // chunk could never be uploaded.
-  repeatUpTo(length);
-  if (!lastFrame_.empty() && nextFramePts_ == 0 && length >= 0) {
-    write_(lastFrame_);
-    nextFramePts_ += slotPts_;
-  }
+  // Its last slot is written even where the ones before it may be left out: the chunk's
+  // picture lasts to its end.
+  repeat(length, true);
+  if (!lastFrame_.empty() && nextFramePts_ == 0 && length >= 0) writeSlot(false);
 }
 
 void FramePacer::hold(std::vector<uint8_t> picture) {

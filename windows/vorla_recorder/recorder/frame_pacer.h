@@ -11,7 +11,10 @@
 // units from the start of the current chunk. Used by the encoder thread only.
 class FramePacer {
  public:
-  using Write = std::function<void(const std::vector<uint8_t>& picture)>;
+  // A picture for the slot that starts at `slotPts`. `mayOmit`: it only repeats the picture
+  // before it, and the slot is neither the chunk's first nor its last, so an encoder that keeps
+  // each picture's time may be spared it (the picture before goes on showing).
+  using Write = std::function<void(const std::vector<uint8_t>& picture, int64_t slotPts, bool mayOmit)>;
   // Gives a picture's memory back to the capture, whose next frame reuses it instead of
   // mapping and clearing megabytes anew.
   using Recycle = std::function<void(std::vector<uint8_t> pixels)>;
@@ -37,6 +40,9 @@ class FramePacer {
 
  private:
   void hold(std::vector<uint8_t> picture);
+  // repeatUpTo, whose slot that ends last is written whatever happens when `keepLast`.
+  void repeat(int64_t t, bool keepLast);
+  void writeSlot(bool mayOmit);
 
   const int64_t slotPts_;
   const Write write_;

@@ -32,6 +32,8 @@ constexpr std::chrono::seconds kStopSoundWait{1};
 constexpr std::chrono::milliseconds kSoundOnItsWay{250};
 constexpr int kEmptyPollWarning = 500;
 constexpr int kVideoDropWarnEvery = 60;
+// Pictures dropped a few at a time are told together, at most this often (ms of recording).
+constexpr int64_t kScatteredGapEvery = 10000;
 constexpr int kHeartbeatEvery = 30;
 constexpr int kMaxLoggedWriteErrors = 5;
 // Less room than this on the recording's disk when its encoder died counts as a full disk.
@@ -48,6 +50,11 @@ constexpr std::chrono::milliseconds kEncoderWaitSlice{500};
 // long a cut then waits for the next chunk's encoder to come up.
 constexpr int64_t kCatchingUpPts = 10000000;  // 1 s
 constexpr std::chrono::seconds kCatchUpCutWait{10};
+// How far behind the recording's clock a slot without a new picture may be and still be given
+// to the encoder as a copy of the picture before it; and how long a picture with a newer one
+// queued behind it may have waited for the encoder and still be given to it.
+constexpr int64_t kOmitRepeatsBehindPts = 2500000;  // 250 ms
+constexpr std::chrono::nanoseconds kPassOverAfterWait = std::chrono::milliseconds(250);
 // How far past a held cut the chunk before it keeps its sound: with the codec's last packet
 // (23 ms at most), it ends within a frame of the chunk's picture.
 constexpr int64_t kHeldCutSoundPts = 5 * 10000;  // 5 ms
@@ -110,7 +117,10 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
                      options_.steadyNowNs ? options_.steadyNowNs : std::function<int64_t()>(&steadyNowNs),
                      options_.reportSender),
       pacer_(
-          kFps, [this](const std::vector<uint8_t>& picture) { writeVideoFrame(picture); },
+          kFps,
+          [this](const std::vector<uint8_t>& picture, int64_t slotPts, bool mayOmit) {
+            writeVideoFrame(picture, slotPts, mayOmit);
+          },
           [this](std::vector<uint8_t> pixels) { capture_->recycle(std::move(pixels)); }),
       audioWriter_(kAudioWriteQueueBytes,
                    [this](const uint8_t* data, uint32_t bytes, int64_t chunkPts) {
@@ -350,6 +360,9 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   captureOriginKnown_ = false;
   captureOrigin_ = 0;
   gapPictures_ = 0;
+  scattered_ = ScatteredDrops();
+  passedOver_ = ScatteredDrops();
+  omittedRepeats_ = 0;
 
   blackDetector_.configure(params.reportUrl, params.responseId, params.token, [] {});
   syncer_ = std::make_unique<ChunkSyncer>(WideToUtf8(activeDir_), options_.syncPoll);
@@ -495,6 +508,7 @@ void ScreenRecordWorker::mainLoop() {
 void ScreenRecordWorker::finishCapture() {
   Log("capture loop exited \u2014 draining encoder");
   if (gapPictures_ > 0) endGap();
+  tellScatteredGap(scattered_);
   capture_->stop();
   const int64_t stoppedAt = nowNs();
   accountPause();
@@ -570,16 +584,42 @@ void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
 
 void ScreenRecordWorker::endGap() {
   const int64_t pictures = std::exchange(gapPictures_, 0);
-  // A few pictures dropped now and then are not worth telling; a second and more is.
-  if (pictures < kFps) return;
+  if (pictures >= kFps) {
+    tellGap(gapAtPts_, pictures, gapSoundBytesBefore_, "");
+    return;
+  }
+  // A few pictures dropped now and then are not worth telling on their own, but an encoder that
+  // stays behind drops a few of every second: they add up.
+  addScatteredDrops(scattered_, pictures, gapAtPts_, gapSoundBytesBefore_);
+}
+
+void ScreenRecordWorker::addScatteredDrops(ScatteredDrops& drops, int64_t pictures, int64_t atPts,
+                                           int64_t soundBytesBefore) {
+  if (drops.pictures == 0) {
+    drops.atPts = atPts;
+    drops.soundBytesBefore = soundBytesBefore;
+  }
+  drops.pictures += pictures;
+  if (drops.pictures >= kFps && (drops.toldPts < 0 || atPts - drops.toldPts >= kScatteredGapEvery * kPtsPerMs)) {
+    drops.toldPts = atPts;
+    tellScatteredGap(drops);
+  }
+}
+
+void ScreenRecordWorker::tellScatteredGap(ScatteredDrops& drops) {
+  const int64_t pictures = std::exchange(drops.pictures, 0);
+  if (pictures >= kFps) tellGap(drops.atPts, pictures, drops.soundBytesBefore, " here and there");
+}
+
+void ScreenRecordWorker::tellGap(int64_t atPts, int64_t pictures, int64_t soundBytesBefore, const char* how) {
   WorkerEventData event;
   event.type = WorkerEventType::RecordingGap;
-  event.gapAtMs = gapAtPts_ / kPtsPerMs;
+  event.gapAtMs = atPts / kPtsPerMs;
   event.lostPictureMs = pictures * 1000 / kFps;
-  event.lostSoundMs = (queue_.droppedAudioBytes() - gapSoundBytesBefore_) * 1000 / (int64_t(kSampleRate) * 4);
+  event.lostSoundMs = (queue_.droppedAudioBytes() - soundBytesBefore) * 1000 / (int64_t(kSampleRate) * 4);
   Log("the encoder could not keep up from " + std::to_string(event.gapAtMs) +
-      "ms: " + std::to_string(event.lostPictureMs) + "ms of pictures and " + std::to_string(event.lostSoundMs) +
-      "ms of sound not kept");
+      "ms: " + std::to_string(event.lostPictureMs) + "ms of pictures" + how + " and " +
+      std::to_string(event.lostSoundMs) + "ms of sound not kept");
   sendEvent(std::move(event));
 }
 
@@ -626,7 +666,14 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
     bool rotated = false;
     bool checks = true;
 
-    if (item.kind == EncoderItemKind::Video) {
+    if (item.kind == EncoderItemKind::Video && taken.newerPictureQueued && !stopRequested_.load() &&
+        encoder_->keepsPictureTimes() && taken.waitedNs > kPassOverAfterWait.count()) {
+      // An encoder that is behind is given the newest picture instead of every one: each costs
+      // it the same, and what it holds, which a power cut loses, stays short. The one before
+      // goes on showing meanwhile.
+      addScatteredDrops(passedOver_, 1, item.pts, queue_.droppedAudioBytes());
+      if (!item.video.pixels.empty()) capture_->recycle(std::move(item.video.pixels));
+    } else if (item.kind == EncoderItemKind::Video) {
       // The microphone's sound for the chunk before the cut should have come by now.
       if (leadOut_ && item.pts >= leadOutUntil_ + options_.soundLeadOutWait.count() * kPtsPerMs) endLeadOut();
       placingPts_ = item.pts;
@@ -689,6 +736,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   }
 
   Log("encoderLoop draining complete \u2014 finalizing");
+  tellScatteredGap(passedOver_);
   const int64_t shutdownPts = item.pts;
   const bool finished = rotateChunk(shutdownPts, true);
   if (encoderLost_.load()) {
@@ -701,8 +749,8 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   } else if (finished) {
     const int64_t totalMs = announcedMs_.load();
     Log("recording complete | chunks=" + std::to_string(chunkIndex_ + 1) + " totalMs=" + std::to_string(totalMs) +
-        " droppedVideo=" + std::to_string(queue_.droppedVideoFrames()) +
-        " droppedAudio=" + std::to_string(queue_.droppedAudioChunks()));
+        " droppedVideo=" + std::to_string(queue_.droppedVideoFrames()) + " droppedAudio=" +
+        std::to_string(queue_.droppedAudioChunks()) + " repeatsLeftOut=" + std::to_string(omittedRepeats_));
     WorkerEventData event;
     event.type = WorkerEventType::Complete;
     event.durationMs = totalMs;
@@ -722,9 +770,15 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
   encoderFinished_.store(true);
 }
 
-void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes) {
+void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes, int64_t slotPts, bool mayOmit) {
   if (aborted_.load()) return;
-  const HRESULT hr = encoder_->writeVideoSample(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  // An encoder that is behind the recording's clock is not given copies of a picture it has:
+  // each would cost it as much as a new one, and it would only fall further behind.
+  if (mayOmit && encoder_->keepsPictureTimes() && clockPts() - (chunkStartPts_ + slotPts) > kOmitRepeatsBehindPts) {
+    ++omittedRepeats_;
+    return;
+  }
+  const HRESULT hr = encoder_->writeVideoSampleAt(bytes.data(), static_cast<uint32_t>(bytes.size()), slotPts);
   queue_.setWaitingForSound(false);
   if (SUCCEEDED(hr)) return;
   // An encoder that died (killed, crashed) is replaced like a stuck one; one that died on a full
@@ -980,12 +1034,13 @@ bool ScreenRecordWorker::cutWhenReady(int64_t pts) {
   return rotateChunk(cutWaiting_ ? std::max(pts, handedSoundEndPts_) : pts, false);
 }
 
-bool ScreenRecordWorker::catchingUp(int64_t pts) const {
+int64_t ScreenRecordWorker::clockPts() const {
   int64_t pausedMs = int64_t(pausedTotalMs_.load());
   if (const int64_t started = pauseStartedAt_.load(); started != kNoPause) pausedMs += (nowNs() - started) / 1000000;
-  const int64_t clockPts = (nowNs() - recordingStartedAt_) / 100 - pausedMs * kPtsPerMs;
-  return clockPts - pts > kCatchingUpPts;
+  return (nowNs() - recordingStartedAt_) / 100 - pausedMs * kPtsPerMs;
 }
+
+bool ScreenRecordWorker::catchingUp(int64_t pts) const { return clockPts() - pts > kCatchingUpPts; }
 
 std::u16string ScreenRecordWorker::chunkPath(int32_t index) const {
   return activeDir_ + u"chunk_" + Utf8ToWide(formatChunkIndex(index, 3)) + u".mp4";

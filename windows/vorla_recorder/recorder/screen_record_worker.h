@@ -133,6 +133,14 @@ class ScreenRecordWorker final : public RecordingWorker {
   std::vector<uint8_t> toEncoderSize(CapturedFrame& frame) const;
   // A run of dropped pictures has ended: a long one is told as a RecordingGap.
   void endGap();
+  // Pictures dropped a few at a time, not told yet: how many, from when, the sound dropped
+  // before the first; and when such drops were last told (-1: never).
+  struct ScatteredDrops {
+    int64_t pictures = 0;
+    int64_t atPts = 0;
+    int64_t soundBytesBefore = 0;
+    int64_t toldPts = -1;
+  };
 
   void encoderLoop(int64_t chunkDurationMs);
   void watchVideoWaits(WorkerEncoder& encoder);
@@ -155,6 +163,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   // The item at `pts` lies more than a moment behind the recording's clock: the encoder thread
   // works off a backlog (the disk was away, or the encoder fell behind).
   bool catchingUp(int64_t pts) const;
+  // The recording's clock now (100-ns units, paused time left out).
+  int64_t clockPts() const;
   // Starts the next chunk's encoder now, on a thread of its own; the cut takes it over.
   void warmNextEncoder();
   // Ends the next chunk's encoder when no cut will take it over.
@@ -167,7 +177,13 @@ class ScreenRecordWorker final : public RecordingWorker {
   // Announces the chunks held back, the last of them as the recording's last or not.
   void releaseHeldChunks(bool lastIsFinal);
   void writeProgress(int64_t chunkRelativePts);
-  void writeVideoFrame(const std::vector<uint8_t>& bytes);
+  // Adds `pictures` dropped from `atPts` on; tells them with those not told yet once they make a
+  // second, at most every kScatteredGapEvery.
+  void addScatteredDrops(ScatteredDrops& drops, int64_t pictures, int64_t atPts, int64_t soundBytesBefore);
+  // Tells what a second or more of such drops holds (at the end of the recording).
+  void tellScatteredGap(ScatteredDrops& drops);
+  void tellGap(int64_t atPts, int64_t pictures, int64_t soundBytesBefore, const char* how);
+  void writeVideoFrame(const std::vector<uint8_t>& bytes, int64_t slotPts, bool mayOmit);
 
   ScreenRecordWorkerOptions options_;
 
@@ -266,6 +282,12 @@ class ScreenRecordWorker final : public RecordingWorker {
   int64_t gapPictures_ = 0;
   int64_t gapAtPts_ = 0;
   int64_t gapSoundBytesBefore_ = 0;
+  // Short runs dropped from the queue (capture thread), and pictures passed over for a newer one
+  // by an encoder that is behind (encoder thread).
+  ScatteredDrops scattered_;
+  ScatteredDrops passedOver_;
+  // Slots the encoder was not given a copy of the picture before for (encoder thread only).
+  int64_t omittedRepeats_ = 0;
 
   // Chunk state, owned by the encoder thread once it runs.
   int64_t chunkDurationMs_ = 0;
