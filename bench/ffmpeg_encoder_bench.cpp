@@ -4,6 +4,7 @@
 // reaped children); ffmpeg_encoder_bench.sh prints the driver/plain ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "platform/process/child_process.h"
 #include "windows/vorla_recorder/recorder/ffmpeg_args.h"
 #include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
+#include "windows/vorla_recorder/recorder/picture_stream.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace {
@@ -77,15 +79,22 @@ void BM_PlainFFmpeg(benchmark::State& state) {
     FFmpegEncoder enc(options);
     enc.init(Utf8ToWide(scratch() + "warm.mp4"), 64, 64, kFps, 5000000, 44100, 128000, false);
   }
-  const std::string raw = scratch() + "frames.bgra";
+  // The same stream the driver writes into its pipe: the header, then each picture with its time.
+  const std::string raw = scratch() + "frames.mkv";
   {
     std::ofstream f(raw, std::ios::binary);
-    for (const auto& frame : frames()) f.write(reinterpret_cast<const char*>(frame.data()), frame.size());
+    const auto head = picture_stream::header(kW, kH, kFps, PixelFormat::Bgra);
+    f.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    int64_t i = 0;
+    for (const auto& frame : frames()) {
+      const auto block = picture_stream::pictureHeader(i++ * 10000000 / kFps, uint32_t(frame.size()));
+      f.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
+      f.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    }
   }
-  auto argv =
-      ffmpeg_args::video("/usr/bin/ffmpeg", kW, kH, kFps, raw, probe->codecInUse(), 5000000, scratch() + "plain.mp4");
+  auto argv = ffmpeg_args::video("/usr/bin/ffmpeg", kFps, raw, probe->codecInUse(), 5000000, scratch() + "plain.mp4");
   // The same words, reading the 30 frames ten times over from the file.
-  argv.insert(argv.begin() + 6, {"-stream_loop", std::to_string(kSeconds - 1)});
+  argv.insert(std::find(argv.begin(), argv.end(), "-i") - 2, {"-stream_loop", std::to_string(kSeconds - 1)});
   double cpu = 0;
   for (auto _ : state) {
     const double c0 = cpuSeconds();

@@ -116,16 +116,17 @@ inline std::vector<std::string> grabArgs(int secs, const std::string& display) {
   const std::string ffmpeg = "/usr/bin/ffmpeg";
   // On its own two cores, whichever cores this process was given.
   const std::vector<std::string> pinned = {"/usr/bin/taskset", "-c", "2,3"};
-  const auto video = ffmpeg_args::video(ffmpeg, kW, kH, 30, "PIPE", encoderChoice()->codecInUse(), 5000000, "OUT");
-  const auto both = ffmpeg_args::videoAndAudio(ffmpeg, kW, kH, 30, "PIPE", encoderChoice()->codecInUse(), 5000000,
-                                               "OUT", 44100, "APIPE", 128000, "AOUT");
+  const auto video = ffmpeg_args::video(ffmpeg, 30, "PIPE", encoderChoice()->codecInUse(), 5000000, "OUT");
+  const auto both = ffmpeg_args::videoAndAudio(ffmpeg, 30, "PIPE", encoderChoice()->codecInUse(), 5000000, "OUT", 44100,
+                                               "APIPE", 128000, "AOUT");
   auto between = [](const std::vector<std::string>& a, const std::string& from, const std::string& to) {
     auto b = std::find(a.begin(), a.end(), from);
     auto e = std::find(b, a.end(), to);
     return std::vector<std::string>(b + 1, e);
   };
   std::vector<std::string> argv = pinned;
-  argv.insert(argv.end(), video.begin(), std::find(video.begin(), video.end(), "-f"));
+  // The prefix, up to where the pipe's input begins.
+  argv.insert(argv.end(), video.begin(), std::find(video.begin(), video.end(), "-probesize"));
   // With the pointer, as the worker's pictures show it: on this test picture a drawn pointer
   // alone changes x264's scene-cut choices, and so its cost, by several per cent.
   argv.insert(argv.end(), {"-f", "x11grab", "-draw_mouse", "1", "-framerate", "30", "-video_size",
