@@ -95,7 +95,7 @@ class FaultInjection : public ::testing::TestWithParam<Moment> {
     fs::create_directories(root_ + "/bin");
     std::ofstream(root_ + "/bin/ffmpeg")
         << "#!/bin/sh\n"
-           "case \"$*\" in *rawvideo*) role=video;; *copy*) role=remux;; *) role=other;; esac\n"
+           "case \"$*\" in *matroska*) role=video;; *copy*) role=remux;; *) role=other;; esac\n"
            "if [ \"$role\" = remux ] && [ -e \"$HOLD_DIR/remux\" ]; then\n"
            "  /usr/bin/ffmpeg \"$@\"; touch \"$HOLD_DIR/remux.reached\"\n"
            "  while [ -e \"$HOLD_DIR/remux\" ]; do sleep 0.05; done; exit 0\n"
