@@ -98,6 +98,7 @@ struct FakeCaptureState {
   HRESULT initResult = S_OK;
   bool throwOnInit = false;
   int width = 2, height = 2;
+  PixelFormat format = PixelFormat::Bgra;
   std::deque<CapturedFrame> frames;
   // When set, frames keep coming: each acquire makes one more (while `endless` > 0).
   int endless = 0;
@@ -135,6 +136,7 @@ class FakeCapture final : public WorkerCapture {
   }
   int width() const override { return s_->width; }
   int height() const override { return s_->height; }
+  PixelFormat pictureFormat() const override { return s_->format; }
   CapturedFrame acquireFrame() override {
     ++s_->acquires;
     if (s_->paused.load()) return {};

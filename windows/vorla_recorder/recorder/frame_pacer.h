@@ -24,6 +24,8 @@ class FramePacer {
   int64_t slotPts() const { return slotPts_; }
   // Where the pictures written so far end in the current chunk: the end of the last slot.
   int64_t pictureEnd() const { return nextFramePts_; }
+  // A picture has come (in this chunk or one before it), and every slot can show one.
+  bool holdsPicture() const { return !lastFrame_.empty(); }
   // Forgets the held picture: a new recording starts.
   void reset();
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 // How the pixels of a captured picture are laid out, and so what the video encoder is fed.
 //   Bgra: packed B, G, R, A bytes, rows of exactly width * 4 bytes.
@@ -14,6 +17,20 @@ inline size_t pictureBytes(PixelFormat format, int width, int height) {
   if (width <= 0 || height <= 0) return 0;
   const size_t pixels = static_cast<size_t>(width) * height;
   return format == PixelFormat::I420 ? pixels + 2 * (pixels / 4) : pixels * 4;
+}
+
+// A black picture of `width` x `height`.
+inline std::vector<uint8_t> blackPicture(PixelFormat format, int width, int height) {
+  std::vector<uint8_t> picture(pictureBytes(format, width, height), 0);
+  if (format == PixelFormat::I420) {
+    // Limited range: black is Y 16 and no colour (U and V 128).
+    const size_t luma = static_cast<size_t>(width) * height;
+    std::fill(picture.begin(), picture.begin() + luma, uint8_t(16));
+    std::fill(picture.begin() + luma, picture.end(), uint8_t(128));
+  } else {
+    for (size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;
+  }
+  return picture;
 }
 
 // ffmpeg's name for the format ("-pix_fmt").

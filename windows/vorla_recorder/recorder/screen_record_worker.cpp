@@ -892,6 +892,15 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
       isFinal && chunkIndex_ > 0 && !chunkHasContent_ && ptsNow / kPtsPerMs <= chunkStartPts_ / kPtsPerMs;
   // The chunk ends at ptsNow, with its picture up to the end; a stop whose clock reads a moment
   // before the cut still gives a chunk that holds something its picture.
+  if (!empty && !pacer_.holdsPicture()) {
+    // The recording ends before the screen gave its first picture. The encoder's ffmpeg reads
+    // no stream without a picture, and opens the sound's input only after one: without it the
+    // chunk would be lost with its sound. It shows black instead.
+    Log("no picture came before the end of chunk " + std::to_string(chunkIndex_) + " \u2014 it shows black");
+    CapturedFrame black;
+    black.pixels = blackPicture(capture_->pictureFormat(), static_cast<int>(width_), static_cast<int>(height_));
+    pacer_.place(black, 0);
+  }
   if (!empty) pacer_.endChunk(std::max<int64_t>(0, ptsNow - chunkStartPts_));
   // Every sound block of this chunk reaches its encoder, also what the microphone delivered
   // behind the item that cut it, and none is in flight when the encoder is finished or

@@ -13,6 +13,7 @@ class WgcWorkerCapture final : public WorkerCapture {
   HRESULT init(uint64_t monitor) override { return capture_.init(monitor); }
   int width() const override { return capture_.itemSize.width; }
   int height() const override { return capture_.itemSize.height; }
+  PixelFormat pictureFormat() const override { return kVideoFormat; }
   CapturedFrame acquireFrame() override { return capture_.acquireFrame(); }
   CapturedFrame acquireUnconvertedFrame() override { return capture_.acquireFrame(true); }
   void pause() override { capture_.pause(); }

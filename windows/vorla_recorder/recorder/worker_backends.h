@@ -24,6 +24,8 @@ class WorkerCapture {
   // The monitor's size, known after a successful init.
   virtual int width() const = 0;
   virtual int height() const = 0;
+  // The layout of the pictures it gives.
+  virtual PixelFormat pictureFormat() const { return PixelFormat::Bgra; }
   // The newest picture not taken yet, or an empty one. Its timestamp is in 100-ns units of a
   // monotonic clock that starts with the capture.
   virtual CapturedFrame acquireFrame() = 0;
