@@ -44,21 +44,26 @@ T waitFor(QCoro::Task<T> task) {
   if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
-// Runs the event loop until `done` holds or `limit` has passed; the final value of `done`.
+// Runs the event loop until `done` holds or `limit` has passed; true once `done` has held.
+// What `done` saw is the answer: the loop goes on with the events of its pass after the quit,
+// and one of them (a reload that shows loading again) may already have undone it.
 // The limit is a deadline the poll reads, not a timer that quits the loop: `done` may run an
 // event loop of its own (a synchronous call to a test peer), and a quit that came while the
 // first call ran, before this loop had started, would be lost and the loop would never end.
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const QDeadlineTimer deadline(limit);
   if (done()) return true;
+  bool held = false;
   QEventLoop loop;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (deadline.hasExpired() || done()) loop.quit();
+    if (held) return;
+    held = done();
+    if (held || deadline.hasExpired()) loop.quit();
   });
   poll.start(1);
   if (!deadline.hasExpired()) loop.exec();
-  return done();
+  return held || done();
 }
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
-// The tests' wait for a condition ends at its limit even when the condition itself runs an event
-// loop longer than the limit, as a synchronous call to a test peer does on a loaded machine.
+// The tests' wait for a condition: it ends at its limit even when the condition itself runs an
+// event loop longer than the limit, as a synchronous call to a test peer does on a loaded machine,
+// and it reports a condition that held even when the rest of that pass of the loop undoes it.
 
 #include <gtest/gtest.h>
 
@@ -34,4 +35,12 @@ TEST(PumpUntil, EndsAtItsLimitWhenTheConditionRunsAnEventLoopLongerThanIt) {
   watchdog.stop();
   EXPECT_FALSE(rescued) << "the wait did not end by itself";
   EXPECT_GE(calls, 2);  // checked before it waits and once more at its end
+}
+
+TEST(PumpUntil, AConditionThatHeldIsMetThoughAnEventOfTheSamePassUndoesIt) {
+  // A page shows its request at the poll's look, and an event of the same pass of the loop (a
+  // due reload) shows loading again before the wait returns: the wait saw what it waited for.
+  int looks = 0;
+  const auto showsRequest = [&] { return ++looks == 2; };
+  EXPECT_TRUE(testing_support::pumpUntil(showsRequest, 10s));
 }

@@ -81,7 +81,11 @@ class EveryRequest : public testing_support::PlaytestNowRecording {
                  s.graphResponse && s.uploadResponse;
         },
         30s);
-    EXPECT_TRUE(shown) << "request " << id << " did not open with its graph; pages: " << describePages();
+    const auto& s = bloc().state();
+    EXPECT_TRUE(shown) << "request " << id << " did not open with its graph; pages: " << describePages()
+                       << "; state: request " << s.requestId().value_or(-1) << ", result " << static_cast<int>(s.result)
+                       << ", graph " << s.graphResponse.has_value() << ", submissions " << s.uploadResponse.has_value()
+                       << ", page loading " << (details && details->showsLoading());
     return shown ? details : nullptr;
   }
 
