@@ -20,9 +20,9 @@ constexpr int kW = 64, kH = 64;
 
 // Packets of the chunk's video and audio streams.
 std::pair<long, long> packets(const std::filesystem::path& file) {
-  std::istringstream text(testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-count_packets",
-                                                     "-show_entries", "stream=codec_type,nb_read_packets", "-of",
-                                                     "csv=p=0", file.string()}));
+  std::istringstream text(
+      testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                 "stream=codec_type,nb_read_packets", "-of", "csv=p=0", file.string()}));
   long video = 0, audio = 0;
   std::string line;
   while (std::getline(text, line)) {
