@@ -7,7 +7,8 @@
 # counts in BUSY_LOOPS_1080P), where a machine that cannot keep up shows; then, with
 # ENCODER_CPU set (a share of one core, e.g. "0.3", or several: "0.3 0.5"), the 1080p case with
 # the recorder's ffmpeg held to that share of a core (a group of the cpu controller), so that the
-# encoder falls seconds behind real time however idle the rest of the machine is. Needs root
+# encoder falls seconds behind real time however idle the rest of the machine is (the moments
+# of the 1080p cases, or those of the gtest filter in THROTTLED_CUTS). Needs root
 # (the recording goes to an ext4 image on a loop device).
 # Usage: bench/power_cut_bench.sh [build dir] [runs per load]
 set -uo pipefail
@@ -66,6 +67,6 @@ if [ -n "${ENCODER_CPU:-}" ]; then
   for share in $ENCODER_CPU; do
     echo "ffmpeg held to $share of a core:"
     at_each_load '^\[power cut' '^\[power cut' throttled_run "$share" "$root/scripts/testbed.sh" "$itests" \
-      --gtest_filter='Moments/PowerCut.*1080p' --gtest_repeat="$runs"
+      --gtest_filter="${THROTTLED_CUTS:-Moments/PowerCut.*1080p}" --gtest_repeat="$runs"
   done
 fi

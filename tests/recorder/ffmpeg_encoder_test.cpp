@@ -168,6 +168,7 @@ TEST_F(FFmpegEncoderTest, VideoAndAudioAreRemuxedIntoTheChunk) {
   std::thread encoderThread([&] {  // a fresh thread: its first five video writes are logged
     FFmpegEncoder enc(options());
     for (int chunk = 0; chunk < 2; ++chunk) {
+      fs::remove(chunk_);
       ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);
       EXPECT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), S_OK);  // no second start
       EXPECT_TRUE(enc.hasAudio());
@@ -177,7 +178,13 @@ TEST_F(FFmpegEncoderTest, VideoAndAudioAreRemuxedIntoTheChunk) {
       for (int i = 0; i < 3; ++i) EXPECT_EQ(writeAudio(enc, kAudio), S_OK);
       EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), 0), E_FAIL);
       EXPECT_EQ(enc.writeAudioSamples(nullptr, 4), E_FAIL);
+      // The wait before the join comes once the encoder's files are complete, before the chunk.
+      std::vector<bool> beforeJoin;
+      enc.setBeforeJoin([&] {
+        beforeJoin = {fs::exists(chunk_ + ".video.tmp.mp4"), fs::exists(chunk_ + ".audio.tmp.m4a"), fs::exists(chunk_)};
+      });
       EXPECT_EQ(enc.finalize(), S_OK);
+      EXPECT_EQ(beforeJoin, (std::vector<bool>{true, true, false}));
       EXPECT_EQ(enc.finalize(), S_OK);
       EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), E_FAIL);
       EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), E_FAIL);

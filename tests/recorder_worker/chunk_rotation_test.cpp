@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "recorder_worker/support/worker_fixture.h"
 
@@ -479,6 +480,54 @@ TEST_F(ChunkRotation, SlowFinalizeNeitherStallsTheCaptureNorReordersChunks) {
     EXPECT_TRUE(fs::exists(dir / "upload_queue" / ("chunk_00" + std::to_string(i) + ".mp4"))) << i;
   }
   EXPECT_TRUE(fs::is_empty(dir / "active"));
+}
+
+TEST_F(ChunkRotation, AChunksJoinWaitsForTheNextChunksFirstFragment) {
+  // The join is released by the next chunk's first whole fragment, by the stop, or by the next
+  // cut; never by the clock here.
+  options.joinHold = std::chrono::hours(1);
+  params.chunkDurationMs = 1000;
+  enum class Release { Fragment, Stop, NextCut };
+  for (const Release release : {Release::Fragment, Release::Stop, Release::NextCut}) {
+    SCOPED_TRACE(int(release));
+    if (worker) worker->stop();
+    worker.reset();
+    events.clear();
+    enc->joins = 0;
+    enc->finalizes = 0;
+    params = freshSessionFolder(dir);
+    params.chunkDurationMs = 1000;
+    startWorker();
+    for (int64_t i = 0; i <= 31; ++i) video(uint32_t(i + 1), i * kSlot);
+    settle();
+    ASSERT_TRUE(eventually([&] { return enc->finalizes.load() == 1; }));
+    const fs::path nextVideo = dir / "active" / "chunk_001.mp4.video.tmp.mp4";
+    // The next chunk's file with its header and a fragment cut short: not yet a whole one.
+    const auto box = [](const char* type, size_t payload) {
+      std::string b(8 + payload, '\0');
+      b[3] = char(8 + payload);
+      b.replace(4, 4, type);
+      return b;
+    };
+    std::ofstream(nextVideo, std::ios::binary) << box("ftyp", 8) << box("moov", 0) << box("moof", 0);
+    EXPECT_EQ(enc->joins.load(), 0) << "joined before the next chunk wrote a fragment";
+    EXPECT_EQ(events.summary(), "Started");
+    switch (release) {
+      case Release::Fragment:
+        std::ofstream(nextVideo, std::ios::binary | std::ios::app) << box("mdat", 4);
+        break;
+      case Release::Stop:
+        stopAt(1100);
+        break;
+      case Release::NextCut:
+        for (int64_t i = 32; i <= 64; ++i) video(uint32_t(i + 1), i * kSlot);
+        break;
+    }
+    EXPECT_TRUE(eventually([&] { return enc->joins.load() >= 1; }));
+    if (release == Release::Stop) {
+      EXPECT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1F Complete");
+    }
+  }
 }
 
 TEST_F(ChunkRotation, AbortReachesTheChunkBeingFinished) {

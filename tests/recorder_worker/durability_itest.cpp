@@ -224,6 +224,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, PowerCut,
                                            // convert and encode, where a loaded machine falls
                                            // behind first.
                                            Cut{"MidSecondChunk1080p", 10000, 15300, 1920, 1080},
+                                           // Right after a cut, where the next chunk's encoder sets
+                                           // itself up while the old one finishes.
+                                           Cut{"TwoAndAHalfSecondsAfterARotation1080p", 10000, 12500, 1920, 1080},
                                            // Far from any cut: an encoder that is behind must not
                                            // fall further behind the longer the chunk runs.
                                            Cut{"LateInALongChunk1080p", 600000, 20000, 1920, 1080}),

@@ -228,6 +228,8 @@ struct FakeEncoderState {
   std::vector<bool> audioWriteSilent;
   std::vector<int64_t> audioPts;  // where each block belongs in its chunk
   std::atomic<int> finalizes{0}, resets{0}, aborts{0}, discards{0};
+  // Finalizes past the wait before the join (like the driver's, after the encoder ended).
+  std::atomic<int> joins{0};
   std::atomic<int> videoWrites{0};
   std::atomic<int> audioWritesDone{0};
   // Scripted results, by 1-based call number.
@@ -368,10 +370,13 @@ class FakeEncoder final : public WorkerEncoder {
     // Like the driver: a second finalize, or one without init, succeeds at once.
     if (!initialized_) return S_OK;
     s_->finalizeGate.pass();
+    if (beforeJoin_) beforeJoin_();
+    ++s_->joins;
     initialized_ = false;
     // Like the driver: a chunk whose children were killed is left unfinished.
     return aborted_.load() ? E_FAIL : hr;
   }
+  void setBeforeJoin(std::function<void()> wait) override { beforeJoin_ = std::move(wait); }
   void reset() override {
     ++s_->resets;
     initialized_ = false;
@@ -396,6 +401,7 @@ class FakeEncoder final : public WorkerEncoder {
   bool stalled_ = false;
   std::shared_ptr<FakeEncoderState> s_;
   std::function<void()> waitHook_;
+  std::function<void()> beforeJoin_;
   std::string path_;
   int64_t pts_ = -1;  // the time of the picture being written; -1: none given
   bool initialized_ = false;

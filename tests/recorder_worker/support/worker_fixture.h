@@ -103,6 +103,9 @@ class WorkerFixture : public ::testing::Test {
     options.detectorPeriod = std::chrono::hours(24);
     // Each chunk's encoder starts at its cut unless a test starts it ahead.
     options.warmEncoderLead = std::chrono::milliseconds(0);
+    // Each finished chunk is joined at once unless a test holds it for the next one's first
+    // fragment.
+    options.joinHold = std::chrono::milliseconds(0);
   }
   void TearDown() override {
     if (worker) {

@@ -686,6 +686,8 @@ HRESULT FFmpegEncoder::finalize() {
                            (SUCCEEDED(videoResult) || platform::media::probeMedia(audioTemp).durationMs > 0);
 
   if (audioUsable) {
+    if (beforeJoin_) beforeJoin_();
+    if (aborted_) return abandonChunk();
     const std::string ffmpeg = ffmpegPath();
     if (!ffmpeg.empty() && remuxIntoChunk(ffmpeg, videoTemp, audioTemp, output)) {
       // Only now that the chunk is in place: a kill before this line leaves a whole chunk

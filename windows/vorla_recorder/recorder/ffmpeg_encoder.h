@@ -137,6 +137,9 @@ class FFmpegEncoder {
   // the sound up to the waiting picture's time, so what it waits for is that sound (a microphone
   // that is late), not the encoding of the pictures before it.
   bool waitsForSound() const;
+  // Called in finalize once the encoder's own files are on the disk, right before they are
+  // joined into the chunk: the join can wait there without putting the chunk at risk.
+  void setBeforeJoin(std::function<void()> wait) { beforeJoin_ = std::move(wait); }
   HRESULT finalize();
   void reset();
   // From any thread: kills the chunk's ffmpeg children (encoders and remux) so that a call
@@ -230,6 +233,7 @@ class FFmpegEncoder {
   std::function<void()> videoWaitHook_;
   std::function<bool()> picturesCanWait_;
   std::function<bool()> soundMayStillCome_;
+  std::function<void()> beforeJoin_;
 
   // The chunk's sound input. Its state, fd and counts are shared by the sound writes, a picture
   // write that waits, and finalize.

@@ -14,6 +14,7 @@
 #include "platform/media/video_duration.h"
 #include "platform/process/child_process.h"
 #include "windows/vorla_recorder/recorder/durable_file.h"
+#include "windows/vorla_recorder/recorder/fragment_trim.h"
 #include "windows/vorla_recorder/recorder/recorder_log.h"
 
 namespace {
@@ -22,6 +23,8 @@ constexpr const char* kTag = "Worker";
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
 constexpr std::chrono::milliseconds kEmptyPollSleep{1};
 constexpr std::chrono::milliseconds kPausedSleep{10};
+// How often a held join looks for the next chunk's first fragment.
+constexpr std::chrono::milliseconds kJoinHoldPoll{20};
 // How long a stop waits for the sound from before it that the microphone has not handed over
 // yet: a busy machine holds it back a tenth of a second or more; a microphone that sends
 // nothing at all is not waited for longer than this.
@@ -990,6 +993,9 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     finished.encoder = std::move(encoder_);
     encoder_ = std::move(next);
     // Handed over under the same lock, so that an abort finds it in one place or the other.
+    // Its join waits for the new encoder's first fragment: see ScreenRecordWorkerOptions::joinHold.
+    finished.encoder->setBeforeJoin([this, next = WideToUtf8(outputPath_) + FFmpegEncoder::kVideoSuffix,
+                                     cut = ++cutsMade_] { holdJoin(next, cut); });
     finalizer_.push(std::move(finished));
   }
   const HRESULT initHr = aborted_.load() ? E_FAIL
@@ -1075,6 +1081,23 @@ void ScreenRecordWorker::warmNextEncoder() {
   // up the pictures of the chunk still recording.
   warmInit_ = starter_.post(start);
   Log("encoder of chunk " + std::to_string(chunkIndex_ + 1) + " starting ahead of the cut");
+}
+
+void ScreenRecordWorker::holdJoin(const std::string& nextVideo, int64_t cut) {
+  const auto since = std::chrono::steady_clock::now();
+  while (!stopRequested_.load() && !aborted_.load() && cutsMade_.load() == cut) {
+    if (fragment_trim::inspect(nextVideo).wholeFragments > 0) {
+      Log("the chunk before cut " + std::to_string(cut) + " is joined once the next one has its first fragment, " +
+          std::to_string(msSince(since)) + "ms after its encoder ended");
+      return;
+    }
+    if (std::chrono::steady_clock::now() - since >= options_.joinHold) {
+      Log("the next chunk's encoder wrote no fragment within " + std::to_string(options_.joinHold.count()) +
+          "ms \u2014 the chunk before it is joined now");
+      return;
+    }
+    std::this_thread::sleep_for(kJoinHoldPoll);
+  }
 }
 
 void ScreenRecordWorker::dropWarmEncoder() {

@@ -60,6 +60,13 @@ struct ScreenRecordWorkerOptions {
   // with the pictures, does not fall behind with them. A wait of the encoder for a late
   // microphone's sound does not count.
   std::chrono::milliseconds maxPictureWait{1000};
+  // How long the join of a chunk cut in mid-recording (its picture and sound made one file)
+  // waits for the next chunk's encoder to write its first fragment. The new encoder sets itself
+  // up on its first picture, at the cut, while the old one finishes: on a machine that gives
+  // the encoders little processor time a join beside them delays the new chunk's first
+  // fragment by seconds, which a power cut then loses. The old chunk's files are on the disk
+  // before the wait.
+  std::chrono::milliseconds joinHold{3000};
 };
 
 // Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the
@@ -169,6 +176,11 @@ class ScreenRecordWorker final : public RecordingWorker {
   void warmNextEncoder();
   // Ends the next chunk's encoder when no cut will take it over.
   void dropWarmEncoder();
+  // On the finalizer thread, before a chunk cut in mid-recording is joined: waits (up to the
+  // join hold) until the next chunk's encoder has written its first fragment to `nextVideo`,
+  // the recording ends, or the next chunk is cut in turn (cut number `cut` is no longer the
+  // last).
+  void holdJoin(const std::string& nextVideo, int64_t cut);
   std::u16string chunkPath(int32_t index) const;
   bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs, bool isFinal,
                    bool stalled = false);
@@ -195,6 +207,8 @@ class ScreenRecordWorker final : public RecordingWorker {
 
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
+  // Chunks cut in mid-recording so far.
+  std::atomic<int64_t> cutsMade_{0};
   std::atomic<bool> paused_{false};
   std::atomic<bool> rotationFailed_{false};
   // The sum of the announced chunks' lengths as their files tell them, so the recording's total

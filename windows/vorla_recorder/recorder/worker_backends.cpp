@@ -71,6 +71,7 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
     encoder_.setSoundMayStillCome(std::move(mayCome));
   }
   bool waitsForSound() override { return encoder_.waitsForSound(); }
+  void setBeforeJoin(std::function<void()> wait) override { encoder_.setBeforeJoin(std::move(wait)); }
   HRESULT finalize() override { return encoder_.finalize(); }
   void reset() override { encoder_.reset(); }
   void abort() override { encoder_.abort(); }

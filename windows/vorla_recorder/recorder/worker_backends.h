@@ -112,6 +112,9 @@ class WorkerEncoder {
   // it has not been given (a microphone late with its first sound), rather than being behind
   // with the pictures. Such a wait is the encoder's own choice, not a backlog.
   virtual bool waitsForSound() { return false; }
+  // Called during finalize, on its thread, once the encoder's own files are on the disk and
+  // right before they are joined into the chunk.
+  virtual void setBeforeJoin(std::function<void()> wait) { (void)wait; }
   virtual HRESULT finalize() = 0;
   virtual void reset() = 0;
   // From any thread, at process exit: ends whatever the encoder is blocked in (a hung child)
