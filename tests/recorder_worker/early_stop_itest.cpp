@@ -55,17 +55,8 @@ TEST_F(EncoderEarlyStop, AStopAtAnyMomentOfTheFirstPicturesEndsAsAChunkWithPictu
     cap->width = kW;
     cap->height = kH;
     cap->format = PixelFormat::I420;
-    FFmpegEncoderOptions encoderOptions;
-    encoderOptions.ffmpegDir = "/usr/bin/";
-    encoderOptions.softwareCodec = "libx264";
-    encoderOptions.connectTimeout = std::chrono::seconds(30);
-    WorkerBackends b;
-    b.capture = std::make_unique<FakeCapture>(cap);
-    b.mic = std::make_unique<FakeMic>(mic);
-    b.makeEncoder = makeProductionBackends(encoderOptions).makeEncoder;
     std::optional<StderrToFile> quiet(dir / "recorder.log");
-    worker = std::make_unique<ScreenRecordWorker>(std::move(b), options);
-    pushed = 0;
+    makeWithEncoder(systemFFmpeg());
     worker->start(params, [this](WorkerEventData e) { events.add(std::move(e)); });
     ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::Started); })) << events.summary();
 

@@ -187,17 +187,10 @@ TEST_F(SoundAtCut, EveryClickPlaysAtItsTimeAcrossCutsAndGaps) {
   options.audioDrainTimeout = std::chrono::seconds(30);
   cap->width = kW;
   cap->height = kH;
-  FFmpegEncoderOptions encoderOptions;
-  encoderOptions.ffmpegDir = "/usr/bin/";
-  encoderOptions.softwareCodec = "libx264";
-  encoderOptions.connectTimeout = std::chrono::seconds(30);
+  const FFmpegEncoderOptions encoderOptions = systemFFmpeg();
   ASSERT_EQ(encoderOptions.soundCodecDelayFrames, 1024) << "the codec's delay is taken off by default";
-  WorkerBackends b;
-  b.capture = std::make_unique<FakeCapture>(cap);
-  b.mic = std::make_unique<FakeMic>(mic);
-  b.makeEncoder = makeProductionBackends(encoderOptions).makeEncoder;
   std::optional<StderrToFile> quiet(dir / "recorder.log");
-  worker = std::make_unique<ScreenRecordWorker>(std::move(b), options);
+  makeWithEncoder(encoderOptions);
   worker->start(params, [this](WorkerEventData e) { events.add(std::move(e)); });
   ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::Started); })) << events.summary();
 

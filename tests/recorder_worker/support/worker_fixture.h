@@ -129,6 +129,23 @@ class WorkerFixture : public ::testing::Test {
     worker = std::make_unique<ScreenRecordWorker>(std::move(b), options);
     return *worker;
   }
+  // The scripted screen and microphone, and this machine's ffmpeg behind the driver.
+  static FFmpegEncoderOptions systemFFmpeg() {
+    FFmpegEncoderOptions o;
+    o.ffmpegDir = "/usr/bin/";
+    o.softwareCodec = "libx264";
+    o.connectTimeout = std::chrono::seconds(30);
+    return o;
+  }
+  ScreenRecordWorker& makeWithEncoder(FFmpegEncoderOptions encoderOptions) {
+    pushed = 0;
+    WorkerBackends b;
+    b.capture = std::make_unique<FakeCapture>(cap);
+    b.mic = std::make_unique<FakeMic>(mic);
+    b.makeEncoder = makeProductionBackends(std::move(encoderOptions)).makeEncoder;
+    worker = std::make_unique<ScreenRecordWorker>(std::move(b), options);
+    return *worker;
+  }
   // Starts and waits for the set-up to end (Started or an error).
   ScreenRecordWorker& startWorker() {
     make();
