@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -87,6 +90,17 @@ std::vector<double> markers(MarkerRecording& rec, std::chrono::milliseconds from
   return rec.flashWallMs();
 }
 
+// The times of the pictures in `file`, in ms of its time line, in order.
+std::vector<double> pictureTimesMs(const std::string& file) {
+  std::istringstream text(testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v",
+                                                     "-show_entries", "packet=pts_time", "-of", "csv=p=0", file}));
+  std::vector<double> out;
+  for (std::string line; std::getline(text, line);)
+    if (!line.empty()) out.push_back(1000 * std::atof(line.c_str()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Every marker's click is in the recording, at its time against the first one (within
 // `slackMs`): no sound was lost or moved.
 void expectEveryClickAtItsTime(const std::vector<double>& clicksMs, const std::vector<double>& wallMs, double slackMs) {
@@ -114,12 +128,9 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
   rec.stop();
   std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
 
-  // The pictures the queue could not hold are told as gaps once they add up to a second: those
-  // of the wait for the stuck encoder, and those of the fresh encoder's start, which a picture
-  // taken as the stall is told may split in two. How many are told depends on how fast the
-  // machine is; each comes after the encoder stopped and costs no sound, and together they are
-  // at most the 3 s the stall takes to be told, less the queue's second and a half, and the
-  // fresh encoder's start (up to a second and a half on a busy machine).
+  // The pictures the queue could not hold are told as gaps: those of the wait for the stuck
+  // encoder, less the queue's second and a half, and those of the fresh encoder's start, which
+  // take as long as the machine needs. Each comes after the encoder stopped and costs no sound.
   std::string summary = rec.events.summary();
   for (size_t gap; (gap = summary.find(" Gap")) != std::string::npos;) summary.erase(gap, 4);
   EXPECT_EQ(summary, "Started Stalled0 ChunkReady0 ChunkReady1F Complete") << rec.events.summary();
@@ -130,15 +141,43 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
     EXPECT_EQ(e.lostSoundMs, 0) << "the gap at " << e.gapAtMs << " ms";
     toldLostMs += e.lostPictureMs;
   }
-  EXPECT_LE(toldLostMs, 3000) << rec.events.summary();
+  // The fresh encoder's chunk on the recording's time line: the hole in its pictures ends where
+  // the fresh encoder took its first picture after the stall was told.
+  const std::vector<WorkerEventData> all = rec.events.all();
+  const auto chunk = [&](int index) {
+    return *std::find_if(all.begin(), all.end(), [&](const WorkerEventData& e) {
+      return e.type == WorkerEventType::ChunkReady && e.chunkIndex == index;
+    });
+  };
+  const std::optional<double> stallToldMs = rec.firstEventMs(WorkerEventType::EncoderStalled);
+  ASSERT_TRUE(stallToldMs.has_value());
+  const double freshFrom = double(chunk(0).durationMs);
+  const std::vector<double> pictures = pictureTimesMs(WideToUtf8(chunk(1).chunkPath));
+  ASSERT_GE(pictures.size(), 2u);
+  double holeMs = 0, freshFirstMs = 0;
+  for (size_t i = 1; i < pictures.size(); ++i) {
+    if (freshFrom + pictures[i] < *stallToldMs || pictures[i] - pictures[i - 1] <= holeMs) continue;
+    holeMs = pictures[i] - pictures[i - 1];
+    freshFirstMs = freshFrom + pictures[i];
+  }
+  ASSERT_GT(freshFirstMs, 0) << "no picture after the stall was told";
+  std::cout << "stall told at " << *stallToldMs << " ms, the fresh encoder's first picture after it at " << freshFirstMs
+            << " ms after a hole of " << holeMs << " ms; told lost " << toldLostMs << " ms\n";
+  // What is told lost is missing from the recording.
+  EXPECT_LE(toldLostMs, holeMs + 1000.0 / 30) << rec.events.summary();
+  // Pictures are lost only once the queue has held its second and a half since the encoder
+  // stopped, and until the fresh encoder's first picture. An encoder that is behind holds
+  // pictures up to 250 ms before it passes over to newer ones, so the queue's oldest may be that
+  // much older than the stop.
+  EXPECT_LE(double(toldLostMs), freshFirstMs - (4000 + 1500 - 250 - 1000.0 / 30)) << rec.events.summary();
   const MarkerRecording::Result got = rec.read();
   std::cout << "flashes at " << ::testing::PrintToString(got.marks.flashesMs) << " ms, clicks at "
             << ::testing::PrintToString(got.marks.clicksMs) << " ms of recording time\n";
   expectEveryClickAtItsTime(got.marks.clicksMs, wall, 100);
-  // The stall is told 3 s after the encoder stopped; the pictures it held since its last
-  // fragment (about a second) are lost with it, and those that do not fit in the queue until the
-  // fresh encoder takes them (its start takes up to a second and a half on a busy machine).
-  const size_t detectionMarkers = (3000ms + 1000ms + 1500ms) / kMarkerEvery;
+  // The pictures the stuck encoder held since its last fragment (about a second) are lost with
+  // it, and those that do not fit in the queue until the fresh encoder takes them.
+  const double detectionMs = 1000 + std::max(0.0, freshFirstMs - 4000);
+  const size_t detectionMarkers = size_t(std::ceil(detectionMs / kMarkerEvery.count()));
   EXPECT_GE(got.marks.flashesMs.size() + detectionMarkers, wall.size());
 }
 
