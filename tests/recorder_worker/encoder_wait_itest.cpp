@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <sstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -134,49 +133,45 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
   std::string summary = rec.events.summary();
   for (size_t gap; (gap = summary.find(" Gap")) != std::string::npos;) summary.erase(gap, 4);
   EXPECT_EQ(summary, "Started Stalled0 ChunkReady0 ChunkReady1F Complete") << rec.events.summary();
-  int64_t toldLostMs = 0;
-  for (const auto& e : rec.events.all()) {
-    if (e.type != WorkerEventType::RecordingGap) continue;
-    EXPECT_GE(e.gapAtMs, 4000) << "a gap before the encoder stopped";
-    EXPECT_EQ(e.lostSoundMs, 0) << "the gap at " << e.gapAtMs << " ms";
-    toldLostMs += e.lostPictureMs;
-  }
-  // The fresh encoder's chunk on the recording's time line: the hole in its pictures ends where
-  // the fresh encoder took its first picture after the stall was told.
+  // On the fresh encoder's chunk's time line, which follows the stuck one's.
   const std::vector<WorkerEventData> all = rec.events.all();
   const auto chunk = [&](int index) {
     return *std::find_if(all.begin(), all.end(), [&](const WorkerEventData& e) {
       return e.type == WorkerEventType::ChunkReady && e.chunkIndex == index;
     });
   };
-  const std::optional<double> stallToldMs = rec.firstEventMs(WorkerEventType::EncoderStalled);
-  ASSERT_TRUE(stallToldMs.has_value());
   const double freshFrom = double(chunk(0).durationMs);
   const std::vector<double> pictures = pictureTimesMs(WideToUtf8(chunk(1).chunkPath));
-  ASSERT_GE(pictures.size(), 2u);
-  double holeMs = 0, freshFirstMs = 0;
-  for (size_t i = 1; i < pictures.size(); ++i) {
-    if (freshFrom + pictures[i] < *stallToldMs || pictures[i] - pictures[i - 1] <= holeMs) continue;
-    holeMs = pictures[i] - pictures[i - 1];
-    freshFirstMs = freshFrom + pictures[i];
-  }
-  ASSERT_GT(freshFirstMs, 0) << "no picture after the stall was told";
-  std::cout << "stall told at " << *stallToldMs << " ms, the fresh encoder's first picture after it at " << freshFirstMs
-            << " ms after a hole of " << holeMs << " ms; told lost " << toldLostMs << " ms\n";
-  // What is told lost is missing from the recording.
-  EXPECT_LE(toldLostMs, holeMs + 1000.0 / 30) << rec.events.summary();
+  constexpr double kFrameMs = 1000.0 / 30;
   // Pictures are lost only once the queue has held its second and a half since the encoder
-  // stopped, and until the fresh encoder's first picture. An encoder that is behind holds
-  // pictures up to 250 ms before it passes over to newer ones, so the queue's oldest may be that
-  // much older than the stop.
-  EXPECT_LE(double(toldLostMs), freshFirstMs - (4000 + 1500 - 250 - 1000.0 / 30)) << rec.events.summary();
+  // stopped (an encoder that is behind holds pictures up to 250 ms before it passes over to
+  // newer ones, so the queue's oldest may be that much older than the stop), and each gap told
+  // is missing from the recording. The last ends at the fresh encoder's first picture.
+  double freshFirstMs = 4000;
+  int64_t toldLostMs = 0;
+  for (const auto& e : all) {
+    if (e.type != WorkerEventType::RecordingGap) continue;
+    EXPECT_GE(double(e.gapAtMs), 4000 + 1500 - 250 - kFrameMs) << "a gap before the queue was full";
+    EXPECT_EQ(e.lostSoundMs, 0) << "the gap at " << e.gapAtMs << " ms";
+    const double end = double(e.gapAtMs + e.lostPictureMs);
+    const auto inside = std::find_if(pictures.begin(), pictures.end(), [&](double t) {
+      return freshFrom + t > e.gapAtMs + kFrameMs && freshFrom + t < end - kFrameMs;
+    });
+    EXPECT_EQ(inside, pictures.end()) << "the gap at " << e.gapAtMs << " ms has a picture at "
+                                      << freshFrom + (inside == pictures.end() ? 0 : *inside) << " ms";
+    freshFirstMs = std::max(freshFirstMs, end);
+    toldLostMs += e.lostPictureMs;
+  }
+  std::cout << "told lost " << toldLostMs << " ms; the fresh encoder's first picture after them at " << freshFirstMs
+            << " ms\n";
   const MarkerRecording::Result got = rec.read();
   std::cout << "flashes at " << ::testing::PrintToString(got.marks.flashesMs) << " ms, clicks at "
             << ::testing::PrintToString(got.marks.clicksMs) << " ms of recording time\n";
   expectEveryClickAtItsTime(got.marks.clicksMs, wall, 100);
   // The pictures the stuck encoder held since its last fragment (about a second) are lost with
-  // it, and those that do not fit in the queue until the fresh encoder takes them.
-  const double detectionMs = 1000 + std::max(0.0, freshFirstMs - 4000);
+  // it, those that did not fit in the queue until the fresh encoder took them, and as it catches
+  // up, drops that add up to less than a second, which are not told.
+  const double detectionMs = 1000 + std::max(0.0, freshFirstMs - 4000) + 1000;
   const size_t detectionMarkers = size_t(std::ceil(detectionMs / kMarkerEvery.count()));
   EXPECT_GE(got.marks.flashesMs.size() + detectionMarkers, wall.size());
 }
