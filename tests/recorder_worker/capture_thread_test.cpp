@@ -221,7 +221,15 @@ TEST_F(WorkerTimeline, MicrophoneIsReadWithoutFrames) {
   EXPECT_EQ(enc->written(), 0u);
 }
 
-using WorkerBackPressure = WorkerFixture;
+struct WorkerBackPressure : WorkerFixture {
+  // The worker starts with the encoder taking its first picture and hanging in the write.
+  bool startWithTheEncoderHeld() {
+    enc->videoGate.close();
+    cap->push(idFrame(0), 2, 2, 0);
+    startWorker();
+    return eventually([&] { return enc->videoGate.waiting() == 1; });
+  }
+};
 
 TEST_F(WorkerBackPressure, VideoQueueCapAndWarnings) {
   struct Case {
@@ -264,10 +272,7 @@ TEST_F(WorkerBackPressure, VideoQueueCapAndWarnings) {
 TEST_F(WorkerBackPressure, PicturesWaitForAnEncoderThatIsBehindAtMostASecond) {
   constexpr int64_t kSlot = 333333;
   enc->videoWaitHooks = true;
-  enc->videoGate.close();
-  cap->push(idFrame(0), 2, 2, 0);
-  startWorker();
-  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  ASSERT_TRUE(startWithTheEncoderHeld());
   // The first one queued waits from 100 ms on: those up to 1100 ms are queued (11), the 35 after
   // them dropped.
   for (uint32_t i = 1; i <= 46; ++i) {
@@ -395,10 +400,7 @@ TEST_F(WorkerBackPressure, ALongRunOfDroppedPicturesAndSoundIsTold) {
   constexpr int kBlock = 256 * 1024;
   constexpr int kFit = int(ScreenRecordWorker::kAudioQueueBytes / kBlock);
   constexpr int64_t kSlot = 333333;
-  enc->videoGate.close();
-  cap->push(idFrame(0), 2, 2, 0);
-  startWorker();
-  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  ASSERT_TRUE(startWithTheEncoderHeld());
   for (int i = 1; i <= 45 + 60; ++i) cap->push(idFrame(i), 2, 2, i * kSlot);
   ASSERT_TRUE(eventually([&] { return worker->droppedVideoFrames() == 60; }));
   for (int i = 0; i < kFit + 4; ++i) mic->push(kBlock, i);
@@ -422,10 +424,7 @@ TEST_F(WorkerBackPressure, ALongRunOfDroppedPicturesAndSoundIsTold) {
 // second, not the two seconds 60 pictures would fill at 30 a second.
 TEST_F(WorkerBackPressure, PicturesDroppedTwoToASlotAreToldAsTheSlotsTheyLeaveEmpty) {
   constexpr int64_t kSlot = 333333;
-  enc->videoGate.close();
-  cap->push(idFrame(0), 2, 2, 0);
-  startWorker();
-  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  ASSERT_TRUE(startWithTheEncoderHeld());
   const int queueCap = worker->videoQueueCap();
   for (int i = 1; i <= queueCap; ++i) cap->push(idFrame(i), 2, 2, i * kSlot);
   for (int j = 1; j <= 60; ++j) cap->push(idFrame(queueCap + j), 2, 2, queueCap * kSlot + j * kSlot / 2);
@@ -443,10 +442,7 @@ TEST_F(WorkerBackPressure, PicturesDroppedTwoToASlotAreToldAsTheSlotsTheyLeaveEm
 // rest at the stop), so the app hears of them without being flooded.
 TEST_F(WorkerBackPressure, ShortRunsOfDroppedPicturesAddUpToATold) {
   constexpr int64_t kSlot = 333333;
-  enc->videoGate.close();
-  cap->push(idFrame(0), 2, 2, 0);
-  startWorker();
-  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  ASSERT_TRUE(startWithTheEncoderHeld());
   const int queueCap = worker->videoQueueCap();
   uint32_t id = 1;
   // The encoder hangs in a picture's write while the queue fills and 10 more are dropped; then
