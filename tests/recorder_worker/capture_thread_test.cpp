@@ -419,24 +419,6 @@ TEST_F(WorkerBackPressure, ALongRunOfDroppedPicturesAndSoundIsTold) {
   EXPECT_EQ(events.summary(), "Started Gap ChunkReady0F Complete");
 }
 
-// A busy machine's capture reads late and then catches up: while the encoder takes nothing, 60
-// pictures come two to a slot and are dropped. The recording lacks the 30 slots they fall in, a
-// second, not the two seconds 60 pictures would fill at 30 a second.
-TEST_F(WorkerBackPressure, PicturesDroppedTwoToASlotAreToldAsTheSlotsTheyLeaveEmpty) {
-  constexpr int64_t kSlot = 333333;
-  ASSERT_TRUE(startWithTheEncoderHeld());
-  const int queueCap = worker->videoQueueCap();
-  for (int i = 1; i <= queueCap; ++i) cap->push(idFrame(i), 2, 2, i * kSlot);
-  for (int j = 1; j <= 60; ++j) cap->push(idFrame(queueCap + j), 2, 2, queueCap * kSlot + j * kSlot / 2);
-  ASSERT_TRUE(eventually([&] { return worker->droppedVideoFrames() == 60; }));
-  enc->videoGate.open();
-  ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::queued(*worker) == 0; }));
-  cap->push(idFrame(queueCap + 61), 2, 2, (queueCap + 31) * kSlot);
-  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::RecordingGap); }));
-  EXPECT_NEAR(double(events.last().lostPictureMs), 1000, 1000.0 / 30);
-  worker->stop();
-}
-
 // An encoder that stays behind drops a few pictures at a time, none of those runs a second long:
 // they add up, and a second of them is told, no more often than every 10 s of recording (the
 // rest at the stop), so the app hears of them without being flooded.

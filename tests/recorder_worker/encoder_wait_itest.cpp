@@ -146,7 +146,10 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
   // Pictures are lost only once the queue has held its second and a half since the encoder
   // stopped (an encoder that is behind holds pictures up to 250 ms before it passes over to
   // newer ones, so the queue's oldest may be that much older than the stop), and each gap told
-  // is missing from the recording. The last ends at the fresh encoder's first picture.
+  // is missing from the recording. The last ends at the fresh encoder's first picture. When the
+  // next picture after a gap is placed, the slots before it that lie less than 250 ms behind the
+  // recording's clock show the picture from before the gap again: copies, not pictures kept.
+  constexpr double kCopiesBehindClockMs = 250;
   double freshFirstMs = 4000;
   int64_t toldLostMs = 0;
   for (const auto& e : all) {
@@ -155,7 +158,7 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
     EXPECT_EQ(e.lostSoundMs, 0) << "the gap at " << e.gapAtMs << " ms";
     const double end = double(e.gapAtMs + e.lostPictureMs);
     const auto inside = std::find_if(pictures.begin(), pictures.end(), [&](double t) {
-      return freshFrom + t > e.gapAtMs + kFrameMs && freshFrom + t < end - kFrameMs;
+      return freshFrom + t > e.gapAtMs + kFrameMs && freshFrom + t < end - kCopiesBehindClockMs - kFrameMs;
     });
     EXPECT_EQ(inside, pictures.end()) << "the gap at " << e.gapAtMs << " ms has a picture at "
                                       << freshFrom + (inside == pictures.end() ? 0 : *inside) << " ms";

@@ -574,17 +574,10 @@ void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
     if (gapPictures_ > 0) endGap();
     return;
   }
-  // A busy machine's capture reads late and then catches up, so two pictures can fall into one
-  // slot, which shows only one of them: what the recording lacks is slots, not reads.
-  const int64_t slot = pts / pacer_.slotPts();
-  if (gapPictures_ == 0) {
+  if (gapPictures_++ == 0) {
     gapAtPts_ = pts;
     gapSoundBytesBefore_ = queue_.droppedAudioBytes();
-    gapPictures_ = 1;
-  } else if (slot != gapLastSlot_) {
-    ++gapPictures_;
   }
-  gapLastSlot_ = slot;
   capture_->recycle(std::move(frame.pixels));
   if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
     Log("WARNING: encoder backlog full \u2014 dropped " + std::to_string(dropped) +

@@ -291,12 +291,10 @@ class ScreenRecordWorker final : public RecordingWorker {
   // recordingStartedAt_, so frames, audio and the end of the recording share one origin.
   bool captureOriginKnown_ = false;
   int64_t captureOrigin_ = 0;
-  // The run of pictures dropped for want of room (capture thread only): how many slots of the
-  // recording they would have shown in, from when, the slot of the last one, and the sound
-  // dropped before it began (bytes).
+  // The run of pictures dropped for want of room (capture thread only): how many, from when,
+  // and the sound dropped before it began (bytes).
   int64_t gapPictures_ = 0;
   int64_t gapAtPts_ = 0;
-  int64_t gapLastSlot_ = -1;
   int64_t gapSoundBytesBefore_ = 0;
   // Short runs dropped from the queue (capture thread), and pictures passed over for a newer one
   // by an encoder that is behind (encoder thread).
