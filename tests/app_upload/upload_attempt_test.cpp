@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <QFile>
 
 #include "app/services/upload/speed_tracker.h"
@@ -232,6 +234,9 @@ TEST_F(UploadAttempt, AKeptSoundIsJoinedIntoItsChunkBeforeTheUpload) {
 
 TEST_F(UploadAttempt, EntriesThatCannotBeUploadedAreDroppedWithTheirKeys) {
   const auto gone = session() + "/upload_queue/chunk_009.mp4";
+  // A stop right after the submitted chunk left the disk keeps its sidecar.
+  std::filesystem::create_directories(session() + "/upload_queue");
+  std::ofstream(gone + ".meta") << R"({"durationMs":3000})";
   auto e = entry(gone, "g/ada/9.mp4");
   await(prefs().setUploadState("g/ada/9.mp4", UploadState::uploading));
   await(kv().setInt("duration_fail_count_" + gone, 1));
@@ -243,6 +248,7 @@ TEST_F(UploadAttempt, EntriesThatCannotBeUploadedAreDroppedWithTheirKeys) {
   ASSERT_TRUE(until([&] { return !service->isProcessing(); }));
   EXPECT_EQ(last("Malformed upload entry")->props["reason"], "missing key");
   EXPECT_TRUE(stored(gone).is_null());
+  EXPECT_FALSE(std::filesystem::exists(gone + ".meta"));
   EXPECT_TRUE(stored(noKey["path"]).is_null());
   EXPECT_FALSE(kv().contains("upload_state_g/ada/9.mp4"));
   EXPECT_FALSE(kv().contains("duration_fail_count_" + gone));

@@ -376,7 +376,14 @@ QCoro::Task<> UploadService::processUpload(Entry entry) {
   QFileInfo file(QString::fromStdString(path));
   if (!file.exists() || !file.isFile()) {
     log().e("File not found: " + path);
-    // Nothing can ever upload it: drop every key the chunk left behind.
+    // Nothing can ever upload it: drop every key the chunk left behind, and its sidecar, which a
+    // stop right after the submitted chunk left the disk keeps beside a chunk that is gone (the
+    // session would never be done with it).
+    try {
+      common_utils::deleteSharedVideo(path);
+    } catch (const std::exception& e) {
+      log().e("Could not delete what is left of " + path + ": " + e.what());
+    }
     co_await forgetChunk(std::nullopt, path, key);
     if (life.ended()) co_return;
     forgetPath(path);
