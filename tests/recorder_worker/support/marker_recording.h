@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,12 +149,7 @@ class MarkerRecording {
     worker_ = std::make_unique<ScreenRecordWorker>(std::move(backends), ScreenRecordWorkerOptions{});
     std::atomic<Clock::rep> startedAt{0};
     worker_->start(params, [this, &startedAt](WorkerEventData e) {
-      const Clock::time_point now = Clock::now();
-      if (e.type == WorkerEventType::Started) startedAt = now.time_since_epoch().count();
-      {
-        std::lock_guard lock(m_);
-        firstEventAt_.emplace(e.type, now);
-      }
+      if (e.type == WorkerEventType::Started) startedAt = Clock::now().time_since_epoch().count();
       events.add(std::move(e));
     });
     if (!eventually([&] { return events.has(WorkerEventType::Started); }, std::chrono::seconds(30))) return false;
@@ -163,13 +157,6 @@ class MarkerRecording {
     return true;
   }
   ScreenRecordWorker& worker() { return *worker_; }
-  // When the first event of type `t` came, in ms after the start; none before it came.
-  std::optional<double> firstEventMs(WorkerEventType t) {
-    std::lock_guard lock(m_);
-    const auto found = firstEventAt_.find(t);
-    if (found == firstEventAt_.end()) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(found->second - started_).count();
-  }
 
   // Waits until `wall` after the start.
   void until(std::chrono::milliseconds wall) const { std::this_thread::sleep_until(started_ + wall); }
@@ -309,7 +296,6 @@ class MarkerRecording {
   std::mutex m_;
   std::vector<double> flashWallMs_;
   std::vector<double> flashReadLateMs_;
-  std::map<WorkerEventType, Clock::time_point> firstEventAt_;
 };
 
 }  // namespace worker_test
