@@ -242,6 +242,8 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
     const char* outputPrefix;  // "" = no chunk file
     std::vector<std::string> logs;
     bool soundKept = false;  // the sound file stays beside the chunk, to be joined later
+    // The child is gone before init writes the stream's header into its pipe.
+    bool goneBeforeHeader = false;
   } cases[] = {
       {"video never opens its pipe",
        "noconnect",
@@ -292,9 +294,25 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
        E_FAIL,
        "",
        {"video FAILED: " + last70k + "\n", "video encode failed — chunk has no usable output"}},
-      // Gone before it opened the sound input: the end does not wait for that open.
-      {"video exits before reading",
+      // Gone before it opened the sound input: the end does not wait for that open. Whether it
+      // goes before or after the stream's header reaches its pipe, the start stands and the
+      // first picture finds it gone.
+      {"video exits before reading, before the stream's header is written",
        "exitearly",
+       "ok",
+       "ok",
+       0ms,
+       0ms,
+       0ms,
+       S_OK,
+       S_FALSE,
+       E_FAIL,
+       "",
+       {"video FAILED: Unknown encoder\n", "video encode failed — chunk has no usable output"},
+       false,
+       true},
+      {"video exits before reading, once the stream's header is in its pipe",
+       "exitunread",
        "ok",
        "ok",
        0ms,
@@ -386,10 +404,17 @@ TEST_F(FFmpegEncoderTest, ChildFailureTable) {
       if (c.exit.count()) opts.exitTimeout = c.exit;
       if (c.remuxWait.count()) opts.remuxTimeout = c.remuxWait;
       opts.stallTimeout = 300ms;
+      if (c.goneBeforeHeader) {
+        // The fake ffmpeg is this process's only child: its end is waited for, not reaped.
+        opts.afterConnect = [] {
+          siginfo_t info{};
+          ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+        };
+      }
       FFmpegEncoder enc(opts);
       ASSERT_EQ(enc.init(Utf8ToWide(chunk_), 16, 8, 30, 5000000, 44100, 128000, true), c.initResult);
       if (c.initResult == S_OK) {
-        const bool readerGone = std::string(c.video) == "exitearly";
+        const bool readerGone = std::string(c.video).rfind("exit", 0) == 0;
         const bool stalls = std::string(c.video) == "stall";
         EXPECT_EQ(enc.writeVideoSample(bigFrame.data(), readerGone || stalls ? bigFrame.size() : kFrame.size()),
                   readerGone ? E_BROKEN_PIPE

@@ -256,11 +256,19 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   }
   HRESULT hr = spawnChild(video_, std::move(videoFifo), argv);
   if (SUCCEEDED(hr)) {
+    if (options_.afterConnect) options_.afterConnect();
     // The stream's header goes into the empty pipe at once.
     const std::vector<uint8_t> head = picture_stream::header(width, height, fps, options_.videoInput);
     const platform::TimedWrite w = platform::writeWithDeadline(video_.pipeFd, head.data(), head.size(),
                                                                platform::deadlineAfter(options_.connectTimeout));
-    if (w.written != head.size()) {
+    if (w.error == EPIPE) {
+      // ffmpeg opened its pipe and went without reading (it failed on its set-up, or was
+      // killed). Whether it is gone before this write or just after it is chance, so it is told
+      // one way whatever the timing: the start stands, as it does for a child that goes a moment
+      // later, the first picture finds the input broken, and the chunk's end reports what ffmpeg
+      // printed.
+      Log("video: ffmpeg closed its pipe before reading the stream's header");
+    } else if (w.written != head.size()) {
       Log("the pictures' stream header could not be written err=" + std::to_string(w.error));
       hr = E_FAIL;
     }

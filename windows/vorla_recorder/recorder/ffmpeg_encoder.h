@@ -55,6 +55,9 @@ struct FFmpegEncoderOptions {
   std::chrono::milliseconds exitTimeout{10000};
   std::chrono::milliseconds remuxTimeout{10000};
   std::chrono::milliseconds probeTimeout{5000};
+  // Called in init once ffmpeg has opened the pictures' pipe, before anything is written to it:
+  // tests order a child's end against that first write.
+  std::function<void()> afterConnect;
   // The allocator loaded into the encoder's ffmpeg (a shared library preloaded into it): unset
   // means the system's jemalloc when it is installed, an empty path glibc's own.
   std::optional<std::string> childAllocator;
