@@ -175,7 +175,8 @@ TEST_F(FFmpegEncoderTest, VideoAndAudioAreRemuxedIntoTheChunk) {
       // ffmpeg opens the sound input only after the first picture: nothing is written before.
       EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), kAudio.size()), S_FALSE);
       for (int i = 0; i < 4; ++i) EXPECT_EQ(enc.writeVideoSample(kFrame.data(), kFrame.size()), S_OK);
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(writeAudio(enc, kAudio), S_OK);
+      // The sound of those four pictures (5880 sample frames) and more.
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(writeAudio(enc, kAudio), S_OK);
       EXPECT_EQ(enc.writeAudioSamples(kAudio.data(), 0), E_FAIL);
       EXPECT_EQ(enc.writeAudioSamples(nullptr, 4), E_FAIL);
       // The wait before the join comes once the encoder's files are complete, before the chunk.
@@ -192,7 +193,7 @@ TEST_F(FFmpegEncoderTest, VideoAndAudioAreRemuxedIntoTheChunk) {
       // The fake remux concatenates what each child read: every byte arrived, in order.
       const std::string out = readFile(chunk_);
       EXPECT_EQ(out.rfind("video:" + std::to_string(4 * kFrame.size()) + ":", 0), 0u) << out;
-      EXPECT_NE(out.find("audio:" + std::to_string(3 * kAudio.size()) + ":"), std::string::npos) << out;
+      EXPECT_NE(out.find("audio:" + std::to_string(6 * kAudio.size()) + ":"), std::string::npos) << out;
       EXPECT_FALSE(fs::exists(chunk_ + ".video.tmp.mp4"));
       EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
       // One child reads both pipes.
@@ -557,9 +558,10 @@ TEST_F(FFmpegEncoderTest, APictureWaitingForTheSoundIsReleased) {
     EXPECT_EQ(enc.finalize(), S_OK);
     const std::string out = readFile(chunk_);
     EXPECT_EQ(out.rfind("video:" + std::to_string(kFrame.size() + bigFrame.size()) + ":", 0), 0u) << out;
-    // The block written, or silence up to the end of the waiting picture (0.1 s and a slot:
-    // 5880 sample frames of 4 bytes).
-    EXPECT_NE(out.find(soundComes ? "audio:4096:" : "audio:23520:"), std::string::npos) << out;
+    // The sound runs to the end of the waiting picture (0.1 s and a slot: 5880 sample frames of
+    // 4 bytes): silence while it waited, or the block written and, at the chunk's end, silence
+    // for the rest.
+    EXPECT_NE(out.find("audio:23520:"), std::string::npos) << out;
     const std::string log = tmp_.logText().substr(logStart);
     EXPECT_EQ(countOf(log, "while a picture waited — silence goes in its place"), soundComes ? 0u : 1u) << log;
     EXPECT_EQ(countOf(log, "finalized OK (video+audio remuxed)"), 1u);

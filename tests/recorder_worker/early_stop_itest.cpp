@@ -1,6 +1,6 @@
 // Recordings stopped moments after their start, through the real ffmpeg: whether the stop comes
-// before the first picture, right after it or a few pictures in, the recording ends with a
-// chunk that holds a picture and the sound up to the stop.
+// while the recording is set up, before the first picture, right after it or a few pictures in,
+// the recording ends with a chunk that holds a picture and a sound track up to the stop.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,12 +18,12 @@ namespace early_stop_test {
 constexpr int64_t kPtsPerMs = 10000;
 constexpr int kW = 64, kH = 64;
 
-// Packets of the chunk's video and audio streams.
+// Packets of the chunk's video and audio streams; -1 for a stream the chunk does not have.
 std::pair<long, long> packets(const std::filesystem::path& file) {
   std::istringstream text(
       testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
                                  "stream=codec_type,nb_read_packets", "-of", "csv=p=0", file.string()}));
-  long video = 0, audio = 0;
+  long video = -1, audio = -1;
   std::string line;
   while (std::getline(text, line)) {
     const auto comma = line.find(',');
@@ -40,13 +40,18 @@ TEST_F(EncoderEarlyStop, AStopAtAnyMomentOfTheFirstPicturesEndsAsAChunkWithPictu
   struct Case {
     int pictures;  // given before the stop, one a slot from the start
     int64_t stopMs;
+    bool whileSettingUp = false;  // the stop comes before Started
   };
-  // Before the capture's first picture (also on the very tick of the start), right after it,
-  // and a few pictures in.
-  for (const Case c : {Case{0, 0}, Case{0, 150}, Case{1, 150}, Case{4, 150}}) {
-    SCOPED_TRACE("pictures " + std::to_string(c.pictures) + ", stop at " + std::to_string(c.stopMs) + " ms");
+  // While the recording is set up, on the very tick of its start, a moment after it (before the
+  // microphone's first sound), right after the first picture, and a few pictures in.
+  for (const Case c :
+       {Case{0, 0, true}, Case{0, 0}, Case{0, 1}, Case{1, 1}, Case{0, 150}, Case{1, 150}, Case{4, 150}}) {
+    SCOPED_TRACE("pictures " + std::to_string(c.pictures) + ", stop at " + std::to_string(c.stopMs) + " ms" +
+                 (c.whileSettingUp ? " while setting up" : ""));
     worker.reset();
     events.clear();
+    cap->onInit = nullptr;
+    if (c.whileSettingUp) cap->onInit = [this] { ScreenRecordWorkerProbe::requestStop(*worker); };
     params = freshSessionFolder(dir);
     params.chunkDurationMs = 60000;
     // Long enough for a busy machine's ffmpeg to come up: a stop never waits this long for a
@@ -78,8 +83,9 @@ TEST_F(EncoderEarlyStop, AStopAtAnyMomentOfTheFirstPicturesEndsAsAChunkWithPictu
     EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
     const auto [video, audio] = packets(WideToUtf8(events.all()[1].chunkPath));
     EXPECT_GE(video, std::max<long>(1, c.pictures));
-    // The sound up to the stop, but for the codec's start and its last, partial packet.
-    EXPECT_GE(audio, c.stopMs * kRate / 1000 / 1024 - 1);
+    // The sound up to the stop, but for the codec's start and its last, partial packet; and a
+    // sound track however early the stop, silent where no sound came.
+    EXPECT_GE(audio, std::max<long>(1, c.stopMs * kRate / 1000 / 1024 - 1));
   }
 }
 

@@ -106,6 +106,8 @@ struct FakeCaptureState {
   std::atomic<bool> paused{false};
   std::atomic<int> stops{0};
   uint64_t initMonitor = 999;
+  // Runs in init, on the capture thread, while the recording is being set up.
+  std::function<void()> onInit;
 
   void push(std::vector<uint8_t> pixels, int w, int h, int64_t ts, PixelFormat format = PixelFormat::Bgra,
             int64_t ageNs = 0) {
@@ -129,6 +131,7 @@ class FakeCapture final : public WorkerCapture {
  public:
   explicit FakeCapture(std::shared_ptr<FakeCaptureState> s) : s_(std::move(s)) {}
   HRESULT init(uint64_t monitor) override {
+    if (s_->onInit) s_->onInit();
     std::lock_guard lock(s_->m);
     s_->initMonitor = monitor;
     if (s_->throwOnInit) throw std::runtime_error("no capture apartment");
@@ -434,6 +437,8 @@ class ScreenRecordWorkerProbe {
     q.itemCond_.notify_one();
   }
   static int64_t done(ScreenRecordWorker& w) { return w.queue_.itemsDone_.load(); }
+  // What stop() does first, without waiting for the recording to end.
+  static void requestStop(ScreenRecordWorker& w) { w.stopRequested_.store(true); }
   // Waits until the start of the next chunk's encoder has ended; only while the encoder thread
   // is idle (everything pushed is done).
   static void awaitWarmStart(ScreenRecordWorker& w) {

@@ -617,6 +617,37 @@ HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, cons
   return S_OK;
 }
 
+void FFmpegEncoder::endSound() {
+  std::lock_guard lock(audioMutex_);
+  if (audioInput_ == AudioInput::Waiting) {
+    // ffmpeg opens the sound input after the first picture, and blocks in that open until we
+    // open our end.
+    const int fd = audioFifo_.connectWriter(video_.process, platform::deadlineAfter(options_.connectTimeout));
+    if (fd < 0) return;
+    audioFifo_.remove();
+    platform::setPipeSize(fd, kAudioPipeBytes);
+    audioFd_ = fd;
+    audioInput_ = AudioInput::Open;
+  }
+  if (audioInput_ != AudioInput::Open) return;
+  // The sound runs to the end of the last picture: what the microphone did not give by then
+  // (a recording stopped before its first sound, most often) is silence. A chunk always has
+  // its sound track, and picture and sound end together.
+  const bool hadSound = audioBytesIn_ > 0;
+  const uint64_t owed = soundOwedBytes();
+  const size_t fill = static_cast<size_t>(owed - owed % kAudioFrameBytes) + audioFramePad_;
+  if (fill == 0) return;
+  bool timedOut = false;
+  const size_t written = writeSilence(fill, platform::deadlineAfter(options_.audioWriteTimeout), &timedOut);
+  audioBytesIn_ += written;
+  audioFramePad_ = 0;
+  if (!hadSound) {
+    Log("no sound came for this chunk — " +
+        std::to_string(written * 1000 / (uint64_t(sampleRate_) * kAudioFrameBytes)) +
+        "ms of silence up to its last picture");
+  }
+}
+
 void FFmpegEncoder::closeAudio() {
   std::lock_guard lock(audioMutex_);
   if (audioFd_ >= 0) {
@@ -636,15 +667,7 @@ HRESULT FFmpegEncoder::finalize() {
     ::close(video_.pipeFd);
     video_.pipeFd = -1;
   }
-  if (hasAudio_) {
-    std::lock_guard lock(audioMutex_);
-    if (audioInput_ == AudioInput::Waiting) {
-      // ffmpeg opens the sound input after the first picture, and blocks in that open until
-      // we open our end: it is opened to be closed, the sound's end of input.
-      const int fd = audioFifo_.connectWriter(video_.process, platform::deadlineAfter(options_.connectTimeout));
-      if (fd >= 0) ::close(fd);
-    }
-  }
+  if (hasAudio_) endSound();
   closeAudio();
   const HRESULT videoResult = waitChild(video_, "video");
   if (aborted_) return abandonChunk();

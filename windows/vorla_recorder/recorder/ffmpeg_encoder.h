@@ -208,6 +208,8 @@ class FFmpegEncoder {
   int64_t slotPts() const;
   // The sound ffmpeg needs before it takes the next picture, beyond what it has been given.
   uint64_t soundOwedBytes() const;
+  // With the pictures' input closed: the sound input's last sound, up to the last picture's end.
+  void endSound();
   void closeAudio();
   void closeChild(FFmpegChild& child);
   bool runRemux(const std::vector<std::string>& argv);
