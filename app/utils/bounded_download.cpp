@@ -8,7 +8,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QPromise>
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -54,12 +56,56 @@ DownloadLimits DownloadLimits::file(int64_t maxBytes, std::chrono::milliseconds 
   return l;
 }
 
+namespace {
+
+// The body of a request that changes the service's state, which Qt may read once only. When a
+// connection closes after a request was written and before its answer came, Qt's HTTP layer
+// sends the request again on a new connection by itself, up to three times, whatever its verb,
+// and nothing in its API turns that off. It rewinds the body first, and gives the request up
+// with ContentReSendError when the body cannot be rewound: so the service never gets such a
+// request twice from the network layer, and the caller learns of the lost answer as an error
+// whose outcome is unknown. Random access (not sequential), so that Qt streams it instead of
+// copying it into a buffer of its own, which it could rewind.
+class SendOnceBody : public QIODevice {
+ public:
+  SendOnceBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes)) {
+    open(QIODevice::ReadOnly);
+  }
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return bytes_.size(); }
+  bool reset() override { return false; }
+  bool seek(qint64 pos) override { return pos == this->pos() && QIODevice::seek(pos); }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    const qint64 n = std::min<qint64>(maxSize, bytes_.size() - pos());
+    if (n <= 0) return 0;
+    std::memcpy(data, bytes_.constData() + pos(), static_cast<size_t>(n));
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  const QByteArray bytes_;
+};
+
+}  // namespace
+
 QNetworkReply* sendBounded(QNetworkAccessManager* network, QNetworkRequest request, const QByteArray& verb,
                            const QByteArray& body) {
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  QNetworkReply* reply = verb == "GET"    ? network->get(request)
-                         : verb == "POST" ? network->post(request, body)
-                                          : network->sendCustomRequest(request, verb, body);
+  QNetworkReply* reply = nullptr;
+  if (verb == "GET" || verb == "HEAD") {
+    reply = verb == "GET" ? network->get(request) : network->head(request);
+  } else {
+    auto* once = new SendOnceBody(body, nullptr);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    reply = verb == "POST"  ? network->post(request, once)
+            : verb == "PUT" ? network->put(request, once)
+                            : network->sendCustomRequest(request, verb, once);
+    // Qt reads the body until the reply has finished; it goes with the reply.
+    once->setParent(reply);
+  }
   // Set before the event loop runs again, so before the network thread reads the first byte.
   reply->setReadBufferSize(kReadBufferBytes);
   return reply;
@@ -329,6 +375,8 @@ QCoro::Task<> streamDownload(StreamedDownload d) {
   }
   if (owned->error() == QNetworkReply::SslHandshakeFailedError)
     throw std::runtime_error("SSL handshake failed: the server's certificate is not trusted");
+  if (owned->error() == QNetworkReply::ContentReSendError && status == 0)
+    throw std::runtime_error("the connection closed before the answer came; the request may have been taken");
   if (owned->error() != QNetworkReply::NoError) {
     // Qt's error text repeats the address, whose query may be a link's signature: not for logs.
     throw std::runtime_error("download failed: network error " + std::to_string(int(owned->error())) +

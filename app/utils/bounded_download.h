@@ -34,6 +34,9 @@ inline constexpr int64_t kWriteAheadBytes = 4 << 20;
 // reply holds at most kReadBufferBytes of the answer ahead of its reader: while nobody reads, the
 // network waits. Every request of the application is sent through here. HTTP/1.1 only: Qt's
 // HTTP/2 takes every frame the server sends whether or not the reader keeps up.
+// A request other than GET and HEAD changes the service's state: it is written once. Where Qt
+// would send it again by itself (its connection closed before the answer), the reply fails with
+// QNetworkReply::ContentReSendError instead, and whether the service took it is unknown.
 QNetworkReply* sendBounded(QNetworkAccessManager* network, QNetworkRequest request, const QByteArray& verb = "GET",
                            const QByteArray& body = {});
 

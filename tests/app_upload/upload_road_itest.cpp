@@ -418,8 +418,10 @@ TEST_F(UploadRoad, ATestersChunksWaitForThemWhileAnotherIsSignedIn) {
 // A submission whose answer does not come within its time may have been taken: it is looked up
 // before anything else is sent. Taken, it is never sent again; lost on its way, it is sent again
 // only when the service still does not list it a full submission time after a first look-up.
-// So it goes as well for a submission sent again with a renewed token, and for one a gateway in
-// front of the service gave up on (which cannot know whether the service took it).
+// So it goes as well for a submission sent again with a renewed token, for one a gateway in
+// front of the service gave up on (which cannot know whether the service took it), and for one
+// whose connection was reset before its answer (which the network layer never sends again by
+// itself).
 TEST_F(UploadRoad, AnUnansweredSubmissionIsLookedUpBeforeItIsSentAgain) {
   uploads_.emplace(uploadOptions(clientsFor(&clock_)));
   const std::string first = recordChunk(70, 100 * 1024);
@@ -443,6 +445,10 @@ TEST_F(UploadRoad, AnUnansweredSubmissionIsLookedUpBeforeItIsSentAgain) {
       {"a gateway's 504 while the service is slow to store it", Json::array({{{"gateway", 504}, {"park", true}}}), true,
        1, false},
       {"a gateway's 503, the service never having seen it", Json::array({{{"status", 503}}}), false, 2, true},
+      {"its connection reset before the answer, the service having stored it", Json::array({{{"gateway", "reset"}}}),
+       false, 1, false},
+      {"its connection reset before the answer while the service is slow to store it",
+       Json::array({{{"gateway", "reset"}, {"park", true}}}), true, 1, false},
   };
   int index = 71;
   for (const auto& c : cases) {

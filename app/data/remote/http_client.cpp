@@ -304,6 +304,13 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
   }
 
   if (!statusAttr.isValid()) {
+    // The connection closed after the request was written and before its answer: the network
+    // layer gave it up rather than send it again (sendBounded).
+    if (netError == QNetworkReply::ContentReSendError) {
+      throw HttpTransportError(HttpErrorKind::connectionError,
+                               "The connection closed before the answer came; the service may have taken the request",
+                               options);
+    }
     HttpErrorKind kind = HttpErrorKind::unknown;
     switch (netError) {
       case QNetworkReply::ConnectionRefusedError:
