@@ -233,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, PowerCut,
                          [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 
 // The encoder is stopped (SIGSTOP) a few seconds in: it takes no more pictures. Its chunk
-// must end with what it wrote, a fresh encoder record on, and the end report the failed chunk.
+// must end with what it wrote, a fresh encoder record on, and the end report no failure: the
+// recording went on to its stop.
 TEST_F(RecordingDurability, AStuckEncoderIsReplacedAndItsChunkKept) {
   startRecorder(60000);
   std::this_thread::sleep_until(started_ + std::chrono::seconds(4));
@@ -256,7 +257,7 @@ TEST_F(RecordingDurability, AStuckEncoderIsReplacedAndItsChunkKept) {
   const auto limit = Clock::now() + std::chrono::seconds(60);
   const std::string last = out_->waitFor("event ChunkReady", limit);
   EXPECT_EQ(last.rfind("event ChunkReady 1 ", 0), 0u) << last;
-  EXPECT_EQ(out_->waitFor("event C", limit), "event Complete rotationFailed");
+  EXPECT_EQ(out_->waitFor("event C", limit), "event Complete");
   ASSERT_TRUE(recorder_.waitUntil(platform::deadlineAfter(std::chrono::seconds(30))));
   group_ = 0;
 

@@ -802,7 +802,6 @@ void ScreenRecordWorker::writeVideoFrame(const std::vector<uint8_t>& bytes, int6
       sendEvent(std::move(event));
     }
     encoderStalled_ = true;
-    rotationFailed_.store(true);
   } else if (died && !encoderLost_.exchange(true)) {
     // Every later frame would be lost: the recording ends here, and what the encoder wrote is
     // finished as the last chunk.
