@@ -169,7 +169,7 @@ void FFmpegEncoder::closeChild(FFmpegChild& child) {
   child.started = false;
 }
 
-bool FFmpegEncoder::runRemux(const std::vector<std::string>& argv) {
+bool FFmpegEncoder::runRemux(const std::vector<std::string>& argv, bool* killed) {
   std::string err;
   platform::ChildProcess remux = platform::ChildProcess::spawn(argv, &err, {}, kEncoderPriority);
   if (!remux.valid()) {
@@ -201,6 +201,8 @@ bool FFmpegEncoder::runRemux(const std::vector<std::string>& argv) {
   const int code = remux.exitCode().value_or(1);
   if (code != 0) {
     Log("remux exited with code " + std::to_string(code) + " — stderr: " + text);
+    // Ended by a signal (128 + its number) rather than by ffmpeg itself.
+    if (killed) *killed = code > 128 && code < 128 + 65 && !aborted_;
     return false;
   }
   return true;
@@ -757,7 +759,16 @@ bool FFmpegEncoder::remuxIntoChunk(const std::string& ffmpeg, const std::string&
   // Written under a name of its own and renamed only once complete, so that a file under the
   // chunk's name is always a whole chunk, whenever the recording dies.
   const std::string partial = output + kRemuxSuffix;
-  if (!runRemux(ffmpeg_args::remux(ffmpeg, videoTemp, audioTemp, partial, keepPts_ >= 0 ? keepPts_ / 10000 : -1))) {
+  const auto argv = ffmpeg_args::remux(ffmpeg, videoTemp, audioTemp, partial, keepPts_ >= 0 ? keepPts_ / 10000 : -1);
+  bool killed = false;
+  bool joined = runRemux(argv, &killed);
+  if (!joined && killed) {
+    // A join killed from outside (a crash, the out-of-memory killer) failed for nothing in its
+    // files: made again, the chunk keeps its sound in it.
+    Log("remux was killed — joining once more");
+    joined = runRemux(argv, nullptr);
+  }
+  if (!joined) {
     ::unlink(partial.c_str());
     return false;
   }

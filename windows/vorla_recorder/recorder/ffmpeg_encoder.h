@@ -212,7 +212,8 @@ class FFmpegEncoder {
   void endSound();
   void closeAudio();
   void closeChild(FFmpegChild& child);
-  bool runRemux(const std::vector<std::string>& argv);
+  // `killed`, when given, tells whether a failed remux was ended by a signal.
+  bool runRemux(const std::vector<std::string>& argv, bool* killed);
   bool remuxIntoChunk(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
                       const std::string& output);
   static void stderrReaderLoop(FFmpegChild* child, int fd);
