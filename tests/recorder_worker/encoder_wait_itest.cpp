@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "child_output.h"
+#include "recorder_worker/support/encoder_children.h"
 #include "recorder_worker/support/marker_recording.h"
 #include "recorder_worker/support/worker_fixture.h"
 
@@ -31,50 +32,11 @@ namespace {
 
 constexpr auto kMarkerEvery = 500ms;
 
-// The ffmpeg children of this process.
-std::vector<pid_t> encoders() {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    std::getline(in, line);
-    const size_t close = line.rfind(')');
-    const size_t open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != "ffmpeg") continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid()) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 // Stops (SIGSTOP) the recording's one encoder: it is stuck from then on.
 void stopTheOnlyEncoder() {
   const std::vector<pid_t> running = encoders();
   ASSERT_EQ(running.size(), 1u);
   ::kill(running.front(), SIGSTOP);
-}
-
-// When the process `pid` started, in clock ticks since boot.
-unsigned long long startTime(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const size_t name = line.rfind(')');
-  if (name == std::string::npos) return 0;
-  std::istringstream rest(line.substr(name + 1));
-  std::string field;
-  // The fields after the name: state is the 3rd of the line, starttime the 22nd.
-  for (int i = 3; i < 22 && rest >> field; ++i) {
-  }
-  unsigned long long ticks = 0;
-  rest >> ticks;
-  return ticks;
 }
 
 // Markers from `from` until `until` after the start, calling `at(t)` right before the marker at
@@ -154,7 +116,13 @@ TEST(EncoderWait, AStuckEncoderLosesNoSoundAndAtMostItsDetectionWindowOfPictures
   int64_t toldLostMs = 0;
   for (const auto& e : all) {
     if (e.type != WorkerEventType::RecordingGap) continue;
-    EXPECT_GE(double(e.gapAtMs), 4000 + 1500 - 250 - kFrameMs) << "a gap before the queue was full";
+    // The stuck encoder's own: the pictures it took after its last fragment, from where its chunk
+    // ends, up to the one it stuck on.
+    if (std::abs(double(e.gapAtMs) - freshFrom) <= 1) {
+      EXPECT_LE(double(e.gapAtMs + e.lostPictureMs), 4000 + 1500) << "the gap at " << e.gapAtMs << " ms";
+    } else {
+      EXPECT_GE(double(e.gapAtMs), 4000 + 1500 - 250 - kFrameMs) << "a gap before the queue was full";
+    }
     EXPECT_EQ(e.lostSoundMs, 0) << "the gap at " << e.gapAtMs << " ms";
     const double end = double(e.gapAtMs + e.lostPictureMs);
     const auto inside = std::find_if(pictures.begin(), pictures.end(), [&](double t) {
@@ -212,7 +180,10 @@ TEST(EncoderWait, AKilledEncoderIsReplacedAndTheRecordingGoesOnWithEverySound) {
     rec.stop();
     std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
 
-    EXPECT_EQ(rec.events.summary(), c.summary);
+    // The pictures the killed encoder took with it are told as a gap.
+    std::string summary = rec.events.summary();
+    for (size_t gap; (gap = summary.find(" Gap")) != std::string::npos;) summary.erase(gap, 4);
+    EXPECT_EQ(summary, c.summary) << rec.events.summary();
     const MarkerRecording::Result got = rec.read();
     std::cout << "chunks " << got.chunks << " together " << got.totalMs << " ms; flashes at "
               << ::testing::PrintToString(got.marks.flashesMs) << " ms, clicks at "
@@ -223,82 +194,6 @@ TEST(EncoderWait, AKilledEncoderIsReplacedAndTheRecordingGoesOnWithEverySound) {
     EXPECT_NEAR(got.marks.flashesMs.back() - got.marks.clicksMs.front(), wall.back() - wall.front(), 100);
   }
 }
-
-namespace {
-
-// An ext4 file system in an image on a loop device, mounted at `mountPoint`, that can be
-// frozen (no write reaches it until it is thawed, as with `fsfreeze`). Empty `why()` when it
-// is there.
-class FreezableDisk {
- public:
-  explicit FreezableDisk(const std::string& root) : root_(root) {
-    if (::geteuid() != 0) {
-      why_ = "needs root for a loop device";
-      return;
-    }
-    if (!fs::exists("/sbin/losetup") || !fs::exists("/sbin/mkfs.ext4")) {
-      why_ = "needs losetup and mkfs.ext4";
-      return;
-    }
-    fs::create_directories(root_);
-    const std::string image = root_ + "/disk.img";
-    { std::ofstream(image).close(); }
-    fs::resize_file(image, 256ull << 20);
-    testing_support::outputOf({"/sbin/mkfs.ext4", "-q", "-F", image});
-    loop_ = testing_support::outputOf({"/sbin/losetup", "-f", "--show", image});
-    loop_ = loop_.substr(0, loop_.find('\n'));
-    if (loop_.rfind("/dev/loop", 0) != 0) {
-      why_ = "losetup: " + loop_;
-      loop_.clear();
-      return;
-    }
-    mountPoint_ = root_ + "/disk";
-    fs::create_directories(mountPoint_);
-    if (::mount(loop_.c_str(), mountPoint_.c_str(), "ext4", 0, nullptr) != 0) {
-      why_ = std::string("mount: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-    ::chmod(mountPoint_.c_str(), 0700);
-    // The kernel may refuse to freeze here: then the test cannot run.
-    if (!freeze()) {
-      why_ = std::string("the kernel refuses to freeze the file system: ") + std::strerror(errno);
-    } else if (!thaw()) {
-      why_ = std::string("the kernel refuses to thaw the file system: ") + std::strerror(errno);
-    }
-  }
-  ~FreezableDisk() {
-    if (frozen_) thaw();
-    if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
-    if (!loop_.empty()) testing_support::outputOf({"/sbin/losetup", "-d", loop_});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const std::string& why() const { return why_; }
-  const std::string& mountPoint() const { return mountPoint_; }
-
-  bool freeze() { return frozen_ = request(FIFREEZE); }
-  bool thaw() {
-    const bool thawed = request(FITHAW);
-    if (thawed) frozen_ = false;
-    return thawed;
-  }
-
- private:
-  bool request(unsigned long what) {
-    const int fd = ::open(mountPoint_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::ioctl(fd, what, 0) == 0;
-    ::close(fd);
-    return ok;
-  }
-
-  std::string root_, loop_, mountPoint_, why_;
-  bool mounted_ = false;
-  bool frozen_ = false;
-};
-
-}  // namespace
 
 // The recording's disk takes no writes from 8 to 18 s (10 s chunks): the encoder waits for it,
 // which is not a stuck encoder. No stall is told, no chunk is given up, every click is kept at

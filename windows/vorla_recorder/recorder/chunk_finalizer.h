@@ -17,6 +17,7 @@ struct PendingChunk {
   std::unique_ptr<WorkerEncoder> encoder;
   std::u16string path;  // in "active"
   int32_t index = 0;
+  int64_t startPts = 0;  // where it begins on the recording's time line
   int64_t durationMs = 0;
   bool stalled = false;  // cut because its encoder stopped taking input
   // The sound it still takes after its cut, waited for before it is finished; or none.

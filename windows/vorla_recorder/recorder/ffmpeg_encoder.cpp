@@ -217,6 +217,8 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   outputPath_ = outputPath;
   hasAudio_ = false;
   keepPts_ = -1;
+  earlyEndPicturePts_ = -1;
+  earlyEndSoundPts_ = -1;
   audioFramePad_ = 0;
   videoPtsIn_ = 0;
   nextVideoPts_ = 0;
@@ -706,6 +708,8 @@ HRESULT FFmpegEncoder::finalize() {
         }
         if (!syncToDisk(parentFolder(output))) Log("chunk folder not synced err=" + std::to_string(errno));
         Log("video encode failed — the chunk keeps its sound alone");
+        earlyEndPicturePts_ = 0;
+        earlyEndSoundPts_ = std::max<int64_t>(0, platform::media::probeMedia(output).durationMs) * 10000;
         return S_OK;
       }
       Log("video encode failed — chunk has no usable output");
@@ -713,6 +717,8 @@ HRESULT FFmpegEncoder::finalize() {
       return E_FAIL;
     }
     Log("video encode ended early — keeping the " + std::to_string(kept) + "ms it wrote");
+    earlyEndPicturePts_ = media.recordedMs() * 10000;
+    if (hasAudio_) earlyEndSoundPts_ = std::max<int64_t>(0, platform::media::probeMedia(audioTemp).durationMs) * 10000;
   }
   // Sound that never reached ffmpeg leaves a sound file without a sample in it.
   const bool audioUsable = hasAudio_ && audioBytesIn_ > 0 &&

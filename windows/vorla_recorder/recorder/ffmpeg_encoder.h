@@ -183,6 +183,11 @@ class FFmpegEncoder {
   // the join at finalize keeps only the packets of either stream that begin before it. For an
   // encoder that ended early, whose streams stop at different times.
   void keepUpTo(int64_t chunkPts) { keepPts_ = chunkPts; }
+  // After a finalize that found the video child ended early (killed, crashed): how far (100-ns
+  // units from the chunk's start) the picture and the sound it wrote reach; -1 otherwise, and
+  // for the sound of a chunk without any.
+  int64_t earlyEndPicturePts() const { return earlyEndPicturePts_; }
+  int64_t earlyEndSoundPts() const { return earlyEndSoundPts_; }
   // ffmpeg waits for the disk to take its output (a disk that is frozen, or far behind). It is
   // not stuck then: pictures and sound wait for it instead of being dropped. Looked at afresh
   // at most every 100 ms; from any thread.
@@ -271,4 +276,6 @@ class FFmpegEncoder {
   bool finalized_ = false;
   bool hasAudio_ = false;
   int64_t keepPts_ = -1;
+  int64_t earlyEndPicturePts_ = -1;
+  int64_t earlyEndSoundPts_ = -1;
 };

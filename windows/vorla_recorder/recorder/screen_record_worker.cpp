@@ -42,12 +42,18 @@ constexpr int kMaxLoggedWriteErrors = 5;
 // Less room than this on the recording's disk when its encoder died counts as a full disk.
 constexpr uint64_t kDiskFullBytes = 1 << 20;
 
+// Where a block of 16-bit stereo sound at the recording's rate that begins at `pts` ends.
+int64_t soundEndPts(const std::vector<uint8_t>& samples, int64_t pts) {
+  return pts + int64_t(samples.size() / 4) * 10000000 / ScreenRecordWorker::kSampleRate;
+}
+
 bool diskIsFull(const std::string& folder) {
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return false;
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kDiskFullBytes;
 }
 constexpr int64_t kSlowItemMs = 50;
+constexpr int64_t kSlotPts = 10000000 / ScreenRecordWorker::kFps;
 constexpr std::chrono::milliseconds kEncoderWaitSlice{500};
 // How far behind the recording's clock the encoder thread is when it works off a backlog, and how
 // long a cut then waits for the next chunk's encoder to come up.
@@ -61,8 +67,11 @@ constexpr std::chrono::nanoseconds kPassOverAfterWait = std::chrono::millisecond
 // How far past a held cut the chunk before it keeps its sound: with the codec's last packet
 // (23 ms at most), it ends within a frame of the chunk's picture.
 constexpr int64_t kHeldCutSoundPts = 5 * 10000;  // 5 ms
-// Sound kept for an encoder that may be stuck: longer than it takes to tell that it is.
+// Sound kept for an encoder that may be stuck: longer than it takes to tell that it is; and
+// while it waits for the disk, as much as the queues hold.
 constexpr int64_t kUnconfirmedSoundPts = 10 * 10000000LL;
+constexpr uint64_t kUnconfirmedSoundBytes =
+    ScreenRecordWorker::kAudioQueueBytes + ScreenRecordWorker::kAudioWriteQueueBytes;
 
 // One flag for the whole process: the first slow item is worth a line, later ones are not.
 std::atomic<bool> g_slowItemReported{false};
@@ -132,7 +141,7 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
       finalizer_([this](PendingChunk& chunk) {
         if (chunk.leadOut)
           chunk.leadOut->close(aborted_.load() ? std::chrono::milliseconds(0) : options_.audioDrainTimeout);
-        finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.durationMs, false, chunk.stalled);
+        finishChunk(*chunk.encoder, chunk.path, chunk.index, chunk.startPts, chunk.durationMs, false, chunk.stalled);
       }) {
   if (!options_.steadyNowNs) options_.steadyNowNs = &steadyNowNs;
   queue_.setMaxVideoWait(options_.steadyNowNs,
@@ -351,6 +360,10 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   cutFailureTold_ = false;
   warmRetryPts_ = 0;
   handedSoundEndPts_ = 0;
+  unconfirmedSound_.clear();
+  unconfirmedSoundBytes_ = 0;
+  unconfirmedDroppedEnd_ = 0;
+  lastDiskWaitPts_ = INT64_MIN / 2;
   encoderDeathsInARow_ = 0;
   chunkHasContent_ = true;
   {
@@ -626,6 +639,20 @@ void ScreenRecordWorker::tellGap(int64_t atPts, int64_t pictures, int64_t soundB
   sendEvent(std::move(event));
 }
 
+void ScreenRecordWorker::tellEncoderLoss(int64_t atPts, int64_t picturesPts, int64_t soundPts) {
+  // Under a frame of either is the rounding of the cut, not a loss.
+  const int64_t slot = kSlotPts;
+  if (picturesPts < slot && soundPts < slot) return;
+  WorkerEventData event;
+  event.type = WorkerEventType::RecordingGap;
+  event.gapAtMs = atPts / kPtsPerMs;
+  event.lostPictureMs = picturesPts >= slot ? picturesPts / kPtsPerMs : 0;
+  event.lostSoundMs = soundPts >= slot ? soundPts / kPtsPerMs : 0;
+  Log("the encoder that ended took " + std::to_string(event.lostPictureMs) + "ms of pictures and " +
+      std::to_string(event.lostSoundMs) + "ms of sound from " + std::to_string(event.gapAtMs) + "ms with it");
+  sendEvent(std::move(event));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Encoder thread
 
@@ -649,6 +676,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       // the stuck one took but never wrote goes to it again, and the pictures queued meanwhile.
       std::deque<HandedSound> handed = std::move(unconfirmedSound_);
       unconfirmedSound_.clear();
+      unconfirmedSoundBytes_ = 0;
       int64_t cut = std::clamp(stallPts_, chunkStartPts_, item.pts);
       // The next encoder starts while the stuck one's files are measured.
       if (!warmEncoder_ && options_.warmEncoderLead.count() > 0) warmNextEncoder();
@@ -658,12 +686,17 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       // chunk keeps both up to the cut only, as long as it says it is, and the time past it
       // is the next chunk's.
       encoder_->keepUpTo(cut - chunkStartPts_);
+      // Lost with it: the pictures it took after the cut up to the one it failed on, and the
+      // sound after the cut that is not kept for the fresh one.
+      const int64_t picturesUntil = std::max(cut, stallPts_ + pacer_.slotPts());
+      const int64_t soundFrom = std::max(cut, unconfirmedDroppedEnd_);
       if (rotateChunk(cut, false)) {
         // The pictures queued meanwhile waited for the stuck encoder: they are no backlog of
         // the fresh one, which takes them from now on (else every picture after them would be
         // dropped until it has).
         queue_.restartVideoWaits();
         for (HandedSound& sound : handed) handOverAudioFrom(std::move(sound.samples), sound.pts, cut);
+        tellEncoderLoss(cut, picturesUntil - cut, soundFrom - cut);
       }
     }
     bool rotated = false;
@@ -832,11 +865,22 @@ void ScreenRecordWorker::handOverQueuedAudio(int64_t before) {
 }
 
 void ScreenRecordWorker::handOverAudio(std::vector<uint8_t> samples, int64_t pts) {
-  // Bounded, for a recording whose pictures stop coming (a screen that cannot be read).
-  while (!unconfirmedSound_.empty() && unconfirmedSound_.front().pts < pts - kUnconfirmedSoundPts)
+  // Bounded, for a recording whose pictures stop coming (a screen that cannot be read). While
+  // the encoder waits for the disk, and until it has had the time to write what it was given
+  // meanwhile, nothing it was given since the wait began may be on the disk yet: that sound is
+  // kept, up to what the queues hold.
+  if (encoder_->waitsOnDisk()) lastDiskWaitPts_ = pts;
+  const bool unwritten = pts - lastDiskWaitPts_ < kUnconfirmedSoundPts || catchingUp(pts);
+  while (!unconfirmedSound_.empty() && ((!unwritten && unconfirmedSound_.front().pts < pts - kUnconfirmedSoundPts) ||
+                                        unconfirmedSoundBytes_ > kUnconfirmedSoundBytes)) {
+    const HandedSound& dropped = unconfirmedSound_.front();
+    unconfirmedDroppedEnd_ = std::max(unconfirmedDroppedEnd_, soundEndPts(dropped.samples, dropped.pts));
+    unconfirmedSoundBytes_ -= dropped.samples.size();
     unconfirmedSound_.pop_front();
+  }
+  unconfirmedSoundBytes_ += samples.size();
   unconfirmedSound_.push_back({samples, pts});
-  handedSoundEndPts_ = std::max(handedSoundEndPts_, pts + int64_t(samples.size() / 4) * 10000000 / kSampleRate);
+  handedSoundEndPts_ = std::max(handedSoundEndPts_, soundEndPts(samples, pts));
   if (leadOut_) handOverLeadOut(samples, pts);
   audioWriter_.hand(std::move(samples), pts - chunkStartPts_);
 }
@@ -929,13 +973,14 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
       return true;
     }
     releaseHeldChunks(false);
-    return finishChunk(*encoder_, outputPath_, chunkIndex_, durationMs, true);
+    return finishChunk(*encoder_, outputPath_, chunkIndex_, chunkStartPts_, durationMs, true);
   }
 
   const int64_t finishedStartPts = chunkStartPts_;
   PendingChunk finished;
   finished.path = outputPath_;
   finished.index = chunkIndex_;
+  finished.startPts = chunkStartPts_;
   finished.durationMs = durationMs;
   finished.stalled = encoderStalled_;
   if (!encoderStalled_) encoderDeathsInARow_ = 0;
@@ -1111,7 +1156,7 @@ void ScreenRecordWorker::dropWarmEncoder() {
 }
 
 bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index,
-                                     int64_t durationMs, bool isFinal, bool stalled) {
+                                     int64_t startPts, int64_t durationMs, bool isFinal, bool stalled) {
   const HRESULT hr = aborted_.load() ? E_FAIL : encoder.finalize();
   if (FAILED(hr)) {
     Log("rotateChunk: finalize FAILED hr=0x" + HresultHex(hr) + " chunk=" + std::to_string(index));
@@ -1157,6 +1202,21 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
   // longer (the first moment of the next chunk, see SoundLeadOut), and neither moves the start
   // of the chunk after it.
   const platform::media::MediaInfo media = platform::media::probeMedia(WideToUtf8(destination));
+  // An encoder that ended while it finished its chunk (killed after the cut) took what it had
+  // not written yet with it: that lies before the next chunk's start and is lost, and told. A
+  // stuck encoder's chunk was cut where its files end, and its loss told at the cut.
+  if (const WorkerEncoder::Kept kept = encoder.keptAfterEarlyEnd(); !stalled && kept.picturePts >= 0) {
+    const int64_t lengthPts = durationMs * kPtsPerMs;
+    const int64_t picturesEnd = std::min(kept.picturePts, lengthPts);
+    const int64_t soundEnd = audioEnabled_ ? std::clamp<int64_t>(kept.soundPts, 0, lengthPts) : lengthPts;
+    if (std::abs(picturesEnd - soundEnd) < kSlotPts) {
+      tellEncoderLoss(startPts + std::min(picturesEnd, soundEnd), lengthPts - picturesEnd, lengthPts - soundEnd);
+    } else {
+      // Each stream stopped at its own last whole fragment.
+      tellEncoderLoss(startPts + picturesEnd, lengthPts - picturesEnd, 0);
+      tellEncoderLoss(startPts + soundEnd, 0, lengthPts - soundEnd);
+    }
+  }
   if (media.readable()) durationMs = durationMs > 0 ? std::min(durationMs, media.recordedMs()) : media.recordedMs();
   Log("rotateChunk: chunk=" + std::to_string(index) + " durationMs=" + std::to_string(durationMs) +
       " path=" + WideToUtf8(destination));

@@ -182,8 +182,8 @@ class ScreenRecordWorker final : public RecordingWorker {
   // last).
   void holdJoin(const std::string& nextVideo, int64_t cut);
   std::u16string chunkPath(int32_t index) const;
-  bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t durationMs, bool isFinal,
-                   bool stalled = false);
+  bool finishChunk(WorkerEncoder& encoder, const std::u16string& path, int32_t index, int64_t startPts,
+                   int64_t durationMs, bool isFinal, bool stalled = false);
   // The current chunk holds something of its own: the chunk before it is announced now.
   void noteChunkContent();
   // Announces the chunks held back, the last of them as the recording's last or not.
@@ -195,6 +195,9 @@ class ScreenRecordWorker final : public RecordingWorker {
   // Tells what a second or more of such drops holds (at the end of the recording).
   void tellScatteredGap(ScatteredDrops& drops);
   void tellGap(int64_t atPts, int64_t pictures, int64_t soundBytesBefore, const char* how);
+  // An encoder that ended (killed, crashed, stuck) took pictures and sound of the recording from
+  // `atPts` on with it, as long as given (100-ns units): told as a RecordingGap.
+  void tellEncoderLoss(int64_t atPts, int64_t picturesPts, int64_t soundPts);
   void writeVideoFrame(const std::vector<uint8_t>& bytes, int64_t slotPts, bool mayOmit);
 
   ScreenRecordWorkerOptions options_;
@@ -233,6 +236,12 @@ class ScreenRecordWorker final : public RecordingWorker {
     int64_t pts;
   };
   std::deque<HandedSound> unconfirmedSound_;
+  uint64_t unconfirmedSoundBytes_ = 0;
+  // Where the sound given up from it ends: an encoder that ends takes what lies before that
+  // with it.
+  int64_t unconfirmedDroppedEnd_ = 0;
+  // The sound handed last while the encoder waited for the disk.
+  int64_t lastDiskWaitPts_ = INT64_MIN / 2;
   // The sound the chunk before the last cut still takes (encoder thread only): the sound up to
   // leadOutUntil_, placed from leadOutStart_, that chunk's start.
   std::shared_ptr<SoundLeadOut> leadOut_;

@@ -96,6 +96,14 @@ class WorkerEncoder {
   // The chunk of an encoder that ended early ends at `chunkPts` (100-ns units from its start):
   // what its files hold past that, in either stream, is left out of it.
   virtual void keepUpTo(int64_t chunkPts) { (void)chunkPts; }
+  // After finalize, for an encoder that ended before it had written all it was given (killed,
+  // crashed) while it finished its chunk: how far (100-ns units from the chunk's start) the
+  // chunk's picture and sound reach; -1 each otherwise.
+  struct Kept {
+    int64_t picturePts = -1;
+    int64_t soundPts = -1;
+  };
+  virtual Kept keptAfterEarlyEnd() const { return {}; }
   // The encoder waits for the disk to take its output: it is slow, not stuck. From any thread.
   virtual bool waitsOnDisk() { return false; }
   // Called, on the encoder thread, while a picture write waits for the encoder to take it.
