@@ -57,21 +57,8 @@ std::vector<pid_t> chunkEncoders() {
 std::optional<pid_t> childRunning(const std::string& text, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   do {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(e.path() / "stat");
-      std::string line;
-      std::getline(in, line);
-      const size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      std::string state;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      const pid_t pid = std::stoi(name);
-      if (parent == ::getpid() && commandLine(pid).find(text) != std::string::npos) return pid;
-    }
+    for (const auto& [pid, name] : ownChildren())
+      if (commandLine(pid).find(text) != std::string::npos) return pid;
     std::this_thread::sleep_for(5ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;

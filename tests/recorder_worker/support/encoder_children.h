@@ -17,15 +17,16 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_output.h"
 
 namespace worker_test {
 
-// The ffmpeg children of this process.
-inline std::vector<pid_t> encoders() {
-  std::vector<pid_t> out;
+// The children of this process, with their names.
+inline std::vector<std::pair<pid_t, std::string>> ownChildren() {
+  std::vector<std::pair<pid_t, std::string>> out;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -35,13 +36,20 @@ inline std::vector<pid_t> encoders() {
     const size_t close = line.rfind(')');
     const size_t open = line.find('(');
     if (close == std::string::npos || open == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != "ffmpeg") continue;
     std::istringstream rest(line.substr(close + 2));
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == ::getpid()) out.push_back(std::stoi(name));
+    if (parent == ::getpid()) out.emplace_back(std::stoi(name), line.substr(open + 1, close - open - 1));
   }
+  return out;
+}
+
+// The ffmpeg children of this process.
+inline std::vector<pid_t> encoders() {
+  std::vector<pid_t> out;
+  for (const auto& [pid, name] : ownChildren())
+    if (name == "ffmpeg") out.push_back(pid);
   return out;
 }
 

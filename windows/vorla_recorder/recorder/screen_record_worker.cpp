@@ -686,9 +686,9 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       // chunk keeps both up to the cut only, as long as it says it is, and the time past it
       // is the next chunk's.
       encoder_->keepUpTo(cut - chunkStartPts_);
-      // Lost with it: the pictures it took after the cut up to the one it failed on, and the
-      // sound after the cut that is not kept for the fresh one.
-      const int64_t picturesUntil = std::max(cut, stallPts_ + pacer_.slotPts());
+      // Lost with it: the pictures it took after the cut up to the one it failed on (which the
+      // fresh chunk opens with), and the sound after the cut that is not kept for the fresh one.
+      const int64_t picturesUntil = std::max(cut, stallPts_);
       const int64_t soundFrom = std::max(cut, unconfirmedDroppedEnd_);
       if (rotateChunk(cut, false)) {
         // The pictures queued meanwhile waited for the stuck encoder: they are no backlog of
