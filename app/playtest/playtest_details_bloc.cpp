@@ -55,6 +55,11 @@ std::string secondsText(int64_t ms) {
 }
 
 std::string recordingGapNotice(const RecordingGapEvent& e) {
+  // Sound alone: a microphone that delivered more than the time that passed.
+  if (e.pictureMs <= 0 && e.soundMs > 0) {
+    return "At " + clockText(e.atMs) + ", " + secondsText(e.soundMs) +
+           " of sound could not be kept (the picture was). The recording goes on.";
+  }
   std::string text = "The computer could not keep up with the recording at " + clockText(e.atMs) + ": " +
                      secondsText(e.pictureMs) + " of picture";
   text += e.soundMs > 0 ? " and " + secondsText(e.soundMs) + " of sound could not be kept"

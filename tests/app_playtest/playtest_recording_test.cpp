@@ -520,6 +520,11 @@ TEST_F(Recording, RecorderNoticesTellWhatCouldNotBeKept) {
         {"soundMs", EncodableValue(int64_t{700})}},
        "The computer could not keep up with the recording at 1:02:03: 45 seconds of picture and 1 second of sound "
        "could not be kept. The recording goes on."},
+      {"onRecordingGap",
+       {{"atMs", EncodableValue(int64_t{5200})},
+        {"pictureMs", EncodableValue(int64_t{0})},
+        {"soundMs", EncodableValue(int64_t{8400})}},
+       "At 0:05, 8 seconds of sound could not be kept (the picture was). The recording goes on."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notice);

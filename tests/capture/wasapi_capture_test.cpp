@@ -323,6 +323,48 @@ TEST_F(WasapiCaptureTest, SoundHeldBackSinceTheStreamOpenedKeepsItsPlace) {
   EXPECT_EQ(log.text().find("first sound began"), std::string::npos) << log.text();
 }
 
+// A source that stalls for a second and then delivers 3 s of sound at once, in 10 ms packets:
+// a microphone cannot have captured more than the time that passed, so a block that begins more
+// than 100 ms ahead of the clock is dropped and counted, and what lies ahead of the clock after
+// it, until the sound is back at the clock. A rebuilt stream's stale first sound is dropped too,
+// but is no loss: it is from before the stream opened.
+TEST_F(WasapiCaptureTest, SoundAheadOfTheClockIsDroppedAndCounted) {
+  WasapiCapture mic = make();
+  ASSERT_EQ(mic.init("usb-mic"), S_OK);
+  mic.start();
+  at(1000);
+  server.packets = {{44100}};
+  std::vector<AudioChunk> all = read(mic);
+  at(2000);
+  server.packets.assign(300, {441});
+  const auto burst = read(mic);
+  all.insert(all.end(), burst.begin(), burst.end());
+  // Those that begin from 1 s up to the clock's 2 s and 100 ms more: 111 packets kept, 189
+  // dropped.
+  EXPECT_EQ(burst.size(), 111u);
+  EXPECT_EQ(mic.framesDroppedAhead(), 189 * 441);
+  at(2050);
+  server.packets = {{441}};
+  EXPECT_TRUE(read(mic).empty()) << "still ahead of the clock";
+  EXPECT_EQ(mic.framesDroppedAhead(), 190 * 441);
+  at(2120);
+  server.packets = {{441}, {441}};
+  const auto after = read(mic);
+  ASSERT_EQ(after.size(), 2u) << "back at the clock: within the slack again";
+  EXPECT_EQ(after[0].timestamp, 2110 * 10000) << "goes on where the kept sound ended";
+  all.insert(all.end(), after.begin(), after.end());
+  expectContiguous(all);
+
+  at(3000);
+  mic.pause();
+  at(4000);
+  mic.resume();
+  at(4010);
+  server.packets = {{4410}};
+  read(mic);
+  EXPECT_EQ(mic.framesDroppedAhead(), 190 * 441) << "the rebuilt stream's stale sound is not counted";
+}
+
 TEST_F(WasapiCaptureTest, VanishedMicrophoneBecomesSilenceByTheClockUntilItReturns) {
   server.defaultName = "usb-headset";
   WasapiCapture mic = make();

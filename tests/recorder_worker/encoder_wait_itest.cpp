@@ -272,22 +272,6 @@ TEST(EncoderWait, ADiskThatTakesNoWritesForHalfAMinuteKeepsEverySound) {
 
 namespace {
 
-// Where a stream of `file` ends ("v" or "a"): the end of its last packet, in ms of the file's
-// time line; -1 without that stream.
-double streamEndMs(const std::string& file, const char* stream) {
-  std::istringstream text(
-      testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                 "packet=pts_time,duration_time", "-of", "csv=p=0", file}));
-  double end = -1;
-  std::string line;
-  while (std::getline(text, line)) {
-    const size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    end = std::max(end, 1000 * (std::atof(line.substr(0, comma).c_str()) + std::atof(line.substr(comma + 1).c_str())));
-  }
-  return end;
-}
-
 // The real encoder, except that its start fails for the one made `failing`-th (1: the first
 // chunk's), as a next chunk's encoder whose process does not come up.
 class FailingStart : public WorkerEncoder {

@@ -58,3 +58,61 @@ TEST(LateMicrophone, FirstSoundThreeSecondsAfterTheStartPlaysAtItsTime) {
   log << std::ifstream(logFile).rdbuf();
   EXPECT_NE(log.str().find("first sound began "), std::string::npos) << "the silence before it is told";
 }
+
+// A microphone that stalls for 1.5 s and then delivers 10 s of sound at once: 8.5 s more than
+// the time it stalled, which no device can have captured. Sound is placed by the time it was
+// captured: what runs ahead of the clock is dropped and told, the clicks after it play at their
+// times, and the chunk's sound ends with its picture.
+TEST(LateMicrophone, SoundDeliveredFasterThanRealTimeIsKeptToTheClock) {
+  MarkerRecording rec("fast_mic", 320, 180);
+  if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(rec.painterOk());
+  ASSERT_TRUE(rec.start(600000));
+  rec.until(1000ms);
+  rec.marker();
+  rec.until(3000ms);
+  rec.mic.holdFor(1500ms, 8500ms);
+  for (const auto at : {6000ms, 8000ms}) {
+    rec.until(at);
+    rec.marker();
+  }
+  rec.until(9000ms);
+  rec.stop();
+  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+
+  const std::string summary = rec.events.summary();
+  ASSERT_EQ(rec.events.last().type, WorkerEventType::Complete) << summary;
+  int64_t toldSoundMs = 0;
+  int gaps = 0;
+  for (const auto& e : rec.events.all()) {
+    if (e.type != WorkerEventType::RecordingGap) continue;
+    ++gaps;
+    toldSoundMs += e.lostSoundMs;
+    EXPECT_EQ(e.lostPictureMs, 0) << "no picture was lost";
+    EXPECT_NEAR(double(e.gapAtMs), 4500, 500) << "where the burst came";
+  }
+  EXPECT_EQ(gaps, 1) << "the burst is told once: " << summary;
+  // The sound server may drop part of so large a block itself (the stream's buffer holds 4 s).
+  std::cout << toldSoundMs << " ms of sound told as lost\n";
+  EXPECT_GE(toldSoundMs, 3500) << summary;
+  EXPECT_LE(toldSoundMs, 8600) << summary;
+
+  const MarkerRecording::Result got = rec.read();
+  ASSERT_EQ(got.chunks, 1) << summary;
+  const std::vector<double> played = rec.flashWallMs();
+  ASSERT_EQ(played.size(), 3u);
+  ASSERT_EQ(got.marks.clicksMs.size(), 3u) << ::testing::PrintToString(got.marks.clicksMs);
+  constexpr double kFrameMs = 1000.0 / 30;
+  for (size_t i = 0; i < 3; ++i) {
+    std::cout << "click " << i << " played at " << played[i] << " ms, in the file at " << got.marks.clicksMs[i]
+              << " ms\n";
+    EXPECT_NEAR(got.marks.clicksMs[i], played[i], 2 * kFrameMs) << "click " << i;
+  }
+  std::string file;
+  for (const auto& e : rec.events.all())
+    if (e.type == WorkerEventType::ChunkReady) file = WideToUtf8(e.chunkPath);
+  const double video = streamEndMs(file, "v");
+  const double audio = streamEndMs(file, "a");
+  std::cout << "picture ends at " << video << " ms, sound at " << audio << " ms\n";
+  EXPECT_NEAR(audio, video, kFrameMs);
+}

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,12 @@ class PacedMicrophone {
   void holdFor(std::chrono::milliseconds late) {
     holdUntil_ = (std::chrono::steady_clock::now() + late).time_since_epoch().count();
   }
+  // The same, and with what was due it gives `extra` of quiet more, at once: a source that
+  // stalled and then caught up with more sound than the time it stalled, faster than real time.
+  void holdFor(std::chrono::milliseconds late, std::chrono::milliseconds extra) {
+    extraFrames_ = extra.count() * kRate / 1000;
+    holdFor(late);
+  }
   // While muted the sound server gets nothing, and what is due meanwhile is never captured: a
   // device slow to wake.
   void mute(bool on) { muted_ = on; }
@@ -95,6 +102,8 @@ class PacedMicrophone {
     const auto begin = std::chrono::steady_clock::now();
     int64_t written = 0;
     std::vector<uint8_t> pending;
+    // Quiet beyond what is due, still to be written ahead of it.
+    size_t extraBytes = 0;
     auto due = [&] {
       return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count() *
              kRate / 1000000;
@@ -127,6 +136,14 @@ class PacedMicrophone {
       constexpr size_t kDeviceBuffer = 2 * kRate * 4;
       if (pending.size() > kDeviceBuffer) pending.erase(pending.begin(), pending.end() - kDeviceBuffer);
       if (std::chrono::steady_clock::now().time_since_epoch().count() < holdUntil_.load()) continue;
+      extraBytes += size_t(extraFrames_.exchange(0)) * 4;
+      while (extraBytes > 0) {
+        static const std::vector<uint8_t> quietBytes(65536, 0);
+        const ssize_t n = ::write(fd, quietBytes.data(), std::min(extraBytes, quietBytes.size()));
+        if (n <= 0) break;
+        extraBytes -= size_t(n);
+      }
+      if (extraBytes > 0) continue;
       const ssize_t n = ::write(fd, pending.data(), pending.size());
       if (n > 0) {
         pending.erase(pending.begin(), pending.begin() + n);
@@ -144,6 +161,7 @@ class PacedMicrophone {
   std::thread feeder_;
   std::atomic<bool> stop_{false};
   std::atomic<std::chrono::steady_clock::rep> holdUntil_{0};
+  std::atomic<int64_t> extraFrames_{0};
   std::atomic<bool> muted_{false};
   std::mutex m_;
   std::function<void()> atClick_;
@@ -156,6 +174,22 @@ inline std::vector<int> centreLevels(const std::filesystem::path& file) {
   std::vector<int> levels;
   for (size_t at = 0; at + 144 <= raw.size(); at += 144) levels.push_back(uint8_t(raw[at + 4 * 16 + 8]));
   return levels;
+}
+
+// Where a stream of `file` ends ("v" or "a"): the end of its last packet, in ms of the file's
+// time line; -1 without that stream.
+inline double streamEndMs(const std::string& file, const char* stream) {
+  std::istringstream text(
+      testing_support::outputOf({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                 "packet=pts_time,duration_time", "-of", "csv=p=0", file}));
+  double end = -1;
+  std::string line;
+  while (std::getline(text, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    end = std::max(end, 1000 * (std::atof(line.substr(0, comma).c_str()) + std::atof(line.substr(comma + 1).c_str())));
+  }
+  return end;
 }
 
 // The sound, one channel, at 44100 Hz.

@@ -37,6 +37,9 @@ constexpr int kEmptyPollWarning = 500;
 constexpr int kVideoDropWarnEvery = 60;
 // Pictures dropped a few at a time are told together, at most this often (ms of recording).
 constexpr int64_t kScatteredGapEvery = 10000;
+// Sound the microphone drops for running ahead of the clock is told once none was dropped for
+// this long (recording time): a source that catches up hands its burst over in several reads.
+constexpr int64_t kSoundAheadRunEndPts = 10000000;  // 1 s
 constexpr int kHeartbeatEvery = 30;
 constexpr int kMaxLoggedWriteErrors = 5;
 // Less room than this on the recording's disk when its encoder died counts as a full disk.
@@ -376,6 +379,8 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   captureOriginKnown_ = false;
   captureOrigin_ = 0;
   gapPictures_ = 0;
+  soundAheadSeen_ = mic_->framesDroppedAhead();
+  soundAheadUntold_ = 0;
   scattered_ = ScatteredDrops();
   passedOver_ = ScatteredDrops();
   omittedRepeats_ = 0;
@@ -455,7 +460,10 @@ void ScreenRecordWorker::mainLoop() {
     if (paused_.load()) {
       // The sound from before the pause that the microphone had not handed over yet still
       // comes; nothing after it.
-      if (audioEnabled_) mic_->readAvailableChunks(onAudio);
+      if (audioEnabled_) {
+        mic_->readAvailableChunks(onAudio);
+        tellSoundAhead(false);
+      }
       std::this_thread::sleep_for(kPausedSleep);
     } else {
       // While the encoder thread is waiting, it converts the picture itself, straight into the
@@ -514,7 +522,10 @@ void ScreenRecordWorker::mainLoop() {
       }
       // Drained on every pass, frame or not: a still screen must not starve the microphone,
       // whose own buffer holds only about a second.
-      if (audioEnabled_) mic_->readAvailableChunks(onAudio);
+      if (audioEnabled_) {
+        mic_->readAvailableChunks(onAudio);
+        tellSoundAhead(false);
+      }
       if (!gotFrame) std::this_thread::sleep_for(kEmptyPollSleep);
     }
     if (stopRequested_.load()) break;
@@ -545,6 +556,7 @@ void ScreenRecordWorker::finishCapture() {
     }
   }
   mic_->stop();
+  if (audioEnabled_) tellSoundAhead(true);
   blackDetector_.disarm();
 
   const int64_t elapsedMs = (stoppedAt - recordingStartedAt_) / 1000000;
@@ -650,6 +662,27 @@ void ScreenRecordWorker::tellEncoderLoss(int64_t atPts, int64_t picturesPts, int
   event.lostSoundMs = soundPts >= slot ? soundPts / kPtsPerMs : 0;
   Log("the encoder that ended took " + std::to_string(event.lostPictureMs) + "ms of pictures and " +
       std::to_string(event.lostSoundMs) + "ms of sound from " + std::to_string(event.gapAtMs) + "ms with it");
+  sendEvent(std::move(event));
+}
+
+void ScreenRecordWorker::tellSoundAhead(bool atEnd) {
+  const int64_t dropped = mic_->framesDroppedAhead();
+  const int64_t fresh = dropped - soundAheadSeen_;
+  soundAheadSeen_ = dropped;
+  if (fresh > 0) {
+    soundAheadLastPts_ = clockPts();
+    if (soundAheadUntold_ == 0) soundAheadAtPts_ = soundAheadLastPts_;
+    soundAheadUntold_ += fresh;
+  }
+  if (soundAheadUntold_ == 0 || (!atEnd && clockPts() - soundAheadLastPts_ < kSoundAheadRunEndPts)) return;
+  const int64_t ms = std::max<int64_t>(1, soundAheadUntold_ * 1000 / kSampleRate);
+  soundAheadUntold_ = 0;
+  WorkerEventData event;
+  event.type = WorkerEventType::RecordingGap;
+  event.gapAtMs = soundAheadAtPts_ / kPtsPerMs;
+  event.lostSoundMs = ms;
+  Log("the microphone delivered sound faster than real time from " + std::to_string(event.gapAtMs) +
+      "ms: " + std::to_string(ms) + "ms of sound ahead of the clock not kept");
   sendEvent(std::move(event));
 }
 

@@ -198,6 +198,9 @@ class ScreenRecordWorker final : public RecordingWorker {
   // An encoder that ended (killed, crashed, stuck) took pictures and sound of the recording from
   // `atPts` on with it, as long as given (100-ns units): told as a RecordingGap.
   void tellEncoderLoss(int64_t atPts, int64_t picturesPts, int64_t soundPts);
+  // After a read of the microphone: tells the sound it dropped for running ahead of the clock,
+  // once a run of such drops has ended, or at the end of the recording (`atEnd`).
+  void tellSoundAhead(bool atEnd);
   void writeVideoFrame(const std::vector<uint8_t>& bytes, int64_t slotPts, bool mayOmit);
 
   ScreenRecordWorkerOptions options_;
@@ -309,6 +312,13 @@ class ScreenRecordWorker final : public RecordingWorker {
   // by an encoder that is behind (encoder thread).
   ScatteredDrops scattered_;
   ScatteredDrops passedOver_;
+  // Sound the microphone dropped for running ahead of the clock (capture thread only): the
+  // sample frames seen so far, those not told yet, and where the first and the last of those
+  // were dropped.
+  int64_t soundAheadSeen_ = 0;
+  int64_t soundAheadUntold_ = 0;
+  int64_t soundAheadAtPts_ = 0;
+  int64_t soundAheadLastPts_ = 0;
   // Slots the encoder was not given a copy of the picture before for (encoder thread only).
   int64_t omittedRepeats_ = 0;
 

@@ -60,6 +60,7 @@ void WasapiCapture::start() {
   std::lock_guard lock(lock_);
   if (!client_ || started_.load()) return;
   position_ = 0;
+  runningAhead_ = false;
   startedAtNs_ = clock_();
   pausedNs_ = 0;
   lost_ = false;
@@ -154,18 +155,34 @@ int WasapiCapture::takePacketsLocked(const std::function<void(AudioChunk)>& sink
   return packets;
 }
 
-void WasapiCapture::placeLocked(AudioChunk chunk, int64_t untilFrame, const std::function<void(AudioChunk)>& callback) {
+void WasapiCapture::placeLocked(AudioChunk chunk, int64_t untilFrame, bool firstSound,
+                                const std::function<void(AudioChunk)>& callback) {
   const size_t frameBytes = platform::audio::kBytesPerFrame;
   int64_t frames = chunk.frameCount;
-  if (rebuilt_) {
-    // A stream opened again can hand over what its source held from before it was opened
-    // (a source that was not read meanwhile): sound can never be ahead of the clock, so what
-    // is, is stale, and its oldest part goes.
-    const int64_t ahead = position_ + frames - timelineAt(clock_()) - kAheadSlackFrames;
+  // A stream opened again can hand over what its source held from before it was opened (a
+  // source that was not read meanwhile): sound can never be ahead of the clock, so what is, is
+  // stale, and its oldest part goes.
+  const int64_t now = timelineAt(clock_());
+  if (firstSound && rebuilt_) {
+    const int64_t ahead = position_ + frames - now - kAheadSlackFrames;
     if (ahead > 0) {
       const int64_t drop = std::min(ahead, frames);
       chunk.samples.erase(chunk.samples.begin(), chunk.samples.begin() + drop * int64_t(frameBytes));
       frames -= drop;
+    }
+  } else {
+    // Later on, a block that begins ahead of the clock by more than the slack is sound the source
+    // delivered faster than it can have captured it (it stalled, then caught up with more than
+    // the time it stalled): from there on what lies ahead of the clock is lost and counted, until
+    // the sound is back at the clock, so that the sound after it plays at its time.
+    if (position_ - now > kSteadyAheadSlackFrames) runningAhead_ = true;
+    if (runningAhead_) {
+      const int64_t ahead = position_ + frames - now;
+      if (ahead <= 0) runningAhead_ = false;
+      const int64_t drop = std::clamp<int64_t>(ahead, 0, frames);
+      chunk.samples.erase(chunk.samples.begin(), chunk.samples.begin() + drop * int64_t(frameBytes));
+      frames -= drop;
+      droppedAhead_.fetch_add(drop);
     }
   }
   // While paused only the sound from before the pause counts.
@@ -202,7 +219,7 @@ void WasapiCapture::settleLocked(int64_t nowNs, bool now, int64_t untilFrame,
   std::vector<AudioChunk> held = std::move(held_);
   held_.clear();
   heldFrames_ = 0;
-  for (AudioChunk& chunk : held) placeLocked(std::move(chunk), untilFrame, callback);
+  for (AudioChunk& chunk : held) placeLocked(std::move(chunk), untilFrame, true, callback);
 }
 
 int WasapiCapture::readStreamLocked(int64_t untilFrame, bool settleNow,
@@ -212,7 +229,7 @@ int WasapiCapture::readStreamLocked(int64_t untilFrame, bool settleNow,
       heldFrames_ += chunk.frameCount;
       held_.push_back(std::move(chunk));
     } else {
-      placeLocked(std::move(chunk), untilFrame, callback);
+      placeLocked(std::move(chunk), untilFrame, false, callback);
     }
   });
   // A pause or a lost stream leaves no time to wait for more of it.

@@ -43,6 +43,12 @@ struct AudioChunk {
 // A pause keeps the sound from before it: reads while paused deliver what the stream had not
 // handed over yet, up to the moment of the pause, and resume takes the rest before the rebuild.
 //
+// A microphone never captures faster than time passes: sound that begins ahead of the clock by
+// more than a small slack (a source that stalled and then caught up with more than it captured)
+// has no place in the recording. It is dropped and counted, and so is what lies ahead of the
+// clock after it, until the sound is back at the clock. (A virtual source that posts seconds of
+// its sound in advance begins each block at the clock: it loses nothing.)
+//
 // init, start, readAvailableChunks and the final stop run on the capture thread; pause and
 // resume on whichever thread pauses or resumes the recording.
 class WasapiCapture {
@@ -71,6 +77,9 @@ class WasapiCapture {
   bool caughtUpToPause();
   void resume();
   void stop();
+  // The sample frames dropped so far for running ahead of the clock, a rebuilt stream's stale
+  // first sound aside. From any thread.
+  int64_t framesDroppedAhead() const { return droppedAhead_.load(); }
 
   static constexpr int kResumeAttempts = 8;
   static constexpr std::chrono::milliseconds kResumeRetryDelay{250};
@@ -80,8 +89,12 @@ class WasapiCapture {
   // (10 ms) and at most kSilenceMaxFrames (100 ms).
   static constexpr int64_t kSilenceMinFrames = 441;
   static constexpr int64_t kSilenceMaxFrames = 4410;
-  // How far a rebuilt stream's sound may run ahead of the clock (20 ms).
+  // How far a rebuilt stream's first sound may run ahead of the clock (20 ms): beyond that it is
+  // what its source held from before the stream opened.
   static constexpr int64_t kAheadSlackFrames = 882;
+  // How far any other block of sound may begin ahead of the clock (100 ms): a device's clock
+  // that runs a little fast, a source that posts its sound a moment early.
+  static constexpr int64_t kSteadyAheadSlackFrames = 4410;
   // A stream's first sound that began more than this (one picture at 30 per second) after the
   // stream opened is placed at its time; closer, it goes where the stream opened.
   static constexpr int64_t kLateSoundSlackFrames = 1470;
@@ -102,8 +115,10 @@ class WasapiCapture {
   // Takes every packet the stream holds, each as a block without its time; on a failing stream
   // the device counts as lost. The number of packets taken.
   int takePacketsLocked(const std::function<void(AudioChunk)>& sink);
-  // Gives a block its time (the position) and delivers the part of it before `untilFrame`.
-  void placeLocked(AudioChunk chunk, int64_t untilFrame, const std::function<void(AudioChunk)>& callback);
+  // Gives a block its time (the position) and delivers the part of it before `untilFrame`;
+  // `firstSound`: the block is part of its stream's first sound.
+  void placeLocked(AudioChunk chunk, int64_t untilFrame, bool firstSound,
+                   const std::function<void(AudioChunk)>& callback);
   // A fresh stream's first sound: held until it shows where it began (or `now` is the last
   // chance), then placed there.
   void settleLocked(int64_t nowNs, bool now, int64_t untilFrame, const std::function<void(AudioChunk)>& callback);
@@ -119,6 +134,9 @@ class WasapiCapture {
   std::atomic<bool> started_{false};
   std::atomic<bool> paused_{false};
   int64_t position_ = 0;
+  // Sound began past the slack ahead of the clock, and has not come back to it since.
+  bool runningAhead_ = false;
+  std::atomic<int64_t> droppedAhead_{0};
   std::string deviceId_;
   // What later opens use: the source the first open recorded from.
   std::string sourceId_;

@@ -36,6 +36,7 @@ class WasapiWorkerMicrophone final : public WorkerMicrophone {
   bool caughtUpToPause() override { return mic_.caughtUpToPause(); }
   void resume() override { mic_.resume(); }
   void stop() override { mic_.stop(); }
+  int64_t framesDroppedAhead() override { return mic_.framesDroppedAhead(); }
 
  private:
   WasapiCapture mic_;

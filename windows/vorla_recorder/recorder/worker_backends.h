@@ -53,6 +53,9 @@ class WorkerMicrophone {
   virtual bool caughtUpToPause() { return true; }
   virtual void resume() = 0;
   virtual void stop() = 0;
+  // The sample frames dropped so far because they came ahead of the clock (a source that
+  // delivered faster than real time). From the capture thread.
+  virtual int64_t framesDroppedAhead() { return 0; }
 };
 
 // The encoder of one chunk: init, writes, finalize, reset. The worker takes a fresh one for
