@@ -595,6 +595,35 @@ TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunkAndIntoTheNext) {
   }
 }
 
+// Nothing comes for 22.5 s after the sound at 12 s (a disk that took no writes for longer than
+// the sound held for it, whose sound of that time was dropped): the cuts due meanwhile are made
+// at their times, with the picture on screen then, and the first item after them goes to the
+// chunk whose time it falls in.
+TEST_F(ChunkRotation, CutsDueWhileNothingCameAreMadeAtTheirTimes) {
+  startAfresh(10000);
+  video(1, 0);
+  for (int64_t ms = 0; ms < 12000; ms += 100) audio(4 * 4410, ms * 10000);
+  video(2, 34500 * 10000LL);
+  settle();
+  stopAt(36000);
+  ASSERT_EQ(events.summary(), "Started ChunkReady0 ChunkReady1 ChunkReady2 ChunkReady3F Complete");
+  const auto all = events.all();
+  const int64_t expected[] = {10000, 10000, 10000, 6000};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(all[1 + i].durationMs, expected[i]) << "chunk " << i;
+  std::lock_guard lock(enc->m);
+  const std::string third = (dir / "active" / "chunk_002.mp4").string();
+  const std::string fourth = (dir / "active" / "chunk_003.mp4").string();
+  std::vector<uint32_t> thirdIds, fourthIds;
+  for (size_t i = 0; i < enc->videoIds.size(); ++i) {
+    if (enc->videoPaths[i] == third) thirdIds.push_back(enc->videoIds[i]);
+    if (enc->videoPaths[i] == fourth) fourthIds.push_back(enc->videoIds[i]);
+  }
+  EXPECT_EQ(thirdIds, std::vector<uint32_t>(300, 1u)) << "the picture on screen at its start, to its end";
+  ASSERT_EQ(fourthIds.size(), 180u);
+  EXPECT_EQ(fourthIds[134], 1u);
+  EXPECT_EQ(fourthIds[135], 2u) << "the new picture at its time in the last chunk";
+}
+
 // Pictures read every slot, each a different screen: at a cut each read is written to one chunk
 // only, and no chunk's pictures run past its stated length, whether a picture or a sound block
 // crosses the boundary first.

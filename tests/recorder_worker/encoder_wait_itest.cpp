@@ -2,7 +2,8 @@
 // has: the encoder is stuck (stopped), or the disk it writes to takes no writes for a while.
 // Markers (a flash and a click at the same instant) every half second show what was kept: a
 // stuck encoder costs at most its detection window of pictures and no sound; a disk that
-// pauses costs at most the pictures that did not fit in the queue meanwhile, and no sound.
+// pauses costs at most the pictures that did not fit in the queue meanwhile, and no sound unless
+// it stays away longer than the sound held for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -367,4 +368,70 @@ TEST(EncoderWait, PictureAndSoundOfEveryChunkEndWithItsStatedLength) {
     }
     EXPECT_GE(chunks, 2) << summary;
   }
+}
+
+// The recording's disk takes no writes for 25 s (from 8 to 33 s, 10 s chunks), longer than the
+// sound the worker holds while it waits (lowered here to 5 s; over a minute by default). The
+// sound past that is dropped and told; every cut due meanwhile is still made at its time, and
+// each chunk's sound runs to the end of its picture, silent where it was dropped.
+TEST(EncoderWait, ADiskAwayLongerThanTheSoundHeldForItKeepsTheCutsAndEachChunksSoundToItsEnd) {
+  FreezableDisk disk("/tmp/vorla_disk_freeze_long_" + std::to_string(::getpid()));
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  MarkerRecording rec("disk_freeze_long", 320, 180, disk.mountPoint());
+  if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(rec.painterOk());
+  constexpr int64_t kChunkMs = 10000;
+  rec.workerOptions.soundQueueBytes = 5 * 44100 * 4;
+  ASSERT_TRUE(rec.start(kChunkMs));
+  const std::vector<double> wall = markers(rec, 1000ms, 40000ms, [&](std::chrono::milliseconds t) {
+    if (t == 8000ms) {
+      ASSERT_TRUE(disk.freeze()) << std::strerror(errno);
+    } else if (t == 33000ms) {
+      ASSERT_TRUE(disk.thaw()) << std::strerror(errno);
+    }
+  });
+  if (!disk.thaw() && errno != EINVAL) ADD_FAILURE() << "thaw: " << std::strerror(errno);
+  rec.until(40500ms);
+  rec.stop();
+  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+
+  const std::string summary = rec.events.summary();
+  EXPECT_EQ(summary.find("Error"), std::string::npos) << summary;
+  EXPECT_EQ(rec.events.last().type, WorkerEventType::Complete) << summary;
+  constexpr double kFrameMs = 1000.0 / 30;
+  int64_t toldSoundMs = 0;
+  double startMs = 0;
+  std::vector<double> cutsMs;
+  for (const auto& e : rec.events.all()) {
+    if (e.type == WorkerEventType::RecordingGap) toldSoundMs += e.lostSoundMs;
+    if (e.type != WorkerEventType::ChunkReady) continue;
+    const std::string file = WideToUtf8(e.chunkPath);
+    const double video = streamEndMs(file, "v");
+    const double audio = streamEndMs(file, "a");
+    std::cout << "chunk " << e.chunkIndex << " from " << startMs << " ms: stated " << e.durationMs
+              << " ms, picture ends at " << video << " ms, sound at " << audio << " ms\n";
+    // A chunk cut in mid-recording plays the next one's first moment (the sound codec's start,
+    // 23 ms) after its last picture, and its codec's last packet may reach a packet further.
+    EXPECT_NEAR(audio, video, 2 * kFrameMs) << "chunk " << e.chunkIndex;
+    EXPECT_NEAR(video, double(e.durationMs), kFrameMs) << "chunk " << e.chunkIndex;
+    startMs += double(e.durationMs);
+    if (!e.isFinal) cutsMs.push_back(startMs);
+  }
+  // The cuts at 10, 20, 30 s (and on): those of the 25 s without a disk among them.
+  ASSERT_GE(cutsMs.size(), 3u) << summary;
+  for (size_t i = 0; i < cutsMs.size(); ++i) EXPECT_NEAR(cutsMs[i], double(i + 1) * kChunkMs, 100) << "cut " << i;
+
+  // The clicks kept are at their times; those missing are the sound told as lost.
+  const MarkerRecording::Result got = rec.read();
+  std::cout << "clicks at " << ::testing::PrintToString(got.marks.clicksMs) << " ms of recording time; " << toldSoundMs
+            << " ms of sound told as lost\n";
+  ASSERT_FALSE(got.marks.clicksMs.empty());
+  for (double click : got.marks.clicksMs) {
+    const double wallMs = click - got.marks.clicksMs.front() + wall.front();
+    const bool placed = std::any_of(wall.begin(), wall.end(), [&](double w) { return std::abs(w - wallMs) <= 100; });
+    EXPECT_TRUE(placed) << "the click at " << click << " ms is not where a marker was";
+  }
+  EXPECT_GT(toldSoundMs, 10000) << summary;
+  const double missingMs = double(wall.size() - got.marks.clicksMs.size()) * double(kMarkerEvery.count());
+  EXPECT_NEAR(double(toldSoundMs), missingMs, 1000);
 }

@@ -146,7 +146,7 @@ class MarkerRecording {
     WorkerBackends backends = makeProductionBackends(encoderOptions);
     backends.capture = std::make_unique<ReadNotingCapture>(std::move(backends.capture), reads_);
     if (wrapEncoder) backends.makeEncoder = [make = backends.makeEncoder, wrap = wrapEncoder] { return wrap(make()); };
-    worker_ = std::make_unique<ScreenRecordWorker>(std::move(backends), ScreenRecordWorkerOptions{});
+    worker_ = std::make_unique<ScreenRecordWorker>(std::move(backends), workerOptions);
     std::atomic<Clock::rep> startedAt{0};
     worker_->start(params, [this, &startedAt](WorkerEventData e) {
       if (e.type == WorkerEventType::Started) startedAt = Clock::now().time_since_epoch().count();
@@ -267,6 +267,7 @@ class MarkerRecording {
  public:
   RecordingParams params;
   FFmpegEncoderOptions encoderOptions;
+  ScreenRecordWorkerOptions workerOptions;
   PacedMicrophone mic;
   EventLog events;
   // When set, each chunk's encoder (the first one made before the recording starts) goes

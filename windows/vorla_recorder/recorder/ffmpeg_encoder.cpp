@@ -641,8 +641,10 @@ void FFmpegEncoder::endSound() {
   const uint64_t owed = soundOwedBytes();
   const size_t fill = static_cast<size_t>(owed - owed % kAudioFrameBytes) + audioFramePad_;
   if (fill == 0) return;
+  // Seconds of it (a chunk whose sound was dropped while the disk was away) take ffmpeg a moment
+  // to encode: it is given as long as its exit is.
   bool timedOut = false;
-  const size_t written = writeSilence(fill, platform::deadlineAfter(options_.audioWriteTimeout), &timedOut);
+  const size_t written = writeSilence(fill, platform::deadlineAfter(options_.exitTimeout), &timedOut);
   audioBytesIn_ += written;
   audioFramePad_ = 0;
   if (!hadSound) {

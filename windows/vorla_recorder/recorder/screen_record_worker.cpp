@@ -61,6 +61,8 @@ constexpr std::chrono::milliseconds kEncoderWaitSlice{500};
 // How far behind the recording's clock the encoder thread is when it works off a backlog, and how
 // long a cut then waits for the next chunk's encoder to come up.
 constexpr int64_t kCatchingUpPts = 10000000;  // 1 s
+// How long after its time a cut may still come with the first item past it.
+constexpr int64_t kOverdueCutPts = 10000000;  // 1 s
 constexpr std::chrono::seconds kCatchUpCutWait{10};
 // How far behind the recording's clock a slot without a new picture may be and still be given
 // to the encoder as a copy of the picture before it; and how long a picture with a newer one
@@ -131,6 +133,8 @@ ScreenRecordWorker::ScreenRecordWorker(WorkerBackends backends, ScreenRecordWork
       blackDetector_(options_.detectorPeriod,
                      options_.steadyNowNs ? options_.steadyNowNs : std::function<int64_t()>(&steadyNowNs),
                      options_.reportSender),
+      queue_(kMaxVideoQueue, options_.soundQueueBytes > 0 ? options_.soundQueueBytes : kAudioQueueBytes,
+             kReleaseAfterBacklog),
       pacer_(
           kFps,
           [this](const std::vector<uint8_t>& picture, int64_t slotPts, bool mayOmit) {
@@ -732,6 +736,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
         tellEncoderLoss(cut, picturesUntil - cut, soundFrom - cut);
       }
     }
+    makeOverdueCuts(item.pts);
     bool rotated = false;
     bool checks = true;
 
@@ -1124,6 +1129,24 @@ bool ScreenRecordWorker::cutWhenReady(int64_t pts) {
   }
   // The sound handed on while the cut waited is all this chunk's: the next one starts after it.
   return rotateChunk(cutWaiting_ ? std::max(pts, handedSoundEndPts_) : pts, false);
+}
+
+void ScreenRecordWorker::makeOverdueCuts(int64_t pts) {
+  if (chunkDurationMs_ < 1) return;
+  const int64_t length = chunkDurationMs_ * kPtsPerMs;
+  // Each chunk shows the picture on screen at its start and gets silence where its sound was
+  // dropped (told with the pictures dropped then). A cut that waits for the next chunk's encoder
+  // is made later, with an item, as any held cut.
+  const auto overdue = [&] {
+    return !stopRequested_.load() && !cutWaiting_ && !encoderStalled_ &&
+           pts - chunkStartPts_ >= length + kOverdueCutPts;
+  };
+  if (!overdue()) return;
+  Log("the first item past the cut due at " + std::to_string((chunkStartPts_ + length) / kPtsPerMs) + "ms came at " +
+      std::to_string(pts / kPtsPerMs) + "ms \u2014 the cuts due up to it are made at their times");
+  while (overdue()) {
+    if (!cutWhenReady(chunkStartPts_ + length)) return;
+  }
 }
 
 int64_t ScreenRecordWorker::clockPts() const {

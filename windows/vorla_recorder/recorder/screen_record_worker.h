@@ -67,6 +67,10 @@ struct ScreenRecordWorkerOptions {
   // fragment by seconds, which a power cut then loses. The old chunk's files are on the disk
   // before the wait.
   std::chrono::milliseconds joinHold{3000};
+  // How much sound (bytes of 44.1 kHz s16 stereo) may wait for the encoder thread; beyond it the
+  // sound is dropped (and told with the pictures dropped then). 0: kAudioQueueBytes, over a
+  // minute, which a disk that takes no writes for longer runs past.
+  uint64_t soundQueueBytes = 0;
 };
 
 // Records one monitor and one microphone into fragmented-MP4 chunks on four threads: the
@@ -167,6 +171,11 @@ class ScreenRecordWorker final : public RecordingWorker {
   // of it is still coming up, or has just failed to, the chunk records on and nothing waits.
   // False when the cut failed.
   bool cutWhenReady(int64_t pts);
+  // The item at `pts` comes more than kOverdueCutPts after the cut due before it: nothing came
+  // meanwhile (a disk that took no writes for longer than the queue holds sound, whose sound of
+  // that time was dropped). The cuts due up to it are made at their times, so no chunk runs on
+  // past its length with a picture that its sound does not cover.
+  void makeOverdueCuts(int64_t pts);
   // The item at `pts` lies more than a moment behind the recording's clock: the encoder thread
   // works off a backlog (the disk was away, or the encoder fell behind).
   bool catchingUp(int64_t pts) const;
@@ -336,7 +345,7 @@ class ScreenRecordWorker final : public RecordingWorker {
   int64_t lastProgressPts_ = 0;
   int32_t videoWriteErrors_ = 0;
 
-  EncoderQueue queue_{kMaxVideoQueue, kAudioQueueBytes, kReleaseAfterBacklog};
+  EncoderQueue queue_;
   FramePacer pacer_;
   AudioWriter audioWriter_;
   ChunkFinalizer finalizer_;
