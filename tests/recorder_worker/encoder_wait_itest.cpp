@@ -72,6 +72,25 @@ void expectEveryClickAtItsTime(const std::vector<double>& clicksMs, const std::v
   }
 }
 
+// Markers from 1 s until `until` (and the recording stopped half a second later), the disk frozen
+// from `frozenFrom` to `frozenUntil`; the markers' wall times.
+std::vector<double> recordThroughAFreeze(MarkerRecording& rec, FreezableDisk& disk,
+                                         std::chrono::milliseconds frozenFrom, std::chrono::milliseconds frozenUntil,
+                                         std::chrono::milliseconds until) {
+  const std::vector<double> wall = markers(rec, 1000ms, until, [&](std::chrono::milliseconds t) {
+    if (t == frozenFrom) {
+      ASSERT_TRUE(disk.freeze()) << std::strerror(errno);
+    } else if (t == frozenUntil) {
+      ASSERT_TRUE(disk.thaw()) << std::strerror(errno);
+    }
+  });
+  if (!disk.thaw() && errno != EINVAL) ADD_FAILURE() << "thaw: " << std::strerror(errno);
+  rec.until(until + 500ms);
+  rec.stop();
+  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+  return wall;
+}
+
 }  // namespace
 
 // The encoder is stopped (SIGSTOP) 4 s in: it takes nothing more, and what it had taken since
@@ -206,17 +225,7 @@ TEST(EncoderWait, ADiskThatStopsTakingWritesIsWaitedFor) {
   if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(rec.painterOk());
   ASSERT_TRUE(rec.start(10000));
-  const std::vector<double> wall = markers(rec, 1000ms, 27000ms, [&](std::chrono::milliseconds t) {
-    if (t == 8000ms) {
-      ASSERT_TRUE(disk.freeze()) << std::strerror(errno);
-    } else if (t == 18000ms) {
-      ASSERT_TRUE(disk.thaw()) << std::strerror(errno);
-    }
-  });
-  if (!disk.thaw() && errno != EINVAL) ADD_FAILURE() << "thaw: " << std::strerror(errno);
-  rec.until(27500ms);
-  rec.stop();
-  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+  const std::vector<double> wall = recordThroughAFreeze(rec, disk, 8000ms, 18000ms, 27000ms);
 
   const std::string summary = rec.events.summary();
   EXPECT_EQ(summary.find("Stalled"), std::string::npos) << summary;
@@ -243,17 +252,7 @@ TEST(EncoderWait, ADiskThatTakesNoWritesForHalfAMinuteKeepsEverySound) {
   ASSERT_TRUE(rec.painterOk());
   constexpr int64_t kChunkMs = 10000;
   ASSERT_TRUE(rec.start(kChunkMs));
-  const std::vector<double> wall = markers(rec, 1000ms, 46000ms, [&](std::chrono::milliseconds t) {
-    if (t == 8000ms) {
-      ASSERT_TRUE(disk.freeze()) << std::strerror(errno);
-    } else if (t == 38000ms) {
-      ASSERT_TRUE(disk.thaw()) << std::strerror(errno);
-    }
-  });
-  if (!disk.thaw() && errno != EINVAL) ADD_FAILURE() << "thaw: " << std::strerror(errno);
-  rec.until(46500ms);
-  rec.stop();
-  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+  const std::vector<double> wall = recordThroughAFreeze(rec, disk, 8000ms, 38000ms, 46000ms);
 
   const std::string summary = rec.events.summary();
   EXPECT_EQ(summary.find("Error"), std::string::npos) << summary;
@@ -383,17 +382,7 @@ TEST(EncoderWait, ADiskAwayLongerThanTheSoundHeldForItKeepsTheCutsAndEachChunksS
   constexpr int64_t kChunkMs = 10000;
   rec.workerOptions.soundQueueBytes = 5 * 44100 * 4;
   ASSERT_TRUE(rec.start(kChunkMs));
-  const std::vector<double> wall = markers(rec, 1000ms, 40000ms, [&](std::chrono::milliseconds t) {
-    if (t == 8000ms) {
-      ASSERT_TRUE(disk.freeze()) << std::strerror(errno);
-    } else if (t == 33000ms) {
-      ASSERT_TRUE(disk.thaw()) << std::strerror(errno);
-    }
-  });
-  if (!disk.thaw() && errno != EINVAL) ADD_FAILURE() << "thaw: " << std::strerror(errno);
-  rec.until(40500ms);
-  rec.stop();
-  std::cout << "the recorder's log: " << (rec.dir() / "recorder.log").string() << "\n";
+  const std::vector<double> wall = recordThroughAFreeze(rec, disk, 8000ms, 33000ms, 40000ms);
 
   const std::string summary = rec.events.summary();
   EXPECT_EQ(summary.find("Error"), std::string::npos) << summary;
