@@ -42,6 +42,19 @@
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+bool isOneBit(QImage::Format format) { return format == QImage::Format_Mono || format == QImage::Format_MonoLSB; }
+
+// `image` (one bit a pixel) at `size`: first picked down to twice that size, which keeps it at
+// one bit a pixel, then smoothed; the whole picture is never held at four bytes a pixel.
+QImage scaledOneBit(const QImage& image, QSize size) {
+  QImage picked = image;
+  const QSize twice = size * 2;
+  if (twice.width() < image.width() && twice.height() < image.height())
+    picked = image.scaled(twice, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  return picked.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+      .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
@@ -268,17 +281,23 @@ void NetworkImageCache::fetch(const QUrl& url, QSize pixels) {
       // Read scaled, a picture takes only its shown size, but the decoder still goes through
       // every pixel: one larger than the allocation limit would allow whole is refused as before.
       if (full.isValid() && int64_t{full.width()} * full.height() * 4 > int64_t{kDecodeLimitMiB} << 20) return out;
+      std::optional<QSize> scaleAfter;
       if (full.isValid() && !full.isEmpty()) {
-        const QSize scaled = full.scaled(pixels, Qt::KeepAspectRatioByExpanding);
-        if (scaled.width() < full.width()) {
-          reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
-        } else {
+        const QSize scaled = full.scaled(pixels, Qt::KeepAspectRatioByExpanding).expandedTo(QSize(1, 1));
+        if (scaled.width() >= full.width()) {
           out.whole = true;
+        } else if (isOneBit(reader.imageFormat())) {
+          // Qt's PNG reader scales a picture of one bit a pixel into noise and drops its colours:
+          // such a picture is read whole, which at one bit a pixel stays small, and scaled here.
+          scaleAfter = scaled;
+        } else {
+          reader.setScaledSize(scaled);
         }
       } else {
         out.whole = true;
       }
       out.image = reader.read();  // refused past QImageReader::allocationLimit()
+      if (scaleAfter && !out.image.isNull()) out.image = scaledOneBit(out.image, *scaleAfter);
       if (!out.image.isNull()) out.image = out.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
       return out;
     }));

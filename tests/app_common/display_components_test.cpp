@@ -297,6 +297,69 @@ TEST(NetworkImageCache, AGrownViewGetsALargerPictureUpToItsOwnSize) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
+namespace {
+
+// A PNG as Qt writes a picture of `format`: one bit a pixel gives a 1-bit palette PNG. The top
+// half is `top`, the rest `bottom`.
+QByteArray pngOf(int side, QImage::Format format, QRgb top, QRgb bottom) {
+  QImage picture(side, side, format);
+  if (format == QImage::Format_Mono) {
+    picture.setColorTable({bottom, top});
+    picture.fill(0);
+    for (int y = 0; y < side / 2; ++y)
+      for (int x = 0; x < side; ++x) picture.setPixel(x, y, 1);
+  } else {
+    picture.fill(bottom);
+    for (int y = 0; y < side / 2; ++y)
+      for (int x = 0; x < side; ++x) picture.setPixel(x, y, top);
+  }
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  picture.save(&out, "PNG");
+  return png;
+}
+
+}  // namespace
+
+// A picture of one bit a pixel is painted in its own colours at any size, as every other picture
+// is: scaled to its view, none turns into black-and-white noise.
+TEST(NetworkImageCache, OneBitPicturesPaintInTheirOwnColours) {
+  const QRgb red = qRgb(200, 30, 60), green = qRgb(10, 200, 10);
+  struct Case {
+    const char* name;
+    int side;
+    QImage::Format format;
+    QRgb top, bottom;
+  } cases[] = {
+      {"1-bit 4000, one colour", 4000, QImage::Format_Mono, red, red},
+      {"1-bit 400, one colour", 400, QImage::Format_Mono, red, red},
+      {"1-bit 4000, two halves", 4000, QImage::Format_Mono, green, red},
+      {"1-bit 90, smaller than its view", 90, QImage::Format_Mono, green, red},
+      {"RGB 4000, two halves", 4000, QImage::Format_RGB32, green, red},
+  };
+  testing_support::LoopbackHttpServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.answerWith(200, pngOf(c.side, c.format, c.top, c.bottom).toStdString(), "image/png");
+    const QUrl url(QString::fromStdString(server.baseUrl() + "/" + std::to_string(&c - cases) + ".png"));
+    NetworkImageCache cache;
+    NetworkImageView view({ImageSource::Kind::network, url.toString()}, QSize(120, 120), 0, ImageFit::cover, {},
+                          nullptr, &cache);
+    ASSERT_FALSE(shownAt(cache, url, QSize(120, 120)).isNull());
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(120, 120));
+    // Away from the line between the halves, where smoothing blends them, each half is its colour.
+    int wrong = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      if (y >= 56 && y < 64) continue;
+      const QRgb want = y < 60 ? c.top : c.bottom;
+      for (int x = 0; x < shown.width(); ++x) wrong += shown.pixel(x, y) != want;
+    }
+    EXPECT_EQ(wrong, 0) << "at (10, 10) " << std::hex << shown.pixel(10, 10) << ", at (10, 110) " << shown.pixel(10, 110);
+  }
+}
+
 TEST(Instructions, HtmlOnlyWithAParagraphTag) {
   struct Case {
     std::optional<std::string> text;
