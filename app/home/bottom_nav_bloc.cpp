@@ -1,6 +1,7 @@
 #include "app/home/bottom_nav_bloc.h"
 
 #include "app/data/local/shared_prefs_helper.h"
+#include "app/data/remote/auth_session.h"
 #include "app/data/remote/http_client.h"
 #include "app/data/remote/server_exception.h"
 #include "app/home/shell_model.h"
@@ -139,6 +140,23 @@ BottomNavBloc::BottomNavBloc(Deps deps, QObject* parent) : Bloc(BottomNavState{}
   on<FirebaseNotificationRecieved>(
       [this](const FirebaseNotificationRecieved& e, Emitter out) { return onMessage(e.notification, e.live, out); });
   on<JoinStudioEvent>([this](const JoinStudioEvent&, Emitter) { return onJoinStudio(); });
+  on<SignedOutEvent>([this](const SignedOutEvent&, Emitter out) -> QCoro::Task<> {
+    ++signOuts_;
+    away_ = true;
+    heldTimer_.reset();
+    heldBanner_.reset();
+    heldOver_ = 0;
+    lastBannerAt_.reset();
+    BottomNavState next = out.state().copyWith(false);
+    next.notification.reset();
+    next.unseen = 0;
+    out(next);
+    co_return;
+  });
+  if (deps_.session) {
+    connect(deps_.session, &AuthSession::leaving, this, [this] { add(SignedOutEvent{}); });
+    connect(deps_.session, &AuthSession::signedIn, this, [this] { away_ = false; });
+  }
 }
 
 QCoro::Task<> BottomNavBloc::onInit(Emitter out) {
@@ -162,8 +180,11 @@ QCoro::Task<> BottomNavBloc::onInit(Emitter out) {
 
 QCoro::Task<> BottomNavBloc::onMessage(const NotificationData& received, bool live, Emitter out) {
   const NotificationData n = received;  // the event may be gone after the first wait
+  const uint64_t signOuts = signOuts_;
   std::optional<User> user = co_await out.guard(deps_.prefs->getUser());
-  if (!user) co_return;
+  // Nothing of a tester who left (or is leaving) shows: their user stays stored while the
+  // service is told, and the next tester would find the banner still up.
+  if (!user || away_ || signOuts != signOuts_) co_return;
   if (!deps_.ui || !deps_.ui->hasContext()) co_return;
   const int64_t type = n.customData.type;
   if (shell::isBannerType(type)) {

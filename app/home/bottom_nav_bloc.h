@@ -21,6 +21,7 @@
 #include "app/model/invite_response.h"
 #include "app/model/notification_model.h"
 
+class AuthSession;
 class SharedPrefsHelper;
 
 struct BottomNavState {
@@ -51,6 +52,8 @@ struct FirebaseNotificationRecieved {
 };
 struct FirebaseNotificationDiscarded {};
 struct JoinStudioEvent {};
+// The tester is leaving: what the shell counted or held for them goes with them.
+struct SignedOutEvent {};
 
 // A dialog the controller asks the shell to show.
 struct ShellDialog {
@@ -120,6 +123,9 @@ class BottomNavBloc : public Bloc<BottomNavState> {
     std::function<void(const std::string& name, const std::string& page, const std::string& title)> viewedPopup;
     std::function<void(const std::string& action, const std::string& targetName)> ctaClicked;
     Clock* clock = nullptr;  // the system clock without one
+    // The session whose end (AuthSession::leaving) clears the bell's count and the banners held:
+    // the controller outlives a sign-out, and the next tester must not see them.
+    AuthSession* session = nullptr;
   };
 
   explicit BottomNavBloc(Deps deps, QObject* parent = nullptr);
@@ -160,7 +166,9 @@ class BottomNavBloc : public Bloc<BottomNavState> {
   std::optional<std::chrono::milliseconds> lastBannerAt_;
   std::optional<NotificationData> heldBanner_;  // shown when the gap since the last one ends
   std::unique_ptr<Clock::Timer> heldTimer_;
-  int heldOver_ = 0;  // held banners a newer one replaced, counted when the next one shows
+  int heldOver_ = 0;       // held banners a newer one replaced, counted when the next one shows
+  uint64_t signOuts_ = 0;  // sign-outs so far: a notification met before one is dropped after it
+  bool away_ = false;      // from a sign-out until the next sign-in
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool joinInFlight_ = false;
   std::set<int64_t> openDialogs_;

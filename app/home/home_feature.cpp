@@ -224,6 +224,7 @@ BottomNavBloc& HomeFeature::bottomNavBloc() {
   deps.prefs = &services.prefs;
   deps.socket = socket_.get();
   deps.ui = ui_.get();
+  deps.session = services.session;
   deps.mapUser = [api = services.api](Json payload) -> QCoro::Task<Json> {
     const std::shared_ptr<ApiService> service = api();  // the join flow's own client
     co_return co_await service->post("playtest/api/player-invite/invite-code/map-user", std::move(payload));

@@ -11,6 +11,7 @@
 
 class AnalyticsHelper;
 class ApiService;
+class AuthSession;
 class ConnectivitySource;
 class DeviceInfoService;
 class Navigator;
@@ -37,6 +38,8 @@ struct HomeServices {
   std::function<std::shared_ptr<ApiService>()> api;
   // The pictures the shell's pages and dialogs fetch.
   NetworkImageCache* images = nullptr;
+  // The signed-in session, whose end the shell's controller follows.
+  AuthSession* session = nullptr;
 
   std::string studioBaseUrl() const { return config ? config->studioBaseUrl : std::string(); }
 };

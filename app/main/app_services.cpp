@@ -129,7 +129,8 @@ home::HomeServices AppServices::homeServices() {
           .socket = socket_.get(),
           .config = Constants::config,
           .api = [this] { return makeApi(); },
-          .images = &images_};
+          .images = &images_,
+          .session = &authSession_};
 }
 
 PracticeServices AppServices::practiceServices() {

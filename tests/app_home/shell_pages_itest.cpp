@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <set>
 
+#include "app/account/logout_service.h"
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
@@ -898,6 +899,7 @@ class ShellScreenTest : public testing_support::ServiceTest {
     services().navigator().registerPage("BottomNavPage", [](const QVariantMap&) { return new QWidget; });
     BottomNavBloc::Deps deps = shellDeps(prefs(), socket, ui);
     deps.clock = &clock;
+    deps.session = services().homeServices().session;
     bloc = std::make_unique<BottomNavBloc>(deps);
     page = std::make_unique<BottomNavPage>(
         services().homeServices(), *bloc, QVariantMap{}, [this](int tab, int64_t requestId) -> QWidget* {
@@ -1029,6 +1031,63 @@ TEST_F(ShellScreenTest, TheBellCountsTheBannersAFloodReplacedUntilItsPageOpens) 
   page->bell()->click();
   ASSERT_TRUE(pumpUntil([&] { return !count->isVisible(); }));
   EXPECT_EQ(page->bell()->accessibleName(), "Notifications");
+}
+
+// The shell's controller outlives a sign-out: what it counted and held for one tester goes with
+// them, so the next one's bell counts only their own banners.
+TEST_F(ShellScreenTest, TheBellCountsOnlyTheSignedInTestersBanners) {
+  auto* count = page->bell()->findChild<QLabel*>("ShellBellCount");
+  ASSERT_NE(count, nullptr);
+  // A flood for the first tester: three replaced unseen, and a fourth held when they leave.
+  for (int64_t id = 1; id <= 5; ++id) socket.callback(note(1, id));
+  ASSERT_TRUE(pumpUntil([&] { return page->banner()->isShown(); }));
+  testing_support::waitFor(kv().persist());
+  pump();
+  clock.advance(BottomNavBloc::kBannerGap);
+  ASSERT_TRUE(pumpUntil([&] { return count->isVisible(); }));
+  EXPECT_EQ(count->text(), "3");
+  for (int64_t id = 6; id <= 7; ++id) socket.callback(note(1, id));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto stored = testing_support::waitFor(prefs().getNotification(1));
+    return stored && stored->customData.id == 7;
+  }));
+  pump();
+
+  testing_support::waitFor(services().graphQL().rebuild());  // the sign-out tells the service
+  account::LogoutService::Deps leave;
+  leave.disconnectSocket = [] {};
+  leave.showLogin = [] {};
+  testing_support::waitFor(account::LogoutService::logout(services().accountServices(), leave));
+  pump();
+  EXPECT_FALSE(count->isVisible());
+  EXPECT_EQ(page->bell()->accessibleName(), "Notifications");
+  EXPECT_FALSE(page->banner()->isShown());
+  // The banner held for the first tester never shows to anyone.
+  clock.advance(BottomNavBloc::kBannerGap);
+  pump();
+  EXPECT_FALSE(page->banner()->isShown());
+
+  // The next tester's own flood: the first shows at once, one is replaced unseen.
+  Json tokens = service().session();
+  OnResponseCurrentUser next;
+  next.user.id = 5120;
+  next.user.username = "grace_plays";
+  testing_support::waitFor(prefs().saveUser(next));
+  testing_support::waitFor(
+      prefs().saveTokens(tokens["accessToken"].get<std::string>(), tokens["refreshToken"].get<std::string>()));
+  emit session().signedIn();  // as the login page tells it
+  for (int64_t id = 11; id <= 13; ++id) socket.callback(note(1, id));
+  ASSERT_TRUE(pumpUntil([&] { return page->banner()->isShown(); }));
+  EXPECT_EQ(bloc->state().notification->customData.id, 11);
+  testing_support::waitFor(kv().persist());
+  pump();
+  EXPECT_FALSE(count->isVisible());
+  clock.advance(BottomNavBloc::kBannerGap);
+  ASSERT_TRUE(pumpUntil([&] { return bloc->state().notification->customData.id == 13; }));
+  pump();
+  EXPECT_TRUE(count->isVisible());
+  EXPECT_EQ(count->text(), "1");
+  EXPECT_EQ(page->bell()->accessibleName(), "Notifications, 1 unseen");
 }
 
 TEST_F(ShellScreenTest, BannerCloseForgetsTheNotificationAndItsActionOpensTheRequest) {
