@@ -327,6 +327,13 @@ void addAccountShots(Shots& shots) {
                      signup->bloc().add(DateOfBirthChanged{""});
                      return fill(page, signup);
                    }});
+  // A username longer than the form keeps: refused in words.
+  shots.push_back({"page_update_profile_long_username", [](QWidget* page) {
+                     store();
+                     auto* signup = new SignupPage(accountServices(), true, signupOptions());
+                     signup->usernameField()->setText(QString(1001, 'x'));
+                     return fill(page, signup);
+                   }});
   shots.push_back({"page_update_profile", [](QWidget* page) {
                      store();
                      return fill(page, new SignupPage(accountServices(), true, signupOptions()));

@@ -18,10 +18,30 @@ namespace account {
 using common_utils::logger;
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+size_t characters(const std::string& text) {
+  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+// A text the model cut for the screen (json_read::cutShown) is not the service's own: sent back,
+// it would replace the whole one. Such a text is left out of the request, and the service keeps
+// what it has.
+Json unlessCut(const std::string& text) {
+  static const std::string ellipsis = "\u2026";
+  const bool cut = text.size() > ellipsis.size() &&
+                   text.compare(text.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0 &&
+                   characters(text) == json_read::kMaxShownChars + 1;
+  return cut ? Json() : Json(text);
+}
+
+}  // namespace
+
 std::optional<std::string> usernameRuleError(const std::string& text) {
   if (text.find(' ') != std::string::npos) return std::string(kNoSpaces);
   if (text.empty()) return std::string(kUsernameEmpty);
   if (common_utils::isNumeric(text)) return std::string(kUsernameNumeric);
+  if (characters(text) > kMaxUsernameChars) return std::string(kUsernameTooLong);
   return std::nullopt;
 }
 
@@ -110,9 +130,9 @@ Json buildProfileRequest(const SignupState& s, const ProfileForm& f) {
   const std::string g = lower(f.gender);
   m["gender"] = g == "male" ? "MALE" : g == "female" ? "FEMALE" : "OTHER";
   m["country"] = upperWire(f.country);
-  m["state"] = s.state;
+  m["state"] = unlessCut(s.state);
   m["dob"] = date_picker::convertToEpoch(f.dateOfBirth);
-  m["discord_username"] = s.discardUser;
+  m["discord_username"] = unlessCut(s.discardUser);
   m["comfortable_with_english"] = s.isComfortableWithEnglish ? Json(*s.isComfortableWithEnglish) : Json();
   Json devices = Json::array();
   for (const auto& d : s.selectedDevices) devices.push_back(upperWire(d));

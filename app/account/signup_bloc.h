@@ -18,6 +18,7 @@
 #include "app/data/remote/server_exception.h"
 #include "app/data/repository/auth_repository.h"
 #include "app/model/update_user_response.h"
+#include "app/utils/json_read.h"
 
 namespace account {
 
@@ -93,6 +94,10 @@ inline constexpr const char* kNoSpaces = "No Spaces Allowed";
 inline constexpr const char* kUsernameEmpty = "User Name can not be empty.";
 inline constexpr const char* kUsernameNumeric = "User Name can not be numeric.";
 inline constexpr const char* kUsernameTaken = "User name is not available";
+// Longer names come back from the service cut for the screen, so the form could never send
+// them back whole.
+inline constexpr size_t kMaxUsernameChars = json_read::kMaxShownChars;
+inline constexpr const char* kUsernameTooLong = "User Name can not be longer than 1000 characters.";
 inline constexpr const char* kEmailInvalid = "Please enter a valid email address";
 inline constexpr const char* kDobInvalid = "Please enter a valid date of birth";
 

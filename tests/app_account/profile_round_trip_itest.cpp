@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
@@ -192,4 +193,57 @@ TEST_F(ProfileRoundTrip, ReopenedFormShowsEveryAnswerAndResendsItUnchanged) {
     expectShows(*page, c.answers, first);
     EXPECT_EQ(save(*page), first);
   }
+}
+
+// Texts longer than the form shows come back from the service cut. A save never sends a cut text
+// back in place of the service's own: the form refuses the cut username in words until the tester
+// gives another, and leaves out the other cut texts, which the service keeps as they are.
+TEST_F(ProfileRoundTrip, TextsReadBackCutAreNeverSavedInPlaceOfTheServicesOwn) {
+  const std::string longName = "ada_" + std::string(2996, 'x');
+  const std::string longDiscord = std::string(3000, 'd');
+  const std::string longState = std::string(3000, 's');
+  Json user = service().state()["user"];
+  user["username"] = longName;
+  user["discord_username"] = longDiscord;
+  user["state"] = longState;
+  service().setState({{"user", user}});
+
+  auto page = open(true);
+  const QString shownName = page->usernameField()->text();
+  EXPECT_EQ(shownName.size(), 1001);
+  EXPECT_TRUE(shownName.endsWith(QChar(0x2026)));
+
+  // Another answer changed and NEXT pressed: nothing is sent, and the name is refused in words.
+  pick(page->genderDropdown(), "Female");
+  const int before = service().count(kSave);
+  click(page->nextButton());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page->usernameField()->errorText().has_value(); }, 5000));
+  EXPECT_EQ(page->usernameField()->errorText(), QString(kUsernameTooLong));
+  EXPECT_EQ(service().count(kSave), before);
+  EXPECT_EQ(service().state()["user"]["username"], longName);
+
+  // A name pasted over the bound is refused the same way.
+  QLineEdit* name = page->usernameField()->lineEdit();
+  const auto paste = [&](const QString& text) {
+    name->setFocus(Qt::MouseFocusReason);
+    QTest::keySequence(name, QKeySequence::SelectAll);
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keySequence(name, QKeySequence::Paste);
+  };
+  paste(QString(1001, 'y'));
+  EXPECT_EQ(name->text(), QString(1001, 'y'));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->usernameField()->errorText() == QString(kUsernameTooLong); }, 5000));
+
+  // A name of its own goes through; the other cut texts are left out, and stay whole.
+  paste(QString(1000, 'z'));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->bloc().state().username == std::string(1000, 'z'); }, 10000));
+  const Json sent = save(*page);
+  EXPECT_EQ(sent["username"], std::string(1000, 'z'));
+  EXPECT_EQ(sent["gender"], "FEMALE");
+  EXPECT_FALSE(sent.contains("discord_username"));
+  EXPECT_FALSE(sent.contains("state"));
+  const Json kept = service().state()["user"];
+  EXPECT_EQ(kept["username"], std::string(1000, 'z'));
+  EXPECT_EQ(kept["discord_username"], longDiscord);
+  EXPECT_EQ(kept["state"], longState);
 }
