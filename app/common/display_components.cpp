@@ -55,6 +55,7 @@ QImage scaledOneBit(const QImage& image, QSize size) {
   return picked.convertToFormat(QImage::Format_ARGB32_Premultiplied)
       .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
+
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {

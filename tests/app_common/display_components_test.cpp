@@ -356,7 +356,8 @@ TEST(NetworkImageCache, OneBitPicturesPaintInTheirOwnColours) {
       const QRgb want = y < 60 ? c.top : c.bottom;
       for (int x = 0; x < shown.width(); ++x) wrong += shown.pixel(x, y) != want;
     }
-    EXPECT_EQ(wrong, 0) << "at (10, 10) " << std::hex << shown.pixel(10, 10) << ", at (10, 110) " << shown.pixel(10, 110);
+    EXPECT_EQ(wrong, 0) << "at (10, 10) " << std::hex << shown.pixel(10, 10) << ", at (10, 110) "
+                        << shown.pixel(10, 110);
   }
 }
 
