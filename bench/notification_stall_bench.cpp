@@ -1,7 +1,8 @@
 // How long notifications and lists from the service hold the GUI thread. A 1 ms timer on the
 // GUI thread measures the longest gap between its ticks ("stall_ms"): what the window would feel.
 //  - BM_SocketMessageStall: a Socket.IO server on a thread of its own sends one
-//    "push_notification" of the given size; the GUI thread takes it in and parses it. A message
+//    "push_notification" of the given size; the socket client takes it in and reads it as the
+//    service does, and the GUI thread parses what reaches it. A message
 //    over the socket's bound ends the connection, so that case waits for the reconnection too.
 //  - BM_NotificationFlood: the server sends notifications at a steady rate (500 small ones a
 //    second, or 4 MB ones at 4 a second) to the whole chain the shell runs: the socket service,
@@ -189,6 +190,7 @@ void BM_SocketMessageStall(benchmark::State& state) {
   options.reconnectionDelay = std::chrono::milliseconds(1);
   options.reconnectionDelayMax = std::chrono::milliseconds(1);
   options.randomizationFactor = 0;
+  options.prepare = &SocketService::prepareEvent;  // as the service reads its messages
   socketio::SocketIoClient client("http://127.0.0.1:" + std::to_string(server->port()), options);
   QEventLoop loop;
   size_t stored = 0;
