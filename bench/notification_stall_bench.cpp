@@ -1,13 +1,15 @@
 // How long notifications and lists from the service hold the GUI thread. A 1 ms timer on the
 // GUI thread measures the longest gap between its ticks ("stall_ms"): what the window would feel.
 //  - BM_SocketMessageStall: a Socket.IO server on a thread of its own sends one
-//    "push_notification" of the given size; the GUI thread takes it in and parses it. A message
+//    "push_notification" of the given size; the socket client takes it in and reads it as the
+//    service does, and the GUI thread parses what reaches it. A message
 //    over the socket's bound ends the connection, so that case waits for the reconnection too.
 //  - BM_NotificationFlood: the server sends notifications at a steady rate (500 small ones a
 //    second, or 4 MB ones at 4 a second) to the whole chain the shell runs: the socket service,
 //    the shell's controller (each one stored, then shown) and the banner on a shown window.
-//    Besides the stall it counts the banners shown and the GUI thread's own CPU time
-//    ("gui_cpu_ms"), which a loaded machine does not inflate.
+//    Besides the stall it counts the notifications that reached the app ("heard"), the banners
+//    shown and the GUI thread's own CPU time ("gui_cpu_ms"), which a loaded machine does not
+//    inflate.
 //  - BM_BannerStall: the banner shown for a notification read from JSON whose title, message and
 //    body are that long (one word or words), laid out at the window's width and painted.
 //  - BM_StudioListStall, BM_NotificationListStall, BM_PlaytestListStall: the Studios, bell and
@@ -188,6 +190,7 @@ void BM_SocketMessageStall(benchmark::State& state) {
   options.reconnectionDelay = std::chrono::milliseconds(1);
   options.reconnectionDelayMax = std::chrono::milliseconds(1);
   options.randomizationFactor = 0;
+  options.prepare = &SocketService::prepareEvent;  // as the service reads its messages
   socketio::SocketIoClient client("http://127.0.0.1:" + std::to_string(server->port()), options);
   QEventLoop loop;
   size_t stored = 0;
@@ -333,8 +336,10 @@ void BM_NotificationFlood(benchmark::State& state) {
     const double cpuBefore = threadCpuMs();
     meter.start();
     server->flood(perSecond, bytes, count);
-    spinUntil([&] { return heard >= count; }, 120000);
-    spinQuiet(300, 10000);  // the last banners and stores settle
+    spinUntil([&] { return server->sent() >= count; }, 120000);
+    // The last notifications (the socket hands on a few of the newest a window) and the
+    // banners and stores they make settle.
+    spinQuiet(600, 10000);
     worst = std::max(worst, meter.stop());
     cpu = threadCpuMs() - cpuBefore;
     seconds = clock.elapsed() / 1000.0;
@@ -354,7 +359,9 @@ void BM_NotificationFlood(benchmark::State& state) {
 BENCHMARK(BM_NotificationFlood)
     ->ArgNames({"per_s", "bytes", "count"})
     ->Args({500, 0, 1500})        // 500 small ones a second for 3 s
+    ->Args({2000, 0, 6000})       // 2 000 small ones a second
     ->Args({4, 4000 * 1000, 20})  // 4 MB ones at 4 a second
+    ->Args({1000, 4000 * 1000, 60})  // 4 MB ones back to back, as fast as the socket takes them
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -39,6 +39,7 @@ set(VORLA_UNITY_SKIPS
   tests/e2e/requests/every_request_itest.cpp
   tests/e2e/requests/support/main.cpp
   tests/e2e/road/support/main.cpp
+  tests/e2e/sweep/support/main.cpp
   tests/e2e/walk/support/main.cpp
   tests/host_windows/overlay_window_itest.cpp
   tests/recorder_worker/chunk_rotation_test.cpp

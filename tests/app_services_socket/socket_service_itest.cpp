@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <atomic>
+
 #include "app/config/constants.h"
 #include "app/main/app_services.h"
+#include "app/services/socket/socket_io_client.h"
 #include "app/services/socket/socket_service.h"
 #include "app_graph.h"
 #include "support/socket_bed.h"
@@ -148,6 +152,63 @@ TEST_F(SocketServiceTest, AMessageOverTheBoundIsDroppedAndTheSocketConnectsAgain
   ASSERT_TRUE(pumpUntil([&] { return got.size() == 3; })) << log.all();
   EXPECT_EQ(got[2].customData.id, 603);
   EXPECT_EQ(serverState()["connections"], 3);
+}
+
+// Hundreds of messages at once would each take a turn of this thread, with the store and the
+// banner behind it: the reading thread takes them all in, the newest wait, and this thread gets
+// at most a few in each window of the clock, ending with the newest one. The rest are counted
+// in the log.
+TEST_F(SocketServiceTest, AFloodReachesTheAppAsAFewOfItsNewestInEachWindow) {
+  using Client = socketio::SocketIoClient;
+  ASSERT_TRUE(connectAs("tok"));
+  constexpr int kSent = 600;
+  control("emit", {{"shape", "map"}, {"customData", customData(1, 1)}, {"repeat", kSent}});
+  int windows = 0;
+  const auto newestArrived = [&] { return !got.empty() && got.back().customData.id == kSent; };
+  while (!newestArrived() && windows < 400) {
+    pumpUntil(newestArrived, 50ms);
+    clock.advance(Client::kEventWindow);
+    ++windows;
+  }
+  ASSERT_TRUE(newestArrived()) << got.size() << " delivered; " << log.all().substr(0, 2000);
+
+  EXPECT_LE(got.size(), size_t(Client::kEventsPerWindow) * (windows + 1));
+  EXPECT_LT(got.size(), size_t(kSent) / 4) << "over " << windows << " windows";
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1].customData.id, got[i].customData.id);
+  EXPECT_TRUE(log.contains("events that came faster than they are handled")) << log.all().substr(0, 2000);
+  // The socket stayed up and goes on: one sent later arrives in the next window.
+  clock.advance(Client::kEventWindow);
+  control("emit", {{"shape", "map"}, {"customData", customData(2, 9001)}});
+  ASSERT_TRUE(pumpUntil([&] { return got.back().customData.id == 9001; })) << log.all().substr(0, 2000);
+  EXPECT_EQ(serverState()["connections"], 1);
+}
+
+// What costs in proportion to what the server sends (the frame's text, its JSON, the event made
+// ready for the app) happens on the client's reading thread, never on the thread that owns it.
+TEST_F(SocketServiceTest, EventsAreReadAndPreparedOffTheOwnersThread) {
+  using Client = socketio::SocketIoClient;
+  Client::Options o;
+  o.clock = &clock;
+  std::atomic<QThread*> preparedOn{nullptr};
+  o.prepare = [&](const std::string& name, Json& args) {
+    preparedOn = QThread::currentThread();
+    args = Json::array({name, args.size()});
+    return true;
+  };
+  Client client(SocketService::socketAddress(*config()), o);
+  std::optional<Json> heard;
+  QObject::connect(&client, &Client::eventReceived,
+                   [&](const std::string&, const Json& args, std::optional<int64_t>) { heard = args; });
+  bool connected = false;
+  QObject::connect(&client, &Client::connected, [&] { connected = true; });
+  client.open();
+  ASSERT_TRUE(pumpUntil([&] { return connected; })) << log.all();
+
+  control("emit", {{"shape", "map"}, {"customData", customData(1, 7)}, {"bodyBytes", 3 << 20}});
+  ASSERT_TRUE(pumpUntil([&] { return heard.has_value(); })) << log.all();
+  EXPECT_EQ(*heard, (Json::array({"push_notification", 1})));
+  ASSERT_NE(preparedOn.load(), nullptr);
+  EXPECT_NE(preparedOn.load(), QThread::currentThread());
 }
 
 TEST_F(SocketServiceTest, ConnectTwiceMakesOneConnectionAndDisconnectThenConnectANewOne) {

@@ -1,12 +1,10 @@
 #include "app/services/socket/socket_io_client.h"
 
-#include <QFuture>
-#include <QNetworkRequest>
+#include <QAbstractEventDispatcher>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QWebSocket>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/utils/logger.h"
 
@@ -58,12 +56,21 @@ SocketIoClient::SocketIoClient(std::string address, Options options, QObject* pa
       options_(std::move(options)),
       backoff_({options_.reconnectionDelay, options_.reconnectionDelayMax, options_.randomizationFactor},
                randomOrDefault(options_.random)) {
-  decoder_.setMaxThreadCount(1);
+  reader_.setObjectName("socket-reader");
+  reader_.start();
 }
 
 SocketIoClient::~SocketIoClient() {
   const QSignalBlocker quiet(this);
   close();
+  // The transport's stop is queued on the reader before this: it runs (and the WebSocket goes)
+  // before the thread ends.
+  // (The reader's dispatcher comes with its first moments: a client gone at once waits for it.)
+  QAbstractEventDispatcher* reader = nullptr;
+  while (reader_.isRunning() && !(reader = QAbstractEventDispatcher::instance(&reader_))) QThread::yieldCurrentThread();
+  if (reader) QMetaObject::invokeMethod(reader, [] {}, Qt::BlockingQueuedConnection);
+  reader_.quit();
+  reader_.wait();
 }
 
 void SocketIoClient::open() {
@@ -96,64 +103,67 @@ void SocketIoClient::attempt() {
     return;
   }
   dropTransport(/*graceful=*/false);
-  ws_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-  connect(ws_, &QWebSocket::textMessageReceived, this, &SocketIoClient::onFrame);
-  connect(ws_, &QWebSocket::binaryMessageReceived, this, [](const QByteArray& bytes) {
-    warn("dropped a binary frame of " + std::to_string(bytes.size()) + " bytes (binary events are not used)");
+  SocketTransport::Settings settings;
+  settings.url = QUrl(QString::fromStdString(target_->engineUrl));
+  settings.ssl = options_.ssl;
+  settings.maxMessageBytes = kMaxMessageBytes;
+  settings.prepare = options_.prepare;
+  inbox_ = std::make_shared<SocketInbox>(SocketInbox::Limits{});
+  // The reader wakes this thread through a queued call that finds the inbox it was made for:
+  // one of an attempt already dropped is left alone.
+  QPointer<SocketIoClient> self(this);
+  std::weak_ptr<SocketInbox> inbox = inbox_;
+  transport_ = new SocketTransport(std::move(settings), inbox_, [self, inbox] {
+    QMetaObject::invokeMethod(self.data(), [self, inbox] {
+      if (self && !inbox.expired() && inbox.lock() == self->inbox_) self->drainInbox();
+    }, Qt::QueuedConnection);
   });
-  connect(ws_, &QWebSocket::disconnected, this, [this] { transportEnded("transport close"); });
-  connect(ws_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] {
-    const std::string message = ws_ ? ws_->errorString().toStdString() : std::string("transport error");
-    if (state_ == State::connected) emit error(message);
-    transportEnded(message);
-  });
-  // Without these the whole of any message is taken into memory on this thread, however long.
-  ws_->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
-  ws_->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+  transport_->moveToThread(&reader_);
   connectTimer_ = options_.clock->singleShot(options_.timeout, [this] { lost("timeout"); });
-  // The WebSocket takes its TLS settings from itself, not from the request.
-  if (options_.ssl) ws_->setSslConfiguration(*options_.ssl);
-  ws_->open(QNetworkRequest(QUrl(QString::fromStdString(target_->engineUrl))));
+  QMetaObject::invokeMethod(transport_, &SocketTransport::start, Qt::QueuedConnection);
 }
 
-SocketIoClient::Decoded SocketIoClient::decode(const QString& frame) {
-  Decoded out;
-  const std::string text = frame.toStdString();
-  out.bytes = text.size();
-  out.engine = EnginePacket::decode(text);
-  if (out.engine && out.engine->type == EnginePacket::Type::message) {
-    out.socket = SocketPacket::decode(out.engine->data);
-    out.engine->data.clear();  // kept in `socket`; only the open and ping packets read it
+bool SocketIoClient::eventRoom() {
+  const std::chrono::milliseconds now = options_.clock->now();
+  if (!windowStart_ || now - *windowStart_ >= kEventWindow) {
+    windowStart_ = now;
+    windowEvents_ = 0;
   }
-  return out;
-}
-
-void SocketIoClient::onFrame(const QString& frame) {
-  auto slot = std::make_shared<std::optional<Decoded>>();
-  inbox_.push_back(slot);
-  if (frame.size() < kDecodeAsideChars) {
-    *slot = decode(frame);
-    drainInbox();
-    return;
-  }
-  QtConcurrent::run(&decoder_, [frame] { return decode(frame); }).then(this, [this, slot](Decoded decoded) {
-    *slot = std::move(decoded);
-    drainInbox();
-  });
+  return windowEvents_ < kEventsPerWindow;
 }
 
 void SocketIoClient::drainInbox() {
-  if (draining_) return;  // the outer call goes on with the next frame
+  if (draining_ || !inbox_) return;  // the outer call goes on with the next item
   draining_ = true;
-  while (!inbox_.empty() && inbox_.front()->has_value()) {
-    Decoded frame = std::move(**inbox_.front());
-    inbox_.pop_front();
-    onDecoded(std::move(frame));  // may drop the WebSocket, which empties the inbox
+  const std::shared_ptr<SocketInbox> inbox = inbox_;
+  while (inbox == inbox_) {
+    const bool room = !windowTimer_ && eventRoom();
+    bool heldBack = false;
+    std::optional<SocketInbox::Item> item = inbox->take(room, &heldBack);
+    if (!item) {
+      // An event waits for the next window (what comes after it waits behind it); otherwise
+      // the inbox is empty and the reader wakes this thread for what comes next.
+      if (heldBack && !windowTimer_)
+        windowTimer_ = options_.clock->singleShot(*windowStart_ + kEventWindow - options_.clock->now(), [this] {
+          windowTimer_.reset();
+          drainInbox();
+        });
+      break;
+    }
+    if (item->frame && item->frame->isEvent()) ++windowEvents_;
+    if (const uint64_t dropped = inbox->takeDropped())
+      warn("dropped " + std::to_string(dropped) + " events that came faster than they are handled");
+    if (!item->frame) {
+      if (item->endedOnError && state_ == State::connected) emit error(item->endReason);
+      if (inbox == inbox_) transportEnded(item->endReason, item->tooBig);
+      continue;
+    }
+    onDecoded(std::move(*item->frame));  // may drop the WebSocket, which ends the loop
   }
   draining_ = false;
 }
 
-void SocketIoClient::onDecoded(Decoded frame) {
+void SocketIoClient::onDecoded(DecodedFrame frame) {
   if (!frame.engine) {
     warn("dropped a frame that is not an Engine.IO packet (" + std::to_string(frame.bytes) + " bytes)");
     return;
@@ -191,7 +201,7 @@ void SocketIoClient::onDecoded(Decoded frame) {
         warn("dropped a message that is not a Socket.IO packet (" + std::to_string(frame.bytes) + " bytes)");
         return;
       }
-      onSocketPacket(std::move(*frame.socket));
+      onSocketPacket(std::move(*frame.socket), frame.eventName);
       return;
     case EnginePacket::Type::pong:
     case EnginePacket::Type::upgrade:
@@ -200,7 +210,7 @@ void SocketIoClient::onDecoded(Decoded frame) {
   }
 }
 
-void SocketIoClient::onSocketPacket(SocketPacket packet) {
+void SocketIoClient::onSocketPacket(SocketPacket packet, const std::string& eventName) {
   if (packet.nsp != target_->nsp) return;  // another namespace on a shared connection
   switch (packet.type) {
     case SocketPacket::Type::connect: {
@@ -233,10 +243,7 @@ void SocketIoClient::onSocketPacket(SocketPacket packet) {
       return;
     case SocketPacket::Type::event: {
       if (state_ != State::connected) return;
-      Json args = std::move(*packet.data);
-      const Json name = args[0];
-      args.erase(args.begin());
-      emit eventReceived(name.is_string() ? name.get<std::string>() : name.dump(), args, packet.ackId);
+      emit eventReceived(eventName, *packet.data, packet.ackId);
       return;
     }
     case SocketPacket::Type::binaryEvent:
@@ -262,8 +269,8 @@ void SocketIoClient::lost(const std::string& reason) {
   if (state_ == State::waiting) scheduleReconnect();
 }
 
-void SocketIoClient::transportEnded(const std::string& reason) {
-  if (ws_ && ws_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+void SocketIoClient::transportEnded(const std::string& reason, bool tooBig) {
+  if (tooBig) {
     warn("dropped a message over " + std::to_string(kMaxMessageBytes) + " bytes; connecting again");
     lost("message too big");
     return;
@@ -289,24 +296,21 @@ void SocketIoClient::resetHeartbeat() {
 }
 
 void SocketIoClient::send(const std::string& frame) {
-  if (ws_) ws_->sendTextMessage(QString::fromStdString(frame));
+  if (!transport_) return;
+  QMetaObject::invokeMethod(
+      transport_, [transport = transport_, text = QString::fromStdString(frame)] { transport->send(text); },
+      Qt::QueuedConnection);
 }
 
 void SocketIoClient::dropTransport(bool graceful) {
   connectTimer_.reset();
   heartbeatTimer_.reset();
-  inbox_.clear();  // frames of the WebSocket that goes are not handled
-  if (!ws_) return;
-  QWebSocket* ws = ws_;
-  ws_ = nullptr;
-  ws->disconnect(this);
-  if (graceful) {
-    ws->flush();
-    ws->close();
-  } else {
-    ws->abort();
-  }
-  ws->deleteLater();
+  windowTimer_.reset();
+  inbox_.reset();  // what the WebSocket that goes brought is not handled
+  if (!transport_) return;
+  SocketTransport* transport = std::exchange(transport_, nullptr);
+  QMetaObject::invokeMethod(
+      transport, [transport, graceful] { transport->stop(graceful); }, Qt::QueuedConnection);
 }
 
 }  // namespace socketio

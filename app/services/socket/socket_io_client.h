@@ -4,15 +4,19 @@
 // payload, the server's heartbeat, one namespace, events from the server, and reconnection
 // with back-off after every loss until close().
 //
-// It runs on the thread that owns it and delivers its signals there. A long frame is decoded
-// (its text converted and its JSON parsed) on a worker thread meanwhile, so that a message of
-// megabytes never holds the owner's thread; frames are still handled in the order they came.
-// Every wait (connect time-out, heartbeat, back-off) goes through the injected clock. Frames are never logged:
-// the namespace connect frame carries the auth, which holds a bearer token.
+// It runs on the thread that owns it and delivers its signals there. The WebSocket itself lives
+// on a reading thread of the client's own (SocketTransport), which takes every frame in, decodes
+// it and prepares its event, so that neither a message of megabytes nor hundreds of messages a
+// second hold the owner's thread; packets still reach the owner in the order they came. Events
+// reach it at a bounded rate: at most kEventsPerWindow in each kEventWindow, the newest of those
+// that came meanwhile (the older ones give way and are counted in the log).
+// Every wait (connect time-out, heartbeat, back-off, event window) goes through the injected
+// clock. Frames are never logged: the namespace connect frame carries the auth, which holds a
+// bearer token.
 
 #include <QObject>
 #include <QSslConfiguration>
-#include <QThreadPool>
+#include <QThread>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -25,9 +29,8 @@
 
 #include "app/services/socket/reconnect_backoff.h"
 #include "app/services/socket/socket_io_packet.h"
+#include "app/services/socket/socket_transport.h"
 #include "app/utils/clock.h"
-
-class QWebSocket;
 
 namespace socketio {
 
@@ -53,8 +56,10 @@ class SocketIoClient : public QObject {
   // with "message too big" before more of it is read; the message is dropped and the client
   // connects again as after any loss.
   static constexpr qint64 kMaxMessageBytes = 4 << 20;
-  // Frames of at least this many characters are decoded on the worker thread.
-  static constexpr qsizetype kDecodeAsideChars = 64 << 10;
+  // However fast a server sends events, the owner's thread handles at most this many in each
+  // window; what comes meanwhile waits (the newest SocketInbox::Limits::events of it).
+  static constexpr int kEventsPerWindow = 4;
+  static constexpr std::chrono::milliseconds kEventWindow{200};
 
   struct Options {
     std::string path = "/socket.io";
@@ -71,6 +76,8 @@ class SocketIoClient : public QObject {
     std::function<double()> random;
     // TLS settings for wss (tests add their own authority this way); verification stays on.
     std::optional<QSslConfiguration> ssl;
+    // Run on the reading thread for each event before it waits for the owner (see PrepareEvent).
+    PrepareEvent prepare;
   };
 
   // The address must satisfy SocketAddress::parse (checked by open()).
@@ -105,25 +112,17 @@ class SocketIoClient : public QObject {
  private:
   enum class State { idle, opening, connected, waiting };
 
-  // A text frame decoded: its Engine.IO packet (absent when it is none) and, for a message,
-  // the Socket.IO packet it carries (absent when it is none).
-  struct Decoded {
-    std::optional<EnginePacket> engine;
-    std::optional<SocketPacket> socket;
-    size_t bytes = 0;
-  };
-  static Decoded decode(const QString& frame);
-
   void attempt();
-  void onFrame(const QString& frame);
-  // Handles the decoded frames at the head of the inbox, in order, up to one still decoding.
+  // Handles what waits in the inbox, in order, up to an event over the window's share.
   void drainInbox();
-  void onDecoded(Decoded frame);
-  void onSocketPacket(SocketPacket packet);
+  // Whether the current event window has room for one more event.
+  bool eventRoom();
+  void onDecoded(DecodedFrame frame);
+  void onSocketPacket(SocketPacket packet, const std::string& eventName);
   // The connection or attempt ended without close(): report it and schedule the next attempt.
   void lost(const std::string& reason);
   // The WebSocket ended by itself: `reason` unless it closed on a message over the bound.
-  void transportEnded(const std::string& reason);
+  void transportEnded(const std::string& reason, bool tooBig);
   void scheduleReconnect();
   void resetHeartbeat();
   void send(const std::string& frame);
@@ -138,15 +137,17 @@ class SocketIoClient : public QObject {
   bool reconnecting_ = false;
   bool handshakeDone_ = false;
   std::chrono::milliseconds heartbeatWindow_{0};
-  QWebSocket* ws_ = nullptr;
+  // The live attempt's WebSocket (on the reading thread) and what it hands over.
+  SocketTransport* transport_ = nullptr;
+  std::shared_ptr<SocketInbox> inbox_;
   std::unique_ptr<Clock::Timer> connectTimer_;
   std::unique_ptr<Clock::Timer> heartbeatTimer_;
   std::unique_ptr<Clock::Timer> reconnectTimer_;
-  // Frames of the live WebSocket in the order they came; one still decoding holds back those
-  // after it. Emptied when the WebSocket goes.
-  std::deque<std::shared_ptr<std::optional<Decoded>>> inbox_;
+  std::unique_ptr<Clock::Timer> windowTimer_;  // the drain held back by the event window
+  std::optional<std::chrono::milliseconds> windowStart_;
+  int windowEvents_ = 0;
   bool draining_ = false;
-  QThreadPool decoder_;  // one thread
+  QThread reader_;
 };
 
 }  // namespace socketio

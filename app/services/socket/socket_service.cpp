@@ -75,6 +75,7 @@ QCoro::Task<> SocketService::connect() {
   o.clock = options_.clock;
   o.random = options_.random;
   o.ssl = options_.ssl;
+  o.prepare = &SocketService::prepareEvent;
   socket_ = new socketio::SocketIoClient(address, std::move(o), this);
 
   using Client = socketio::SocketIoClient;
@@ -138,6 +139,17 @@ NotificationData SocketService::parseNotification(const Json& message) {
     if (auto it = copy.find(key); it == copy.end() || it->is_null()) copy[key] = "";
   }
   return NotificationData::fromJson(copy);
+}
+
+bool SocketService::prepareEvent(const std::string& name, Json& args) {
+  if (name != "push_notification") return false;  // of no use here
+  try {
+    args = Json::array({parseNotification(args.empty() ? Json() : args[0]).toJson()});
+  } catch (const std::exception& e) {
+    log().e(std::string("SocketService: notification parse error: ") + e.what());
+    return false;
+  }
+  return true;
 }
 
 void SocketService::onNotification(const Json& message) {

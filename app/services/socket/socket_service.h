@@ -66,6 +66,11 @@ class SocketService : public QObject {
   // its JSON text, and a missing or null body or title reads as "". Throws
   // json_read::ModelParseError for anything else that NotificationData::fromJson refuses.
   static NotificationData parseNotification(const Json& message);
+  // Run by the socket on its reading thread for each event: a message may be megabytes and a
+  // server may send hundreds a second, so each "push_notification" is read into its cut form
+  // there (as the JSON of the NotificationData) and only that reaches the app's thread; one
+  // that cannot be read is logged and dropped, and so is any other event.
+  static bool prepareEvent(const std::string& name, Json& args);
 
  signals:
   // Every parsed notification, to whoever listens at that moment; nothing is replayed.
