@@ -148,17 +148,16 @@ TEST(WebModule, APdfAddressShowsTheDocumentInTheWindow) {
   ASSERT_NE(window, nullptr) << error;
   window->open("Policy", QRect(0, 0, 640, 480), server.url("/policies/Privacy.PDF"));
   auto pageCount = [] {
-    QWidget* view = findInWindows("QPdfView", "VorlaPdfView");
+    QWidget* view = findInWindows("QAbstractScrollArea", "VorlaPdfView");
     if (!view || !view->isVisible()) return -1;
-    QObject* document = view->property("document").value<QObject*>();
-    return document ? document->property("pageCount").toInt() : -1;
+    return view->property("pageCount").toInt();
   };
   EXPECT_TRUE(QTest::qWaitFor([&] { return pageCount() == 3; }, 60000)) << pageCount();
   QWidget* browser = findInWindows("QWebEngineView");
   ASSERT_NE(browser, nullptr);
   EXPECT_FALSE(browser->isVisible());
   // Its scroll bar in the application's dark look, not the desktop's light one.
-  auto* viewer = qobject_cast<QAbstractScrollArea*>(findInWindows("QPdfView", "VorlaPdfView"));
+  auto* viewer = qobject_cast<QAbstractScrollArea*>(findInWindows("QAbstractScrollArea", "VorlaPdfView"));
   ASSERT_NE(viewer, nullptr);
   QScrollBar* bar = viewer->verticalScrollBar();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 10000));
