@@ -478,6 +478,8 @@ TEST_F(NdaPageTest, ADocumentPastItsLimitsIsToldInWordsAndCostsTheAppNothing) {
        [](auto& l) { l.maxPages = 200; }},
       {"opening it takes longer than allowed", [] { return threePagePdf(); },
        [](auto& l) { l.openTime = std::chrono::milliseconds(1); }},
+      {"drawing its page takes longer than allowed", [] { return threePagePdf(); },
+       [](auto& l) { l.drawTime = std::chrono::milliseconds(1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
