@@ -28,14 +28,14 @@ inline QByteArray pdfFromObjects(const std::vector<QByteArray>& objects) {
   const qsizetype xref = out.size();
   out += "xref\n0 " + QByteArray::number(qulonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
   for (qsizetype offset : offsets) out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  out += "trailer\n<< /Size " + QByteArray::number(qulonglong(objects.size() + 1)) +
-         " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + QByteArray::number(qulonglong(objects.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
+         QByteArray::number(xref) + "\n%%EOF\n";
   return out;
 }
 
 inline QByteArray stream(const QByteArray& data, bool flate) {
-  return "<< /Length " + QByteArray::number(data.size()) + (flate ? " /Filter /FlateDecode" : "") +
-         " >>\nstream\n" + data + "\nendstream";
+  return "<< /Length " + QByteArray::number(data.size()) + (flate ? " /Filter /FlateDecode" : "") + " >>\nstream\n" +
+         data + "\nendstream";
 }
 
 // A zlib stream of `megabytes` MiB of zeros, made a MiB at a time.

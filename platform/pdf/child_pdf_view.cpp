@@ -136,8 +136,10 @@ void ChildPdfView::fail(int outcome, const char* why) {
 }
 
 void ChildPdfView::deadlinePassed() {
-  if (stage_ == Stage::opening) fail(kTooLarge, "opening it took longer than its limit");
-  else if (pending_) fail(kTooLarge, "drawing a page took longer than its limit");
+  if (stage_ == Stage::opening)
+    fail(kTooLarge, "opening it took longer than its limit");
+  else if (pending_)
+    fail(kTooLarge, "drawing a page took longer than its limit");
 }
 
 void ChildPdfView::childEnded() {
@@ -273,7 +275,8 @@ QRect ChildPdfView::pageRect(int page) const {
 QSize ChildPdfView::scaledSize(int page) const {
   const qreal ratio = viewport()->devicePixelRatioF();
   const QRect rect = pageRect(page);
-  return QSize(std::max(1, int(std::lround(rect.width() * ratio))), std::max(1, int(std::lround(rect.height() * ratio))));
+  return QSize(std::max(1, int(std::lround(rect.width() * ratio))),
+               std::max(1, int(std::lround(rect.height() * ratio))));
 }
 
 void ChildPdfView::jumpToPage(int page) {

@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
     if (status == QPdfDocument::Status::Ready || status == QPdfDocument::Status::Error) wait.quit();
   });
   document.load(&buffer);
-  if (document.status() != QPdfDocument::Status::Ready && document.status() != QPdfDocument::Status::Error)
-    wait.exec();
+  if (document.status() != QPdfDocument::Status::Ready && document.status() != QPdfDocument::Status::Error) wait.exec();
   if (document.status() != QPdfDocument::Status::Ready || document.pageCount() <= 0)
     return writeAll(&protocol::kFailed, 1) ? 0 : 1;
   const int pages = document.pageCount();
@@ -109,9 +108,8 @@ int main(int argc, char** argv) {
     for (int32_t& value : v)
       if (!readInt(&value)) return 2;
     const auto [page, width, height, x, y, w, h] = v;
-    const bool sane = page >= 0 && page < pages && width > 0 && height > 0 && w > 0 && h > 0 && x >= 0 &&
-                      y >= 0 && int64_t(x) + w <= width && int64_t(y) + h <= height &&
-                      int64_t(w) * h <= protocol::kMaxPixels;
+    const bool sane = page >= 0 && page < pages && width > 0 && height > 0 && w > 0 && h > 0 && x >= 0 && y >= 0 &&
+                      int64_t(x) + w <= width && int64_t(y) + h <= height && int64_t(w) * h <= protocol::kMaxPixels;
     QImage picture;
     if (sane) {
       QPdfDocumentRenderOptions options;
