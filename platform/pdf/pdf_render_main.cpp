@@ -5,6 +5,7 @@
 //
 // Usage: vorla_pdf_render <largest page count>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -68,6 +69,9 @@ int32_t milli(qreal points) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A page's picture is megabytes: a larger pipe wakes the viewer a megabyte at a time instead
+  // of every 64 KiB (where the system allows it; the default works all the same).
+  ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
   const long maxPages = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
   QCoreApplication application(argc, argv);
 

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 
@@ -537,4 +538,49 @@ TEST_F(NdaPageTest, TheDocumentIsOpenedAndDrawnInAProcessOfItsOwn) {
   navigator().pop();
   settle();
   EXPECT_TRUE(QTest::qWaitFor([] { return childrenRunning("vorla_pdf_render").empty(); }, 10000));
+}
+
+// The tester reads with the wheel and the page keys: each step shows the part of the document
+// now in view, drawn once it comes into view, and the agreement opens only near the end.
+TEST_F(NdaPageTest, TheWheelAndThePageKeysShowEachPartDrawnAndReachTheEnd) {
+  document_ = testing_support::manyPagePdf(4);
+  auto* page = open(15);
+  ASSERT_TRUE(page->bloc().state().documentLoaded);
+  auto* area = qobject_cast<QAbstractScrollArea*>(page->pdf()->widget());
+  ASSERT_NE(area, nullptr);
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  auto blueShown = [&] {
+    const QImage shot = area->viewport()->grab().toImage();
+    for (int y = 0; y < shot.height(); y += 2)
+      for (int x = 0; x < shot.width(); x += 2)
+        if (shot.pixelColor(x, y) == QColor(0, 0, 255)) return true;
+    return false;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(blueShown, 20000));
+  // Three notches of the wheel down.
+  for (int notch = 0; notch < 3; ++notch) {
+    const QPointF at(area->viewport()->width() / 2.0, area->viewport()->height() / 2.0);
+    QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area->viewport(), &wheel);
+  }
+  EXPECT_GT(bar->value(), 0) << "the wheel did not scroll";
+  EXPECT_TRUE(QTest::qWaitFor(blueShown, 20000)) << "at " << bar->value();
+  EXPECT_FALSE(page->agreement()->isEnabled());
+  area->setFocus(Qt::TabFocusReason);
+  int steps = 0;
+  while (bar->value() < bar->maximum() && steps++ < 100) {
+    const int was = bar->value();
+    QTest::keyClick(area, Qt::Key_PageDown);
+    ASSERT_GT(bar->value(), was) << "Page Down did not scroll";
+    ASSERT_TRUE(QTest::qWaitFor(blueShown, 20000)) << "at " << bar->value();
+    if (bar->value() < bar->maximum() / 2) {
+      EXPECT_FALSE(page->agreement()->isEnabled()) << "at " << bar->value();
+    }
+  }
+  EXPECT_EQ(bar->value(), bar->maximum());
+  settle();
+  EXPECT_TRUE(page->bloc().state().hasScrolledToBottom);
+  EXPECT_TRUE(page->agreement()->isEnabled());
 }
