@@ -78,8 +78,12 @@ class BrowserFrame : public QWidget {
   }
 
   QWebEngineView* view() const { return view_; }
-  // Back to the browser, for a new address.
-  void showBrowser() { stack_->setCurrentWidget(view_); }
+  // Back to the browser, for a new address; a document shown before is dropped with its
+  // drawing process.
+  void showBrowser() {
+    if (pdf_) pdf_->clear();
+    stack_->setCurrentWidget(view_);
+  }
   std::function<void()> onClosed;
 
  protected:
