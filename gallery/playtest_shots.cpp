@@ -88,7 +88,7 @@ QByteArray agreementPdf() {
   return bytes;
 }
 
-QWidget* ndaPage(QWidget* page, bool documentLoads, bool hasDocument = true) {
+QWidget* ndaPage(QWidget* page, bool documentLoads, bool hasDocument = true, bool tooLarge = false) {
   Services& s = services();
   nda::Calls calls;
   calls.fetch = [hasDocument](int64_t) -> QCoro::Task<NdaResponse> {
@@ -102,8 +102,10 @@ QWidget* ndaPage(QWidget* page, bool documentLoads, bool hasDocument = true) {
     if (!documentLoads) throw std::runtime_error("offline");
     co_return agreementPdf();
   };
+  platform::pdf::DocumentLimits limits;
+  if (tooLarge) limits.maxPages = 2;  // the three-page agreement is past it
   return fill(page, new PlaytestNdaPage({"12", 41, false, "Skyforge"},
-                                        {s.navigator, s.prefs, std::move(calls), download, [](const QString&) {}}));
+                                        {s.navigator, s.prefs, std::move(calls), download, [](const QString&) {}, limits}));
 }
 
 PlaytestDetailsState multiSessionPlaytest() {
@@ -204,6 +206,8 @@ void addPlaytestShots(Shots& shots) {
                    [](QWidget* p) { return p->findChild<PlaytestNdaPage*>()->isDocumentRendered(); }});
   shots.push_back({"nda_document_failed", [](QWidget* p) { return ndaPage(p, false); },
                    [](QWidget* p) { return p->findChild<PlaytestNdaPage*>()->failureView()->isVisible(); }});
+  shots.push_back({"nda_document_too_large", [](QWidget* p) { return ndaPage(p, true, true, true); },
+                   [](QWidget* p) { return p->findChild<PlaytestNdaPage*>()->tooLargeView()->isVisible(); }});
   shots.push_back({"nda_without_document", [](QWidget* p) { return ndaPage(p, false, false); },
                    [](QWidget* p) { return p->findChild<QWidget*>("NdaNoDocument")->isVisible(); }});
   shots.push_back({"playtest_info", [](QWidget* p) {

@@ -45,6 +45,13 @@ PlaytestNdaBloc::PlaytestNdaBloc(nda::Calls calls, SharedPrefsHelper& prefs, QOb
     out(std::move(next));
     co_return;
   });
+  on<NdaDocumentTooLargeEvent>([](const NdaDocumentTooLargeEvent&, Emitter out) -> QCoro::Task<> {
+    auto next = out.state();
+    next.documentLoaded = false;
+    next.documentTooLarge = true;
+    out(std::move(next));
+    co_return;
+  });
   on<SubmitNdaEvent>([this](const SubmitNdaEvent& e, Emitter out) { return submitNda(e, std::move(out)); });
 }
 
@@ -53,6 +60,7 @@ QCoro::Task<> PlaytestNdaBloc::fetchNda(const FetchNdaEvent& event, Emitter out)
   loading.result = PlaytestNdaState::Result::loading;
   loading.documentLoaded = false;
   loading.noDocument = false;
+  loading.documentTooLarge = false;
   out(loading);
   NdaResponse response;
   try {

@@ -25,6 +25,9 @@ struct PlaytestNdaState {
   // The NDA names no document (no data, or an empty link): there is nothing to read, so the
   // shortcut alone opens the agreement, accepted under the NDA's id (0 when it has none).
   bool noDocument = false;
+  // The document went past what may be opened or drawn: it is not shown, and nothing can be
+  // accepted.
+  bool documentTooLarge = false;
   bool submitting = false;
   std::optional<std::string> submitError;
   bool accepted = false;  // the service took the acceptance and it is stored
@@ -40,6 +43,7 @@ struct NdaDocumentLoadedEvent {};
 struct NdaWithoutDocumentEvent {};
 // The document could not be downloaded, was no PDF, or there was no document to show.
 struct NdaDocumentFailedEvent {};
+struct NdaDocumentTooLargeEvent {};
 struct SubmitNdaEvent {
   int64_t responseId;
   int64_t ndaId;
@@ -50,6 +54,7 @@ namespace nda {
 inline constexpr const char* kApprovalFailed = "Your acceptance could not be sent. Please try again.";
 inline constexpr const char* kDocumentFailed =
     "The agreement could not be loaded. Check your connection and try again.";
+inline constexpr const char* kDocumentTooLarge = "This document is too large to show.";
 inline constexpr const char* kNoDocument = "This playtest's agreement has no document to show.";
 
 struct Gate {

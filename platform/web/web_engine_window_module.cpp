@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -15,8 +16,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWidget>
+#include <memory>
 
-#include "platform/pdf/qt_pdf_view.h"
+#include "platform/pdf/child_pdf_view.h"
 
 namespace platform::web {
 namespace {
@@ -37,6 +39,9 @@ QString scrollBarStyle() {
              "{ background: none; width: 0; height: 0; }")
       .arg(kScrollHandle.name());
 }
+
+// The largest document a window takes, as for a document shown in the application.
+constexpr qint64 kMaxDocumentBytes = 32LL * 1024 * 1024;
 
 bool isPdf(const QWebEngineDownloadRequest& download) {
   return download.mimeType().compare("application/pdf", Qt::CaseInsensitive) == 0 ||
@@ -73,8 +78,12 @@ class BrowserFrame : public QWidget {
   }
 
   QWebEngineView* view() const { return view_; }
-  // Back to the browser, for a new address.
-  void showBrowser() { stack_->setCurrentWidget(view_); }
+  // Back to the browser, for a new address; a document shown before is dropped with its
+  // drawing process.
+  void showBrowser() {
+    if (pdf_) pdf_->clear();
+    stack_->setCurrentWidget(view_);
+  }
   std::function<void()> onClosed;
 
  protected:
@@ -94,11 +103,20 @@ class BrowserFrame : public QWidget {
     }
     download->setDownloadDirectory(folder_.path());
     download->setDownloadFileName(QStringLiteral("document-%1.pdf").arg(++documents_));
-    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
+    // A document past the size bound is not taken whole: the download stops there.
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, [download, tooLarge] {
+      if (*tooLarge || download->receivedBytes() <= kMaxDocumentBytes) return;
+      *tooLarge = true;
+      download->cancel();
+    });
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, tooLarge] {
       if (!download->isFinished()) return;
       const QString path = download->downloadDirectory() + "/" + download->downloadFileName();
       QFile file(path);
-      if (download->state() == QWebEngineDownloadRequest::DownloadCompleted && file.open(QIODevice::ReadOnly))
+      if (*tooLarge || (file.exists() && file.size() > kMaxDocumentBytes))
+        showTooLarge();
+      else if (download->state() == QWebEngineDownloadRequest::DownloadCompleted && file.open(QIODevice::ReadOnly))
         showDocument(file.readAll());
       file.remove();
     });
@@ -107,19 +125,37 @@ class BrowserFrame : public QWidget {
 
   void showDocument(const QByteArray& bytes) {
     if (!pdf_) {
-      pdf_ = new pdf::QtPdfView(this);
+      pdf_ = new pdf::ChildPdfView(this);
       pdf_->setObjectName(QStringLiteral("VorlaPdfView"));
       pdf_->verticalScrollBar()->setStyleSheet(scrollBarStyle());
       pdf_->horizontalScrollBar()->setStyleSheet(scrollBarStyle());
+      pdf_->setLoadedHandler([this](int outcome) {
+        if (outcome == pdf::kTooLarge) showTooLarge();
+      });
       stack_->addWidget(pdf_);
     }
     pdf_->load(bytes);
     stack_->setCurrentWidget(pdf_);
   }
 
+  // The document is not shown: the window says why.
+  void showTooLarge() {
+    if (pdf_) pdf_->clear();
+    if (!tooLarge_) {
+      tooLarge_ = new QLabel(QString::fromUtf8(pdf::kTooLargeText), this);
+      tooLarge_->setObjectName(QStringLiteral("VorlaDocumentTooLarge"));
+      tooLarge_->setAlignment(Qt::AlignCenter);
+      tooLarge_->setWordWrap(true);
+      tooLarge_->setStyleSheet(QStringLiteral("QLabel { color: #E6E1EE; font-size: 16px; padding: 24px; }"));
+      stack_->addWidget(tooLarge_);
+    }
+    stack_->setCurrentWidget(tooLarge_);
+  }
+
   QStackedLayout* stack_;
   QWebEngineView* view_;
-  pdf::QtPdfView* pdf_ = nullptr;
+  pdf::ChildPdfView* pdf_ = nullptr;
+  QLabel* tooLarge_ = nullptr;
   QTemporaryDir folder_;  // private (0700), removed with the window
   int documents_ = 0;
 };

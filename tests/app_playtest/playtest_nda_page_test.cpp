@@ -12,7 +12,9 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWheelEvent>
 #include <filesystem>
+#include <fstream>
 
 #include "app/common/form_controls.h"
 #include "app/playtest/pages/playtest_nda_page.h"
@@ -22,6 +24,7 @@
 #include "platform/modules/module_loader.h"
 #include "support/routed_pages.h"
 #include "support/web_host_fake.h"
+#include "hostile_pdf.h"
 #include "pixels.h"
 
 TEST(NdaModel, GateAndAddresses) {
@@ -84,15 +87,24 @@ class NdaPageTest : public testing_support::RoutedPages {
       if (approve_) co_return nlohmann::ordered_json{{"success", true}};
       co_return std::nullopt;
     };
-    auto pdf = threePagePdf();
+    auto pdf = document_.isEmpty() ? threePagePdf() : document_;
     std::function<QCoro::Task<QByteArray>(QUrl)> download = [pdf](QUrl) -> QCoro::Task<QByteArray> { co_return pdf; };
     if (overNetwork_) download = nda::downloadDocument;
-    NdaPageServices services{navigator(), prefs(), calls, download, [this](const QString& title) { tracked_ = title; }};
+    NdaPageServices services{navigator(), prefs(), calls, download, [this](const QString& title) { tracked_ = title; },
+                             limits_};
     auto* page = new PlaytestNdaPage({responseId, 812, true, "Skyward"}, std::move(services));
     navigator().registerPage("StudioPage", [page](const QVariantMap&) { return page; });
     navigator().pushNamed("StudioPage", QVariant(), [this](const QVariant& r) { results_.push_back(r); });
     settle();
+    // The document is opened by a process of its own: its page count comes a moment later.
+    if (!overNetwork_) static_cast<void>(QTest::qWaitFor([&] { return documentSettled(page); }, 30000));
     return page;
+  }
+
+  static bool documentSettled(PlaytestNdaPage* page) {
+    const auto& state = page->bloc().state();
+    return state.result == PlaytestNdaState::Result::error || state.documentLoaded || state.noDocument ||
+           state.documentTooLarge;
   }
 
   static bool showsFailure(PlaytestNdaPage* page) {
@@ -106,6 +118,8 @@ class NdaPageTest : public testing_support::RoutedPages {
   }
 
   std::string link_ = "https%3A%2F%2Fcdn.example.org%2Fnda%2F812.pdf";
+  QByteArray document_;  // empty: three pages of text
+  platform::pdf::DocumentLimits limits_;
   bool fetchFails_ = false;
   bool withoutData_ = false;
   bool overNetwork_ = false;
@@ -428,4 +442,145 @@ TEST_F(NdaPageTest, WithoutThePdfModuleTheFailureViewSaysWhyAndNothingCanBeAccep
                                   std::string::npos;
                          }),
             log.lines.end());
+}
+
+namespace {
+
+// The processes this one started that run `program`.
+std::vector<pid_t> childrenRunning(const std::string& program) {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    pid_t pid;
+    while (children >> pid) {
+      std::error_code error;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+      if (!error && exe.filename() == program) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+// A small file that inflates to far more than its size, or holds more pages than may be opened,
+// or takes longer to open than allowed: the page says so in words, shows no document, keeps the
+// agreement shut, and the application's own memory does not grow with the document.
+TEST_F(NdaPageTest, ADocumentPastItsLimitsIsToldInWordsAndCostsTheAppNothing) {
+  struct Case {
+    const char* name;
+    std::function<QByteArray()> document;
+    std::function<void(platform::pdf::DocumentLimits&)> limit;
+  };
+  const Case cases[] = {
+      {"a page that inflates to 512 MiB", [] { return testing_support::inflatingPdf(512); },
+       [](auto& l) { l.memoryBytes = int64_t(256) << 20; }},
+      {"more pages than may be opened", [] { return testing_support::manyPagePdf(300); },
+       [](auto& l) { l.maxPages = 200; }},
+      {"opening it takes longer than allowed", [] { return threePagePdf(); },
+       [](auto& l) { l.openTime = std::chrono::milliseconds(1); }},
+      {"drawing its page takes longer than allowed", [] { return threePagePdf(); },
+       [](auto& l) { l.drawTime = std::chrono::milliseconds(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    document_ = c.document();
+    limits_ = {};
+    c.limit(limits_);
+    const int64_t before = testing_support::residentBytes();
+    auto* page = open(15);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page->findChild<QStackedWidget*>()->currentWidget() == page->tooLargeView(); }, 60000));
+    EXPECT_LT(testing_support::residentBytes() - before, int64_t(128) << 20);
+    auto* words = page->tooLargeView()->findChild<QLabel*>();
+    ASSERT_NE(words, nullptr);
+    EXPECT_TRUE(words->isVisible());
+    EXPECT_EQ(words->text(), nda::kDocumentTooLarge);
+    EXPECT_FALSE(page->pdf()->widget()->isVisible());
+    // A one-page document may have reported its last page before it went past its limits.
+    if (auto* hint = page->findChild<QAbstractButton*>("NdaScrollHint"); hint->isVisible()) {
+      QTest::mouseClick(hint, Qt::LeftButton);
+      settle();
+    }
+    EXPECT_FALSE(page->agreement()->isEnabled());
+    EXPECT_FALSE(page->acceptButton()->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([] { return childrenRunning("vorla_pdf_render").empty(); }, 10000))
+        << "the drawing process outlived its document";
+    navigator().pop();
+    settle();
+  }
+}
+
+// The document is opened and drawn by a process of its own, which ends with the page: the page
+// in view is drawn there and shown here.
+TEST_F(NdaPageTest, TheDocumentIsOpenedAndDrawnInAProcessOfItsOwn) {
+  document_ = testing_support::manyPagePdf(40);
+  auto* page = open(15);
+  ASSERT_TRUE(page->bloc().state().documentLoaded);
+  ASSERT_EQ(page->pdf()->pageCount(), 40);
+  EXPECT_EQ(childrenRunning("vorla_pdf_render").size(), 1u);
+  QSignalSpy rendered(page, &PlaytestNdaPage::documentRendered);
+  ASSERT_TRUE(page->isDocumentRendered() || rendered.wait(20000));
+  QWidget* viewer = page->pdf()->widget();
+  auto blueShown = [&] {
+    const QImage shot = viewer->grab().toImage();
+    for (int y = 0; y < shot.height(); y += 2)
+      for (int x = 0; x < shot.width(); x += 2)
+        if (shot.pixelColor(x, y) == QColor(0, 0, 255)) return true;
+    return false;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(blueShown, 20000)) << "the page in view was not drawn";
+  // The last page, drawn as it comes into view, opens the agreement.
+  page->pdf()->jumpToPage(39);
+  settle();
+  EXPECT_TRUE(page->agreement()->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor(blueShown, 20000)) << "the last page was not drawn";
+  navigator().pop();
+  settle();
+  EXPECT_TRUE(QTest::qWaitFor([] { return childrenRunning("vorla_pdf_render").empty(); }, 10000));
+}
+
+// The tester reads with the wheel and the page keys: each step shows the part of the document
+// now in view, drawn once it comes into view, and the agreement opens only near the end.
+TEST_F(NdaPageTest, TheWheelAndThePageKeysShowEachPartDrawnAndReachTheEnd) {
+  document_ = testing_support::manyPagePdf(4);
+  auto* page = open(15);
+  ASSERT_TRUE(page->bloc().state().documentLoaded);
+  auto* area = qobject_cast<QAbstractScrollArea*>(page->pdf()->widget());
+  ASSERT_NE(area, nullptr);
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  auto blueShown = [&] {
+    const QImage shot = area->viewport()->grab().toImage();
+    for (int y = 0; y < shot.height(); y += 2)
+      for (int x = 0; x < shot.width(); x += 2)
+        if (shot.pixelColor(x, y) == QColor(0, 0, 255)) return true;
+    return false;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(blueShown, 20000));
+  // Three notches of the wheel down.
+  for (int notch = 0; notch < 3; ++notch) {
+    const QPointF at(area->viewport()->width() / 2.0, area->viewport()->height() / 2.0);
+    QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area->viewport(), &wheel);
+  }
+  EXPECT_GT(bar->value(), 0) << "the wheel did not scroll";
+  EXPECT_TRUE(QTest::qWaitFor(blueShown, 20000)) << "at " << bar->value();
+  EXPECT_FALSE(page->agreement()->isEnabled());
+  area->setFocus(Qt::TabFocusReason);
+  int steps = 0;
+  while (bar->value() < bar->maximum() && steps++ < 100) {
+    const int was = bar->value();
+    QTest::keyClick(area, Qt::Key_PageDown);
+    ASSERT_GT(bar->value(), was) << "Page Down did not scroll";
+    ASSERT_TRUE(QTest::qWaitFor(blueShown, 20000)) << "at " << bar->value();
+    if (bar->value() < bar->maximum() / 2) {
+      EXPECT_FALSE(page->agreement()->isEnabled()) << "at " << bar->value();
+    }
+  }
+  EXPECT_EQ(bar->value(), bar->maximum());
+  settle();
+  EXPECT_TRUE(page->bloc().state().hasScrolledToBottom);
+  EXPECT_TRUE(page->agreement()->isEnabled());
 }

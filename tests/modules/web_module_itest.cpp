@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QLabel>
 #include <QApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -8,8 +9,10 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
+#include "hostile_pdf.h"
 #include "platform/web/browser_window.h"
 #include "pixels.h"
 
@@ -148,22 +151,55 @@ TEST(WebModule, APdfAddressShowsTheDocumentInTheWindow) {
   ASSERT_NE(window, nullptr) << error;
   window->open("Policy", QRect(0, 0, 640, 480), server.url("/policies/Privacy.PDF"));
   auto pageCount = [] {
-    QWidget* view = findInWindows("QPdfView", "VorlaPdfView");
+    QWidget* view = findInWindows("QAbstractScrollArea", "VorlaPdfView");
     if (!view || !view->isVisible()) return -1;
-    QObject* document = view->property("document").value<QObject*>();
-    return document ? document->property("pageCount").toInt() : -1;
+    return view->property("pageCount").toInt();
   };
   EXPECT_TRUE(QTest::qWaitFor([&] { return pageCount() == 3; }, 60000)) << pageCount();
   QWidget* browser = findInWindows("QWebEngineView");
   ASSERT_NE(browser, nullptr);
   EXPECT_FALSE(browser->isVisible());
   // Its scroll bar in the application's dark look, not the desktop's light one.
-  auto* viewer = qobject_cast<QAbstractScrollArea*>(findInWindows("QPdfView", "VorlaPdfView"));
+  auto* viewer = qobject_cast<QAbstractScrollArea*>(findInWindows("QAbstractScrollArea", "VorlaPdfView"));
   ASSERT_NE(viewer, nullptr);
   QScrollBar* bar = viewer->verticalScrollBar();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 10000));
   EXPECT_LT(testing_support::lightestOpaqueGrey(bar->grab().toImage()), 120) << "a light scroll bar in the dark window";
   window.reset();
+}
+
+// A document past the window's bounds, on the wire or once opened, is told in words in place
+// of the page, and the window's own process does not take on what it inflates to.
+TEST(WebModule, ADocumentPastItsBoundsIsToldInWords) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test bed's display";
+  struct Case {
+    const char* name;
+    std::function<QByteArray()> document;
+  };
+  const Case cases[] = {
+      {"over 32 MiB on the wire", [] { return pdfDocument(1) + QByteArray(33 << 20, ' '); }},
+      {"a page that inflates past the drawing process's memory", [] { return testing_support::inflatingPdf(1536); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneDocumentServer server("application/pdf", c.document());
+    ASSERT_TRUE(server.listening());
+    const int64_t before = testing_support::residentBytes();
+    std::string error;
+    auto window = platform::web::CreateBrowserWindow(&error);
+    ASSERT_NE(window, nullptr) << error;
+    window->open("Policy", QRect(0, 0, 640, 480), server.url("/policies/Privacy.pdf"));
+    auto words = [] {
+      auto* label = qobject_cast<QLabel*>(findInWindows("QLabel", "VorlaDocumentTooLarge"));
+      return label && label->isVisible() ? label->text() : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !words().isEmpty(); }, 120000));
+    EXPECT_EQ(words(), "This document is too large to show.");
+    EXPECT_LT(testing_support::residentBytes() - before, int64_t(400) << 20);
+    QWidget* viewer = findInWindows("QAbstractScrollArea", "VorlaPdfView");
+    EXPECT_TRUE(!viewer || !viewer->isVisible());
+    window.reset();
+  }
 }
 
 // While an address loads the window is dark, not a white sheet; the page, once there, is drawn

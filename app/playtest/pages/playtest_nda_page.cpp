@@ -127,14 +127,20 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
                                   content_);
   failure_->setObjectName("NdaFailure");
   content_->addWidget(failure_);
-  noDocument_ = new QWidget(content_);
-  noDocument_->setObjectName("NdaNoDocument");
-  auto* noDocumentColumn = new QVBoxLayout(noDocument_);
-  noDocumentColumn->setContentsMargins(24, 24, 24, 24);
-  auto* noDocumentText = label(nda::kNoDocument, kit::font::text(16, 500), kit::colour::textSoft(), noDocument_);
-  noDocumentText->setAlignment(Qt::AlignCenter);
-  noDocumentColumn->addWidget(noDocumentText, 0, Qt::AlignCenter);
-  content_->addWidget(noDocument_);
+  auto wordsView = [this](const char* name, const char* text) {
+    auto* view = new QWidget(content_);
+    view->setObjectName(name);
+    auto* viewColumn = new QVBoxLayout(view);
+    viewColumn->setContentsMargins(24, 24, 24, 24);
+    auto* words = label(text, kit::font::text(16, 500), kit::colour::textSoft(), view);
+    words->setAlignment(Qt::AlignCenter);
+    words->setWordWrap(true);
+    viewColumn->addWidget(words, 0, Qt::AlignCenter);
+    content_->addWidget(view);
+    return view;
+  };
+  noDocument_ = wordsView("NdaNoDocument", nda::kNoDocument);
+  tooLarge_ = wordsView("NdaTooLarge", nda::kDocumentTooLarge);
   std::string pdfError;
   pdf_ = platform::pdf::createPdfView(content_, &pdfError);
   if (pdf_) {
@@ -150,6 +156,9 @@ PlaytestNdaPage::PlaytestNdaPage(nda::PageArguments arguments, NdaPageServices s
     pdf_->setLoadedHandler([this](int pages) {
       if (pages > 0) {
         bloc_->add(NdaDocumentLoadedEvent{});
+      } else if (pages == platform::pdf::kTooLarge) {
+        logger().e("NDA document is too large to show");
+        bloc_->add(NdaDocumentTooLargeEvent{});
       } else {
         logger().e("NDA document is not a readable PDF");
         bloc_->add(NdaDocumentFailedEvent{});
@@ -255,6 +264,7 @@ void PlaytestNdaPage::render() {
     }
   }
   QWidget* shown = state.result == Result::error ? failure_
+                   : state.documentTooLarge      ? tooLarge_
                    : state.documentLoaded        ? viewer_
                    : state.noDocument            ? noDocument_
                                                  : spinner_;
@@ -296,6 +306,7 @@ QCoro::Task<> PlaytestNdaPage::loadDocument(QUrl address, uint64_t attempt) {
     co_return;
   }
   if (!*alive || attempt != attempt_) co_return;
+  pdf_->setLimits(services_.documentLimits);
   pdf_->load(bytes);
 }
 

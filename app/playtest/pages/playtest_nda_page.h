@@ -52,6 +52,8 @@ struct NdaPageServices {
   // The document's bytes; throws when they cannot be had.
   std::function<QCoro::Task<QByteArray>(QUrl)> download;
   std::function<void(const QString& title)> trackViewed;
+  // What the document may cost to open and draw.
+  platform::pdf::DocumentLimits documentLimits{};
 };
 
 class PlaytestNdaPage : public QWidget {
@@ -70,6 +72,8 @@ class PlaytestNdaPage : public QWidget {
   QString errorText() const;
   // The document's failure view (message, "Retry", "Go back"), shown while it cannot be had.
   QWidget* failureView() const { return failure_; }
+  // The words shown in place of a document past its limits.
+  QWidget* tooLargeView() const { return tooLarge_; }
   // True once the viewer has drawn the document's first page.
   bool isDocumentRendered() const { return rendered_; }
 
@@ -103,6 +107,7 @@ class PlaytestNdaPage : public QWidget {
   QWidget* spinner_ = nullptr;
   QWidget* failure_ = nullptr;
   QWidget* noDocument_ = nullptr;
+  QWidget* tooLarge_ = nullptr;
   QWidget* hint_ = nullptr;
   QCheckBox* agreement_ = nullptr;
   CustomButton* accept_ = nullptr;
