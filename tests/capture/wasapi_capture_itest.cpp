@@ -180,7 +180,10 @@ TEST_F(WasapiCapturePulseTest, RemovedMicrophoneBecomesSilenceAndComesBack) {
 
 // A source with a fixed two-second latency hands its sound over in blocks of two seconds, each
 // once it was captured (a pipe source fed two seconds at a time, as such devices do). Every block
-// must arrive whole. The tone obeys s[n] = 2cos(w)s[n-1] - s[n-2] up to rounding, so a lost
+// must arrive whole. The next block is written two seconds after the last one reached the reader,
+// not on a timetable of its own: on a busy machine the sound server passes a block on in pieces
+// spread over a while, and a block written on time behind one the server passed on late would
+// truly come ahead of the clock. The tone obeys s[n] = 2cos(w)s[n-1] - s[n-2] up to rounding, so a lost
 // stretch shows as a jump. (The server's own sine source posts its blocks two seconds ahead of
 // time, which no device can: such sound is dropped as ahead of the clock.)
 TEST_F(WasapiCapturePulseTest, SourceThatPostsSecondsAtOnceLosesNothing) {
@@ -195,14 +198,23 @@ TEST_F(WasapiCapturePulseTest, SourceThatPostsSecondsAtOnceLosesNothing) {
   ASSERT_EQ(mic.init("late_mic"), S_OK);
   mic.start();
   std::atomic<bool> stop{false};
-  // Two seconds of a 440 Hz tone, written each time two more seconds have passed.
+  std::atomic<size_t> received{0};
+  constexpr size_t kBlockFrames = 2 * 44100;
+  // Two seconds of a 440 Hz tone, written each time two seconds have passed since the block
+  // before reached the reader.
   std::thread device([&] {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    const auto begin = std::chrono::steady_clock::now();
+    auto last = std::chrono::steady_clock::now();
     int64_t n = 0;
     for (int block = 1; block <= 2 && !stop; ++block) {
-      std::this_thread::sleep_until(begin + std::chrono::seconds(2 * block));
+      // The tone's first sample is a zero, told from the silence before it only by what follows.
+      const size_t before = block == 1 ? 0 : size_t(block - 1) * kBlockFrames - 1;
+      while (!stop && received.load() < before) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (received.load() >= before) last = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_until(last + std::chrono::seconds(2));
       std::vector<int16_t> samples;
       for (int i = 0; i < 2 * 44100; ++i, ++n) {
         const auto v = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * 440 * double(n) / 44100)));
@@ -224,22 +236,27 @@ TEST_F(WasapiCapturePulseTest, SourceThatPostsSecondsAtOnceLosesNothing) {
     ::close(fd);
   });
   std::vector<int16_t> left;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4800);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // Until both blocks came (the sound before the first is silence, counted too), or long past it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t tone = 0;
+  while (tone < 2 * kBlockFrames - 1 && std::chrono::steady_clock::now() < deadline) {
     mic.readAvailableChunks([&](AudioChunk c) {
       for (uint32_t i = 0; i < c.frameCount; ++i) {
         int16_t sample;
         std::memcpy(&sample, &c.samples[i * 4], 2);
         left.push_back(sample);
+        if (tone > 0 || sample != 0) ++tone;
       }
     });
+    received = tone;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   stop = true;
   device.join();
   pulse->pactl("unload-module " + module);
   std::filesystem::remove(fifo);
-  // Both blocks, at 2 s and at 4 s.
+  // Both blocks, whole.
+  EXPECT_EQ(tone, 2 * kBlockFrames - 1);
   EXPECT_EQ(mic.framesDroppedAhead(), 0);
   ASSERT_GT(left.size(), size_t(7 * 44100 / 2));
   const double k = 2 * std::cos(2 * M_PI * 440 / 44100);

@@ -323,6 +323,50 @@ TEST_F(WasapiCaptureTest, SoundHeldBackSinceTheStreamOpenedKeepsItsPlace) {
   EXPECT_EQ(log.text().find("first sound began"), std::string::npos) << log.text();
 }
 
+// Sound a source held back and then passes on in pieces over a while (through a small buffer,
+// on a busy machine) comes faster than real time for as long as the pieces come: it shows where
+// it began only once they stop, and none of it is taken for sound ahead of the clock. It is
+// read every 10 ms; `pieces` pieces of `pieceFrames` come every `every` ms from `from` ms.
+TEST_F(WasapiCaptureTest, HeldBackSoundThatComesInPiecesKeepsItsPlace) {
+  struct Case {
+    const char* name;
+    int64_t from, every, pieces, pieceFrames;
+    // Where its first frame goes (ms of the time line).
+    int64_t placedAtMs;
+  };
+  const Case cases[] = {
+      // Two seconds from a start 2 s ago, after a long silence: the first piece alone would
+      // stand 1.6 s late.
+      {"after a long silence", 2000, 60, 6, 14700, 300},
+      // One second, after a short silence: what came in the first tenth of a second would stand
+      // half a second late.
+      {"after a short silence", 1000, 50, 5, 8820, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WasapiCapture mic = make();
+    ASSERT_EQ(mic.init("pipe-mic"), S_OK);
+    at(0);
+    mic.start();
+    std::vector<AudioChunk> got;
+    for (int64_t ms = 10; ms <= c.from + c.every * c.pieces + 300; ms += 10) {
+      at(ms);
+      if (ms >= c.from && (ms - c.from) % c.every == 0 && (ms - c.from) / c.every < c.pieces) {
+        server.packets.push_back({uint32_t(c.pieceFrames)});
+      }
+      const auto chunks = read(mic);
+      got.insert(got.end(), chunks.begin(), chunks.end());
+    }
+    EXPECT_EQ(mic.framesDroppedAhead(), 0);
+    int64_t frames = 0;
+    for (const AudioChunk& chunk : got) frames += chunk.frameCount;
+    EXPECT_EQ(frames, c.pieces * c.pieceFrames) << "all of it";
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front().timestamp, c.placedAtMs * 10000);
+    expectContiguous(got);
+  }
+}
+
 // A source that stalls for a second and then delivers 3 s of sound at once, in 10 ms packets:
 // a microphone cannot have captured more than the time that passed, so a block that begins more
 // than 100 ms ahead of the clock is dropped and counted, and what lies ahead of the clock after

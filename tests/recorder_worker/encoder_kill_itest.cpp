@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "recorder_worker/support/encoder_children.h"
 #include "recorder_worker/support/marker_recording.h"
@@ -113,10 +115,19 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
   ASSERT_TRUE(rec.start(c.chunkMs));
   int kills = 0;
   pid_t held = 0;
+  // When the last marker went black. Markers that an act held up past their time (a join that
+  // comes late on a busy machine) would follow one another within a frame and show as one
+  // flash: each comes a while after the black of the one before, and as the markers above, not
+  // in the recording's last 300 ms.
+  auto blackSince = std::chrono::steady_clock::time_point{};
   for (const auto& [at, act] : steps) {
     rec.until(at);
     if (!act) {
+      const auto next = std::max(std::chrono::steady_clock::now(), blackSince + 300ms);
+      if (next + 300ms >= rec.startedAt() + c.length) continue;
+      std::this_thread::sleep_until(next);
       rec.marker(200ms);
+      blackSince = std::chrono::steady_clock::now();
       continue;
     }
     switch (*act) {

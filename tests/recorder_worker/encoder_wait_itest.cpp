@@ -264,8 +264,12 @@ TEST(EncoderWait, ADiskThatTakesNoWritesForHalfAMinuteKeepsEverySound) {
   for (const auto& e : rec.events.all()) {
     if (e.type != WorkerEventType::ChunkReady) continue;
     std::cout << "chunk " << e.chunkIndex << ": " << e.durationMs << " ms\n";
-    // Every cut is made, late or not: no chunk runs on far past its length.
-    EXPECT_LE(e.durationMs, kChunkMs + 1000) << "chunk " << e.chunkIndex;
+    // Every cut is made, late or not: no chunk runs on far past its length. A cut comes late by
+    // the time the next chunk's encoder takes to come up, which it waits for (nothing is lost
+    // meanwhile): right after the thaw that encoder is started only once the one before it came
+    // up behind the written backlog, seconds on a busy machine. A cut not made would give a
+    // chunk twice its length or more.
+    EXPECT_LE(e.durationMs, kChunkMs + kChunkMs / 2) << "chunk " << e.chunkIndex;
   }
   expectEveryClickAtItsTime(got.marks.clicksMs, wall, 100);
 }

@@ -160,6 +160,7 @@ class MarkerRecording {
 
   // Waits until `wall` after the start.
   void until(std::chrono::milliseconds wall) const { std::this_thread::sleep_until(started_ + wall); }
+  Clock::time_point startedAt() const { return started_; }
   // A flash on screen and a click on the microphone at the same instant, then black again
   // `shown` later, and not before the capture has read the flash. The instant is when the X
   // server has drawn the flash (the fill returns after a round trip): a server or painter that a

@@ -75,6 +75,7 @@ void WasapiCapture::start() {
 
 void WasapiCapture::openedLocked() {
   fresh_ = true;
+  lastReadNs_ = clock_();
   earliestStart_ = INT64_MAX;
   heldFrames_ = 0;
   held_.clear();
@@ -195,7 +196,7 @@ void WasapiCapture::placeLocked(AudioChunk chunk, int64_t untilFrame, bool first
   position_ += frames;
 }
 
-void WasapiCapture::settleLocked(int64_t nowNs, bool now, int64_t untilFrame,
+void WasapiCapture::settleLocked(int64_t nowNs, int64_t lastReadNs, bool now, int64_t untilFrame,
                                  const std::function<void(AudioChunk)>& callback) {
   if (held_.empty()) return;
   // Sound that began as it came ends now: it began its length ago. Sound held back comes faster
@@ -203,13 +204,23 @@ void WasapiCapture::settleLocked(int64_t nowNs, bool now, int64_t untilFrame,
   const int64_t start = timelineAt(nowNs) - heldFrames_;
   const bool first = earliestStart_ == INT64_MAX;
   if (first) firstSoundNs_ = nowNs;
+  // Held-back sound can come in pieces over a while (a busy machine, a source that passes on
+  // seconds through a small buffer): it has not shown where it began until it stops coming
+  // faster than real time.
+  if (first || start < earliestStart_ - kLateSoundSlackFrames) earlierNs_ = nowNs;
   earliestStart_ = std::min(earliestStart_, start);
   const int64_t lateFrames = earliestStart_ - position_;
   if (lateFrames > kLateSoundSlackFrames) {
     // After a long silence the recording has already put silence in the sound's place for the
     // pictures that could not wait for it: held now, its first moments would be cut by that.
-    const bool longSilence = first && lateFrames >= kLongSilenceFrames;
-    if (!now && !longSilence && nowNs - firstSoundNs_ < std::chrono::nanoseconds(kFirstSoundSettle).count()) return;
+    // Not so sound that is more than the time since the last read: it was held back, and placed
+    // as it came its first piece would stand where the rest belongs, which would then be ahead
+    // of the clock.
+    const bool cameAsCaptured = heldFrames_ <= timelineAt(nowNs) - timelineAt(lastReadNs) + kLateSoundSlackFrames;
+    const bool longSilence = first && lateFrames >= kLongSilenceFrames && cameAsCaptured;
+    const bool settled = nowNs - earlierNs_ >= std::chrono::nanoseconds(kFirstSoundSettle).count() ||
+                         nowNs - firstSoundNs_ >= std::chrono::nanoseconds(kFirstSoundMaxHold).count();
+    if (!now && !longSilence && !settled) return;
     const std::string ms = std::to_string(lateFrames * 1000 / int64_t(platform::audio::kSampleRate));
     RecorderLog(kTag, "the microphone's first sound began " + ms + "ms after its stream opened \u2014 " + ms +
                           "ms of silence before it");
@@ -224,6 +235,8 @@ void WasapiCapture::settleLocked(int64_t nowNs, bool now, int64_t untilFrame,
 
 int WasapiCapture::readStreamLocked(int64_t untilFrame, bool settleNow,
                                     const std::function<void(AudioChunk)>& callback) {
+  const int64_t lastRead = lastReadNs_;
+  lastReadNs_ = clock_();
   const int packets = takePacketsLocked([&](AudioChunk chunk) {
     if (fresh_) {
       heldFrames_ += chunk.frameCount;
@@ -233,7 +246,7 @@ int WasapiCapture::readStreamLocked(int64_t untilFrame, bool settleNow,
     }
   });
   // A pause or a lost stream leaves no time to wait for more of it.
-  settleLocked(clock_(), settleNow || lost_, untilFrame, callback);
+  settleLocked(clock_(), lastRead, settleNow || lost_, untilFrame, callback);
   return packets;
 }
 

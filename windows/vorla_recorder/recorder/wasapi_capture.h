@@ -37,8 +37,9 @@ struct AudioChunk {
 // late. When that sound began only as it came (a device slow to wake), it belongs at that time,
 // with silence before it; when it is sound held back since the stream opened (it then comes
 // faster than real time), it belongs where the stream opened. Which of the two it is shows
-// within kFirstSoundSettle of its coming, and it is held that long when it looks late, unless
-// it comes after a long silence (kLongSilenceFrames).
+// once it has come for kFirstSoundSettle without coming faster than real time, and it is held
+// until then when it looks late (kFirstSoundMaxHold at most), unless it comes after a long
+// silence (kLongSilenceFrames) no faster than it can have been captured.
 //
 // A pause keeps the sound from before it: reads while paused deliver what the stream had not
 // handed over yet, up to the moment of the pause, and resume takes the rest before the rebuild.
@@ -99,8 +100,11 @@ class WasapiCapture {
   // stream opened is placed at its time; closer, it goes where the stream opened.
   static constexpr int64_t kLateSoundSlackFrames = 1470;
   static constexpr std::chrono::milliseconds kFirstSoundSettle{100};
+  // Held-back sound that keeps coming faster than real time is held at most this long: sound
+  // that comes so for longer is placed where it shows to have begun by then.
+  static constexpr std::chrono::milliseconds kFirstSoundMaxHold{1000};
   // A first sound that comes this long (1.5 s) after its stream opened is placed as it came at
-  // once: sound held back that long comes in one piece.
+  // once, unless it is more than the time since the stream was read before (held back).
   static constexpr int64_t kLongSilenceFrames = 66150;
 
  private:
@@ -121,7 +125,9 @@ class WasapiCapture {
                    const std::function<void(AudioChunk)>& callback);
   // A fresh stream's first sound: held until it shows where it began (or `now` is the last
   // chance), then placed there.
-  void settleLocked(int64_t nowNs, bool now, int64_t untilFrame, const std::function<void(AudioChunk)>& callback);
+  // `lastReadNs`: when the stream was read before the read that gave what came now.
+  void settleLocked(int64_t nowNs, int64_t lastReadNs, bool now, int64_t untilFrame,
+                    const std::function<void(AudioChunk)>& callback);
   void openedLocked();
   // Takes what the stream holds and delivers it placed (a fresh stream's first sound once it
   // settled, at once when `settleNow`), up to `untilFrame`. The number of packets taken.
@@ -154,6 +160,10 @@ class WasapiCapture {
   // the blocks held meanwhile.
   bool fresh_ = false;
   int64_t firstSoundNs_ = 0;
+  // When the held sound last showed an earlier start (it came faster than real time).
+  int64_t earlierNs_ = 0;
+  // When the stream was last read.
+  int64_t lastReadNs_ = 0;
   int64_t earliestStart_ = INT64_MAX;
   int64_t heldFrames_ = 0;
   std::vector<AudioChunk> held_;
