@@ -38,6 +38,11 @@ GameDownloadError statusRefused(int status) {
   if (status == 429)
     return GameDownloadError("the server is busy (" + code + ")",
                              "The game's server is busy right now (" + code + "). Try again in a few minutes.");
+  // The server gave up waiting for the request: nothing is wrong with the build, a later attempt gets it.
+  if (status == 408)
+    return GameDownloadError("the server timed out (" + code + ")",
+                             "The game's server timed out before sending the build (" + code +
+                                 "). Try again later, or contact support if it keeps failing.");
   if (status >= 500)
     return GameDownloadError("the server failed to send the build (" + code + ")",
                              "The game's server failed to send the build (" + code +

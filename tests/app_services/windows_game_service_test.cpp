@@ -104,6 +104,7 @@ TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
   server.on("/broken.exe", {500, "oops"});
   server.on("/forbidden.exe", {403, "expired"});
   server.on("/busy.exe", {429, "slow down"});
+  server.on("/timeout.exe", {408, "request timeout"});
   server.on("/stall.exe", {200, QByteArray(100000, 's'), true, 5000});
   // Each failure tells the tester why, in words they can act on.
   struct Case {
@@ -117,6 +118,9 @@ TEST_F(GameDownload, FailuresLeaveNoFileAndNoStoredPath) {
       {"403", server.url("/forbidden.exe"), "server refused the download (HTTP status 403)"},
       // Too many downloads: a later attempt works, the studio can do nothing about it.
       {"429", server.url("/busy.exe"), "server is busy right now (HTTP status 429). Try again in a few minutes."},
+      // The server timed out: nothing the studio can mend, a later attempt works.
+      {"408", server.url("/timeout.exe"),
+       "server timed out before sending the build (HTTP status 408). Try again later"},
       {"plain http", "http://127.0.0.1:1/x.exe", "not secure (it does not use https)"},
       {"another scheme", "file:///etc/passwd", "not valid"},
       {"ftp", "ftp://cdn.example/x.exe", "not secure (it does not use https)"},
