@@ -15,7 +15,9 @@
 namespace platform::capture {
 namespace detail {
 
-constexpr int kReaderNice = -5;
+// Above a recording's encoder (its ffmpeg runs at -5), whose many threads would otherwise take
+// turns with this one: a screen not read in time leaves a hole in the recording.
+constexpr int kReaderNice = -10;
 
 // Wakes a grab that waits for the first buffer to come back. Shared with the frames, which may
 // outlive the source.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include "platform/capture/capture_result.h"
 #include "platform/capture/monitors.h"
 #include "platform/capture/yuv.h"
+#include "windows/vorla_recorder/recorder/ffmpeg_encoder.h"
 #include "windows/vorla_recorder/recorder/wgc_capture.h"
 
 namespace {
@@ -417,6 +423,32 @@ TEST_F(WgcCaptureTest, FramesArriveFromTheGrabberThread) {
   ASSERT_FALSE(frame.empty());
   EXPECT_EQ(frame.width, capture.itemSize.width);
   EXPECT_EQ(frame.pixels.size(), size_t(frame.width) * frame.height * 4);
+}
+
+// A game loads every core while it is recorded: the screen is read above the encoder's ffmpeg
+// where the user may raise the reading thread, so that ffmpeg's many threads do not take turns
+// with it; elsewhere it reads as the process runs.
+TEST_F(WgcCaptureTest, TheScreenIsReadAboveTheEncoder) {
+  const auto niceHere = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); };
+  const int own = niceHere();
+  constexpr int kWanted = -10;
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NICE, &limit);
+  // The privilege, or a nice limit that reaches it (nice values down to 20 - limit).
+  const bool mayRaise = ::geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY ||
+                        limit.rlim_cur >= static_cast<rlim_t>(20 - kWanted) || own <= kWanted;
+  platform::capture::FrameSource source;
+  ASSERT_EQ(source.open(), platform::capture::kOk);
+  ASSERT_EQ(source.selectMonitor(0), platform::capture::kOk);
+  std::atomic<int> readerNice{100};
+  ASSERT_EQ(source.start(3, [&](platform::capture::Frame) { readerNice = niceHere(); }), platform::capture::kOk);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (readerNice.load() == 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  source.stop();
+  EXPECT_EQ(readerNice.load(), mayRaise ? kWanted : own);
+  if (mayRaise) {
+    EXPECT_LT(readerNice.load(), FFmpegEncoder::kChildPriority.nice);
+  }
 }
 
 TEST_F(WgcCaptureTest, WithoutADisplayInitFailsAndStopIsHarmless) {

@@ -2,6 +2,10 @@
 // accounting, back-pressure, a stalled encoder and odd frame sizes.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "recorder_worker/support/worker_fixture.h"
 
 namespace fs = std::filesystem;
@@ -628,4 +632,32 @@ TEST_F(WorkerTimeline, BlackScreenReportedOnceAfterSevenSamples) {
     EXPECT_EQ(reports.load(), i >= 7 ? 1 : 0) << "sample " << i;
   }
   EXPECT_EQ(sentId, "resp-7");
+}
+
+// A game loads every core while it is recorded: the capture thread, and the threads it starts
+// (the encoder thread among them), run above the encoder's ffmpeg where the user may raise them,
+// so that ffmpeg's many threads do not take turns with the few that read and hand on the
+// pictures; elsewhere they run as the process does.
+TEST_F(WorkerSetUp, ThePicturesThreadsRankAboveTheEncodersChildren) {
+  const auto niceHere = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); };
+  const int own = niceHere();
+  const int wanted = FFmpegEncoder::kChildPriority.nice - 5;
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NICE, &limit);
+  // The privilege, or a nice limit that reaches it (nice values down to 20 - limit).
+  const bool mayRaise = ::geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY ||
+                        limit.rlim_cur >= static_cast<rlim_t>(20 - wanted) || own <= wanted;
+  std::atomic<int> captureNice{100}, encoderNice{100};
+  cap->onInit = [&] { captureNice = niceHere(); };
+  // The last chunk is finished on the encoder thread.
+  enc->onFinalize[1] = [&](const std::string&) { encoderNice = niceHere(); };
+  startWorker();
+  ASSERT_TRUE(eventually([&] { return cap->acquires.load() > 5; }));
+  worker->stop();
+  EXPECT_EQ(events.summary(), "Started ChunkReady0F Complete");
+  EXPECT_EQ(captureNice.load(), mayRaise ? wanted : own);
+  EXPECT_EQ(encoderNice.load(), mayRaise ? wanted : own);
+  if (mayRaise) {
+    EXPECT_LT(captureNice.load(), FFmpegEncoder::kChildPriority.nice);
+  }
 }

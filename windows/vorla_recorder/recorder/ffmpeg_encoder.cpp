@@ -24,7 +24,6 @@ constexpr int kAudioPipeBytes = 262144;
 constexpr size_t kAudioFrameBytes = 4;  // s16le stereo
 constexpr std::chrono::milliseconds kVideoWaitPoll{10};
 constexpr std::chrono::milliseconds kAudioConnectPoll{5};
-constexpr platform::ChildProcess::Priority kEncoderPriority{-5, true};
 constexpr std::chrono::milliseconds kDiskCheckEvery{100};
 // How long a child ended as stuck may take to go before its files are measured.
 constexpr std::chrono::milliseconds kStuckExitWait{2000};
@@ -107,7 +106,7 @@ HRESULT FFmpegEncoder::spawnChild(FFmpegChild& child, platform::Fifo fifo, const
   // A game loads every core while it is recorded: the encoder comes first for the processors
   // and the disk where the user may give it that, so that it keeps up and writes its fragments
   // on time.
-  setProcess(child, platform::ChildProcess::spawn(argv, &err, env, kEncoderPriority));
+  setProcess(child, platform::ChildProcess::spawn(argv, &err, env, kChildPriority));
   if (!child.process.valid()) {
     Log("CreateProcess FAILED: " + err);
     child.fifo.remove();
@@ -171,7 +170,7 @@ void FFmpegEncoder::closeChild(FFmpegChild& child) {
 
 bool FFmpegEncoder::runRemux(const std::vector<std::string>& argv, bool* killed) {
   std::string err;
-  platform::ChildProcess remux = platform::ChildProcess::spawn(argv, &err, {}, kEncoderPriority);
+  platform::ChildProcess remux = platform::ChildProcess::spawn(argv, &err, {}, kChildPriority);
   if (!remux.valid()) {
     Log("remux CreateProcess FAILED: " + err);
     return false;

@@ -153,6 +153,10 @@ class FFmpegEncoder {
   // ended first): its ffmpeg is killed and its temporaries are removed.
   void discard();
 
+  // The share of the processors and the disk its ffmpeg children get where the user may give it:
+  // a game loads every core while it is recorded, and the encoder comes before it.
+  static constexpr platform::ChildProcess::Priority kChildPriority{-5, true};
+
   // Names beside a chunk "chunk_NNN.mp4": its encoders' outputs, and the remux output until
   // it is complete and renamed to the chunk's own name.
   static constexpr const char* kVideoSuffix = ".video.tmp.mp4";

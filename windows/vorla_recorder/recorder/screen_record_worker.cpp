@@ -85,7 +85,13 @@ void Log(const std::string& message) { RecorderLog(kTag, message); }
 
 // A game loads every core while it is recorded: the pictures are taken and handed on on time
 // where the user may raise the recorder's threads above it; elsewhere they stay as they are.
-void raiseRecorderThread() { platform::ChildProcess::raiseCallingThread({-5, true}); }
+// Above the encoder's ffmpeg too, whose many threads (a dozen for H.264 at 1080p) would
+// otherwise take turns with these few, most of all while it starts: a picture that waits for
+// the encoder is kept in the queue, one not read in time is lost, and reading and handing on a
+// picture takes a few milliseconds of the processor.
+void raiseRecorderThread() {
+  platform::ChildProcess::raiseCallingThread({FFmpegEncoder::kChildPriority.nice - 5, true});
+}
 
 int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
