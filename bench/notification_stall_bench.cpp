@@ -21,6 +21,11 @@
 //    page at a time ("scroll_stall_ms").
 //  - BM_LongNameStall: a username of 3.2 MB from the service, stored, read back and greeted as
 //    the home page does.
+//  - BM_GenreListStall: the genre chooser shown for that many genres of four sub-genres each,
+//    until it is idle; then scrolled to its end a page at a time, and a sub-genre chosen there.
+//  - BM_SubmissionListStall: the details page's list of submissions for that many days read
+//    from the service's answer, one of them with a file name that long, shown in a scroll area
+//    until it is idle, then scrolled to its end a page at a time.
 //
 //   build/bench/notification_stall_bench [--benchmark_filter=...]
 
@@ -50,7 +55,13 @@
 #include "app/data/repository/homepage_repository.h"
 #include "app/data/repository/notification_repository.h"
 #include "app/data/repository/studio_repository.h"
+#include "app/account/choose_game_genre_page.h"
+#include "app/account/preference_widgets.h"
+#include "app/common/focus_ring.h"
+#include "app/data/local/device_info_service.h"
 #include "app/home/bottom_nav_bloc.h"
+#include "app/playtest/widgets/uploads_tab.h"
+#include "app/routes/navigator.h"
 #include "app/home/home_bloc.h"
 #include "app/home/pages/home_tabs.h"
 #include "app/home/widgets/notification_banner.h"
@@ -601,5 +612,99 @@ void BM_LongNameStall(benchmark::State& state) {
   state.counters["kept_bytes"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_LongNameStall)->ArgName("words")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+class ListGenres : public GenreRepository {
+ public:
+  explicit ListGenres(std::vector<Genre> genres) : genres_(std::move(genres)) {}
+  QCoro::Task<std::vector<Genre>> fetchGenres() override { co_return genres_; }
+  QCoro::Task<Json> updateGenre(Json) override { co_return Json::object(); }
+
+ private:
+  std::vector<Genre> genres_;
+};
+
+// args: genres (each with four sub-genres).
+void BM_GenreListStall(benchmark::State& state) {
+  Json wire = Json::array();
+  for (int64_t g = 0; g < state.range(0); ++g) {
+    Json subs = Json::array();
+    for (int k = 0; k < 4; ++k)
+      subs.push_back({{"id", 100000 + g * 10 + k}, {"name", "Sub " + std::to_string(g)}, {"parentId", g + 1}});
+    wire.push_back({{"id", g + 1}, {"name", "Genre " + std::to_string(g)}, {"subgenres", subs}});
+  }
+  std::vector<Genre> genres;
+  for (const Json& g : wire) genres.push_back(Genre::fromJson(g));
+  auto prefs = signedIn("genres", "genre tester");
+  Navigator navigator;
+  DeviceInfoService device;
+// GCC 12 warns for every member an aggregate's initializer leaves out, though each takes its
+// default member initializer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+  account::AccountServices services{*prefs, navigator, device};
+#pragma GCC diagnostic pop
+  measurePage<account::ChooseGameGenrePage>(
+      state,
+      [&] { return new account::ChooseGameGenrePage(services, false, false, std::make_shared<ListGenres>(genres)); },
+      [](account::ChooseGameGenrePage& page) { return page.findChildren<account::TickRow*>().size(); },
+      [&state](account::ChooseGameGenrePage& page) {
+        scrollToEnd(state, page.findChild<QScrollArea*>()->verticalScrollBar(), page);
+        state.counters["sections_at_end"] = static_cast<double>(page.findChildren<account::TickRow*>().size());
+        // A sub-genre chosen at the end of the list.
+        QList<account::OptionChip*> chips = page.findChildren<account::OptionChip*>();
+        if (chips.isEmpty()) return;
+        StallMeter meter;
+        meter.start();
+        chips.back()->click();
+        spinQuiet(100, 10000);
+        state.counters["choice_stall_ms"] = meter.stop();
+      });
+}
+BENCHMARK(BM_GenreListStall)->ArgName("genres")->Arg(1500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// args: days with one submission each, bytes of the first one's file name.
+void BM_SubmissionListStall(benchmark::State& state) {
+  Json answer = Json::object();
+  for (int64_t d = 1; d <= state.range(0); ++d) {
+    const std::string name = d == 1 ? text(state.range(1), false) : "day" + std::to_string(d);
+    answer[std::to_string(d)] = {{"submissions",
+                                  {{{"video_stub", "g/u/" + name + ".mp4"},
+                                    {"video_duration", 600},
+                                    {"created_at", "2026-12-02T09:00:00Z"}}}}};
+  }
+  PlaytestDetailsState s;
+  s.response = PlaytestItem{};
+  s.response->request = PlaytestRequestDetail{};
+  s.response->request->sessionType = SessionType::longitudinal;
+  s.uploadResponse = SurveyResponse::fromJson(answer);
+  double worst = 0, cpu = 0;
+  for (auto _ : state) {
+    StallMeter meter;
+    const double cpuBefore = threadCpuMs();
+    meter.start();
+    auto area = std::make_unique<ScrollPane>();
+    area->setWidgetResizable(true);
+    auto* list = new UploadedWidget;
+    area->setWidget(list);
+    area->resize(1184, 740);
+    area->show();
+    list->setState(s);
+    spinQuiet(300, 60000);
+    worst = std::max(worst, meter.stop());
+    cpu = threadCpuMs() - cpuBefore;
+    state.counters["lines_built"] = static_cast<double>(list->built());
+    scrollToEnd(state, area->verticalScrollBar(), *area);
+    state.counters["lines_at_end"] = static_cast<double>(list->built());
+  }
+  state.counters["stall_ms"] = worst;
+  state.counters["gui_cpu_ms"] = cpu;
+}
+BENCHMARK(BM_SubmissionListStall)
+    ->ArgNames({"days", "name_bytes"})
+    ->Args({3000, 0})
+    ->Args({5, 3500 * 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

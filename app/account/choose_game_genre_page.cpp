@@ -10,6 +10,7 @@
 #include "app/account/preference_widgets.h"
 #include "app/common/display_components.h"
 #include "app/common/form_controls.h"
+#include "app/common/rows_in_view.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
 #include "app/utils/common_utils.h"
@@ -22,6 +23,19 @@ namespace {
 // A genre section's widgets are named after their ids so keyboard focus survives a redraw.
 QString genreName(int64_t id) { return QStringLiteral("genre-%1").arg(id); }
 QString subGenreName(int64_t genreId, int64_t id) { return QStringLiteral("subgenre-%1-%2").arg(genreId).arg(id); }
+
+// The same sections in the same order: only selections differ.
+bool sameSections(const std::vector<Genre>& a, const std::vector<Genre>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Genre& x = a[i];
+    const Genre& y = b[i];
+    if (x.id != y.id || x.name != y.name || x.subgenres.size() != y.subgenres.size()) return false;
+    for (size_t k = 0; k < x.subgenres.size(); ++k)
+      if (x.subgenres[k].id != y.subgenres[k].id || x.subgenres[k].name != y.subgenres[k].name) return false;
+  }
+  return true;
+}
 
 TickRow::Mark markOf(const Genre& g) {
   if (g.subgenres.empty()) return g.isGenreSelected ? TickRow::Mark::ticked : TickRow::Mark::empty;
@@ -78,7 +92,9 @@ ChooseGameGenrePage::ChooseGameGenrePage(AccountServices services, bool isFromEd
   listLayout_ = new QVBoxLayout(list_);
   listLayout_->setContentsMargins(0, 4, 8, 4);
   listLayout_->setSpacing(10);
-  column->addWidget(transparentScrollArea(list_, content), 1);
+  scroll_ = transparentScrollArea(list_, content);
+  column->addWidget(scroll_, 1);
+  rows_ = new RowsInView(this);
   // The kit's button: purple, across the column.
   next_ =
       new CustomButton([this] { pressNext(); }, edit_ && preference_ ? "Update" : "Next", {}, std::nullopt, content);
@@ -126,7 +142,10 @@ void ChooseGameGenrePage::onState() {
     stack_->setCurrentWidget(errorHolder_);
   } else {
     stack_->setCurrentIndex(2);
-    if (!listBuilt_ || s.genres != shownGenres_ || s.searchQuery != shownQuery_) rebuildList(s);
+    if (!listBuilt_ || s.searchQuery != shownQuery_ || !sameSections(s.genres, shownGenres_))
+      rebuildList(s);
+    else if (s.genres != shownGenres_)
+      updateMarks(s);
   }
   const int count = s.selectedCount();
   count_->setText(QStringLiteral("Selected Genre(%1)").arg(count));
@@ -163,42 +182,24 @@ void ChooseGameGenrePage::rebuildList(const ChooseGameGenreState& s) {
   QWidget* focused = QApplication::focusWidget();
   const QString focusName = focused && list_->isAncestorOf(focused) ? focused->objectName() : QString();
   list_->setUpdatesEnabled(false);
+  rows_->clear();
   while (auto* item = listLayout_->takeAt(0)) {
     delete item->widget();
     delete item;
   }
-  for (const Genre& g : s.genres) {
-    const GenreVisibility v = filterGenre(g, s.searchQuery);
-    if (!v.visible) continue;
-    auto* section = new QWidget(list_);
-    auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    auto* tick = new TickRow(QString::fromStdString(g.name), markOf(g), kit::font::text(17, 600), section);
-    tick->setObjectName(genreName(g.id));
-    const int64_t genreId = g.id;
-    connect(tick, &QAbstractButton::clicked, this, [this, genreId] { bloc_->add(ToggleGenreSelection{genreId}); });
-    column->addWidget(tick);
-    if (!v.subgenres.empty()) {
-      auto* chips = new FlowWidget(8, section);
-      chips->setContentsMargins(0, 0, 0, 0);
-      for (const SubGenre& sub : v.subgenres) {
-        auto* chip = new OptionChip(QString::fromStdString(sub.name), sub.isGenreSelected);
-        chip->setObjectName(subGenreName(g.id, sub.id));
-        const int64_t subId = sub.id;
-        connect(chip, &QAbstractButton::clicked, this, [this, genreId, subId] {
-          bloc_->add(ToggleSubGenreSelection{genreId, subId});
-        });
-        chips->addItem(chip);
-      }
-      auto* indent = new QHBoxLayout;
-      indent->addSpacing(40);
-      indent->addWidget(chips, 1);
-      column->addLayout(indent);
-    }
-    listLayout_->addWidget(section);
-  }
+  visible_.clear();
+  for (size_t i = 0; i < s.genres.size(); ++i)
+    if (filterGenre(s.genres[i], s.searchQuery).visible) visible_.push_back(i);
+  // A taxonomy of thousands of genres shows at once: the sections in view are built, and the
+  // rest as the tester scrolls down to them.
+  auto* holder = new QWidget(list_);
+  auto* sections = new QVBoxLayout(holder);
+  sections->setContentsMargins(0, 0, 0, 0);
+  sections->setSpacing(listLayout_->spacing());
+  listLayout_->addWidget(holder);
   listLayout_->addStretch(1);
+  rows_->add(sections, scroll_, visible_.size(),
+             [this](QBoxLayout* slice, size_t i) { slice->addWidget(buildSection(visible_[i])); });
   list_->setUpdatesEnabled(true);
   tabInReadingOrder(this);
   shownGenres_ = s.genres;
@@ -207,6 +208,57 @@ void ChooseGameGenrePage::rebuildList(const ChooseGameGenreState& s) {
   if (!focusName.isEmpty()) {
     if (auto* again = list_->findChild<QWidget*>(focusName)) again->setFocus(Qt::OtherFocusReason);
   }
+}
+
+QWidget* ChooseGameGenrePage::buildSection(size_t genreIndex) {
+  // Built from the state of the moment: a section built after a selection changed shows it.
+  const ChooseGameGenreState& s = bloc_->state();
+  const Genre& g = s.genres[genreIndex];
+  const GenreVisibility v = filterGenre(g, s.searchQuery);
+  auto* section = new QWidget;
+  auto* column = new QVBoxLayout(section);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  auto* tick = new TickRow(QString::fromStdString(g.name), markOf(g), kit::font::text(17, 600), section);
+  tick->setObjectName(genreName(g.id));
+  const int64_t genreId = g.id;
+  connect(tick, &QAbstractButton::clicked, this, [this, genreId] { bloc_->add(ToggleGenreSelection{genreId}); });
+  column->addWidget(tick);
+  if (!v.subgenres.empty()) {
+    auto* chips = new FlowWidget(8, section);
+    chips->setContentsMargins(0, 0, 0, 0);
+    for (const SubGenre& sub : v.subgenres) {
+      auto* chip = new OptionChip(QString::fromStdString(sub.name), sub.isGenreSelected);
+      chip->setObjectName(subGenreName(g.id, sub.id));
+      const int64_t subId = sub.id;
+      connect(chip, &QAbstractButton::clicked, this, [this, genreId, subId] {
+        bloc_->add(ToggleSubGenreSelection{genreId, subId});
+      });
+      chips->addItem(chip);
+    }
+    auto* indent = new QHBoxLayout;
+    indent->addSpacing(40);
+    indent->addWidget(chips, 1);
+    column->addLayout(indent);
+  }
+  return section;
+}
+
+void ChooseGameGenrePage::updateMarks(const ChooseGameGenreState& s) {
+  for (size_t i = 0; i < s.genres.size(); ++i) {
+    const Genre& g = s.genres[i];
+    if (g == shownGenres_[i]) continue;
+    // Not built yet: it is built from the state when it comes into view.
+    auto* tick = list_->findChild<TickRow*>(genreName(g.id));
+    if (!tick) continue;
+    tick->setMark(markOf(g));
+    auto* chips = tick->parentWidget()->findChild<FlowWidget*>();
+    if (!chips) continue;
+    for (const SubGenre& sub : g.subgenres)
+      if (auto* chip = chips->findChild<OptionChip*>(subGenreName(g.id, sub.id))) chip->setSelected(sub.isGenreSelected);
+    chips->relayout();
+  }
+  shownGenres_ = s.genres;
 }
 
 }  // namespace account

@@ -15,6 +15,7 @@ class QLineEdit;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
+class RowsInView;
 
 namespace account {
 
@@ -34,6 +35,9 @@ class ChooseGameGenrePage : public QWidget {
  private:
   void onState();
   void rebuildList(const ChooseGameGenreState& s);
+  // A selection changed and nothing else: the marks of the sections built so far follow.
+  void updateMarks(const ChooseGameGenreState& s);
+  QWidget* buildSection(size_t genreIndex);
   void afterUpdate();
 
   AccountServices services_;
@@ -42,6 +46,8 @@ class ChooseGameGenrePage : public QWidget {
   std::unique_ptr<ChooseGameGenreBloc> bloc_;
   Result lastUpdating_ = Result::none;
   std::vector<Genre> shownGenres_;
+  // The genres the search leaves in view, by their place in the state's list.
+  std::vector<size_t> visible_;
   std::string shownQuery_;
   bool listBuilt_ = false;
 
@@ -53,6 +59,8 @@ class ChooseGameGenrePage : public QWidget {
   QLineEdit* search_ = nullptr;
   QWidget* list_ = nullptr;
   QVBoxLayout* listLayout_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  RowsInView* rows_ = nullptr;
   CustomButton* next_ = nullptr;
   LoadingWidget* busy_ = nullptr;
 };

@@ -97,6 +97,14 @@ OptionChip::OptionChip(const QString& label, bool selected, QWidget* parent)
   setAccessibleName(label);
 }
 
+void OptionChip::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  setFont(kit::font::text(14, selected ? 700 : 400));
+  updateGeometry();
+  update();
+}
+
 QSize OptionChip::sizeHint() const {
   const QFontMetrics fm(font());
   return {fm.horizontalAdvance(text()) + 32, fm.height() + 16};
@@ -276,6 +284,11 @@ int FlowWidget::place(int width, bool apply) const {
     rowHeight = std::max(rowHeight, hint.height());
   }
   return items_.isEmpty() ? 0 : y + rowHeight;
+}
+
+void FlowWidget::relayout() {
+  place(width(), true);
+  updateGeometry();
 }
 
 int FlowWidget::heightForWidth(int width) const { return place(width, false); }

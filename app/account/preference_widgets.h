@@ -39,6 +39,9 @@ class OptionChip : public QAbstractButton {
   Q_OBJECT
  public:
   OptionChip(const QString& label, bool selected, QWidget* parent = nullptr);
+  // Redraws it filled or outlined; its size follows the label's weight.
+  void setSelected(bool selected);
+  bool selected() const { return selected_; }
   QSize sizeHint() const override;
 
  protected:
@@ -85,6 +88,8 @@ class FlowWidget : public QWidget {
  public:
   explicit FlowWidget(int spacing, QWidget* parent = nullptr);
   void addItem(QWidget* child);
+  // Places the children again after one of them changed its size.
+  void relayout();
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;

@@ -44,7 +44,7 @@ PlaytestedGameSummary PlaytestedGameSummary::fromJson(const Json& json) {
   PlaytestedGameSummary s;
   s.id = optionalLooseInt(json, "id");
   s.name = cutShown(looseText(field(json, "name")));
-  s.image = looseText(field(json, "image"));
+  s.image = boundedAddress(looseText(field(json, "image")));
   return s;
 }
 

@@ -1,5 +1,7 @@
 #include "app/model/game.h"
 
+#include <algorithm>
+
 using namespace json_read;
 
 Game Game::fromJson(const Json& json) {
@@ -10,9 +12,17 @@ Game Game::fromJson(const Json& json) {
   return g;
 }
 
-PopularGamesResponse PopularGamesResponse::fromJson(const Json& json) {
+PopularGamesResponse PopularGamesResponse::fromJson(const Json& json, size_t maxItems) {
   requireObject(json, "PopularGamesResponse");
+  const Json* items = field(json, "items");
+  if (isAbsent(items)) throw JsonTypeError("\"items\": expected List, got Null");
+  if (!items->is_array()) throw JsonTypeError("\"items\": expected List, got " + typeName(*items));
   PopularGamesResponse r;
-  r.items = objectList<Game>(json, "items", &Game::fromJson, /*required=*/true);
+  r.items.reserve(std::min(items->size(), maxItems));
+  for (const Json& e : *items) {
+    if (r.items.size() >= maxItems) break;
+    if (!e.is_object()) throw JsonTypeError("\"items\" element: expected Map, got " + typeName(e));
+    r.items.push_back(Game::fromJson(e));
+  }
   return r;
 }

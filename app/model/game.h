@@ -2,6 +2,7 @@
 
 // A page of the searchable game catalogue.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Game {
 struct PopularGamesResponse {
   std::vector<Game> items;  // "items" must be a list of objects
 
-  static PopularGamesResponse fromJson(const Json& json);
+  // Reads the first `maxItems` games of the page: a page asked for with a limit holds no more,
+  // whatever the answer brings.
+  static PopularGamesResponse fromJson(const Json& json, size_t maxItems = SIZE_MAX);
   bool operator==(const PopularGamesResponse&) const = default;
 };

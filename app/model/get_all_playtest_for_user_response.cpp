@@ -183,7 +183,7 @@ PlaytestGame PlaytestGame::fromJson(const Json& json) {
   return guarded(json, [&] {
     PlaytestGame g;
     g.id = optionalInt(json, "id");
-    g.image = optionalString(json, "image");
+    g.image = boundedAddress(optionalString(json, "image"));
     g.name = cutShown(optionalString(json, "name"));
     return g;
   });

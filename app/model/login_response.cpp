@@ -43,7 +43,7 @@ User User::fromJson(const Json& json) {
   u.email = cutShown(optionalString(json, "email"));
   u.isAdmin = requireBool(json, "is_admin");
   u.status = optionalString(json, "status");
-  u.avatar = optionalString(json, "avatar");
+  u.avatar = boundedAddress(optionalString(json, "avatar"));
   u.username = cutShown(optionalString(json, "username"));
   u.isGamer = optionalBool(json, "is_gamer");
   u.gender = cutShown(optionalString(json, "gender"));

@@ -15,9 +15,8 @@ CustomData CustomData::fromJson(const Json& json) {
   c.reason = cutShown(optionalString(json, "reason"));
   c.type = requireInt(json, "type");
   c.gameName = cutShown(optionalString(json, "gameName"));
-  c.icon = optionalString(json, "icon");
   // A cut address would lead somewhere else: a longer one shows no picture.
-  if (c.icon && c.icon->size() > NotificationData::kMaxIconBytes) c.icon.reset();
+  c.icon = boundedAddress(optionalString(json, "icon"));
   c.sessionType = cutShown(optionalString(json, "session_type"));
   c.remainingTime = cutShown(optionalString(json, "remaining_time"));
   c.id = requireInt(json, "id");

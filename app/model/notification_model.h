@@ -41,5 +41,5 @@ struct NotificationData {
   bool operator==(const NotificationData&) const = default;
 
   // The longest picture address kept; a longer one is dropped (no picture is shown).
-  static constexpr size_t kMaxIconBytes = 2048;
+  static constexpr size_t kMaxIconBytes = json_read::kMaxAddressBytes;
 };

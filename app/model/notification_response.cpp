@@ -9,7 +9,7 @@ ExtraData ExtraData::fromJson(const Json& json) {
   const Json* type = field(json, "type");
   e.type = type ? *type : Json();
   e.id = optionalInt(json, "id");
-  e.icon = optionalString(json, "icon");
+  e.icon = boundedAddress(optionalString(json, "icon"));
   e.gameName = cutShown(optionalString(json, "gameName"));
   const Json* start = field(json, "start_time");
   e.startTime = start ? *start : Json();
@@ -25,7 +25,7 @@ NotificationResponse NotificationResponse::fromJson(const Json& json) {
   n.id = requireInt(json, "id");
   n.title = cutShown(requireString(json, "title"));
   n.message = cutShown(requireString(json, "message"));
-  n.icon = optionalString(json, "icon");
+  n.icon = boundedAddress(optionalString(json, "icon"));
   if (const Json* extra = optionalObject(json, "extra_data")) n.extraData = ExtraData::fromJson(*extra);
   n.notificationType = requireInt(json, "notification_type");
   n.priority = requireString(json, "priority");

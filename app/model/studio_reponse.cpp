@@ -8,7 +8,7 @@ StudioData StudioData::fromJson(const Json& json) {
   s.name = cutShown(optionalString(json, "name"));
   s.userOwnerName = cutShown(optionalString(json, "user_owner_name"));
   s.userOwnerEmail = cutShown(optionalString(json, "user_owner_email"));
-  s.avatar = optionalString(json, "avatar");
+  s.avatar = boundedAddress(optionalString(json, "avatar"));
   s.isUserBlocked = optionalBool(json, "is_user_blocked");
   return s;
 }

@@ -154,6 +154,11 @@ std::optional<std::vector<std::string>> cutShown(std::optional<std::vector<std::
   return texts;
 }
 
+std::optional<std::string> boundedAddress(std::optional<std::string> address) {
+  if (address && address->size() > kMaxAddressBytes) return std::nullopt;
+  return address;
+}
+
 const Json* field(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);

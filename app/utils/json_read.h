@@ -90,6 +90,14 @@ std::vector<std::string> cutShown(std::vector<std::string> texts, size_t maxChar
 std::optional<std::vector<std::string>> cutShown(std::optional<std::vector<std::string>> texts,
                                                  size_t maxChars = kMaxShownChars);
 
+// The most bytes of an address from outside that is kept (a picture's, the tester's avatar):
+// beyond any address the service hands out, and few enough that storing, comparing and
+// fetching it never holds the GUI thread.
+inline constexpr size_t kMaxAddressBytes = 2048;
+// `address` when it is at most kMaxAddressBytes long; else nullopt, as an address cut short
+// leads somewhere else.
+std::optional<std::string> boundedAddress(std::optional<std::string> address);
+
 // The value under `key` of an object, or nullptr when `obj` is not an object or lacks it.
 const Json* field(const Json& obj, std::string_view key);
 // Missing or JSON null.

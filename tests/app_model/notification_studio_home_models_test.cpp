@@ -289,4 +289,27 @@ TEST(ShownTexts, AreCutAsTheyAreRead) {
        {"body", "b"},
        {"title", "t"}});
   EXPECT_FALSE(withIcon.customData.icon);
+  // The same for every picture address: the tester's avatar (as read and as stored), a studio's,
+  // a game's and a notification's in the history. One at the bound is kept whole.
+  const std::string far = "https://cdn.example/" + huge;
+  const std::string atBound = "https://cdn.example/" + std::string(json_read::kMaxAddressBytes - 20, 'a');
+  for (const std::string& address : {far, atBound}) {
+    SCOPED_TRACE(address.size());
+    const std::optional<std::string> kept =
+        address.size() <= json_read::kMaxAddressBytes ? std::optional(address) : std::nullopt;
+    const User u = User::fromJson({{"id", 1}, {"is_admin", false}, {"dob", 0}, {"avatar", address}});
+    EXPECT_EQ(u.avatar, kept);
+    EXPECT_EQ(User::fromJson(u.toJson()).avatar, kept);
+    EXPECT_EQ(StudioListResponse::fromJson({{"data", {{{"avatar", address}}}}}).data.at(0).avatar, kept);
+    EXPECT_EQ(PlaytestItem::fromJson({{"request", {{"game", {{"name", "g"}, {"image", address}}}}}}).request->game->image,
+              kept);
+    const auto n = NotificationResponse::fromJson({{"id", 1},
+                                                   {"title", "t"},
+                                                   {"message", "m"},
+                                                   {"notification_type", 1},
+                                                   {"priority", "HIGH"},
+                                                   {"extra_data", {{"icon", address}}},
+                                                   {"created_at", "2026-12-02T09:00:00Z"}});
+    EXPECT_EQ(n.extraData->icon, kept);
+  }
 }

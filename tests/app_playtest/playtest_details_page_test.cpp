@@ -17,6 +17,7 @@
 #include "app/common/pull_to_refresh.h"
 #include "app/playtest/widgets/request_details_banner.h"
 #include "app/playtest/widgets/status_card.h"
+#include "streaming_server.h"
 #include "support/details_states.h"
 
 using namespace std::chrono_literals;
@@ -480,4 +481,91 @@ TEST_F(DetailsPageTest, ContentHoldsStillWhenTheScrollBarAppears) {
     if (!first) first = shown;
     EXPECT_EQ(shown, *first);
   }
+}
+
+// The service's submissions of 3 000 days, one of them with a file name of 3.5 MB, read from its
+// answer: the uploads tab shows at once with the days in view, its page never grows wider than
+// the window, the wheel builds the rest down to the last day, and the page takes memory for
+// what it shows.
+TEST_F(DetailsPageTest, ThousandsOfSubmittedDaysShowAsTheyComeIntoViewWithinTheWindow) {
+  constexpr int kDays = 3000;
+  Json answer = Json::object();
+  for (int d = 1; d <= kDays; ++d) {
+    const std::string name = d == 1 ? std::string(3500 * 1000, 'n') : "day" + std::to_string(d);
+    answer[std::to_string(d)] = {{"survey_submission_id", nullptr},
+                                 {"submissions",
+                                  {{{"video_stub", "g/u/" + name + ".mp4"},
+                                    {"video_duration", 600},
+                                    {"submission_discarded", false},
+                                    {"created_at", "2026-12-02T09:00:00Z"}}}}};
+  }
+  const int64_t before = testing_support::residentBytes();
+  PlaytestDetailsState s = loaded(9, RequestType::playtest, SessionType::longitudinal);
+  s.tabIndex = 1;
+  s.uploadResponse = SurveyResponse::fromJson(answer);
+  answer = Json();
+  feed.push(s);
+  PlaytestDetailsPage page("9", "HomePage", services());
+  page.resize(1280, 800);
+  page.show();
+  page.tabs()->tapTab(1);
+  page.tabs()->animation()->setCurrentTime(page.tabs()->animation()->duration());
+  QCoreApplication::processEvents();
+  UploadedWidget* uploaded = page.uploadedWidget();
+  ASSERT_TRUE(uploaded->isVisible());
+  auto dayShown = [&](int d) {
+    for (auto* l : uploaded->findChildren<QLabel*>())
+      if (l->text() == "Day-" + QString::number(d)) return true;
+    return false;
+  };
+  auto built = [&] {
+    size_t days = 0;
+    for (auto* l : uploaded->findChildren<QLabel*>()) days += l->text().startsWith("Day-");
+    return days;
+  };
+  EXPECT_TRUE(dayShown(1));
+  const size_t first = built();
+  EXPECT_GT(first, 2u);
+  EXPECT_LT(first, 100u);
+  EXPECT_LT(testing_support::residentBytes() - before, 100 << 20);
+
+  auto* area = page.findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  auto withinWindow = [&] {
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(area->widget()->width(), area->viewport()->width());
+    for (auto* l : uploaded->findChildren<QLabel*>()) EXPECT_LE(l->width(), area->viewport()->width());
+  };
+  withinWindow();
+  QWidget* viewport = area->viewport();
+  // The wheel, a notch at a time, builds more days as the view nears their end.
+  int grew = 0;
+  size_t seen = first;
+  for (int i = 0; i < 400 && grew < 3; ++i) {
+    const QPointF at(viewport->width() / 2, viewport->height() / 2);
+    QWheelEvent e(at, viewport->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &e);
+    QCoreApplication::processEvents();
+    grew += built() > seen;
+    seen = built();
+  }
+  EXPECT_EQ(grew, 3);
+  // End, again and again, reaches the last day, slice by slice.
+  QScrollBar* bar = area->verticalScrollBar();
+  for (int i = 0, still = 0; i < 5000 && still < 3; ++i) {
+    const int end = bar->maximum();
+    QTest::keyClick(bar, Qt::Key_End);
+    QCoreApplication::processEvents();
+    still = bar->maximum() == end ? still + 1 : 0;
+  }
+  EXPECT_EQ(built(), size_t(kDays));
+  EXPECT_TRUE(dayShown(kDays));
+  withinWindow();
+
+  // A progress report leaves the lines as they are; a new submission keeps what was built.
+  const size_t all = built();
+  s.progressText = {{"/c1", "40%"}};
+  feed.push(s);
+  EXPECT_EQ(built(), all);
 }

@@ -8,7 +8,7 @@ using Json = nlohmann::ordered_json;
 QCoro::Task<PopularGamesResponse> GamePlayedRepositoryImpl::fetchPopularGames(
     std::optional<std::vector<int64_t>> genreIds, std::optional<std::string> name) {
   auto api = api_;
-  QueryParams query = {{"page", "1"}, {"limit", "10"}};
+  QueryParams query = {{"page", "1"}, {"limit", std::to_string(kPageSize)}};
   if (name && !name->empty()) query.emplace_back("name", *name);
   if (genreIds && !genreIds->empty()) {
     std::string joined;
@@ -17,7 +17,7 @@ QCoro::Task<PopularGamesResponse> GamePlayedRepositoryImpl::fetchPopularGames(
   }
   co_return co_await repository::failingAsServerError([&]() -> QCoro::Task<PopularGamesResponse> {
     Json answer = co_await api->get("playtest/api/game/v1/games", std::move(query));
-    co_return PopularGamesResponse::fromJson(json_read::requireObjectField(answer, "data"));
+    co_return PopularGamesResponse::fromJson(json_read::requireObjectField(answer, "data"), kPageSize);
   });
 }
 

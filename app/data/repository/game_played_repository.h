@@ -24,6 +24,8 @@ class GamePlayedRepository {
 
 class GamePlayedRepositoryImpl : public GamePlayedRepository {
  public:
+  // The games a page is asked for, and the most of an answer that is read.
+  static constexpr size_t kPageSize = 10;
   explicit GamePlayedRepositoryImpl(std::shared_ptr<ApiService> api) : api_(std::move(api)) {}
   QCoro::Task<PopularGamesResponse> fetchPopularGames(std::optional<std::vector<int64_t>> genreIds,
                                                       std::optional<std::string> name = std::nullopt) override;

@@ -71,8 +71,7 @@ TabPageBase::TabPageBase(NetworkImageCache* images, QWidget* parent) : QWidget(p
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll_);
-  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildRowsInView(); });
-  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { buildRowsInView(); });
+  rows_ = new RowsInView(this);
   // The viewport would paint the light base colour; the page's own background shows instead.
   scroll_->viewport()->setAutoFillBackground(false);
   setAutoFillBackground(true);
@@ -82,7 +81,7 @@ TabPageBase::TabPageBase(NetworkImageCache* images, QWidget* parent) : QWidget(p
 }
 
 QVBoxLayout* TabPageBase::freshColumn() {
-  rows_.clear();
+  rows_->clear();
   body_ = new QWidget;
   body_->setObjectName("TabBody");
   body_->setStyleSheet("#TabBody { background: transparent; }");
@@ -99,9 +98,7 @@ void TabPageBase::addRowsInView(QVBoxLayout* column, size_t count,
   list->setContentsMargins(0, 0, 0, 0);
   list->setSpacing(column->spacing());
   column->addLayout(list);
-  // A list on a tab that is not in front grows once its tab comes to the front.
-  if (QWidget* holder = column->parentWidget(); holder && holder != body_) holder->installEventFilter(this);
-  addItemsInView(list, scroll_, count, std::move(build));
+  rows_->add(list, scroll_, count, std::move(build));
 }
 
 QScrollArea* TabPageBase::cardRowInView(size_t count, std::function<QWidget*(size_t i)> card) {
@@ -125,121 +122,20 @@ QScrollArea* TabPageBase::cardRowInView(size_t count, std::function<QWidget*(siz
   h->addLayout(list);
   h->addStretch(1);
   area->setWidget(strip);
-  connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildRowsInView(); });
-  connect(area->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { buildRowsInView(); });
-  addItemsInView(list, area, count, [card = std::move(card)](QBoxLayout* into, size_t i) { into->addWidget(card(i)); });
+  rows_->add(list, area, count, [card = std::move(card)](QBoxLayout* into, size_t i) { into->addWidget(card(i)); });
   // The cards of a row are alike: the first ones give its height.
   area->setFixedHeight(strip->sizeHint().height() + area->horizontalScrollBar()->sizeHint().height() + 4);
   return area;
 }
 
-void TabPageBase::addItemsInView(QBoxLayout* list, QScrollArea* view, size_t count,
-                                 std::function<void(QBoxLayout* list, size_t i)> build) {
-  rows_.push_back({list, view, count, 0, std::move(build), nullptr});
-  buildSlice(rows_.back());
-  if (rows_.back().built < rows_.back().count) recheckLater();
-}
-
-namespace {
-
-// The widgets of a layout item that Tab stops at, in their order on screen.
-void collectTabStops(QLayoutItem* item, std::vector<QWidget*>& out) {
-  if (QWidget* w = item->widget()) {
-    if (w->focusPolicy() & Qt::TabFocus) out.push_back(w);
-    for (QWidget* child : w->findChildren<QWidget*>())
-      if (child->focusPolicy() & Qt::TabFocus) out.push_back(child);
-  } else if (QLayout* l = item->layout()) {
-    for (int i = 0; i < l->count(); ++i) collectTabStops(l->itemAt(i), out);
-  }
-}
-
-bool across(const QBoxLayout* list) { return list->direction() == QBoxLayout::LeftToRight; }
-
-}  // namespace
-
-void TabPageBase::buildSlice(Rows& rows) {
-  // Each slice is a widget of its own. Laying a layout out again asks every item in it for its
-  // size afresh, so a list of rows would cost more with each slice added; a list of slices asks
-  // each slice, which keeps the sizes of its rows until they change.
-  auto* slice = new QWidget;
-  auto* sliceRows = new QBoxLayout(rows.list->direction(), slice);
-  sliceRows->setContentsMargins(0, 0, 0, 0);
-  sliceRows->setSpacing(rows.list->spacing());
-  // Rows a screen long in all: the view never shows more than that at once, and tall rows (a
-  // grid of big cards) would take several screens at a fixed count.
-  const QSize screenSize = screen() ? screen()->geometry().size() : QSize(1920, 1080);
-  const int enough = across(rows.list) ? screenSize.width() : screenSize.height();
-  const size_t end = std::min(rows.count, rows.built + kRowSlice);
-  while (rows.built < end) {
-    rows.build(sliceRows, rows.built++);
-    const QSize spans = sliceRows->sizeHint();
-    if ((across(rows.list) ? spans.width() : spans.height()) >= enough) break;
-  }
-  rows.list->addWidget(slice);
-  // A widget made later joins the window's focus chain at its end, behind everything else on
-  // the window: Tab goes on from the last row built before to the new rows instead.
-  std::vector<QWidget*> stops;
-  for (int i = 0; i < sliceRows->count(); ++i) collectTabStops(sliceRows->itemAt(i), stops);
-  for (QWidget* w : stops) {
-    if (rows.lastTabStop) QWidget::setTabOrder(rows.lastTabStop, w);
-    rows.lastTabStop = w;
-  }
-}
-
-bool TabPageBase::nearsView(const Rows& rows) const {
-  const QWidget* holder = rows.list->parentWidget();
-  const QRect placed = rows.list->geometry();
-  if (across(rows.list)) {
-    const int view = rows.view->viewport()->width();
-    const int viewEnd = rows.view->horizontalScrollBar()->value() + view;
-    return holder->mapTo(rows.view->widget(), placed.topRight()).x() - viewEnd <= view;
-  }
-  const int view = rows.view->viewport()->height();
-  const int viewEnd = rows.view->verticalScrollBar()->value() + view;
-  return holder->mapTo(rows.view->widget(), placed.bottomLeft()).y() - viewEnd <= view;
-}
-
-void TabPageBase::buildRowsInView() {
-  bool more = false;
-  for (Rows& rows : rows_) {
-    if (rows.built >= rows.count || !rows.list->parentWidget()->isVisible()) continue;
-    // A list that has just grown has no place until it is laid out again: where it ends tells
-    // nothing before then.
-    if (!rows.list->geometry().isValid()) {
-      more = true;
-      continue;
-    }
-    if (!nearsView(rows)) continue;
-    buildSlice(rows);
-    more = more || rows.built < rows.count;
-  }
-  if (more) recheckLater();
-}
-
-void TabPageBase::recheckLater() {
-  // The scroll range follows when the new rows are laid out; a range that does not change (the
-  // rows still end above the view's bottom) says nothing, so look again then.
-  if (recheckPending_) return;
-  recheckPending_ = true;
-  QTimer::singleShot(0, this, [this] {
-    recheckPending_ = false;
-    buildRowsInView();
-  });
-}
-
-bool TabPageBase::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Show) recheckLater();
-  return QWidget::eventFilter(watched, event);
-}
-
 void TabPageBase::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  buildRowsInView();
+  rows_->buildInView();
 }
 
 void TabPageBase::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  buildRowsInView();
+  rows_->buildInView();
 }
 
 QWidget* TabPageBase::errorState(const QString& message, std::function<void()> retry) {

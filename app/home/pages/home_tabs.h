@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/common/reloads_on_visit.h"
+#include "app/common/rows_in_view.h"
 #include "app/home/home_bloc.h"
 
 class AnalyticsHelper;
@@ -35,15 +36,9 @@ class TabPageBase : public QWidget {
   // The message and "Retry" of a failed load.
   QWidget* errorState(const QString& message, std::function<void()> retry);
 
-  // At most how many rows of a long list are built at a time.
-  static constexpr size_t kRowSlice = 16;
-  // The `count` rows of a list at this place of `column`, built as they come into view: a slice
-  // now, and the next one whenever the list is in sight and the view is less than a screen above
-  // the last row built. A slice ends once it spans the screen, so rows of any size cost what
-  // the view needs. A list of thousands costs what the tester scrolls through, never the whole
-  // of it in one turn of the event loop. A page may hold several such lists (one per tab of a
-  // tab screen): each grows as the view nears its own end. `build(list, i)` adds row i to
-  // `list`.
+  // The `count` rows of a list at this place of `column`, built as they come into view (see
+  // RowsInView). A page may hold several such lists (one per tab of a tab screen): each grows
+  // as the view nears its own end. `build(list, i)` adds row i to `list`.
   void addRowsInView(QVBoxLayout* column, size_t count, std::function<void(QBoxLayout* list, size_t i)> build);
   // A row of `count` cards that scrolls sideways, its cards built as they come into view the
   // same way, as the row is scrolled to the right. `card(i)` makes card i.
@@ -57,27 +52,7 @@ class TabPageBase : public QWidget {
   NetworkImageCache* images_;
 
  private:
-  // Builds the next slice of each list in sight whose end nears the view, and looks again a
-  // turn later, once the new rows are laid out.
-  void buildRowsInView();
-  void recheckLater();
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  struct Rows {
-    // Down the page's view, or across a row's own one.
-    QBoxLayout* list = nullptr;
-    QScrollArea* view = nullptr;
-    size_t count = 0;
-    size_t built = 0;
-    std::function<void(QBoxLayout*, size_t)> build;
-    // The last widget of the list that Tab stops at: where the next slice's joins the chain.
-    QPointer<QWidget> lastTabStop;
-  };
-  void addItemsInView(QBoxLayout* at, QScrollArea* view, size_t count,
-                      std::function<void(QBoxLayout* list, size_t i)> build);
-  void buildSlice(Rows& rows);
-  bool nearsView(const Rows& rows) const;
-  std::vector<Rows> rows_;
-  bool recheckPending_ = false;
+  RowsInView* rows_;
 };
 
 class HomePage : public TabPageBase, public ReloadsOnVisit {

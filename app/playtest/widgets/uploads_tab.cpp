@@ -6,6 +6,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -15,7 +18,9 @@
 #include "app/common/display_components.h"
 #include "app/playtest/widgets/playtest_page_parts.h"
 #include "app/theme/kit_theme.h"
+#include "app/common/rows_in_view.h"
 #include "app/utils/common_utils.h"
+#include "app/utils/json_read.h"
 #include "app/utils/plain_label.h"
 
 namespace uploads {
@@ -94,10 +99,11 @@ UploadedModel uploadedModel(const PlaytestDetailsState& state) {
   const bool mock = request && request->isMock.value_or(false);
   for (const auto& [key, day] : state.uploadResponse->dataByDay) {
     GroupModel g;
+    // The service's keys and file names are texts from outside: cut as every shown text is.
     if (type == SessionType::multiSession)
-      g.heading = "Session " + QString::fromStdString(key);
+      g.heading = "Session " + QString::fromStdString(json_read::cutShown(key));
     else if (type == SessionType::longitudinal)
-      g.heading = "Day-" + QString::fromStdString(key);
+      g.heading = "Day-" + QString::fromStdString(json_read::cutShown(key));
     g.surveySubmitted = day.surveySubmissionId.has_value();
     g.closingDivider = !mock;
     // Oldest first with the undated last, then shown the other way round. The state is
@@ -109,7 +115,7 @@ UploadedModel uploadedModel(const PlaytestDetailsState& state) {
     });
     for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
       SubmissionModel s;
-      s.fileName = QString::fromStdString(substringAfterLast(it->videoStub.value_or("")));
+      s.fileName = QString::fromStdString(json_read::cutShown(substringAfterLast(it->videoStub.value_or(""))));
       s.durationLine = "Duration: " + QString::fromStdString(formatDuration(it->videoDuration.value_or(0)));
       s.discarded = it->submissionDiscarded.value_or(false);
       if (it->createdAt) s.date = QString::fromStdString(formatDateFromEpoch(it->createdAt->toSecsSinceEpoch()));
@@ -177,6 +183,16 @@ class ElidedLabel : public QLabel {
  private:
   QString full_;
 };
+
+// A line from outside that may be longer than the list is wide: it never widens the page.
+QLabel* elided(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* l = new ElidedLabel(text, parent);
+  l->setFont(font);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, colour);
+  l->setPalette(p);
+  return l;
+}
 
 // Flat icon buttons with the kit's focus ring.
 const QString kIconButtonStyle =
@@ -368,22 +384,100 @@ void UploadedWidget::setState(const PlaytestDetailsState& state) {
   if (shown_ == next) return;
   std::vector<Piece> wanted = pieces(next);
   shown_ = std::move(next);
-  std::vector<bool> kept(pieces_.size(), false);
-  for (Piece& piece : wanted) {
-    size_t i = 0;
-    while (i < pieces_.size() && (kept[i] || !pieces_[i].sameAs(piece))) ++i;
-    if (i < pieces_.size()) {
-      kept[i] = true;
-      piece.widget = pieces_[i].widget;
+  findView();
+  // As many lines as were built before (what the tester has scrolled through), at least a
+  // slice; the rest as the view comes near them.
+  const size_t count = std::min(wanted.size(), std::max(built_, RowsInView::kRowSlice));
+  std::vector<bool> kept(built_, false);
+  // Lines keep their order from one list to the next: the search for a line goes on from
+  // where the one before it was found, so a long list is matched in one pass.
+  size_t from = 0;
+  for (size_t w = 0; w < count; ++w) {
+    Piece& piece = wanted[w];
+    size_t found = built_;
+    for (size_t k = 0; k < built_; ++k) {
+      const size_t i = (from + k) % built_;
+      if (!kept[i] && pieces_[i].sameAs(piece)) {
+        found = i;
+        break;
+      }
+    }
+    if (found < built_) {
+      kept[found] = true;
+      piece.widget = pieces_[found].widget;
+      from = found + 1;
     } else {
       piece.widget = build(piece);
     }
   }
-  for (size_t i = 0; i < pieces_.size(); ++i)
+  for (size_t i = 0; i < built_; ++i)
     if (!kept[i]) delete pieces_[i].widget;
   while (QLayoutItem* item = layout_->takeAt(0)) delete item;
-  for (const Piece& piece : wanted) layout_->addWidget(piece.widget);
+  for (size_t w = 0; w < count; ++w) layout_->addWidget(wanted[w].widget);
+  // The lines of the slices built while scrolling are the list's own now.
+  qDeleteAll(slices_);
+  slices_.clear();
   pieces_ = std::move(wanted);
+  built_ = count;
+  if (built_ < pieces_.size()) recheckLater();
+}
+
+void UploadedWidget::findView() {
+  if (view_) return;
+  for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(p)) {
+      view_ = area;
+      connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &UploadedWidget::buildInView);
+      connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, &UploadedWidget::buildInView);
+      area->viewport()->installEventFilter(this);
+      return;
+    }
+  }
+}
+
+void UploadedWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  findView();
+  recheckLater();
+}
+
+bool UploadedWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) recheckLater();
+  return QWidget::eventFilter(watched, event);
+}
+
+void UploadedWidget::buildInView() {
+  if (built_ >= pieces_.size() || !view_ || !isVisible()) return;
+  // Lines just added have no place until the list is laid out again.
+  if (!layout_->geometry().isValid()) {
+    recheckLater();
+    return;
+  }
+  if (!RowsInView::endNearsView(this, rect(), view_, false)) return;
+  // A slice is a widget of its own: laying the list out again then asks each slice for its
+  // size, not each of thousands of lines.
+  auto* slice = new QWidget(this);
+  auto* lines = new QVBoxLayout(slice);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(layout_->spacing());
+  const size_t end = std::min(pieces_.size(), built_ + RowsInView::kRowSlice);
+  for (; built_ < end; ++built_) {
+    pieces_[built_].widget = build(pieces_[built_]);
+    lines->addWidget(pieces_[built_].widget);
+  }
+  layout_->addWidget(slice);
+  slices_.push_back(slice);
+  if (built_ < pieces_.size()) recheckLater();
+}
+
+void UploadedWidget::recheckLater() {
+  // The scroll range follows once the new lines are laid out: look again then.
+  if (recheckPending_) return;
+  recheckPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    recheckPending_ = false;
+    buildInView();
+  });
 }
 
 std::vector<UploadedWidget::Piece> UploadedWidget::pieces(const uploads::UploadedModel& model) {
@@ -411,7 +505,7 @@ QWidget* UploadedWidget::build(const Piece& piece) {
       return empty;
     }
     case Kind::heading:
-      return line(piece.heading, kit::font::display(18), kit::colour::white(), this);
+      return elided(piece.heading, kit::font::display(18), kit::colour::white(), this);
     case Kind::divider:
       return divider(this);
     case Kind::survey:
@@ -430,7 +524,7 @@ QWidget* UploadedWidget::build(const Piece& piece) {
   }
   const uploads::SubmissionModel& s = piece.submission;
   column->addWidget(divider(box));
-  column->addWidget(line(s.fileName, kit::font::text(14, 600), kit::colour::white(), box));
+  column->addWidget(elided(s.fileName, kit::font::text(14, 600), kit::colour::white(), box));
   column->addWidget(line(s.durationLine, kit::font::text(12), kit::colour::lightGrey(), box));
   auto* statusRow = new QHBoxLayout;
   statusRow->addWidget(line(s.discarded ? "Discarded" : "Uploaded", kit::font::text(12, 500),

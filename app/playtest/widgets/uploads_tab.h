@@ -6,6 +6,7 @@
 // the bottom of the screen while uploads run (UploadWarningBanner).
 
 #include <QColor>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -22,6 +23,7 @@
 class QLabel;
 class QProgressBar;
 class QPropertyAnimation;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -142,12 +144,20 @@ class UploadingUi : public QWidget {
 };
 
 // Each submission adds a few lines to the list: the lines already shown stay, and only those of
-// what is new are built.
+// what is new are built. A list of thousands of days is built as it comes into view: the lines
+// the scroll area around the widget shows and a slice beyond, and the next slice whenever the
+// view nears the end of what is built.
 class UploadedWidget : public QWidget {
   Q_OBJECT
  public:
   explicit UploadedWidget(QWidget* parent = nullptr);
   void setState(const PlaytestDetailsState& state);
+  // How many lines of the list are built.
+  size_t built() const { return built_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // One piece of the list: the empty text, a heading, a submitted survey, a submission or a
@@ -163,10 +173,20 @@ class UploadedWidget : public QWidget {
   };
   static std::vector<Piece> pieces(const uploads::UploadedModel& model);
   QWidget* build(const Piece& piece);
+  // The scroll area the list is in, watched as it scrolls; none outside one.
+  void findView();
+  // Builds the next slice while the view nears the end of what is built.
+  void buildInView();
+  void recheckLater();
 
   QVBoxLayout* layout_;
   std::optional<uploads::UploadedModel> shown_;
   std::vector<Piece> pieces_;
+  size_t built_ = 0;
+  // The slices built as the view came near them, after the lines laid out directly.
+  std::vector<QWidget*> slices_;
+  QPointer<QScrollArea> view_;
+  bool recheckPending_ = false;
 };
 
 class UploadWarningBanner : public QWidget {
