@@ -282,7 +282,9 @@ class ServiceSource : public NotificationSource {
  public:
   explicit ServiceSource(SocketService& service) : service_(service) {}
   QCoro::Task<> connect() override { co_await service_.connect(); }
-  void listen(std::function<void(const NotificationData&)> callback) override { service_.listen(std::move(callback)); }
+  void listen(std::function<void(const NotificationData&)> callback, std::function<void(int)> dropped) override {
+    service_.listen(std::move(callback), std::move(dropped));
+  }
 
  private:
   SocketService& service_;

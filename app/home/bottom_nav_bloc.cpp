@@ -139,6 +139,8 @@ BottomNavBloc::BottomNavBloc(Deps deps, QObject* parent) : Bloc(BottomNavState{}
   on<FirebaseInitEvent>([this](const FirebaseInitEvent&, Emitter out) { return onInit(out); });
   on<FirebaseNotificationRecieved>(
       [this](const FirebaseNotificationRecieved& e, Emitter out) { return onMessage(e.notification, e.live, out); });
+  on<NotificationsDroppedEvent>(
+      [this](const NotificationsDroppedEvent& e, Emitter out) { return onDropped(e.count, out); });
   on<JoinStudioEvent>([this](const JoinStudioEvent&, Emitter) { return onJoinStudio(); });
   on<SignedOutEvent>([this](const SignedOutEvent&, Emitter out) -> QCoro::Task<> {
     ++signOuts_;
@@ -164,18 +166,34 @@ QCoro::Task<> BottomNavBloc::onInit(Emitter out) {
   co_await out.guard(initializePcToken());
   if (!deps_.socket) co_return;
   std::weak_ptr<bool> alive = alive_;
-  deps_.socket->listen([this, alive](const NotificationData& n) {
-    [](BottomNavBloc* self, std::weak_ptr<bool> alive, NotificationData n) -> QCoro::Task<> {
-      try {
-        co_await storeNotification(self->deps_.prefs, n);
-      } catch (const std::exception& e) {
-        logger().e(std::string("Notification not stored, dropped: ") + e.what());
-        co_return;
-      }
-      if (alive.expired() || self->isClosed()) co_return;
-      self->add(FirebaseNotificationRecieved{n, /*live=*/true});
-    }(this, alive, n);
-  });
+  deps_.socket->listen(
+      [this, alive](const NotificationData& n) {
+        [](BottomNavBloc* self, std::weak_ptr<bool> alive, NotificationData n) -> QCoro::Task<> {
+          try {
+            co_await storeNotification(self->deps_.prefs, n);
+          } catch (const std::exception& e) {
+            logger().e(std::string("Notification not stored, dropped: ") + e.what());
+            co_return;
+          }
+          if (alive.expired() || self->isClosed()) co_return;
+          self->add(FirebaseNotificationRecieved{n, /*live=*/true});
+        }(this, alive, n);
+      },
+      [this, alive](int count) {
+        if (!alive.expired() && !isClosed()) add(NotificationsDroppedEvent{count});
+      });
+}
+
+QCoro::Task<> BottomNavBloc::onDropped(int count, Emitter out) {
+  // Each is a banner replaced before it could show, counted as onMessage counts those: only for
+  // the tester signed in while the shell is on screen.
+  const uint64_t signOuts = signOuts_;
+  std::optional<User> user = co_await out.guard(deps_.prefs->getUser());
+  if (!user || away_ || signOuts != signOuts_) co_return;
+  if (!deps_.ui || !deps_.ui->hasContext()) co_return;
+  BottomNavState next = out.state();
+  next.unseen += count;
+  out(next);
 }
 
 QCoro::Task<> BottomNavBloc::onMessage(const NotificationData& received, bool live, Emitter out) {

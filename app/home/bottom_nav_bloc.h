@@ -30,7 +30,8 @@ struct BottomNavState {
   std::optional<bool> isNotificationVisible;  // unset reads as hidden
   std::optional<NotificationData> notification;
   // Banner notifications from the socket that a newer one replaced before they could show (a
-  // flood shows one banner a gap): counted on the bell until its page is opened.
+  // flood shows one banner a gap), and the notifications the socket itself let give way to newer
+  // ones in a flood: counted on the bell until its page is opened.
   int unseen = 0;
 
   bool bannerVisible() const { return isNotificationVisible.value_or(false); }
@@ -51,6 +52,10 @@ struct FirebaseNotificationRecieved {
   bool live = false;  // just came from the socket (not a replay)
 };
 struct FirebaseNotificationDiscarded {};
+// The socket let `count` notifications give way to newer ones before the shell heard of them.
+struct NotificationsDroppedEvent {
+  int count = 0;
+};
 struct JoinStudioEvent {};
 // The tester is leaving: what the shell counted or held for them goes with them.
 struct SignedOutEvent {};
@@ -86,8 +91,10 @@ class NotificationSource {
  public:
   virtual ~NotificationSource() = default;
   virtual QCoro::Task<> connect() = 0;
-  // Makes `callback` the one subscription, ending the previous one.
-  virtual void listen(std::function<void(const NotificationData&)> callback) = 0;
+  // Makes `callback` and `dropped` (told how many notifications a flood made the socket drop
+  // unread) the one subscription, ending the previous one.
+  virtual void listen(std::function<void(const NotificationData&)> callback,
+                      std::function<void(int count)> dropped) = 0;
 };
 
 // The join result's dialog, or none ("already_joined" and unknown statuses).
@@ -155,6 +162,7 @@ class BottomNavBloc : public Bloc<BottomNavState> {
  private:
   QCoro::Task<> onInit(Emitter out);
   QCoro::Task<> onMessage(const NotificationData& n, bool live, Emitter out);
+  QCoro::Task<> onDropped(int count, Emitter out);
   QCoro::Task<> onJoinStudio();
   QCoro::Task<> runJoin();
   void showNotificationDialog(const NotificationData& n);

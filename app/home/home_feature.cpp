@@ -100,8 +100,8 @@ class SocketSource : public NotificationSource {
   QCoro::Task<> connect() override {
     if (auto* s = services_().socket) co_await s->connect();
   }
-  void listen(std::function<void(const NotificationData&)> callback) override {
-    if (auto* s = services_().socket) s->listen(std::move(callback));
+  void listen(std::function<void(const NotificationData&)> callback, std::function<void(int)> dropped) override {
+    if (auto* s = services_().socket) s->listen(std::move(callback), std::move(dropped));
   }
 
  private:

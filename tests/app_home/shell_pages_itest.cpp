@@ -1046,6 +1046,9 @@ TEST_F(ShellScreenTest, TheBellCountsOnlyTheSignedInTestersBanners) {
   clock.advance(BottomNavBloc::kBannerGap);
   ASSERT_TRUE(pumpUntil([&] { return count->isVisible(); }));
   EXPECT_EQ(count->text(), "3");
+  // Those the socket itself dropped in the flood count with them.
+  socket.dropped(4);
+  ASSERT_TRUE(pumpUntil([&] { return count->text() == "7"; })) << count->text().toStdString();
   for (int64_t id = 6; id <= 7; ++id) socket.callback(note(1, id));
   ASSERT_TRUE(pumpUntil([&] {
     const auto stored = testing_support::waitFor(prefs().getNotification(1));
@@ -1062,10 +1065,14 @@ TEST_F(ShellScreenTest, TheBellCountsOnlyTheSignedInTestersBanners) {
   EXPECT_FALSE(count->isVisible());
   EXPECT_EQ(page->bell()->accessibleName(), "Notifications");
   EXPECT_FALSE(page->banner()->isShown());
-  // The banner held for the first tester never shows to anyone.
+  // The banner held for the first tester never shows to anyone, and what the socket drops
+  // with no tester signed in is nobody's.
   clock.advance(BottomNavBloc::kBannerGap);
+  socket.dropped(5);
+  testing_support::waitFor(kv().persist());
   pump();
   EXPECT_FALSE(page->banner()->isShown());
+  EXPECT_FALSE(count->isVisible());
 
   // The next tester's own flood: the first shows at once, one is replaced unseen.
   Json tokens = service().session();
@@ -1088,6 +1095,9 @@ TEST_F(ShellScreenTest, TheBellCountsOnlyTheSignedInTestersBanners) {
   EXPECT_TRUE(count->isVisible());
   EXPECT_EQ(count->text(), "1");
   EXPECT_EQ(page->bell()->accessibleName(), "Notifications, 1 unseen");
+  socket.dropped(2);
+  ASSERT_TRUE(pumpUntil([&] { return count->text() == "3"; })) << count->text().toStdString();
+  EXPECT_EQ(page->bell()->accessibleName(), "Notifications, 3 unseen");
 }
 
 TEST_F(ShellScreenTest, BannerCloseForgetsTheNotificationAndItsActionOpensTheRequest) {

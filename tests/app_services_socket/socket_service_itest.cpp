@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "app/config/constants.h"
+#include "app/home/bottom_nav_bloc.h"
+#include "app/model/login_response.h"
 #include "app/main/app_services.h"
 #include "app/services/socket/socket_io_client.h"
 #include "app/services/socket/socket_service.h"
@@ -181,6 +183,75 @@ TEST_F(SocketServiceTest, AFloodReachesTheAppAsAFewOfItsNewestInEachWindow) {
   control("emit", {{"shape", "map"}, {"customData", customData(2, 9001)}});
   ASSERT_TRUE(pumpUntil([&] { return got.back().customData.id == 9001; })) << log.all().substr(0, 2000);
   EXPECT_EQ(serverState()["connections"], 1);
+}
+
+// A notification the socket drops in a flood is a banner the tester never saw, as much as one
+// the shell replaced before it could show: a flood that comes while a banner shows leaves its
+// newest on the banner and every other one counted on the bell.
+TEST_F(SocketServiceTest, AFloodLeavesTheBellCountingAllButTheBannerShown) {
+  using Client = socketio::SocketIoClient;
+  struct Screen : ShellUi {
+    bool hasContext() const override { return true; }
+    void showDialog(const ShellDialog&, std::function<void()>, std::function<void()>) override {}
+    void showToast(const std::string&) override {}
+    void replaceShell(const QVariantMap&) override {}
+  } screen;
+  struct Source : NotificationSource {
+    SocketService* service = nullptr;
+    bool listening = false;
+    QCoro::Task<> connect() override { co_await service->connect(); }
+    void listen(std::function<void(const NotificationData&)> callback, std::function<void(int)> dropped) override {
+      service->listen(std::move(callback), std::move(dropped));
+      listening = true;
+    }
+  } source;
+  storeToken("tok");
+  OnResponseCurrentUser tester;
+  tester.user.id = 7;
+  testing_support::waitFor(prefs().saveUser(tester));
+  service = makeService();
+  source.service = service.get();
+  // The banner's gap has a clock of its own: the socket's windows pass while one banner shows.
+  ManualClock bannerClock;
+  BottomNavBloc::Deps deps;
+  deps.prefs = &prefs();
+  deps.socket = &source;
+  deps.ui = &screen;
+  deps.clock = &bannerClock;
+  BottomNavBloc bloc(deps);
+  bloc.add(FirebaseInitEvent{});
+  ASSERT_TRUE(pumpUntil([&] { return source.listening; })) << log.all();
+  ASSERT_TRUE(logged(kConnected)) << log.all();
+  const auto shownId = [&] { return bloc.state().bannerVisible() ? bloc.state().notification->customData.id : -1; };
+  control("emit", {{"shape", "map"}, {"customData", customData(1, 0)}});
+  ASSERT_TRUE(pumpUntil([&] { return shownId() == 0; })) << log.all();
+
+  constexpr int kSent = 600;
+  control("emit", {{"shape", "map"}, {"customData", customData(1, 1)}, {"repeat", kSent}});
+  const auto newestStored = [&] {
+    const auto stored = testing_support::waitFor(prefs().getNotification(1));
+    return stored && stored->customData.id == kSent;
+  };
+  for (int windows = 0; !newestStored() && windows < 400; ++windows) {
+    pumpUntil(newestStored, 50ms);
+    clock.advance(Client::kEventWindow);
+  }
+  ASSERT_TRUE(newestStored()) << log.all().substr(0, 2000);
+  EXPECT_TRUE(log.contains("events that came faster than they are handled")) << log.all().substr(0, 2000);
+  const auto settle = [] {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  };
+  // Each is handed to the shell once it is on disk.
+  testing_support::waitFor(kv().persist());
+  settle();
+  EXPECT_EQ(shownId(), 0);
+
+  bannerClock.advance(BottomNavBloc::kBannerGap);
+  ASSERT_TRUE(pumpUntil([&] { return shownId() == kSent; }))
+      << shownId() << " shown, " << bloc.state().unseen << " unseen";
+  EXPECT_TRUE(pumpUntil([&] { return bloc.state().unseen == kSent - 1; })) << bloc.state().unseen;
+  settle();
+  EXPECT_EQ(bloc.state().unseen, kSent - 1);
 }
 
 // What costs in proportion to what the server sends (the frame's text, its JSON, the event made

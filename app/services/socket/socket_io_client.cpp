@@ -151,8 +151,15 @@ void SocketIoClient::drainInbox() {
       break;
     }
     if (item->frame && item->frame->isEvent()) ++windowEvents_;
-    if (const uint64_t dropped = inbox->takeDropped())
-      warn("dropped " + std::to_string(dropped) + " events that came faster than they are handled");
+    if (const std::map<std::string, uint64_t> dropped = inbox->takeDropped(); !dropped.empty()) {
+      uint64_t total = 0;
+      for (const auto& [name, count] : dropped) total += count;
+      warn("dropped " + std::to_string(total) + " events that came faster than they are handled");
+      // Only a connected namespace hands events on; a handler may close the client meanwhile.
+      for (const auto& [name, count] : dropped)
+        if (state_ == State::connected) emit eventsDropped(name, count);
+      if (inbox != inbox_) break;
+    }
     if (!item->frame) {
       if (item->endedOnError && state_ == State::connected) emit error(item->endReason);
       if (inbox == inbox_) transportEnded(item->endReason, item->tooBig);

@@ -9,7 +9,7 @@
 // it and prepares its event, so that neither a message of megabytes nor hundreds of messages a
 // second hold the owner's thread; packets still reach the owner in the order they came. Events
 // reach it at a bounded rate: at most kEventsPerWindow in each kEventWindow, the newest of those
-// that came meanwhile (the older ones give way and are counted in the log).
+// that came meanwhile (the older ones give way, are counted in the log and told by eventsDropped).
 // Every wait (connect time-out, heartbeat, back-off, event window) goes through the injected
 // clock. Frames are never logged: the namespace connect frame carries the auth, which holds a
 // bearer token.
@@ -108,6 +108,9 @@ class SocketIoClient : public QObject {
   void reconnected(int attempt);
   // An event from the server: its name, its arguments, and the id it expects an answer to.
   void eventReceived(const std::string& name, const Json& args, std::optional<int64_t> ackId);
+  // Events of `name` that gave way to newer ones before this thread could take them (see
+  // kEventsPerWindow): they never reach eventReceived.
+  void eventsDropped(const std::string& name, uint64_t count);
 
  private:
   enum class State { idle, opening, connected, waiting };

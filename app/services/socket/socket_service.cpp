@@ -1,5 +1,8 @@
 #include "app/services/socket/socket_service.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "app/config/constants.h"
 #include "app/data/local/shared_prefs_helper.h"
 #include "app/data/remote/log_masking.h"
@@ -29,6 +32,7 @@ SocketService::SocketService(SharedPrefsHelper& store, ConfigSource config, Opti
 
 SocketService::~SocketService() {
   QObject::disconnect(appSubscription_);
+  QObject::disconnect(appDropSubscription_);
   delete socket_;
 }
 
@@ -97,21 +101,31 @@ QCoro::Task<> SocketService::connect() {
                    [this](const std::string& name, const Json& args, std::optional<int64_t>) {
                      if (name == "push_notification") onNotification(args.empty() ? Json() : args[0]);
                    });
+  QObject::connect(socket_, &Client::eventsDropped, this, [this](const std::string& name, uint64_t count) {
+    if (name == "push_notification") emit notificationsDropped(int(std::min<uint64_t>(count, INT_MAX)));
+  });
 
   // The address only: the auth holds the bearer token.
   log().d("SocketService: connecting to " + log_masking::maskUrl(address));
   socket_->open();
 }
 
-QMetaObject::Connection SocketService::listen(std::function<void(const NotificationData&)> callback) {
+QMetaObject::Connection SocketService::listen(std::function<void(const NotificationData&)> callback,
+                                              std::function<void(int count)> dropped) {
   QObject::disconnect(appSubscription_);
+  QObject::disconnect(appDropSubscription_);
   appSubscription_ = QObject::connect(this, &SocketService::notificationStream, this, std::move(callback));
+  appDropSubscription_ = dropped
+                             ? QObject::connect(this, &SocketService::notificationsDropped, this, std::move(dropped))
+                             : QMetaObject::Connection();
   return appSubscription_;
 }
 
 void SocketService::disconnect() {
   QObject::disconnect(appSubscription_);
+  QObject::disconnect(appDropSubscription_);
   appSubscription_ = {};
+  appDropSubscription_ = {};
   ++generation_;
   if (!socket_) return;
   socketio::SocketIoClient* socket = socket_;

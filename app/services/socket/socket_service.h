@@ -51,9 +51,11 @@ class SocketService : public QObject {
   // connect is reading the token). Without a stored access token it logs an error and
   // stays unconnected.
   QCoro::Task<> connect();
-  // Makes `callback` the one app subscription to notificationStream, ending the previous one.
-  QMetaObject::Connection listen(std::function<void(const NotificationData&)> callback);
-  // Ends the app subscription and the socket. Other subscribers stay subscribed and hear
+  // Makes `callback` the one app subscription to notificationStream and `dropped` (when given)
+  // the one to notificationsDropped, ending the previous ones.
+  QMetaObject::Connection listen(std::function<void(const NotificationData&)> callback,
+                                 std::function<void(int count)> dropped = {});
+  // Ends the app subscriptions and the socket. Other subscribers stay subscribed and hear
   // nothing until the next connect. Safe to call from a notification handler.
   void disconnect();
 
@@ -75,6 +77,9 @@ class SocketService : public QObject {
  signals:
   // Every parsed notification, to whoever listens at that moment; nothing is replayed.
   void notificationStream(const NotificationData& notification);
+  // Notifications that came faster than the app takes them and gave way to newer ones unread
+  // (see SocketIoClient::kEventsPerWindow): the app never hears of them otherwise.
+  void notificationsDropped(int count);
 
  private:
   void onNotification(const Json& message);
@@ -85,6 +90,7 @@ class SocketService : public QObject {
   Options options_;
   socketio::SocketIoClient* socket_ = nullptr;
   QMetaObject::Connection appSubscription_;
+  QMetaObject::Connection appDropSubscription_;
   bool connecting_ = false;
   uint64_t generation_ = 0;  // moves on at every disconnect, so a connect in flight gives up
 };

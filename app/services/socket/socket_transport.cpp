@@ -56,8 +56,8 @@ bool SocketInbox::push(Item item) {
         if (!isEventItem(*it)) continue;
         --events_;
         eventBytes_ -= it->eventBytes;
+        ++dropped_[it->frame->eventName];
         items_.erase(it);
-        ++dropped_;
         break;
       }
     }
@@ -93,9 +93,9 @@ std::optional<SocketInbox::Item> SocketInbox::take(bool takeEvents, bool* heldBa
   return item;
 }
 
-uint64_t SocketInbox::takeDropped() {
+std::map<std::string, uint64_t> SocketInbox::takeDropped() {
   std::lock_guard lock(mutex_);
-  return std::exchange(dropped_, 0);
+  return std::exchange(dropped_, {});
 }
 
 SocketTransport::SocketTransport(Settings settings, std::shared_ptr<SocketInbox> inbox, std::function<void()> wake)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,8 +79,8 @@ class SocketInbox {
   // then tells so). When nothing is taken because the inbox is empty, the next push wakes the
   // owner again; when an event is held back, the owner must come back by itself.
   std::optional<Item> take(bool takeEvents, bool* heldBack = nullptr);
-  // Owner: events given way since the last call.
-  uint64_t takeDropped();
+  // Owner: the events given way since the last call, by name.
+  std::map<std::string, uint64_t> takeDropped();
 
  private:
   std::mutex mutex_;
@@ -88,7 +89,7 @@ class SocketInbox {
   size_t events_ = 0;
   size_t eventBytes_ = 0;
   size_t others_ = 0;
-  uint64_t dropped_ = 0;
+  std::map<std::string, uint64_t> dropped_;
   bool wakePending_ = false;
 };
 

@@ -60,11 +60,15 @@ struct FakeUi : ShellUi {
 struct FakeSocket : NotificationSource {
   int connects = 0;
   std::function<void(const NotificationData&)> callback;
+  std::function<void(int)> dropped;
   QCoro::Task<> connect() override {
     ++connects;
     co_return;
   }
-  void listen(std::function<void(const NotificationData&)> cb) override { callback = std::move(cb); }
+  void listen(std::function<void(const NotificationData&)> cb, std::function<void(int)> drops) override {
+    callback = std::move(cb);
+    dropped = std::move(drops);
+  }
 };
 
 inline NotificationData note(int64_t type, int64_t id = 0, std::string title = "Title") {
