@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/resident_memory.h"
+
 namespace testing_support {
 
 namespace detail {
@@ -85,16 +87,6 @@ inline QByteArray inflatingPdf(int megabytes) {
   return detail::pdfFromObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 4 0 R >>",
                                  detail::stream(detail::deflatedZeros(megabytes), true)});
-}
-
-// The resident memory of this process in bytes.
-inline int64_t residentBytes() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  long total = 0, resident = 0;
-  const int n = std::fscanf(f, "%ld %ld", &total, &resident);
-  std::fclose(f);
-  return n == 2 ? int64_t(resident) * ::sysconf(_SC_PAGESIZE) : 0;
 }
 
 }  // namespace testing_support
