@@ -975,11 +975,6 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     const int64_t length = std::max(ptsNow - chunkStartPts_, pacer_.pictureEnd());
     ptsNow = chunkStartPts_ + (length + slot - 1) / slot * slot;
     encoder_->keepUpTo(ptsNow - chunkStartPts_ + kHeldCutSoundPts);
-  } else if (isFinal) {
-    // The recording's last chunk ends at the stop, and so does its sound: what the microphone
-    // gave up to the moment it was paused (a busy machine pauses it a while after the capture
-    // stopped) and the sound codec's last packet would otherwise run on past its picture.
-    encoder_->keepUpTo(ptsNow - chunkStartPts_ + kHeldCutSoundPts);
   }
   // A stop on the very tick of a cut (or whose clock reads a moment before it): the chunk after
   // the cut holds nothing, and the one before it is the recording's last.
