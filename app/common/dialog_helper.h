@@ -52,8 +52,6 @@ DaysRunningTexts daysRunningTexts(const CustomData& data);
 
 // A frameless dialog over its parent window: a dimmed backdrop and one dark card. A tap on the
 // backdrop and Escape close it only when it is dismissible, and then without any callback.
-// Dialogs stack: one opened while another is open over the same window stands on that one (its
-// dim covers it), takes the keyboard, and gives it back to the one under it when it closes.
 class KitDialog : public QDialog {
   Q_OBJECT
  public:
@@ -80,8 +78,6 @@ class KitDialog : public QDialog {
 
  public slots:
   void reject() override;
-  void done(int result) override;
-  void setVisible(bool visible) override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -91,8 +87,6 @@ class KitDialog : public QDialog {
 
  private:
   void placeCard();
-  // Moves the dialog, still open, onto `host` (the dialog under it closes first).
-  void standOn(QWidget* host);
   // How often at most the window under the dialog is drawn again while it changes.
   static constexpr int kBackdropRefreshMs = 100;
   bool dismissible_;
