@@ -371,9 +371,9 @@ void BM_NotificationFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_NotificationFlood)
     ->ArgNames({"per_s", "bytes", "count"})
-    ->Args({500, 0, 1500})        // 500 small ones a second for 3 s
-    ->Args({2000, 0, 6000})       // 2 000 small ones a second
-    ->Args({4, 4000 * 1000, 20})  // 4 MB ones at 4 a second
+    ->Args({500, 0, 1500})           // 500 small ones a second for 3 s
+    ->Args({2000, 0, 6000})          // 2 000 small ones a second
+    ->Args({4, 4000 * 1000, 20})     // 4 MB ones at 4 a second
     ->Args({1000, 4000 * 1000, 60})  // 4 MB ones back to back, as fast as the socket takes them
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
@@ -669,10 +669,9 @@ void BM_SubmissionListStall(benchmark::State& state) {
   Json answer = Json::object();
   for (int64_t d = 1; d <= state.range(0); ++d) {
     const std::string name = d == 1 ? text(state.range(1), false) : "day" + std::to_string(d);
-    answer[std::to_string(d)] = {{"submissions",
-                                  {{{"video_stub", "g/u/" + name + ".mp4"},
-                                    {"video_duration", 600},
-                                    {"created_at", "2026-12-02T09:00:00Z"}}}}};
+    answer[std::to_string(d)] = {
+        {"submissions",
+         {{{"video_stub", "g/u/" + name + ".mp4"}, {"video_duration", 600}, {"created_at", "2026-12-02T09:00:00Z"}}}}};
   }
   PlaytestDetailsState s;
   s.response = PlaytestItem{};

@@ -104,8 +104,8 @@ QWidget* ndaPage(QWidget* page, bool documentLoads, bool hasDocument = true, boo
   };
   platform::pdf::DocumentLimits limits;
   if (tooLarge) limits.maxPages = 2;  // the three-page agreement is past it
-  return fill(page, new PlaytestNdaPage({"12", 41, false, "Skyforge"},
-                                        {s.navigator, s.prefs, std::move(calls), download, [](const QString&) {}, limits}));
+  return fill(page, new PlaytestNdaPage({"12", 41, false, "Skyforge"}, {s.navigator, s.prefs, std::move(calls),
+                                                                        download, [](const QString&) {}, limits}));
 }
 
 PlaytestDetailsState multiSessionPlaytest() {

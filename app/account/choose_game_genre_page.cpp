@@ -255,7 +255,8 @@ void ChooseGameGenrePage::updateMarks(const ChooseGameGenreState& s) {
     auto* chips = tick->parentWidget()->findChild<FlowWidget*>();
     if (!chips) continue;
     for (const SubGenre& sub : g.subgenres)
-      if (auto* chip = chips->findChild<OptionChip*>(subGenreName(g.id, sub.id))) chip->setSelected(sub.isGenreSelected);
+      if (auto* chip = chips->findChild<OptionChip*>(subGenreName(g.id, sub.id)))
+        chip->setSelected(sub.isGenreSelected);
     chips->relayout();
   }
   shownGenres_ = s.genres;

@@ -64,7 +64,8 @@ TEST_F(LongPreferenceLists, GenrePageBuildsTheSectionsInViewAndTheRestAsTheWheel
   for (int g = 0; g < kGenres; ++g) {
     Json subs = Json::array();
     for (int k = 0; k < 4; ++k)
-      subs.push_back({{"id", 100000 + g * 10 + k}, {"name", "Sub " + std::to_string(g) + "." + std::to_string(k)},
+      subs.push_back({{"id", 100000 + g * 10 + k},
+                      {"name", "Sub " + std::to_string(g) + "." + std::to_string(k)},
                       {"parentId", g + 1}});
     genres.push_back({{"id", g + 1}, {"name", "Genre " + std::to_string(g)}, {"displayOrder", g}, {"subgenres", subs}});
   }
@@ -130,11 +131,13 @@ TEST_F(LongPreferenceLists, GenrePageBuildsTheSectionsInViewAndTheRestAsTheWheel
 // shows ten rows.
 TEST_F(LongPreferenceLists, GamePickerShowsTheTenGamesItAskedForWhateverTheAnswerHolds) {
   Json items = Json::array();
-  for (int i = 0; i < 3000; ++i) items.push_back({{"id", std::to_string(5000 + i)}, {"name", "Game " + std::to_string(i)}});
-  service().rules(Json::array({{{"path", "playtest/api/game/v1/games"},
-                                {"times", -1},
-                                {"status", 200},
-                                {"body", {{"success", true}, {"data", {{"items", items}, {"page", 1}, {"total", 3000}}}}}}}));
+  for (int i = 0; i < 3000; ++i)
+    items.push_back({{"id", std::to_string(5000 + i)}, {"name", "Game " + std::to_string(i)}});
+  service().rules(
+      Json::array({{{"path", "playtest/api/game/v1/games"},
+                    {"times", -1},
+                    {"status", 200},
+                    {"body", {{"success", true}, {"data", {{"items", items}, {"page", 1}, {"total", 3000}}}}}}}));
   const int64_t before = residentBytes();
   GamePlayedPage page(services().accountServices(), false, false, std::nullopt, {});
   showIn(page);

@@ -301,8 +301,9 @@ TEST(ShownTexts, AreCutAsTheyAreRead) {
     EXPECT_EQ(u.avatar, kept);
     EXPECT_EQ(User::fromJson(u.toJson()).avatar, kept);
     EXPECT_EQ(StudioListResponse::fromJson({{"data", {{{"avatar", address}}}}}).data.at(0).avatar, kept);
-    EXPECT_EQ(PlaytestItem::fromJson({{"request", {{"game", {{"name", "g"}, {"image", address}}}}}}).request->game->image,
-              kept);
+    EXPECT_EQ(
+        PlaytestItem::fromJson({{"request", {{"game", {{"name", "g"}, {"image", address}}}}}}).request->game->image,
+        kept);
     const auto n = NotificationResponse::fromJson({{"id", 1},
                                                    {"title", "t"},
                                                    {"message", "m"},

@@ -543,8 +543,8 @@ TEST_F(DetailsPageTest, ThousandsOfSubmittedDaysShowAsTheyComeIntoViewWithinTheW
   size_t seen = first;
   for (int i = 0; i < 400 && grew < 3; ++i) {
     const QPointF at(viewport->width() / 2, viewport->height() / 2);
-    QWheelEvent e(at, viewport->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                  Qt::NoScrollPhase, false);
+    QWheelEvent e(at, viewport->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
     QCoreApplication::sendEvent(viewport, &e);
     QCoreApplication::processEvents();
     grew += built() > seen;

@@ -205,6 +205,9 @@ TEST_F(WasapiCapturePulseTest, SourceThatPostsSecondsAtOnceLosesNothing) {
   std::thread device([&] {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
+    // A pipe that holds a whole block: the block is there at once, as a device hands it over,
+    // not in pieces as fast as a busy machine lets the writer fill a small pipe.
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     auto last = std::chrono::steady_clock::now();
     int64_t n = 0;
     for (int block = 1; block <= 2 && !stop; ++block) {

@@ -68,7 +68,9 @@ SocketIoClient::~SocketIoClient() {
   // (The reader's dispatcher comes with its first moments: a client gone at once waits for it.)
   QAbstractEventDispatcher* reader = nullptr;
   while (reader_.isRunning() && !(reader = QAbstractEventDispatcher::instance(&reader_))) QThread::yieldCurrentThread();
-  if (reader) QMetaObject::invokeMethod(reader, [] {}, Qt::BlockingQueuedConnection);
+  if (reader)
+    QMetaObject::invokeMethod(
+        reader, [] {}, Qt::BlockingQueuedConnection);
   reader_.quit();
   reader_.wait();
 }
@@ -114,9 +116,12 @@ void SocketIoClient::attempt() {
   QPointer<SocketIoClient> self(this);
   std::weak_ptr<SocketInbox> inbox = inbox_;
   transport_ = new SocketTransport(std::move(settings), inbox_, [self, inbox] {
-    QMetaObject::invokeMethod(self.data(), [self, inbox] {
-      if (self && !inbox.expired() && inbox.lock() == self->inbox_) self->drainInbox();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, inbox] {
+          if (self && !inbox.expired() && inbox.lock() == self->inbox_) self->drainInbox();
+        },
+        Qt::QueuedConnection);
   });
   transport_->moveToThread(&reader_);
   connectTimer_ = options_.clock->singleShot(options_.timeout, [this] { lost("timeout"); });

@@ -83,15 +83,16 @@ double rssMb() {
 // held by a page still has its peak seen.
 class MemoryWatch {
  public:
-  MemoryWatch() : peak_(rssMb()), sampler_([this] {
-      while (!stop_) {
-        const double now = rssMb();
-        double seen = peak_.load();
-        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }) {}
+  MemoryWatch()
+      : peak_(rssMb()), sampler_([this] {
+          while (!stop_) {
+            const double now = rssMb();
+            double seen = peak_.load();
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
   ~MemoryWatch() {
     stop_ = true;
     sampler_.join();
@@ -196,14 +197,14 @@ class HostileAnswers : public testing_support::ServiceTest {
                                                 {shell::profile, "profile tab"},
                                                 {shell::home, "home tab"}};
     for (const auto& [tab, name] : tabs)
-      stops.push_back({name, [this, tab = tab] {
-                         if (nav().pages() != std::vector<std::string>{"BottomNavPage"}) {
-                           nav().pushNamedAndRemoveAll("HomePage",
-                                                       QVariantMap{{"requestId", 0}, {"routeFrom", QString()}});
-                           settle(5000);  // the shell's own start picks its first tab
-                         }
-                         services().home().bottomNavBloc().add(ChangeTabEvent{tab, 0});
-                       }});
+      stops.push_back(
+          {name, [this, tab = tab] {
+             if (nav().pages() != std::vector<std::string>{"BottomNavPage"}) {
+               nav().pushNamedAndRemoveAll("HomePage", QVariantMap{{"requestId", 0}, {"routeFrom", QString()}});
+               settle(5000);  // the shell's own start picks its first tab
+             }
+             services().home().bottomNavBloc().add(ChangeTabEvent{tab, 0});
+           }});
     const Json held = service().call("GET", "list");
     for (const Json& r : held["requests"]) {
       const std::string id = std::to_string(r["id"].get<int64_t>());
@@ -223,8 +224,9 @@ class HostileAnswers : public testing_support::ServiceTest {
                        nav().pushNamedAndRemoveAll("SignupPage", QVariantMap{{"isFromEditProfile", true}});
                      }});
     stops.push_back({"genres", [this] {
-                       nav().pushNamedAndRemoveAll("ChooseGameGenrePage", QVariantMap{{"isFromEditProfile", true},
-                                                                                      {"isFromUpdatePreference", false}});
+                       nav().pushNamedAndRemoveAll(
+                           "ChooseGameGenrePage",
+                           QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", false}});
                      }});
     stops.push_back({"games", [this] {
                        nav().pushNamedAndRemoveAll("GamePlayedPage", QVariantMap{{"isFromEditProfile", true},
