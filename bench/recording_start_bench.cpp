@@ -28,7 +28,6 @@
 
 #include "bench/screen_grab_side.h"
 #include "platform/process/child_process.h"
-#include "tests/recorder_worker/support/forwarding_encoder.h"
 #include "windows/vorla_recorder/recorder/screen_record_worker.h"
 
 namespace {
@@ -147,16 +146,23 @@ class NotingCapture final : public WorkerCapture {
 };
 
 // The production encoder; the first chunk's notes each picture write.
-class NotingEncoder final : public ForwardingEncoder {
+class NotingEncoder final : public WorkerEncoder {
  public:
   NotingEncoder(std::unique_ptr<WorkerEncoder> inner, std::shared_ptr<Notes> notes)
-      : ForwardingEncoder(std::move(inner)), notes_(std::move(notes)) {
+      : inner_(std::move(inner)), notes_(std::move(notes)) {
     std::lock_guard lock(notes_->m);
     noting_ = std::exchange(notes_->firstEncoder, false);
   }
+  HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate, int sampleRate,
+               int audioBitrate, bool withAudio) override {
+    return inner_->init(outputPath, width, height, fps, videoBitrate, sampleRate, audioBitrate, withAudio);
+  }
+  HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
+    return inner_->writeVideoSample(data, bytes);
+  }
   HRESULT writeVideoSampleAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) override {
     const Clock::time_point began = Clock::now();
-    const HRESULT hr = ForwardingEncoder::writeVideoSampleAt(data, bytes, chunkPts);
+    const HRESULT hr = inner_->writeVideoSampleAt(data, bytes, chunkPts);
     if (noting_) {
       // The screen changes all over every frame: a sample of its bytes tells a new picture.
       uint64_t sum = 0;
@@ -171,8 +177,32 @@ class NotingEncoder final : public ForwardingEncoder {
     }
     return hr;
   }
+  bool keepsPictureTimes() const override { return inner_->keepsPictureTimes(); }
+  HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) override {
+    return inner_->writeAudioSamples(data, bytes);
+  }
+  HRESULT writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) override {
+    return inner_->writeAudioSamplesAt(data, bytes, chunkPts);
+  }
+  int64_t soundLeadInPts() const override { return inner_->soundLeadInPts(); }
+  int64_t writtenPts() override { return inner_->writtenPts(); }
+  void keepUpTo(int64_t chunkPts) override { inner_->keepUpTo(chunkPts); }
+  Kept keptAfterEarlyEnd() const override { return inner_->keptAfterEarlyEnd(); }
+  bool waitsOnDisk() override { return inner_->waitsOnDisk(); }
+  void setVideoWaitHook(std::function<void()> hook) override { inner_->setVideoWaitHook(std::move(hook)); }
+  void setPicturesCanWait(std::function<bool()> canWait) override { inner_->setPicturesCanWait(std::move(canWait)); }
+  void setSoundMayStillCome(std::function<bool()> mayCome) override {
+    inner_->setSoundMayStillCome(std::move(mayCome));
+  }
+  bool waitsForSound() override { return inner_->waitsForSound(); }
+  void setBeforeJoin(std::function<void()> wait) override { inner_->setBeforeJoin(std::move(wait)); }
+  HRESULT finalize() override { return inner_->finalize(); }
+  void reset() override { inner_->reset(); }
+  void abort() override { inner_->abort(); }
+  void discard() override { inner_->discard(); }
 
  private:
+  std::unique_ptr<WorkerEncoder> inner_;
   std::shared_ptr<Notes> notes_;
   bool noting_ = false;
   uint64_t lastSum_ = 0;
@@ -216,10 +246,10 @@ class FileWatch {
 // The pictures' times (ms) in a chunk's picture stream.
 std::vector<double> pictureTimesMs(const std::string& file) {
   std::string err;
-  platform::ChildProcess probe =
-      platform::ChildProcess::spawn({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                     "packet=pts_time", "-of", "csv=p=0", file},
-                                    &err);
+  platform::ChildProcess probe = platform::ChildProcess::spawn(
+      {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+       "csv=p=0", file},
+      &err);
   std::vector<double> times;
   if (!probe.valid()) return times;
   const auto deadline = platform::deadlineAfter(std::chrono::seconds(30));
@@ -329,8 +359,7 @@ void BM_RecordingStart(benchmark::State& state) {
       for (const auto& r : notes->reads) reads.push_back(msBetween(started, r));
       for (const auto& w : notes->writes) {
         if (msBetween(started, w.began) >= kMeasuredMs) break;
-        if (firstWriteBegan < 0)
-          firstWriteBegan = msBetween(started, w.began), firstWriteEnded = msBetween(started, w.ended);
+        if (firstWriteBegan < 0) firstWriteBegan = msBetween(started, w.began), firstWriteEnded = msBetween(started, w.ended);
         longestWrite = std::max(longestWrite, msBetween(w.began, w.ended));
       }
       for (const auto& w : notes->writes)
@@ -382,24 +411,22 @@ void BM_RecordingStart(benchmark::State& state) {
                  "ms, encoder thread %.0f / %.0f ms, ffmpeg (all its threads) %.0f / %.0f ms, the X server %.0f / %.0f "
                  "ms\n",
                  capture.runMs, capture.waitMs, encoder.runMs, encoder.waitMs, ffmpegRun, ffmpegWait, xRun, xWait);
-    state.counters["pictures_file"] =
-        static_cast<double>(std::count_if(inFile.begin(), inFile.end(), [](double t) { return t < kMeasuredMs; }));
-    std::fprintf(
-        stderr,
-        "run %d (load %.1f): start() -> Started %.0f ms; from Started: first picture read %.0f, first write "
-        "began %.0f and ended %.0f, ffmpeg header video %.0f audio %.0f, first fragment %.0f ms; longest "
-        "write %.0f ms; holes in %.0f ms: reads %.0f (at %.0f), handed %.0f (at %.0f), file %.0f (at %.0f); "
-        "%d pictures in the file, %lld dropped; holes in the next %.0f ms: reads %.0f, file %.0f\n",
-        run,
-        [] {
-          double l[1] = {0};
-          return getloadavg(l, 1) == 1 ? l[0] : 0.0;
-        }(),
-        msBetween(called, started), reads.empty() ? -1 : reads.front(), firstWriteBegan, firstWriteEnded,
-        at(video.headerAt()), at(audio.headerAt()), at(video.growthAt()), longestWrite, kMeasuredMs, readHole,
-        readHoleAt, handedHole, handedHoleAt, fileHole, fileHoleAt,
-        int(std::count_if(inFile.begin(), inFile.end(), [](double t) { return t < kMeasuredMs; })),
-        static_cast<long long>(dropped), kMeasuredMs, laterReadHole, laterFileHole);
+    state.counters["pictures_file"] = static_cast<double>(
+        std::count_if(inFile.begin(), inFile.end(), [](double t) { return t < kMeasuredMs; }));
+    std::fprintf(stderr,
+                 "run %d (load %.1f): start() -> Started %.0f ms; from Started: first picture read %.0f, first write "
+                 "began %.0f and ended %.0f, ffmpeg header video %.0f audio %.0f, first fragment %.0f ms; longest "
+                 "write %.0f ms; holes in %.0f ms: reads %.0f (at %.0f), handed %.0f (at %.0f), file %.0f (at %.0f); "
+                 "%d pictures in the file, %lld dropped; holes in the next %.0f ms: reads %.0f, file %.0f\n",
+                 run, [] {
+                   double l[1] = {0};
+                   return getloadavg(l, 1) == 1 ? l[0] : 0.0;
+                 }(),
+                 msBetween(called, started), reads.empty() ? -1 : reads.front(), firstWriteBegan, firstWriteEnded,
+                 at(video.headerAt()), at(audio.headerAt()), at(video.growthAt()), longestWrite, kMeasuredMs, readHole,
+                 readHoleAt, handedHole, handedHoleAt, fileHole, fileHoleAt,
+                 int(std::count_if(inFile.begin(), inFile.end(), [](double t) { return t < kMeasuredMs; })),
+                 static_cast<long long>(dropped), kMeasuredMs, laterReadHole, laterFileHole);
   }
 }
 

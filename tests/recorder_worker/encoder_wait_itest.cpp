@@ -22,7 +22,6 @@
 
 #include "child_output.h"
 #include "recorder_worker/support/encoder_children.h"
-#include "recorder_worker/support/forwarding_encoder.h"
 #include "recorder_worker/support/marker_recording.h"
 #include "recorder_worker/support/worker_fixture.h"
 
@@ -279,16 +278,40 @@ namespace {
 
 // The real encoder, except that its start fails for the one made `failing`-th (1: the first
 // chunk's), as a next chunk's encoder whose process does not come up.
-class FailingStart : public ForwardingEncoder {
+class FailingStart : public WorkerEncoder {
  public:
-  FailingStart(std::unique_ptr<WorkerEncoder> inner, bool fail) : ForwardingEncoder(std::move(inner)), fail_(fail) {}
+  FailingStart(std::unique_ptr<WorkerEncoder> inner, bool fail) : inner_(std::move(inner)), fail_(fail) {}
   HRESULT init(const std::u16string& outputPath, int width, int height, int fps, int videoBitrate, int sampleRate,
                int audioBitrate, bool withAudio) override {
     if (fail_) return E_FAIL;
-    return ForwardingEncoder::init(outputPath, width, height, fps, videoBitrate, sampleRate, audioBitrate, withAudio);
+    return inner_->init(outputPath, width, height, fps, videoBitrate, sampleRate, audioBitrate, withAudio);
   }
+  HRESULT writeVideoSample(const uint8_t* data, uint32_t bytes) override {
+    return inner_->writeVideoSample(data, bytes);
+  }
+  HRESULT writeAudioSamples(const uint8_t* data, uint32_t bytes) override {
+    return inner_->writeAudioSamples(data, bytes);
+  }
+  HRESULT writeAudioSamplesAt(const uint8_t* data, uint32_t bytes, int64_t chunkPts) override {
+    return inner_->writeAudioSamplesAt(data, bytes, chunkPts);
+  }
+  int64_t soundLeadInPts() const override { return inner_->soundLeadInPts(); }
+  int64_t writtenPts() override { return inner_->writtenPts(); }
+  void keepUpTo(int64_t chunkPts) override { inner_->keepUpTo(chunkPts); }
+  bool waitsOnDisk() override { return inner_->waitsOnDisk(); }
+  void setVideoWaitHook(std::function<void()> hook) override { inner_->setVideoWaitHook(std::move(hook)); }
+  void setPicturesCanWait(std::function<bool()> canWait) override { inner_->setPicturesCanWait(std::move(canWait)); }
+  void setSoundMayStillCome(std::function<bool()> mayCome) override {
+    inner_->setSoundMayStillCome(std::move(mayCome));
+  }
+  bool waitsForSound() override { return inner_->waitsForSound(); }
+  HRESULT finalize() override { return inner_->finalize(); }
+  void reset() override { inner_->reset(); }
+  void abort() override { inner_->abort(); }
+  void discard() override { inner_->discard(); }
 
  private:
+  std::unique_ptr<WorkerEncoder> inner_;
   const bool fail_;
 };
 
