@@ -246,10 +246,10 @@ class FileWatch {
 // The pictures' times (ms) in a chunk's picture stream.
 std::vector<double> pictureTimesMs(const std::string& file) {
   std::string err;
-  platform::ChildProcess probe = platform::ChildProcess::spawn(
-      {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
-       "csv=p=0", file},
-      &err);
+  platform::ChildProcess probe =
+      platform::ChildProcess::spawn({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "packet=pts_time", "-of", "csv=p=0", file},
+                                    &err);
   std::vector<double> times;
   if (!probe.valid()) return times;
   const auto deadline = platform::deadlineAfter(std::chrono::seconds(30));
@@ -359,7 +359,8 @@ void BM_RecordingStart(benchmark::State& state) {
       for (const auto& r : notes->reads) reads.push_back(msBetween(started, r));
       for (const auto& w : notes->writes) {
         if (msBetween(started, w.began) >= kMeasuredMs) break;
-        if (firstWriteBegan < 0) firstWriteBegan = msBetween(started, w.began), firstWriteEnded = msBetween(started, w.ended);
+        if (firstWriteBegan < 0)
+          firstWriteBegan = msBetween(started, w.began), firstWriteEnded = msBetween(started, w.ended);
         longestWrite = std::max(longestWrite, msBetween(w.began, w.ended));
       }
       for (const auto& w : notes->writes)
@@ -411,22 +412,24 @@ void BM_RecordingStart(benchmark::State& state) {
                  "ms, encoder thread %.0f / %.0f ms, ffmpeg (all its threads) %.0f / %.0f ms, the X server %.0f / %.0f "
                  "ms\n",
                  capture.runMs, capture.waitMs, encoder.runMs, encoder.waitMs, ffmpegRun, ffmpegWait, xRun, xWait);
-    state.counters["pictures_file"] = static_cast<double>(
-        std::count_if(inFile.begin(), inFile.end(), [](double t) { return t < kMeasuredMs; }));
-    std::fprintf(stderr,
-                 "run %d (load %.1f): start() -> Started %.0f ms; from Started: first picture read %.0f, first write "
-                 "began %.0f and ended %.0f, ffmpeg header video %.0f audio %.0f, first fragment %.0f ms; longest "
-                 "write %.0f ms; holes in %.0f ms: reads %.0f (at %.0f), handed %.0f (at %.0f), file %.0f (at %.0f); "
-                 "%d pictures in the file, %lld dropped; holes in the next %.0f ms: reads %.0f, file %.0f\n",
-                 run, [] {
-                   double l[1] = {0};
-                   return getloadavg(l, 1) == 1 ? l[0] : 0.0;
-                 }(),
-                 msBetween(called, started), reads.empty() ? -1 : reads.front(), firstWriteBegan, firstWriteEnded,
-                 at(video.headerAt()), at(audio.headerAt()), at(video.growthAt()), longestWrite, kMeasuredMs, readHole,
-                 readHoleAt, handedHole, handedHoleAt, fileHole, fileHoleAt,
-                 int(std::count_if(inFile.begin(), inFile.end(), [](double t) { return t < kMeasuredMs; })),
-                 static_cast<long long>(dropped), kMeasuredMs, laterReadHole, laterFileHole);
+    state.counters["pictures_file"] =
+        static_cast<double>(std::count_if(inFile.begin(), inFile.end(), [](double t) { return t < kMeasuredMs; }));
+    std::fprintf(
+        stderr,
+        "run %d (load %.1f): start() -> Started %.0f ms; from Started: first picture read %.0f, first write "
+        "began %.0f and ended %.0f, ffmpeg header video %.0f audio %.0f, first fragment %.0f ms; longest "
+        "write %.0f ms; holes in %.0f ms: reads %.0f (at %.0f), handed %.0f (at %.0f), file %.0f (at %.0f); "
+        "%d pictures in the file, %lld dropped; holes in the next %.0f ms: reads %.0f, file %.0f\n",
+        run,
+        [] {
+          double l[1] = {0};
+          return getloadavg(l, 1) == 1 ? l[0] : 0.0;
+        }(),
+        msBetween(called, started), reads.empty() ? -1 : reads.front(), firstWriteBegan, firstWriteEnded,
+        at(video.headerAt()), at(audio.headerAt()), at(video.growthAt()), longestWrite, kMeasuredMs, readHole,
+        readHoleAt, handedHole, handedHoleAt, fileHole, fileHoleAt,
+        int(std::count_if(inFile.begin(), inFile.end(), [](double t) { return t < kMeasuredMs; })),
+        static_cast<long long>(dropped), kMeasuredMs, laterReadHole, laterFileHole);
   }
 }
 
