@@ -187,6 +187,7 @@ class NotingEncoder final : public WorkerEncoder {
   int64_t soundLeadInPts() const override { return inner_->soundLeadInPts(); }
   int64_t writtenPts() override { return inner_->writtenPts(); }
   void keepUpTo(int64_t chunkPts) override { inner_->keepUpTo(chunkPts); }
+  void soundEndsAt(int64_t chunkPts) override { inner_->soundEndsAt(chunkPts); }
   Kept keptAfterEarlyEnd() const override { return inner_->keptAfterEarlyEnd(); }
   bool waitsOnDisk() override { return inner_->waitsOnDisk(); }
   void setVideoWaitHook(std::function<void()> hook) override { inner_->setVideoWaitHook(std::move(hook)); }

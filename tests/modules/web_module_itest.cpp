@@ -53,25 +53,14 @@ QByteArray pdfDocument(int pages) {
   QByteArray kids;
   for (int i = 1; i <= pages; ++i) {
     const QByteArray text = "BT /F1 18 Tf 72 720 Td (Privacy policy - page " + QByteArray::number(i) + ") Tj ET";
-    objects.push_back("<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    objects.push_back(testing_support::detail::stream(text, false));
     objects.push_back(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
         QByteArray::number(objects.size()) + " 0 R >>");
     kids += QByteArray::number(objects.size()) + " 0 R ";
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
-  QByteArray out = "%PDF-1.4\n";
-  std::vector<int> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += QByteArray::number(int(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const int xref = out.size();
-  out += "xref\n0 " + QByteArray::number(int(objects.size() + 1)) + "\n0000000000 65535 f \n";
-  for (int o : offsets) out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-  out += "trailer\n<< /Size " + QByteArray::number(int(objects.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
-         QByteArray::number(xref) + "\n%%EOF\n";
-  return out;
+  return testing_support::detail::pdfFromObjects(objects);
 }
 
 // A loopback server that holds its answer until told: an address that takes its time to load.

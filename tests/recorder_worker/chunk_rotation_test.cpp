@@ -567,7 +567,7 @@ TEST_F(ChunkRotation, PictureIsHeldToTheEndOfEachChunkAndIntoTheNext) {
       {"stop on the cut", 0, 3000, {}, "Started ChunkReady0F Complete"},
       {"stop a moment before the cut", 0, 2990, {}, "Started ChunkReady0F Complete"},
       {"stop within the first slot", 0, 3010, {{2, 1}}},
-      {"stop a slot and a bit later", 0, 3040, {{2, 1}}},
+      {"stop a slot and a bit later", 0, 3040, {{2, 2}}},
       {"stop half a second later", 0, 3500, {{2, 15}}},
   };
   for (const Case& c : cases) {

@@ -298,6 +298,7 @@ class FailingStart : public WorkerEncoder {
   int64_t soundLeadInPts() const override { return inner_->soundLeadInPts(); }
   int64_t writtenPts() override { return inner_->writtenPts(); }
   void keepUpTo(int64_t chunkPts) override { inner_->keepUpTo(chunkPts); }
+  void soundEndsAt(int64_t chunkPts) override { inner_->soundEndsAt(chunkPts); }
   bool waitsOnDisk() override { return inner_->waitsOnDisk(); }
   void setVideoWaitHook(std::function<void()> hook) override { inner_->setVideoWaitHook(std::move(hook)); }
   void setPicturesCanWait(std::function<bool()> canWait) override { inner_->setPicturesCanWait(std::move(canWait)); }

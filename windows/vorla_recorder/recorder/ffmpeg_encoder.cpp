@@ -216,6 +216,7 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   outputPath_ = outputPath;
   hasAudio_ = false;
   keepPts_ = -1;
+  soundEndPts_ = -1;
   earlyEndPicturePts_ = -1;
   earlyEndSoundPts_ = -1;
   audioFramePad_ = 0;
@@ -499,7 +500,9 @@ int64_t FFmpegEncoder::slotPts() const { return 10000000 / (fps_ > 0 ? fps_ : 30
 uint64_t FFmpegEncoder::soundOwedBytes() const {
   // ffmpeg takes the waiting picture once it has the sound up to the picture's end.
   // (Rounded up: a slot is a whole number of 100 ns, a little short of its true length.)
-  const uint64_t end = uint64_t(videoPtsIn_ + slotPts());
+  int64_t pictureEnd = videoPtsIn_ + slotPts();
+  if (const int64_t soundEnd = soundEndPts_.load(); soundEnd >= 0) pictureEnd = std::min(pictureEnd, soundEnd);
+  const uint64_t end = uint64_t(std::max<int64_t>(0, pictureEnd));
   const uint64_t target = (end * uint64_t(sampleRate_) + 9999999) / 10000000 * kAudioFrameBytes;
   const uint64_t have = audioBytesIn_.load() + codecDelayBytes();
   return target > have ? target - have : 0;

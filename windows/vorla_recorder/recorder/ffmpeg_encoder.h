@@ -187,6 +187,9 @@ class FFmpegEncoder {
   // the join at finalize keeps only the packets of either stream that begin before it. For an
   // encoder that ended early, whose streams stop at different times.
   void keepUpTo(int64_t chunkPts) { keepPts_ = chunkPts; }
+  // The chunk's sound ends at `chunkPts` (100-ns units from its start) even where its last
+  // picture shows a moment longer: the silence that makes up sound not given stops there.
+  void soundEndsAt(int64_t chunkPts) { soundEndPts_ = chunkPts; }
   // After a finalize that found the video child ended early (killed, crashed): how far (100-ns
   // units from the chunk's start) the picture and the sound it wrote reach; -1 otherwise, and
   // for the sound of a chunk without any.
@@ -280,6 +283,7 @@ class FFmpegEncoder {
   bool finalized_ = false;
   bool hasAudio_ = false;
   int64_t keepPts_ = -1;
+  std::atomic<int64_t> soundEndPts_{-1};
   int64_t earlyEndPicturePts_ = -1;
   int64_t earlyEndSoundPts_ = -1;
 };

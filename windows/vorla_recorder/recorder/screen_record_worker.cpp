@@ -991,7 +991,22 @@ bool ScreenRecordWorker::rotateChunk(int64_t ptsNow, bool isFinal) {
     black.pixels = blackPicture(capture_->pictureFormat(), static_cast<int>(width_), static_cast<int>(height_));
     pacer_.place(black, 0);
   }
-  if (!empty) pacer_.endChunk(std::max<int64_t>(0, ptsNow - chunkStartPts_));
+  if (!empty) {
+    int64_t pictureLength = std::max<int64_t>(0, ptsNow - chunkStartPts_);
+    if (isFinal) {
+      // The recording's last picture stays on screen to the stop: its slot is written whole, and
+      // the sound ends at the stop, where the chunk's (and the recording's) stated length does.
+      // Cut short, the picture would end up to a slot before the stop; made up with silence to
+      // the picture's end, the sound (whose codec ends on a whole packet) would run on up to two.
+      // A slot is a whole number of 100 ns, a little short of its true length: a stop less than
+      // a millisecond past a slot's end is on it. A chunk of next to nothing still plays its one
+      // picture's sound, so that it has a sound track.
+      const int64_t slot = pacer_.slotPts();
+      pictureLength = std::max<int64_t>(0, pictureLength - kPtsPerMs + slot - 1) / slot * slot;
+      encoder_->soundEndsAt(std::max(ptsNow - chunkStartPts_, slot));
+    }
+    pacer_.endChunk(pictureLength);
+  }
   // Every sound block of this chunk reaches its encoder, also what the microphone delivered
   // behind the item that cut it, and none is in flight when the encoder is finished or
   // replaced.

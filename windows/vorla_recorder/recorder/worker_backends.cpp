@@ -65,6 +65,7 @@ class FFmpegWorkerEncoder final : public WorkerEncoder {
   int64_t soundLeadInPts() const override { return encoder_.soundCodecDelayPts(); }
   int64_t writtenPts() override { return encoder_.writtenPts(); }
   void keepUpTo(int64_t chunkPts) override { encoder_.keepUpTo(chunkPts); }
+  void soundEndsAt(int64_t chunkPts) override { encoder_.soundEndsAt(chunkPts); }
   Kept keptAfterEarlyEnd() const override { return {encoder_.earlyEndPicturePts(), encoder_.earlyEndSoundPts()}; }
   bool waitsOnDisk() override { return encoder_.waitsOnDisk(); }
   void setVideoWaitHook(std::function<void()> hook) override { encoder_.setVideoWaitHook(std::move(hook)); }

@@ -99,6 +99,10 @@ class WorkerEncoder {
   // The chunk of an encoder that ended early ends at `chunkPts` (100-ns units from its start):
   // what its files hold past that, in either stream, is left out of it.
   virtual void keepUpTo(int64_t chunkPts) { (void)chunkPts; }
+  // The chunk's sound ends at `chunkPts` (100-ns units from its start), where its stated length
+  // ends, though its last picture may show up to a slot longer: an encoder that makes up sound
+  // not given with silence up to its last picture's end stops that silence there.
+  virtual void soundEndsAt(int64_t chunkPts) { (void)chunkPts; }
   // After finalize, for an encoder that ended before it had written all it was given (killed,
   // crashed) while it finished its chunk: how far (100-ns units from the chunk's start) the
   // chunk's picture and sound reach; -1 each otherwise.
