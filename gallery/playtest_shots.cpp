@@ -260,6 +260,22 @@ void addPlaytestShots(Shots& shots) {
                      return showYouDidItDialog(backdrop(p), t.button, t.title, t.body, kit::colour::paleLilac(), {},
                                                t.heading);
                    }});
+  // Three seconds into a break: the completion dialog over the overview that opened by itself a
+  // second in.
+  shots.push_back(
+      {"dialog_break_stacked", [](QWidget* p) -> QWidget* {
+         multi_session::OverviewInput input;
+         input.sessionType = SessionType::multiSession;
+         input.requestType = RequestType::playtest;
+         input.minLength = 600;
+         input.ongoingDay = 2;
+         input.sessionBreak = 600;
+         input.days = {dayData(1, "900", "COMPLETED"), dayData(2, nullptr, "To Do"), dayData(3, nullptr, "To Do")};
+         QWidget* host = backdrop(p);
+         showLongitudinalDialog(host, input);
+         const auto t = playtest_timers::sessionDoneTexts(1, 600);
+         return showYouDidItDialog(host, t.button, t.title, t.body, kit::colour::paleLilac(), {}, t.heading);
+       }});
   shots.push_back({"dialog_survey_confirm", [](QWidget* p) -> QWidget* {
                      auto* flow = new SurveyFlow({services().navigator, {}}, backdrop(p));
                      return flow->showSurveyDialog(multiSessionPlaytest());

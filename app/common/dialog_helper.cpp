@@ -1,5 +1,6 @@
 #include "app/common/dialog_helper.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QEasingCurve>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/common/form_controls.h"
 #include "app/theme/kit_theme.h"
@@ -53,7 +55,27 @@ CustomButton* dialogButton(std::function<void()> onTap, const QString& label, Bu
   return b;
 }
 
-QWidget* dialogParent(QWidget* context) { return context ? context->window() : nullptr; }
+// Asks the window system to give `window` the keyboard. Not QWidget::activateWindow, which does
+// nothing while Qt still counts the window active through a dialog of its own that is going.
+void takeKeyboard(QWidget* window) {
+  if (QWindow* handle = window->windowHandle()) handle->requestActivate();
+}
+
+// The window a dialog opens over: the context's window, or the newest dialog still open over it.
+// A dialog beside another over the same window would leave the keyboard nowhere on X11: when the
+// lower one loses the keyboard to the new one, Qt hands it to the window both block instead.
+// Standing on the newest one, the new dialog also dims what shows under it.
+QWidget* dialogParent(QWidget* context) {
+  QWidget* host = context ? context->window() : nullptr;
+  while (host) {
+    QWidget* top = nullptr;
+    for (QObject* child : host->children())
+      if (auto* dialog = qobject_cast<KitDialog*>(child); dialog && dialog->isVisible()) top = dialog;
+    if (!top) break;
+    host = top;
+  }
+  return host;
+}
 
 // "RiftBold" 28, bold italic, pale lilac.
 QLabel* generalTitle(const std::string& title, QWidget* parent) {
@@ -229,6 +251,44 @@ void KitDialog::reject() {
 void KitDialog::closeDialog() {
   closing_ = true;
   done(QDialog::Accepted);
+}
+
+void KitDialog::done(int result) {
+  // A dialog still open over this one is not closed with it: it stands on the window under this one.
+  for (KitDialog* above : findChildren<KitDialog*>(Qt::FindDirectChildrenOnly))
+    if (above->isVisible()) above->standOn(parentWidget());
+  QDialog::done(result);
+}
+
+void KitDialog::standOn(QWidget* host) {
+  const bool hadKeyboard = QApplication::activeWindow() == this;
+  if (parentWidget()) parentWidget()->removeEventFilter(this);
+  moving_ = true;
+  setParent(host, windowFlags());  // hides it
+  moving_ = false;
+  if (host) {
+    host->installEventFilter(this);
+    setGeometry(QRect(host->mapToGlobal(QPoint()), host->size()));
+  }
+  backdropStale_ = true;
+  show();
+  if (!hadKeyboard) return;
+  takeKeyboard(this);
+  // Hidden while it moved, it stopped being Qt's active window, but the window system's focus
+  // never left it: no activation comes to say it is active again.
+  QApplication::setActiveWindow(this);
+}
+
+void KitDialog::setVisible(bool visible) {
+  // Qt forgets which window is active as the window goes, so that is asked before.
+  const bool hadKeyboard = !visible && !moving_ && isVisible() && QApplication::activeWindow() == this;
+  QDialog::setVisible(visible);
+  if (!hadKeyboard) return;
+  // The window that had the keyboard went away and the X server gives it to none of ours (there
+  // may be no window manager to choose one): the topmost dialog still open takes it back. In a
+  // stack that is the one under this one; it is never a window that something newer covers. A
+  // window left with no dialog over it is the desktop's to focus, as with any dialog closing.
+  if (QWidget* top = QApplication::activeModalWidget(); top && top != this && top->isVisible()) takeKeyboard(top);
 }
 
 // ---------------------------------------------------------------------------------------------

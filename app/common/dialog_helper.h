@@ -52,6 +52,8 @@ DaysRunningTexts daysRunningTexts(const CustomData& data);
 
 // A frameless dialog over its parent window: a dimmed backdrop and one dark card. A tap on the
 // backdrop and Escape close it only when it is dismissible, and then without any callback.
+// Dialogs stack: one opened while another is open over the same window stands on that one (its
+// dim covers it), takes the keyboard, and gives it back to the dialog under it when it closes.
 class KitDialog : public QDialog {
   Q_OBJECT
  public:
@@ -78,6 +80,8 @@ class KitDialog : public QDialog {
 
  public slots:
   void reject() override;
+  void done(int result) override;
+  void setVisible(bool visible) override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -87,10 +91,14 @@ class KitDialog : public QDialog {
 
  private:
   void placeCard();
+  // Moves the dialog, still open, onto `host` (the dialog under it closes first).
+  void standOn(QWidget* host);
   // How often at most the window under the dialog is drawn again while it changes.
   static constexpr int kBackdropRefreshMs = 100;
   bool dismissible_;
   bool closing_ = false;
+  // Set while standOn moves it: hidden on the way, it keeps the keyboard.
+  bool moving_ = false;
   QPixmap backdrop_;
   bool backdropStale_ = true;
   QTimer backdropRefresh_;

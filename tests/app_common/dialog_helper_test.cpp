@@ -19,7 +19,7 @@ class DialogHelperTest : public ::testing::Test {
     host.show();
   }
   void TearDown() override {
-    for (auto* d : host.findChildren<KitDialog*>()) delete d;
+    for (auto* d : host.findChildren<KitDialog*>(Qt::FindDirectChildrenOnly)) delete d;
   }
   static void clickOutside(KitDialog* d) { QTest::mouseClick(d, Qt::LeftButton, {}, QPoint(3, 3)); }
   static QString label(KitDialog* d, const char* name) { return d->findChild<QLabel*>(name)->text(); }

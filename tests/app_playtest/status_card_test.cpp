@@ -407,7 +407,7 @@ class StatusCardFirstShow : public testing_support::ScratchStore {
   }
   void TearDown() override {
     delete card_;
-    for (auto* d : window_.findChildren<QDialog*>()) delete d;
+    for (auto* d : window_.findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) delete d;
     ScratchStore::TearDown();
   }
 
