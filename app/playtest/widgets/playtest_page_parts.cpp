@@ -12,14 +12,31 @@
 
 namespace playtest_parts {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* l = plainLabel(text, parent);
+namespace {
+
+class ServiceLabel : public PlainLabel {
+ public:
+  using PlainLabel::PlainLabel;
+  QSize minimumSizeHint() const override { return {0, PlainLabel::minimumSizeHint().height()}; }
+};
+
+QLabel* styled(QLabel* l, const QFont& font, const QColor& colour) {
   l->setFont(font);
   l->setWordWrap(true);
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, colour);
   l->setPalette(p);
   return l;
+}
+
+}  // namespace
+
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  return styled(plainLabel(text, parent), font, colour);
+}
+
+QLabel* serviceLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  return styled(new ServiceLabel(text, parent), font, colour);
 }
 
 QWidget* appBarLogo(const QSize& size, QWidget* parent) {
