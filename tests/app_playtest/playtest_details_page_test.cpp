@@ -680,6 +680,12 @@ TEST_F(DetailsPageTest, ARequestWithMegabyteTextsShowsBoundedTextsWithinTheWindo
         EXPECT_LE(l->width(), area->viewport()->width()) << l->text().left(80).toStdString();
       }
     }
+    // The game's name, a thousand characters without a space, wraps inside its word: whole lines
+    // within the window, not one line cut off at the window's edge.
+    auto* game = page.findChild<RequestDetailsBanner*>()->findChildren<QLabel*>().at(1);
+    ASSERT_TRUE(game->text().startsWith("Stellar Driftwww")) << game->text().left(80).toStdString();
+    EXPECT_GT(game->height(), 5 * game->fontMetrics().lineSpacing());
+    EXPECT_GE(game->height(), game->heightForWidth(game->width()));
     EXPECT_LT(testing_support::residentBytes() - before, int64_t(100) << 20);
   }
 }
