@@ -259,6 +259,22 @@ QWidget* markupNames(QWidget* page) {
   return nullptr;
 }
 
+// A request whose names and status run on for thousands of characters without a space: read
+// as the service's answer is, each is cut to what a screen shows and wraps within the page.
+QWidget* longTexts(QWidget* page) {
+  PlaytestDetailsState s = sample(SessionType::singleSession);
+  const std::string more(5000, 'w');
+  Json answer = s.response->toJson();
+  answer["request"]["project_name"] = "Harbor Lights: " + more;
+  answer["request"]["game"]["name"] = "Harbor Lights " + more;
+  answer["request"]["incentive_currency"] = "$" + more;
+  answer["request"]["incentive_per_tester"] = 25;
+  answer["response"]["status_to_display"] = "NOT_APPROVED_" + more;
+  s.response = PlaytestItem::fromJson(answer);
+  place(page, s);
+  return nullptr;
+}
+
 QWidget* betweenSessions(QWidget* page) {
   PlaytestDetailsState s = sample(SessionType::multiSession);
   s.response->request->daysCompleted = 1;
@@ -347,6 +363,7 @@ void addPlaytestDetailsShots(Shots& shots) {
   shots.push_back({"playtest_details_done", done});
   shots.push_back({"playtest_details_between_sessions", betweenSessions});
   shots.push_back({"playtest_details_markup_names", markupNames});
+  shots.push_back({"playtest_details_long_texts", longTexts});
   shots.push_back({"playtest_details_progress_tooltip", progressTooltip});
   shots.push_back({"playtest_details_ring_focused", ringFocused});
   shots.push_back({"playtest_details_overview", overview});

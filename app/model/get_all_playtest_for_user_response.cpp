@@ -133,6 +133,10 @@ std::optional<std::vector<PlaytestItem>> itemList(const Json& json, std::string_
   return out;
 }
 
+// The request's survey forms as received are kept only while they are as small as a handful of
+// addresses: nothing reads them but the log.
+bool small(const Json& form) { return dumpText(form).size() <= 8 * kMaxAddressBytes; }
+
 Json itemListToJson(const std::vector<PlaytestItem>& items) {
   Json a = Json::array();
   for (const auto& i : items) a.push_back(i.toJson());
@@ -201,13 +205,13 @@ Json PlaytestGame::toJson() const {
 
 FormDays FormDays::fromJson(const Json& json) {
   FormDays d;
-  d.day1 = optionalString(json, "day1");
-  d.day2 = optionalString(json, "day2");
-  d.day3 = optionalString(json, "day3");
-  d.day4 = optionalString(json, "day4");
-  d.day5 = optionalString(json, "day5");
-  d.day6 = optionalString(json, "day6");
-  d.day7 = optionalString(json, "day7");
+  d.day1 = boundedAddress(optionalString(json, "day1"));
+  d.day2 = boundedAddress(optionalString(json, "day2"));
+  d.day3 = boundedAddress(optionalString(json, "day3"));
+  d.day4 = boundedAddress(optionalString(json, "day4"));
+  d.day5 = boundedAddress(optionalString(json, "day5"));
+  d.day6 = boundedAddress(optionalString(json, "day6"));
+  d.day7 = boundedAddress(optionalString(json, "day7"));
   return d;
 }
 
@@ -230,30 +234,30 @@ PlaytestRequestDetail PlaytestRequestDetail::fromJson(const Json& json) {
     auto f = [&](std::string_view key) { return field(json, key); };
     PlaytestRequestDetail r;
     r.id = asInt(f("id"));
-    r.apkPath = asString(f("apk_path"));
-    r.apkExtLink = asString(f("apk_ext_link"));
+    r.apkPath = boundedAddress(asString(f("apk_path")));
+    r.apkExtLink = boundedAddress(asString(f("apk_ext_link")));
     r.startTime = asInt(f("start_time"));
     r.endTime = asInt(f("end_time"));
     r.duration = asInt(f("duration"));
-    r.criteria = asString(f("criteria"));
-    r.description = asString(f("description"));
+    r.criteria = cutShown(asString(f("criteria")));
+    r.description = cutShown(asString(f("description")));
     r.instructions = asString(f("instructions"));
     r.projectName = cutShown(asString(f("project_name")));
     r.status = readEnum<PlaytestRequestStatus>(json, "status", &PlaytestRequestStatus::fromJson);
-    r.createdAt = asString(f("created_at"));
+    r.createdAt = cutShown(asString(f("created_at")));
     r.genres = cutShown(asStringList(f("genres")));
-    if (const Json* form = f("form_id"); form && form->is_object()) r.formId = *form;
+    if (const Json* form = f("form_id"); form && form->is_object() && small(*form)) r.formId = *form;
     r.requestType = readEnum<RequestType>(json, "request_type", &RequestType::fromJson);
     r.incentiveCurrency = cutShown(asString(f("incentive_currency")));
     r.incentivePerTester = asDouble(f("incentive_per_tester"));
     r.responseCount = asInt(f("response_count"));
-    r.bestPracticesVideoStub = asString(f("best_practices_video_stub"));
-    r.bestPracticesVideoExtLink = asString(f("best_practices_video_ext_link"));
+    r.bestPracticesVideoStub = boundedAddress(asString(f("best_practices_video_stub")));
+    r.bestPracticesVideoExtLink = boundedAddress(asString(f("best_practices_video_ext_link")));
     r.mockRequestAttempts = asInt(f("mock_request_attempts"));
     r.isMock = asBool(f("is_mock"));
     r.availabilityStatus =
         readEnum<PlaytestAvailabilityStatus>(json, "availability_status", &PlaytestAvailabilityStatus::fromString);
-    r.uniqueCriteriaDocument = asString(f("unique_criteria_document"));
+    r.uniqueCriteriaDocument = boundedAddress(asString(f("unique_criteria_document")));
     r.canPlay = asBool(f("can_play"));
     r.isLongitudinal = asBool(f("is_longitudnal"));
     r.sessionType = readEnum<SessionType>(json, "session_type", &SessionType::fromJson);
@@ -265,7 +269,7 @@ PlaytestRequestDetail PlaytestRequestDetail::fromJson(const Json& json) {
     r.daysCompleted = asInt(f("days_completed"));
     r.killswitchEnabled = asBool(f("killswitch_enabled"));
     r.sessionBreak = asInt(f("session_break"));
-    r.conceptTestUrl = asString(f("concept_test_url"));
+    r.conceptTestUrl = boundedAddress(asString(f("concept_test_url")));
     r.orientation = readEnum<PlaytestRequestOrientation>(json, "orientation", &PlaytestRequestOrientation::fromJson);
     r.isHeadphonesMandatory = asBool(f("is_headphones_mandatory"));
     r.isVoiceRecordingEnabled = asBool(f("is_voice_recording_enabled"));
@@ -330,21 +334,21 @@ PlaytestResponse PlaytestResponse::fromJson(const Json& json) {
     auto f = [&](std::string_view key) { return field(json, key); };
     PlaytestResponse r;
     r.videoDuration = ifInt(f("video_duration"));
-    r.videoUrl = asString(f("video_url"));
+    r.videoUrl = boundedAddress(asString(f("video_url")));
     r.sessionNumber = ifInt(f("session_number"));
     r.id = ifInt(f("id"));
     r.submissionsCount = ifInt(f("submissions_count"));
     r.rejectReason = cutShown(asString(f("reject_reason")));
-    r.statusToDisplay = asString(f("status_to_display"));
+    r.statusToDisplay = cutShown(asString(f("status_to_display")));
     r.canPlayOnDevice = ifBool(f("can_play_on_device"));
-    r.devicePlayingOn = asString(f("device_playing_on"));
+    r.devicePlayingOn = cutShown(asString(f("device_playing_on")));
     r.startedAt = ifInt(f("started_at"));
     r.endingAt = ifInt(f("ending_at"));
     r.assignedAt = ifInt(f("assigned_at"));
     r.currentTime = ifInt(f("current_time"));
-    r.userTimezone = asString(f("user_timezone"));
+    r.userTimezone = cutShown(asString(f("user_timezone")));
     r.ndaApprovedId = ifInt(f("nda_approved_id"));
-    r.rejectReasonToDisplay = asString(f("reject_reason_to_display"));
+    r.rejectReasonToDisplay = cutShown(asString(f("reject_reason_to_display")));
     r.status = readEnum<PlaytestResponseStatus>(json, "status", &PlaytestResponseStatus::fromJson);
     r.formId = objectOrNull<FormDays>(json, "form_id");
     return r;

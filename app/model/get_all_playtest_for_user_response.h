@@ -3,7 +3,10 @@
 // The playtests assigned to the signed-in tester. The request model reads tolerantly (a
 // service that sends a number as text still yields a usable request); the game, the survey
 // form days and the envelopes read strictly. toJson writes only non-null fields and serves
-// log lines.
+// log lines. Every text is bounded as it is read, as a screen shows it: a text is cut for the
+// screen (json_read::cutShown) and an address longer than json_read::kMaxAddressBytes is
+// dropped; only the instructions are kept whole, shared, for the screen bounds them as it shows
+// them and keeps the whole text a click away.
 
 #include <cstdint>
 #include <optional>

@@ -2,18 +2,25 @@
 
 using namespace json_read;
 
+namespace {
+
+// A day's status as the service sent it, a text cut for the screen like every other text.
+Json shownStatus(const Json& status) { return status.is_string() ? Json(cutShown(status.get<std::string>())) : status; }
+
+}  // namespace
+
 PlaytestDayData PlaytestDayData::fromJson(const Json& json) {
   requireObject(json, "PlaytestDayData");
   PlaytestDayData d;
-  d.totalLength = optionalString(json, "total_length");
-  d.totalAcceptedLength = optionalString(json, "total_accepted_length");
-  d.totalDiscardedLength = optionalString(json, "total_discarded_length");
-  d.playtestSubmissionId = optionalString(json, "playtest_submission_id");
-  d.requestType = optionalString(json, "request_type");
+  d.totalLength = cutShown(optionalString(json, "total_length"));
+  d.totalAcceptedLength = cutShown(optionalString(json, "total_accepted_length"));
+  d.totalDiscardedLength = cutShown(optionalString(json, "total_discarded_length"));
+  d.playtestSubmissionId = cutShown(optionalString(json, "playtest_submission_id"));
+  d.requestType = cutShown(optionalString(json, "request_type"));
   d.duration = optionalInt(json, "duration");
   d.canMoveToSurvey = optionalBool(json, "can_move_to_survey");
   const Json* status = field(json, "status");
-  d.status = status ? *status : Json();
+  d.status = status ? shownStatus(*status) : Json();
   d.rejectionReason = cutShown(optionalString(json, "rejection_reason"));
   d.criteriaMetAt = optionalInt(json, "criteria_met_at");
   return d;
@@ -45,7 +52,7 @@ PlaytestStatusResponse PlaytestStatusResponse::fromJson(const Json& json) {
   PlaytestStatusResponse r;
   r.ongoingDay = optionalInt(json, "ongoing_day");
   r.currentTimeInUtc = optionalInt(json, "current_time_in_utc");
-  r.status = optionalString(json, "status");
+  r.status = cutShown(optionalString(json, "status"));
   r.rejectionReason = cutShown(optionalString(json, "rejection_reason"));
   if (const Json* days = optionalObject(json, "day_wise")) {
     r.dayWise.emplace();

@@ -19,7 +19,7 @@ struct PlaytestDayData {
   std::optional<std::string> requestType;
   std::optional<int64_t> duration;
   std::optional<bool> canMoveToSurvey;
-  Json status;  // any JSON value, kept as received (texts such as "To Do"); null when absent
+  Json status;  // any JSON value, kept as received but a text cut for the screen ("To Do"); null when absent
   std::optional<std::string> rejectionReason;
   std::optional<int64_t> criteriaMetAt;  // epoch seconds
   // View flags set by the status screen on its own copies; no parser sets them.

@@ -49,6 +49,23 @@ TEST(PlaytestStatusResponse, DayWiseIsReadTwice) {
     EXPECT_THROW(PlaytestStatusResponse::fromJson(Json::parse(b)), ModelParseError) << b;
 }
 
+// A graph whose every text is 4 MB long keeps each cut for the screen: the details page copies
+// its days at every state, and laid out or converted whole they held the window.
+TEST(PlaytestStatusResponse, LongTextsAreCutForTheScreen) {
+  const std::string longText(4 << 20, 'w');
+  const std::string cut = json_read::cutShown(longText);
+  const char* dayTexts[] = {"total_length",           "total_accepted_length", "total_discarded_length",
+                            "playtest_submission_id", "request_type",          "status"};
+  Json day = Json::object();
+  for (const char* key : dayTexts) day[key] = longText;
+  const auto r =
+      PlaytestStatusResponse::fromJson({{"status", longText}, {"day_wise", {{"1", day}, {"2", {{"status", 3}}}}}});
+  EXPECT_TRUE(r.status == cut);
+  for (const auto& days : {r.dayWise->at(0).second.toJson(), r.dayWiseList->at(0).toJson()})
+    for (const char* key : dayTexts) EXPECT_TRUE(days[key] == cut) << key;  // never printed whole
+  EXPECT_EQ(r.dayWiseList->at(1).status, 3);                                // any other value as it came
+}
+
 TEST(Task, AllKeysRequiredAndDateParsed) {
   Json ok = Json::parse(R"({"id": 1, "is_completed": false, "updated_at": "2024-03-01T10:00:00.5Z",
                             "task_title": "Find the key", "task_order": 2})");

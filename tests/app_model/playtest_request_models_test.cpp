@@ -195,3 +195,46 @@ TEST(PlaytestRequestDetail, CopiesShareTheInstructions) {
   other.request->instructions = std::string("Play level 1");
   EXPECT_NE(other, item);
 }
+
+// A request and response whose every text is 4 MB long: what a screen shows is cut to what a
+// screen shows, an address that long is dropped (cut, it would lead somewhere else), and the
+// instructions, which a screen bounds as it shows them with the whole text a click away, stay whole.
+TEST(PlaytestItem, LongTextsAreCutAndLongAddressesDropped) {
+  const std::string longText(4 << 20, 'w');
+  const std::string cut = json_read::cutShown(longText);
+  ASSERT_EQ(cut.size(), json_read::kMaxShownChars + std::string("\u2026").size());
+  const char* requestTexts[] = {"project_name", "description",        "criteria",
+                                "created_at",   "incentive_currency", "reject_reason"};
+  const char* requestAddresses[] = {"apk_path",
+                                    "apk_ext_link",
+                                    "best_practices_video_stub",
+                                    "best_practices_video_ext_link",
+                                    "unique_criteria_document",
+                                    "concept_test_url"};
+  const char* responseTexts[] = {"status_to_display", "reject_reason", "reject_reason_to_display", "device_playing_on",
+                                 "user_timezone"};
+  Json request = {{"id", 812},
+                  {"instructions", longText},
+                  {"genres", {longText}},
+                  {"form_id", {{"day1", longText}}},
+                  {"game", {{"name", longText}, {"image", longText}}}};
+  for (const char* key : requestTexts) request[key] = longText;
+  for (const char* key : requestAddresses) request[key] = longText;
+  Json response = {{"id", 5531}, {"video_url", longText}, {"form_id", {{"day1", longText}, {"day2", "survey/2"}}}};
+  for (const char* key : responseTexts) response[key] = longText;
+
+  const PlaytestItem item = PlaytestItem::fromJson({{"response", response}, {"request", request}});
+  ASSERT_TRUE(item.request && item.response);
+  Json r = item.request->toJson(), s = item.response->toJson();
+  // Compared whole, never printed: a failure names the key, not four megabytes.
+  for (const char* key : requestTexts) EXPECT_TRUE(r[key] == cut) << key;
+  for (const char* key : requestAddresses) EXPECT_FALSE(r.contains(key)) << key;
+  for (const char* key : responseTexts) EXPECT_TRUE(s[key] == cut) << key;
+  EXPECT_FALSE(s.contains("video_url"));
+  EXPECT_TRUE(r["genres"] == Json::array({cut}));
+  EXPECT_TRUE(r["game"] == Json({{"name", cut}}));
+  EXPECT_FALSE(r.contains("form_id"));
+  EXPECT_TRUE(s["form_id"]["day1"].is_null());
+  EXPECT_EQ(s["form_id"]["day2"], "survey/2");
+  EXPECT_TRUE(*item.request->instructions == longText);
+}

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
+#include <set>
 
 #include "app/common/display_components.h"
 #include "app/playtest/pages/playtest_details_page.h"
@@ -568,4 +569,123 @@ TEST_F(DetailsPageTest, ThousandsOfSubmittedDaysShowAsTheyComeIntoViewWithinTheW
   s.progressText = {{"/c1", "40%"}};
   feed.push(s);
   EXPECT_EQ(built(), all);
+}
+
+namespace {
+
+// The service's answer for a three-day playtest, as the details screen asks for it.
+Json detailsAnswer() {
+  return {{"success", true},
+          {"data",
+           {{"response",
+             {{"id", 5531},
+              {"status", "IN_PROGRESS"},
+              {"status_to_display", "NOT_APPROVED"},
+              {"reject_reason", "Too short"},
+              {"reject_reason_to_display", "The video was too short"},
+              {"created_at", "2026-12-01T10:00:00Z"},
+              {"can_play_on_device", true},
+              {"device_playing_on", "PC"},
+              {"video_url", "media/video.mp4"},
+              {"user_timezone", "Asia/Kolkata"},
+              {"assigned_at", 1764496800},
+              {"started_at", 1764583200},
+              {"form_id", {{"day1", "survey/5531/1"}, {"day2", "survey/5531/2"}, {"day3", "survey/5531/3"}}}}},
+            {"request",
+             {{"id", 812},
+              {"title", "Stellar Drift playtest"},
+              {"description", "Play Stellar Drift and tell us what you think."},
+              {"criteria", "PC players"},
+              {"project_name", "Stellar Drift: first-session playtest"},
+              {"status", "ACTIVE"},
+              {"request_type", "BOTH"},
+              {"session_type", "LONGITUDINAL"},
+              {"orientation", "LANDSCAPE"},
+              {"platform", "PC"},
+              {"duration", 1800},
+              {"playtest_days", 3},
+              {"playtest_days_with_buffer", 5},
+              {"start_time", 1764493200},
+              {"end_time", 1764925200},
+              {"longitudinal_end_date", 1764925200},
+              {"instructions", "<p>Fly the <b>Drift</b> campaign from the start.</p>"},
+              {"genres", {"SPACE_SHOOTER", "ACTION"}},
+              {"has_tasks", true},
+              {"incentive_per_tester", 25},
+              {"incentive_currency", "$"},
+              {"can_play", true},
+              {"apk_ext_link", "play/812"},
+              {"apk_path", "download/StellarDriftSetup.exe"},
+              {"best_practices_video_stub", "media/clip.mp4"},
+              {"unique_criteria_document", "media/criteria.pdf"},
+              {"concept_test_url", "concept/812"},
+              {"game", {{"id", 1812}, {"name", "Stellar Drift"}, {"image", "media/stellar-drift.png"}}},
+              {"availability_status", "active"},
+              {"created_at", "2026-11-28T08:00:00Z"},
+              {"is_mock", false}}}}}};
+}
+
+// Every text of `v` made `bytes` long, but for the keys in `kept`.
+Json lengthened(Json v, size_t bytes, const std::set<std::string>& kept) {
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    if (s.size() < bytes) s.append(bytes - s.size(), 'w');
+    return s;
+  }
+  if (v.is_array())
+    for (Json& e : v) e = lengthened(e, bytes, kept);
+  if (v.is_object())
+    for (auto& [k, e] : v.items())
+      if (!kept.count(k)) e = lengthened(e, bytes, kept);
+  return v;
+}
+
+}  // namespace
+
+// The service's answer for a request with every text 4 MB long, read as the controller reads
+// it: the page shows it at once within the window, each of its texts bounded, and takes memory
+// for what it shows, not for what the service sent.
+TEST_F(DetailsPageTest, ARequestWithMegabyteTextsShowsBoundedTextsWithinTheWindow) {
+  struct Case {
+    const char* name;
+    std::set<std::string> kept;
+  } cases[] = {
+      // Kinds that no longer read as one: the page of a request of no known kind.
+      {"every text", {}},
+      // The kinds read: the page of a three-day playtest with a survey, every view of it.
+      {"every text but the kinds",
+       {"status", "request_type", "session_type", "orientation", "availability_status", "status_to_display"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t before = testing_support::residentBytes();
+    PlaytestDetailsState s = loaded(812, RequestType::both, SessionType::longitudinal);
+    {
+      const Json answer = lengthened(detailsAnswer(), 4 << 20, c.kept);
+      s.response = PlaytestDetailRequestResponse::fromJson(answer).data;
+    }
+    feed.push(s);
+    PlaytestDetailsPage page("812", "HomePage", services());
+    page.resize(1280, 800);
+    page.show();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(page.showsLoading());
+    auto* area = page.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(area->widget()->width(), area->viewport()->width());
+    for (auto* l : page.findChildren<QLabel*>()) {
+      EXPECT_LE(l->text().size(), 2 * qsizetype(json_read::kMaxShownChars)) << l->text().left(80).toStdString();
+      if (l->isVisible()) {
+        EXPECT_LE(l->width(), area->viewport()->width()) << l->text().left(80).toStdString();
+      }
+    }
+    // The game's name, a thousand characters without a space, wraps inside its word: whole lines
+    // within the window, not one line cut off at the window's edge.
+    auto* game = page.findChild<RequestDetailsBanner*>()->findChildren<QLabel*>().at(1);
+    ASSERT_TRUE(game->text().startsWith("Stellar Driftwww")) << game->text().left(80).toStdString();
+    EXPECT_GT(game->height(), 5 * game->fontMetrics().lineSpacing());
+    EXPECT_GE(game->height(), game->heightForWidth(game->width()));
+    EXPECT_LT(testing_support::residentBytes() - before, int64_t(100) << 20);
+  }
 }

@@ -113,7 +113,7 @@ PlaytestInfo::PlaytestInfo(const PlaytestDetailsState& state, YouTubeHosts youtu
   for (const Row& row : c.rows) {
     auto* line = new QHBoxLayout;
     auto* label = playtest_parts::label(row.label, kit::font::text(14), kit::colour::lightGrey(), this);
-    auto* value = playtest_parts::label(row.value, kit::font::text(14, 700), kit::colour::paleLilac(), this);
+    auto* value = playtest_parts::serviceLabel(row.value, kit::font::text(14, 700), kit::colour::paleLilac(), this);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(label, 1);
     line->addWidget(value, 1);

@@ -22,6 +22,10 @@ namespace playtest_parts {
 
 // A word-wrapped label in `font` and `colour`.
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+// A word-wrapped label of a text from the service (a name, a status): its longest word does not
+// set the page's least width. A name of a thousand characters without a space would otherwise
+// make the page as wide as that word; such a word is cut at the label's edge instead.
+QLabel* serviceLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 // A page area with the spinner in its middle.
 QWidget* spinnerArea(QWidget* parent);
 // A page area that says what failed, centred, with a row of buttons under the message; the

@@ -52,12 +52,12 @@ void RequestDetailsBanner::setState(const PlaytestDetailsState& s) {
   row->addWidget(image, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
-  auto* project = playtest_parts::label(content.project, kit::font::text(12, 700), kit::colour::white(), this);
+  auto* project = playtest_parts::serviceLabel(content.project, kit::font::text(12, 700), kit::colour::white(), this);
   project->setMaximumHeight(project->fontMetrics().lineSpacing() * 2 + 2);
   column->addWidget(project);
   if (!screener) {
-    column->addWidget(playtest_parts::label(content.game, kit::font::text(16, 700), kit::colour::white(), this));
-    column->addWidget(playtest_parts::label(content.genre, kit::font::text(12, 700), kit::colour::grey(), this));
+    column->addWidget(playtest_parts::serviceLabel(content.game, kit::font::text(16, 700), kit::colour::white(), this));
+    column->addWidget(playtest_parts::serviceLabel(content.genre, kit::font::text(12, 700), kit::colour::grey(), this));
   }
   const QStringList& tagTexts = content.tags;
   if (!tagTexts.isEmpty()) {

@@ -28,7 +28,7 @@ PlaytestDetailsStatus::PlaytestDetailsStatus(Hooks hooks, QWidget* parent)
           },
           this)),
       title_(playtest_parts::label("", kit::font::display(16), kit::colour::mutedText(), this)),
-      status_(playtest_parts::label("", kit::font::text(16, 700), kit::colour::white(), this)),
+      status_(playtest_parts::serviceLabel("", kit::font::text(16, 700), kit::colour::white(), this)),
       info_(new QToolButton(this)) {
   info_->setText("i");
   info_->setFont(kit::font::text(11, 700));

@@ -54,24 +54,6 @@ namespace {
 // needs, far below what an answer built whole a thousand times over takes.
 constexpr double kGrowthBoundMb = 1024;
 
-// Rows whose pages still build what the service sent whole, until their pages bound it: a looser
-// bound that still catches a growth without end.
-struct LooserBound {
-  const char* request;
-  const char* form;
-  double growthMb;
-};
-constexpr LooserBound kLooserBounds[] = {
-    // The details page lays out every text of a request at full length: 1.8 GB for a 4 MiB answer.
-    {"GET playtest/api/request/v1/get-assigned-playtest-by-id/:id", "texts", 3072},
-};
-
-double growthBoundMb(const std::string& request, const std::string& form) {
-  for (const LooserBound& b : kLooserBounds)
-    if (request == b.request && form == b.form) return b.growthMb;
-  return kGrowthBoundMb;
-}
-
 double rssMb() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -346,7 +328,7 @@ class HostileAnswers : public testing_support::ServiceTest {
       row.request = key;
       row.form = form;
       row.pages = pages;
-      EXPECT_LT(row.growthMb, growthBoundMb(key, form)) << key << " in form " << form << " on " << pages;
+      EXPECT_LT(row.growthMb, kGrowthBoundMb) << key << " in form " << form << " on " << pages;
       rows.push_back(row);
       std::cout << "[ swept ] " << key << " (" << form << "): " << row.stallMs << " ms stall, " << row.guiCpuMs
                 << " ms GUI CPU, " << row.growthMb << " MB more" << std::endl;
