@@ -151,6 +151,10 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
       {"remux", ffmpeg_args::remux(ff, "/o/c.mp4.video.tmp.mp4", "/o/c.mp4.audio.tmp.m4a", "/o/c.mp4"),
        "-hide_banner -loglevel warning -nostats -y -i /o/c.mp4.video.tmp.mp4 -i /o/c.mp4.audio.tmp.m4a -c copy "
        "-movflags frag_keyframe+empty_moov+default_base_moof -f mp4 /o/c.mp4"},
+      {"remux, the sound cut at the recording's stop",
+       ffmpeg_args::remux(ff, "/o/c.mp4.video.tmp.mp4", "/o/c.mp4.audio.tmp.m4a", "/o/c.mp4", -1, 8488),
+       "-hide_banner -loglevel warning -nostats -y -i /o/c.mp4.video.tmp.mp4 -t 8.488 -i /o/c.mp4.audio.tmp.m4a "
+       "-c copy -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 /o/c.mp4"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.argv.empty());

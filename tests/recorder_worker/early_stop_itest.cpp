@@ -50,6 +50,8 @@ TEST_F(EncoderEarlyStop, AStopAtAnyMomentOfTheFirstPicturesEndsAsAChunkWithPictu
                  (c.whileSettingUp ? " while setting up" : ""));
     worker.reset();
     events.clear();
+    // Each recording starts at the clock's start: the stop comes that long after it.
+    clock.ns.store(startNs);
     cap->onInit = nullptr;
     if (c.whileSettingUp) cap->onInit = [this] { ScreenRecordWorkerProbe::requestStop(*worker); };
     params = freshSessionFolder(dir);

@@ -411,9 +411,13 @@ TEST(EncoderWait, ADiskAwayLongerThanTheSoundHeldForItKeepsTheCutsAndEachChunksS
     startMs += double(e.durationMs);
     if (!e.isFinal) cutsMs.push_back(startMs);
   }
-  // The cuts at 10, 20, 30 s (and on): those of the 25 s without a disk among them.
+  // The cuts at 10, 20, 30 s (and on): those of the 25 s without a disk among them. Each comes a
+  // chunk's length after the one before it; one due while the next chunk's encoder was still
+  // coming up after the thaw is held a moment for it (and ends on a picture's slot), and the
+  // cuts after it count from there.
   ASSERT_GE(cutsMs.size(), 3u) << summary;
-  for (size_t i = 0; i < cutsMs.size(); ++i) EXPECT_NEAR(cutsMs[i], double(i + 1) * kChunkMs, 100) << "cut " << i;
+  for (size_t i = 0; i < cutsMs.size(); ++i)
+    EXPECT_NEAR(cutsMs[i] - (i > 0 ? cutsMs[i - 1] : 0), double(kChunkMs), 100 + kFrameMs) << "cut " << i;
 
   // The clicks kept are at their times; those missing are the sound told as lost.
   const MarkerRecording::Result got = rec.read();

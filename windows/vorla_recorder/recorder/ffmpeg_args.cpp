@@ -78,16 +78,23 @@ std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int fps, const
   return a;
 }
 
+namespace {
+
+std::string seconds(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
-                               const std::string& output, int64_t lengthMs) {
+                               const std::string& output, int64_t lengthMs, int64_t soundLengthMs) {
   auto a = withPrefix(ffmpeg);
-  a.insert(a.end(), {"-i", videoTemp, "-i", audioTemp, "-c", "copy"});
-  if (lengthMs >= 0) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(lengthMs / 1000),
-                  static_cast<long long>(lengthMs % 1000));
-    a.insert(a.end(), {"-t", seconds});
-  }
+  a.insert(a.end(), {"-i", videoTemp});
+  if (soundLengthMs >= 0) a.insert(a.end(), {"-t", seconds(soundLengthMs)});
+  a.insert(a.end(), {"-i", audioTemp, "-c", "copy"});
+  if (lengthMs >= 0) a.insert(a.end(), {"-t", seconds(lengthMs)});
   a.insert(a.end(), {"-movflags", kFragFlags, "-f", "mp4", output});
   return a;
 }

@@ -23,8 +23,9 @@ std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int fps, const
                                        int sampleRate, const std::string& audioPipe, int audioBitrate,
                                        const std::string& audioTemp);
 // Both streams copied into one fragmented chunk at `output`; with `lengthMs` of 0 or more, only
-// their packets that begin before that time.
+// their packets that begin before that time, and with `soundLengthMs` of 0 or more, only the
+// sound's packets that begin before that one.
 std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
-                               const std::string& output, int64_t lengthMs = -1);
+                               const std::string& output, int64_t lengthMs = -1, int64_t soundLengthMs = -1);
 
 }  // namespace ffmpeg_args

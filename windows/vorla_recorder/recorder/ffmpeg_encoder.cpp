@@ -769,7 +769,9 @@ bool FFmpegEncoder::remuxIntoChunk(const std::string& ffmpeg, const std::string&
   // Written under a name of its own and renamed only once complete, so that a file under the
   // chunk's name is always a whole chunk, whenever the recording dies.
   const std::string partial = output + kRemuxSuffix;
-  const auto argv = ffmpeg_args::remux(ffmpeg, videoTemp, audioTemp, partial, keepPts_ >= 0 ? keepPts_ / 10000 : -1);
+  const int64_t soundEnd = soundEndPts_.load();
+  const auto argv = ffmpeg_args::remux(ffmpeg, videoTemp, audioTemp, partial, keepPts_ >= 0 ? keepPts_ / 10000 : -1,
+                                       soundEnd >= 0 ? (soundEnd + 9999) / 10000 : -1);
   bool killed = false;
   bool joined = runRemux(argv, &killed);
   if (!joined && killed) {

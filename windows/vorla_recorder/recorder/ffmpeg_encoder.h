@@ -188,7 +188,9 @@ class FFmpegEncoder {
   // encoder that ended early, whose streams stop at different times.
   void keepUpTo(int64_t chunkPts) { keepPts_ = chunkPts; }
   // The chunk's sound ends at `chunkPts` (100-ns units from its start) even where its last
-  // picture shows a moment longer: the silence that makes up sound not given stops there.
+  // picture shows a moment longer: the silence that makes up sound not given stops there, and
+  // the join keeps only the sound's packets that begin before it (a microphone may have given
+  // sound a moment past it).
   void soundEndsAt(int64_t chunkPts) { soundEndPts_ = chunkPts; }
   // After a finalize that found the video child ended early (killed, crashed): how far (100-ns
   // units from the chunk's start) the picture and the sound it wrote reach; -1 otherwise, and

@@ -101,7 +101,8 @@ class WorkerEncoder {
   virtual void keepUpTo(int64_t chunkPts) { (void)chunkPts; }
   // The chunk's sound ends at `chunkPts` (100-ns units from its start), where its stated length
   // ends, though its last picture may show up to a slot longer: an encoder that makes up sound
-  // not given with silence up to its last picture's end stops that silence there.
+  // not given with silence up to its last picture's end stops that silence there, and keeps no
+  // sound past it.
   virtual void soundEndsAt(int64_t chunkPts) { (void)chunkPts; }
   // After finalize, for an encoder that ended before it had written all it was given (killed,
   // crashed) while it finished its chunk: how far (100-ns units from the chunk's start) the
