@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/account/preference_widgets.h"
 #include "app/common/dialog_helper.h"
@@ -184,6 +185,7 @@ void GamePlayedPage::afterUpdate() {
 }
 
 void GamePlayedPage::rebuildChosen(const GamePlayedState& s) {
+  if (updateChips(s.selectedGames)) return;
   // As many chips as stood before, so a change far down the chips keeps the tester's place.
   const size_t before = chipsBuilt_;
   clearLayout(chosenLayout_);
@@ -196,11 +198,44 @@ void GamePlayedPage::rebuildChosen(const GamePlayedState& s) {
   title->setFont(kit::font::text(15, 600));
   title->setStyleSheet("color: #9061FF;");
   chosenLayout_->addWidget(title);
+  chosenCount_ = title;
   chips_ = new FlowWidget(8, chosen_);
   chosenLayout_->addWidget(chips_);
   addChips(std::max(before, kChipSlice));
   tabInReadingOrder(this);
   QTimer::singleShot(0, this, &GamePlayedPage::chipsInView);
+}
+
+bool GamePlayedPage::updateChips(const std::vector<Game>& chosen) {
+  if (!chips_ || chosen.empty() || chosen.size() == chipGames_.size()) return false;
+  if (chosen.size() > chipGames_.size()) {
+    if (!std::equal(chipGames_.begin(), chipGames_.end(), chosen.begin())) return false;
+    // Chips for the games added at the end, once the chips reach that far.
+    const bool allBuilt = chipsBuilt_ == chipGames_.size();
+    chipGames_ = chosen;
+    if (allBuilt) addChips(chipGames_.size());
+  } else {
+    // The games gone, where the chips for them stand.
+    std::vector<size_t> gone;
+    size_t kept = 0;
+    for (size_t i = 0; i < chipGames_.size(); ++i) {
+      if (kept < chosen.size() && chipGames_[i] == chosen[kept])
+        ++kept;
+      else
+        gone.push_back(i);
+    }
+    if (kept != chosen.size()) return false;
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+      if (*it >= chipsBuilt_) continue;
+      chips_->removeItem(qsizetype(*it));
+      --chipsBuilt_;
+    }
+    chipGames_ = chosen;
+  }
+  chosenCount_->setText(QStringLiteral("Selected Games(%1)").arg(chipGames_.size()));
+  tabInReadingOrder(this);
+  QTimer::singleShot(0, this, &GamePlayedPage::chipsInView);
+  return true;
 }
 
 void GamePlayedPage::addChips(size_t upTo) {

@@ -40,6 +40,9 @@ class GamePlayedPage : public QWidget {
  private:
   void onState();
   void rebuildChosen(const GamePlayedState& s);
+  // A choice that only lost some games, or only gained some at its end, changes the chips it
+  // concerns and leaves the others standing. False for any other change.
+  bool updateChips(const std::vector<Game>& chosen);
   // Chips of the chosen games up to the `upTo`-th, built where none stands yet.
   void addChips(size_t upTo);
   // A slice more chips when the view nears the end of those built, and a look again once they
@@ -78,6 +81,7 @@ class GamePlayedPage : public QWidget {
   // thousands of games, and a chip for each would hold the page for seconds.
   static constexpr size_t kChipSlice = 40;
   FlowWidget* chips_ = nullptr;
+  QLabel* chosenCount_ = nullptr;
   std::vector<Game> chipGames_;
   size_t chipsBuilt_ = 0;
   QScrollArea* scroll_ = nullptr;

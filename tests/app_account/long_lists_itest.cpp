@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -176,7 +177,14 @@ TEST_F(LongPreferenceLists, PlayedGameChipsAreBuiltAsTheyComeIntoView) {
 
   GamePlayedPage page(services().accountServices(), true, true, std::nullopt, {});
   showIn(page);
-  auto chips = [&] { return page.findChildren<RemovableChip*>().size(); };
+  // The chips standing on the page (a removed one may wait a turn to be deleted).
+  auto shownChips = [&] {
+    QList<RemovableChip*> shown;
+    for (auto* chip : page.findChildren<RemovableChip*>())
+      if (chip->isVisibleTo(&page)) shown.push_back(chip);
+    return shown;
+  };
+  auto chips = [&] { return shownChips().size(); };
   auto count = [&] {
     auto* label = page.findChild<QLabel*>("SelectedCount");
     return label ? label->text() : QString();
@@ -192,7 +200,7 @@ TEST_F(LongPreferenceLists, PlayedGameChipsAreBuiltAsTheyComeIntoView) {
   auto* area = page.findChild<QScrollArea*>();
   ASSERT_NE(area, nullptr);
   auto chipOf = [&](const QString& name) -> RemovableChip* {
-    for (auto* chip : page.findChildren<RemovableChip*>())
+    for (auto* chip : shownChips())
       if (chip->closeButton()->accessibleName() == "Remove " + name) return chip;
     return nullptr;
   };
@@ -208,6 +216,16 @@ TEST_F(LongPreferenceLists, PlayedGameChipsAreBuiltAsTheyComeIntoView) {
   EXPECT_EQ(chipOf("Game 2990"), nullptr);
   EXPECT_NE(chipOf("Game 2999"), nullptr);
   EXPECT_EQ(chips(), kGames - 1);
+
+  // A game ticked in the list joins the chips at their end, the others left standing.
+  QPointer<RemovableChip> standing = chipOf("Game 0");
+  TickRow* listed = page.findChildren<TickRow*>().front();
+  const QString name = listed->text();
+  QTest::mouseClick(listed, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return count() == "Selected Games(3000)"; }));
+  ASSERT_NE(chipOf(name), nullptr);
+  EXPECT_EQ(shownChips().back(), chipOf(name));
+  EXPECT_FALSE(standing.isNull());
 }
 
 }  // namespace
