@@ -23,6 +23,9 @@
 //    the home page does.
 //  - BM_GenreListStall: the genre chooser shown for that many genres of four sub-genres each,
 //    until it is idle; then scrolled to its end a page at a time, and a sub-genre chosen there.
+//  - BM_PlayedGameChipsStall: the played-games picker shown for a stored profile that lists that
+//    many games, until it is idle; then scrolled to its end a page at a time, and the last chip
+//    removed there.
 //  - BM_SubmissionListStall: the details page's list of submissions for that many days read
 //    from the service's answer, one of them with a file name that long, shown in a scroll area
 //    until it is idle, then scrolled to its end a page at a time.
@@ -56,6 +59,8 @@
 #include "app/data/repository/notification_repository.h"
 #include "app/data/repository/studio_repository.h"
 #include "app/account/choose_game_genre_page.h"
+#include "app/account/game_played_page.h"
+#include "app/data/repository/game_played_repository.h"
 #include "app/account/preference_widgets.h"
 #include "app/common/focus_ring.h"
 #include "app/data/local/device_info_service.h"
@@ -663,6 +668,58 @@ void BM_GenreListStall(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_GenreListStall)->ArgName("genres")->Arg(1500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Ten popular games, and updates that succeed.
+class TenGames : public GamePlayedRepository {
+ public:
+  QCoro::Task<PopularGamesResponse> fetchPopularGames(std::optional<std::vector<int64_t>>,
+                                                      std::optional<std::string>) override {
+    PopularGamesResponse answer;
+    for (int i = 0; i < 10; ++i) answer.items.push_back(Game{std::to_string(100 + i), "Popular " + std::to_string(i)});
+    co_return answer;
+  }
+  QCoro::Task<Json> updateSelectedGames(Json) override { co_return Json::object(); }
+};
+
+// args: played games of the stored profile.
+void BM_PlayedGameChipsStall(benchmark::State& state) {
+  auto prefs = signedIn("games", "games tester");
+  OnResponseCurrentUser user{*testingWait(prefs->getUser())};
+  for (int64_t i = 0; i < state.range(0); ++i)
+    user.user.gamesPlayedList.push_back({9000 + i, "Played game " + std::to_string(i)});
+  testingWait(prefs->saveUser(user));
+  Navigator navigator;
+  DeviceInfoService device;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+  account::AccountServices services{*prefs, navigator, device};
+#pragma GCC diagnostic pop
+  measurePage<account::GamePlayedPage>(
+      state,
+      [&] {
+        return new account::GamePlayedPage(services, true, true, std::nullopt,
+                                           account::GamePlayedBloc::Deps{std::make_shared<TenGames>()});
+      },
+      [](account::GamePlayedPage& page) { return page.findChildren<account::RemovableChip*>().size(); },
+      [&state](account::GamePlayedPage& page) {
+        scrollToEnd(state, page.findChild<QScrollArea*>()->verticalScrollBar(), page);
+        state.counters["chips_at_end"] = static_cast<double>(page.findChildren<account::RemovableChip*>().size());
+        // The last chip removed, with every chip built.
+        QList<account::RemovableChip*> chips = page.findChildren<account::RemovableChip*>();
+        if (chips.isEmpty()) return;
+        StallMeter meter;
+        meter.start();
+        chips.back()->closeButton()->click();
+        spinQuiet(100, 10000);
+        state.counters["removal_stall_ms"] = meter.stop();
+      });
+}
+BENCHMARK(BM_PlayedGameChipsStall)
+    ->ArgName("played_games")
+    ->Arg(3000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // args: days with one submission each, bytes of the first one's file name.
 void BM_SubmissionListStall(benchmark::State& state) {

@@ -8,12 +8,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/account/preference_widgets.h"
 #include "app/common/dialog_helper.h"
 #include "app/common/display_components.h"
 #include "app/common/focus_ring.h"
+#include "app/common/rows_in_view.h"
 #include "app/common/form_controls.h"
 #include "app/routes/navigator.h"
 #include "app/theme/kit_theme.h"
@@ -96,6 +99,9 @@ GamePlayedPage::GamePlayedPage(AccountServices services, bool isFromEditProfile,
   // The scroll bar stands in the page's right margin, so the search field and the rows are as
   // wide as the header and the button.
   auto* scroll = static_cast<ScrollPane*>(transparentScrollArea(body, content_));
+  scroll_ = scroll;
+  connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &GamePlayedPage::chipsInView);
+  connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &GamePlayedPage::chipsInView);
   scroll->keepScrollBarRoom(kit::colour::fieldBorder());
   scroll->verticalScrollBar()->ensurePolished();
   const int gutter = scroll->verticalScrollBar()->sizeHint().width();
@@ -179,21 +185,77 @@ void GamePlayedPage::afterUpdate() {
 }
 
 void GamePlayedPage::rebuildChosen(const GamePlayedState& s) {
+  if (updateChips(s.selectedGames)) return;
+  // As many chips as stood before, so a change far down the chips keeps the tester's place.
+  const size_t before = chipsBuilt_;
   clearLayout(chosenLayout_);
+  chips_ = nullptr;
+  chipsBuilt_ = 0;
+  chipGames_ = s.selectedGames;
   if (s.selectedGames.empty()) return;
   auto* title = plainLabel(QStringLiteral("Selected Games(%1)").arg(s.selectedGames.size()), chosen_);
   title->setObjectName("SelectedCount");
   title->setFont(kit::font::text(15, 600));
   title->setStyleSheet("color: #9061FF;");
   chosenLayout_->addWidget(title);
-  auto* chips = new FlowWidget(8, chosen_);
-  for (const Game& g : s.selectedGames) {
+  chosenCount_ = title;
+  chips_ = new FlowWidget(8, chosen_);
+  chosenLayout_->addWidget(chips_);
+  addChips(std::max(before, kChipSlice));
+  tabInReadingOrder(this);
+  QTimer::singleShot(0, this, &GamePlayedPage::chipsInView);
+}
+
+bool GamePlayedPage::updateChips(const std::vector<Game>& chosen) {
+  if (!chips_ || chosen.empty() || chosen.size() == chipGames_.size()) return false;
+  if (chosen.size() > chipGames_.size()) {
+    if (!std::equal(chipGames_.begin(), chipGames_.end(), chosen.begin())) return false;
+    // Chips for the games added at the end, once the chips reach that far.
+    const bool allBuilt = chipsBuilt_ == chipGames_.size();
+    chipGames_ = chosen;
+    if (allBuilt) addChips(chipGames_.size());
+  } else {
+    // The games gone, where the chips for them stand.
+    std::vector<size_t> gone;
+    size_t kept = 0;
+    for (size_t i = 0; i < chipGames_.size(); ++i) {
+      if (kept < chosen.size() && chipGames_[i] == chosen[kept])
+        ++kept;
+      else
+        gone.push_back(i);
+    }
+    if (kept != chosen.size()) return false;
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+      if (*it >= chipsBuilt_) continue;
+      chips_->removeItem(qsizetype(*it));
+      --chipsBuilt_;
+    }
+    chipGames_ = chosen;
+  }
+  chosenCount_->setText(QStringLiteral("Selected Games(%1)").arg(chipGames_.size()));
+  tabInReadingOrder(this);
+  QTimer::singleShot(0, this, &GamePlayedPage::chipsInView);
+  return true;
+}
+
+void GamePlayedPage::addChips(size_t upTo) {
+  for (const size_t end = std::min(upTo, chipGames_.size()); chipsBuilt_ < end; ++chipsBuilt_) {
+    const Game& g = chipGames_[chipsBuilt_];
     const std::string id = g.id;
-    chips->addItem(
+    chips_->addItem(
         new RemovableChip(QString::fromStdString(g.name), 220, [this, id] { byTester(RemoveSelectedGame{id}); }));
   }
-  chosenLayout_->addWidget(chips);
+}
+
+void GamePlayedPage::chipsInView() {
+  if (!chips_ || chipsBuilt_ >= chipGames_.size() || !chips_->isVisible()) return;
+  // The chips' place may not have followed the last slice yet; their own measure has.
+  QRect placed = chips_->geometry();
+  placed.setHeight(std::max(placed.height(), chips_->heightForWidth(chips_->width())));
+  if (!RowsInView::endNearsView(chosen_, placed, scroll_, false)) return;
+  addChips(chipsBuilt_ + kChipSlice);
   tabInReadingOrder(this);
+  QTimer::singleShot(0, this, &GamePlayedPage::chipsInView);
 }
 
 void GamePlayedPage::rebuildList(const GamePlayedState& s) {

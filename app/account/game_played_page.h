@@ -15,10 +15,13 @@ class CustomButton;
 class LoadingWidget;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace account {
+
+class FlowWidget;
 
 class GamePlayedPage : public QWidget {
   Q_OBJECT
@@ -37,6 +40,14 @@ class GamePlayedPage : public QWidget {
  private:
   void onState();
   void rebuildChosen(const GamePlayedState& s);
+  // A choice that only lost some games, or only gained some at its end, changes the chips it
+  // concerns and leaves the others standing. False for any other change.
+  bool updateChips(const std::vector<Game>& chosen);
+  // Chips of the chosen games up to the `upTo`-th, built where none stands yet.
+  void addChips(size_t upTo);
+  // A slice more chips when the view nears the end of those built, and a look again once they
+  // are laid out.
+  void chipsInView();
   void rebuildList(const GamePlayedState& s);
   void afterUpdate();
   void pressFinish();
@@ -66,6 +77,14 @@ class GamePlayedPage : public QWidget {
   QWidget* content_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QWidget* chosen_ = nullptr;
+  // The chosen games' chips are built as they come into view: a stored profile may list
+  // thousands of games, and a chip for each would hold the page for seconds.
+  static constexpr size_t kChipSlice = 40;
+  FlowWidget* chips_ = nullptr;
+  QLabel* chosenCount_ = nullptr;
+  std::vector<Game> chipGames_;
+  size_t chipsBuilt_ = 0;
+  QScrollArea* scroll_ = nullptr;
   QVBoxLayout* chosenLayout_ = nullptr;
   QLineEdit* search_ = nullptr;
   QLabel* label_ = nullptr;

@@ -270,6 +270,13 @@ void FlowWidget::addItem(QWidget* child) {
   updateGeometry();
 }
 
+void FlowWidget::removeItem(qsizetype index) {
+  QWidget* child = items_.takeAt(index);
+  child->hide();
+  child->deleteLater();
+  relayout();
+}
+
 int FlowWidget::place(int width, bool apply) const {
   int x = 0, y = 0, rowHeight = 0;
   for (QWidget* item : items_) {

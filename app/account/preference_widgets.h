@@ -88,6 +88,9 @@ class FlowWidget : public QWidget {
  public:
   explicit FlowWidget(int spacing, QWidget* parent = nullptr);
   void addItem(QWidget* child);
+  // Takes the item at `index` away; it is deleted once the event loop comes back to it, as it
+  // may be the widget at work.
+  void removeItem(qsizetype index);
   // Places the children again after one of them changed its size.
   void relayout();
   bool hasHeightForWidth() const override { return true; }

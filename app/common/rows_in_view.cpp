@@ -71,6 +71,9 @@ void RowsInView::buildSlice(Rows& rows) {
     if ((across(rows.list) ? spans.width() : spans.height()) >= enough) break;
   }
   rows.list->addWidget(slice);
+  // Shown now rather than a turn later, as the layout would: a hidden slice counts for nothing
+  // in the list's measure, and the next look would build yet another.
+  slice->show();
   // A widget made later joins the window's focus chain at its end, behind everything else on
   // the window: Tab goes on from the last row built before to the new rows instead.
   std::vector<QWidget*> stops;
@@ -102,7 +105,15 @@ void RowsInView::buildInView() {
       more = true;
       continue;
     }
-    if (!endNearsView(rows.list->parentWidget(), rows.list->geometry(), rows.view, across(rows.list))) continue;
+    // The list's place may still be the one it had before its last slice, squeezed into a
+    // holder that has not grown yet: its own measure says where its rows end.
+    QRect placed = rows.list->geometry();
+    const QSize spans = rows.list->sizeHint();
+    if (across(rows.list))
+      placed.setWidth(std::max(placed.width(), spans.width()));
+    else
+      placed.setHeight(std::max(placed.height(), spans.height()));
+    if (!endNearsView(rows.list->parentWidget(), placed, rows.view, across(rows.list))) continue;
     buildSlice(rows);
     more = more || rows.built < rows.count;
   }

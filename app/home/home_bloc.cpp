@@ -1,6 +1,8 @@
 #include "app/home/home_bloc.h"
 
+#include <QCoroFuture>
 #include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "app/data/local/shared_prefs_helper.h"
@@ -14,6 +16,31 @@ using common_utils::logger;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// The history read on a worker thread: thousands of entries read, and their JSON freed, would
+// hold the GUI thread for tens of milliseconds.
+QCoro::Task<NotificationList> readNotifications(Json answer) {
+  struct Read {
+    NotificationList list;
+    std::exception_ptr failure;
+  };
+  QFuture<Read> reading = QtConcurrent::run([answer = std::move(answer)]() mutable {
+    const Json entries = std::move(answer);
+    Read read;
+    try {
+      auto list = std::make_shared<std::vector<NotificationResponse>>();
+      list->reserve(entries.size());
+      for (const auto& item : entries) list->push_back(NotificationResponse::fromJson(item));
+      read.list = std::move(list);
+    } catch (...) {
+      read.failure = std::current_exception();
+    }
+    return read;
+  });
+  Read read = co_await reading;
+  if (read.failure) std::rethrow_exception(read.failure);
+  co_return std::move(read.list);
+}
 
 PlaytestAvailabilityStatus availability(const PlaytestItem& item) {
   if (item.request && item.request->availabilityStatus) return *item.request->availabilityStatus;
@@ -471,8 +498,7 @@ NotificationBloc::NotificationBloc(Deps deps, QObject* parent)
       if (!user) throw AppException("No signed-in user");
       Json answer = co_await out.guard(repo->getNotifications(user->id));
       if (!answer.is_array()) throw AppException("The notifications are not a list");
-      std::vector<NotificationResponse> list;
-      for (const auto& item : answer) list.push_back(NotificationResponse::fromJson(item));
+      NotificationList list = co_await out.guard(readNotifications(std::move(answer)));
       s = out.state();
       s.result = Result::success;
       s.notifications = std::move(list);

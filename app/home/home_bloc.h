@@ -190,9 +190,13 @@ NotificationRowAction notificationRowAction(const NotificationResponse& n);
 // "hh:mma, dd MMM ''yy" in local time ("03:15PM, 01 Dec '26").
 std::string formatNotificationTime(const std::string& createdAt);
 
+// The history as one load read it. States share it: a state made for another change (the
+// invitation) carries the same list, neither copied nor shown anew.
+using NotificationList = std::shared_ptr<const std::vector<NotificationResponse>>;
+
 struct NotificationState {
   Result result = Result::loading;
-  std::vector<NotificationResponse> notifications;
+  NotificationList notifications = std::make_shared<const std::vector<NotificationResponse>>();
   bool isVorlaInviteVisible = false;
 };
 struct NotificationInitEvent {};

@@ -40,5 +40,6 @@ inline QFont actionLabel() { return kit::font::text(12, 600); }
 inline constexpr int actionWidth = 48;
 inline constexpr int actionHeight = 24;
 inline constexpr int actionRadius = 6;
+inline constexpr int notificationRowRadius = 12;
 
 }  // namespace tabs_theme

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -157,6 +158,74 @@ TEST_F(LongPreferenceLists, GamePickerShowsTheTenGamesItAskedForWhateverTheAnswe
   }));
   EXPECT_EQ(rows(), 10);
   expectWithinWindow(page);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored profile that lists 3 000 played games: the picker counts them all, builds the chips
+// in view and the rest as the tester goes down, and a chip removed far down leaves the chips
+// the tester went through standing.
+TEST_F(LongPreferenceLists, PlayedGameChipsAreBuiltAsTheyComeIntoView) {
+  constexpr int kGames = 3000;
+  OnResponseCurrentUser user;
+  user.user.id = 4217;
+  user.user.username = "ada_plays";
+  for (int i = 0; i < kGames; ++i) user.user.gamesPlayedList.push_back({9000 + i, "Game " + std::to_string(i)});
+  testing_support::waitFor(prefs().saveUser(user));
+
+  GamePlayedPage page(services().accountServices(), true, true, std::nullopt, {});
+  showIn(page);
+  // The chips standing on the page (a removed one may wait a turn to be deleted).
+  auto shownChips = [&] {
+    QList<RemovableChip*> shown;
+    for (auto* chip : page.findChildren<RemovableChip*>())
+      if (chip->isVisibleTo(&page)) shown.push_back(chip);
+    return shown;
+  };
+  auto chips = [&] { return shownChips().size(); };
+  auto count = [&] {
+    auto* label = page.findChild<QLabel*>("SelectedCount");
+    return label ? label->text() : QString();
+  };
+  ASSERT_TRUE(pumpUntil([&] { return count() == "Selected Games(3000)"; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pumpUntil([&] { return page.findChildren<TickRow*>().size() > 0; }));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const qsizetype first = chips();
+  EXPECT_GT(first, 10);
+  EXPECT_LT(first, 400);
+  expectWithinWindow(page);
+
+  auto* area = page.findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  auto chipOf = [&](const QString& name) -> RemovableChip* {
+    for (auto* chip : shownChips())
+      if (chip->closeButton()->accessibleName() == "Remove " + name) return chip;
+    return nullptr;
+  };
+  for (int i = 0; i < 5000 && !chipOf("Game 2999"); ++i) {
+    QTest::keyClick(area->verticalScrollBar(), Qt::Key_End);
+    QCoreApplication::processEvents();
+  }
+  ASSERT_NE(chipOf("Game 2999"), nullptr) << "the chips never reached the last game";
+  EXPECT_EQ(chips(), kGames);
+
+  QTest::mouseClick(chipOf("Game 2990")->closeButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return count() == "Selected Games(2999)"; }));
+  EXPECT_EQ(chipOf("Game 2990"), nullptr);
+  EXPECT_NE(chipOf("Game 2999"), nullptr);
+  EXPECT_EQ(chips(), kGames - 1);
+
+  // A game ticked in the list joins the chips at their end, the others left standing.
+  QPointer<RemovableChip> standing = chipOf("Game 0");
+  TickRow* listed = page.findChildren<TickRow*>().front();
+  const QString name = listed->text();
+  QTest::mouseClick(listed, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return count() == "Selected Games(3000)"; }));
+  ASSERT_NE(chipOf(name), nullptr);
+  EXPECT_EQ(shownChips().back(), chipOf(name));
+  EXPECT_FALSE(standing.isNull());
 }
 
 }  // namespace

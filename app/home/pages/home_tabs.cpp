@@ -527,6 +527,30 @@ void StudioPage::render() {
 
 // ---- notifications ----
 
+namespace {
+
+// A row's rounded card, painted: a style sheet of its own on each of a long list's rows costs
+// more than everything else the row holds.
+class RoundedPanel : public QWidget {
+ public:
+  RoundedPanel(QColor fill, int radius, QWidget* parent) : QWidget(parent), fill_(fill), radius_(radius) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill_);
+    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+  }
+
+ private:
+  QColor fill_;
+  int radius_;
+};
+
+}  // namespace
+
 NotificationPage::NotificationPage(std::unique_ptr<NotificationBloc> bloc, OpenRequest open,
                                    std::function<void()> openPreferences, QWidget* parent, NetworkImageCache* images)
     : TabPageBase(images, parent),
@@ -540,18 +564,31 @@ NotificationPage::NotificationPage(std::unique_ptr<NotificationBloc> bloc, OpenR
 
 void NotificationPage::render() {
   const NotificationState& s = bloc_->state();
-  QVBoxLayout* column = freshColumn();
-  column->addWidget(heading("NOTIFICATIONS", body_));
-  if (s.isVorlaInviteVisible)
-    column->addWidget(new VorlaInvite([this] { bloc_->add(NotificationJoinVorlaEvent{}); }, body_));
   // A reload keeps the list it has on screen until the new one is there.
-  const bool reloading = s.result == Result::loading && !s.notifications.empty();
-  if (s.result == Result::loading && !reloading) {
+  const bool reloading = s.result == Result::loading && !s.notifications->empty();
+  Shows shows = Shows::list;
+  if (s.result == Result::loading && !reloading)
+    shows = Shows::spinner;
+  else if (s.result == Result::error)
+    shows = Shows::error;
+  else if (s.notifications->empty())
+    shows = Shows::empty;
+  if (shows_ == shows && shownList_ == s.notifications) {
+    showInvite(s.isVorlaInviteVisible);
+    return;
+  }
+  shows_ = shows;
+  shownList_ = s.notifications;
+  column_ = freshColumn();
+  QVBoxLayout* column = column_;
+  column->addWidget(heading("NOTIFICATIONS", body_));
+  showInvite(s.isVorlaInviteVisible);
+  if (shows == Shows::spinner) {
     column->addWidget(new CustomLoadingIndicator(body_), 0, Qt::AlignHCenter);
-  } else if (s.result == Result::error) {
+  } else if (shows == Shows::error) {
     column->addWidget(
         errorState("Your notifications could not be loaded.", [this] { bloc_->add(NotificationInitEvent{}); }));
-  } else if (s.notifications.empty() && !reloading) {
+  } else if (shows == Shows::empty) {
     auto* empty = new QWidget(body_);
     empty->setObjectName("NotificationsEmpty");
     auto* v = new QVBoxLayout(empty);
@@ -568,58 +605,63 @@ void NotificationPage::render() {
     v->addWidget(m);
     column->addWidget(empty, 1);
   }
-  if (s.result == Result::success || reloading) {
-    addRowsInView(
-        column, s.notifications.size(),
-        [this, notifications = std::make_shared<const std::vector<NotificationResponse>>(s.notifications)](
-            QBoxLayout* list, size_t i) {
-          const NotificationResponse& n = (*notifications)[i];
-          auto* row = new QWidget(body_);
-          row->setObjectName("NotificationRow");
-          row->setAttribute(Qt::WA_StyledBackground, true);
-          row->setStyleSheet(QString("#NotificationRow { background: %1; border-radius: 12px; }")
-                                 .arg(kit::colour::fieldFill().name()));
-          auto* h = new QHBoxLayout(row);
-          h->setContentsMargins(14, 12, 14, 12);
-          h->setSpacing(14);
-          const std::optional<std::string> icon = n.extraData ? n.extraData->icon : std::nullopt;
-          h->addWidget(new NetworkImageView(networkImageProvider(icon), QSize(60, 60), 10, ImageFit::cover,
-                                            kDefaultGameImage, row, images_),
-                       0, Qt::AlignTop);
-          auto* v = new QVBoxLayout;
-          v->setSpacing(4);
-          v->addWidget(
-              text(QString::fromStdString(n.title), kit::font::text(15, 700), kit::colour::white(), row, true));
-          v->addWidget(text(QString::fromStdString(n.message), tabs_theme::notificationMessage(),
-                            kit::colour::mutedText(), row, true));
-          v->addWidget(text(QString::fromStdString(formatNotificationTime(n.createdAt)), kit::font::text(12),
-                            kit::colour::lilac(), row));
-          h->addLayout(v, 1);
-          const NotificationRowAction action = notificationRowAction(n);
-          if (action.kind != NotificationRowAction::Kind::none) {
-            const bool update = action.kind == NotificationRowAction::Kind::update;
-            const int64_t id = action.openId;
-            auto* b = new CustomButton(
-                [this, update, id] {
-                  if (update) {
-                    if (openPreferences_) openPreferences_();
-                  } else if (open_) {
-                    open_(id);
-                  }
-                },
-                update ? "Update" : "View", kit::colour::buttonText(),
-                ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), tabs_theme::actionRadius),
-                row);
-            b->setObjectName("NotificationAction");
-            b->setLabelFont(tabs_theme::actionLabel());
-            b->setFixedButtonHeight(tabs_theme::actionHeight);
-            // Never narrower than the list's action buttons, and as wide as the label needs to be read whole.
-            const int labelWidth = QFontMetrics(tabs_theme::actionLabel()).horizontalAdvance(b->text()) + 18;
-            b->setFixedSize(std::max(tabs_theme::actionWidth, labelWidth), tabs_theme::actionHeight);
-            h->addWidget(b, 0, Qt::AlignVCenter);
-          }
-          list->addWidget(row);
-        });
+  if (shows == Shows::list) {
+    addRowsInView(column, s.notifications->size(), [this, notifications = s.notifications](QBoxLayout* list, size_t i) {
+      const NotificationResponse& n = (*notifications)[i];
+      auto* row = new RoundedPanel(kit::colour::fieldFill(), tabs_theme::notificationRowRadius, body_);
+      row->setObjectName("NotificationRow");
+      auto* h = new QHBoxLayout(row);
+      h->setContentsMargins(14, 12, 14, 12);
+      h->setSpacing(14);
+      const std::optional<std::string> icon = n.extraData ? n.extraData->icon : std::nullopt;
+      h->addWidget(new NetworkImageView(networkImageProvider(icon), QSize(60, 60), 10, ImageFit::cover,
+                                        kDefaultGameImage, row, images_),
+                   0, Qt::AlignTop);
+      auto* v = new QVBoxLayout;
+      v->setSpacing(4);
+      v->addWidget(text(QString::fromStdString(n.title), kit::font::text(15, 700), kit::colour::white(), row, true));
+      v->addWidget(text(QString::fromStdString(n.message), tabs_theme::notificationMessage(), kit::colour::mutedText(),
+                        row, true));
+      v->addWidget(text(QString::fromStdString(formatNotificationTime(n.createdAt)), kit::font::text(12),
+                        kit::colour::lilac(), row));
+      h->addLayout(v, 1);
+      const NotificationRowAction action = notificationRowAction(n);
+      if (action.kind != NotificationRowAction::Kind::none) {
+        const bool update = action.kind == NotificationRowAction::Kind::update;
+        const int64_t id = action.openId;
+        auto* b = new CustomButton(
+            [this, update, id] {
+              if (update) {
+                if (openPreferences_) openPreferences_();
+              } else if (open_) {
+                open_(id);
+              }
+            },
+            update ? "Update" : "View", kit::colour::buttonText(),
+            ButtonDecoration::gradient(kit::colour::deepPurple(), kit::colour::purple(), tabs_theme::actionRadius),
+            row);
+        b->setObjectName("NotificationAction");
+        b->setLabelFont(tabs_theme::actionLabel());
+        b->setFixedButtonHeight(tabs_theme::actionHeight);
+        // Never narrower than the list's action buttons, and as wide as the label needs to be read whole.
+        const int labelWidth = QFontMetrics(tabs_theme::actionLabel()).horizontalAdvance(b->text()) + 18;
+        b->setFixedSize(std::max(tabs_theme::actionWidth, labelWidth), tabs_theme::actionHeight);
+        h->addWidget(b, 0, Qt::AlignVCenter);
+      }
+      list->addWidget(row);
+    });
   }
   column->addStretch(1);
+}
+
+void NotificationPage::showInvite(bool visible) {
+  if (visible == !invite_.isNull()) return;
+  if (!visible) {
+    invite_->hide();
+    invite_->deleteLater();  // its join button may be the widget at work
+    invite_ = nullptr;
+    return;
+  }
+  invite_ = new VorlaInvite([this] { bloc_->add(NotificationJoinVorlaEvent{}); }, body_);
+  column_->insertWidget(1, invite_);  // under the heading
 }

@@ -136,8 +136,18 @@ class NotificationPage : public TabPageBase, public ReloadsOnVisit {
   void reloadOnVisit() override { bloc_->add(NotificationInitEvent{}); }
 
  private:
+  // What the page shows below the invitation.
+  enum class Shows { spinner, error, empty, list };
   void render();
+  // Shows or takes away the invitation above what the page shows.
+  void showInvite(bool visible);
   std::unique_ptr<NotificationBloc> bloc_;
   OpenRequest open_;
   std::function<void()> openPreferences_;
+  // What is on screen: a state that would show the same (the studio check's, a reload's first)
+  // leaves it be, so a long list is built once per load.
+  std::optional<Shows> shows_;
+  NotificationList shownList_;
+  QVBoxLayout* column_ = nullptr;
+  QPointer<QWidget> invite_;
 };
