@@ -1,19 +1,22 @@
 // Every request the fake service answers, answered in hostile forms, with the real application
-// on the test bed's display. A tour of the pages first finds which pages ask for what; then, for
-// each request and each form, the service answers that request in the form and the pages that ask
-// for it open again, while the GUI thread is watched (its longest stall and its own CPU time) and
-// the process's memory is sampled. The application must live through every row and keep its
-// memory within the form's bound; the stall and CPU of each row are printed (the goal is under
-// 100 ms each; bench/hostile_answers_bench.sh collects them).
+// on the test bed's display. A tour of the pages, and of the steps a tester takes on them that
+// send something, first finds which pages ask for what (a test fails naming any request of the
+// service the tour does not reach, but for the few no page asks); then, for each request and each
+// form, the service answers that request in the form and pages that ask for it open again, while
+// the GUI thread is watched (its longest stall and its own CPU time) and the process's memory is
+// sampled. The application must live through every row and keep its memory within the form's
+// bound; the stall and CPU of each row are printed (the goal is under 100 ms each;
+// bench/hostile_answers_bench.sh collects them).
 //
 // Forms of an answer (the service makes them from what it would have answered):
 //   lists   every list not inside another list repeats its entries up to 3 000
-//   texts   every text as long as the answer's bound (4 MiB) leaves room for, up to 4 MB each
+//   texts   every text as long as the answer's bound (4 MiB) leaves room for, up to 4 MB each; a
+//           picture, document or file as long as the bound, its own bytes followed by filler
 // and of the notification socket, on the signed-in shell:
 //   socket at the bound   messages just under the socket's message bound, back to back
 //   socket 500 a second   small notifications at 500 a second for three seconds
 //
-// The rows, the requests no page of the tour asks for, and the figures go to stdout.
+// The tour, the rows and the figures go to stdout.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QSslConfiguration>
 #include <QTest>
@@ -324,15 +328,17 @@ class HostileAnswers : public testing_support::ServiceTest {
       nav().pushNamedAndRemoveAll("SignupPage", QVariantMap{{"isFromEditProfile", true}});
     };
     stops.push_back({"profile form", profileForm});
-    stops.push_back({"profile saved", [this, profileForm] {
-                       profileForm();
-                       auto* page = qobject_cast<account::SignupPage*>(nav().currentPage());
-                       ASSERT_NE(page, nullptr);
-                       ASSERT_TRUE(pumpUntil([&] { return page->bloc().state().getUserResult == Result::success; },
-                                             std::chrono::seconds(15)));
-                       settle(3000);
-                       QTest::mouseClick(page->nextButton(), Qt::LeftButton);
-                     }});
+    stops.push_back(
+        {"profile saved", [this, profileForm] {
+           profileForm();
+           QPointer<account::SignupPage> page = qobject_cast<account::SignupPage*>(nav().currentPage());
+           if (!step(page && pumpUntil([&] { return page && page->bloc().state().getUserResult == Result::success; },
+                                       std::chrono::seconds(15)),
+                     "the profile form loaded the tester"))
+             return;
+           settle(3000);
+           if (page) QTest::mouseClick(page->nextButton(), Qt::LeftButton);
+         }});
     const auto genres = [this] {
       nav().pushNamedAndRemoveAll("ChooseGameGenrePage",
                                   QVariantMap{{"isFromEditProfile", true}, {"isFromUpdatePreference", false}});
@@ -353,29 +359,26 @@ class HostileAnswers : public testing_support::ServiceTest {
                      }});
     stops.push_back({"studios page", [this] { nav().pushNamedAndRemoveAll("StudioPage"); }});
     // A studio's invitation code kept from a link: the shell joins the studio a moment after it opens.
-    stops.push_back(
-        {"studio joined by its code", [this, openShell] {
-           // The shell joins for a tester it knows by name and birth date only.
-           OnResponseCurrentUser user;
-           user.user.id = 4217;
-           user.user.username = "ada_plays";
-           user.user.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
-           testing_support::waitFor(prefs().saveUser(user));
-           testing_support::waitFor(prefs().setInviteCode("NORTH42"));
-           openShell();
-           EXPECT_TRUE(pumpUntil([&] { return !service().requests(kMapUser).empty(); }, std::chrono::seconds(15)))
-               << "the shell did not join the studio";
-         }});
+    stops.push_back({"studio joined by its code", [this, openShell] {
+                       // The shell joins for a tester it knows by name and birth date only.
+                       OnResponseCurrentUser user;
+                       user.user.id = 4217;
+                       user.user.username = "ada_plays";
+                       user.user.dob = QDateTime(QDate(1998, 3, 14), QTime(0, 0));
+                       testing_support::waitFor(prefs().saveUser(user));
+                       testing_support::waitFor(prefs().setInviteCode("NORTH42"));
+                       openShell();
+                       step(pumpUntil([&] { return !service().requests(kMapUser).empty(); }, std::chrono::seconds(15)),
+                            "the shell joined the studio");
+                     }});
     // A tester with no playtest open is invited to the Vorla community on the home tab.
-    stops.push_back(
-        {"Vorla community joined", [this] {
-           service().setState(Json{{"playtestRequests", Json::array()}, {"mockRequest", nullptr}});
-           openTab(shell::home);
-           JoinVorlaHome* card = nullptr;
-           ASSERT_TRUE(pumpUntil([&] { return (card = shown<JoinVorlaHome>()) != nullptr; }, std::chrono::seconds(15)))
-               << "the home tab offers no invitation";
-           QTest::mouseClick(card->joinButton(), Qt::LeftButton);
-         }});
+    stops.push_back({"Vorla community joined", [this] {
+                       service().setState(Json{{"playtestRequests", Json::array()}, {"mockRequest", nullptr}});
+                       openTab(shell::home);
+                       if (JoinVorlaHome* card = waitShown<JoinVorlaHome>();
+                           step(card, "the home tab offers the invitation"))
+                         QTest::mouseClick(card->joinButton(), Qt::LeftButton);
+                     }});
     // A tester the service knows by a number only: the home tab asks for a name and a birth date.
     stops.push_back({"name and birth date given", [this, openShell] {
                        OnResponseCurrentUser user;
@@ -384,25 +387,28 @@ class HostileAnswers : public testing_support::ServiceTest {
                        user.user.manuallyAdded = true;
                        testing_support::waitFor(prefs().saveUser(user));
                        openShell();  // on its home tab: a change of tab would close the dialog
-                       QWidget* dialog = nullptr;
-                       ASSERT_TRUE(pumpUntil([&] { return (dialog = shownTop("UserNameInputDialog")) != nullptr; },
-                                             std::chrono::seconds(15)))
-                           << "the home tab asked for no name; windows: " << windows();
+                       QPointer<QWidget> dialog;
+                       if (!step(pumpUntil([&] { return (dialog = shownTop("UserNameInputDialog")) != nullptr; },
+                                           std::chrono::seconds(15)),
+                                 "the home tab asked for a name"))
+                         return;
                        auto* name = dialog->findChild<QWidget*>("UsernameField")->findChild<QLineEdit*>();
                        auto* dob = dialog->findChild<QWidget*>("DobField")->findChild<QLineEdit*>();
-                       ASSERT_TRUE(name && dob);
                        name->clear();
                        QTest::keyClicks(name, "ada_sweep");
                        dob->setText("14/03/1998");
                        pumpUntil([&] { return !service().requests(kCheckUsername).empty(); });
                        settle(3000);
-                       QTest::mouseClick(dialog->findChild<QAbstractButton*>("FinishButton"), Qt::LeftButton);
+                       if (dialog)
+                         QTest::mouseClick(dialog->findChild<QAbstractButton*>("FinishButton"), Qt::LeftButton);
                      }});
     // The overlay's task list: the host reports a task the tester ticked while the details show.
     stops.push_back(
         {"task done", [this] {
            openDetails("812");
-           ASSERT_TRUE(pumpUntil([&] { return !service().requests(kTasks5531).empty(); }, std::chrono::seconds(15)));
+           if (!step(pumpUntil([&] { return !service().requests(kTasks5531).empty(); }, std::chrono::seconds(15)),
+                     "the details asked for their tasks"))
+             return;
            settle(3000);
            host_->invokeMethod("onTaskComplete",
                                engine::EncodableValue(
@@ -417,80 +423,83 @@ class HostileAnswers : public testing_support::ServiceTest {
                      }});
     stops.push_back({"signed out", [this] {
                        openTab(shell::profile);
-                       QAbstractButton* logout = nullptr;
-                       ASSERT_TRUE(pumpUntil([&] { return (logout = shown<QAbstractButton>("Logout")) != nullptr; },
-                                             std::chrono::seconds(15)));
-                       settle(3000);
-                       QTest::mouseClick(logout, Qt::LeftButton);
+                       if (QAbstractButton* logout = waitShown<QAbstractButton>("Logout");
+                           step(logout, "the profile tab offers \"Logout\""))
+                         QTest::mouseClick(logout, Qt::LeftButton);
                      }});
     // Google in the browser: the link it leads to comes back through the host.
-    stops.push_back(
-        {"signed in with Google", [this] {
-           nav().pushNamedAndRemoveAll("LoginPage");
-           QAbstractButton* google = nullptr;
-           ASSERT_TRUE(pumpUntil([&] { return (google = shown<QAbstractButton>("GoogleSignInButton")) != nullptr; }));
-           browser_.opened.clear();
-           QTest::mouseClick(google, Qt::LeftButton);
-           ASSERT_TRUE(pumpUntil([&] { return !browser_.opened.empty(); }));
-           const QUrl link = followToApp(browser_.opened.front());
-           ASSERT_EQ(link.scheme(), "voduzuru") << link.toString().toStdString();
-           links_->invokeMethod(HostDeepLinkSource::kLinkReceived,
-                                engine::EncodableValue(link.toString(QUrl::FullyEncoded).toStdString()), nullptr);
-         }});
+    stops.push_back({"signed in with Google", [this] {
+                       nav().pushNamedAndRemoveAll("LoginPage");
+                       QAbstractButton* google = waitShown<QAbstractButton>("GoogleSignInButton");
+                       if (!step(google, "the login page offers Google")) return;
+                       browser_.opened.clear();
+                       QTest::mouseClick(google, Qt::LeftButton);
+                       if (!step(pumpUntil([&] { return !browser_.opened.empty(); }), "the browser opened")) return;
+                       const QUrl link = followToApp(browser_.opened.front());
+                       if (!step(link.scheme() == "voduzuru", "the sign-in led back to the application")) return;
+                       links_->invokeMethod(HostDeepLinkSource::kLinkReceived,
+                                            engine::EncodableValue(link.toString(QUrl::FullyEncoded).toStdString()),
+                                            nullptr);
+                     }});
     // "Playtest Now" on a playtest whose game is a build to download: the build comes first.
-    stops.push_back(
-        {"game downloaded", [this] {
-           testing_support::waitFor(kv().remove(std::string(WindowsGameService::kStoredKeyPrefix) + "955"));
-           const Json state = service().state();
-           Json requests = state["playtestRequests"];
-           for (Json& r : requests)
-             if (r["id"] == 955) {
-               r["availability_status"] = "active";
-               r["apk_path"] = kBuild;
-             }
-           service().setState(Json{{"playtestRequests", requests}});
-           openDetails("955");
-           CustomButton* now = nullptr;
-           ASSERT_TRUE(
-               pumpUntil([&] { return (now = shown<CustomButton>("playtestNow")) != nullptr && now->isEnabled(); },
-                         std::chrono::seconds(15)))
-               << "no \"Playtest Now\" on the playtest";
-           settle(3000);
-           QTest::mouseClick(now, Qt::LeftButton);
-           acceptNda();
-           EXPECT_TRUE(pumpUntil([&] { return !service().requests(kBuild).empty(); }, std::chrono::seconds(15)))
-               << "the build was not downloaded; pages: " << nav().pages().back();
-         }});
+    stops.push_back({"game downloaded", [this] {
+                       testing_support::waitFor(kv().remove(std::string(WindowsGameService::kStoredKeyPrefix) + "955"));
+                       const Json state = service().state();
+                       Json requests = state["playtestRequests"];
+                       for (Json& r : requests)
+                         if (r["id"] == 955) {
+                           r["availability_status"] = "active";
+                           r["apk_path"] = kBuild;
+                         }
+                       service().setState(Json{{"playtestRequests", requests}});
+                       openDetails("955");
+                       CustomButton* now = waitShown<CustomButton>("playtestNow");
+                       if (!step(now && now->isEnabled(), "the playtest offers \"Playtest Now\"")) return;
+                       QTest::mouseClick(now, Qt::LeftButton);
+                       if (!acceptNda()) return;
+                       step(pumpUntil([&] { return !service().requests(kBuild).empty(); }, std::chrono::seconds(15)),
+                            "the build was downloaded");
+                     }});
     stops.push_back({"update offered", [this] {
                        nav().pushNamedAndRemoveAll("ScreenRecordTutorial");
                        testing_support::waitFor(services().updateScheduler().runWindowsUpdateCheck());
-                       EXPECT_TRUE(pumpUntil([] {
-                         for (QWidget* top : QApplication::topLevelWidgets())
-                           if (qobject_cast<main::UpdatePopupDialog*>(top) && top->isVisible()) return true;
-                         return false;
-                       })) << "no update was offered";
+                       step(pumpUntil([] {
+                              for (QWidget* top : QApplication::topLevelWidgets())
+                                if (qobject_cast<main::UpdatePopupDialog*>(top) && top->isVisible()) return true;
+                              return false;
+                            }),
+                            "an update was offered");
                      }});
     return stops;
   }
 
-  static std::string windows() {
-    std::string out;
-    for (QWidget* top : QApplication::topLevelWidgets())
-      if (top->isVisible())
-        out += std::string(top->metaObject()->className()) + "/" + top->objectName().toStdString() + " ";
-    return out;
+  // A step of a stop. On the tour it must be taken, or the stop does not reach what it is for;
+  // under a hostile answer a page may refuse it, and the row then shows whether its request was
+  // asked all the same.
+  bool step(bool taken, const std::string& what) {
+    if (taken) return true;
+    if (touring_)
+      ADD_FAILURE() << "on the tour, not so: " << what;
+    else
+      std::cout << "[ step ] under the hostile answer, not so: " << what << std::endl;
+    return false;
   }
 
   // Reads the NDA on the page open to its last page and accepts it.
-  void acceptNda() {
-    PlaytestNdaPage* page = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (page = qobject_cast<PlaytestNdaPage*>(nav().currentPage())) != nullptr; }));
-    ASSERT_TRUE(pumpUntil([&] { return page->pdf()->pageCount() > 0; }, std::chrono::seconds(15)));
+  bool acceptNda() {
+    QPointer<PlaytestNdaPage> page;
+    if (!step(pumpUntil([&] { return (page = qobject_cast<PlaytestNdaPage*>(nav().currentPage())) != nullptr; }) &&
+                  pumpUntil([&] { return page && page->pdf()->pageCount() > 0; }, std::chrono::seconds(15)),
+              "the NDA page shows its document"))
+      return false;
     page->pdf()->jumpToPage(page->pdf()->pageCount() - 1);
-    ASSERT_TRUE(pumpUntil([&] { return page->agreement()->isEnabled(); }));
+    if (!step(pumpUntil([&] { return page && page->agreement()->isEnabled(); }), "the NDA can be agreed to"))
+      return false;
     QTest::mouseClick(page->agreement(), Qt::LeftButton, {}, QPoint(8, page->agreement()->height() / 2));
-    ASSERT_TRUE(pumpUntil([&] { return page->acceptButton()->isEnabled(); }));
+    if (!step(pumpUntil([&] { return page && page->acceptButton()->isEnabled(); }), "the NDA can be accepted"))
+      return false;
     QTest::mouseClick(page->acceptButton(), Qt::LeftButton);
+    return true;
   }
 
   void openTab(int tab) {
@@ -512,6 +521,13 @@ class HostileAnswers : public testing_support::ServiceTest {
       if (w->isVisible()) return w;
     return nullptr;
   }
+  // The visible widget once it shows (at most 15 s) and its page has settled.
+  template <typename W = QWidget>
+  W* waitShown(const QString& name = QString()) {
+    if (!pumpUntil([&] { return shown<W>(name) != nullptr; }, std::chrono::seconds(15))) return nullptr;
+    settle(3000);
+    return shown<W>(name);  // found again: the page may have been drawn anew meanwhile
+  }
   // A visible window of its own (a dialog) named `name`.
   static QWidget* shownTop(const QString& name) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -523,14 +539,12 @@ class HostileAnswers : public testing_support::ServiceTest {
   }
   // Ticks the row `entry` of a chooser page, then presses its `button`.
   void choose(const QString& entry, const QString& button) {
-    QAbstractButton* row = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (row = shown<QAbstractButton>(entry)) != nullptr; }, std::chrono::seconds(15)))
-        << entry.toStdString();
-    settle(3000);
+    QAbstractButton* row = waitShown<QAbstractButton>(entry);
+    if (!step(row, "the chooser lists " + entry.toStdString())) return;
     QTest::mouseClick(row, Qt::LeftButton);
-    QAbstractButton* press = shown<QAbstractButton>(button);
-    ASSERT_NE(press, nullptr) << button.toStdString();
-    QTest::mouseClick(press, Qt::LeftButton);
+    if (QAbstractButton* press = shown<QAbstractButton>(button);
+        step(press, "the chooser offers " + button.toStdString()))
+      QTest::mouseClick(press, Qt::LeftButton);
   }
   // Where the browser ends after the sign-in pages' redirects: the link back to the application.
   static QUrl followToApp(QUrl url) {
@@ -548,11 +562,14 @@ class HostileAnswers : public testing_support::ServiceTest {
     return url;
   }
 
-  // The service as seeded, with nothing recorded, and the store signed in as its tester: each
+  // The service as seeded, with nothing recorded, the store signed in as its tester, no picture
+  // kept and no device registered: each
   // stop starts from there, whatever the stop before it changed (an NDA accepted, a sign-out).
   void fresh() {
     service().reset();
     signIn();
+    services().images().clear();        // so that the pictures are fetched again
+    prefs().setPcDeviceUdidUserId("");  // and this device is registered again
   }
 
   // A page that asks the service for nothing, between the stops.
@@ -583,6 +600,7 @@ class HostileAnswers : public testing_support::ServiceTest {
   }
 
   std::map<std::string, Reached> walkTour(const std::vector<Stop>& stops, const Json& routes) {
+    touring_ = true;
     std::map<std::string, Reached> reached;
     for (size_t i = 0; i < stops.size(); ++i) {
       fresh();
@@ -604,6 +622,7 @@ class HostileAnswers : public testing_support::ServiceTest {
       std::cout << std::endl;
       leave();
     }
+    touring_ = false;
     return reached;
   }
 
@@ -635,14 +654,14 @@ class HostileAnswers : public testing_support::ServiceTest {
   // asks (kUnasked); and those of kUnasked it does reach.
   static std::pair<std::vector<std::string>, std::vector<std::string>> coverage(
       const Json& routes, const std::map<std::string, Reached>& reached) {
-    std::set<std::string> unasked;
-    for (const Unasked& u : kUnasked) unasked.insert(u.request);
+    std::map<std::string, std::string> unasked;
+    for (const Unasked& u : kUnasked) unasked[u.request] = u.why;
     std::vector<std::string> missed, askedAfterAll;
     for (const Json& route : routes) {
       const std::string key = route["method"].get<std::string>() + " " + route["path"].get<std::string>();
       const bool isReached = reached.count(key) > 0;
       if (!isReached && !unasked.count(key)) missed.push_back(key);
-      if (isReached && unasked.count(key)) askedAfterAll.push_back(key);
+      if (isReached && unasked.count(key)) askedAfterAll.push_back(key + " (listed as " + unasked[key] + ")");
     }
     return {missed, askedAfterAll};
   }
@@ -703,6 +722,7 @@ class HostileAnswers : public testing_support::ServiceTest {
   std::unique_ptr<engine::MethodChannel> host_;
   std::unique_ptr<engine::MethodChannel> links_;
   Browser browser_;
+  bool touring_ = false;  // walking the tour, not sweeping
   std::unique_ptr<testing_support::FakeService> socketServer_;
   std::unique_ptr<main::MyApp> app_;
 };
