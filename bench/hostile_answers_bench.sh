@@ -3,7 +3,7 @@
 # at 3 000 entries and with every text as long as its answer's bound allows, and the socket at its
 # message bound and at 500 notifications a second, each on the real pages that ask for it. Prints
 # for each answer the GUI thread's worst stall, its own CPU time and the memory the process took
-# on (goal: stall and CPU under 100 ms each), and the requests no page asks for.
+# on (goal: stall and CPU under 100 ms each), and the pages of the tour that asked each request.
 #   bench/hostile_answers_bench.sh [build-dir]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

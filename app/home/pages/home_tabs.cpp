@@ -173,9 +173,11 @@ HomePage::HomePage(Links links, std::unique_ptr<HomeBloc> bloc, std::function<vo
     refresh();
   });
   connect(bloc_.get(), &BlocSignals::stateChanged, this, [this] {
-    if (!promptChecked_) {
+    // The page's first state comes while it is built, before the shell gives it its prompt: the
+    // question waits for a state that comes once there is a prompt to ask.
+    if (!promptChecked_ && onUsernameNeeded_) {
       promptChecked_ = true;
-      if (onUsernameNeeded_) onUsernameNeeded_();
+      onUsernameNeeded_();
     }
     // The pull spins until the requests it asked for are in (or failed); the load's first
     // states still carry the flag of the load before.

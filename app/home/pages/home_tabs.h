@@ -73,7 +73,7 @@ class HomePage : public TabPageBase, public ReloadsOnVisit {
   PullToRefresh* pullToRefresh() const { return pull_; }
   // A visit: everything loads again, and the username prompt is considered again.
   void reloadOnVisit() override;
-  // Asked once, at the page's first state change, whether to prompt for a username.
+  // Asked once, at the page's first state change after it is given, whether to prompt for a username.
   void setUsernamePrompt(std::function<void()> prompt) { onUsernameNeeded_ = std::move(prompt); }
 
  private:
