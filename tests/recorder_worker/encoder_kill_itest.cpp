@@ -17,6 +17,7 @@
 #include "recorder_worker/support/encoder_children.h"
 #include "recorder_worker/support/marker_recording.h"
 #include "recorder_worker/support/worker_fixture.h"
+#include "platform/media/video_duration.h"
 
 using namespace worker_test;
 using namespace std::chrono_literals;
@@ -223,6 +224,13 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
     EXPECT_EQ(tones, wall.size()) << "a tone was lost";
   }
   EXPECT_GE(got.marks.flashesMs.size() + flashesTold, wall.size()) << "a flash was lost and not told";
+  // A chunk's sound never runs on into the next chunk's time: a chunk whose encoder died lasts
+  // as long as what it kept of either stream (its sound ends within its codec's last packets).
+  for (const auto& e : rec.events.all()) {
+    if (e.type != WorkerEventType::ChunkReady) continue;
+    EXPECT_LE(platform::media::probeMedia(WideToUtf8(e.chunkPath)).durationMs, e.durationMs + 60)
+        << "chunk " << e.chunkIndex;
+  }
   // A death costs the encoder's unfinished fragment at most: telling more would not be true.
   EXPECT_LE(toldSoundMs, kills * 1500) << kills << " kills";
 }
@@ -236,9 +244,10 @@ const KillCase kCases[] = {
     // The next chunk's encoder is up: it takes over at once.
     {"LastSecondBeforeACut", 10000, 13000ms, {{9400ms, Act::KillChunkEncoder}}, true},
     // While it writes the last of its chunk after the cut at 10 s (held still from a moment
-    // before the cut, which its input takes without a wait): what it had not written yet is
-    // lost with it, and told. It lies before the next chunk's start.
-    {"FinishingAfterACut", 10000, 13000ms, {{9850ms, Act::HoldChunkEncoder}, {10150ms, Act::KillHeld}}, false},
+    // before the cut, which its input takes without a wait): its pictures not written yet are
+    // lost with it, and told; its sound, which lies before the next chunk's start, goes into
+    // the chunk after what it wrote.
+    {"FinishingAfterACut", 10000, 13000ms, {{9850ms, Act::HoldChunkEncoder}, {10150ms, Act::KillHeld}}, true},
     {"Joining", 10000, 14000ms, {{10000ms, Act::KillJoin}}, true},
     // The disk takes no writes from 8 to 18 s; the encoder, killed at 12 s, dies at the thaw
     // with nothing written since 7 s or so.
