@@ -34,6 +34,8 @@ enum class Act {
   KillHeld,  // ... and kills it after the cut, while the recorder waits for it to finish
 
   KillJoin,  // the join of a finished chunk's picture and sound, held at its start
+  // From the start: each encode of the sound a dead encoder took with it is killed as it starts.
+  KillSoundRest,
   Freeze,
   Thaw,
 };
@@ -75,6 +77,8 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
   const KillCase& c = GetParam();
   const bool freezes = std::any_of(c.acts.begin(), c.acts.end(), [](const auto& a) { return a.second == Act::Freeze; });
   const bool joins = std::any_of(c.acts.begin(), c.acts.end(), [](const auto& a) { return a.second == Act::KillJoin; });
+  const bool restsKilled =
+      std::any_of(c.acts.begin(), c.acts.end(), [](const auto& a) { return a.second == Act::KillSoundRest; });
   std::optional<FreezableDisk> disk;
   if (freezes) {
     disk.emplace("/tmp/vorla_kill_freeze_" + std::to_string(::getpid()));
@@ -84,6 +88,21 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
   if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(rec.painterOk());
   const fs::path hold = rec.dir() / "hold_join";
+  const fs::path restTried = rec.dir() / "rest_tried";
+  if (restsKilled) {
+    // The sound's rest is encoded from a file of raw sound; the encoders read theirs from pipes.
+    fs::create_directories(rec.dir() / "bin");
+    std::ofstream(rec.dir() / "bin" / "ffmpeg") << "#!/bin/sh\n"
+                                                   "case \"$*\" in *\" -f s16le \"*.pcm\" \"*)\n"
+                                                   "  touch '"
+                                                << restTried.string()
+                                                << "'\n"
+                                                   "  kill -KILL $$;;\n"
+                                                   "esac\n"
+                                                   "exec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(rec.dir() / "bin" / "ffmpeg", fs::perms::owner_all);
+    rec.encoderOptions.ffmpegDir = (rec.dir() / "bin").string() + "/";
+  }
   if (joins) {
     // The join of the first chunk cut holds at its start until the test has killed it; every
     // other ffmpeg is the real one.
@@ -170,6 +189,8 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
         ++kills;
         break;
       }
+      case Act::KillSoundRest:
+        break;
       case Act::Freeze:
         ASSERT_TRUE(disk->freeze()) << std::strerror(errno);
         break;
@@ -231,6 +252,10 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
     EXPECT_LE(platform::media::probeMedia(WideToUtf8(e.chunkPath)).durationMs, e.durationMs + 60)
         << "chunk " << e.chunkIndex;
   }
+  if (restsKilled) {
+    // The sound was to be put back, and its loss is told instead (above).
+    EXPECT_TRUE(fs::exists(restTried)) << "the sound the dead encoder took with it was never encoded again";
+  }
   // A death costs the encoder's unfinished fragment at most: telling more would not be true.
   EXPECT_LE(toldSoundMs, kills * 1500) << kills << " kills";
 }
@@ -248,6 +273,13 @@ const KillCase kCases[] = {
     // lost with it, and told; its sound, which lies before the next chunk's start, goes into
     // the chunk after what it wrote.
     {"FinishingAfterACut", 10000, 13000ms, {{9850ms, Act::HoldChunkEncoder}, {10150ms, Act::KillHeld}}, true},
+    // The same, and the encode of the sound it took with it is killed too: the chunk is joined
+    // from what it wrote, and the loss told.
+    {"FinishingAfterACutTheRestKilled",
+     10000,
+     13000ms,
+     {{0ms, Act::KillSoundRest}, {9850ms, Act::HoldChunkEncoder}, {10150ms, Act::KillHeld}},
+     false},
     {"Joining", 10000, 14000ms, {{10000ms, Act::KillJoin}}, true},
     // The disk takes no writes from 8 to 18 s; the encoder, killed at 12 s, dies at the thaw
     // with nothing written since 7 s or so.
