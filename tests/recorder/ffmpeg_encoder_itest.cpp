@@ -239,6 +239,9 @@ TEST_F(RealFFmpeg, TheSoundAKilledEncoderTookWithItIsPutBack) {
   EXPECT_GE(enc.earlyEndPicturePts(), 0) << "not an early end";
   EXPECT_GE(enc.earlyEndSoundPts(), 3 * 10000000LL) << "the sound does not reach its end";
   EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+  // Nothing of the sound's second encode outlives it.
+  for (const auto& e : fs::directory_iterator(tmp_.privateDir()))
+    EXPECT_EQ(e.path().filename().string().rfind("vorla_sound_rest_", 0), std::string::npos) << e.path();
 
   const std::string raw = testing_support::outputOf(
       {"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vn", "-ac", "1", "-f", "s16le", "-"});

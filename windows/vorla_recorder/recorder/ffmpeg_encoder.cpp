@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <sys/stat.h>
@@ -35,6 +36,26 @@ constexpr std::chrono::milliseconds kStuckExitWait{2000};
 void Log(const std::string& message) { RecorderLog(kTag, message); }
 
 std::atomic<int32_t> g_pipeSequence{0};
+
+// A file that did not exist, for the user alone, with `bytes` of `data` in it.
+bool writeNewFile(const std::string& path, const void* data, size_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const auto* from = static_cast<const uint8_t*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::write(fd, from, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return false;
+    }
+    from += n;
+    bytes -= static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
 
 long long elapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
@@ -874,41 +895,42 @@ FFmpegEncoder::SoundRest FFmpegEncoder::encodeSoundRest(const std::string& ffmpe
                recentSound_.begin() + static_cast<ptrdiff_t>(endFrames * kAudioFrameBytes - recentSoundFrom_));
     rest.reachPts = (int64_t(endFrames) + kSoundPacketFrames) * 10000000 / sampleRate_;
   }
-  // Beside the system's other passing files: a crash meanwhile leaves the encoder's own files
-  // as they are, for the next start's recovery.
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return rest;
-  const std::string base =
-      (dir / ("vorla_sound_rest_" + std::to_string(::getpid()) + "_" + std::to_string(++g_pipeSequence))).string();
-  rest.pcm = base + ".pcm";
-  rest.piece = base + ".m4a";
-  const auto fail = [&rest](const std::string& why) {
-    Log("the rest of the sound could not be encoded: " + why);
+  // In a folder of the user's own among the short-lived files (the sound is the tester's): a
+  // crash meanwhile leaves the encoder's own files as they are, for the next start's recovery.
+  std::string why;
+  const std::string base = platform::privateTempDir(&why);
+  if (base.empty()) {
+    Log("the rest of the sound has no place to be encoded in: " + why);
+    return SoundRest{};
+  }
+  std::string dir = base + "vorla_sound_rest_XXXXXX";
+  if (!::mkdtemp(dir.data())) {
+    Log("the rest of the sound has no place to be encoded in err=" + std::to_string(errno));
+    return SoundRest{};
+  }
+  rest.dir = dir;
+  rest.pcm = dir + "/rest.pcm";
+  rest.piece = dir + "/rest.m4a";
+  const auto fail = [&rest](const std::string& what) {
+    Log("the rest of the sound could not be encoded: " + what);
     removeSoundRest(rest);
     return SoundRest{};
   };
-  if (FILE* f = std::fopen(rest.pcm.c_str(), "wb")) {
-    const bool ok = std::fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
-    if (std::fclose(f) != 0 || !ok) return fail("write err=" + std::to_string(errno));
-  } else {
-    return fail("open err=" + std::to_string(errno));
-  }
+  if (!writeNewFile(rest.pcm, pcm.data(), pcm.size())) return fail("write err=" + std::to_string(errno));
   if (!runRemux(ffmpeg_args::soundPiece(ffmpeg, sampleRate_, rest.pcm, audioBitrate_, rest.piece), nullptr))
     return fail("ffmpeg failed");
-  rest.list = base + ".txt";
+  std::error_code ec;
   const std::string text =
       ffmpeg_args::soundList(std::filesystem::absolute(audioTemp, ec).string(), rest.piece, dropMicros);
-  FILE* f = std::fopen(rest.list.c_str(), "wb");
-  if (!f) return fail("list open err=" + std::to_string(errno));
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) return fail("list write err=" + std::to_string(errno));
+  rest.list = dir + "/rest.txt";
+  if (!writeNewFile(rest.list, text.data(), text.size())) return fail("list write err=" + std::to_string(errno));
   return rest;
 }
 
 void FFmpegEncoder::removeSoundRest(const SoundRest& rest) {
   for (const std::string* path : {&rest.pcm, &rest.piece, &rest.list})
     if (!path->empty()) ::unlink(path->c_str());
+  if (!rest.dir.empty()) ::rmdir(rest.dir.c_str());
 }
 
 bool FFmpegEncoder::joinTemporaries(const FFmpegEncoderOptions& options, const std::string& videoTemp,

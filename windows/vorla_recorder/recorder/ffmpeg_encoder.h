@@ -193,8 +193,9 @@ class FFmpegEncoder {
   // sound a moment past it).
   void soundEndsAt(int64_t chunkPts) { soundEndPts_ = chunkPts; }
   // After a finalize that found the video child ended early (killed, crashed): how far (100-ns
-  // units from the chunk's start) the picture and the sound it wrote reach; -1 otherwise, and
-  // for the sound of a chunk without any.
+  // units from the chunk's start) the chunk's picture and sound reach; -1 otherwise, and for the
+  // sound of a chunk without any. The picture is what the child wrote; the sound also what it
+  // had been given but not written, as far as the encoder still held it (encodeSoundRest).
   int64_t earlyEndPicturePts() const { return earlyEndPicturePts_; }
   int64_t earlyEndSoundPts() const { return earlyEndSoundPts_; }
   // ffmpeg waits for the disk to take its output (a disk that is frozen, or far behind). It is
@@ -236,6 +237,7 @@ class FFmpegEncoder {
   // The sound an encoder that ended early had been given past what its sound file kept, as a
   // piece of its own, and the list that joins the two; empty when there is none to be had.
   struct SoundRest {
+    std::string dir;
     std::string pcm;
     std::string piece;
     std::string list;
