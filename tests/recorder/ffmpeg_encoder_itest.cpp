@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -200,6 +201,69 @@ TEST_F(RealFFmpeg, TemporariesReachTheDiskWhileRecording) {
   EXPECT_GE(audio.durationMs, 1000);
   EXPECT_TRUE(audio.hasAudio);
   EXPECT_EQ(enc.finalize(), S_OK);
+}
+
+// An encoder killed before it wrote all it was given (a crash, the out-of-memory killer) takes
+// its last, unfinished fragment with it. The sound it had been given goes into the chunk after
+// what its file kept, at its time: the tone runs on to its end without a gap, a repeat or a jump.
+TEST_F(RealFFmpeg, TheSoundAKilledEncoderTookWithItIsPutBack) {
+  FFmpegEncoder enc(options());
+  ASSERT_EQ(enc.init(Utf8ToWide(chunk_), kW, kH, kFps, 5000000, kRate, 128000, true), S_OK);
+  ASSERT_TRUE(enc.hasAudio());
+  const auto frame = patternFrame();
+  constexpr int kPictures = 2 * kFps, kBlocks = 3 * kFps;
+  for (int i = 0; i < kBlocks; ++i) {
+    if (i < kPictures) {
+      ASSERT_EQ(enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK) << i;
+    }
+    ASSERT_EQ(writeAudio(enc, toneBlock(i)), S_OK) << i;
+  }
+  // Once its files hold a fragment each, its ffmpeg is killed: the sound's last second is at
+  // most in its hands (the file's next fragment would need sound past the end).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (readFile(chunk_ + ".video.tmp.mp4").find("moof") == std::string::npos ||
+          readFile(chunk_ + ".audio.tmp.m4a").find("moof") == std::string::npos))
+    std::this_thread::yield();
+  std::vector<pid_t> children;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid = 0; list >> pid;) {
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "ffmpeg") children.push_back(pid);
+    }
+  }
+  ASSERT_EQ(children.size(), 1u);
+  ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+  ASSERT_EQ(enc.finalize(), S_OK);
+  EXPECT_GE(enc.earlyEndPicturePts(), 0) << "not an early end";
+  EXPECT_GE(enc.earlyEndSoundPts(), 3 * 10000000LL) << "the sound does not reach its end";
+  EXPECT_FALSE(fs::exists(chunk_ + ".audio.tmp.m4a"));
+  // Nothing of the sound's second encode outlives it.
+  for (const auto& e : fs::directory_iterator(tmp_.privateDir()))
+    EXPECT_EQ(e.path().filename().string().rfind("vorla_sound_rest_", 0), std::string::npos) << e.path();
+
+  const std::string raw = testing_support::outputOf(
+      {"/usr/bin/ffmpeg", "-v", "error", "-i", chunk_, "-vn", "-ac", "1", "-f", "s16le", "-"});
+  std::vector<int16_t> sound(raw.size() / 2);
+  std::memcpy(sound.data(), raw.data(), sound.size() * 2);
+  ASSERT_GE(sound.size(), size_t(3 * kRate)) << "the chunk's sound is short";
+  // Where the tone starts in the chunk (the codec's delay before it): the offset that fits its
+  // first half second best.
+  const auto tone = [](int64_t n) { return 8000 * std::sin(2 * M_PI * 440 * double(n) / kRate); };
+  const auto misfit = [&](int offset, int64_t from, int64_t to) {
+    double worst = 0;
+    for (int64_t n = from; n < to; ++n) worst = std::max(worst, std::abs(sound[size_t(n + offset)] - tone(n)));
+    return worst;
+  };
+  int offset = 0;
+  double best = 1e9;
+  for (int o = 0; o <= 2048; ++o)
+    if (const double m = misfit(o, 2048, kRate / 2); m < best) best = m, offset = o;
+  // Each tenth of a second of the tone, the second where the kept file and the sound put back
+  // meet among them, is in its place: off by a single sample it would miss by 570.
+  for (int64_t from = 2048; from + kRate / 10 + offset <= 3 * kRate - 1024; from += kRate / 10)
+    EXPECT_LT(misfit(offset, from, from + kRate / 10), std::max(800.0, 2 * best)) << "at sample " << from;
 }
 
 // A microphone that delivers nothing, from the start or for a while: ffmpeg, which takes a

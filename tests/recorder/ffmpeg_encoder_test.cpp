@@ -155,6 +155,14 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
        ffmpeg_args::remux(ff, "/o/c.mp4.video.tmp.mp4", "/o/c.mp4.audio.tmp.m4a", "/o/c.mp4", -1, 8488),
        "-hide_banner -loglevel warning -nostats -y -i /o/c.mp4.video.tmp.mp4 -t 8.488 -i /o/c.mp4.audio.tmp.m4a "
        "-c copy -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 /o/c.mp4"},
+      {"remux, the sound from a list of pieces",
+       ffmpeg_args::remuxSoundList(ff, "/o/c.mp4.video.tmp.mp4", "/t/rest.txt", "/o/c.mp4", 10005, 10000),
+       "-hide_banner -loglevel warning -nostats -y -i /o/c.mp4.video.tmp.mp4 -t 10.000 -f concat -safe 0 "
+       "-i /t/rest.txt -c copy -t 10.005 -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 /o/c.mp4"},
+      {"a piece of sound encoded as the encoder's own",
+       ffmpeg_args::soundPiece(ff, 48000, "/t/rest.pcm", 128000, "/t/rest.m4a"),
+       "-hide_banner -loglevel warning -nostats -y -f s16le -ar 48000 -ac 2 -i /t/rest.pcm -c:a aac -b:a 128000 "
+       "-movflags empty_moov+default_base_moof -frag_duration 1000000 -f ipod /t/rest.m4a"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.argv.empty());
@@ -165,6 +173,22 @@ TEST(FFmpegEncoderArgs, ExactArgumentWords) {
   // A path with a space is one argument, never split or quoted.
   auto v = ffmpeg_args::video(ff, 30, "/p/v", "libx264", 1, "/my dir/c.mp4.video.tmp.mp4");
   EXPECT_EQ(v.back(), "/my dir/c.mp4.video.tmp.mp4");
+}
+
+// The list names each piece by its whole path, quoted: a quote in a path (a user's folder may
+// have one) is escaped rather than ending the name, and the second piece starts where it says.
+TEST(FFmpegEncoderArgs, SoundListQuotesItsPaths) {
+  struct Case {
+    std::string first, second;
+    int64_t fromMicros;
+    std::string text;
+  } cases[] = {
+      {"/s/c.mp4.audio.tmp.m4a", "/tmp/rest.m4a", 69660,
+       "ffconcat version 1.0\nfile '/s/c.mp4.audio.tmp.m4a'\nfile '/tmp/rest.m4a'\ninpoint 0.069660\n"},
+      {"/home/o'neil/my dir/c.m4a", "/tmp/r'.m4a", 1000001,
+       "ffconcat version 1.0\nfile '/home/o'\\''neil/my dir/c.m4a'\nfile '/tmp/r'\\''.m4a'\ninpoint 1.000001\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ffmpeg_args::soundList(c.first, c.second, c.fromMicros), c.text) << c.first;
 }
 
 TEST_F(FFmpegEncoderTest, VideoAndAudioAreRemuxedIntoTheChunk) {

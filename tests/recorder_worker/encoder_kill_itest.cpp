@@ -17,6 +17,7 @@
 #include "recorder_worker/support/encoder_children.h"
 #include "recorder_worker/support/marker_recording.h"
 #include "recorder_worker/support/worker_fixture.h"
+#include "platform/media/video_duration.h"
 
 using namespace worker_test;
 using namespace std::chrono_literals;
@@ -33,6 +34,8 @@ enum class Act {
   KillHeld,  // ... and kills it after the cut, while the recorder waits for it to finish
 
   KillJoin,  // the join of a finished chunk's picture and sound, held at its start
+  // From the start: each encode of the sound a dead encoder took with it is killed as it starts.
+  KillSoundRest,
   Freeze,
   Thaw,
 };
@@ -74,6 +77,8 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
   const KillCase& c = GetParam();
   const bool freezes = std::any_of(c.acts.begin(), c.acts.end(), [](const auto& a) { return a.second == Act::Freeze; });
   const bool joins = std::any_of(c.acts.begin(), c.acts.end(), [](const auto& a) { return a.second == Act::KillJoin; });
+  const bool restsKilled =
+      std::any_of(c.acts.begin(), c.acts.end(), [](const auto& a) { return a.second == Act::KillSoundRest; });
   std::optional<FreezableDisk> disk;
   if (freezes) {
     disk.emplace("/tmp/vorla_kill_freeze_" + std::to_string(::getpid()));
@@ -83,6 +88,21 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
   if (const std::string why = rec.missing(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(rec.painterOk());
   const fs::path hold = rec.dir() / "hold_join";
+  const fs::path restTried = rec.dir() / "rest_tried";
+  if (restsKilled) {
+    // The sound's rest is encoded from a file of raw sound; the encoders read theirs from pipes.
+    fs::create_directories(rec.dir() / "bin");
+    std::ofstream(rec.dir() / "bin" / "ffmpeg") << "#!/bin/sh\n"
+                                                   "case \"$*\" in *\" -f s16le \"*.pcm\" \"*)\n"
+                                                   "  touch '"
+                                                << restTried.string()
+                                                << "'\n"
+                                                   "  kill -KILL $$;;\n"
+                                                   "esac\n"
+                                                   "exec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(rec.dir() / "bin" / "ffmpeg", fs::perms::owner_all);
+    rec.encoderOptions.ffmpegDir = (rec.dir() / "bin").string() + "/";
+  }
   if (joins) {
     // The join of the first chunk cut holds at its start until the test has killed it; every
     // other ffmpeg is the real one.
@@ -169,6 +189,8 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
         ++kills;
         break;
       }
+      case Act::KillSoundRest:
+        break;
       case Act::Freeze:
         ASSERT_TRUE(disk->freeze()) << std::strerror(errno);
         break;
@@ -223,6 +245,17 @@ TEST_P(EncoderKill, EveryToneIsKeptOrItsLossToldAndTheRecordingCompletes) {
     EXPECT_EQ(tones, wall.size()) << "a tone was lost";
   }
   EXPECT_GE(got.marks.flashesMs.size() + flashesTold, wall.size()) << "a flash was lost and not told";
+  // A chunk's sound never runs on into the next chunk's time: a chunk whose encoder died lasts
+  // as long as what it kept of either stream (its sound ends within its codec's last packets).
+  for (const auto& e : rec.events.all()) {
+    if (e.type != WorkerEventType::ChunkReady) continue;
+    EXPECT_LE(platform::media::probeMedia(WideToUtf8(e.chunkPath)).durationMs, e.durationMs + 60)
+        << "chunk " << e.chunkIndex;
+  }
+  if (restsKilled) {
+    // The sound was to be put back, and its loss is told instead (above).
+    EXPECT_TRUE(fs::exists(restTried)) << "the sound the dead encoder took with it was never encoded again";
+  }
   // A death costs the encoder's unfinished fragment at most: telling more would not be true.
   EXPECT_LE(toldSoundMs, kills * 1500) << kills << " kills";
 }
@@ -236,9 +269,17 @@ const KillCase kCases[] = {
     // The next chunk's encoder is up: it takes over at once.
     {"LastSecondBeforeACut", 10000, 13000ms, {{9400ms, Act::KillChunkEncoder}}, true},
     // While it writes the last of its chunk after the cut at 10 s (held still from a moment
-    // before the cut, which its input takes without a wait): what it had not written yet is
-    // lost with it, and told. It lies before the next chunk's start.
-    {"FinishingAfterACut", 10000, 13000ms, {{9850ms, Act::HoldChunkEncoder}, {10150ms, Act::KillHeld}}, false},
+    // before the cut, which its input takes without a wait): its pictures not written yet are
+    // lost with it, and told; its sound, which lies before the next chunk's start, goes into
+    // the chunk after what it wrote.
+    {"FinishingAfterACut", 10000, 13000ms, {{9850ms, Act::HoldChunkEncoder}, {10150ms, Act::KillHeld}}, true},
+    // The same, and the encode of the sound it took with it is killed too: the chunk is joined
+    // from what it wrote, and the loss told.
+    {"FinishingAfterACutTheRestKilled",
+     10000,
+     13000ms,
+     {{0ms, Act::KillSoundRest}, {9850ms, Act::HoldChunkEncoder}, {10150ms, Act::KillHeld}},
+     false},
     {"Joining", 10000, 14000ms, {{10000ms, Act::KillJoin}}, true},
     // The disk takes no writes from 8 to 18 s; the encoder, killed at 12 s, dies at the thaw
     // with nothing written since 7 s or so.

@@ -86,17 +86,53 @@ std::string seconds(int64_t ms) {
   return text;
 }
 
+std::vector<std::string> join(const std::string& ffmpeg, const std::string& videoTemp, const std::string& sound,
+                              bool soundIsList, const std::string& output, int64_t lengthMs, int64_t soundLengthMs) {
+  auto a = withPrefix(ffmpeg);
+  a.insert(a.end(), {"-i", videoTemp});
+  if (soundLengthMs >= 0) a.insert(a.end(), {"-t", seconds(soundLengthMs)});
+  // The list names files by their full paths, which the concat reader takes only when told to.
+  if (soundIsList) a.insert(a.end(), {"-f", "concat", "-safe", "0"});
+  a.insert(a.end(), {"-i", sound, "-c", "copy"});
+  if (lengthMs >= 0) a.insert(a.end(), {"-t", seconds(lengthMs)});
+  a.insert(a.end(), {"-movflags", kFragFlags, "-f", "mp4", output});
+  return a;
+}
+
+// A path in a list, quoted: a quote inside it ends the quoted text, stands escaped, and opens it again.
+std::string quoted(const std::string& path) {
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 }  // namespace
 
 std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
                                const std::string& output, int64_t lengthMs, int64_t soundLengthMs) {
+  return join(ffmpeg, videoTemp, audioTemp, false, output, lengthMs, soundLengthMs);
+}
+
+std::vector<std::string> remuxSoundList(const std::string& ffmpeg, const std::string& videoTemp,
+                                        const std::string& soundList, const std::string& output, int64_t lengthMs,
+                                        int64_t soundLengthMs) {
+  return join(ffmpeg, videoTemp, soundList, true, output, lengthMs, soundLengthMs);
+}
+
+std::vector<std::string> soundPiece(const std::string& ffmpeg, int sampleRate, const std::string& pcm, int audioBitrate,
+                                    const std::string& output) {
   auto a = withPrefix(ffmpeg);
-  a.insert(a.end(), {"-i", videoTemp});
-  if (soundLengthMs >= 0) a.insert(a.end(), {"-t", seconds(soundLengthMs)});
-  a.insert(a.end(), {"-i", audioTemp, "-c", "copy"});
-  if (lengthMs >= 0) a.insert(a.end(), {"-t", seconds(lengthMs)});
-  a.insert(a.end(), {"-movflags", kFragFlags, "-f", "mp4", output});
+  a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(sampleRate), "-ac", "2", "-i", pcm, "-c:a", "aac", "-b:a",
+                     std::to_string(audioBitrate), "-movflags", kAudioFragFlags, "-frag_duration", kFragmentMicros,
+                     "-f", "ipod", output});
   return a;
+}
+
+std::string soundList(const std::string& first, const std::string& second, int64_t secondFromMicros) {
+  char from[32];
+  std::snprintf(from, sizeof from, "%lld.%06lld", static_cast<long long>(secondFromMicros / 1000000),
+                static_cast<long long>(secondFromMicros % 1000000));
+  return "ffconcat version 1.0\nfile " + quoted(first) + "\nfile " + quoted(second) + "\ninpoint " + from + "\n";
 }
 
 }  // namespace ffmpeg_args

@@ -27,5 +27,16 @@ std::vector<std::string> videoAndAudio(const std::string& ffmpeg, int fps, const
 // sound's packets that begin before that one.
 std::vector<std::string> remux(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
                                const std::string& output, int64_t lengthMs = -1, int64_t soundLengthMs = -1);
+// The same with the sound read from the pieces a list (see soundList) names, one after another.
+std::vector<std::string> remuxSoundList(const std::string& ffmpeg, const std::string& videoTemp,
+                                        const std::string& soundList, const std::string& output, int64_t lengthMs = -1,
+                                        int64_t soundLengthMs = -1);
+// s16le stereo sound from the file `pcm` into a fragmented AAC file at `output`, encoded as the
+// encoder's own sound file is (videoAndAudio).
+std::vector<std::string> soundPiece(const std::string& ffmpeg, int sampleRate, const std::string& pcm, int audioBitrate,
+                                    const std::string& output);
+// The text of a list of two sound files played one after the other, the second from
+// `secondFromMicros` into it.
+std::string soundList(const std::string& first, const std::string& second, int64_t secondFromMicros);
 
 }  // namespace ffmpeg_args

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,9 @@ constexpr const char* kTag = "FFmpegEncoder";
 constexpr int kVideoPipeBytes = 1048576;
 constexpr int kAudioPipeBytes = 262144;
 constexpr size_t kAudioFrameBytes = 4;  // s16le stereo
+// The sound codec's packet (AAC), in sample frames; its own start before the first sample
+// given to it is one packet too.
+constexpr int64_t kSoundPacketFrames = 1024;
 constexpr std::chrono::milliseconds kVideoWaitPoll{10};
 constexpr std::chrono::milliseconds kAudioConnectPoll{5};
 constexpr std::chrono::milliseconds kDiskCheckEvery{100};
@@ -31,6 +36,26 @@ constexpr std::chrono::milliseconds kStuckExitWait{2000};
 void Log(const std::string& message) { RecorderLog(kTag, message); }
 
 std::atomic<int32_t> g_pipeSequence{0};
+
+// A file that did not exist, for the user alone, with `bytes` of `data` in it.
+bool writeNewFile(const std::string& path, const void* data, size_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const auto* from = static_cast<const uint8_t*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::write(fd, from, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return false;
+    }
+    from += n;
+    bytes -= static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
 
 long long elapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
@@ -224,6 +249,9 @@ HRESULT FFmpegEncoder::init(const std::u16string& outputPath, int width, int hei
   nextVideoPts_ = 0;
   fps_ = fps;
   sampleRate_ = sampleRate;
+  audioBitrate_ = audioBitrate;
+  recentSound_.clear();
+  recentSoundFrom_ = 0;
 
   const std::string ffmpeg = ffmpegPath();
   if (ffmpeg.empty()) {
@@ -450,12 +478,26 @@ platform::TimedWrite FFmpegEncoder::writeSound(const void* data, size_t bytes,
   for (;;) {
     const platform::TimedWrite w =
         platform::writeWithDeadline(audioFd_, from + total.written, bytes - total.written, deadline);
+    keepRecentSound(from + total.written, w.written);
     total.written += w.written;
     total.error = w.error;
     total.timedOut = w.timedOut;
     // Sound that ffmpeg cannot take while it waits for the disk is kept, not dropped.
     if (!w.timedOut || aborted_ || !waitsOnDisk()) return total;
     deadline = platform::deadlineAfter(options_.audioWriteTimeout);
+  }
+}
+
+void FFmpegEncoder::keepRecentSound(const uint8_t* data, size_t bytes) {
+  if (bytes == 0) return;
+  const size_t keep = size_t(kRecentSoundSeconds) * size_t(std::max(sampleRate_, 1)) * kAudioFrameBytes;
+  if (recentSound_.capacity() == 0) recentSound_.reserve(2 * keep + 65536);
+  recentSound_.insert(recentSound_.end(), data, data + bytes);
+  // Cut back once it holds twice what is kept, so that each byte is moved about once.
+  if (recentSound_.size() >= 2 * keep) {
+    const size_t drop = recentSound_.size() - keep;
+    recentSound_.erase(recentSound_.begin(), recentSound_.begin() + static_cast<ptrdiff_t>(drop));
+    recentSoundFrom_ += drop;
   }
 }
 
@@ -597,6 +639,7 @@ HRESULT FFmpegEncoder::writeAudioBlock(const uint8_t* data, uint32_t bytes, cons
       // later sample of the chunk would be shifted into noise.
       const size_t rest = kAudioFrameBytes - w.written % kAudioFrameBytes;
       auto fin = platform::writeWithDeadline(audioFd_, data + w.written, rest, deadline);
+      keepRecentSound(data + w.written, fin.written);
       if (fin.error) return E_FAIL;
       audioBytesIn_ += fin.written;
       audioFramePad_ = rest - fin.written;
@@ -732,7 +775,28 @@ HRESULT FFmpegEncoder::finalize() {
     if (beforeJoin_) beforeJoin_();
     if (aborted_) return abandonChunk();
     const std::string ffmpeg = ffmpegPath();
-    if (!ffmpeg.empty() && remuxIntoChunk(ffmpeg, videoTemp, audioTemp, output)) {
+    // An encoder that ended early (killed while it finished its chunk) took the sound it had
+    // been given but not written with it. That sound lies before the next chunk's start, so it
+    // is encoded again on its own and joined after what the file kept. A stuck encoder's chunk
+    // was cut where its files end and the sound after that went to the next encoder.
+    bool joined = false;
+    if (FAILED(videoResult) && !stalled_ && !ffmpeg.empty()) {
+      const SoundRest rest = encodeSoundRest(ffmpeg, audioTemp);
+      if (!rest.list.empty() && !aborted_) {
+        joined = remuxIntoChunk(ffmpeg, videoTemp, audioTemp, output, rest.list);
+        if (joined) {
+          Log("the sound the encoder took with it is back in the chunk, up to " +
+              std::to_string(rest.reachPts / 10000) + "ms");
+          earlyEndSoundPts_ = std::max(earlyEndSoundPts_, rest.reachPts);
+        } else if (!aborted_) {
+          Log("the join with the rest of the sound FAILED — the chunk keeps what the sound file holds");
+        }
+      }
+      removeSoundRest(rest);
+      if (aborted_) return abandonChunk();
+    }
+    if (!joined && !ffmpeg.empty()) joined = remuxIntoChunk(ffmpeg, videoTemp, audioTemp, output);
+    if (joined) {
       // Only now that the chunk is in place: a kill before this line leaves a whole chunk
       // beside its temporaries, which recovery trusts over them.
       ::unlink(videoTemp.c_str());
@@ -765,13 +829,17 @@ void FFmpegEncoder::trimTemporary(const std::string& path) {
 }
 
 bool FFmpegEncoder::remuxIntoChunk(const std::string& ffmpeg, const std::string& videoTemp,
-                                   const std::string& audioTemp, const std::string& output) {
+                                   const std::string& audioTemp, const std::string& output,
+                                   const std::string& soundList) {
   // Written under a name of its own and renamed only once complete, so that a file under the
   // chunk's name is always a whole chunk, whenever the recording dies.
   const std::string partial = output + kRemuxSuffix;
   const int64_t soundEnd = soundEndPts_.load();
-  const auto argv = ffmpeg_args::remux(ffmpeg, videoTemp, audioTemp, partial, keepPts_ >= 0 ? keepPts_ / 10000 : -1,
-                                       soundEnd >= 0 ? (soundEnd + 9999) / 10000 : -1);
+  const int64_t lengthMs = keepPts_ >= 0 ? keepPts_ / 10000 : -1;
+  const int64_t soundLengthMs = soundEnd >= 0 ? (soundEnd + 9999) / 10000 : -1;
+  const auto argv = soundList.empty()
+                        ? ffmpeg_args::remux(ffmpeg, videoTemp, audioTemp, partial, lengthMs, soundLengthMs)
+                        : ffmpeg_args::remuxSoundList(ffmpeg, videoTemp, soundList, partial, lengthMs, soundLengthMs);
   bool killed = false;
   bool joined = runRemux(argv, &killed);
   if (!joined && killed) {
@@ -794,6 +862,75 @@ bool FFmpegEncoder::remuxIntoChunk(const std::string& ffmpeg, const std::string&
   }
   if (!syncToDisk(parentFolder(output))) Log("chunk folder not synced err=" + std::to_string(errno));
   return true;
+}
+
+FFmpegEncoder::SoundRest FFmpegEncoder::encodeSoundRest(const std::string& ffmpeg, const std::string& audioTemp) {
+  SoundRest rest;
+  const int64_t keptMs = platform::media::probeMedia(audioTemp).durationMs;
+  if (keptMs <= 0 || sampleRate_ <= 0) return rest;
+  // The file holds whole packets (it was cut back to its last whole fragment), the codec's own
+  // start first: its length in sample frames, which a millisecond's rounding cannot hide.
+  const int64_t keptFrames =
+      (keptMs * sampleRate_ / 1000 + kSoundPacketFrames / 2) / kSoundPacketFrames * kSoundPacketFrames;
+  // The sound input's frame f plays at f + one packet (the codec's start) in the file. The rest
+  // is encoded from two packets before the file's last sound on: the codec settles on sound the
+  // file has as well, and the join drops its start and those two packets, so that the rest's
+  // first packet follows the file's last one as the dead encoder's would have.
+  const int64_t fromFrame = keptFrames - 3 * kSoundPacketFrames;
+  const int64_t dropMicros = (3 * kSoundPacketFrames * 1000000 + sampleRate_ - 1) / sampleRate_;
+  std::vector<uint8_t> pcm;
+  {
+    std::lock_guard lock(audioMutex_);
+    const uint64_t end = recentSoundFrom_ + recentSound_.size();
+    const uint64_t endFrames = end / kAudioFrameBytes;
+    // Nothing past what the file kept (a packet at least), or the sound from where the rest
+    // starts is no longer held.
+    if (fromFrame < 0 || int64_t(endFrames) < keptFrames) return rest;
+    const uint64_t from = uint64_t(fromFrame) * kAudioFrameBytes;
+    if (from < recentSoundFrom_) {
+      Log("the sound the encoder took with it reaches back further than is kept — its loss stands");
+      return rest;
+    }
+    pcm.assign(recentSound_.begin() + static_cast<ptrdiff_t>(from - recentSoundFrom_),
+               recentSound_.begin() + static_cast<ptrdiff_t>(endFrames * kAudioFrameBytes - recentSoundFrom_));
+    rest.reachPts = (int64_t(endFrames) + kSoundPacketFrames) * 10000000 / sampleRate_;
+  }
+  // In a folder of the user's own among the short-lived files (the sound is the tester's): a
+  // crash meanwhile leaves the encoder's own files as they are, for the next start's recovery.
+  std::string why;
+  const std::string base = platform::privateTempDir(&why);
+  if (base.empty()) {
+    Log("the rest of the sound has no place to be encoded in: " + why);
+    return SoundRest{};
+  }
+  std::string dir = base + "vorla_sound_rest_XXXXXX";
+  if (!::mkdtemp(dir.data())) {
+    Log("the rest of the sound has no place to be encoded in err=" + std::to_string(errno));
+    return SoundRest{};
+  }
+  rest.dir = dir;
+  rest.pcm = dir + "/rest.pcm";
+  rest.piece = dir + "/rest.m4a";
+  const auto fail = [&rest](const std::string& what) {
+    Log("the rest of the sound could not be encoded: " + what);
+    removeSoundRest(rest);
+    return SoundRest{};
+  };
+  if (!writeNewFile(rest.pcm, pcm.data(), pcm.size())) return fail("write err=" + std::to_string(errno));
+  if (!runRemux(ffmpeg_args::soundPiece(ffmpeg, sampleRate_, rest.pcm, audioBitrate_, rest.piece), nullptr))
+    return fail("ffmpeg failed");
+  std::error_code ec;
+  const std::string text =
+      ffmpeg_args::soundList(std::filesystem::absolute(audioTemp, ec).string(), rest.piece, dropMicros);
+  rest.list = dir + "/rest.txt";
+  if (!writeNewFile(rest.list, text.data(), text.size())) return fail("list write err=" + std::to_string(errno));
+  return rest;
+}
+
+void FFmpegEncoder::removeSoundRest(const SoundRest& rest) {
+  for (const std::string* path : {&rest.pcm, &rest.piece, &rest.list})
+    if (!path->empty()) ::unlink(path->c_str());
+  if (!rest.dir.empty()) ::rmdir(rest.dir.c_str());
 }
 
 bool FFmpegEncoder::joinTemporaries(const FFmpegEncoderOptions& options, const std::string& videoTemp,
@@ -856,4 +993,10 @@ void FFmpegEncoder::reset() {
   finalized_ = false;
   hasAudio_ = false;
   audioFramePad_ = 0;
+  {
+    std::lock_guard lock(audioMutex_);
+    recentSound_.clear();
+    recentSound_.shrink_to_fit();
+    recentSoundFrom_ = 0;
+  }
 }

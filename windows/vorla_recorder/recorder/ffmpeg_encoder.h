@@ -193,8 +193,9 @@ class FFmpegEncoder {
   // sound a moment past it).
   void soundEndsAt(int64_t chunkPts) { soundEndPts_ = chunkPts; }
   // After a finalize that found the video child ended early (killed, crashed): how far (100-ns
-  // units from the chunk's start) the picture and the sound it wrote reach; -1 otherwise, and
-  // for the sound of a chunk without any.
+  // units from the chunk's start) the chunk's picture and sound reach; -1 otherwise, and for the
+  // sound of a chunk without any. The picture is what the child wrote; the sound also what it
+  // had been given but not written, as far as the encoder still held it (encodeSoundRest).
   int64_t earlyEndPicturePts() const { return earlyEndPicturePts_; }
   int64_t earlyEndSoundPts() const { return earlyEndSoundPts_; }
   // ffmpeg waits for the disk to take its output (a disk that is frozen, or far behind). It is
@@ -228,8 +229,22 @@ class FFmpegEncoder {
   void closeChild(FFmpegChild& child);
   // `killed`, when given, tells whether a failed remux was ended by a signal.
   bool runRemux(const std::vector<std::string>& argv, bool* killed);
+  // With `soundList` (see SoundRest) the sound is read from the pieces it names instead of `audioTemp`.
   bool remuxIntoChunk(const std::string& ffmpeg, const std::string& videoTemp, const std::string& audioTemp,
-                      const std::string& output);
+                      const std::string& output, const std::string& soundList = {});
+  // With audioMutex_ held: `bytes` of `data` just went into the sound input.
+  void keepRecentSound(const uint8_t* data, size_t bytes);
+  // The sound an encoder that ended early had been given past what its sound file kept, as a
+  // piece of its own, and the list that joins the two; empty when there is none to be had.
+  struct SoundRest {
+    std::string dir;
+    std::string pcm;
+    std::string piece;
+    std::string list;
+    int64_t reachPts = -1;  // how far the joined sound reaches (100-ns units from the chunk's start)
+  };
+  SoundRest encodeSoundRest(const std::string& ffmpeg, const std::string& audioTemp);
+  static void removeSoundRest(const SoundRest& rest);
   static void stderrReaderLoop(FFmpegChild* child, int fd);
   // Cuts an encoder's file back to its last whole fragment.
   static void trimTemporary(const std::string& path);
@@ -288,4 +303,11 @@ class FFmpegEncoder {
   std::atomic<int64_t> soundEndPts_{-1};
   int64_t earlyEndPicturePts_ = -1;
   int64_t earlyEndSoundPts_ = -1;
+  int audioBitrate_ = 128000;
+  // The last seconds of what went into the sound input, from its byte recentSoundFrom_ on: an
+  // encoder that dies takes with it what it had been given but not yet written to its file,
+  // and that sound is still here to be encoded again (encodeSoundRest).
+  static constexpr int kRecentSoundSeconds = 4;
+  std::vector<uint8_t> recentSound_;
+  uint64_t recentSoundFrom_ = 0;
 };

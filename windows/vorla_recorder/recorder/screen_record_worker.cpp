@@ -1280,9 +1280,13 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
   // of the chunk after it.
   const platform::media::MediaInfo media = platform::media::probeMedia(WideToUtf8(destination));
   // An encoder that ended while it finished its chunk (killed after the cut) took what it had
-  // not written yet with it: that lies before the next chunk's start and is lost, and told. A
-  // stuck encoder's chunk was cut where its files end, and its loss told at the cut.
+  // not written yet with it: that lies before the next chunk's start. Its pictures are lost, and
+  // told; its sound went back into the chunk as far as the encoder still held it, and only what
+  // it did not is told. A stuck encoder's chunk was cut where its files end, and its loss told
+  // at the cut.
+  int64_t keptSoundMs = -1;
   if (const WorkerEncoder::Kept kept = encoder.keptAfterEarlyEnd(); !stalled && kept.picturePts >= 0) {
+    if (audioEnabled_) keptSoundMs = kept.soundPts / kPtsPerMs;
     const int64_t lengthPts = durationMs * kPtsPerMs;
     const int64_t picturesEnd = std::min(kept.picturePts, lengthPts);
     const int64_t soundEnd = audioEnabled_ ? std::clamp<int64_t>(kept.soundPts, 0, lengthPts) : lengthPts;
@@ -1294,7 +1298,14 @@ bool ScreenRecordWorker::finishChunk(WorkerEncoder& encoder, const std::u16strin
       tellEncoderLoss(startPts + soundEnd, 0, lengthPts - soundEnd);
     }
   }
-  if (media.readable()) durationMs = durationMs > 0 ? std::min(durationMs, media.recordedMs()) : media.recordedMs();
+  if (media.readable()) {
+    // The sound such an encoder had been given is put back after what it wrote (see
+    // FFmpegEncoder::finalize): a chunk whose sound reaches past its last picture lasts as long
+    // as its sound, so that its sound never runs on into the next chunk's time. Its pictures'
+    // loss is told above.
+    const int64_t heldMs = std::max(media.recordedMs(), std::min(keptSoundMs, media.durationMs));
+    durationMs = durationMs > 0 ? std::min(durationMs, heldMs) : heldMs;
+  }
   Log("rotateChunk: chunk=" + std::to_string(index) + " durationMs=" + std::to_string(durationMs) +
       " path=" + WideToUtf8(destination));
   // The chunk's data went to the disk before its rename into "active" (the driver's finalize);

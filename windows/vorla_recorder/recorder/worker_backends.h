@@ -106,7 +106,8 @@ class WorkerEncoder {
   virtual void soundEndsAt(int64_t chunkPts) { (void)chunkPts; }
   // After finalize, for an encoder that ended before it had written all it was given (killed,
   // crashed) while it finished its chunk: how far (100-ns units from the chunk's start) the
-  // chunk's picture and sound reach; -1 each otherwise.
+  // chunk's picture and sound reach; -1 each otherwise. An encoder that can puts the sound it
+  // had been given but not written back into the chunk, so its sound may reach past its picture.
   struct Kept {
     int64_t picturePts = -1;
     int64_t soundPts = -1;
