@@ -630,6 +630,19 @@ class ListGenres : public GenreRepository {
   std::vector<Genre> genres_;
 };
 
+// What the profile's pages are made with, for the stored profile in `prefs`.
+// GCC 12 warns for every member an aggregate's initializer leaves out, though each takes its
+// default member initializer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+struct ProfilePages {
+  explicit ProfilePages(SharedPrefsHelper& prefs) : services{prefs, navigator, device} {}
+  Navigator navigator;
+  DeviceInfoService device;
+  account::AccountServices services;
+};
+#pragma GCC diagnostic pop
+
 // args: genres (each with four sub-genres).
 void BM_GenreListStall(benchmark::State& state) {
   Json wire = Json::array();
@@ -642,14 +655,8 @@ void BM_GenreListStall(benchmark::State& state) {
   std::vector<Genre> genres;
   for (const Json& g : wire) genres.push_back(Genre::fromJson(g));
   auto prefs = signedIn("genres", "genre tester");
-  Navigator navigator;
-  DeviceInfoService device;
-// GCC 12 warns for every member an aggregate's initializer leaves out, though each takes its
-// default member initializer.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-  account::AccountServices services{*prefs, navigator, device};
-#pragma GCC diagnostic pop
+  ProfilePages pages(*prefs);
+  account::AccountServices& services = pages.services;
   measurePage<account::ChooseGameGenrePage>(
       state,
       [&] { return new account::ChooseGameGenrePage(services, false, false, std::make_shared<ListGenres>(genres)); },
@@ -688,12 +695,8 @@ void BM_PlayedGameChipsStall(benchmark::State& state) {
   for (int64_t i = 0; i < state.range(0); ++i)
     user.user.gamesPlayedList.push_back({9000 + i, "Played game " + std::to_string(i)});
   testingWait(prefs->saveUser(user));
-  Navigator navigator;
-  DeviceInfoService device;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-  account::AccountServices services{*prefs, navigator, device};
-#pragma GCC diagnostic pop
+  ProfilePages pages(*prefs);
+  account::AccountServices& services = pages.services;
   measurePage<account::GamePlayedPage>(
       state,
       [&] {
