@@ -106,10 +106,12 @@ WindowsUpdateManifest WindowsUpdateManifest::fromJson(const Json& json) {
   return m;
 }
 
+void WindowsUpdateService::LaterDelete::operator()(QNetworkAccessManager* network) const { network->deleteLater(); }
+
 WindowsUpdateService::WindowsUpdateService() : WindowsUpdateService(Options{}) {}
 
 WindowsUpdateService::WindowsUpdateService(Options options)
-    : options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>()) {
+    : options_(std::move(options)), network_(new QNetworkAccessManager) {
   // Redirects are followed only while they stay on https.
   network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   if (!options_.launch) {

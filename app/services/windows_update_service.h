@@ -99,7 +99,13 @@ class WindowsUpdateService {
   void forgetVerified();
 
   Options options_;
-  std::unique_ptr<QNetworkAccessManager> network_;
+  // Let go of with deleteLater: the service is often a local of the coroutine that awaits its
+  // reply, so it goes while that reply's signal is still being delivered and events for the
+  // reply are still queued.
+  struct LaterDelete {
+    void operator()(QNetworkAccessManager* network) const;
+  };
+  std::unique_ptr<QNetworkAccessManager, LaterDelete> network_;
   // The installer that matched its digest, still open read-only.
   int verifiedFd_ = -1;
   std::string verifiedFile_;
