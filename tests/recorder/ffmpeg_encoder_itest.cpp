@@ -426,3 +426,35 @@ TEST_F(RealFFmpeg, TheEncoderRunsWithTheAllocatorItIsGiven) {
     fs::remove(chunk_);
   }
 }
+
+// A recording stopped in its first pictures, before the microphone gave any sound: the sound
+// ends at the stop, a little past the first picture, yet ffmpeg reads its sound in blocks of
+// more than that and takes no second picture before it has a whole one. The pictures must not
+// wait for sound that never comes; the chunk ends with both.
+TEST_F(RealFFmpeg, AStopBeforeAnySoundCameDoesNotHoldThePictures) {
+  constexpr int w = 1920, h = 1080;  // pictures larger than the pipe, so that a write waits
+  const std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 4, 0x40);
+  for (const int stopMs : {1, 20, 40, 60}) {
+    SCOPED_TRACE(stopMs);
+    fs::remove(chunk_);
+    auto opts = options();
+    opts.stallTimeout = std::chrono::seconds(3);
+    FFmpegEncoder enc(opts);
+    ASSERT_EQ(enc.init(Utf8ToWide(chunk_), w, h, kFps, 5000000, kRate, 128000, true), S_OK);
+    const int64_t soundEnd = std::max<int64_t>(int64_t(stopMs) * 10000, 10000000 / kFps);
+    enc.soundEndsAt(soundEnd);
+    const int pictures = (stopMs * kFps + 999) / 1000;
+    for (int i = 0; i < std::max(pictures, 1); ++i) {
+      ASSERT_EQ(enc.writeVideoSample(frame.data(), static_cast<uint32_t>(frame.size())), S_OK) << i;
+    }
+    ASSERT_EQ(enc.finalize(), S_OK);
+    EXPECT_FALSE(enc.stalled());
+    EXPECT_EQ(probe("stream=codec_name"), "h264\naac\n");
+    // The silence the pictures took past the stop is not kept: the sound still ends there (to
+    // within one of its packets, 1024 samples).
+    std::istringstream lengths(probe("stream=duration"));
+    double videoLength = 0, audioLength = 0;
+    lengths >> videoLength >> audioLength;
+    EXPECT_LE(audioLength, soundEnd / 1e7 + 1024.0 / kRate + 0.001) << probe("stream=duration");
+  }
+}

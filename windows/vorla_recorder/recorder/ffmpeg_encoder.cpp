@@ -440,8 +440,10 @@ void FFmpegEncoder::fillSoundGap() {
   std::unique_lock lock(audioMutex_, std::try_to_lock);
   if (!lock.owns_lock() || !connectAudio()) return;
   // The sound that is missing up to the end of the waiting picture, as silence: the sound after
-  // it keeps its place against the pictures.
-  const uint64_t owed = soundOwedBytes();
+  // it keeps its place against the pictures. Also past where the chunk's sound ends: ffmpeg
+  // reads its sound in blocks and takes the picture only once it has the block that reaches it,
+  // and the join cuts the sound at its end again.
+  const uint64_t owed = soundOwedBytes(/*pastTheSoundsEnd=*/true);
   const size_t fill = static_cast<size_t>(owed - owed % kAudioFrameBytes) + audioFramePad_;
   if (fill == 0) return;
   bool timedOut = false;
@@ -539,11 +541,13 @@ uint64_t FFmpegEncoder::codecDelayBytes() const {
 
 int64_t FFmpegEncoder::slotPts() const { return 10000000 / (fps_ > 0 ? fps_ : 30); }
 
-uint64_t FFmpegEncoder::soundOwedBytes() const {
+uint64_t FFmpegEncoder::soundOwedBytes(bool pastTheSoundsEnd) const {
   // ffmpeg takes the waiting picture once it has the sound up to the picture's end.
   // (Rounded up: a slot is a whole number of 100 ns, a little short of its true length.)
   int64_t pictureEnd = videoPtsIn_ + slotPts();
-  if (const int64_t soundEnd = soundEndPts_.load(); soundEnd >= 0) pictureEnd = std::min(pictureEnd, soundEnd);
+  if (const int64_t soundEnd = soundEndPts_.load(); soundEnd >= 0 && !pastTheSoundsEnd) {
+    pictureEnd = std::min(pictureEnd, soundEnd);
+  }
   const uint64_t end = uint64_t(std::max<int64_t>(0, pictureEnd));
   const uint64_t target = (end * uint64_t(sampleRate_) + 9999999) / 10000000 * kAudioFrameBytes;
   const uint64_t have = audioBytesIn_.load() + codecDelayBytes();

@@ -221,8 +221,9 @@ class FFmpegEncoder {
   void fillSoundGap();
   uint64_t codecDelayBytes() const;
   int64_t slotPts() const;
-  // The sound ffmpeg needs before it takes the next picture, beyond what it has been given.
-  uint64_t soundOwedBytes() const;
+  // The sound ffmpeg needs before it takes the next picture, beyond what it has been given: up
+  // to where the chunk's sound ends, or up to that picture's end whatever the sound's end.
+  uint64_t soundOwedBytes(bool pastTheSoundsEnd = false) const;
   // With the pictures' input closed: the sound input's last sound, up to the last picture's end.
   void endSound();
   void closeAudio();
