@@ -380,21 +380,46 @@ TEST_F(WorkerBackPressure, PicturesWaitingForALateMicrophoneAreNotDroppedForTime
   worker->stop();
 }
 
-TEST_F(WorkerBackPressure, AudioQueueDropsAndCountsOverItsBound) {
+TEST_F(WorkerBackPressure, AudioQueueDropsCountsAndTellsWhatGoesOverItsBound) {
   // Over a minute of sound waits for an encoder that takes nothing (a disk that takes no
-  // writes); only what goes past that is dropped.
+  // writes); only what goes past that is dropped. No picture was dropped meanwhile (the screen
+  // did not change), so the sound's loss is told on its own: once the queue takes sound again,
+  // and what is dropped after that at the stop.
   constexpr int kBlock = 256 * 1024;
+  constexpr int64_t kBlockPts = int64_t(kBlock / 4) * 10'000'000 / 44100;
   constexpr int kFit = int(ScreenRecordWorker::kAudioQueueBytes / kBlock);
   static_assert(ScreenRecordWorker::kAudioQueueBytes / (44100 * 4) >= 60);
   enc->videoGate.close();
   cap->push(idFrame(1), 2, 2, 0);
   startWorker();
   ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
-  for (int i = 0; i < kFit + 2; ++i) mic->push(kBlock, i);
+  for (int i = 0; i < kFit + 2; ++i) mic->push(kBlock, i * kBlockPts);
   ASSERT_TRUE(eventually([&] { return worker->droppedAudioChunks() == 2; }));
+  EXPECT_FALSE(events.has(WorkerEventType::RecordingGap)) << "told while it still runs";
+  enc->videoGate.open();
+  ASSERT_TRUE(eventually([&] { return ScreenRecordWorkerProbe::queued(*worker) == 0; }));
+  mic->push(kBlock, (kFit + 2) * kBlockPts);
+  ASSERT_TRUE(eventually([&] { return events.has(WorkerEventType::RecordingGap); }));
+  const WorkerEventData gap = events.last();
+  EXPECT_EQ(gap.lostPictureMs, 0);
+  EXPECT_EQ(gap.lostSoundMs, 2 * kBlock * 1000LL / (44100 * 4));
+  EXPECT_EQ(gap.gapAtMs, kFit * kBlockPts / 10000);
+
+  // A few sample frames dropped just before the stop are told too, as a millisecond.
+  enc->videoGate.close();
+  cap->push(idFrame(2), 2, 2, 2 * kSec);
+  ASSERT_TRUE(eventually([&] { return enc->videoGate.waiting() == 1; }));
+  for (int i = 0; i < kFit; ++i) mic->push(kBlock, (kFit + 3 + i) * kBlockPts);
+  mic->push(16, (2 * kFit + 3) * kBlockPts);
+  ASSERT_TRUE(eventually([&] { return worker->droppedAudioChunks() == 3; }));
   enc->videoGate.open();
   worker->stop();
-  EXPECT_EQ(enc->audioWritesDone.load(), kFit);
+  EXPECT_EQ(enc->audioWritesDone.load(), 2 * kFit + 1);
+  EXPECT_EQ(events.summary(), "Started Gap Gap ChunkReady0F Complete");
+  int64_t toldMs = 0;
+  for (const WorkerEventData& e : events.all())
+    if (e.type == WorkerEventType::RecordingGap) toldMs = e.lostSoundMs;
+  EXPECT_EQ(toldMs, 1);
 }
 
 TEST_F(WorkerBackPressure, ALongRunOfDroppedPicturesAndSoundIsTold) {

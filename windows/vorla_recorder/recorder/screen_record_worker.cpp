@@ -391,6 +391,8 @@ bool ScreenRecordWorker::setUp(const RecordingParams& params) {
   gapPictures_ = 0;
   soundAheadSeen_ = mic_->framesDroppedAhead();
   soundAheadUntold_ = 0;
+  soundBytesTold_ = queue_.droppedAudioBytes();
+  soundDropAtPts_ = -1;
   scattered_ = ScatteredDrops();
   passedOver_ = ScatteredDrops();
   omittedRepeats_ = 0;
@@ -464,7 +466,7 @@ void ScreenRecordWorker::mainLoop() {
   bool firstFrame = true;
   const int64_t detectorPeriodNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(options_.detectorPeriod).count();
-  const auto onAudio = [this](AudioChunk chunk) { queue_.pushAudio(std::move(chunk.samples), chunk.timestamp); };
+  const auto onAudio = [this](AudioChunk chunk) { queueSound(std::move(chunk)); };
 
   for (;;) {
     if (paused_.load()) {
@@ -552,7 +554,7 @@ void ScreenRecordWorker::finishCapture() {
   // The recording ends where the capture stopped: the sound up to that moment that the
   // microphone still holds is part of it, as at a pause.
   if (audioEnabled_) {
-    const auto onAudio = [this](AudioChunk chunk) { queue_.pushAudio(std::move(chunk.samples), chunk.timestamp); };
+    const auto onAudio = [this](AudioChunk chunk) { queueSound(std::move(chunk)); };
     mic_->pause();
     const auto waitUntil = std::chrono::steady_clock::now() + kStopSoundWait;
     for (;;) {
@@ -571,6 +573,11 @@ void ScreenRecordWorker::finishCapture() {
 
   const int64_t elapsedMs = (stoppedAt - recordingStartedAt_) / 1000000;
   const int64_t lengthMs = std::max<int64_t>(0, elapsedMs - int64_t(pausedTotalMs_.load()));
+  // Sound the queue dropped that no gap told (a run of it alone that lasted to the stop).
+  if (queue_.droppedAudioBytes() > soundBytesTold_.load()) {
+    const int64_t at = soundDropAtPts_.load();
+    tellDroppedSound(at >= 0 ? at : lengthMs * kPtsPerMs);
+  }
   queue_.pushShutdown(lengthMs * kPtsPerMs);
 
   // An encoder thread that works off a backlog (a disk that was away for a while) is waited for
@@ -609,10 +616,7 @@ void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
     if (gapPictures_ > 0) endGap();
     return;
   }
-  if (gapPictures_++ == 0) {
-    gapAtPts_ = pts;
-    gapSoundBytesBefore_ = queue_.droppedAudioBytes();
-  }
+  if (gapPictures_++ == 0) gapAtPts_ = pts;
   capture_->recycle(std::move(frame.pixels));
   if (dropped == 1 || dropped % kVideoDropWarnEvery == 0) {
     Log("WARNING: encoder backlog full \u2014 dropped " + std::to_string(dropped) +
@@ -623,20 +627,16 @@ void ScreenRecordWorker::enqueueVideo(CapturedFrame frame, int64_t pts) {
 void ScreenRecordWorker::endGap() {
   const int64_t pictures = std::exchange(gapPictures_, 0);
   if (pictures >= kFps) {
-    tellGap(gapAtPts_, pictures, gapSoundBytesBefore_, "");
+    tellGap(gapAtPts_, pictures, "");
     return;
   }
   // A few pictures dropped now and then are not worth telling on their own, but an encoder that
   // stays behind drops a few of every second: they add up.
-  addScatteredDrops(scattered_, pictures, gapAtPts_, gapSoundBytesBefore_);
+  addScatteredDrops(scattered_, pictures, gapAtPts_);
 }
 
-void ScreenRecordWorker::addScatteredDrops(ScatteredDrops& drops, int64_t pictures, int64_t atPts,
-                                           int64_t soundBytesBefore) {
-  if (drops.pictures == 0) {
-    drops.atPts = atPts;
-    drops.soundBytesBefore = soundBytesBefore;
-  }
+void ScreenRecordWorker::addScatteredDrops(ScatteredDrops& drops, int64_t pictures, int64_t atPts) {
+  if (drops.pictures == 0) drops.atPts = atPts;
   drops.pictures += pictures;
   if (drops.pictures >= kFps && (drops.toldPts < 0 || atPts - drops.toldPts >= kScatteredGapEvery * kPtsPerMs)) {
     drops.toldPts = atPts;
@@ -646,15 +646,53 @@ void ScreenRecordWorker::addScatteredDrops(ScatteredDrops& drops, int64_t pictur
 
 void ScreenRecordWorker::tellScatteredGap(ScatteredDrops& drops) {
   const int64_t pictures = std::exchange(drops.pictures, 0);
-  if (pictures >= kFps) tellGap(drops.atPts, pictures, drops.soundBytesBefore, " here and there");
+  if (pictures >= kFps) tellGap(drops.atPts, pictures, " here and there");
 }
 
-void ScreenRecordWorker::tellGap(int64_t atPts, int64_t pictures, int64_t soundBytesBefore, const char* how) {
+int64_t ScreenRecordWorker::takeUntoldSoundBytes() {
+  // Gaps are told from the capture thread and the encoder thread: the told count only goes up.
+  const int64_t dropped = queue_.droppedAudioBytes();
+  int64_t told = soundBytesTold_.load();
+  while (told < dropped && !soundBytesTold_.compare_exchange_weak(told, dropped)) {
+  }
+  soundDropAtPts_ = -1;
+  return std::max<int64_t>(0, dropped - told);
+}
+
+void ScreenRecordWorker::queueSound(AudioChunk chunk) {
+  const int64_t droppedBefore = queue_.droppedAudioBytes();
+  const int64_t pts = chunk.timestamp;
+  queue_.pushAudio(std::move(chunk.samples), pts);
+  if (queue_.droppedAudioBytes() != droppedBefore) {
+    int64_t none = -1;
+    soundDropAtPts_.compare_exchange_strong(none, pts);
+    return;
+  }
+  // The queue takes sound again. Sound dropped while pictures were dropped too is told with
+  // them when their run ends; a run of sound alone (pictures that did not change, a queue of
+  // them that kept up) is told now.
+  if (soundDropAtPts_.load() >= 0 && gapPictures_ == 0) tellDroppedSound(soundDropAtPts_.load());
+}
+
+void ScreenRecordWorker::tellDroppedSound(int64_t atPts) {
+  const int64_t bytes = takeUntoldSoundBytes();
+  if (bytes == 0) return;
+  WorkerEventData event;
+  event.type = WorkerEventType::RecordingGap;
+  event.gapAtMs = atPts / kPtsPerMs;
+  // A few sample frames are still sound not kept: told as a millisecond rather than not at all.
+  event.lostSoundMs = std::max<int64_t>(1, bytes * 1000 / (int64_t(kSampleRate) * 4));
+  Log("the encoder could not keep up from " + std::to_string(event.gapAtMs) +
+      "ms: " + std::to_string(event.lostSoundMs) + "ms of sound not kept");
+  sendEvent(std::move(event));
+}
+
+void ScreenRecordWorker::tellGap(int64_t atPts, int64_t pictures, const char* how) {
   WorkerEventData event;
   event.type = WorkerEventType::RecordingGap;
   event.gapAtMs = atPts / kPtsPerMs;
   event.lostPictureMs = pictures * 1000 / kFps;
-  event.lostSoundMs = (queue_.droppedAudioBytes() - soundBytesBefore) * 1000 / (int64_t(kSampleRate) * 4);
+  event.lostSoundMs = takeUntoldSoundBytes() * 1000 / (int64_t(kSampleRate) * 4);
   Log("the encoder could not keep up from " + std::to_string(event.gapAtMs) +
       "ms: " + std::to_string(event.lostPictureMs) + "ms of pictures" + how + " and " +
       std::to_string(event.lostSoundMs) + "ms of sound not kept");
@@ -751,7 +789,7 @@ void ScreenRecordWorker::encoderLoop(int64_t chunkDurationMs) {
       // An encoder that is behind is given the newest picture instead of every one: each costs
       // it the same, and what it holds, which a power cut loses, stays short. The one before
       // goes on showing meanwhile.
-      addScatteredDrops(passedOver_, 1, item.pts, queue_.droppedAudioBytes());
+      addScatteredDrops(passedOver_, 1, item.pts);
       if (!item.video.pixels.empty()) capture_->recycle(std::move(item.video.pixels));
     } else if (item.kind == EncoderItemKind::Video) {
       // The microphone's sound for the chunk before the cut should have come by now.

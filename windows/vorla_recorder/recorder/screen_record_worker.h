@@ -149,7 +149,6 @@ class ScreenRecordWorker final : public RecordingWorker {
   struct ScatteredDrops {
     int64_t pictures = 0;
     int64_t atPts = 0;
-    int64_t soundBytesBefore = 0;
     int64_t toldPts = -1;
   };
 
@@ -200,10 +199,20 @@ class ScreenRecordWorker final : public RecordingWorker {
   void writeProgress(int64_t chunkRelativePts);
   // Adds `pictures` dropped from `atPts` on; tells them with those not told yet once they make a
   // second, at most every kScatteredGapEvery.
-  void addScatteredDrops(ScatteredDrops& drops, int64_t pictures, int64_t atPts, int64_t soundBytesBefore);
+  void addScatteredDrops(ScatteredDrops& drops, int64_t pictures, int64_t atPts);
   // Tells what a second or more of such drops holds (at the end of the recording).
   void tellScatteredGap(ScatteredDrops& drops);
-  void tellGap(int64_t atPts, int64_t pictures, int64_t soundBytesBefore, const char* how);
+  // Tells the pictures dropped from `atPts` on, with all the sound the queue dropped that was not
+  // told yet.
+  void tellGap(int64_t atPts, int64_t pictures, const char* how);
+  // Hands a block of the microphone's sound to the queue (capture thread). A run of sound the
+  // queue dropped while no picture was dropped is told once the queue takes sound again.
+  void queueSound(AudioChunk chunk);
+  // Tells the sound the queue dropped that no gap told yet, alone (at the end of the recording,
+  // or once a run of it ended).
+  void tellDroppedSound(int64_t atPts);
+  // The dropped sound not told yet, from the told count on; the told count moves up to now.
+  int64_t takeUntoldSoundBytes();
   // An encoder that ended (killed, crashed, stuck) took pictures and sound of the recording from
   // `atPts` on with it, as long as given (100-ns units): told as a RecordingGap.
   void tellEncoderLoss(int64_t atPts, int64_t picturesPts, int64_t soundPts);
@@ -312,11 +321,13 @@ class ScreenRecordWorker final : public RecordingWorker {
   // recordingStartedAt_, so frames, audio and the end of the recording share one origin.
   bool captureOriginKnown_ = false;
   int64_t captureOrigin_ = 0;
-  // The run of pictures dropped for want of room (capture thread only): how many, from when,
-  // and the sound dropped before it began (bytes).
+  // The run of pictures dropped for want of room (capture thread only): how many, from when.
   int64_t gapPictures_ = 0;
   int64_t gapAtPts_ = 0;
-  int64_t gapSoundBytesBefore_ = 0;
+  // The sound the queue dropped that is told (bytes, of the queue's count), and where the first
+  // sound dropped since then was (-1: none). Sound dropped with pictures is told with them.
+  std::atomic<int64_t> soundBytesTold_{0};
+  std::atomic<int64_t> soundDropAtPts_{-1};
   // Short runs dropped from the queue (capture thread), and pictures passed over for a newer one
   // by an encoder that is behind (encoder thread).
   ScatteredDrops scattered_;
