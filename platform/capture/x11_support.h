@@ -62,9 +62,14 @@ class ImageGrabber {
   ImageGrabber(const ImageGrabber&) = delete;
   ImageGrabber& operator=(const ImageGrabber&) = delete;
 
+  // The most a request writes into shared memory the server has not written to yet.
+  static constexpr size_t kColdBandBytes = 256 * 1024;
+
   // Creates the buffer; 0 or a capture Result.
   int create();
-  // Takes the current picture into the buffer.
+  // Takes the current picture into the buffer. Into shared memory the server has not written
+  // to yet (a new buffer, or one whose pages were released), the rows are first read a band of
+  // at most kColdBandBytes at a time.
   bool grab();
   // The server side of the shared memory is let go (the connection must still be open); the
   // pixels stay readable until destruction.
@@ -83,6 +88,7 @@ class ImageGrabber {
  private:
   bool nativeLayout() const;
   void convert();
+  bool fillInBands();
 
   Display* display_;
   int x_, y_, width_, height_;
@@ -90,6 +96,8 @@ class ImageGrabber {
   XShmSegmentInfo shm_{};
   bool useShm_ = false;
   bool attached_ = false;
+  // The server has written every page of the shared memory since it was last given back.
+  bool resident_ = false;
   std::vector<uint8_t> converted_;
 };
 
