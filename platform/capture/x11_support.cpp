@@ -203,7 +203,7 @@ int ImageGrabber::create() {
 bool ImageGrabber::grab() {
   const Window root = DefaultRootWindow(display_);
   if (useShm_) {
-    if (!resident_ && !fillInBands()) return false;
+    if (!fillIfCold()) return false;
     if (!XShmGetImage(display_, root, image_, x_, y_, AllPlanes)) return false;
   } else {
     XImage* image = XGetImage(display_, root, x_, y_, width_, height_, AllPlanes, ZPixmap);
@@ -222,7 +222,8 @@ bool ImageGrabber::grab() {
 // shown the last one). A band at a time, the server answers other clients between bands. The
 // whole picture is then read in one request as usual, so it is never made of bands taken at
 // different moments.
-bool ImageGrabber::fillInBands() {
+bool ImageGrabber::fillIfCold() {
+  if (!useShm_ || resident_) return true;
   const Window root = DefaultRootWindow(display_);
   const int rows = std::max(1, static_cast<int>(kColdBandBytes / static_cast<size_t>(image_->bytes_per_line)));
   for (int top = 0; top < height_; top += rows) {

@@ -67,10 +67,13 @@ class ImageGrabber {
 
   // Creates the buffer; 0 or a capture Result.
   int create();
-  // Takes the current picture into the buffer. Into shared memory the server has not written
-  // to yet (a new buffer, or one whose pages were released), the rows are first read a band of
-  // at most kColdBandBytes at a time.
+  // Takes the current picture into the buffer, after fillIfCold().
   bool grab();
+  // Has the server write every page of shared memory it has not written to yet (a new buffer,
+  // or one whose pages were released) a band of at most kColdBandBytes at a time; false when a
+  // band could not be read. A source that times its pictures calls this before it starts the
+  // clock, so that the picture's time is that of the whole read.
+  bool fillIfCold();
   // The server side of the shared memory is let go (the connection must still be open); the
   // pixels stay readable until destruction.
   void detach();
@@ -88,7 +91,6 @@ class ImageGrabber {
  private:
   bool nativeLayout() const;
   void convert();
-  bool fillInBands();
 
   Display* display_;
   int x_, y_, width_, height_;
