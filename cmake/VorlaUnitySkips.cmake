@@ -35,6 +35,7 @@ set(VORLA_UNITY_SKIPS
   tests/app_startup/support/main.cpp
   tests/app_update/support/main.cpp
   tests/app_upload/support/main.cpp
+  tests/capture/image_grabber_itest.cpp
   tests/capture/support/x_painter.cpp
   tests/e2e/requests/every_request_itest.cpp
   tests/e2e/requests/support/main.cpp

@@ -74,6 +74,12 @@ struct FrameSourceState {
       releaseSpareBuffers();
     }
     free->touched = true;
+    // Memory the server has not written to yet is filled before the clock starts: the picture
+    // is timed by its own read alone.
+    if (!free->grabber->fillIfCold()) {
+      free->inUse.store(false);
+      return false;
+    }
     const auto before = std::chrono::steady_clock::now();
     if (!free->grabber->grab()) {
       free->inUse.store(false);

@@ -203,6 +203,7 @@ int ImageGrabber::create() {
 bool ImageGrabber::grab() {
   const Window root = DefaultRootWindow(display_);
   if (useShm_) {
+    if (!fillIfCold()) return false;
     if (!XShmGetImage(display_, root, image_, x_, y_, AllPlanes)) return false;
   } else {
     XImage* image = XGetImage(display_, root, x_, y_, width_, height_, AllPlanes, ZPixmap);
@@ -211,6 +212,27 @@ bool ImageGrabber::grab() {
     image_ = image;
   }
   if (!nativeLayout()) convert();
+  return true;
+}
+
+// The server writes a picture through its own mapping of the shared memory, and its first write
+// into each page faults that page in: for a whole 1080p screen (8 MB) one request kept the
+// single-threaded server busy for 30-65 ms, during which no other client got an answer, the
+// application's own windows included (each repaint of a window waits for the server to have
+// shown the last one). A band at a time, the server answers other clients between bands. The
+// whole picture is then read in one request as usual, so it is never made of bands taken at
+// different moments.
+bool ImageGrabber::fillIfCold() {
+  if (!useShm_ || resident_) return true;
+  const Window root = DefaultRootWindow(display_);
+  const int rows = std::max(1, static_cast<int>(kColdBandBytes / static_cast<size_t>(image_->bytes_per_line)));
+  for (int top = 0; top < height_; top += rows) {
+    XImage band = *image_;
+    band.height = std::min(rows, height_ - top);
+    band.data = image_->data + static_cast<size_t>(image_->bytes_per_line) * top;
+    if (!XShmGetImage(display_, root, &band, x_, y_ + top, AllPlanes)) return false;
+  }
+  resident_ = true;
   return true;
 }
 
@@ -227,6 +249,7 @@ void ImageGrabber::releasePages() {
     // The segment is shared memory: its pages are dropped for the server's mapping too, which
     // only ever writes into it.
     madvise(shm_.shmaddr, static_cast<size_t>(image_->bytes_per_line) * height_, MADV_REMOVE);
+    resident_ = false;
   } else {
     std::vector<uint8_t>().swap(converted_);
   }

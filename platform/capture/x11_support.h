@@ -62,10 +62,18 @@ class ImageGrabber {
   ImageGrabber(const ImageGrabber&) = delete;
   ImageGrabber& operator=(const ImageGrabber&) = delete;
 
+  // The most a request writes into shared memory the server has not written to yet.
+  static constexpr size_t kColdBandBytes = 256 * 1024;
+
   // Creates the buffer; 0 or a capture Result.
   int create();
-  // Takes the current picture into the buffer.
+  // Takes the current picture into the buffer, after fillIfCold().
   bool grab();
+  // Has the server write every page of shared memory it has not written to yet (a new buffer,
+  // or one whose pages were released) a band of at most kColdBandBytes at a time; false when a
+  // band could not be read. A source that times its pictures calls this before it starts the
+  // clock, so that the picture's time is that of the whole read.
+  bool fillIfCold();
   // The server side of the shared memory is let go (the connection must still be open); the
   // pixels stay readable until destruction.
   void detach();
@@ -90,6 +98,8 @@ class ImageGrabber {
   XShmSegmentInfo shm_{};
   bool useShm_ = false;
   bool attached_ = false;
+  // The server has written every page of the shared memory since it was last given back.
+  bool resident_ = false;
   std::vector<uint8_t> converted_;
 };
 
