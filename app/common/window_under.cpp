@@ -26,14 +26,18 @@ void WindowUnder::paint(QPainter& painter) {
   painter.save();
   painter.fillRect(window_->rect(), kit::colour::pageBackground());
   if (under_ && under_->isVisible()) {
-    if (stale_ || picture_.isNull()) {
-      picture_ = under_->grab();
+    // Only the part the window covers is drawn again: a page that keeps changing under a
+    // dialog (a pulse, a spinner) would otherwise have the whole main window drawn ten times
+    // a second for as long as the dialog stands.
+    const QPoint at = under_->mapFromGlobal(window_->mapToGlobal(QPoint()));
+    const QRect covered = QRect(at, window_->size()).intersected(under_->rect());
+    if (stale_ || covered != pictured_) {
+      picture_ = covered.isEmpty() ? QPixmap() : under_->grab(covered);
+      pictured_ = covered;
       stale_ = false;
     }
-    // Where the window lies over the one under it, in that one's pixels.
-    const QPoint at = under_->mapFromGlobal(window_->mapToGlobal(QPoint()));
-    const qreal ratio = picture_.devicePixelRatio();
-    painter.drawPixmap(QRectF(window_->rect()), picture_, QRectF(QPointF(at) * ratio, QSizeF(window_->size()) * ratio));
+    if (!picture_.isNull())
+      painter.drawPixmap(QRectF(covered.translated(-at)), picture_, QRectF(picture_.rect()));
   }
   painter.restore();
 }

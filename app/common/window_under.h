@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 
 class QPainter;
@@ -28,7 +29,9 @@ class WindowUnder : public QObject {
  private:
   QWidget* window_;
   QPointer<QWidget> under_;
+  // What lies under the window, and where, in the coordinates of the window under it.
   QPixmap picture_;
+  QRect pictured_;
   bool stale_ = true;
   // The window under it changes its picture: drawn again soon, at most every period.
   QTimer refresh_;

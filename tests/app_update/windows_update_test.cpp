@@ -421,6 +421,49 @@ TEST_F(Update, PopupLaysOutItsCardTopToBottom) {
   delete dialog;
 }
 
+// A page that keeps changing under the update popup (a pulse, a spinner) has the popup draw
+// again what lies under it, and only that: the rest of the window is not drawn again for it,
+// however long the popup stands.
+TEST_F(Update, PopupOverAChangingPageDrawsAgainOnlyWhatItCovers) {
+  struct Counted : QWidget {
+    using QWidget::QWidget;
+    int paints = 0;
+    void paintEvent(QPaintEvent*) override { ++paints; }
+  };
+  struct PaintsOf : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  };
+  QWidget window;
+  window.resize(1280, 800);
+  auto* aside = new Counted(&window);  // a part of the page the popup does not cover
+  aside->setGeometry(0, 0, 200, 800);
+  auto* pulse = new Counted(&window);
+  pulse->setGeometry(1100, 0, 180, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QPointer<main::UpdatePopupDialog> dialog = main::UpdatePopupDialog::open(
+      manifestFor(server_.url("/dl/setup.sh"), kAbcSha512), &window, std::make_unique<WindowsUpdateService>(options()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  ASSERT_FALSE(QRect(dialog->mapToGlobal(QPoint()), dialog->size())
+                   .intersects(QRect(aside->mapToGlobal(QPoint()), aside->size())));
+  PaintsOf drawn;
+  dialog->installEventFilter(&drawn);
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, pulse, qOverload<>(&QWidget::update));
+  ticking.start(16);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawn.paints >= 2; }, 10000));
+  const int asideBefore = aside->paints;
+  const int pulseBefore = pulse->paints;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawn.paints >= 7; }, 10000)) << "the popup did not follow the page";
+  EXPECT_GT(pulse->paints, pulseBefore);
+  EXPECT_EQ(aside->paints, asideBefore) << "the whole window was drawn again for the popup";
+  delete dialog;
+}
+
 TEST_F(Update, PopupClosedDuringDownloadDoesNothingMore) {
   server_.on("/dl/setup.sh", {.status = 200, .body = "abc", .silent = true});
   auto* popup = new WindowsUpdatePopup(manifestFor(server_.url("/dl/setup.sh"), kAbcSha512), nullptr, nullptr,
