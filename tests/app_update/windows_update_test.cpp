@@ -191,6 +191,26 @@ TEST_F(Update, ManifestCheckAgainstTheServer) {
   }
 }
 
+// Release notes as long as the manifest's bound allows are cut for the screen: the popup shows
+// their start, ending in "…", and stays a card that fits in the window.
+TEST_F(Update, LongReleaseNotesAreCutForThePopup) {
+  const std::string notes = "Faster uploads. " + std::string(200000, 'n');
+  serveManifest(ordered_json{{"buildNumber", 58}, {"installerUrl", "https://x/a"}, {"releaseNotes", notes}}.dump());
+  WindowsUpdateService service(options());
+  const auto found = testing_support::waitFor(service.checkForUpdate());
+  ASSERT_TRUE(found.has_value());
+  const std::string shown = notes.substr(0, 1000) + "\u2026";
+  EXPECT_EQ(found->releaseNotes, shown);
+  QWidget window;
+  window.resize(1280, 800);
+  window.show();
+  QPointer<main::UpdatePopupDialog> dialog = main::UpdatePopupDialog::open(*found, &window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  EXPECT_EQ(dialog->popup()->body()->text().toStdString(), shown);
+  EXPECT_LT(dialog->height(), window.height());
+  delete dialog;
+}
+
 // The running build is the one it was built as: a manifest that offers that same build is not
 // an update (right after installing it, for one), the next build is.
 TEST_F(Update, TheBuildItIsMadeAsIsNotOfferedAgain) {
