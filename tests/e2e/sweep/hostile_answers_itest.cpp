@@ -746,14 +746,18 @@ class HostileAnswers : public testing_support::ServiceTest {
         std::string pages;
         size_t asked = 0;
         size_t toldOn = 0;  // stops whose page told the document too large
-        Row row = watched([&] {
-          for (size_t i : rowStops) {
-            pages += (pages.empty() ? "" : ", ") + stops[i].name;
-            fresh();
-            service().rules(rules);
+        // The GUI thread is watched from the opening of each page on: the set-up of the service
+        // before it (a document of megabytes sent to it) is the test's own work.
+        Row row;
+        const double before = rssMb();
+        MemoryWatch memory;
+        for (size_t i : rowStops) {
+          pages += (pages.empty() ? "" : ", ") + stops[i].name;
+          fresh();
+          service().rules(rules);
+          const Row stop = watched([&] {
             stops[i].open();
             settle();
-            for (const std::string& p : it->second.paths) asked += service().requests(p).size();
             // A stop that goes on past the NDA (a game's download) may have accepted its one
             // page before drawing it went past the limits: then no page is left to tell.
             if (documents && shown<PlaytestNdaPage>()) {
@@ -764,8 +768,12 @@ class HostileAnswers : public testing_support::ServiceTest {
             } else if (documents) {
               std::cout << "[ step ] under the document, the NDA page had closed on " << stops[i].name << std::endl;
             }
-          }
-        });
+          });
+          row.stallMs = std::max(row.stallMs, stop.stallMs);
+          row.guiCpuMs += stop.guiCpuMs;
+          for (const std::string& p : it->second.paths) asked += service().requests(p).size();
+        }
+        row.growthMb = memory.peakMb() - before;
         service().call("DELETE", "rules");
         leave();
         row.request = key;
