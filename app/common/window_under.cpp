@@ -6,12 +6,29 @@
 
 #include "app/theme/kit_theme.h"
 
-WindowUnder::WindowUnder(QWidget* window)
-    : QObject(window), window_(window), under_(window->parentWidget() ? window->parentWidget()->window() : nullptr) {
+WindowUnder::WindowUnder(QWidget* window, int cornerRadius)
+    : QObject(window),
+      window_(window),
+      cornerRadius_(cornerRadius),
+      under_(window->parentWidget() ? window->parentWidget()->window() : nullptr) {
   if (under_) under_->installEventFilter(this);
   refresh_.setSingleShot(true);
   refresh_.setInterval(kRefreshMs);
-  connect(&refresh_, &QTimer::timeout, window_, qOverload<>(&QWidget::update));
+  // Only what shows the window under it: drawing the whole card again (its texts, its
+  // gradients) ten times a second would keep the GUI thread busy for as long as it stands.
+  connect(&refresh_, &QTimer::timeout, window_, [this] { window_->update(showing()); });
+}
+
+QRegion WindowUnder::showing() const {
+  const QRect all = window_->rect();
+  if (cornerRadius_ <= 0) return all;
+  const QSize corner(cornerRadius_, cornerRadius_);
+  QRegion corners;
+  corners += QRect(all.topLeft(), corner);
+  corners += QRect(QPoint(all.right() - cornerRadius_ + 1, all.top()), corner);
+  corners += QRect(QPoint(all.left(), all.bottom() - cornerRadius_ + 1), corner);
+  corners += QRect(QPoint(all.right() - cornerRadius_ + 1, all.bottom() - cornerRadius_ + 1), corner);
+  return corners;
 }
 
 bool WindowUnder::eventFilter(QObject* watched, QEvent* event) {

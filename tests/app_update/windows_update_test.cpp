@@ -442,9 +442,9 @@ TEST_F(Update, PopupLaysOutItsCardTopToBottom) {
 }
 
 // A page that keeps changing under the update popup (a pulse, a spinner) has the popup draw
-// again what lies under it, and only that: the rest of the window is not drawn again for it,
-// however long the popup stands.
-TEST_F(Update, PopupOverAChangingPageDrawsAgainOnlyWhatItCovers) {
+// again its corners, where that page shows, and only them: neither the rest of the window nor
+// the card's texts are drawn again for it, however long the popup stands.
+TEST_F(Update, PopupOverAChangingPageDrawsAgainOnlyItsCorners) {
   struct Counted : QWidget {
     using QWidget::QWidget;
     int paints = 0;
@@ -470,17 +470,20 @@ TEST_F(Update, PopupOverAChangingPageDrawsAgainOnlyWhatItCovers) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
   ASSERT_FALSE(QRect(dialog->mapToGlobal(QPoint()), dialog->size())
                    .intersects(QRect(aside->mapToGlobal(QPoint()), aside->size())));
-  PaintsOf drawn;
+  PaintsOf drawn, text;
   dialog->installEventFilter(&drawn);
+  dialog->popup()->body()->installEventFilter(&text);
   QTimer ticking;
   QObject::connect(&ticking, &QTimer::timeout, pulse, qOverload<>(&QWidget::update));
   ticking.start(16);
   ASSERT_TRUE(QTest::qWaitFor([&] { return drawn.paints >= 2; }, 10000));
   const int asideBefore = aside->paints;
   const int pulseBefore = pulse->paints;
+  const int textBefore = text.paints;
   ASSERT_TRUE(QTest::qWaitFor([&] { return drawn.paints >= 7; }, 10000)) << "the popup did not follow the page";
   EXPECT_GT(pulse->paints, pulseBefore);
   EXPECT_EQ(aside->paints, asideBefore) << "the whole window was drawn again for the popup";
+  EXPECT_EQ(text.paints, textBefore) << "the whole card was drawn again";
   delete dialog;
 }
 
