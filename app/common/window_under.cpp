@@ -53,8 +53,7 @@ void WindowUnder::paint(QPainter& painter) {
       pictured_ = covered;
       stale_ = false;
     }
-    if (!picture_.isNull())
-      painter.drawPixmap(QRectF(covered.translated(-at)), picture_, QRectF(picture_.rect()));
+    if (!picture_.isNull()) painter.drawPixmap(QRectF(covered.translated(-at)), picture_, QRectF(picture_.rect()));
   }
   painter.restore();
 }

@@ -802,8 +802,7 @@ class HostileAnswers : public testing_support::ServiceTest {
     auto* page = shown<PlaytestNdaPage>();
     if (!page || !page->tooLargeView()->isVisible() || page->pdf()->widget()->isVisible()) return false;
     auto* words = page->tooLargeView()->findChild<QLabel*>();
-    return words && words->isVisible() && words->text() == nda::kDocumentTooLarge &&
-           !page->acceptButton()->isEnabled();
+    return words && words->isVisible() && words->text() == nda::kDocumentTooLarge && !page->acceptButton()->isEnabled();
   }
 
   QWidget engineView_;
