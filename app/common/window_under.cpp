@@ -6,12 +6,29 @@
 
 #include "app/theme/kit_theme.h"
 
-WindowUnder::WindowUnder(QWidget* window)
-    : QObject(window), window_(window), under_(window->parentWidget() ? window->parentWidget()->window() : nullptr) {
+WindowUnder::WindowUnder(QWidget* window, int cornerRadius)
+    : QObject(window),
+      window_(window),
+      cornerRadius_(cornerRadius),
+      under_(window->parentWidget() ? window->parentWidget()->window() : nullptr) {
   if (under_) under_->installEventFilter(this);
   refresh_.setSingleShot(true);
   refresh_.setInterval(kRefreshMs);
-  connect(&refresh_, &QTimer::timeout, window_, qOverload<>(&QWidget::update));
+  // Only what shows the window under it: drawing the whole card again (its texts, its
+  // gradients) ten times a second would keep the GUI thread busy for as long as it stands.
+  connect(&refresh_, &QTimer::timeout, window_, [this] { window_->update(showing()); });
+}
+
+QRegion WindowUnder::showing() const {
+  const QRect all = window_->rect();
+  if (cornerRadius_ <= 0) return all;
+  const QSize corner(cornerRadius_, cornerRadius_);
+  QRegion corners;
+  corners += QRect(all.topLeft(), corner);
+  corners += QRect(QPoint(all.right() - cornerRadius_ + 1, all.top()), corner);
+  corners += QRect(QPoint(all.left(), all.bottom() - cornerRadius_ + 1), corner);
+  corners += QRect(QPoint(all.right() - cornerRadius_ + 1, all.bottom() - cornerRadius_ + 1), corner);
+  return corners;
 }
 
 bool WindowUnder::eventFilter(QObject* watched, QEvent* event) {
@@ -26,14 +43,17 @@ void WindowUnder::paint(QPainter& painter) {
   painter.save();
   painter.fillRect(window_->rect(), kit::colour::pageBackground());
   if (under_ && under_->isVisible()) {
-    if (stale_ || picture_.isNull()) {
-      picture_ = under_->grab();
+    // Only the part the window covers is drawn again: a page that keeps changing under a
+    // dialog (a pulse, a spinner) would otherwise have the whole main window drawn ten times
+    // a second for as long as the dialog stands.
+    const QPoint at = under_->mapFromGlobal(window_->mapToGlobal(QPoint()));
+    const QRect covered = QRect(at, window_->size()).intersected(under_->rect());
+    if (stale_ || covered != pictured_) {
+      picture_ = covered.isEmpty() ? QPixmap() : under_->grab(covered);
+      pictured_ = covered;
       stale_ = false;
     }
-    // Where the window lies over the one under it, in that one's pixels.
-    const QPoint at = under_->mapFromGlobal(window_->mapToGlobal(QPoint()));
-    const qreal ratio = picture_.devicePixelRatio();
-    painter.drawPixmap(QRectF(window_->rect()), picture_, QRectF(QPointF(at) * ratio, QSizeF(window_->size()) * ratio));
+    if (!picture_.isNull()) painter.drawPixmap(QRectF(covered.translated(-at)), picture_, QRectF(picture_.rect()));
   }
   painter.restore();
 }

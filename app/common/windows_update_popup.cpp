@@ -101,8 +101,9 @@ WindowsUpdatePopup::WindowsUpdatePopup(WindowsUpdateManifest manifest, std::func
       service_(service ? std::move(service) : std::make_unique<WindowsUpdateService>()) {
   setObjectName("WindowsUpdatePopup");
   setAttribute(Qt::WA_StyledBackground, true);
-  setStyleSheet(QString("#WindowsUpdatePopup { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                    .arg(cssColour(PopupStyle::card()), cssColour(PopupStyle::accent())));
+  setStyleSheet(QString("#WindowsUpdatePopup { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                    .arg(cssColour(PopupStyle::card()), cssColour(PopupStyle::accent()))
+                    .arg(kCornerRadius));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);

@@ -20,6 +20,8 @@ class WindowsUpdatePopup : public QWidget {
   enum class Stage { available, downloading, verifying, error };
 
   static constexpr const char* kTitle = "Update Available";
+  // The card's rounded corners, where the window under it shows.
+  static constexpr int kCornerRadius = 12;
   static constexpr const char* kDefaultNotes =
       "A new version of Playtest is available. Update now to get the latest features and improvements.";
   static constexpr const char* kDownloading = "Downloading update…";

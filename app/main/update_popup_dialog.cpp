@@ -11,7 +11,9 @@ namespace main {
 
 UpdatePopupDialog::UpdatePopupDialog(const WindowsUpdateManifest& manifest, QWidget* parent,
                                      std::unique_ptr<WindowsUpdateService> service)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), mandatory_(manifest.mandatory) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      mandatory_(manifest.mandatory),
+      under_(this, WindowsUpdatePopup::kCornerRadius) {
   setObjectName("UpdatePopupDialog");
   setWindowTitle(WindowsUpdatePopup::kTitle);
   // Opaque: the card's rounded corners show the window under the dialog, drawn by the dialog.

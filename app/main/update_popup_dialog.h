@@ -38,7 +38,7 @@ class UpdatePopupDialog : public QDialog {
   bool mandatory_;
   bool closingByLater_ = false;
   WindowsUpdatePopup* popup_;
-  WindowUnder under_{this};
+  WindowUnder under_;
 };
 
 }  // namespace main

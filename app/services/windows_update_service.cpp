@@ -102,7 +102,8 @@ WindowsUpdateManifest WindowsUpdateManifest::fromJson(const Json& json) {
   if (v) m.mandatory = v->get<bool>();
   v = member(json, "releaseNotes");
   requireKind(v, v && v->is_string(), "releaseNotes", "String?");
-  if (v) m.releaseNotes = v->get<std::string>();
+  // Shown whole in the popup: kept no longer than any text the screen shows.
+  if (v) m.releaseNotes = json_read::cutShown(v->get<std::string>());
   return m;
 }
 

@@ -191,6 +191,26 @@ TEST_F(Update, ManifestCheckAgainstTheServer) {
   }
 }
 
+// Release notes as long as the manifest's bound allows are cut for the screen: the popup shows
+// their start, ending in "…", and stays a card that fits in the window.
+TEST_F(Update, LongReleaseNotesAreCutForThePopup) {
+  const std::string notes = "Faster uploads. " + std::string(200000, 'n');
+  serveManifest(ordered_json{{"buildNumber", 58}, {"installerUrl", "https://x/a"}, {"releaseNotes", notes}}.dump());
+  WindowsUpdateService service(options());
+  const auto found = testing_support::waitFor(service.checkForUpdate());
+  ASSERT_TRUE(found.has_value());
+  const std::string shown = notes.substr(0, 1000) + "\u2026";
+  EXPECT_EQ(found->releaseNotes, shown);
+  QWidget window;
+  window.resize(1280, 800);
+  window.show();
+  QPointer<main::UpdatePopupDialog> dialog = main::UpdatePopupDialog::open(*found, &window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  EXPECT_EQ(dialog->popup()->body()->text().toStdString(), shown);
+  EXPECT_LT(dialog->height(), window.height());
+  delete dialog;
+}
+
 // The running build is the one it was built as: a manifest that offers that same build is not
 // an update (right after installing it, for one), the next build is.
 TEST_F(Update, TheBuildItIsMadeAsIsNotOfferedAgain) {
@@ -418,6 +438,52 @@ TEST_F(Update, PopupLaysOutItsCardTopToBottom) {
   EXPECT_FALSE(later->isVisible());
   EXPECT_EQ(popup->progressBar()->geometry().left(), body->geometry().left());
   EXPECT_EQ(popup->progressBar()->geometry().right(), body->geometry().right());
+  delete dialog;
+}
+
+// A page that keeps changing under the update popup (a pulse, a spinner) has the popup draw
+// again its corners, where that page shows, and only them: neither the rest of the window nor
+// the card's texts are drawn again for it, however long the popup stands.
+TEST_F(Update, PopupOverAChangingPageDrawsAgainOnlyItsCorners) {
+  struct Counted : QWidget {
+    using QWidget::QWidget;
+    int paints = 0;
+    void paintEvent(QPaintEvent*) override { ++paints; }
+  };
+  struct PaintsOf : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  };
+  QWidget window;
+  window.resize(1280, 800);
+  auto* aside = new Counted(&window);  // a part of the page the popup does not cover
+  aside->setGeometry(0, 0, 200, 800);
+  auto* pulse = new Counted(&window);
+  pulse->setGeometry(1100, 0, 180, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QPointer<main::UpdatePopupDialog> dialog = main::UpdatePopupDialog::open(
+      manifestFor(server_.url("/dl/setup.sh"), kAbcSha512), &window, std::make_unique<WindowsUpdateService>(options()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  ASSERT_FALSE(QRect(dialog->mapToGlobal(QPoint()), dialog->size())
+                   .intersects(QRect(aside->mapToGlobal(QPoint()), aside->size())));
+  PaintsOf drawn, text;
+  dialog->installEventFilter(&drawn);
+  dialog->popup()->body()->installEventFilter(&text);
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, pulse, qOverload<>(&QWidget::update));
+  ticking.start(16);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawn.paints >= 2; }, 10000));
+  const int asideBefore = aside->paints;
+  const int pulseBefore = pulse->paints;
+  const int textBefore = text.paints;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawn.paints >= 7; }, 10000)) << "the popup did not follow the page";
+  EXPECT_GT(pulse->paints, pulseBefore);
+  EXPECT_EQ(aside->paints, asideBefore) << "the whole window was drawn again for the popup";
+  EXPECT_EQ(text.paints, textBefore) << "the whole card was drawn again";
   delete dialog;
 }
 

@@ -12,6 +12,10 @@
 //   lists   every list not inside another list repeats its entries up to 3 000
 //   texts   every text as long as the answer's bound (4 MiB) leaves room for, up to 4 MB each; a
 //           picture, document or file as long as the bound, its own bytes followed by filler
+// and of the requests that hand a document (kDocumentRequests), each in place of the document:
+//   inflating    a PDF of a few megabytes whose one page inflates to 2 GiB
+//   100k pages   a PDF of 100 000 pages
+// where the page that shows the document must tell, in its words, that it is too large.
 // and of the notification socket, on the signed-in shell:
 //   socket at the bound   messages just under the socket's message bound, back to back
 //   socket 500 a second   small notifications at 500 a second for three seconds
@@ -24,6 +28,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -54,6 +59,7 @@
 #include "app/main/my_app.h"
 #include "app/main/update_popup_dialog.h"
 #include "app/main/update_scheduler.h"
+#include "app/playtest/playtest_nda_bloc.h"
 #include "app/services/windows_game_service.h"
 #include "app/services/windows_update_service.h"
 #include "app/playtest/pages/playtest_nda_page.h"
@@ -67,6 +73,7 @@
 #include "engine/method_channel.h"
 #include "engine/method_result.h"
 #include "platform/pdf/pdf_view.h"
+#include "tests/hostile_pdf.h"
 
 using testing_support::Json;
 using testing_support::pumpUntil;
@@ -109,6 +116,46 @@ constexpr Unasked kUnasked[] = {
     // The repository can deactivate a push token, but nothing in the application calls it.
     {"PATCH api/push-notification/token/deactivate", "never sent"},
 };
+
+// The requests that hand a document the application shows (the NDA's PDF). The sweep fails when
+// the tour does not reach one of them.
+constexpr const char* kDocumentRequests[] = {"GET nda/:name"};
+
+// A document that costs a viewer far more than its size, in place of the one the service hands.
+struct DocumentForm {
+  const char* form;
+  QByteArray (*pdf)();
+};
+
+// The file is sent as text by the service: the page's deflated zeros go hex-encoded (a filter
+// every PDF reader takes before the inflating one), which doubles a file of about 2 MB.
+QByteArray inflatingPdf() {
+  const QByteArray hex = testing_support::detail::deflatedZeros(2048).toHex() + ">";
+  return testing_support::detail::pdfFromObjects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 4 0 R >>",
+       "<< /Length " + QByteArray::number(hex.size()) + " /Filter [/ASCIIHexDecode /FlateDecode] >>\nstream\n" + hex +
+           "\nendstream"});
+}
+
+// Every page draws the same stream and takes its size from the page tree: about 10 MB in all.
+QByteArray hundredThousandPagePdf() {
+  constexpr int kPages = 100000;
+  std::vector<QByteArray> objects;
+  objects.reserve(kPages + 3);
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  QByteArray kids;
+  for (int i = 0; i < kPages; ++i) kids += QByteArray::number(4 + i) + " 0 R ";
+  objects.push_back("<< /Type /Pages /MediaBox [0 0 200 300] /Kids [" + kids + "] /Count " +
+                    QByteArray::number(kPages) + " >>");
+  objects.push_back(testing_support::detail::stream("0 0 1 rg 10 190 100 100 re f", false));
+  for (int i = 0; i < kPages; ++i) objects.push_back("<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+  return testing_support::detail::pdfFromObjects(objects);
+}
+
+constexpr DocumentForm kDocumentForms[] = {{"inflating", inflatingPdf}, {"100k pages", hundredThousandPagePdf}};
+// The form that answers the document requests with each of kDocumentForms.
+constexpr const char* kDocument = "document";
 
 // Marks the requests of the test's stand-in for the browser, which no page of the application makes.
 constexpr const char* kBrowserHeader = "X-Sweep-Browser";
@@ -650,12 +697,17 @@ class HostileAnswers : public testing_support::ServiceTest {
 
   // Every route of the service, each in `form` on the pages that ask for it; the routes are
   // dealt out to `parts` runs (each run its own test, within a test's time), this one taking
-  // those at `part`.
+  // those at `part`. In the form kDocument, the document requests only, in each of kDocumentForms.
   void sweep(const std::string& form, size_t part, size_t parts) {
     const Json routes = service().call("GET", "routes");
     ASSERT_GT(routes.size(), 20u) << routes.dump();
     const std::vector<Stop> stops = tour();
     const std::map<std::string, Reached> reached = walkTour(stops, routes);
+    const bool documents = form == kDocument;
+    if (documents) {
+      for (const char* request : kDocumentRequests)
+        EXPECT_TRUE(reached.count(request)) << "the tour does not reach the document request " << request;
+    }
 
     std::vector<Row> rows;
     size_t index = 0;
@@ -663,40 +715,94 @@ class HostileAnswers : public testing_support::ServiceTest {
       const std::string key = route["method"].get<std::string>() + " " + route["path"].get<std::string>();
       auto it = reached.find(key);
       if (it == reached.end()) continue;
+      if (documents && std::none_of(std::begin(kDocumentRequests), std::end(kDocumentRequests),
+                                    [&](const char* request) { return key == request; }))
+        continue;
       if (index++ % parts != part) continue;
       // At most the first and the last of the pages that ask for it: two different pages, and a
       // part within a test's time however many pages ask.
       std::vector<size_t> rowStops = it->second.stops;
       if (rowStops.size() > 2) rowStops = {rowStops.front(), rowStops.back()};
-      Json rules = Json::array();
-      for (const std::string& p : it->second.paths)
-        rules.push_back({{"method", route["method"]}, {"path", p}, {"times", -1}, {"hostile", form}});
-      std::string pages;
-      size_t asked = 0;
-      Row row = watched([&] {
+      std::vector<std::pair<std::string, Json>> answers;  // each form of the row and its rules
+      if (documents) {
+        for (const DocumentForm& document : kDocumentForms) {
+          const std::string pdf = document.pdf().toStdString();
+          Json rules = Json::array();
+          for (const std::string& p : it->second.paths)
+            rules.push_back({{"method", route["method"]},
+                             {"path", p},
+                             {"times", -1},
+                             {"raw", pdf},
+                             {"contentType", "application/pdf"}});
+          answers.emplace_back(document.form, std::move(rules));
+        }
+      } else {
+        Json rules = Json::array();
+        for (const std::string& p : it->second.paths)
+          rules.push_back({{"method", route["method"]}, {"path", p}, {"times", -1}, {"hostile", form}});
+        answers.emplace_back(form, std::move(rules));
+      }
+      for (const auto& [rowForm, rules] : answers) {
+        std::string pages;
+        size_t asked = 0;
+        size_t toldOn = 0;  // stops whose page told the document too large
+        // The GUI thread is watched from the opening of each page on: the set-up of the service
+        // before it (a document of megabytes sent to it) is the test's own work.
+        Row row;
+        const double before = rssMb();
+        MemoryWatch memory;
         for (size_t i : rowStops) {
           pages += (pages.empty() ? "" : ", ") + stops[i].name;
           fresh();
           service().rules(rules);
-          stops[i].open();
-          settle();
+          const Row stop = watched([&] {
+            stops[i].open();
+            settle();
+            // A stop that goes on past the NDA (a game's download) may have accepted its one
+            // page before drawing it went past the limits: then no page is left to tell.
+            if (documents && shown<PlaytestNdaPage>()) {
+              const bool told = pumpUntil([&] { return toldTooLarge(); }, std::chrono::seconds(60));
+              EXPECT_TRUE(told) << key << " in form " << rowForm << " on " << stops[i].name
+                                << ": the page does not say \"" << nda::kDocumentTooLarge << "\"";
+              toldOn += told;
+            } else if (documents) {
+              std::cout << "[ step ] under the document, the NDA page had closed on " << stops[i].name << std::endl;
+            }
+          });
+          row.stallMs = std::max(row.stallMs, stop.stallMs);
+          row.guiCpuMs += stop.guiCpuMs;
           for (const std::string& p : it->second.paths) asked += service().requests(p).size();
         }
-      });
-      service().call("DELETE", "rules");
-      leave();
-      row.request = key;
-      row.form = form;
-      row.pages = pages;
-      EXPECT_LT(row.growthMb, kGrowthBoundMb) << key << " in form " << form << " on " << pages;
-      // A row whose pages did not ask again proves nothing.
-      EXPECT_GT(asked, 0u) << key << " was not asked again on " << pages;
-      rows.push_back(row);
-      std::cout << "[ swept ] " << key << " (" << form << "): " << row.stallMs << " ms stall, " << row.guiCpuMs
-                << " ms GUI CPU, " << row.growthMb << " MB more" << std::endl;
+        row.growthMb = memory.peakMb() - before;
+        service().call("DELETE", "rules");
+        leave();
+        row.request = key;
+        row.form = rowForm;
+        row.pages = pages;
+        EXPECT_LT(row.growthMb, kGrowthBoundMb) << key << " in form " << rowForm << " on " << pages;
+        // A row whose pages did not ask again proves nothing.
+        EXPECT_GT(asked, 0u) << key << " was not asked again on " << pages;
+        if (documents) {
+          EXPECT_GT(toldOn, 0u) << key << " in form " << rowForm << ": no page told it on " << pages;
+        }
+        rows.push_back(row);
+        std::cout << "[ swept ] " << key << " (" << rowForm << "): " << row.stallMs << " ms stall, " << row.guiCpuMs
+                  << " ms GUI CPU, " << row.growthMb << " MB more" << std::endl;
+      }
     }
     print(rows);
-    EXPECT_GT(rows.size() * parts, 10u);
+    if (documents)
+      EXPECT_EQ(rows.size(), std::size(kDocumentRequests) * std::size(kDocumentForms));
+    else
+      EXPECT_GT(rows.size() * parts, 10u);
+  }
+
+  // The NDA page on screen tells its document is too large, shows none, and cannot be accepted.
+  bool toldTooLarge() {
+    auto* page = shown<PlaytestNdaPage>();
+    if (!page || !page->tooLargeView()->isVisible() || page->pdf()->widget()->isVisible()) return false;
+    auto* words = page->tooLargeView()->findChild<QLabel*>();
+    return words && words->isVisible() && words->text() == nda::kDocumentTooLarge && !page->acceptButton()->isEnabled();
   }
 
   QWidget engineView_;
@@ -726,18 +832,22 @@ TEST_F(HostileAnswers, TheTourReachesEveryRequestOfTheService) {
 struct Sweep {
   const char* form;
   size_t part;
+  size_t parts;
 };
-constexpr size_t kParts = 4;
-void PrintTo(const Sweep& s, std::ostream* os) { *os << s.form << " part " << s.part + 1 << " of " << kParts; }
+void PrintTo(const Sweep& s, std::ostream* os) { *os << s.form << " part " << s.part + 1 << " of " << s.parts; }
 
 class HostileAnswerSweep : public HostileAnswers, public ::testing::WithParamInterface<Sweep> {};
 
-TEST_P(HostileAnswerSweep, KeepsTheAppAliveAndItsMemoryBounded) { sweep(GetParam().form, GetParam().part, kParts); }
+TEST_P(HostileAnswerSweep, KeepsTheAppAliveAndItsMemoryBounded) {
+  sweep(GetParam().form, GetParam().part, GetParam().parts);
+}
 
 INSTANTIATE_TEST_SUITE_P(Forms, HostileAnswerSweep,
-                         ::testing::Values(Sweep{"lists", 0}, Sweep{"lists", 1}, Sweep{"lists", 2}, Sweep{"lists", 3},
-                                           Sweep{"texts", 0}, Sweep{"texts", 1}, Sweep{"texts", 2}, Sweep{"texts", 3}),
+                         ::testing::Values(Sweep{"lists", 0, 4}, Sweep{"lists", 1, 4}, Sweep{"lists", 2, 4},
+                                           Sweep{"lists", 3, 4}, Sweep{"texts", 0, 4}, Sweep{"texts", 1, 4},
+                                           Sweep{"texts", 2, 4}, Sweep{"texts", 3, 4}, Sweep{kDocument, 0, 1}),
                          [](const ::testing::TestParamInfo<Sweep>& info) {
+                           if (info.param.parts == 1) return std::string(info.param.form);
                            return std::string(info.param.form) + "_part" + std::to_string(info.param.part + 1);
                          });
 
