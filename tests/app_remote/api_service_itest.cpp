@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <malloc.h>
 
+#include "app/data/remote/auth_interceptor.h"
 #include "app/data/remote/server_exception.h"
 #include "app/utils/clock.h"
 #include "app_remote/support/fake_service.h"
@@ -186,6 +187,14 @@ TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {
       {"empty access token stored",
        {{"status", 200}, {"body", {{"data", {{"accessToken", ""}, {"refreshToken", "r"}}}}}},
        true},
+      // No request could carry such a token: it is neither stored nor sent.
+      {"a refresh token a byte over the bound",
+       {{"status", 200},
+        {"body",
+         {{"data",
+           {{"accessToken", "a-new"}, {"refreshToken", std::string(AuthInterceptor::kMaxTokenBytes + 1, 'r')}}}}}},
+       false},
+      {"tokens of megabytes", {{"hostile", "texts"}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
