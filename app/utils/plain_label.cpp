@@ -11,22 +11,45 @@ PlainLabel::PlainLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setText(text);
 }
 
+PlainLabel::Measured PlainLabel::measured() const {
+  return {text(), font(), contentsMargins(), margin(), indent(), minimumWidth(), maximumWidth(), alignment()};
+}
+
+void PlainLabel::keepAnswersFor(const Measured& now) const {
+  if (now == measuredFor_) return;
+  measuredFor_ = now;
+  hint_ = QSize();
+  heights_.clear();
+}
+
 QSize PlainLabel::sizeHint() const {
   if (!wordWrap()) return QLabel::sizeHint();
   ensurePolished();
+  keepAnswersFor(measured());
+  if (hint_.isValid()) return hint_;
   // The widest of the text's own lines, with the label's margins and indent around it.
   const QRect lines =
       fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::TextExpandTabs, text());
   const QMargins m = contentsMargins();
   const int around = m.left() + m.right() + 2 * margin() + std::max(indent(), 0);
   const int width = std::clamp(lines.width() + around, minimumWidth(), maximumWidth());
-  return {width, QLabel::heightForWidth(width)};
+  hint_ = {width, QLabel::heightForWidth(width)};
+  measures_ += 2;
+  return hint_;
 }
 
 int PlainLabel::heightForWidth(int width) const {
   if (!wordWrap()) return QLabel::heightForWidth(width);
   // A layout that aligns the label gives it no more than its size hint's width.
-  return QLabel::heightForWidth(std::min(width, sizeHint().width()));
+  width = std::min(width, sizeHint().width());
+  for (const auto& [asked, height] : heights_)
+    if (asked == width) return height;
+  const int height = QLabel::heightForWidth(width);
+  ++measures_;
+  // A few widths are enough for a layout that settles; a window being resized asks new ones.
+  if (heights_.size() >= 8) heights_.erase(heights_.begin());
+  heights_.emplace_back(width, height);
+  return height;
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) { return new PlainLabel(text, parent); }

@@ -14,6 +14,7 @@
 #include "app/data/repository/notification_repository.h"
 #include "app/data/repository/studio_repository.h"
 #include "app/home/pages/home_tabs.h"
+#include "app/utils/plain_label.h"
 #include "app_home/support/shell_fakes.h"
 #include "app_remote/support/fake_service.h"
 
@@ -92,6 +93,30 @@ TEST_F(NotificationHistory, ThousandsOfEntriesBuildTheRowsInViewOncePerLoad) {
       << "the rows were built again for the invitation";
   EXPECT_EQ(rows(*page).size(), built.size());
   EXPECT_TRUE(shows(*page, "New playtest"));
+}
+
+// Titles and messages as long as the answer allows: each row shows them cut for the screen and
+// whole, and the page lays each of them out a few times while it settles, not at
+// every question its layouts ask (a thousand characters laid out thousands of times held the
+// window).
+TEST_F(NotificationHistory, TextsAsLongAsTheAnswerAllowsAreCutAndLaidOutAFewTimes) {
+  service().rules(Json::array({{{"method", "GET"}, {"path", kHistory}, {"times", -1}, {"hostile", "texts"}}}));
+  const int measuresBefore = PlainLabel::measures();
+  auto page = open();
+  ASSERT_TRUE(pumpUntil([&] { return rows(*page).size() == 5; }, 20000));
+  pump();
+  QList<QLabel*> long_;
+  for (QWidget* row : rows(*page))
+    for (QLabel* l : row->findChildren<QLabel*>())
+      if (l->text().size() > 100) long_.push_back(l);
+  ASSERT_EQ(long_.size(), 10);  // each row's title and message
+  EXPECT_TRUE(long_[0]->text().startsWith("New playtest")) << long_[0]->text().left(40).toStdString();
+  for (QLabel* l : long_) {
+    EXPECT_EQ(l->text().size(), 1001);
+    EXPECT_TRUE(l->text().endsWith(QChar(0x2026)));
+    EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+  }
+  EXPECT_LE(PlainLabel::measures() - measuresBefore, 8 * long_.size());
 }
 
 // What the history answers decides what the page shows: a list, the empty view, or, for an

@@ -7,6 +7,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <malloc.h>
 
+#include <cstdlib>
+#include <new>
+
+#include "app/data/remote/auth_interceptor.h"
 #include "app/data/remote/server_exception.h"
 #include "app/utils/clock.h"
 #include "app_remote/support/fake_service.h"
@@ -186,6 +190,14 @@ TEST_F(ApiServiceTest, ARefreshThatCannotRenewLeavesTheSessionOrEndsIt) {
       {"empty access token stored",
        {{"status", 200}, {"body", {{"data", {{"accessToken", ""}, {"refreshToken", "r"}}}}}},
        true},
+      // No request could carry such a token: it is neither stored nor sent.
+      {"a refresh token a byte over the bound",
+       {{"status", 200},
+        {"body",
+         {{"data",
+           {{"accessToken", "a-new"}, {"refreshToken", std::string(AuthInterceptor::kMaxTokenBytes + 1, 'r')}}}}}},
+       false},
+      {"tokens of megabytes", {{"hostile", "texts"}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,6 +461,46 @@ TEST_F(ApiServiceTest, ALongAnswerIsDecodedOffTheCallersThread) {
   holding.waitForFinished();
 }
 
+// The bytes that operator new hands out on the thread that counts them (see CountingNew).
+thread_local bool countsNew = false;
+thread_local size_t newBytes = 0;
+
+// Counts what this thread allocates through operator new while it lives.
+struct CountingNew {
+  CountingNew() {
+    newBytes = 0;
+    countsNew = true;
+  }
+  ~CountingNew() { countsNew = false; }
+  size_t bytes() const { return newBytes; }
+};
+
+// An answer of megabytes reaches its caller as the worker decoded it: the caller's thread copies
+// none of it on the way (three copies of a 4 MB answer held the window as long as decoding it).
+TEST_F(ApiServiceTest, ALongAnswerReachesItsCallerWithoutACopyOnItsThread) {
+  signIn();
+  const int64_t letters = 3 << 20;
+  const Json answer =
+      Json::array({Json::array({R"({"data":{"name":")", 1}), Json::array({"z", letters}), Json::array({R"("}})", 1})});
+  for (const char* method : {"GET", "PUT"}) {
+    SCOPED_TRACE(method);
+    service().rules(Json::array({{{"path", kGenres}, {"rawParts", answer}}}));
+    ApiService api(prefs(), session(), settings());
+    std::exception_ptr error;
+    std::optional<Json> body;
+    size_t allocated = 0;
+    {
+      CountingNew counting;
+      body =
+          waitWithin(std::string(method) == "GET" ? api.get(kGenres) : api.put(kGenres, Json::object()), 20s, &error);
+      allocated = counting.bytes();
+    }
+    ASSERT_FALSE(error);
+    EXPECT_EQ((*body)["data"]["name"].get_ref<const std::string&>().size(), size_t(letters));
+    EXPECT_LT(allocated, size_t(letters) / 4);
+  }
+}
+
 // A manual clock that counts the timers set on it. The silence timer is set again at every sign
 // of life from the server, so a new timer means bytes came in since the clock last moved.
 class CountingClock : public Clock {
@@ -595,3 +647,12 @@ TEST_F(ApiServiceTest, AClientOfOneTesterActsForNobodyElse) {
               c.another ? std::optional<std::string>("access-5150") : std::nullopt);
   }
 }
+
+// Counts for CountingNew; every other allocation goes on as usual.
+void* operator new(std::size_t size) {
+  if (countsNew) newBytes += size;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

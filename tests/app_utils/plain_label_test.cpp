@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "app/utils/plain_label.h"
 #include "app/utils/toast_overlay.h"
@@ -53,4 +54,23 @@ TEST(PlainLabel, AToastShowsEveryLineWhole) {
   QLabel* toast = labels.front();
   EXPECT_GE(toast->height(), toast->heightForWidth(toast->width()));
   EXPECT_GT(toast->heightForWidth(toast->width()), toast->heightForWidth(QWIDGETSIZE_MAX));  // it wraps here
+}
+
+// The heights a label keeps are its text's: a new text, font or margin is measured anew.
+TEST(PlainLabel, AChangedTextFontOrMarginGetsItsOwnHeight) {
+  auto label = std::unique_ptr<QLabel>(plainLabel("short", nullptr));
+  label->setWordWrap(true);
+  const int oneLine = label->heightForWidth(200);
+  EXPECT_EQ(label->heightForWidth(200), oneLine);
+  label->setText(QString("many words in a row ").repeated(20));
+  const int wrapped = label->heightForWidth(200);
+  EXPECT_GT(wrapped, 3 * oneLine);
+  EXPECT_GT(label->sizeHint().width(), 200);
+  label->setFont(QFont(label->font().family(), 2 * label->font().pointSize()));
+  EXPECT_GT(label->heightForWidth(200), wrapped);
+  const int bigger = label->heightForWidth(200);
+  label->setContentsMargins(0, 30, 0, 30);
+  EXPECT_GE(label->heightForWidth(200), bigger + 60);
+  label->setText("short");
+  EXPECT_LT(label->heightForWidth(200), bigger);
 }

@@ -165,6 +165,9 @@ QCoro::Task<> AuthInterceptor::refreshToken(SharedPrefsHelper& prefs, std::share
   const Json* renewed = data->is_object() && data->contains("refreshToken") ? &(*data)["refreshToken"] : nullptr;
   if (!access || access->is_null() || !renewed || renewed->is_null()) throw AppException("Missing tokens");
   if (!access->is_string() || !renewed->is_string()) throw ResponseTypeError("the refreshed tokens are not texts");
+  if (access->get_ref<const std::string&>().size() > kMaxTokenBytes ||
+      renewed->get_ref<const std::string&>().size() > kMaxTokenBytes)
+    throw AppException("The refreshed tokens are too long");
 
   // A sign-out, or another tester's sign-in, while the renewal was on its way: its tokens belong
   // to a session that is no longer stored, and must not replace the one that is.

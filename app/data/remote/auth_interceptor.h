@@ -29,6 +29,12 @@ class AuthInterceptor : public Interceptor {
 
   QCoro::Task<std::optional<HttpResponse>> onError(const HttpTransportError& error) override;
 
+  // The longest token a renewal may bring: every request carries the access token in a header,
+  // and no server takes a header longer (Node's own limit is 16 KiB for all of a request's
+  // headers). A longer one is no token the service can take back; sealing it, storing it and
+  // reading it again for each request would hold the GUI thread for a megabyte one.
+  static constexpr size_t kMaxTokenBytes = 16 << 10;
+
  private:
   static QCoro::Task<> refreshToken(SharedPrefsHelper& prefs, std::shared_ptr<HttpClient> refresh);
   static QCoro::Task<> runRefresh(SharedPrefsHelper& prefs, std::shared_ptr<HttpClient> refresh,

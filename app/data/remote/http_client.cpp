@@ -345,10 +345,14 @@ QCoro::Task<HttpResponse> HttpClient::send(const RequestOptions& options) {
     decoded = decodeBody(raw);
   } else {
     QThreadPool* pool = options_.decoder ? options_.decoder : QThreadPool::globalInstance();
-    // Started on its own line: a temporary that lives across the wait is not trusted to the
-    // compiler's coroutine frame.
-    QFuture<DecodedBody> decoding = QtConcurrent::run(pool, &decodeBody, raw);
-    decoded = co_await decoding;
+    // The worker leaves what it decoded where this thread takes it over whole: a future's
+    // result comes out as a copy, and copying megabytes here would hold the window as long as
+    // decoding them. Started on its own line: a temporary that lives across the wait is not
+    // trusted to the compiler's coroutine frame.
+    auto aside = std::make_shared<DecodedBody>();
+    QFuture<void> decoding = QtConcurrent::run(pool, [raw, aside] { *aside = decodeBody(raw); });
+    co_await decoding;
+    decoded = std::move(*aside);
   }
   HttpResponse response;
   response.statusCode = statusAttr.toInt();
