@@ -99,7 +99,7 @@ QCoro::Task<Json> ApiService::get(std::string path, std::optional<QueryParams> q
   if (!settings_.forUser.empty()) request.extra[kForUser] = settings_.forUser;
   if (queryParams) request.query = std::move(*queryParams);
   HttpResponse response = co_await client->fetch(std::move(request));
-  co_return response.body;
+  co_return std::move(response.body);  // a long answer is not copied on the GUI thread
 }
 
 QCoro::Task<Json> ApiService::post(std::string path, Json body) {
@@ -124,7 +124,7 @@ QCoro::Task<Json> ApiService::sendForMap(std::string method, std::string path, J
   if (!response.body.is_object())
     throw ResponseTypeError("expected a JSON object in the response of " + what + ", got " +
                             std::string(response.body.type_name()));
-  co_return Json(response.body);
+  co_return std::move(response.body);  // a long answer is not copied on the GUI thread
 }
 
 QCoro::Task<> ApiService::_handleLogout(SharedPrefsHelper& prefs, AuthSession& session) {
