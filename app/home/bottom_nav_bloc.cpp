@@ -64,10 +64,10 @@ std::optional<JoinDialog> joinDialogFor(const PlaytestAssignResponse& response) 
   const std::string logo = company ? company->logo.value_or("") : "";
   const std::string image = logo.empty() ? kBannerImage : logo;
   std::string label;
-  if (data.assignmentData.size() < 2) {
+  if (data.assignments() < 2) {
     if (!data.assignmentData.empty()) label = data.assignmentData.front().gameName.value_or("");
   } else {
-    label = std::to_string(data.assignmentData.size()) + " Playtests";
+    label = std::to_string(data.assignments()) + " Playtests";
   }
   const std::string playtestName =
       data.assignmentData.empty() ? "" : data.assignmentData.front().playtestName.value_or("");

@@ -44,18 +44,43 @@ Json Company::toJson() const {
   return j;
 }
 
+namespace {
+
+// The first PlaytestData::kMaxKept objects of the list under `key` (absent: none); the entries
+// after them are neither read nor checked.
+template <class T, class Parse>
+std::vector<T> firstObjects(const Json& obj, std::string_view key, Parse parse) {
+  const Json* v = field(obj, key);
+  std::vector<T> out;
+  if (isAbsent(v)) return out;
+  if (!v->is_array()) throw JsonTypeError("\"" + std::string(key) + "\": expected List, got " + typeName(*v));
+  for (const Json& e : *v) {
+    if (out.size() == PlaytestData::kMaxKept) break;
+    if (!e.is_object()) throw JsonTypeError("\"" + std::string(key) + "\" element: expected Map, got " + typeName(e));
+    out.push_back(parse(e));
+  }
+  return out;
+}
+
+}  // namespace
+
 PlaytestData PlaytestData::fromJson(const Json& json) {
   requireObject(json, "PlaytestData");
   PlaytestData d;
   d.companyId = optionalInt(json, "companyId");
   d.inviteCode = optionalString(json, "inviteCode");
-  d.companyJoined = objectList<Company>(json, "companyJoined", &Company::fromJson);
+  d.companyJoined = firstObjects<Company>(json, "companyJoined", &Company::fromJson);
   const Json* a = field(json, "assignment_data");
   if (a && a->is_array()) {
-    d.assignmentData = objectList<AssignmentData>(json, "assignment_data", &AssignmentData::fromJson);
+    d.assignmentData = firstObjects<AssignmentData>(json, "assignment_data", &AssignmentData::fromJson);
+    d.assignmentCount = a->size();
   } else if (a && a->is_object()) {
     d.assignmentData.push_back(AssignmentData::fromJson(*a));
+    d.assignmentCount = 1;
   }
+  // The stored form keeps the count of a list it keeps only the first entries of.
+  if (const std::optional<int64_t> count = asInt(field(json, "assignment_count")); count && *count > 0)
+    d.assignmentCount = std::max(d.assignmentCount, static_cast<size_t>(*count));
   return d;
 }
 
@@ -69,6 +94,7 @@ Json PlaytestData::toJson() const {
   Json assignments = Json::array();
   for (const auto& a : assignmentData) assignments.push_back(a.toJson());
   j["assignment_data"] = std::move(assignments);
+  if (assignmentCount > assignmentData.size()) j["assignment_count"] = assignmentCount;
   return j;
 }
 

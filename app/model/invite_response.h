@@ -3,6 +3,8 @@
 // The result of joining a studio by invite code. The same form arrives from the join call,
 // is embedded in the login result and is stored locally, so `fromJson` accepts all three.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,11 +38,21 @@ struct Company {
 };
 
 struct PlaytestData {
+  // The join dialog shows the first studio, the first playtest and how many playtests there
+  // are: of a list however long, only this many entries are read and kept.
+  static constexpr size_t kMaxKept = 10;
+
   std::optional<int64_t> companyId;
   std::optional<std::string> inviteCode;
+  // The first kMaxKept studios listed.
   std::vector<Company> companyJoined;
-  // A list of objects, or a single object read as a list of one; anything else is empty.
+  // A list of objects, or a single object read as a list of one; anything else is empty. The
+  // first kMaxKept of them.
   std::vector<AssignmentData> assignmentData;
+  // How many playtests the answer listed, kept ones or not.
+  size_t assignmentCount = 0;
+
+  size_t assignments() const { return std::max(assignmentCount, assignmentData.size()); }
 
   static PlaytestData fromJson(const Json& json);
   Json toJson() const;

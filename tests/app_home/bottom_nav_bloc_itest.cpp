@@ -364,6 +364,22 @@ TEST_F(ShellControllerTest, InviteCodesJoinOrKeepTheCode) {
   EXPECT_EQ(popups, (std::vector<std::string>{"Playtest welcome popup|Northwind Studio"}));
 }
 
+// The service's own answer with its lists repeated to 3 000 entries: the dialog names the first
+// playtest and counts them all.
+TEST_F(ShellControllerTest, AJoinAnswerListingThousandsShowsTheFirstAndTheCount) {
+  service().rules(Json::array(
+      {{{"method", "POST"}, {"path", "playtest/api/player-invite/invite-code/map-user"}, {"hostile", "lists"}}}));
+  testing_support::waitFor(prefs().setInviteCode("NORTH42"));
+  bloc->add(JoinStudioEvent{});
+  ASSERT_TRUE(pumpUntil([&] { return !bloc->joinInFlight(); }));
+  pump();
+  ASSERT_EQ(ui.dialogs.size(), 1u);
+  EXPECT_EQ(ui.dialogs[0].title, "WELCOME TO Stellar Drift first-session playtest!");
+  EXPECT_NE(ui.dialogs[0].body.find("assigned to the 3000 Playtests playtest"), std::string::npos)
+      << ui.dialogs[0].body;
+  EXPECT_EQ(testing_support::waitFor(prefs().getInviteCode()).value_or(""), "");
+}
+
 TEST_F(ShellControllerTest, JoinFlowsNeverOverlapAndAStoredResultShowsOnce) {
   service().rules(Json::array({{{"method", "POST"},
                                 {"path", "playtest/api/player-invite/invite-code/map-user"},

@@ -89,6 +89,54 @@ TEST(ExtraData, DefaultsOnlyForAnEmptyObject) {
   EXPECT_THROW(NotificationResponse::fromJson(Json::parse(R"({"id": 1})")), ModelParseError);
 }
 
+// A join answer listing thousands of studios and playtests: the first few of each are read, and
+// the count of the playtests is kept for the dialog, in the stored form too.
+TEST(PlaytestAssignResponse, LongListsKeepTheFirstEntriesAndTheCount) {
+  const Json company = {{"id", 3}, {"name", "Northwind Studio"}, {"logo", "https://cdn.example/n.png"}};
+  const Json playtest = {{"game_name", "Stellar Drift"}, {"playtest_name", "First look"}};
+  struct Case {
+    const char* name;
+    size_t listed;
+    size_t kept;
+  } cases[] = {{"none", 0, 0},
+               {"one", 1, 1},
+               {"at the bound", PlaytestData::kMaxKept, PlaytestData::kMaxKept},
+               {"past it", PlaytestData::kMaxKept + 1, PlaytestData::kMaxKept},
+               {"3 000", 3000, PlaytestData::kMaxKept}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json companies = Json::array(), playtests = Json::array();
+    for (size_t i = 0; i < c.listed; ++i) {
+      Json each = company;
+      each["id"] = 3 + i;
+      companies.push_back(each);
+      playtests.push_back(playtest);
+    }
+    // An entry no reader reaches is not checked either.
+    if (c.listed > PlaytestData::kMaxKept) companies.push_back(5), playtests.push_back("x");
+    const Json body = {{"join_status", "company_joined_assigned_playtest"},
+                       {"data", {{"companyJoined", companies}, {"assignment_data", playtests}}}};
+    const PlaytestAssignResponse r = PlaytestAssignResponse::fromJson(body);
+    ASSERT_TRUE(r.data);
+    EXPECT_EQ(r.data->companyJoined.size(), c.kept);
+    EXPECT_EQ(r.data->assignmentData.size(), c.kept);
+    const size_t count = c.listed > PlaytestData::kMaxKept ? c.listed + 1 : c.listed;
+    EXPECT_EQ(r.data->assignments(), count);
+    if (c.kept > 0) {
+      EXPECT_EQ(r.data->companyJoined.front().id, 3);
+      EXPECT_EQ(r.data->companyJoined.back().id, static_cast<int64_t>(3 + c.kept - 1));
+      EXPECT_EQ(r.data->assignmentData.front(), AssignmentData::fromJson(playtest));
+    }
+    // The stored form holds what was kept and the count, and reads back the same.
+    const Json stored = r.toJson();
+    EXPECT_EQ(stored["data"]["companyJoined"].size(), c.kept);
+    EXPECT_EQ(stored["data"]["assignment_data"].size(), c.kept);
+    const PlaytestAssignResponse back = PlaytestAssignResponse::fromJson(stored);
+    EXPECT_EQ(back, r);
+    EXPECT_EQ(back.data->assignments(), count);
+  }
+}
+
 TEST(PlaytestAssignResponse, EnvelopeShapes) {
   struct Case {
     const char* body;

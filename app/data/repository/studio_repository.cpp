@@ -30,7 +30,7 @@ QCoro::Task<Json> StudioRepositoryImpl::joinVorla() {
     Json answer = co_await api->post("playtest/api/user/v1/join-vorla", std::move(bodyArg));
     const Json* data = json_read::field(answer, "data");
     if (!data || !data->is_object()) throw AppException("Invalid join-vorla response");
-    if (json_read::ifBool(json_read::field(*data, "success")) == true) co_return Json(answer);
+    if (json_read::ifBool(json_read::field(*data, "success")) == true) co_return std::move(answer);
     throw AppException(json_read::looseText(json_read::field(answer, "message")).value_or("Join Vorla failed"));
   });
 }
